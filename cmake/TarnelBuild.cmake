@@ -1,0 +1,46 @@
+# Project-wide build rules: warnings as errors in our code, the sanitizer
+# configuration, and the helpers every subsystem uses to declare its tests.
+
+option(TARNEL_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+add_compile_options(-Wall -Wextra -Werror)
+
+if(TARNEL_SANITIZE)
+    set(TARNEL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_compile_options(${TARNEL_SANITIZER_FLAGS})
+    add_link_options(${TARNEL_SANITIZER_FLAGS})
+    add_compile_definitions(TARNEL_SANITIZE=1)
+endif()
+
+# Default per-test timeout in seconds; a test that needs longer sets its own.
+set(TARNEL_TEST_TIMEOUT 300)
+
+# tarnel_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>])
+#
+# Builds a GoogleTest executable and registers its cases with CTest. Cases
+# are discovered when the tests run (not at build time), so a build never
+# runs test code.
+function(tarnel_add_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set(props TIMEOUT ${TARNEL_TEST_TIMEOUT})
+    if(T_ENV)
+        list(APPEND props ENVIRONMENT "${T_ENV}")
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES ${props})
+endfunction()
+
+# Deliverables (the program, the shared libraries and the launchers) all go
+# into one folder, as they are installed side by side: the simulator finds
+# "tarnel.dat" and the libraries it loads beside its own binary.
+set(TARNEL_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+
+function(tarnel_deliverable target)
+    set_target_properties(${target} PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${TARNEL_BIN_DIR}
+        LIBRARY_OUTPUT_DIRECTORY ${TARNEL_BIN_DIR})
+endfunction()

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs every Debian package the project needs to build, run and test.
+# Idempotent: when everything is already installed it prints nothing and
+# touches nothing.
+set -eu
+
+PACKAGES="
+g++ cmake ninja-build make pkg-config git
+libgtest-dev libgmock-dev libbenchmark-dev
+libwxgtk3.2-dev
+libboost-dev libboost-regex-dev
+portaudio19-dev
+zlib1g-dev libminizip-dev libpng-dev libjpeg-dev libexpat1-dev
+libcrypto++-dev
+default-jdk-headless
+xvfb xauth xfonts-base
+zip unzip
+"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+echo "setup: installing$missing"
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

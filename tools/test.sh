@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs what is missing, builds everything twice (plain, and with
+# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test of both
+# builds. Window tests run under Xvfb when there is no display.
+set -eu
+cd "$(dirname "$0")/.."
+tools/setup.sh
+
+jobs=$(nproc)
+run_ctest() {
+    if [ -z "${DISPLAY:-}" ]; then
+        xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$1" -j "$jobs" --output-on-failure
+    else
+        ctest --test-dir "$1" -j "$jobs" --output-on-failure
+    fi
+}
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+run_ctest build
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNEL_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
