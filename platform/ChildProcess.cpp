@@ -1,0 +1,84 @@
+#include "platform/ChildProcess.h"
+
+#include "platform/PlatformError.h"
+
+#include <cerrno>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tarnel::platform {
+namespace {
+
+std::vector<char*> pointersOf(const std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (const std::string& t : texts)
+        out.push_back(const_cast<char*>(t.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+ChildProcess ChildProcess::start(const std::vector<std::string>& argv, const Options& options) {
+    if (argv.empty() || argv.front().empty())
+        throw PlatformError("start a program: no program named", ENOENT);
+    std::vector<char*> args = pointersOf(argv);
+    std::vector<char*> env;
+    if (options.environment)
+        env = pointersOf(*options.environment);
+
+    posix_spawnattr_t attr;
+    if (int e = posix_spawnattr_init(&attr); e != 0)
+        throw PlatformError("start " + argv.front(), e);
+    if (options.detached)
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    int e = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(),
+                         options.environment ? env.data() : environ);
+    posix_spawnattr_destroy(&attr);
+    if (e != 0)
+        throw PlatformError("start " + argv.front(), e);
+    if (options.detached) {
+        // The child lives on its own; nothing waits for it here.
+        return ChildProcess(-1);
+    }
+    return ChildProcess(pid);
+}
+
+ChildProcess::~ChildProcess() {
+    // A child that was never waited for is reaped so it leaves no zombie.
+    if (pid_ > 0) {
+        int status;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+int ChildProcess::wait() {
+    if (pid_ <= 0)
+        throw PlatformError("wait for a child that is not waited for", ECHILD);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR)
+            throwLastError("wait for process " + std::to_string(pid_));
+    }
+    pid_ = -1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+std::vector<std::string> ChildProcess::currentEnvironment() {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e)
+        out.emplace_back(*e);
+    return out;
+}
+
+} // namespace tarnel::platform

@@ -1,0 +1,90 @@
+// Mailslot: one-way message slots between local processes of the same user,
+// the stand-in for the host's mailslots.
+//
+// A slot is a Unix-domain datagram socket bound at
+// "<base>/server/<id>" (a simulator's command slot) or "<base>/client/<id>"
+// (a controlling program's reply slot), where <base> is RuntimeDir's private
+// folder, so only the user's own processes can reach it. One message is one
+// datagram of at most kMaxMessage bytes; nothing longer is ever sent, and a
+// longer datagram that arrives anyway is cut to kMaxMessage bytes.
+//
+// MailslotReceiver owns the bound socket and removes it when destroyed;
+// MailslotSender writes to an existing slot. Failures throw PlatformError.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarnel::platform {
+
+enum class MailslotKind { Server, Client };
+
+class Mailslot {
+public:
+    static constexpr std::size_t kMaxMessage = 1024;
+
+    // "<base>/server/<id>" or "<base>/client/<id>", creating and checking the
+    // folders on the way. Throws PlatformError (EINVAL) for an id that is not
+    // a safe name, ENAMETOOLONG when the path does not fit a socket address.
+    static std::string path(MailslotKind kind, std::string_view id);
+
+    // The id of a client slot given by its full socket path, or nullopt when
+    // the path is not exactly "<base>/client/<safe id>". A server uses it to
+    // accept only reply slots inside the private folder.
+    static std::optional<std::string> clientIdOf(std::string_view socketPath);
+};
+
+class MailslotReceiver {
+public:
+    // Creates the slot. A leftover socket file of a process that is gone is
+    // replaced; a slot that another live process holds is refused (EADDRINUSE).
+    MailslotReceiver(MailslotKind kind, std::string_view id);
+    ~MailslotReceiver();
+    MailslotReceiver(const MailslotReceiver&) = delete;
+    MailslotReceiver& operator=(const MailslotReceiver&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+
+    // Waits for one message and copies it into `buffer` (cut to its size);
+    // returns the number of bytes stored. With a time-out, nullopt when
+    // nothing arrived in time; nullopt also once interrupt() was called.
+    std::optional<std::size_t> receive(std::span<char> buffer,
+                                       std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // Size of the next waiting message, or nullopt when none waits. Throws
+    // when the query itself fails.
+    std::optional<std::size_t> nextMessageSize();
+
+    // Wakes a receive() blocked on another thread and makes every later
+    // receive() return nullopt at once.
+    void interrupt() noexcept;
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> interrupted_{false};
+    std::string path_;
+};
+
+class MailslotSender {
+public:
+    // Opens an existing slot for writing. Throws PlatformError (ENOENT or
+    // ECONNREFUSED) when nobody holds it.
+    MailslotSender(MailslotKind kind, std::string_view id);
+    ~MailslotSender();
+    MailslotSender(const MailslotSender&) = delete;
+    MailslotSender& operator=(const MailslotSender&) = delete;
+
+    // Sends one message of at most Mailslot::kMaxMessage bytes (EMSGSIZE
+    // otherwise).
+    void send(std::span<const char> message);
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace tarnel::platform

@@ -1,0 +1,54 @@
+#include "platform/ChildProcess.h"
+
+#include "platform/PlatformError.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnel::platform {
+namespace {
+
+int run(const std::vector<std::string>& argv, const ChildProcess::Options& options = {}) {
+    return ChildProcess::start(argv, options).wait();
+}
+
+TEST(ChildProcess, ExitStatusAndSignalsAreReported) {
+    struct Case { std::string script; int status; };
+    const Case cases[] = {
+        {"exit 0", 0}, {"exit 7", 7}, {"exit 255", 255}, {"kill -TERM $$", 128 + 15},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run({"sh", "-c", c.script}), c.status) << c.script;
+}
+
+TEST(ChildProcess, ArgumentsArriveVerbatim) {
+    // Blanks, quotes, backslashes and shell characters reach the child as given.
+    EXPECT_EQ(run({"sh", "-c", R"(test "$1" = "a b" && test "$2" = '"q"' && test "$3" = 'x\y;$z' && test $# = 3)",
+                   "sh", "a b", "\"q\"", "x\\y;$z"}),
+              0);
+}
+
+TEST(ChildProcess, GivenEnvironmentReplacesTheCallers) {
+    ChildProcess::Options options;
+    options.environment = std::vector<std::string>{"TARNEL_PROBE=yes", "PATH=/usr/bin:/bin"};
+    EXPECT_EQ(run({"sh", "-c", "test \"$TARNEL_PROBE\" = yes && test -z \"$HOME\""}, options), 0);
+}
+
+TEST(ChildProcess, MissingProgramThrowsNotFound) {
+    try {
+        run({"tarnel-no-such-program-xyz"});
+        FAIL() << "a missing program started";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.errnoValue(), ENOENT);
+    }
+    EXPECT_THROW(run({}), PlatformError);
+}
+
+TEST(ChildProcess, DetachedChildIsNotWaitedFor) {
+    ChildProcess::Options options;
+    options.detached = true;
+    ChildProcess child = ChildProcess::start({"sh", "-c", "exit 3"}, options);
+    EXPECT_THROW(child.wait(), PlatformError);
+}
+
+} // namespace
+} // namespace tarnel::platform

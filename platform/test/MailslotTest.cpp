@@ -1,0 +1,154 @@
+#include "platform/Mailslot.h"
+
+#include "platform/PlatformError.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarnel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MailslotInPrivateDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tarnel-slot-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    static std::string text(std::span<const char> bytes) { return {bytes.begin(), bytes.end()}; }
+    std::string root_;
+};
+
+TEST_F(MailslotInPrivateDir, MessageArrivesWhole) {
+    MailslotReceiver server(MailslotKind::Server, "session1");
+    EXPECT_EQ(server.path(), root_ + "/tarnel/server/session1");
+    MailslotSender sender(MailslotKind::Server, "session1");
+    const std::string msg("Exit\0", 5);
+    sender.send(msg);
+    std::array<char, Mailslot::kMaxMessage> buf {};
+    auto n = server.receive(buf);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(text(std::span(buf).first(*n)), msg);
+}
+
+TEST_F(MailslotInPrivateDir, MessageLimitIsKept) {
+    MailslotReceiver client(MailslotKind::Client, "42");
+    MailslotSender sender(MailslotKind::Client, "42");
+    std::string full(Mailslot::kMaxMessage, 'x');
+    sender.send(full);
+    EXPECT_EQ(client.nextMessageSize(), Mailslot::kMaxMessage);
+    std::array<char, Mailslot::kMaxMessage> buf {};
+    EXPECT_EQ(client.receive(buf), Mailslot::kMaxMessage);
+    try {
+        sender.send(std::string(Mailslot::kMaxMessage + 1, 'x'));
+        FAIL() << "an oversized message was sent";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.errnoValue(), EMSGSIZE);
+    }
+    EXPECT_EQ(client.nextMessageSize(), std::nullopt);
+}
+
+TEST_F(MailslotInPrivateDir, NextMessageSizeSeesEmptyAndWaitingMessages) {
+    MailslotReceiver client(MailslotKind::Client, "7");
+    EXPECT_EQ(client.nextMessageSize(), std::nullopt);
+    MailslotSender sender(MailslotKind::Client, "7");
+    sender.send(std::string("abc", 3));
+    EXPECT_EQ(client.nextMessageSize(), 3u);
+    EXPECT_EQ(client.nextMessageSize(), 3u);  // peeking leaves it waiting
+}
+
+TEST_F(MailslotInPrivateDir, OpeningAnAbsentSlotFails) {
+    EXPECT_THROW(MailslotSender(MailslotKind::Server, "nobody"), PlatformError);
+    {
+        MailslotReceiver gone(MailslotKind::Server, "gone");
+    }
+    EXPECT_FALSE(fs::exists(root_ + "/tarnel/server/gone"));
+    EXPECT_THROW(MailslotSender(MailslotKind::Server, "gone"), PlatformError);
+}
+
+TEST_F(MailslotInPrivateDir, UnsafeNamesAreRefused) {
+    for (const char* id : {"", "..", "a/b", "../client/1"}) {
+        EXPECT_THROW(MailslotReceiver(MailslotKind::Server, id), PlatformError) << id;
+        EXPECT_THROW(MailslotSender(MailslotKind::Server, id), PlatformError) << id;
+    }
+}
+
+TEST_F(MailslotInPrivateDir, ReceiveTimesOutWhenNothingArrives) {
+    MailslotReceiver server(MailslotKind::Server, "quiet");
+    std::array<char, 16> buf {};
+    EXPECT_EQ(server.receive(buf, std::chrono::milliseconds(20)), std::nullopt);
+}
+
+TEST_F(MailslotInPrivateDir, InterruptWakesABlockedReceive) {
+    MailslotReceiver server(MailslotKind::Server, "stopping");
+    std::optional<std::size_t> got = 99;
+    std::thread reader([&] {
+        std::array<char, 16> buf {};
+        got = server.receive(buf);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.interrupt();
+    reader.join();
+    EXPECT_EQ(got, std::nullopt);
+}
+
+TEST_F(MailslotInPrivateDir, LiveSlotIsNotTakenOver) {
+    MailslotReceiver first(MailslotKind::Server, "busy");
+    try {
+        MailslotReceiver second(MailslotKind::Server, "busy");
+        FAIL() << "a live slot was taken over";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.errnoValue(), EADDRINUSE);
+    }
+    MailslotSender sender(MailslotKind::Server, "busy");  // the first still works
+    sender.send(std::string("x", 1));
+    std::array<char, 4> buf {};
+    EXPECT_EQ(first.receive(buf), 1u);
+}
+
+TEST_F(MailslotInPrivateDir, LeftoverSocketOfADeadProcessIsReplaced) {
+    std::string path = Mailslot::path(MailslotKind::Client, "123");
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);  // the file stays behind, nobody holds it
+    MailslotReceiver client(MailslotKind::Client, "123");
+    MailslotSender(MailslotKind::Client, "123").send(std::string("ok", 2));
+    EXPECT_EQ(client.nextMessageSize(), 2u);
+}
+
+TEST_F(MailslotInPrivateDir, ClientIdIsTakenOnlyFromPathsInsideTheClientFolder) {
+    std::string base = root_ + "/tarnel";
+    struct Case { std::string path; std::optional<std::string> id; };
+    const Case cases[] = {
+        {base + "/client/4711", "4711"},
+        {base + "/client/", std::nullopt},
+        {base + "/client/../server/x", std::nullopt},
+        {base + "/client/a/b", std::nullopt},
+        {base + "/server/4711", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"relative/client/1", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Mailslot::clientIdOf(c.path), c.id) << c.path;
+}
+
+} // namespace
+} // namespace tarnel::platform
