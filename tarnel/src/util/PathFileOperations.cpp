@@ -1,0 +1,165 @@
+// The file streams and file operations of Path: reading works for local
+// files and archive members alike; writing refuses archive members.
+
+#include "Path.h"
+
+#include "ZipArchive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tarnel {
+
+namespace {
+
+std::string memberOf(const Path& path) {
+    std::string archivePart = path.getArchivePart();
+    return archivePart.empty() ? std::string() : archivePart.substr(1);
+}
+
+// The process's file-creation mask, read without changing it (umask()
+// would have to set it, racing with other threads).
+mode_t currentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "Umask:") == 0) {
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        }
+    }
+    return 022;
+}
+
+// Copies every byte of `source` to `target`; false when either fails.
+bool copyBytes(std::istream& source, std::ostream& target) {
+    char buffer[64 * 1024];
+    while (source) {
+        source.read(buffer, sizeof buffer);
+        std::streamsize got = source.gcount();
+        if (got > 0 && !target.write(buffer, got)) {
+            return false;
+        }
+    }
+    return source.eof() && !source.bad() && target.good();
+}
+
+// Writes `source` to a new temporary file beside `target` and renames it
+// over the target, so that the target is either the old file or the
+// complete new one. Throws `failure` on any error.
+void replaceFile(const Path& target, std::istream& source, const std::string& failure) {
+    std::string pattern = target.text() + ".XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        throw FileIoException(failure);
+    }
+    close(fd);
+    bool written;
+    {
+        std::ofstream out(pattern, std::ios::binary | std::ios::trunc);
+        written = out.is_open() && copyBytes(source, out);
+        out.close();
+        written = written && !out.fail();
+    }
+    // Keep the permissions of a file that is replaced, else the usual ones.
+    struct stat old;
+    mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0666 & ~currentUmask();
+    if (!written || chmod(pattern.c_str(), mode) != 0 || rename(pattern.c_str(), target.c_str()) != 0) {
+        unlink(pattern.c_str());
+        throw FileIoException(failure);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<std::istream> Path::openInputStream(const Path& path) {
+    path.requireFile();
+    if (path.isVirtual()) {
+        auto bytes = ZipArchive::read(path.getLocalPart(), memberOf(path));
+        if (!bytes) {
+            throw FileIoException("Could not open input stream to " + path.text() + ".");
+        }
+        return std::make_unique<std::istringstream>(std::move(*bytes), std::ios::in | std::ios::binary);
+    }
+    auto stream = std::make_unique<std::ifstream>(path.text(), std::ios::in | std::ios::binary);
+    if (!stream->is_open()) {
+        throw FileIoException("Could not open input stream to " + path.text() + ".");
+    }
+    return stream;
+}
+
+std::unique_ptr<std::ostream> Path::openOutputStream(const Path& path, bool append) {
+    if (path.isVirtual()) {
+        throw FileOperationNotSupportedException("Can't create output stream for a virtual file.");
+    }
+    auto mode = std::ios::out | std::ios::binary | (append ? std::ios::app : std::ios::trunc);
+    auto stream = std::make_unique<std::ofstream>(path.text(), mode);
+    if (!stream->is_open()) {
+        throw FileIoException("Could not open output stream to " + path.text() + ".");
+    }
+    return stream;
+}
+
+void Path::touch(const Path& path, bool truncate) {
+    openOutputStream(path, !truncate);
+}
+
+void Path::erase(const Path& path) {
+    if (path.isVirtual()) {
+        throw FileOperationNotSupportedException("Can't erase virtual file \"" + path.text() + "\".");
+    }
+    // A file that cannot be removed (missing, or not ours) is left alone.
+    unlink(path.c_str());
+}
+
+bool Path::makeDirectories(const Path& path) {
+    std::string text = normalize(path.text() + "/");
+    for (std::size_t at = text.find('/', 1); at != std::string::npos; at = text.find('/', at + 1)) {
+        std::string folder = text.substr(0, at);
+        std::error_code error;
+        if (std::filesystem::is_directory(folder, error)) {
+            continue;
+        }
+        if (mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && std::filesystem::is_directory(folder, error))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Path::copy(const Path& target, const Path& source, bool append) {
+    source.requireFile();
+    if (target.isVirtual()) {
+        throw FileOperationNotSupportedException("Can't copy to file \"" + target.text() + "\".");
+    }
+    std::string failure = (append ? "Could not append " : "Could not copy ") + source.text() + " to " + target.text();
+    // The source is opened before the target is touched.
+    std::unique_ptr<std::istream> in;
+    try {
+        in = openInputStream(source);
+    } catch (const FileIoException&) {
+        throw FileIoException(failure);
+    }
+    if (!append) {
+        replaceFile(target, *in, failure);
+        return;
+    }
+    if (!source.isVirtual() && !target.isFile()) {
+        throw FileIoException(failure);
+    }
+    std::ofstream out(target.text(), std::ios::out | std::ios::binary | std::ios::app);
+    if (!out.is_open() || !copyBytes(*in, out)) {
+        throw FileIoException(failure);
+    }
+    out.close();
+    if (out.fail()) {
+        throw FileIoException(failure);
+    }
+}
+
+} // namespace tarnel
