@@ -7,6 +7,7 @@
 #include "jvm/core/SoftFloat.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tarnel::jvm {
 namespace {
@@ -61,7 +62,7 @@ constexpr Sd kEight = bitsOf(0x4020000000000000ull);
 constexpr Sd kEighth = bitsOf(0x3FC0000000000000ull);
 constexpr Sd kTwo24 = bitsOf(0x4170000000000000ull);   // 2^24
 constexpr Sd kTwoM24 = bitsOf(0x3E70000000000000ull);  // 2^-24
-constexpr Sd kQuarterPlus = bitsOf(0x3FD2000000000000ull);  // 0.28125
+constexpr Sd kNineThirtySeconds = bitsOf(0x3FD2000000000000ull);  // 0.28125
 
 // Sine kernel coefficients.
 constexpr Sd kS1 = bitsOf(0xBFC5555555555549ull);
@@ -343,7 +344,7 @@ int32_t reduce(Sd x, Sd* y) {
         // Large: |x| scaled by 2^-e0 into [2^23, 2^24), split into 24-bit
         // chunks, trailing zero chunks dropped.
         const int32_t e0 = static_cast<int32_t>(ix >> 20) - 1046;
-        Sd z = words(x.low(), ix - static_cast<uint32_t>(e0 << 20));
+        Sd z = words(x.low(), ix - (static_cast<uint32_t>(e0) << 20));
         Sd chunks[3];
         for (int i = 0; i < 2; ++i) {
             chunks[i] = toDouble(toInt(z));
@@ -387,7 +388,7 @@ Sd kernelCos(Sd x, Sd y) {
     if (ix < 0x3FD33333) {  // |x| < 0.3
         return kOne - (kHalf * z - (z * r - x * y));
     }
-    const Sd qx = ix > 0x3FE90000 ? kQuarterPlus : words(0, ix - 0x00200000);  // 0.28125 or x/4
+    const Sd qx = ix > 0x3FE90000 ? kNineThirtySeconds : words(0, ix - 0x00200000);  // 0.28125 or x/4
     const Sd hz = kHalf * z - qx;
     const Sd a = kOne - qx;
     return a - (hz - (z * r - x * y));
@@ -444,18 +445,34 @@ Sd kernelTan(Sd x, Sd y, int32_t k) {
     return t + a * (s + t * v);
 }
 
-// What the trigonometric functions share: special operands and reduction.
-// Returns true with the result in *special when x needs no kernel.
-bool trigSpecial(Sd x, Sd* special) {
+// What the trigonometric functions share: a NaN comes back unchanged, an
+// infinity gives the default NaN; any other x is reduced into y and n.
+std::optional<Sd> trigPrologue(uint32_t low, uint32_t high, Sd* y, int32_t* n) {
+    pollHook();
+    const Sd x = words(low, high);
     if (x.isNaN()) {
-        *special = x;
-        return true;
+        return x;
     }
     if (x.isInf()) {
-        *special = bitsOf(kDoubleDefaultNaN);
-        return true;
+        return bitsOf(kDoubleDefaultNaN);
     }
-    return false;
+    *n = reduce(x, y);
+    return std::nullopt;
+}
+
+// sin(x) for quadrantShift 0, cos(x) = sin(x + pi/2) for quadrantShift 1.
+uint64_t sineOrCosine(uint32_t low, uint32_t high, int32_t quadrantShift) {
+    Sd y[2];
+    int32_t n = 0;
+    if (const auto special = trigPrologue(low, high, y, &n)) {
+        return special->bits;
+    }
+    switch ((n + quadrantShift) & 3) {
+    case 0: return kernelSin(y[0], y[1]).bits;
+    case 1: return kernelCos(y[0], y[1]).bits;
+    case 2: return (-kernelSin(y[0], y[1])).bits;
+    default: return (-kernelCos(y[0], y[1])).bits;
+    }
 }
 
 uint64_t floorBits(uint64_t x) {
@@ -482,49 +499,16 @@ uint64_t floorBits(uint64_t x) {
 
 } // namespace
 
-uint64_t vmMathSin(uint32_t low, uint32_t high) {
-    pollHook();
-    const Sd x = words(low, high);
-    Sd special;
-    if (trigSpecial(x, &special)) {
-        return special.bits;
-    }
-    Sd y[2];
-    const int32_t n = reduce(x, y);
-    switch (n & 3) {
-    case 0: return kernelSin(y[0], y[1]).bits;
-    case 1: return kernelCos(y[0], y[1]).bits;
-    case 2: return (-kernelSin(y[0], y[1])).bits;
-    default: return (-kernelCos(y[0], y[1])).bits;
-    }
-}
+uint64_t vmMathSin(uint32_t low, uint32_t high) { return sineOrCosine(low, high, 0); }
 
-uint64_t vmMathCos(uint32_t low, uint32_t high) {
-    pollHook();
-    const Sd x = words(low, high);
-    Sd special;
-    if (trigSpecial(x, &special)) {
-        return special.bits;
-    }
-    Sd y[2];
-    const int32_t n = reduce(x, y);
-    switch (n & 3) {
-    case 0: return kernelCos(y[0], y[1]).bits;
-    case 1: return (-kernelSin(y[0], y[1])).bits;
-    case 2: return (-kernelCos(y[0], y[1])).bits;
-    default: return kernelSin(y[0], y[1]).bits;
-    }
-}
+uint64_t vmMathCos(uint32_t low, uint32_t high) { return sineOrCosine(low, high, 1); }
 
 uint64_t vmMathTan(uint32_t low, uint32_t high) {
-    pollHook();
-    const Sd x = words(low, high);
-    Sd special;
-    if (trigSpecial(x, &special)) {
-        return special.bits;
-    }
     Sd y[2];
-    const int32_t n = reduce(x, y);
+    int32_t n = 0;
+    if (const auto special = trigPrologue(low, high, y, &n)) {
+        return special->bits;
+    }
     return kernelTan(y[0], y[1], (n & 1) == 0 ? 1 : -1).bits;
 }
 

@@ -6,6 +6,7 @@
 #include "jvm/core/SoftFloat.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tarnel::jvm {
 namespace {
@@ -140,13 +141,22 @@ template <class F> Unpacked unpackNormalized(typename F::Bits b) {
     return u;
 }
 
-template <class F> typename F::Bits add(typename F::Bits a, typename F::Bits b) {
+// A NaN operand is the result, unchanged; the first one wins.
+template <class F> std::optional<typename F::Bits> nanOperand(typename F::Bits a, typename F::Bits b) {
     using T = Traits<F>;
     if (T::isNaN(a)) {
         return a;
     }
     if (T::isNaN(b)) {
         return b;
+    }
+    return std::nullopt;
+}
+
+template <class F> typename F::Bits add(typename F::Bits a, typename F::Bits b) {
+    using T = Traits<F>;
+    if (const auto nan = nanOperand<F>(a, b)) {
+        return *nan;
     }
     const bool infA = T::isInf(a);
     const bool infB = T::isInf(b);
@@ -189,11 +199,8 @@ template <class F> typename F::Bits sub(typename F::Bits a, typename F::Bits b) 
 
 template <class F> typename F::Bits mul(typename F::Bits a, typename F::Bits b) {
     using T = Traits<F>;
-    if (T::isNaN(a)) {
-        return a;
-    }
-    if (T::isNaN(b)) {
-        return b;
+    if (const auto nan = nanOperand<F>(a, b)) {
+        return *nan;
     }
     const bool neg = T::isNeg(a) != T::isNeg(b);
     if (T::isInf(a) || T::isInf(b)) {
@@ -213,11 +220,8 @@ template <class F> typename F::Bits mul(typename F::Bits a, typename F::Bits b) 
 
 template <class F> typename F::Bits div(typename F::Bits a, typename F::Bits b) {
     using T = Traits<F>;
-    if (T::isNaN(a)) {
-        return a;
-    }
-    if (T::isNaN(b)) {
-        return b;
+    if (const auto nan = nanOperand<F>(a, b)) {
+        return *nan;
     }
     const bool neg = T::isNeg(a) != T::isNeg(b);
     const bool infA = T::isInf(a);
@@ -248,11 +252,8 @@ template <class F> typename F::Bits div(typename F::Bits a, typename F::Bits b) 
 
 template <class F> typename F::Bits rem(typename F::Bits a, typename F::Bits b) {
     using T = Traits<F>;
-    if (T::isNaN(a)) {
-        return a;
-    }
-    if (T::isNaN(b)) {
-        return b;
+    if (const auto nan = nanOperand<F>(a, b)) {
+        return *nan;
     }
     if (T::isInf(a) || T::isZero(b)) {
         return F::kDefaultNaN;

@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace tarnel::jvm {
 namespace {
@@ -207,6 +208,52 @@ public:
 private:
     uint64_t state_ = 0x5087;
 };
+
+// Distance in units in the last place between two finite doubles of the
+// same sign (the bit patterns of such doubles are ordered like their values).
+uint64_t ulpDistance(uint64_t a, uint64_t b) {
+    const auto key = [](uint64_t v) {
+        return (v >> 63) != 0 ? int64_t(0) - int64_t(v & ~(1ull << 63)) : int64_t(v);
+    };
+    const int64_t d = key(a) - key(b);
+    return d < 0 ? uint64_t(-d) : uint64_t(d);
+}
+
+// Both the kernels and the host's libm stay within one unit of the true value,
+// so they may differ by at most one unit. Arguments over the whole range; set
+// TARNEL_FLOAT_RANDOM_COUNT for a longer run.
+TEST(MathKernelsHost, TrigonometryWithinOneUnitOfTheHost) {
+#ifdef TARNEL_SANITIZE
+    uint64_t count = 5000;
+#else
+    uint64_t count = 50000;
+#endif
+    if (const char* text = std::getenv("TARNEL_FLOAT_RANDOM_COUNT"); text != nullptr && *text != '\0') {
+        count = std::strtoull(text, nullptr, 0) / 6;
+    }
+    Rng rng;
+    int failures = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t r = rng.next();
+        const int32_t exponent = int32_t(r % 80) - 30 + (i % 16 == 0 ? int32_t(r % 1000) : 0);
+        const double h = std::ldexp(1.0 + double(rng.next() >> 12) * 0x1p-52, exponent) * ((r >> 40 & 1) != 0 ? -1 : 1);
+        const uint64_t x = D(h);
+        const struct {
+            const char* name;
+            uint64_t got, want;
+        } checks[] = {
+            {"sin", call(vmMathSin, x), D(std::sin(h))},
+            {"cos", call(vmMathCos, x), D(std::cos(h))},
+            {"tan", call(vmMathTan, x), D(std::tan(h))},
+        };
+        for (const auto& c : checks) {
+            if (ulpDistance(c.got, c.want) > 1 && ++failures <= 12) {
+                ADD_FAILURE() << c.name << std::hex << "(0x" << x << "): got 0x" << c.got << ", host 0x" << c.want;
+            }
+        }
+    }
+    EXPECT_EQ(0, failures);
+}
 
 TEST(MathKernelsHost, SqrtFloorCeilMatchTheHost) {
 #ifdef TARNEL_SANITIZE

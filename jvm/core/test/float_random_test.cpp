@@ -22,13 +22,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 namespace tarnel::jvm {
 namespace {
 
 #ifdef TARNEL_SANITIZE
-constexpr uint64_t kDefaultCount = 40000;
+constexpr uint64_t kDefaultCount = 100000;
 #else
 constexpr uint64_t kDefaultCount = 300000;
 #endif
