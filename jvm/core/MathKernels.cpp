@@ -17,7 +17,7 @@ constexpr uint64_t kInfBits = 0x7FF0000000000000ull;
 constexpr uint64_t kFracMask = 0x000FFFFFFFFFFFFFull;
 
 // A double as its bit pattern, with arithmetic done by SoftFloat.
-struct Sd {
+struct SoftDouble {
     uint64_t bits = 0;
 
     uint32_t low() const { return vmDoubleLow(bits); }
@@ -29,76 +29,76 @@ struct Sd {
     bool isInf() const { return (bits & ~kSignBit) == kInfBits; }
 };
 
-constexpr Sd bitsOf(uint64_t b) { return Sd{b}; }
-Sd words(uint32_t low, uint32_t high) { return Sd{vmDoubleBits(low, high)}; }
+constexpr SoftDouble bitsOf(uint64_t b) { return SoftDouble{b}; }
+SoftDouble words(uint32_t low, uint32_t high) { return SoftDouble{vmDoubleBits(low, high)}; }
 
-Sd operator+(Sd a, Sd b) { return {vmDoubleAdd(a.low(), a.high(), b.low(), b.high())}; }
-Sd operator-(Sd a, Sd b) { return {vmDoubleSub(a.low(), a.high(), b.low(), b.high())}; }
-Sd operator*(Sd a, Sd b) { return {vmDoubleMul(a.low(), a.high(), b.low(), b.high())}; }
-Sd operator/(Sd a, Sd b) { return {vmDoubleDiv(a.low(), a.high(), b.low(), b.high())}; }
-Sd operator-(Sd a) { return {vmDoubleNeg(a.low(), a.high())}; }
-Sd& operator+=(Sd& a, Sd b) { return a = a + b; }
-Sd& operator-=(Sd& a, Sd b) { return a = a - b; }
-Sd& operator*=(Sd& a, Sd b) { return a = a * b; }
-int32_t compare(Sd a, Sd b) { return vmDoubleCompare(a.low(), a.high(), b.low(), b.high(), kCompareUnorderedLow); }
-bool operator==(Sd a, Sd b) { return vmDoubleCompare(a.low(), a.high(), b.low(), b.high(), 2) == 0; }
-bool operator>=(Sd a, Sd b) { return compare(a, b) >= 0; }
+SoftDouble operator+(SoftDouble a, SoftDouble b) { return {vmDoubleAdd(a.low(), a.high(), b.low(), b.high())}; }
+SoftDouble operator-(SoftDouble a, SoftDouble b) { return {vmDoubleSub(a.low(), a.high(), b.low(), b.high())}; }
+SoftDouble operator*(SoftDouble a, SoftDouble b) { return {vmDoubleMul(a.low(), a.high(), b.low(), b.high())}; }
+SoftDouble operator/(SoftDouble a, SoftDouble b) { return {vmDoubleDiv(a.low(), a.high(), b.low(), b.high())}; }
+SoftDouble operator-(SoftDouble a) { return {vmDoubleNeg(a.low(), a.high())}; }
+SoftDouble& operator+=(SoftDouble& a, SoftDouble b) { return a = a + b; }
+SoftDouble& operator-=(SoftDouble& a, SoftDouble b) { return a = a - b; }
+SoftDouble& operator*=(SoftDouble& a, SoftDouble b) { return a = a * b; }
+int32_t compare(SoftDouble a, SoftDouble b) { return vmDoubleCompare(a.low(), a.high(), b.low(), b.high(), kCompareUnorderedLow); }
+bool operator==(SoftDouble a, SoftDouble b) { return vmDoubleCompare(a.low(), a.high(), b.low(), b.high(), 2) == 0; }
+bool operator>=(SoftDouble a, SoftDouble b) { return compare(a, b) >= 0; }
 
-Sd toDouble(int32_t v) { return {vmIntToDouble(v)}; }
-int32_t toInt(Sd a) { return vmDoubleToInt(a.low(), a.high()); }
-Sd withLow(Sd a, uint32_t low) { return words(low, a.high()); }
-Sd scalbn(Sd a, int32_t n) { return {vmScaleByPowerOfTwo(a.low(), a.high(), n)}; }
-Sd floorOf(Sd a) { return {vmMathFloor(a.low(), a.high())}; }
+SoftDouble toDouble(int32_t v) { return {vmIntToDouble(v)}; }
+int32_t toInt(SoftDouble a) { return vmDoubleToInt(a.low(), a.high()); }
+SoftDouble withLow(SoftDouble a, uint32_t low) { return words(low, a.high()); }
+SoftDouble scalbn(SoftDouble a, int32_t n) { return {vmScaleByPowerOfTwo(a.low(), a.high(), n)}; }
+SoftDouble floorOf(SoftDouble a) { return {vmMathFloor(a.low(), a.high())}; }
 
 // The VM's poll hook: a point where a long computation could let the host
 // run. Nothing needs to run there in this system.
 void pollHook() {}
 
-constexpr Sd kZero = bitsOf(0);
-constexpr Sd kHalf = bitsOf(0x3FE0000000000000ull);
-constexpr Sd kOne = bitsOf(0x3FF0000000000000ull);
-constexpr Sd kTwo = bitsOf(0x4000000000000000ull);
-constexpr Sd kEight = bitsOf(0x4020000000000000ull);
-constexpr Sd kEighth = bitsOf(0x3FC0000000000000ull);
-constexpr Sd kTwo24 = bitsOf(0x4170000000000000ull);   // 2^24
-constexpr Sd kTwoM24 = bitsOf(0x3E70000000000000ull);  // 2^-24
-constexpr Sd kNineThirtySeconds = bitsOf(0x3FD2000000000000ull);  // 0.28125
+constexpr SoftDouble kZero = bitsOf(0);
+constexpr SoftDouble kHalf = bitsOf(0x3FE0000000000000ull);
+constexpr SoftDouble kOne = bitsOf(0x3FF0000000000000ull);
+constexpr SoftDouble kTwo = bitsOf(0x4000000000000000ull);
+constexpr SoftDouble kEight = bitsOf(0x4020000000000000ull);
+constexpr SoftDouble kEighth = bitsOf(0x3FC0000000000000ull);
+constexpr SoftDouble kTwo24 = bitsOf(0x4170000000000000ull);   // 2^24
+constexpr SoftDouble kTwoM24 = bitsOf(0x3E70000000000000ull);  // 2^-24
+constexpr SoftDouble kNineThirtySeconds = bitsOf(0x3FD2000000000000ull);  // 0.28125
 
 // Sine kernel coefficients.
-constexpr Sd kS1 = bitsOf(0xBFC5555555555549ull);
-constexpr Sd kS2 = bitsOf(0x3F8111111110F8A6ull);
-constexpr Sd kS3 = bitsOf(0xBF2A01A019C161D5ull);
-constexpr Sd kS4 = bitsOf(0x3EC71DE357B1FE7Dull);
-constexpr Sd kS5 = bitsOf(0xBE5AE5E68A2B9CEBull);
-constexpr Sd kS6 = bitsOf(0x3DE5D93A5ACFD57Cull);
+constexpr SoftDouble kS1 = bitsOf(0xBFC5555555555549ull);
+constexpr SoftDouble kS2 = bitsOf(0x3F8111111110F8A6ull);
+constexpr SoftDouble kS3 = bitsOf(0xBF2A01A019C161D5ull);
+constexpr SoftDouble kS4 = bitsOf(0x3EC71DE357B1FE7Dull);
+constexpr SoftDouble kS5 = bitsOf(0xBE5AE5E68A2B9CEBull);
+constexpr SoftDouble kS6 = bitsOf(0x3DE5D93A5ACFD57Cull);
 
 // Cosine kernel coefficients.
-constexpr Sd kC1 = bitsOf(0x3FA555555555554Cull);
-constexpr Sd kC2 = bitsOf(0xBF56C16C16C15177ull);
-constexpr Sd kC3 = bitsOf(0x3EFA01A019CB1590ull);
-constexpr Sd kC4 = bitsOf(0xBE927E4F809C52ADull);
-constexpr Sd kC5 = bitsOf(0x3E21EE9EBDB4B1C4ull);
-constexpr Sd kC6 = bitsOf(0xBDA8FAE9BE8838D4ull);
+constexpr SoftDouble kC1 = bitsOf(0x3FA555555555554Cull);
+constexpr SoftDouble kC2 = bitsOf(0xBF56C16C16C15177ull);
+constexpr SoftDouble kC3 = bitsOf(0x3EFA01A019CB1590ull);
+constexpr SoftDouble kC4 = bitsOf(0xBE927E4F809C52ADull);
+constexpr SoftDouble kC5 = bitsOf(0x3E21EE9EBDB4B1C4ull);
+constexpr SoftDouble kC6 = bitsOf(0xBDA8FAE9BE8838D4ull);
 
 // Tangent kernel coefficients T0 to T12, and pi/4 in two parts.
-constexpr Sd kTan[13] = {
+constexpr SoftDouble kTan[13] = {
     bitsOf(0x3FD5555555555563ull), bitsOf(0x3FC111111110FE7Aull), bitsOf(0x3FABA1BA1BB341FEull),
     bitsOf(0x3F9664F48406D637ull), bitsOf(0x3F8226E3E96E8493ull), bitsOf(0x3F6D6D22C9560328ull),
     bitsOf(0x3F57DBC8FEE08315ull), bitsOf(0x3F4344D8F2F26501ull), bitsOf(0x3F3026F71A8D1068ull),
     bitsOf(0x3F147E88A03792A6ull), bitsOf(0x3F12B80F32F0A7E9ull), bitsOf(0xBEF375CBDB605373ull),
     bitsOf(0x3EFB2A7074BF7AD4ull),
 };
-constexpr Sd kPiOver4 = bitsOf(0x3FE921FB54442D18ull);
-constexpr Sd kPiOver4Low = bitsOf(0x3C81A62633145C07ull);
+constexpr SoftDouble kPiOver4 = bitsOf(0x3FE921FB54442D18ull);
+constexpr SoftDouble kPiOver4Low = bitsOf(0x3C81A62633145C07ull);
 
 // Medium reduction: 2/pi, and pi/2 as 33 + 33 + 33 + 53 bits.
-constexpr Sd kInvPiOver2 = bitsOf(0x3FE45F306DC9C883ull);
-constexpr Sd kPiOver2Part1 = bitsOf(0x3FF921FB54400000ull);
-constexpr Sd kPiOver2Tail1 = bitsOf(0x3DD0B4611A626331ull);
-constexpr Sd kPiOver2Part2 = bitsOf(0x3DD0B4611A600000ull);
-constexpr Sd kPiOver2Tail2 = bitsOf(0x3BA3198A2E037073ull);
-constexpr Sd kPiOver2Part3 = bitsOf(0x3BA3198A2E000000ull);
-constexpr Sd kPiOver2Tail3 = bitsOf(0x397B839A252049C1ull);
+constexpr SoftDouble kInvPiOver2 = bitsOf(0x3FE45F306DC9C883ull);
+constexpr SoftDouble kPiOver2Part1 = bitsOf(0x3FF921FB54400000ull);
+constexpr SoftDouble kPiOver2Tail1 = bitsOf(0x3DD0B4611A626331ull);
+constexpr SoftDouble kPiOver2Part2 = bitsOf(0x3DD0B4611A600000ull);
+constexpr SoftDouble kPiOver2Tail2 = bitsOf(0x3BA3198A2E037073ull);
+constexpr SoftDouble kPiOver2Part3 = bitsOf(0x3BA3198A2E000000ull);
+constexpr SoftDouble kPiOver2Tail3 = bitsOf(0x397B839A252049C1ull);
 
 // High words of n * pi/2 for n = 1 to 32.
 constexpr uint32_t kPiOver2MultiplesHigh[32] = {
@@ -121,7 +121,7 @@ constexpr int32_t kTwoOverPi[66] = {
 };
 
 // pi/2 in pieces of 24 significant bits.
-constexpr Sd kPiOver2Pieces[8] = {
+constexpr SoftDouble kPiOver2Pieces[8] = {
     bitsOf(0x3FF921FB40000000ull), bitsOf(0x3E74442D00000000ull), bitsOf(0x3CF8469880000000ull),
     bitsOf(0x3B78CC5160000000ull), bitsOf(0x39F01B8380000000ull), bitsOf(0x387A252040000000ull),
     bitsOf(0x36E3822280000000ull), bitsOf(0x3569F31D00000000ull),
@@ -134,16 +134,16 @@ constexpr int kLargeTerms = 4;
 // Room for the terms the large reduction may add when it recomputes.
 constexpr int kLargeSlots = 20;
 
-int32_t reduceLarge(const Sd* x, Sd* y, int32_t e0, int32_t nx) {
+int32_t reduceLarge(const SoftDouble* x, SoftDouble* y, int32_t e0, int32_t nx) {
     const int jk = kLargeTerms;
     const int jp = jk;
     const int jx = nx - 1;
     const int jv = std::max((e0 - 3) / 24, 0);
     int q0 = e0 - 24 * (jv + 1);
 
-    Sd f[kLargeSlots];
-    Sd q[kLargeSlots];
-    Sd fq[kLargeSlots];
+    SoftDouble f[kLargeSlots];
+    SoftDouble q[kLargeSlots];
+    SoftDouble fq[kLargeSlots];
     int32_t iq[kLargeSlots] = {};
 
     // f[0] to f[jx + jk], where f[jx + jk] = 2/pi chunk jv + jk.
@@ -151,7 +151,7 @@ int32_t reduceLarge(const Sd* x, Sd* y, int32_t e0, int32_t nx) {
         f[i] = j < 0 ? kZero : toDouble(kTwoOverPi[j]);
     }
     for (int i = 0; i <= jk; ++i) {
-        Sd fw = kZero;
+        SoftDouble fw = kZero;
         for (int j = 0; j <= jx; ++j) {
             fw += x[j] * f[jx + i - j];
         }
@@ -161,12 +161,12 @@ int32_t reduceLarge(const Sd* x, Sd* y, int32_t e0, int32_t nx) {
     int jz = jk;
     int32_t n = 0;
     int32_t ih = 0;
-    Sd z;
+    SoftDouble z;
     for (;;) {
         // Distil q[] into 24-bit integers, most significant last.
         z = q[jz];
         for (int i = 0, j = jz; j > 0; ++i, --j) {
-            const Sd fw = toDouble(toInt(kTwoM24 * z));
+            const SoftDouble fw = toDouble(toInt(kTwoM24 * z));
             iq[i] = toInt(z - kTwo24 * fw);
             z = q[j - 1] + fw;
         }
@@ -231,7 +231,7 @@ int32_t reduceLarge(const Sd* x, Sd* y, int32_t e0, int32_t nx) {
         }
         for (int i = jz + 1; i <= jz + k; ++i) {
             f[jx + i] = toDouble(kTwoOverPi[jv + i]);
-            Sd fw = kZero;
+            SoftDouble fw = kZero;
             for (int jj = 0; jj <= jx; ++jj) {
                 fw += x[jj] * f[jx + i - jj];
             }
@@ -252,7 +252,7 @@ int32_t reduceLarge(const Sd* x, Sd* y, int32_t e0, int32_t nx) {
     } else {
         z = scalbn(z, -q0);
         if (z >= kTwo24) {
-            const Sd fw = toDouble(toInt(kTwoM24 * z));
+            const SoftDouble fw = toDouble(toInt(kTwoM24 * z));
             iq[jz] = toInt(z - kTwo24 * fw);
             jz += 1;
             q0 += 24;
@@ -263,21 +263,21 @@ int32_t reduceLarge(const Sd* x, Sd* y, int32_t e0, int32_t nx) {
     }
 
     // The integer chunks back to doubles.
-    Sd fw = scalbn(kOne, q0);
+    SoftDouble fw = scalbn(kOne, q0);
     for (int i = jz; i >= 0; --i) {
         q[i] = fw * toDouble(iq[i]);
         fw *= kTwoM24;
     }
     // Multiply by pi/2.
     for (int i = jz; i >= 0; --i) {
-        Sd sum = kZero;
+        SoftDouble sum = kZero;
         for (int k = 0; k <= jp && k <= jz - i; ++k) {
             sum += kPiOver2Pieces[k] * q[i + k];
         }
         fq[jz - i] = sum;
     }
     // Compress into y[0] + y[1].
-    Sd sum = kZero;
+    SoftDouble sum = kZero;
     for (int i = jz; i >= 0; --i) {
         sum += fq[i];
     }
@@ -290,11 +290,11 @@ int32_t reduceLarge(const Sd* x, Sd* y, int32_t e0, int32_t nx) {
     return n & 7;
 }
 
-int32_t reduce(Sd x, Sd* y) {
+int32_t reduce(SoftDouble x, SoftDouble* y) {
     pollHook();
     const uint32_t ix = x.absHigh();
     const bool neg = x.negative();
-    const Sd ax = bitsOf(x.bits & ~kSignBit);
+    const SoftDouble ax = bitsOf(x.bits & ~kSignBit);
     int32_t n = 0;
     if (ix <= 0x3FE921FB) {  // |x| <= pi/4: nothing to reduce
         y[0] = x;
@@ -302,7 +302,7 @@ int32_t reduce(Sd x, Sd* y) {
         return 0;
     }
     if (ix < 0x4002D97C) {  // |x| < 3pi/4: n = +-1
-        Sd z = ax - kPiOver2Part1;
+        SoftDouble z = ax - kPiOver2Part1;
         if (ix != 0x3FF921FB) {
             y[0] = z - kPiOver2Tail1;
             y[1] = (z - y[0]) - kPiOver2Tail1;
@@ -314,9 +314,9 @@ int32_t reduce(Sd x, Sd* y) {
         n = 1;
     } else if (ix <= 0x413921FB) {  // |x| <= 2^19 pi/2: medium
         n = toInt(ax * kInvPiOver2 + kHalf);
-        const Sd fn = toDouble(n);
-        Sd r = ax - fn * kPiOver2Part1;
-        Sd w = fn * kPiOver2Tail1;
+        const SoftDouble fn = toDouble(n);
+        SoftDouble r = ax - fn * kPiOver2Part1;
+        SoftDouble w = fn * kPiOver2Tail1;
         if (n < 32 && ix != kPiOver2MultiplesHigh[n - 1]) {
             y[0] = r - w;  // no cancellation to fear
         } else {
@@ -324,7 +324,7 @@ int32_t reduce(Sd x, Sd* y) {
             y[0] = r - w;
             int32_t i = j - static_cast<int32_t>((y[0].high() >> 20) & 0x7FF);
             if (i > 16) {  // second step, good to 118 bits
-                Sd t = r;
+                SoftDouble t = r;
                 w = fn * kPiOver2Part2;
                 r = t - w;
                 w = fn * kPiOver2Tail2 - ((t - r) - w);
@@ -344,8 +344,8 @@ int32_t reduce(Sd x, Sd* y) {
         // Large: |x| scaled by 2^-e0 into [2^23, 2^24), split into 24-bit
         // chunks, trailing zero chunks dropped.
         const int32_t e0 = static_cast<int32_t>(ix >> 20) - 1046;
-        Sd z = words(x.low(), ix - (static_cast<uint32_t>(e0) << 20));
-        Sd chunks[3];
+        SoftDouble z = words(x.low(), ix - (static_cast<uint32_t>(e0) << 20));
+        SoftDouble chunks[3];
         for (int i = 0; i < 2; ++i) {
             chunks[i] = toDouble(toInt(z));
             z = (z - chunks[i]) * kTwo24;
@@ -365,47 +365,47 @@ int32_t reduce(Sd x, Sd* y) {
     return n;
 }
 
-Sd kernelSin(Sd x, Sd y) {
+SoftDouble kernelSin(SoftDouble x, SoftDouble y) {
     if (x.absHigh() < 0x3E400000) {  // |x| < 2^-27
         return x;
     }
-    const Sd z = x * x;
-    const Sd v = z * x;
-    const Sd r = kS2 + z * (kS3 + z * (kS4 + z * (kS5 + z * kS6)));
+    const SoftDouble z = x * x;
+    const SoftDouble v = z * x;
+    const SoftDouble r = kS2 + z * (kS3 + z * (kS4 + z * (kS5 + z * kS6)));
     if (y.isZero()) {
         return x + v * (kS1 + z * r);
     }
     return x - ((z * (kHalf * y - v * r) - y) - v * kS1);
 }
 
-Sd kernelCos(Sd x, Sd y) {
+SoftDouble kernelCos(SoftDouble x, SoftDouble y) {
     const uint32_t ix = x.absHigh();
     if (ix < 0x3E400000) {  // |x| < 2^-27
         return kOne;
     }
-    const Sd z = x * x;
-    const Sd r = z * (kC1 + z * (kC2 + z * (kC3 + z * (kC4 + z * (kC5 + z * kC6)))));
+    const SoftDouble z = x * x;
+    const SoftDouble r = z * (kC1 + z * (kC2 + z * (kC3 + z * (kC4 + z * (kC5 + z * kC6)))));
     if (ix < 0x3FD33333) {  // |x| < 0.3
         return kOne - (kHalf * z - (z * r - x * y));
     }
-    const Sd qx = ix > 0x3FE90000 ? kNineThirtySeconds : words(0, ix - 0x00200000);  // 0.28125 or x/4
-    const Sd hz = kHalf * z - qx;
-    const Sd a = kOne - qx;
+    const SoftDouble qx = ix > 0x3FE90000 ? kNineThirtySeconds : words(0, ix - 0x00200000);  // 0.28125 or x/4
+    const SoftDouble hz = kHalf * z - qx;
+    const SoftDouble a = kOne - qx;
     return a - (hz - (z * r - x * y));
 }
 
-Sd kernelTanPoly(Sd w, int32_t top) {
-    Sd acc = kTan[top];
+SoftDouble kernelTanPoly(SoftDouble w, int32_t top) {
+    SoftDouble acc = kTan[top];
     for (int32_t i = top - 2; i >= top - 10; i -= 2) {
         acc = kTan[i] + w * acc;
     }
     return acc;
 }
 
-Sd kernelTan(Sd x, Sd y, int32_t k) {
+SoftDouble kernelTan(SoftDouble x, SoftDouble y, int32_t k) {
     const uint32_t hx = x.high();
     const uint32_t ix = x.absHigh();
-    if (ix < 0x3E300000) {  // |x| < 2^-28
+    if (ix < 0x3E300000) {  // |x| < 2^-28: tan x is x; its reciprocal leaves y out
         if (x.isZero() && k == -1) {
             return kOne / bitsOf(x.bits & ~kSignBit);
         }
@@ -420,17 +420,17 @@ Sd kernelTan(Sd x, Sd y, int32_t k) {
         x = (kPiOver4 - x) + (kPiOver4Low - y);
         y = kZero;
     }
-    Sd z = x * x;
-    Sd w = z * z;
-    Sd r = kernelTanPoly(w, 11);
-    Sd v = z * kernelTanPoly(w, 12);
-    Sd s = z * x;
+    SoftDouble z = x * x;
+    SoftDouble w = z * z;
+    SoftDouble r = kernelTanPoly(w, 11);
+    SoftDouble v = z * kernelTanPoly(w, 12);
+    SoftDouble s = z * x;
     r = y + z * (s * (r + v) + y);
     r += kTan[0] * s;
     w = x + r;
     if (big) {
         v = toDouble(k);
-        const Sd sign = toDouble(1 - static_cast<int32_t>((hx >> 30) & 2));
+        const SoftDouble sign = toDouble(1 - static_cast<int32_t>((hx >> 30) & 2));
         return sign * (v - kTwo * (x - (w * w / (w + v) - r)));
     }
     if (k == 1) {
@@ -439,17 +439,17 @@ Sd kernelTan(Sd x, Sd y, int32_t k) {
     // -1 / (x + r), computed with the extra precision of split operands.
     z = withLow(w, 0);
     v = r - (z - x);
-    const Sd a = -(kOne / w);
-    const Sd t = withLow(a, 0);
+    const SoftDouble a = -(kOne / w);
+    const SoftDouble t = withLow(a, 0);
     s = kOne + t * z;
     return t + a * (s + t * v);
 }
 
 // What the trigonometric functions share: a NaN comes back unchanged, an
 // infinity gives the default NaN; any other x is reduced into y and n.
-std::optional<Sd> trigPrologue(uint32_t low, uint32_t high, Sd* y, int32_t* n) {
+std::optional<SoftDouble> trigPrologue(uint32_t low, uint32_t high, SoftDouble* y, int32_t* n) {
     pollHook();
-    const Sd x = words(low, high);
+    const SoftDouble x = words(low, high);
     if (x.isNaN()) {
         return x;
     }
@@ -462,7 +462,7 @@ std::optional<Sd> trigPrologue(uint32_t low, uint32_t high, Sd* y, int32_t* n) {
 
 // sin(x) for quadrantShift 0, cos(x) = sin(x + pi/2) for quadrantShift 1.
 uint64_t sineOrCosine(uint32_t low, uint32_t high, int32_t quadrantShift) {
-    Sd y[2];
+    SoftDouble y[2];
     int32_t n = 0;
     if (const auto special = trigPrologue(low, high, y, &n)) {
         return special->bits;
@@ -476,7 +476,7 @@ uint64_t sineOrCosine(uint32_t low, uint32_t high, int32_t quadrantShift) {
 }
 
 uint64_t floorBits(uint64_t x) {
-    const Sd v = bitsOf(x);
+    const SoftDouble v = bitsOf(x);
     if (v.isNaN() || v.isInf() || v.isZero()) {
         return x;
     }
@@ -504,7 +504,7 @@ uint64_t vmMathSin(uint32_t low, uint32_t high) { return sineOrCosine(low, high,
 uint64_t vmMathCos(uint32_t low, uint32_t high) { return sineOrCosine(low, high, 1); }
 
 uint64_t vmMathTan(uint32_t low, uint32_t high) {
-    Sd y[2];
+    SoftDouble y[2];
     int32_t n = 0;
     if (const auto special = trigPrologue(low, high, y, &n)) {
         return special->bits;
@@ -515,7 +515,7 @@ uint64_t vmMathTan(uint32_t low, uint32_t high) {
 uint64_t vmMathSqrt(uint32_t low, uint32_t high) {
     pollHook();
     const uint64_t x = vmDoubleBits(low, high);
-    const Sd v = bitsOf(x);
+    const SoftDouble v = bitsOf(x);
     if (v.isZero()) {
         return x;
     }
@@ -570,7 +570,7 @@ uint64_t vmDoubleCanonicalNaN(uint64_t bits) {
 }
 
 int32_t vmReducePiOver2(uint32_t low, uint32_t high, uint64_t y[2]) {
-    Sd r[2];
+    SoftDouble r[2];
     const int32_t n = reduce(words(low, high), r);
     y[0] = r[0].bits;
     y[1] = r[1].bits;
@@ -578,14 +578,14 @@ int32_t vmReducePiOver2(uint32_t low, uint32_t high, uint64_t y[2]) {
 }
 
 int32_t vmReduceLargePiOver2(const uint64_t* chunks, uint64_t y[2], int32_t e0, int32_t count) {
-    Sd x[3];
+    SoftDouble x[3];
     // Keep the table reads in range whatever the caller passes.
     count = std::clamp(count, 1, 3);
     e0 = std::clamp(e0, -23, kLargestE0);
     for (int32_t i = 0; i < count; ++i) {
         x[i] = bitsOf(chunks[i]);
     }
-    Sd r[2];
+    SoftDouble r[2];
     const int32_t n = reduceLarge(x, r, e0, count);
     y[0] = r[0].bits;
     y[1] = r[1].bits;
@@ -610,7 +610,7 @@ uint64_t vmKernelTanPoly(uint32_t wLow, uint32_t wHigh, int32_t top) {
 
 uint64_t vmScaleByPowerOfTwo(uint32_t low, uint32_t high, int32_t n) {
     const uint64_t x = vmDoubleBits(low, high);
-    const Sd v = bitsOf(x);
+    const SoftDouble v = bitsOf(x);
     if (v.isNaN() || v.isInf() || v.isZero()) {
         return x;
     }
