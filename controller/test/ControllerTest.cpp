@@ -1,6 +1,7 @@
 #include "controller/TarnelController.h"
 
 #include "platform/Mailslot.h"
+#include "platform/PlatformError.h"
 
 #include <gtest/gtest.h>
 
@@ -85,8 +86,12 @@ private:
     void handle(const std::string& text) {
         if (text.rfind("Listen( ", 0) == 0 && text.size() > 10) {
             std::string path = unquote(text.substr(8, text.size() - 10));
-            if (auto id = Mailslot::clientIdOf(path))
-                listeners_.push_back(std::make_unique<MailslotSender>(MailslotKind::Client, *id));
+            // A slot that cannot be opened is skipped, as the real server does.
+            try {
+                if (auto id = Mailslot::clientIdOf(path))
+                    listeners_.push_back(std::make_unique<MailslotSender>(MailslotKind::Client, *id));
+            } catch (const tarnel::platform::PlatformError&) {
+            }
             return;
         }
         std::string reply;
@@ -96,8 +101,14 @@ private:
             reply = std::string(std::stoul(text.substr(7)), 'r');
         else
             return;
-        for (auto& l : listeners_)
-            l->send(std::span<const char>(reply.c_str(), reply.size() + 1));
+        // Like the real server, a listener that is gone stays in the list
+        // and the others still get the reply.
+        for (auto& l : listeners_) {
+            try {
+                l->send(std::span<const char>(reply.c_str(), reply.size() + 1));
+            } catch (const tarnel::platform::PlatformError&) {
+            }
+        }
     }
 
     MailslotReceiver slot_;

@@ -145,8 +145,9 @@ int CommandRunner::hostrunMain(const std::vector<std::string>& args) {
     }
 
     const std::vector<std::string> argv = commandVector(request);
-    const bool detached = request.shellStart && !(!request.command.empty() &&
-                                                  LaunchText::equalsNoCase(request.command.front(), "COPY"));
+    // Only the shell start leaves the command running on its own; COPY is
+    // waited for even with "-s".
+    const bool detached = request.shellStart && argv.front() == "/bin/sh";
     ProgramRun::Result result = detached ? ProgramRun::startDetached(argv) : ProgramRun::runAndWait(argv);
     if (result.exitCode == -1 && !result.errorText.empty()) {
         std::cerr << LaunchText::join(request.command) << ": " << result.errorText << "\n";
