@@ -2,6 +2,7 @@
 
 #include "platform/Mailslot.h"
 #include "platform/PlatformError.h"
+#include "platform/test/ScopedRuntimeDir.h"
 
 #include <gtest/gtest.h>
 
@@ -120,25 +121,17 @@ private:
 
 class Controller : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tarnel-ctl-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        useRuntimeDir(root_);
-        TarnelSetTimeout(0);
-    }
+    void SetUp() override { TarnelSetTimeout(0); }
     void TearDown() override {
         TarnelDisconnect();
         TarnelSetTimeout(10);
-        ::unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
-    static void useRuntimeDir(const std::string& dir) { ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1); }
+    static void useRuntimeDir(const std::string& dir) { tarnel::platform::test::ScopedRuntimeDir::use(dir); }
     static double secondsSince(std::chrono::steady_clock::time_point t) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     }
-    std::string root_;
+    tarnel::platform::test::ScopedRuntimeDir dir_;
+    const std::string root_ = dir_.root();
 };
 
 TEST_F(Controller, CallsBeforeConnectFail) {

@@ -1,6 +1,7 @@
 #include "platform/Mailslot.h"
 
 #include "platform/PlatformError.h"
+#include "platform/test/ScopedRuntimeDir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,9 @@ namespace fs = std::filesystem;
 
 class MailslotInPrivateDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tarnel-slot-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
     static std::string text(std::span<const char> bytes) { return {bytes.begin(), bytes.end()}; }
-    std::string root_;
+    test::ScopedRuntimeDir dir_;
+    const std::string root_ = dir_.root();
 };
 
 TEST_F(MailslotInPrivateDir, MessageArrivesWhole) {

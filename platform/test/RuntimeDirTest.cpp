@@ -1,6 +1,7 @@
 #include "platform/RuntimeDir.h"
 
 #include "platform/PlatformError.h"
+#include "platform/test/ScopedRuntimeDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,26 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Points XDG_RUNTIME_DIR at a fresh folder so the test owns its base.
+// The test owns its runtime folder.
 class PrivateRuntimeDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tarnel-rtdir-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
     static mode_t modeOf(const std::string& path) {
         struct stat st {};
         EXPECT_EQ(::lstat(path.c_str(), &st), 0);
         return st.st_mode & 0777;
     }
-    std::string root_;
+    test::ScopedRuntimeDir dir_;
+    const std::string root_ = dir_.root();
 };
 
 TEST_F(PrivateRuntimeDir, BaseIsCreatedPrivate) {
