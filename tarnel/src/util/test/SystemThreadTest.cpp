@@ -237,6 +237,29 @@ TEST_F(ProcessorFaultDeathTest, AccessViolationIsReportedWithTheWholeAddress) {
                 ::testing::ExitedWithCode(302 & 0xFF), "Access violation reading from 0x00000010");
 }
 
+__attribute__((noinline, no_sanitize("address", "undefined"))) void recurseForever(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (dividend != 0) {
+        recurseForever(depth + frame[0] + 1);
+    }
+    sink = frame[0];
+}
+
+TEST_F(ProcessorFaultDeathTest, StackOverflowIsReportedFromTheAlternateStack) {
+    EXPECT_EXIT(
+        {
+            testing::RecordingShell unattended;
+            unattended.interactive = false;
+            ScopedServices scope(nullptr, nullptr, nullptr, &unattended);
+            SystemThread thread("Serial Thread", [] { recurseForever(0); }, 1, 256 * 1024);
+            thread.resume();
+            thread.join();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(302 & 0xFF), "An error occurred on Serial Thread:\nStack overflow\n");
+}
+
 TEST_F(ProcessorFaultDeathTest, InteractiveRunTakesTheHostsOrdinaryCourse) {
     EXPECT_EXIT(
         {
