@@ -108,6 +108,25 @@ TEST_F(Toolrun, ExitCodes) {
         EXPECT_EQ(runWithEnvironment({kInstalled, "x"}, c.set), c.code) << c.what;
 }
 
+TEST_F(Toolrun, DebuggingRunsJswatWithTheArgumentsInAResponseFile) {
+    // "java" along PATH is the probe, standing in for the JSwat session.
+    fs::create_symlink(PROBE_BINARY, scratch_.file("java"));
+    int code = runWithEnvironment({kInstalled, "-jswat", "lister", "one", "two words"},
+                                  {"PATH=" + scratch_.path().string(), "PROBE_OUT=" + out(), "JAVA_HOME=/opt/jdk",
+                                   "KOV_VASK_DIR=/opt/vask", "TMPDIR=" + scratch_.path().string()});
+    EXPECT_EQ(code, 0);
+    Lines lines = readLines(out());
+    ASSERT_EQ(lines.size(), 13u) << readFile(out());
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 6),
+              (Lines{"arg=-Xmx256m", "arg=-Djava.ext.dirs=/opt/jdk/lib", "arg=-jar",
+                     "arg=/opt/vask/tools/jswat/jswat.jar", "arg=load", "arg=-Xmx256m"}));
+    EXPECT_EQ(lines[6], "arg=-classpath");
+    EXPECT_EQ(lines[8], "arg=net.kov.quib.tools.Lister");
+    EXPECT_EQ(lines[9].rfind("arg=@" + scratch_.path().string() + "/quib_", 0), 0u) << lines[9];
+    EXPECT_EQ(Lines(lines.begin() + 10, lines.end()), (Lines{"file=present", "line=one", "line=\"two words\""}));
+    EXPECT_FALSE(fs::exists(lines[9].substr(5))) << "the response file stays behind";
+}
+
 TEST_F(Toolrun, DebuggingWithoutJavaHomeSaysSoAndFails) {
     int code = runWithEnvironment({"/bin/sh", "-c", "exec \"$0\" -jswat > \"$1\"", kInstalled, out()}, {},
                                   {"JAVA_HOME", "KOV_VASK_DIR"});
