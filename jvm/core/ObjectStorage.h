@@ -1,0 +1,99 @@
+// ObjectStorage: handles, storage chunks and the keep-alive list.
+//
+// Objects are stored back to back in chunks: a RAM chunk is a transient-heap
+// buffer {tag 0xFFFF1112, module index, objects...}, a flash chunk a flash
+// record of the same shape. Each chunk is described by a chunk module (module
+// index 513 and up, on the secondary module list); RAM chunks are reached
+// through chunk table 1, flash records through chunk table 0 (the host's
+// record pointer table). Handles come from a free list; a handle whose object
+// flash data may still name goes to a quarantine list instead when freed.
+// A handle taken for an allocation is pinned on the keep-alive list until
+// its storage is set, so a failed allocation never leaks it.
+#pragma once
+
+#include "jvm/core/VmInstance.h"
+
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+inline constexpr std::uint32_t kRamChunkTag = 0xFFFF1112;
+inline constexpr std::uint32_t kFlashChunkTag = 0xFFFF1111;
+inline constexpr std::uint32_t kWorkBufferTag = 0xFFFF1113;
+inline constexpr std::uint32_t kRamChunkCapacity = 10240;
+
+// --- reference resolution -------------------------------------------------------------
+inline std::uint8_t* vmChunkAddress(const VmInstance* vm, std::uint32_t chunkId) {
+    const std::uint32_t index = chunkId & 0xFFFF;
+    const DeviceAddr base = (chunkId >> 31) ? vm->ramChunkTable[index] : vm->recordPointerTable[index];
+    return devPtr(base);
+}
+inline std::uint8_t* vmRefToAddress(const VmInstance* vm, ObjectRef ref) {
+    const std::uint32_t e = vm->handles.entries[vmRefHandle(ref)];
+    return vmChunkAddress(vm, vmHandleChunkId(e)) + vmHandleEntryOffset(e) + 4 * (ref & 0x3FFF);
+}
+inline std::uint8_t* vmRefToHeader(const VmInstance* vm, ObjectRef ref) { return vmRefToAddress(vm, ref) - 8; }
+inline std::uint8_t* vmHandleObjectHeader(std::uint32_t entry, const VmInstance* vm, std::uint32_t byteOffset) {
+    return vmChunkAddress(vm, vmHandleChunkId(entry)) + vmHandleEntryOffset(entry) + byteOffset - 8;
+}
+inline std::uint32_t vmRefArrayLength(const VmInstance* vm, ObjectRef ref) { return vmObjectLength(vmRefToHeader(vm, ref)); }
+// Address of the array-type word of an object array; null for other objects.
+std::uint8_t* vmArrayTypeDescriptor(const VmInstance* vm, std::uint8_t* header);
+bool vmRefIsArrayOf(const VmInstance* vm, ObjectRef ref, std::uint32_t elementType, std::uint32_t dimensions);
+
+// --- handles -----------------------------------------------------------------------------
+ObjectRef vmTakeHandle(VmInstance* vm, const VmThread* thread);
+ObjectRef vmNewHandle(VmInstance* vm, const VmThread* thread);
+void vmFreeHandle(std::uint32_t* entry, VmInstance* vm, ObjectRef ref);
+bool vmReleaseQuarantine(VmInstance* vm);
+bool vmIsValidRef(const VmInstance* vm, std::uint32_t value);
+
+// --- keep-alive list (_preventGC) ------------------------------------------------------
+// Pushes a reference; the 51st is fatal VM error 30. Returns the new count.
+std::uint32_t vmPreventGC(VmInstance* vm, ObjectRef ref);
+// Pops it; a handle that never got storage goes back to the table.
+void vmPreventGCPop(VmInstance* vm, ObjectRef ref);
+
+// Scope form (`vmPinRef`/`vmUnpinRef`).
+class VmPin {
+public:
+    VmPin(VmInstance* vm, ObjectRef ref) : vm_(vm), ref_(ref) { vmPreventGC(vm, ref); }
+    ~VmPin() { vmPreventGCPop(vm_, ref_); }
+    VmPin(const VmPin&) = delete;
+    VmPin& operator=(const VmPin&) = delete;
+    ObjectRef ref() const { return ref_; }
+
+private:
+    VmInstance* vm_;
+    ObjectRef ref_;
+};
+
+// --- storage ---------------------------------------------------------------------------
+// Zeroed data of `size` bytes for the handle, or null. `copy` selects the
+// copy-on-write statistics instead of the new-object ones.
+std::uint8_t* vmAllocStorage(std::uint32_t* entry, VmInstance* vm, std::uint32_t size, ObjectRef ref, bool copy = false);
+void vmReleaseStorage(std::uint32_t* entry, std::uint8_t kind, VmInstance* vm);
+std::uint8_t* vmChunkAllocate(VmModule* chunk, VmInstance* vm, std::uint32_t* entry, std::uint32_t size, std::uint32_t handle);
+VmModule* vmNewChunkModule(VmInstance* vm);
+// A RAM chunk module able to take an object of `size` bytes, or null.
+VmModule* vmNewRamChunk(VmInstance* vm, std::uint32_t size);
+void vmSetModuleSlot(VmInstance* vm, VmModule* m, std::uint32_t index);
+void vmRemoveModuleSlot(VmInstance* vm, std::uint32_t index);
+
+// Seams to the memory passes that later parts of the core provide: memory
+// reclaim and collection. Until they exist they reclaim nothing.
+bool vmReclaimMemory(VmInstance* vm, std::uint32_t size, std::uint32_t reason);
+void vmCollect(VmInstance* vm, std::uint32_t kind);
+// The object's data made writable in RAM: RAM objects are written in place;
+// objects in flash need copy-on-write, which is not built yet (null).
+std::uint8_t* vmMakeWritable(VmInstance* vm, ObjectRef ref);
+
+// Transient memory with one reclaim retry; resizing with the same.
+void* vmTransientHeapAllocRetry(VmInstance* vm, std::uint32_t bytes, unsigned tag);
+bool vmTransientHeapRealloc(VmInstance* vm, void** variable, std::uint32_t bytes, unsigned tag);
+
+// Owner relocation for the blocks of the transient heap this part owns
+// (chunk buffers and module records); installed at instance creation.
+bool vmRelocateTransientBlock(VmInstance* vm, unsigned tag, std::uint8_t* oldPayload, std::uint8_t* newPayload);
+
+} // namespace tarnel::jvm

@@ -1,0 +1,213 @@
+#include "jvm/core/VmInstance.h"
+
+#include "jvm/core/ObjectStorage.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace tarnel::jvm {
+
+namespace {
+
+VmInstance* gVm = nullptr;
+int gBusyNesting = 0;  // a library global, not an instance field
+
+// Layout of the instance block at the start of the host's memory area.
+constexpr std::size_t kInstanceOffset = 16;
+constexpr std::size_t instanceBlockBytes() {
+    return (kInstanceOffset + sizeof(VmInstance) + 4 + 15) & ~std::size_t{15};
+}
+
+std::uint32_t* guardFront(const VmInstance* vm) {
+    return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uintptr_t>(vm) - 4);
+}
+std::uint32_t* guardBack(const VmInstance* vm) {
+    return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uintptr_t>(vm) + sizeof(VmInstance));
+}
+
+template <typename T>
+T* tableFromHeap(VmInstance* vm, std::uint32_t count) {
+    void* p = vmTransientHeapAlloc(&vm->transient, count * static_cast<std::uint32_t>(sizeof(T)), ttag::kFixed);
+    if (p) std::memset(p, 0, count * sizeof(T));
+    return static_cast<T*>(p);
+}
+
+} // namespace
+
+VmInstance* vmGlobalInstance() { return gVm; }
+
+VmInstance* vmCreateInstance(const VmSetupParams& params, VmStatus* out) {
+    *out = status::kOk;
+    const HostInterface* host = params.host;
+    std::uint32_t areaSize = 0;
+    auto* area = static_cast<std::uint8_t*>(host->memoryArea(&areaSize));
+    if (!area || areaSize < instanceBlockBytes() + 4096 || reinterpret_cast<std::uintptr_t>(area) % 16 != 0) {
+        *out = status::kOutOfMemory;
+        return nullptr;
+    }
+    std::memset(area, 0, instanceBlockBytes());
+    auto* vm = new (area + kInstanceOffset) VmInstance();
+    *guardFront(vm) = kGuardFront;
+    *guardBack(vm) = kGuardBack;
+    vm->host = host;
+
+    VmStatus s = vmTransientHeapInit(&vm->transient, area + instanceBlockBytes(),
+                                     areaSize - static_cast<std::uint32_t>(instanceBlockBytes()));
+    if (s != status::kOk) {
+        *out = s;
+        return nullptr;
+    }
+    vm->transient.yieldHook = host->yield;
+    vm->transient.relocate = vmRelocateTransientBlock;
+
+    vm->maxHandles = host->maxHandles();
+    vm->recordPointerTable = host->pointTable();
+    vm->editionPointer = host->pointTableEdition();
+    vm->nativeTable = host->nativeTable();
+    vm->ticksPerSecond = host->ticksPerSecond();
+    if (vm->ticksPerSecond == 0) vm->ticksPerSecond = 1000;
+
+    const std::uint32_t count = std::min<std::uint32_t>(vm->maxHandles, 262143);
+    const std::uint32_t slots = std::max<std::uint32_t>(params.moduleSlots, kFirstChunkModule + 16);
+    if (count < 2) {
+        *out = status::kOutOfMemory;
+        return nullptr;
+    }
+    HandleTable& t = vm->handles;
+    t.count = count;
+    t.entries = tableFromHeap<std::uint32_t>(vm, count + 1);
+    t.states = tableFromHeap<std::uint8_t>(vm, count + 1);
+    t.ownerProcess = tableFromHeap<std::uint32_t>(vm, count);
+    t.ownerInfo = tableFromHeap<std::uint32_t>(vm, count);
+    t.perHandleBytes = tableFromHeap<std::uint8_t>(vm, count);
+    t.perHandleWords = tableFromHeap<std::uint32_t>(vm, count);
+    t.reuseCounters = tableFromHeap<std::uint32_t>(vm, count);
+    vm->moduleTable = tableFromHeap<VmModule*>(vm, slots);
+    vm->ramChunkTable = tableFromHeap<DeviceAddr>(vm, slots);
+    if (!t.entries || !t.states || !t.ownerProcess || !t.ownerInfo || !t.perHandleBytes || !t.perHandleWords ||
+        !t.reuseCounters || !vm->moduleTable || !vm->ramChunkTable) {
+        *out = status::kOutOfMemory;
+        return nullptr;
+    }
+    vm->handleEntriesCopy = t.entries;
+    vm->handleStatesCopy = t.states;
+    vm->handleCount = count;
+    t.entries[0] = 1;
+    for (std::uint32_t h = 1; h < count; ++h) t.entries[h] = ((h + 1 < count ? h + 1 : 0) << 1) | 1;
+    vm->freeHandleHead = 1;
+    vm->handlesInUse = 1;
+    vm->moduleSlots = slots;
+    vm->moduleSlotsUsed = kFirstChunkModule;
+
+    vm->optionFlags = params.optionFlags;
+    vm->keepLocals = vmIsSecureOldObjects(vm) ? 0 : 1;
+    vm->stateFlags = vmstate::kStartupPending;
+    vm->changeCounterCell = &vm->changeCounter;
+    vm->pseudoModule.flags = modflag::kListed;
+    vm->pseudoModuleCode = 251;
+    vm->pseudoModule.codeBase = &vm->pseudoModuleCode;
+    vm->chunkModuleHint = kFirstChunkModule;
+    gVm = vm;
+    return vm;
+}
+
+bool vmInstanceIsIntact(const VmInstance* vm, const HostInterface* host) {
+    return vm == gVm && *guardFront(vm) == kGuardFront && *guardBack(vm) == kGuardBack &&
+           vm->innerGuard1 == kGuardInner && vm->innerGuard2 == kGuardInner &&
+           vmStateFlag(vm, vmstate::kStarted) && vm->host == host && host->nativeTable() == vm->nativeTable &&
+           host->pointTable() == vm->recordPointerTable && host->maxHandles() == vm->maxHandles &&
+           host->pointTableEdition() == vm->editionPointer;
+}
+
+void vmBitArrayClear(std::uint32_t* bits, std::uint32_t n) { std::memset(bits, 0, vmBitArrayBytes(n)); }
+void vmBitArraySetAll(std::uint32_t* bits, std::uint32_t n) { std::memset(bits, 0xFF, vmBitArrayBytes(n)); }
+
+std::uint32_t vmHostTicks(const VmInstance* vm) { return vm->host->ticks(); }
+
+void vmOutput(VmInstance* vm, const char* text) {
+    if (!vm || vmOptionFlag(vm, vmoption::kNoVmOutput)) return;
+    vm->host->vmOutputPrint(text);
+}
+
+void vmPrintf(VmInstance* vm, const char* format, ...) {
+    char buffer[512];
+    std::va_list args;
+    va_start(args, format);
+    vm->host->vsprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    buffer[sizeof buffer - 1] = '\0';
+    vmOutput(vm, buffer);
+}
+
+void vmTraceValue(VmInstance* vm, const char* tag, std::int64_t value) {
+    char line[96];
+    std::snprintf(line, sizeof line, "VM:%sv=%" PRId64 "\n", tag, value);
+    vmOutput(vm, line);
+}
+
+void vmTraceTwoValues(VmInstance* vm, const char* tag, std::int64_t a, std::int64_t b) {
+    char line[128];
+    std::snprintf(line, sizeof line, "VM:%sv=%" PRId64 ",w=%" PRId64 "\n", tag, a, b);
+    vmOutput(vm, line);
+}
+
+void vmSizeText(std::uint32_t n, char* out, std::size_t size) {
+    if (n < 1000)
+        std::snprintf(out, size, "%u", n);
+    else
+        std::snprintf(out, size, "%uK", static_cast<unsigned>((std::uint64_t{n} + 512) / 1024));
+}
+
+void vmTraceMemory(VmInstance* vm, const char* tag, bool) {
+    if (!vm) return;
+    // The parts of the memory trace this core can tell so far: the heading and
+    // the transient line (bytes in use per owner tag).
+    std::string heading = std::string("VM:") + tag + "\n";
+    vmOutput(vm, heading.c_str());
+    char size[24];
+    char largest[24];
+    vmSizeText(vmTransientLargestFree(&vm->transient), largest, sizeof largest);
+    std::string line = std::string("RX=") + largest + ",ON=" + std::to_string(vm->handlesInUse) +
+                       ",OR=" + std::to_string(vm->quarantinedHandles) + ",IS=" + std::to_string(vm->internedCount) + "\n";
+    vmOutput(vm, line.c_str());
+    std::string tags;
+    for (unsigned t = 0; t < ttag::kCount; ++t) {
+        if (!vm->transient.bytes[t]) continue;
+        vmSizeText(vm->transient.bytes[t], size, sizeof size);
+        if (!tags.empty()) tags += ",";
+        tags += "R" + std::to_string(t) + "=" + size;
+    }
+    tags += "\n";
+    vmOutput(vm, tags.c_str());
+}
+
+void vmFatalError(VmInstance* vm, VmStatus code, const char* detail) {
+    if (vm && vm->host && vm->host->fatalError) vm->host->fatalError(code, detail, false);
+    throw VmFatalError(code, detail ? detail : "");
+}
+
+VmBusyScope::VmBusyScope(VmInstance* vm, int kind) : vm_(vm) {
+    outermost_ = gBusyNesting++ == 0;
+    if (!outermost_) return;
+    shown_ = kind != 0 && !vmStateFlag(vm, vmstate::kHourglassNesting);
+    if (shown_)
+        vm->host->displayHourglass(true);
+    else
+        vm->host->hourglassNesting(true);
+}
+
+VmBusyScope::~VmBusyScope() {
+    --gBusyNesting;
+    if (!outermost_) return;
+    if (shown_)
+        vm_->host->displayHourglass(false);
+    else
+        vm_->host->hourglassNesting(false);
+    vmClearStateFlag(vm_, vmstate::kHourglassNesting);
+}
+
+} // namespace tarnel::jvm

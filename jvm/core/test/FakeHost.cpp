@@ -1,0 +1,186 @@
+#include "jvm/core/test/FakeHost.h"
+
+#include "platform/DeviceArena.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace tarnel::jvm::test {
+
+namespace {
+
+template <typename R, typename... A>
+R nothing(A...) {
+    return R();
+}
+
+FakeHost& H() { return FakeHost::instance(); }
+
+} // namespace
+
+FakeHost& FakeHost::instance() {
+    static FakeHost host;
+    return host;
+}
+
+FakeHost::FakeHost() {
+    HostInterface& t = table_;
+    // Every slot is filled; the ones the core's tests do not use answer 0.
+    t.memoryArea = [](std::uint32_t* size) -> void* {
+        *size = H().config.memoryBytes;
+        return H().memory;
+    };
+    t.debugPrint = [](const char* text) { H().output += text; };
+    t.vmOutputPrint = t.debugPrint;
+    t.vsprintf = [](char* b, std::size_t n, const char* f, std::va_list a) { return std::vsnprintf(b, n, f, a); };
+    t.nativeTable = []() -> const void* { return &H(); };
+    t.nativeTableChecksums = nothing;
+    t.yield = nothing;
+    t.alloc = [](std::uint32_t size) -> void* { return std::calloc(1, size); };
+    t.free = [](void* p) { std::free(p); };
+    t.ticks = []() { return H().ticks; };
+    t.ticksPerSecond = []() { return H().config.ticksPerSecond; };
+    t.lastActivityTime = nothing;
+    t.idleDowntime = nothing;
+    t.constant28 = []() -> std::uint32_t { return 28; };
+    t.dispatchDeviceEvent = nothing;
+    t.peekMessage = nothing;
+    t.repostMessage = nothing;
+    t.setTimer = nothing;
+    t.killTimer = nothing;
+    t.utcTime = nothing;
+    t.debuggerRead = nothing;
+    t.debuggerWrite = nothing;
+    t.codFilePath = nothing;
+    t.sessionName = nothing;
+    t.allocKeyed = [](std::uint32_t size, std::uint32_t) -> void* {
+        H().keyedSizes.push_back(size);
+        return std::calloc(1, size);
+    };
+    t.freeKeyed = t.free;
+    t.inHolster = nothing;
+    t.idleTime = nothing;
+    t.fatalError = [](std::uint32_t code, const char* detail, bool) { H().fatals.push_back({code, detail ? detail : ""}); };
+    t.uncaughtException = nothing;
+    t.setDebugMode = nothing;
+    t.checkModuleReferences = nothing;
+    t.checkReference = [](VmThread*, const void*) { return true; };
+    t.dependsOnKrtModule = nothing;
+    t.isKrtSigned = nothing;
+    t.displayHourglass = [](bool on) { H().hourglassOn += on ? 1 : 0; };
+    t.hourglassNesting = [](bool on) { H().hourglassNest += on ? 1 : 0; };
+    t.debugPause = nothing;
+    t.appendToFile = nothing;
+    t.signalFlashLow = nothing;
+    t.signalWakeUp = nothing;
+    t.markActivity = nothing;
+    t.getOption = nothing;
+    t.staticArea = nothing;
+    t.verifyPassword = nothing;
+    t.passwordFailureCount = nothing;
+    t.codeCrcAdd = nothing;
+    t.codeCrcRemove = nothing;
+    t.codeCrcAccumulate = nothing;
+    t.codeCrcCommit = nothing;
+    t.resetActivity = nothing;
+    t.batteryOk = nothing;
+    t.secureDeviceMode = nothing;
+    t.exitProcess = [](int code) { throw std::runtime_error("exitProcess " + std::to_string(code)); };
+    t.securityMode = nothing;
+    t.findModule = nothing;
+    t.nop = nothing;
+    t.addRecord = [](std::uint32_t size) { return H().addRecord(nullptr, size); };
+    t.freeRecord = [](std::uint32_t r) { H().freedRecords.push_back(r); };
+    t.andRecord = [](const void* data, std::uint32_t r, std::uint32_t offset, std::uint32_t length) {
+        std::uint8_t* p = H().record(r) + offset;
+        for (std::uint32_t i = 0; i < length; ++i) p[i] = data ? p[i] & static_cast<const std::uint8_t*>(data)[i] : 0;
+    };
+    t.pointTable = []() { return H().pointTable; };
+    t.pointTableEdition = []() { return &H().edition_; };
+    t.alwaysFalse = nothing;
+    t.recordSize = [](std::uint32_t r) -> std::int32_t {
+        return r < 4096 && H().pointTable[r] ? static_cast<std::int32_t>(H().recordSizes[r]) : -1;
+    };
+    t.recordExists = [](std::uint32_t r) { return r < 4096 && H().pointTable[r] != 0; };
+    t.maxNewRecordSize = nothing;
+    t.freeRecords = nothing;
+    t.addOrphan = nothing;
+    t.replaceOrphan = nothing;
+    t.replaceRecord = nothing;
+    t.deleteRecord = nothing;
+    t.deleteRecordRange = nothing;
+    t.firstRecord = nothing;
+    t.nextRecord = nothing;
+    t.moduleGroupsDb = nothing;
+    t.byteCodeDb = nothing;
+    t.byteDataDb = nothing;
+    t.randomSeedDb = nothing;
+    t.breakpointsDb = nothing;
+    t.fixupsDb = nothing;
+    t.classRefsDb = nothing;
+    t.persistDb = nothing;
+    t.eventLogDb = nothing;
+    t.persistIntsDb = nothing;
+    t.dirtyBitsDb = nothing;
+    t.classTableDb = nothing;
+    t.freeSpace = nothing;
+    t.flashSize = nothing;
+    t.cleanOneSector = nothing;
+    t.maxHandles = []() { return H().config.maxHandles; };
+    t.secure = nothing;
+}
+
+void FakeHost::reset(const FakeHostConfig& c) {
+    // The arena is never unmapped, so each reset takes a fresh area; the tests
+    // stay far below the arena's size.
+    config = c;
+    memory = platform::DeviceArena::global().allocate(config.memoryBytes, 16);
+    output.clear();
+    fatals.clear();
+    freedRecords.clear();
+    keyedSizes.clear();
+    ticks = 0;
+    hourglassOn = hourglassNest = 0;
+    std::memset(pointTable, 0, sizeof pointTable);
+    std::memset(recordSizes, 0, sizeof recordSizes);
+    edition_ = 1;
+    nextRecord = 1;
+}
+
+VmInstance* FakeHost::createVm(std::uint32_t optionFlags) {
+    VmSetupParams params;
+    params.host = table();
+    params.optionFlags = optionFlags;
+    VmStatus s = 0;
+    VmInstance* vm = vmCreateInstance(params, &s);
+    if (!vm) throw std::runtime_error("vmCreateInstance failed with status " + std::to_string(s));
+    return vm;
+}
+
+std::uint32_t FakeHost::addRecord(const void* bytes, std::uint32_t size) {
+    if (nextRecord >= 4096) return 0;
+    auto* p = static_cast<std::uint8_t*>(platform::DeviceArena::global().allocate(size ? size : 4, 16));
+    if (bytes) std::memcpy(p, bytes, size);
+    const std::uint32_t h = nextRecord++;
+    pointTable[h] = platform::DeviceArena::global().toDevice(p);
+    recordSizes[h] = size;
+    return h;
+}
+
+void FakeHost::moveRecord(std::uint32_t handle) {
+    std::uint8_t* old = record(handle);
+    const std::uint32_t size = recordSizes[handle];
+    auto* p = static_cast<std::uint8_t*>(platform::DeviceArena::global().allocate(size ? size : 4, 16));
+    std::memcpy(p, old, size);
+    std::memset(old, 0xEE, size);
+    pointTable[handle] = platform::DeviceArena::global().toDevice(p);
+    edition_ += 1;
+}
+
+std::uint8_t* FakeHost::record(std::uint32_t handle) const {
+    return static_cast<std::uint8_t*>(platform::DeviceArena::global().toPointer(pointTable[handle]));
+}
+
+} // namespace tarnel::jvm::test

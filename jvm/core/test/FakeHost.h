@@ -1,0 +1,64 @@
+// FakeHost: a host callback table for the VM core's tests.
+//
+// Device memory (the VM's memory area and the flash records) comes from the
+// process's device arena, as the simulator will hand it out. Flash records
+// live behind a record pointer table with an edition word; a test can move a
+// record to see the VM rebase its cached addresses. Output lines and fatal
+// errors are recorded. One fake host exists per process (the table holds
+// plain functions); reset() prepares it for the next test.
+#pragma once
+
+#include "jvm/core/VmInstance.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnel::jvm::test {
+
+struct FakeHostConfig {
+    std::uint32_t memoryBytes = 4u << 20;
+    std::uint32_t maxHandles = 4096;
+    std::uint32_t ticksPerSecond = 1000;
+};
+
+class FakeHost {
+public:
+    static FakeHost& instance();
+    void reset(const FakeHostConfig& config = {});
+    const HostInterface* table() const { return &table_; }
+
+    // Creates a VM instance over this host; throws on failure.
+    VmInstance* createVm(std::uint32_t optionFlags = 0);
+
+    // Flash records: a new record with the given bytes; moving copies it to a
+    // new address (the old bytes are scribbled over) and bumps the edition.
+    std::uint32_t addRecord(const void* bytes, std::uint32_t size);
+    void moveRecord(std::uint32_t handle);
+    std::uint8_t* record(std::uint32_t handle) const;
+    std::uint32_t edition() const { return edition_; }
+
+    std::string output;
+    struct Fatal {
+        std::uint32_t code;
+        std::string detail;
+    };
+    std::vector<Fatal> fatals;
+    std::uint32_t ticks = 0;
+    std::uint32_t hourglassOn = 0, hourglassNest = 0;
+    std::vector<std::uint32_t> freedRecords;
+    std::vector<std::uint32_t> keyedSizes;
+
+    FakeHostConfig config;
+    void* memory = nullptr;
+    std::uint32_t pointTable[4096] = {};
+    std::uint32_t recordSizes[4096] = {};
+    std::uint32_t edition_ = 1;
+    std::uint32_t nextRecord = 1;
+
+private:
+    FakeHost();
+    HostInterface table_{};
+};
+
+} // namespace tarnel::jvm::test
