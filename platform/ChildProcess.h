@@ -4,7 +4,9 @@
 // exactly as given: no shell, no quoting, no splitting. The child inherits
 // the caller's standard handles and current folder; its environment is the
 // caller's, or the one given. A detached child runs in a session of its own
-// and is not waited for.
+// and is never waited for: it is meant for a caller that ends soon after
+// (the child then passes to init), since until then it stays a zombie once
+// it ends.
 //
 // A program that cannot be started throws PlatformError with the errno of the
 // failure (ENOENT for a program that is not found).
