@@ -170,6 +170,9 @@ Exception::Exception() = default;
 
 Exception::~Exception() = default;
 
+ClassNotFoundException::ClassNotFoundException(const std::string& name)
+    : Exception("Allocator had no class named " + name + " registered") {}
+
 std::size_t describeStructuredException(const StructuredExceptionRecord& record, char* buffer,
                                         std::size_t size) noexcept {
     FixedText text(buffer, size);

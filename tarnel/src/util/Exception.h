@@ -43,6 +43,13 @@ private:
     bool reported = false;
 };
 
+// A registry has no class of that name: "Allocator had no class named " +
+// name + " registered".
+class ClassNotFoundException : public Exception {
+public:
+    explicit ClassNotFoundException(const std::string& name);
+};
+
 // One processor exception in the reference platform's terms.
 struct StructuredExceptionRecord {
     std::uint32_t code = 0;

@@ -17,9 +17,9 @@
 #include <cstdarg>
 #include <string>
 
+// No printf format checking: the placeholders are not C conversions.
 extern "C" {
-__attribute__((visibility("default"), format(printf, 4, 5))) void
-LogPrint(int level, const char* file, int line, const char* format, ...);
+__attribute__((visibility("default"))) void LogPrint(int level, const char* file, int line, const char* format, ...);
 __attribute__((visibility("default"))) void ShowMemory(const char* file, int line, const char* text,
                                                       const void* address, int length);
 }

@@ -30,12 +30,20 @@ SerializedForm::SerializedForm(const std::string& text) {
     static const boost::regex withArguments(R"(^\s*(\w+)\s*\((.*)\)\s*$)", boost::regex::perl);
     static const boost::regex nameOnly(R"(^\s*(\w+)\s*$)", boost::regex::perl);
     boost::smatch match;
-    if (boost::regex_match(text, match, withArguments)) {
-        className = match[1];
-        arguments = match[2];
-    } else if (boost::regex_match(text, match, nameOnly)) {
-        className = match[1];
-    } else {
+    bool matched = false;
+    try {
+        if (boost::regex_match(text, match, withArguments)) {
+            className = match[1];
+            arguments = match[2];
+            matched = true;
+        } else if (boost::regex_match(text, match, nameOnly)) {
+            className = match[1];
+            matched = true;
+        }
+    } catch (const std::runtime_error&) {
+        // The matcher gave up on a pathological text: not a form either.
+    }
+    if (!matched) {
         throw BadSerializationException(text, "Syntax error");
     }
 }

@@ -31,6 +31,12 @@ TEST_F(ExceptionLogging, WhatEqualsMessageAcrossTheFamily) {
     EXPECT_EQ(log.count("Division by zero"), 1u);
 }
 
+TEST_F(ExceptionLogging, ClassNotFoundNamesTheClass) {
+    ClassNotFoundException missing("FooApi");
+    EXPECT_EQ(missing.getMessage(), "Allocator had no class named FooApi registered");
+    EXPECT_EQ(log.count(missing.getMessage()), 1u);
+}
+
 TEST_F(ExceptionLogging, ReportedFlagIsCopied) {
     Exception original("x");
     original.setReported();
