@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr std::size_t kAlternateStackSize = 64 * 1024;
+constexpr std::size_t kMinimumExistingStack = 16 * 1024;
 // Faults this far below the lowest usable stack byte count as overflows.
 constexpr std::uintptr_t kGuardSlack = 64 * 1024;
 
@@ -42,6 +43,9 @@ struct AlternateStack {
     }
 };
 thread_local AlternateStack alternateStack;
+
+void installAlternateStack();
+void recordStackBounds();
 
 void handleFault(int signal, siginfo_t* info, void* context) {
     if (!threadEnabled) {
@@ -95,6 +99,21 @@ void FaultHandler::enableOnThisThread() {
     if (threadEnabled) {
         return;
     }
+    // A thread that already has an alternate stack (a sanitizer runtime
+    // gives every thread one) keeps it: the report needs little room.
+    stack_t existing{};
+    bool haveStack = sigaltstack(nullptr, &existing) == 0 && (existing.ss_flags & SS_DISABLE) == 0 &&
+                     existing.ss_size >= kMinimumExistingStack;
+    if (!haveStack) {
+        installAlternateStack();
+    }
+    recordStackBounds();
+    threadEnabled = true;
+}
+
+namespace {
+
+void installAlternateStack() {
     void* memory = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
@@ -109,7 +128,9 @@ void FaultHandler::enableOnThisThread() {
         throw PlatformError("sigaltstack", error);
     }
     alternateStack.memory = memory;
+}
 
+void recordStackBounds() {
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
         void* base = nullptr;
@@ -119,8 +140,9 @@ void FaultHandler::enableOnThisThread() {
         }
         pthread_attr_destroy(&attributes);
     }
-    threadEnabled = true;
 }
+
+} // namespace
 
 bool FaultHandler::enabledOnThisThread() {
     return threadEnabled;
