@@ -1,0 +1,228 @@
+#include "modcatalog/Libraries/LoaderLib/ARMModule.h"
+
+#include "modcatalog/Libraries/LoaderLib/FileRoutines.h"
+#include "modcatalog/Libraries/LoaderLib/Logger.h"
+#include "modcatalog/Libraries/LoaderLib/RegularFile.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+namespace modcatalog {
+
+namespace {
+
+constexpr const char* kSource = "LoaderLib/ARMModule";
+constexpr const char* kTag = "ARMProgrammer";
+
+constexpr std::uint32_t kImageTagA = 0xD7A82D1F;
+constexpr std::uint32_t kImageTagB = 0xD7EE2D1F;
+constexpr std::uint32_t kTrailerTag = 0xD7C82D1F;
+constexpr std::uint32_t kHeaderMagic = 0xC3D0E193;
+
+std::uint32_t u32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::uint8_t(v >> (8 * i));
+}
+
+struct RejectRow {
+    std::uint32_t hardwareId;
+    const char* packageVersion;
+    const char* legacyVersion;
+};
+
+constexpr RejectRow kRejectTable[] = {
+    {0x80000103, "3.6.0.50", "1.4.53.0"}, {0x80000503, "3.6.0.50", "1.4.53.0"}, {0x80000403, "3.6.0.50", "1.4.53.0"},
+    {0x80000103, "3.6.0.51", "1.4.54.0"}, {0x80000503, "3.6.0.51", "1.4.54.0"}, {0x80000403, "3.6.0.51", "1.4.54.0"},
+    {0x80000103, "3.6.0.54", "1.4.55.0"}, {0x80000503, "3.6.0.54", "1.4.55.0"}, {0x80000403, "3.6.0.54", "1.4.55.0"},
+};
+
+std::mutex& namesLock() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::uint32_t, std::string>& osNames() {
+    static std::map<std::uint32_t, std::string> names;
+    return names;
+}
+
+} // namespace
+
+std::optional<std::string> osModuleNameForHardwareId(std::uint32_t hardwareId) {
+    std::lock_guard guard(namesLock());
+    auto it = osNames().find(hardwareId);
+    if (it == osNames().end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::uint32_t ArmImage::recordWord(std::size_t offset) const { return u32(record_.data() + offset); }
+std::uint16_t ArmImage::recordHalf(std::size_t offset) const {
+    return std::uint16_t(record_[offset] | record_[offset + 1] << 8);
+}
+
+int ArmImage::load(const std::string& path) {
+    if (path.empty())
+        return kArmNoBuffer;
+    RegularFile file;
+    if (!file.open(toHostPath(path)))
+        return kArmCannotOpen;
+    const std::uint64_t size = file.size();
+    if (size % 4 != 0 || size < 1024 || size > 0xFFFFFFFFull)
+        return kArmNotImage;
+    try {
+        image_.assign(std::size_t(size), 0xFF);
+    } catch (const std::bad_alloc&) {
+        return kArmNoBuffer;
+    }
+    if (!file.readAt(0, image_.data(), image_.size()))
+        return kArmShortRead;
+    const std::uint8_t* img = image_.data();
+    // A device address as a file offset, with `need` bytes inside the file.
+    auto offsetOf = [&](std::uint32_t address, std::uint64_t need, std::uint64_t& out) {
+        std::uint32_t load = u32(img + 36);
+        if (address < load)
+            return false;
+        out = std::uint64_t(address) - load;
+        return out <= size && need <= size - out;
+    };
+
+    std::uint32_t tag = u32(img + 32);
+    if (tag != kImageTagA && tag != kImageTagB)
+        return kArmNotImage;
+    std::uint64_t header = 0;
+    if (!offsetOf(u32(img + 40), 8, header))
+        return kArmNotImage;
+    std::uint32_t version = u32(img + (header & ~3ull));
+    if (version < 0x30001) {
+        if (version <= 0x1FFFF || header + 64 > size || std::memcmp(img + header + 60, "Kov ", 4) != 0)
+            return kArmNotImage;
+    } else {
+        if (header + 160 > size || u32(img + header + 156) != kHeaderMagic)
+            return kArmNotImage;
+    }
+    std::uint64_t length = u32(img + header + 4);
+    if (length > kRecordSize)
+        length = kRecordSize;
+    if (length > size - header)
+        return kArmNotImage;
+    record_.fill(0);
+    std::memcpy(record_.data(), img + header, std::size_t(length));
+
+    for (std::size_t field : {std::size_t(8), std::size_t(12)}) {
+        std::uint64_t at = 0;
+        if (!offsetOf(recordWord(field), 4, at))
+            return kArmBadAddress;
+        std::uint32_t value = u32(img + at);
+        if (value == 0)
+            return kArmBadAddress;
+        put32(record_.data() + field, value);
+    }
+    if (headerVersion() > 0x3FFFF)
+        return kArmBadVersion;
+    if ((legacyVersion() >> 24) > 2)
+        return kArmBadLegacyVersion;
+
+    std::uint32_t start = startAddress(), end = endAddress();
+    std::uint32_t extension = recordWord(168);
+    if (headerVersion() > 0x30002 && extension > start && extension < end) {
+        std::uint64_t at = 0;
+        if (!offsetOf(extension, 16, at))
+            return kArmBadAddress;
+        if (u32(img + at) > 0x1FFFF)
+            return kArmBadVersion;
+        if (u32(img + at + 12) != hardwareId())
+            return kArmBadAddress;
+        std::uint64_t extLength = u32(img + at + 4);
+        if (extLength > kExtensionSize)
+            extLength = kExtensionSize;
+        if (extLength > size - at)
+            return kArmBadAddress;
+        std::memcpy(record_.data() + kRecordSize, img + at, std::size_t(extLength));
+    }
+    if (size != std::uint64_t(std::uint32_t(end - start)) || u32(img + size - 8) != kTrailerTag)
+        return kArmNotImage;
+    return kArmOk;
+}
+
+std::optional<std::string> ArmImage::packageVersion() const {
+    if (headerVersion() < 0x30006)
+        return std::nullopt;
+    std::uint32_t offset = recordWord(176);
+    if (offset == 0 || offset >= record_.size())
+        return std::nullopt;
+    const void* nul = std::memchr(record_.data() + offset, 0, record_.size() - offset);
+    if (!nul)
+        return std::nullopt; // unterminated inside the record: not trusted
+    return std::string(reinterpret_cast<const char*>(record_.data() + offset));
+}
+
+ARMModule::ARMModule(const std::string& path) {
+    status_ = image_.load(path);
+    if (status_ != kArmOk)
+        return;
+    std::string name;
+    splitPath(path, nullptr, &name);
+    name_ = name;
+    path_ = path;
+    {
+        std::lock_guard guard(namesLock());
+        osNames()[image_.hardwareId()] = name;
+    }
+    std::uint32_t legacyWord = image_.legacyVersion();
+    setVersionFromWord(version_, legacyWord, 2);
+    auto package = image_.packageVersion();
+    bool usePackage = false;
+    if (package && !package->empty()) {
+        ModuleVersion parsed, legacy;
+        parsed.assign(*package);
+        setVersionFromWord(legacy, legacyWord, 4);
+        bool rejected = false;
+        for (const auto& row : kRejectTable) {
+            ModuleVersion rowPackage, rowLegacy;
+            rowPackage.assign(row.packageVersion);
+            rowLegacy.assign(row.legacyVersion);
+            if (row.hardwareId == image_.hardwareId() && compareVersions(rowPackage, parsed) == 0 &&
+                compareVersions(rowLegacy, legacy) == 0) {
+                rejected = true;
+                break;
+            }
+        }
+        if (rejected) {
+            MCLOG(kSource, kTag, kLogDetail, "ARM OS Version: PackageVersion string %s found in reject table",
+                  package->c_str());
+        } else {
+            MCLOG(kSource, kTag, kLogDetail, "ARM OS Version: Using PackageVersion string: %s", package->c_str());
+            version_ = parsed;
+            usePackage = true;
+        }
+    }
+    if (!usePackage)
+        MCLOG(kSource, kTag, kLogDetail, "ARM OS Version: Using legacy version number");
+    MCLOG(kSource, kTag, kLogDetail, "ARM OS Version: %s [%d]", version_.text().c_str(), version_.significantCount());
+    valid_ = true;
+}
+
+std::uint32_t ARMModule::property(int which) const {
+    if (!valid_)
+        return 0;
+    switch (which) {
+    case 1: return image_.hardwareId();
+    case 3: return image_.endAddress() - image_.startAddress() - 1;
+    case 4: return (image_.hardwareId() & 0x80000000u) ? image_.recordHalf(154) : 0;
+    default: return 0;
+    }
+}
+
+void ARMModule::refreshName() {
+    if (!valid_)
+        return;
+    if (auto n = osModuleNameForHardwareId(image_.hardwareId()))
+        name_ = *n;
+}
+
+} // namespace modcatalog

@@ -1,0 +1,200 @@
+#include "modcatalog/Libraries/LoaderLib/ChunkImageModule.h"
+
+#include "modcatalog/Libraries/LoaderLib/FileRoutines.h"
+#include "modcatalog/Libraries/LoaderLib/RegularFile.h"
+
+#include <array>
+#include <mutex>
+#include <new>
+
+namespace modcatalog {
+
+namespace {
+
+constexpr std::uint32_t kChunkTagA = 0x2AB2C717;
+constexpr std::uint32_t kChunkTagB = 0x3BC3D828;
+constexpr std::uint32_t kLayoutVersion = 0x01010101;
+
+std::uint32_t u32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// The fixed descrambling table of type-3 chunks: a format constant of the
+// image writer, generated here from a 32-bit xorshift sequence.
+constexpr std::array<std::uint8_t, 1024> makeKey() {
+    std::array<std::uint8_t, 1024> key{};
+    std::uint32_t x = 0x5EED1E55u;
+    for (auto& k : key) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        k = std::uint8_t(x >> 11);
+    }
+    return key;
+}
+constexpr auto kKey = makeKey();
+
+std::mutex& nameLock() {
+    static std::mutex m;
+    return m;
+}
+std::string& sharedNameText() {
+    static std::string name;
+    return name;
+}
+
+} // namespace
+
+const std::uint8_t* ChunkImageReader::scrambleKey() { return kKey.data(); }
+
+void ChunkImageReader::descramble(std::uint8_t* text, std::size_t size) {
+    if (size < 2)
+        return;
+    std::size_t pos = std::size_t(text[0]) * 4;
+    for (std::size_t i = 1; i + 1 < size; ++i) {
+        text[i] ^= kKey[pos];
+        pos = (pos + 1) % kKey.size();
+    }
+}
+
+void ChunkImageReader::defaultLayout() {
+    regions_ = {{0, 0x4000, 1}, {0x6000, 0x2000, 1}, {0x8000, 0x6000, 3}, {0x10000, 0x370000, 1}, {0x380000, 0x80000, 2}};
+    hardwareIds_ = {0x505, 0x04000505};
+    layoutValue_ = 1;
+}
+
+int ChunkImageReader::parseLayout(const std::uint8_t* p, std::size_t size) {
+    if (size % 4 != 0 || size < 8 || u32(p) != size || u32(p + 4) != kLayoutVersion)
+        return kChunkBadLayout;
+    std::vector<Region> regions;
+    std::vector<std::uint32_t> ids;
+    std::size_t pos = 8;
+    while (pos < size) {
+        std::size_t left = size - pos;
+        if (left < 8)
+            return kChunkBadLayout;
+        std::uint32_t length = u32(p + pos);
+        std::uint32_t type = u32(p + pos + 4);
+        if (length % 4 != 0 || length < 8 || length > left)
+            return kChunkBadLayout;
+        const std::uint8_t* payload = p + pos + 8;
+        std::size_t payloadSize = length - 8;
+        if (type == 1) {
+            if (payloadSize < 4)
+                return kChunkBadLayout;
+            layoutValue_ = u32(payload);
+        } else if (type == 2) {
+            if (payloadSize < 12 || regions.size() >= kMaxRegions)
+                return kChunkBadLayout;
+            regions.push_back({u32(payload), u32(payload + 4), u32(payload + 8)});
+        } else if (type == 3) {
+            if (payloadSize < 4 || ids.size() >= kMaxHardwareIds)
+                return kChunkBadLayout;
+            ids.push_back(u32(payload));
+        }
+        pos += length;
+    }
+    regions_ = std::move(regions);
+    hardwareIds_ = std::move(ids);
+    haveLayout_ = true;
+    return kChunkOk;
+}
+
+void ChunkImageReader::release() {
+    sections_.clear();
+    regions_.clear();
+    hardwareIds_.clear();
+    texts_.clear();
+}
+
+int ChunkImageReader::readFile(const std::string& path) {
+    RegularFile file;
+    if (!file.open(toHostPath(path)))
+        return kChunkCannotOpen;
+    const std::uint64_t size = file.size();
+    std::uint8_t head[12];
+    if (!file.readAt(0, head, 12))
+        return kChunkShortRead;
+    if (u32(head) != 0 || u32(head + 4) != 12 || (u32(head + 8) != kChunkTagA && u32(head + 8) != kChunkTagB))
+        return kChunkNotImage;
+
+    struct SectionChunk {
+        std::uint32_t address, length, offset;
+    };
+    std::vector<SectionChunk> sectionChunks;
+    std::uint64_t pos = 0;
+    for (;;) {
+        std::uint8_t h[8];
+        if (!file.readAt(pos, h, 8))
+            return kChunkShortRead;
+        std::uint32_t type = u32(h), chunkSize = u32(h + 4);
+        if (type == 255)
+            break;
+        if (chunkSize < 8 || chunkSize > size - pos)
+            return kChunkNotImage;
+        std::uint32_t payloadSize = chunkSize - 8;
+        if (type == 1 || type == 2) {
+            std::uint8_t v[12];
+            std::size_t need = type == 1 ? 4 : 12;
+            if (payloadSize < need)
+                return kChunkNotImage;
+            if (!file.readAt(pos + 8, v, need))
+                return kChunkShortRead;
+            if (type == 1)
+                version_ = u32(v);
+            else
+                sectionChunks.push_back({u32(v), u32(v + 4), u32(v + 8)});
+        } else if (type == 3 || type == 4) {
+            std::vector<std::uint8_t> payload(payloadSize);
+            if (!file.readAt(pos + 8, payload.data(), payloadSize))
+                return kChunkShortRead;
+            if (type == 3) {
+                descramble(payload.data(), payload.size());
+                texts_.emplace_back(payload.begin(), payload.end());
+            } else if (int s = parseLayout(payload.data(), payload.size())) {
+                return s;
+            }
+        }
+        pos += chunkSize;
+    }
+    if (!haveLayout_)
+        defaultLayout();
+    std::uint64_t total = 0;
+    for (const auto& c : sectionChunks) {
+        total += c.length;
+        if (total > size)
+            return kChunkNotImage; // sections are read from the file: never more bytes than it holds
+        Section s{c.address, {}};
+        try {
+            s.bytes.assign(c.length, 0xFF);
+        } catch (const std::bad_alloc&) {
+            return kChunkNotImage;
+        }
+        if (!file.readAt(c.offset, s.bytes.data(), c.length))
+            return kChunkShortRead;
+        sections_.push_back(std::move(s));
+    }
+    return kChunkOk;
+}
+
+ChunkImageModule::ChunkImageModule(const std::string& path) : reader_(std::make_unique<ChunkImageReader>()) {
+    std::string name;
+    splitPath(path, nullptr, &name);
+    name_ = name;
+    path_ = path;
+    if (reader_->readFile(path) == kChunkOk) {
+        valid_ = true;
+        setVersionFromWord(version_, reader_->versionWord(), 4);
+        std::lock_guard guard(nameLock());
+        sharedNameText() = name_;
+    }
+}
+
+ChunkImageModule::~ChunkImageModule() { reader_->release(); }
+
+std::string ChunkImageModule::sharedName() {
+    std::lock_guard guard(nameLock());
+    return sharedNameText();
+}
+
+} // namespace modcatalog

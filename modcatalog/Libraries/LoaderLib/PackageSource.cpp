@@ -1,0 +1,525 @@
+#include "modcatalog/Libraries/LoaderLib/PackageSource.h"
+
+#include "modcatalog/Libraries/LoaderLib/DeviceConfiguration.h"
+#include "modcatalog/Libraries/LoaderLib/FileRoutines.h"
+#include "modcatalog/Libraries/LoaderLib/LoaderModule.h"
+#include "modcatalog/Libraries/LoaderLib/Logger.h"
+#include "modcatalog/Libraries/LoaderLib/PackageDB.h"
+#include "modcatalog/Libraries/LoaderLib/PackageNode.h"
+#include "modcatalog/Libraries/LoaderLib/TargetDevice.h"
+#include "modcatalog/Libraries/LoaderLib/TextRoutines.h"
+#include "modcatalog/Libraries/LoaderLib/XMLDeviceInfo.h"
+#include "modcatalog/Libraries/LoaderLib/XmlDocument.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace modcatalog {
+
+namespace {
+constexpr const char* kSource = "LoaderLib/PackageSource";
+constexpr const char* kTag = "XMLPackageSource";
+} // namespace
+
+// ---------------------------------------------------------------- base
+
+PackageSource::~PackageSource() {
+    for (Package* p : packages_)
+        p->clearSource();
+    packages_.clear();
+    hardwareIds_.clear();
+    errorText_.clear();
+}
+
+void PackageSource::forgetPackage(Package* package) {
+    packages_.erase(std::remove(packages_.begin(), packages_.end(), package), packages_.end());
+}
+
+bool PackageSource::acceptsHardwareId(std::uint32_t hardwareId) const {
+    return hardwareId == 0 || hardwareIds_.empty() || hardwareIds_.count(hardwareId) != 0;
+}
+
+void PackageSource::splitSourcePath(const std::string& path) {
+    fullPath_ = path;
+    std::size_t sep = path.find_last_of("/\\");
+    folder_ = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+    std::string file = sep == std::string::npos ? path : path.substr(sep + 1);
+    std::size_t dot = file.rfind('.');
+    baseName_ = dot == std::string::npos ? file : file.substr(0, dot);
+}
+
+bool PackageSource::readSourceText(std::string& out) {
+    if (!readFileText(fullPath_.c_str(), out)) {
+        errorCode_ = kSourceUnreadable;
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- routines
+
+std::uint32_t parseIdNumber(const char* text) {
+    if (!text)
+        return 0;
+    if (text[0] == '0' && text[1] == 'x')
+        return parseHex32(text + 2);
+    return std::uint32_t(std::atoi(text));
+}
+
+bool isAbsolutePath(const char* text) {
+    if (!text || !*text)
+        return false;
+    return text[0] == '/' || text[0] == '\\' || text[1] == ':';
+}
+
+bool matchesDevice(const TargetDevice* target, const XmlElement& element, bool log) {
+    if (!target || element.empty())
+        return true;
+    for (const auto& a : element.attributes()) {
+        if (compareNoCase(a.name, "JVMLevel") == 0 || compareNoCase(a.name, "Java") == 0 ||
+            compareNoCase(a.name, "langid") == 0 || compareNoCase(a.name, "syslangid") == 0 ||
+            compareNoCase(a.name, "id") == 0)
+            continue;
+        if (!target->matchAttribute(a.name.c_str(), a.value.c_str())) {
+            if (log) {
+                std::string label = element.name();
+                if (element.name() == "application" || element.name() == "library")
+                    label += " (" + element.attribute("id").value + ")";
+                MCLOG(kSource, kTag, kLogDetail, "\"%s\" match failed for attribute \"%s\" with value \"%s\"",
+                      label.c_str(), a.name.c_str(), a.value.c_str());
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+const XmlElement& firstMatchingChild(const TargetDevice* target, const XmlElement& element, const char* name) {
+    for (std::size_t i = 0;; ++i) {
+        const XmlElement& c = element.child(name, i);
+        if (c.empty())
+            return XmlElement::none();
+        if (matchesDevice(target, c, false))
+            return c;
+    }
+}
+
+const XmlElement& matchingOrEmpty(const TargetDevice* target, const XmlElement& element) {
+    return matchesDevice(target, element, true) ? element : XmlElement::none();
+}
+
+// ---------------------------------------------------------------- XML source
+
+XMLPackageSource::XMLPackageSource(const std::string& path, std::uint32_t hardwareId, std::uint32_t versionLow,
+                                   std::uint32_t versionHigh, int category) {
+    versionLow_ = versionLow;
+    versionHigh_ = versionHigh;
+    category_ = category;
+    open(path, hardwareId);
+}
+
+XMLPackageSource::~XMLPackageSource() = default;
+
+void XMLPackageSource::open(const std::string& path, std::uint32_t hardwareId) {
+    if (hardwareId != 0)
+        hardwareIds_.insert(hardwareId);
+    splitSourcePath(path);
+    std::string text;
+    if (!readSourceText(text))
+        return;
+    try {
+        document_ = XmlDocument::parse(text);
+    } catch (const XmlParseError& e) {
+        errorCode_ = kSourceSyntax;
+        errorLine_ = e.line();
+        errorColumn_ = e.column();
+        MCLOG(kSource, kTag, kLogError, "Syntax error in \"%s\": line %d, column %d", fullPath_.c_str(), e.line(),
+              e.column());
+        return;
+    }
+    if (document_->root().name() != "loader") {
+        errorCode_ = kSourceBadRoot;
+        MCLOG(kSource, kTag, kLogError, "Semantic error in \"%s\": root tag is not <loader>", fullPath_.c_str());
+        return;
+    }
+    errorCode_ = kSourceUsable;
+    open_ = true;
+}
+
+int XMLPackageSource::listPackages(std::vector<PackageIdentity>& identities) {
+    identities.clear();
+    if (errorCode_ != kSourceUsable)
+        return errorCode_;
+    const XmlElement& root = document_->root();
+    auto read = [&](const XmlElement& e) {
+        PackageIdentity id{e.attribute("id").value, e.child("name").text(), e.child("version").text()};
+        if (id.id.empty())
+            errorCode_ = kSourceNoId;
+        else
+            identities.push_back(std::move(id));
+    };
+    auto each = [](const XmlElement& parent, const char* name, auto&& f) {
+        for (std::size_t i = 0;; ++i) {
+            const XmlElement& c = parent.child(name, i);
+            if (c.empty())
+                break;
+            f(c);
+        }
+    };
+    each(root, "system", [&](const XmlElement& system) {
+        each(system, "application", read);
+        each(system, "library", read);
+    });
+    each(root, "application", read);
+    each(root, "library", read);
+    return errorCode_;
+}
+
+void XMLPackageSource::resolvePath(const TargetDevice* target, std::string& path, const XmlElement& element) const {
+    std::string p = path;
+    const XmlElement* current = &element;
+    bool atTop = false;
+    while (!atTop) {
+        if (isAbsolutePath(p.c_str()))
+            break;
+        std::string dir;
+        while (dir.empty()) {
+            const XmlElement& d =
+                target ? firstMatchingChild(target, *current, "directory") : current->child("directory");
+            dir = d.text();
+            if (current->parent()) {
+                current = current->parent();
+            } else {
+                atTop = true;
+                break;
+            }
+        }
+        if (!dir.empty())
+            p = dir + "\\" + p;
+    }
+    if (!isAbsolutePath(p.c_str())) {
+        if (folder_.empty() || !isSeparator(folder_.back()))
+            p = "\\" + p;
+        p = folder_ + p;
+    }
+    std::string full;
+    getFullPath(p, full);
+    path = full;
+}
+
+int XMLPackageSource::loadPackages(PackageDB& db, int mode) {
+    if (errorCode_ != kSourceUsable)
+        return errorCode_;
+    if (!open_ || !document_)
+        return kSourceNotOpen;
+    const TargetDevice* target = db.getTargetDevice();
+    const XmlElement& root = document_->root();
+    auto each = [](const XmlElement& parent, const char* name, auto&& f) {
+        for (std::size_t i = 0;; ++i) {
+            const XmlElement& c = parent.child(name, i);
+            if (c.empty())
+                break;
+            f(c);
+        }
+    };
+    if (mode & 1)
+        each(root, "system", [&](const XmlElement& system) { loadSystem(db, system, (mode & 8) != 0); });
+    if ((mode & 16) && !(mode & 1)) {
+        each(root, "system", [&](const XmlElement& system) {
+            each(system, "application", [&](const XmlElement& c) {
+                if (matchesDevice(target, c, true))
+                    loadPackage(db, nullptr, c, 2, nullptr);
+            });
+            each(system, "library", [&](const XmlElement& c) {
+                if (matchesDevice(target, c, true))
+                    loadPackage(db, nullptr, c, 0, nullptr);
+            });
+        });
+    }
+    if (mode & 4) {
+        each(root, "application", [&](const XmlElement& c) {
+            if (matchesDevice(db.getTargetDevice(), c, true))
+                loadPackage(db, nullptr, c, 0, nullptr);
+        });
+        each(root, "library", [&](const XmlElement& c) {
+            if (matchesDevice(db.getTargetDevice(), c, true))
+                loadPackage(db, nullptr, c, 0, nullptr);
+        });
+    }
+    return kSourceUsable;
+}
+
+bool XMLPackageSource::loadSystem(PackageDB& db, const XmlElement& system, bool anyNetwork) {
+    const XmlElement& osfiles = system.child("osfiles");
+    DeviceConfiguration* config = db.configuration();
+    std::uint32_t hardwareId = 0, networks = 0, flashKB = 0;
+    if (!config || !config->getDeviceProperty(kHardwareID, hardwareId))
+        return false;
+    config->getDeviceProperty(kNetworkFrequencies, networks);
+    config->getDeviceProperty(kFlashSizeKB, flashKB);
+    char flashText[32];
+    std::snprintf(flashText, sizeof flashText, "%dM", int(flashKB >> 10));
+
+    ModuleEntry* accepted = nullptr;
+    for (std::size_t i = 0;; ++i) {
+        const XmlElement& os = osfiles.child("os", i);
+        if (os.empty())
+            break;
+        std::string path = os.text();
+        resolvePath(nullptr, path, os);
+        LoaderModule* module = db.getModule(path, 0);
+        if (!module)
+            continue;
+        std::uint32_t imageHardwareId = module->property(1);
+        if (imageHardwareId == 0 || imageHardwareId != hardwareId)
+            continue;
+        std::uint32_t imageNetworks = module->property(4);
+        if (!anyNetwork && imageNetworks != 0 && networks != 0 && (imageNetworks & networks) == 0)
+            continue;
+        bool flashOk = true;
+        for (const auto& a : os.attributes())
+            if (compareNoCase(a.name, "_flashSize") == 0 && !TargetDevice(nullptr, false).matchRange(
+                                                                 "_flashSize", flashText, a.value.c_str()))
+                flashOk = false;
+        if (!flashOk)
+            continue;
+        auto* entry = new ModuleEntry(&db, module, nullptr);
+        db.moduleEntries().push_back(entry);
+        auto* target = new TargetDevice(entry, false);
+        std::uint32_t jvm = 0;
+        for (const auto& a : os.attributes()) {
+            if (compareNoCase(a.name, "JVMLevel") == 0)
+                jvm = parseJvmLevel(a.value.c_str());
+            else if (!a.name.empty() && a.name[0] == '_')
+                continue;
+            else
+                target->define(a.name.c_str(), a.value.c_str());
+        }
+        target->define("_flashSize", flashText);
+        target->define("_platformVersion", module->version().toText().c_str());
+        entry->setValue(kValueJvmLevel, int(jvm));
+        entry->setFlag(kFlagSystem, true);
+        entry->setFlag(kFlagRequired, true);
+        db.setTargetDevice(target);
+        accepted = entry;
+        break;
+    }
+    if (!accepted)
+        return false;
+    const TargetDevice* target = db.getTargetDevice();
+    for (std::size_t i = 0;; ++i) {
+        const XmlElement& app = system.child("application", i);
+        if (app.empty())
+            break;
+        if (!matchesDevice(target, app, true))
+            continue;
+        Package* package = nullptr;
+        loadPackage(db, nullptr, app, 2, &package);
+        if (package) {
+            package->addModuleEntry(accepted, true);
+            break;
+        }
+    }
+    for (std::size_t i = 0;; ++i) {
+        const XmlElement& lib = system.child("library", i);
+        if (lib.empty())
+            break;
+        if (matchesDevice(target, lib, true))
+            loadPackage(db, nullptr, lib, 0, nullptr);
+    }
+    return true;
+}
+
+int XMLPackageSource::loadPackage(PackageDB& db, Package* parent, const XmlElement& element, int mode,
+                                  Package** out) {
+    const TargetDevice* target = db.getTargetDevice();
+    if (out)
+        *out = nullptr;
+    const bool isLibrary = element.name() == "library";
+    const std::string id = element.attribute("id").value;
+    MCLOG(kSource, kTag, kLogDetail, "Considering package \"%s\"", id.c_str());
+    if (!parent) {
+        if (!db.isChosenSource(id, fullPath_))
+            return 0;
+        parent = &db.rootPackage();
+    }
+    auto* package = new Package(&db, this);
+
+    const XmlElement& nameChild = element.child("name");
+    package->setText(kTextName, nameChild.empty() ? id : nameChild.text());
+    package->setText(kTextVersion, element.child("version").text());
+    package->setText(kTextDescription, element.child("description").text());
+    package->setText(kTextVendor, element.child("vendor").text());
+    package->setText(kTextCopyright, element.child("copyright").text());
+
+    const bool systemType = compareNoCase(firstMatchingChild(target, element, "apptype").text(), "zephra_system") == 0;
+    const bool isSystem = (mode & 2) != 0 || systemType;
+    if (isSystem && element.hasAttribute("syslangid"))
+        package->setValue(kValueSystemLanguageId, int(parseIdNumber(element.attribute("syslangid").value.c_str())));
+
+    static constexpr const char* kTextNames[5] = {"name", "description", "version", "vendor", "copyright"};
+    for (std::size_t i = 0;; ++i) {
+        const XmlElement& language = element.child("language", i);
+        if (language.empty())
+            break;
+        int lang = int(parseIdNumber(language.attribute("langid").value.c_str()));
+        for (int kind = 0; kind < 5; ++kind) {
+            const XmlElement& t = language.child(kTextNames[kind]);
+            if (!t.empty())
+                package->setLocalizedText(kind, t.text(), lang);
+        }
+    }
+    for (int kind : {kTextName, kTextVersion, kTextDescription, kTextVendor, kTextCopyright})
+        if (package->getText(kind).empty())
+            package->setText(kind, parent->getText(kind));
+    package->setText(kTextId, id);
+
+    bool hidden = isLibrary, required = false, recommended = false;
+    if (isSystem) {
+        package->setFlag(kFlagSystem, true);
+        required = true;
+    }
+    auto flagFrom = [&](const char* name, bool& flag) {
+        const std::string& t = firstMatchingChild(target, element, name).text();
+        if (compareNoCase(t, "true") == 0)
+            flag = true;
+        else if (compareNoCase(t, "false") == 0)
+            flag = false;
+    };
+    flagFrom("required", required);
+    flagFrom("hidden", hidden);
+    flagFrom("recommended", recommended);
+    package->setFlag(kFlagHidden, hidden);
+    package->setFlag(kFlagRequired, required);
+    package->setFlag(kFlagRecommended, recommended);
+
+    for (std::size_t i = 0;; ++i) {
+        const XmlElement& req = element.child("requires", i);
+        if (req.empty())
+            break;
+        if (matchesDevice(target, req, true))
+            package->dependencies().push_back({req.attribute("id").value, req.attribute("version").value, false});
+    }
+
+    if (isSystem) {
+        const XmlElement& p = matchingOrEmpty(target, element.child("parameters"));
+        if (!p.empty()) {
+            const std::pair<const char*, int> values[] = {
+                {"RAMBlocks1K", kValueRamBlocks1K},
+                {"RAMBlocks4K", kValueRamBlocks4K},
+                {"MinFileSysSectors", kValueMinFileSysSectors},
+            };
+            for (const auto& [name, kind] : values) {
+                const std::string& t = matchingOrEmpty(target, p.child(name)).text();
+                if (!t.empty())
+                    package->setValue(kind, std::atoi(t.c_str()));
+            }
+        }
+    }
+
+    int count = 0;
+    std::map<std::string, int> versionCounts;
+    for (std::size_t i = 0;; ++i) {
+        const XmlElement& fileset = element.child("fileset", i);
+        if (fileset.empty())
+            break;
+        if (!matchesDevice(target, fileset, true))
+            continue;
+        std::uint32_t java = 0, jvm = 0, lang = 0;
+        for (const auto& a : fileset.attributes()) {
+            if (compareNoCase(a.name, "JVMLevel") == 0)
+                jvm = parseJvmLevel(a.value.c_str());
+            else if (a.name == "Java")
+                java = parseJvmLevel(a.value.c_str());
+            else if (a.name == "langid")
+                lang = parseIdNumber(a.value.c_str());
+        }
+        for (std::size_t j = 0;; ++j) {
+            const XmlElement& files = fileset.child("files", j);
+            if (files.empty())
+                break;
+            const std::string& text = files.text();
+            std::vector<std::string> names;
+            std::size_t start = 0;
+            for (;;) {
+                std::size_t sep = text.find_first_of(", ", start);
+                names.push_back(text.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+                if (sep == std::string::npos)
+                    break;
+                start = text.find_first_not_of(", ", sep);
+                if (start == std::string::npos)
+                    break;
+            }
+            for (const std::string& fileName : names) {
+                std::string path = fileName;
+                resolvePath(target, path, fileset);
+                LoaderModule* module = db.getModule(path, 0);
+                if (!module)
+                    continue;
+                auto* entry = new ModuleEntry(&db, module, nullptr);
+                if (isSystem)
+                    entry->setFlag(kFlagSystem, true);
+                entry->setFlag(kFlagRequired, required);
+                entry->setFlag(kFlagHidden, hidden);
+                entry->setValue(kValueJavaLevel, int(java));
+                entry->setValue(kValueJvmLevel, int(jvm));
+                entry->setValue(kValueLanguageId, int(lang));
+                package->addModuleEntry(entry, false);
+                ++count;
+                db.moduleEntries().push_back(entry);
+                ++versionCounts[module->version().toText()];
+            }
+        }
+    }
+
+    std::string autoVersion;
+    bool skipSubPackages = isLibrary;
+    if (!versionCounts.empty()) {
+        int best = 0;
+        for (const auto& [text, n] : versionCounts)
+            if (n > best) {
+                best = n;
+                autoVersion = text;
+            }
+        MCLOG(kSource, kTag, kLogDetail, "Autoversion for \"%s\" is %s (%d/%d modules)", id.c_str(),
+              autoVersion.c_str(), best, package->getModuleEntryCount());
+        if (isSystem && !isLibrary) {
+            if (TargetDevice* t = db.getTargetDevice()) {
+                t->define("_appsVersion", autoVersion.c_str());
+                t->define("_zephraVersion", autoVersion.c_str());
+            }
+        }
+    }
+    if (!skipSubPackages) {
+        for (std::size_t i = 0;; ++i) {
+            const XmlElement& app = element.child("application", i);
+            if (app.empty())
+                break;
+            if (matchesDevice(db.getTargetDevice(), app, true))
+                count += loadPackage(db, package, app, mode, nullptr);
+        }
+    }
+    for (int i = 0; i < package->getSubPackageCount(); ++i) {
+        if (package->getSubPackage(i)->isRequired()) {
+            package->setFlag(kFlagRequired, true);
+            break;
+        }
+    }
+    package->expandTexts(db, autoVersion);
+    if (count > 0) {
+        MCLOG(kSource, kTag, kLogDetail, "Retaining package \"%s\" (%d modules)", id.c_str(), count);
+        parent->addSubPackage(package, nullptr);
+        packages_.push_back(package);
+        db.registerPackage(package);
+        if (out)
+            *out = package;
+    } else {
+        MCLOG(kSource, kTag, kLogDetail, "Discarding empty package \"%s\"", id.c_str());
+        delete package;
+    }
+    return count;
+}
+
+} // namespace modcatalog

@@ -1,0 +1,58 @@
+#include "modcatalog/Libraries/LoaderLib/PackageToGroupRecord.h"
+
+#include "modcatalog/Libraries/LoaderLib/LoaderModule.h"
+#include "modcatalog/Libraries/LoaderLib/ModuleGroupRecordBuilder.h"
+#include "modcatalog/Libraries/LoaderLib/PackageDB.h"
+#include "modcatalog/Libraries/LoaderLib/PackageNode.h"
+#include "modcatalog/Libraries/LoaderLib/TextRoutines.h"
+
+namespace modcatalog {
+
+ModuleGroupRecordBuilder* packageToGroupRecord(PackageDB& db, const Package& package) {
+    const PackageNode* parent = package.parent();
+    const bool nested = parent && parent->parent();
+    std::uint32_t flags = (package.getFlag(kFlagRequired) ? 1u : 0u) | (package.getFlag(kFlagHidden) ? 2u : 0u) |
+                          (nested ? 4u : 0u);
+    ModuleGroupRecordBuilder* builder = nullptr;
+    std::string id = package.getText(kTextId);
+    if (loaderCreateGroupRecord(id.c_str(), flags, &builder) != 0 || !builder)
+        return nullptr;
+
+    std::string parentId;
+    if (nested)
+        parentId = static_cast<const Package*>(parent)->getText(kTextId);
+    if (!parentId.empty())
+        builder->addDependency(parentId.c_str());
+    for (const auto& d : package.dependencies())
+        if (!d.id.empty() && d.id != parentId)
+            builder->addDependency(d.id.c_str());
+
+    using Add = bool (ModuleGroupRecordBuilder::*)(unsigned, const char*);
+    static constexpr Add kAdds[5] = {
+        &ModuleGroupRecordBuilder::addLocalizedName,    &ModuleGroupRecordBuilder::addLocalizedDescription,
+        &ModuleGroupRecordBuilder::addLocalizedVersion, &ModuleGroupRecordBuilder::addLocalizedVendor,
+        &ModuleGroupRecordBuilder::addLocalizedCopyright,
+    };
+    for (int kind = 0; kind < 5; ++kind)
+        for (const auto& [language, text] : package.texts(kind))
+            if (language == 0 || db.isLanguageSelected(language))
+                (builder->*kAdds[kind])(language, text.c_str());
+
+    for (int i = 0; i < package.getModuleEntryCount(); ++i) {
+        ModuleEntry* e = package.getModuleEntry(i);
+        int lang = e->getValue(kValueLanguageId);
+        if (lang != 0 && !db.isLanguageSelected(std::uint32_t(lang)))
+            continue;
+        if (!e->isRequired() && e->isSelected() == 0)
+            continue;
+        LoaderModule* m = e->getModule(0);
+        if (!m)
+            continue;
+        std::string name = trim(m->name());
+        if (!m->staysOutOfGroups() && !name.empty())
+            builder->addModule(name.c_str());
+    }
+    return builder;
+}
+
+} // namespace modcatalog

@@ -1,0 +1,113 @@
+#include "modcatalog/Libraries/LoaderLib/XmlDocument.h"
+
+#include <expat.h>
+
+#include <climits>
+
+namespace modcatalog {
+
+const XmlElement& XmlElement::none() {
+    static const XmlElement empty;
+    return empty;
+}
+
+const XmlAttribute& XmlElement::attribute(std::string_view name) const {
+    static const XmlAttribute absent;
+    for (const auto& a : attributes_)
+        if (a.name == name)
+            return a;
+    return absent;
+}
+
+const XmlElement& XmlElement::child(std::string_view name, std::size_t index) const {
+    for (const auto& c : children_)
+        if (c->name_ == name && index-- == 0)
+            return *c;
+    return none();
+}
+
+namespace {
+
+// Deeper nesting than this is refused rather than risking the stack of later
+// recursive walks.
+constexpr int kMaxDepth = 256;
+
+struct Builder {
+    XML_Parser parser = nullptr;
+    std::unique_ptr<XmlElement> root;
+    XmlElement* current = nullptr;
+    int depth = 0;
+};
+
+} // namespace
+
+struct XmlDocumentAccess {
+    static void start(void* data, const XML_Char* name, const XML_Char** attrs) {
+        auto* b = static_cast<Builder*>(data);
+        if (++b->depth > kMaxDepth) {
+            XML_StopParser(b->parser, XML_FALSE);
+            return;
+        }
+        auto element = std::make_unique<XmlElement>();
+        element->name_ = name;
+        for (const XML_Char** a = attrs; a && a[0]; a += 2)
+            element->attributes_.push_back({a[0], a[1]});
+        XmlElement* raw = element.get();
+        if (!b->current) {
+            b->root = std::move(element);
+        } else {
+            raw->parent_ = b->current;
+            b->current->children_.push_back(std::move(element));
+        }
+        b->current = raw;
+    }
+    static void end(void* data, const XML_Char*) {
+        auto* b = static_cast<Builder*>(data);
+        --b->depth;
+        if (b->current)
+            b->current = b->current->parent_;
+    }
+    static void chars(void* data, const XML_Char* s, int len) {
+        auto* b = static_cast<Builder*>(data);
+        if (b->current && len > 0)
+            b->current->text_.append(s, std::size_t(len));
+    }
+};
+
+std::unique_ptr<XmlDocument> XmlDocument::parse(std::string_view text) {
+    Builder b;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (!parser)
+        throw std::bad_alloc();
+    b.parser = parser;
+    XML_SetUserData(parser, &b);
+    XML_SetElementHandler(parser, &XmlDocumentAccess::start, &XmlDocumentAccess::end);
+    XML_SetCharacterDataHandler(parser, &XmlDocumentAccess::chars);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+
+    bool ok = true;
+    std::string_view rest = text;
+    do {
+        int chunk = rest.size() > std::size_t(INT_MAX / 2) ? INT_MAX / 2 : int(rest.size());
+        bool last = std::size_t(chunk) == rest.size();
+        if (XML_Parse(parser, rest.data(), chunk, last) != XML_STATUS_OK) {
+            ok = false;
+            break;
+        }
+        rest.remove_prefix(std::size_t(chunk));
+    } while (!rest.empty());
+    if (!ok) {
+        int line = int(XML_GetCurrentLineNumber(parser));
+        int column = int(XML_GetCurrentColumnNumber(parser));
+        std::string what = b.depth > kMaxDepth ? "elements nested too deeply"
+                                               : XML_ErrorString(XML_GetErrorCode(parser));
+        XML_ParserFree(parser);
+        throw XmlParseError(what, line, column);
+    }
+    XML_ParserFree(parser);
+    auto doc = std::make_unique<XmlDocument>();
+    doc->root_ = std::move(b.root);
+    return doc;
+}
+
+} // namespace modcatalog

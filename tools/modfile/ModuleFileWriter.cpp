@@ -1,0 +1,121 @@
+#include "tools/modfile/ModuleFileWriter.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace tarnel::tools {
+
+void putU16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v) {
+    out[at] = std::uint8_t(v);
+    out[at + 1] = std::uint8_t(v >> 8);
+}
+
+void putU32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+
+void appendU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(std::uint8_t(v));
+    out.push_back(std::uint8_t(v >> 8));
+}
+
+void appendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec) {
+    std::vector<std::pair<std::string, std::string>> slots{{spec.name, spec.version}};
+    slots.insert(slots.end(), spec.siblings.begin(), spec.siblings.end());
+    if (spec.classes.size() > 255 || slots.size() > 255)
+        throw std::length_error("too many classes or module slots");
+
+    // Data section: 0x34 bytes of fixed fields, the offset table, the texts.
+    std::vector<std::uint8_t> data(0x34, 0);
+    data[4] = std::uint8_t(slots.size());
+    data[5] = std::uint8_t(spec.classes.size());
+    std::size_t table = data.size();
+    std::size_t entries = spec.classes.size() + 2 * slots.size();
+    data.resize(table + 2 * entries, 0);
+    auto addText = [&](std::size_t index, const std::string& text) {
+        if (data.size() > 0xFFFF)
+            throw std::length_error("data section too large");
+        putU16(data, table + 2 * index, std::uint16_t(data.size()));
+        data.insert(data.end(), text.begin(), text.end());
+        data.push_back(0);
+    };
+    for (std::size_t i = 0; i < spec.classes.size(); ++i)
+        addText(i, spec.classes[i]);
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        addText(spec.classes.size() + i, slots[i].first);
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        addText(spec.classes.size() + slots.size() + i, slots[i].second);
+    if (data.size() > 0xFFFF || spec.code.size() > 0xFFFF)
+        throw std::length_error("code or data section too large");
+
+    std::vector<std::uint8_t> out(44, 0);
+    putU32(out, 0, 0xFFFFC0DE);
+    putU32(out, 12, spec.timestamp);
+    putU16(out, 38, std::uint16_t(spec.code.size()));
+    putU16(out, 40, std::uint16_t(data.size()));
+    out.insert(out.end(), spec.code.begin(), spec.code.end());
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), spec.trailer.begin(), spec.trailer.end());
+    return out;
+}
+
+std::vector<std::uint8_t> writeSiblingArchive(const std::vector<ArchiveEntry>& entries) {
+    std::vector<std::uint8_t> out, central;
+    for (const auto& e : entries) {
+        auto crc = std::uint32_t(::crc32(0L, e.bytes.data(), uInt(e.bytes.size())));
+        std::uint32_t offset = std::uint32_t(out.size());
+        std::uint16_t method = e.deflatedMethod ? 8 : 0;
+        appendU32(out, 0x04034B50);
+        appendU16(out, 10); // version needed
+        appendU16(out, 0);  // flags
+        appendU16(out, method);
+        appendU16(out, 0); // time
+        appendU16(out, 0x21); // date: 1980-01-01
+        appendU32(out, crc);
+        appendU32(out, std::uint32_t(e.bytes.size()));
+        appendU32(out, std::uint32_t(e.bytes.size()));
+        appendU16(out, std::uint16_t(e.fileName.size()));
+        appendU16(out, 0);
+        out.insert(out.end(), e.fileName.begin(), e.fileName.end());
+        out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+
+        appendU32(central, 0x02014B50);
+        appendU16(central, 10);
+        appendU16(central, 10);
+        appendU16(central, 0);
+        appendU16(central, method);
+        appendU16(central, 0);
+        appendU16(central, 0x21);
+        appendU32(central, crc);
+        appendU32(central, std::uint32_t(e.bytes.size()));
+        appendU32(central, std::uint32_t(e.bytes.size()));
+        appendU16(central, std::uint16_t(e.fileName.size()));
+        appendU16(central, 0);
+        appendU16(central, 0);
+        appendU16(central, 0);
+        appendU16(central, 0);
+        appendU32(central, 0);
+        appendU32(central, offset);
+        central.insert(central.end(), e.fileName.begin(), e.fileName.end());
+    }
+    std::uint32_t centralOffset = std::uint32_t(out.size());
+    out.insert(out.end(), central.begin(), central.end());
+    appendU32(out, 0x06054B50);
+    appendU16(out, 0);
+    appendU16(out, 0);
+    appendU16(out, std::uint16_t(entries.size()));
+    appendU16(out, std::uint16_t(entries.size()));
+    appendU32(out, std::uint32_t(central.size()));
+    appendU32(out, centralOffset);
+    appendU16(out, 0);
+    return out;
+}
+
+} // namespace tarnel::tools

@@ -1,0 +1,52 @@
+// ModuleFileWriter: writes the handheld's Java code module files.
+//
+// A code module is a 44-byte little-endian header (tag 0xFFFFC0DE at 0,
+// timestamp at 12, u16 code size at 38, u16 data size at 40), the code, and
+// the data section: u8 module slot count at +4 (slot 0 is the module itself),
+// u8 class count at +5, and from +0x34 a table of u16 offsets (relative to the
+// data section) - one per class, then one name offset per slot, then one
+// version offset per slot - pointing at NUL-terminated texts. Bytes may follow
+// the data section (e.g. a signature).
+//
+// A sibling-module archive is a ZIP file whose entries are stored (method 0)
+// modules, with a central directory so ordinary zip tools read it too.
+//
+// This is the project's one writer of module files: test fixtures and the
+// VM's module assembler build on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnel::tools {
+
+struct CodeModuleSpec {
+    std::string name;
+    std::string version;
+    std::uint32_t timestamp = 0x40000000;
+    std::vector<std::uint8_t> code;
+    std::vector<std::string> classes;                              // class names, one table slot each
+    std::vector<std::pair<std::string, std::string>> siblings;     // further slots: name, version
+    std::vector<std::uint8_t> trailer;                             // bytes after the data section
+};
+
+// Throws std::length_error when the code or data section exceeds 64 KiB.
+std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec);
+
+struct ArchiveEntry {
+    std::string fileName;
+    std::vector<std::uint8_t> bytes;
+    bool deflatedMethod = false; // marks the entry as deflated (method 8) without compressing
+};
+
+std::vector<std::uint8_t> writeSiblingArchive(const std::vector<ArchiveEntry>& entries);
+
+// Little-endian helpers for fixture writers.
+void putU16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v);
+void putU32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v);
+void appendU16(std::vector<std::uint8_t>& out, std::uint16_t v);
+void appendU32(std::vector<std::uint8_t>& out, std::uint32_t v);
+
+} // namespace tarnel::tools
