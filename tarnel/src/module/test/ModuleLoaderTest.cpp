@@ -81,6 +81,16 @@ public:
     }
 };
 
+// A non-global interface, which the loader never builds.
+class LdFilterApi : public Interface<LdFilterApi, InterfaceInfoTemplate<LdFilterApi, 0>> {
+public:
+    using Interface::Interface;
+};
+class LdScaler : public Implementation<LdScaler, LdFilterApi> {
+public:
+    explicit LdScaler(OptionSet&) {}
+};
+
 // An interface with no implementation at all.
 class LdOrphanApi : public GlobalInterface<LdOrphanApi> {
 public:
@@ -98,6 +108,7 @@ TARNEL_REGISTER_IMPLEMENTATION(LdCommonFilesystemApi);
 TARNEL_REGISTER_GLOBAL_MODULE(LdUserApplication);
 TARNEL_REGISTER_GLOBAL_MODULE(LdFragile);
 TARNEL_REGISTER_INTERFACE(LdOrphanApi);
+TARNEL_REGISTER_IMPLEMENTATION(LdScaler);
 
 namespace {
 
@@ -249,6 +260,12 @@ TEST_F(ModuleLoaderTest, ExplicitRequestFailuresNameTheModule) {
         EXPECT_EQ(exception.getMessage(), "Could not initialize the LdFragile module:\nfragile module broke");
     }
     EXPECT_THROW(constructModuleByName("LdNothingByThisName"), ClassNotFoundException);
+    try {
+        constructModuleByName("LdScaler");
+        FAIL();
+    } catch (const Exception& exception) {
+        EXPECT_EQ(exception.getMessage(), "Could not initialize the LdScaler module:\nInternal configuration error.");
+    }
     try {
         constructModuleByName("LdOrphanApi");
         FAIL();

@@ -90,6 +90,17 @@ public:
     explicit RegCycleImplementation(OptionSet&) {}
 };
 
+// An interface of which several objects may exist at once.
+class RegLcdFilterApi : public Interface<RegLcdFilterApi, InterfaceInfoTemplate<RegLcdFilterApi, 0>> {
+public:
+    using Interface::Interface;
+};
+class RegFastScaler : public Implementation<RegFastScaler, RegLcdFilterApi> {
+public:
+    explicit RegFastScaler(OptionSet&) {}
+};
+
+TARNEL_REGISTER_IMPLEMENTATION(RegFastScaler);
 TARNEL_REGISTER_IMPLEMENTATION(RegDefaultSerialApi);
 TARNEL_REGISTER_IMPLEMENTATION(RegNullSerialApi);
 TARNEL_REGISTER_IMPLEMENTATION(RegDefaultRadioApi);
@@ -320,6 +331,22 @@ TEST_F(ModuleRegistryTest, GlobalModuleAccess) {
     EXPECT_TRUE(info.isConstructed()) << "a global module does not ask whether it is required";
     EXPECT_EQ(info.getInstance(), idle.get());
     EXPECT_EQ(&Singleton<RegIdleThread>::instance(), idle.get());
+}
+
+TEST_F(ModuleRegistryTest, ANonGlobalInterfaceAllowsManyObjectsAndNoInstance) {
+    ModuleInfo& filter = findModuleInfo("RegLcdFilterApi");
+    ImplementationInfo& scaler = implementation("RegFastScaler");
+    std::unique_ptr<Module> first(scaler.create());
+    std::unique_ptr<Module> second(scaler.create());
+    EXPECT_FALSE(filter.isGlobal());
+    EXPECT_FALSE(scaler.isGlobal());
+    EXPECT_FALSE(filter.isConstructed());
+    try {
+        filter.getInstance();
+        FAIL();
+    } catch (const InstanceAlreadySetException& exception) {
+        EXPECT_EQ(exception.getMessage(), "An existing object of Singleton class tarnel::RegLcdFilterApi is already set.");
+    }
 }
 
 TEST_F(ModuleRegistryTest, ModuleOptionsHaveFullNames) {
