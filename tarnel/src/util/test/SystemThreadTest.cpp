@@ -176,6 +176,22 @@ TEST_F(SystemThreadTest, SuspendCountsPairWithResumes) {
     thread.join();
 }
 
+TEST_F(SystemThreadTest, FailedCreationIsReportedAndThrown) {
+    // A stack smaller than any thread can have makes the host refuse.
+    try {
+        SystemThread thread("Serial Thread", [] {}, 1, 1);
+        FAIL() << "created";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.getMessage(), "Thread creation error");
+    }
+    EXPECT_EQ(log.count("Error creating thread: Serial Thread"), 1u);
+    auto reports = failures.reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().kind, "assertion");
+    EXPECT_EQ(reports.back().text, "Thread creation error");
+    EXPECT_EQ(reports.back().file, "src/util/SystemThread");
+}
+
 TEST_F(SystemThreadTest, PriorityIsBestEffort) {
     SystemThread thread("Serial Thread", [] {}, 5);
     thread.setPriority(0);
