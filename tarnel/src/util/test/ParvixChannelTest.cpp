@@ -247,9 +247,12 @@ TEST_F(ParvixChannelTest, LateViewerGetsTheReplayStartingWithSynchronisationEntr
     std::vector<std::string> all = expected;
     all.push_back("Thread creation error (4)");
     EXPECT_EQ(decoder_.texts(entries), all);
-    // The replay is the file after its magic, byte for byte.
+    // The replay is the file after its magic, byte for byte; only the tick
+    // of the entry written after the link may differ (11 bytes: lead, type,
+    // tick and a 5-byte record).
     const Bytes file = fileBytes(channel);
-    EXPECT_TRUE(std::equal(file.begin() + 4, file.end() - 12, ring.begin()));
+    ASSERT_EQ(ring.size(), file.size() - 4);
+    EXPECT_TRUE(std::equal(file.begin() + 4, file.end() - 11, ring.begin()));
 }
 
 TEST_F(ParvixChannelTest, AutoConnectLinksWithoutShow) {
