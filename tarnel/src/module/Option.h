@@ -31,6 +31,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 namespace tarnel {
@@ -166,12 +167,21 @@ public:
         return *this;
     }
 
-    std::string getValueText() const override;
+    // The stream text of the value up to its first line feed; requires a
+    // value. Strings show their whole value instead.
+    std::string getValueText() const override {
+        requireSet();
+        std::ostringstream out;
+        out << std::boolalpha << copyValue();
+        std::string text = out.str();
+        return text.substr(0, text.find('\n'));
+    }
     void parse(const std::string& text) override;
     int getIntValue() const override { return Option::getIntValue(); }
     void setIntValue(int value) override { Option::setIntValue(value); }
+    // Option's form; only string options show the separate-value variant.
     std::string getCommandLineSyntax(const std::string& commandName, bool separateValue) const override {
-        return Option::getCommandLineSyntax(commandName, separateValue);
+        return Option::getCommandLineSyntax(commandName, std::is_same_v<T, std::string> && separateValue);
     }
     std::string getCommandLineValue(const std::string& commandName) const override {
         return Option::getCommandLineValue(commandName);
@@ -188,16 +198,13 @@ protected:
     }
     // The caller holds valueMutex_.
     void storeValue(const T& value) { value_ = value; }
+    // Stores a parsed value under the value lock (no flags, no event).
+    void storeParsed(T value) {
+        std::lock_guard lock(valueMutex_);
+        value_ = std::move(value);
+    }
     static bool sameValue(const T& a, const T& b) { return a == b; }
     static T initialValue() { return T(); }
-
-    // The stream text of the value up to its first line feed.
-    std::string streamText() const {
-        std::ostringstream out;
-        out << std::boolalpha << copyValue();
-        std::string text = out.str();
-        return text.substr(0, text.find('\n'));
-    }
 
     T value_;
 };

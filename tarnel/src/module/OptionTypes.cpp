@@ -15,6 +15,18 @@ namespace tarnel {
 
 namespace {
 
+// Formatted stream input of one value: leading blanks skipped, the longest
+// leading value taken, the rest ignored.
+template <typename T>
+T readFormatted(const Option& option, const std::string& text) {
+    std::istringstream in(text);
+    T result{};
+    if (!(in >> result)) {
+        throw BadOptionValueException(option.getFullName(), text);
+    }
+    return result;
+}
+
 std::string lowerFirst(std::string text) {
     if (!text.empty()) {
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
@@ -25,12 +37,6 @@ std::string lowerFirst(std::string text) {
 } // namespace
 
 // ---- bool ----
-
-template <>
-std::string OptionType<bool>::getValueText() const {
-    requireSet();
-    return streamText();
-}
 
 template <>
 void OptionType<bool>::parse(const std::string& text) {
@@ -48,8 +54,7 @@ void OptionType<bool>::parse(const std::string& text) {
     if (std::count(text.begin(), text.end(), '!') % 2 == 1) {
         result = !result;
     }
-    std::lock_guard lock(valueMutex_);
-    value_ = result;
+    storeParsed(result);
 }
 
 template <>
@@ -104,12 +109,6 @@ Option& OptionType<bool>::setFromUserText(const std::string& text, bool shortNam
 // ---- int ----
 
 template <>
-std::string OptionType<int>::getValueText() const {
-    requireSet();
-    return streamText();
-}
-
-template <>
 void OptionType<int>::parse(const std::string& text) {
     int result = 0;
     if (text.size() > 2 && text.front() == '\'' && text.back() == '\'') {
@@ -121,8 +120,7 @@ void OptionType<int>::parse(const std::string& text) {
             throw BadOptionValueException(getFullName(), text);
         }
     }
-    std::lock_guard lock(valueMutex_);
-    value_ = result;
+    storeParsed(result);
 }
 
 template <>
@@ -143,20 +141,9 @@ std::string OptionType<int>::getCommandLineSyntax(const std::string& commandName
 // ---- float ----
 
 template <>
-std::string OptionType<float>::getValueText() const {
-    requireSet();
-    return streamText();
-}
-
-template <>
 void OptionType<float>::parse(const std::string& text) {
-    std::istringstream in(text);
-    float result = 0;
-    if (!(in >> result)) {
-        throw BadOptionValueException(getFullName(), text);
-    }
-    std::lock_guard lock(valueMutex_);
-    value_ = result;
+    float result = readFormatted<float>(*this, text);
+    storeParsed(result);
 }
 
 template <>
@@ -181,28 +168,12 @@ void OptionType<float>::setIntValue(int value) {
     assign(static_cast<float>(value));
 }
 
-template <>
-std::string OptionType<float>::getCommandLineSyntax(const std::string& commandName, bool /*separateValue*/) const {
-    return Option::getCommandLineSyntax(commandName, false);
-}
-
 // ---- char ----
 
 template <>
-std::string OptionType<char>::getValueText() const {
-    requireSet();
-    return streamText();
-}
-
-template <>
 void OptionType<char>::parse(const std::string& text) {
-    std::istringstream in(text);
-    char result = 0;
-    if (!(in >> result)) {
-        throw BadOptionValueException(getFullName(), text);
-    }
-    std::lock_guard lock(valueMutex_);
-    value_ = result;
+    char result = readFormatted<char>(*this, text);
+    storeParsed(result);
 }
 
 template <>
@@ -215,11 +186,6 @@ void OptionType<char>::setIntValue(int value) {
     assign(static_cast<char>(static_cast<unsigned char>(value & 0xFF)));
 }
 
-template <>
-std::string OptionType<char>::getCommandLineSyntax(const std::string& commandName, bool /*separateValue*/) const {
-    return Option::getCommandLineSyntax(commandName, false);
-}
-
 // ---- string ----
 
 template <>
@@ -229,25 +195,17 @@ std::string OptionType<std::string>::getValueText() const {
 
 template <>
 void OptionType<std::string>::parse(const std::string& text) {
-    std::lock_guard lock(valueMutex_);
-    value_ = text;
+    storeParsed(text);
 }
 
 // ---- Enumeration ----
-
-template <>
-std::string OptionType<Enumeration>::getValueText() const {
-    requireSet();
-    return streamText();
-}
 
 template <>
 void OptionType<Enumeration>::parse(const std::string& text) {
     Enumeration result = copyValue();
     std::istringstream in(text);
     in >> result;
-    std::lock_guard lock(valueMutex_);
-    value_ = result;
+    storeParsed(result);
 }
 
 template <>
@@ -260,12 +218,6 @@ void OptionType<Enumeration>::setIntValue(int value) {
     Enumeration result = copyValue();
     result.setValue(value);
     assign(result);
-}
-
-template <>
-std::string OptionType<Enumeration>::getCommandLineSyntax(const std::string& commandName,
-                                                          bool /*separateValue*/) const {
-    return Option::getCommandLineSyntax(commandName, false);
 }
 
 EnumerationOption::EnumerationOption(const std::string& name, const std::string& type)

@@ -30,7 +30,6 @@ namespace tarnel {
 using OptionAllocator = Allocator<Option, const std::string&>;
 
 // bool
-template <> std::string OptionType<bool>::getValueText() const;
 template <> void OptionType<bool>::parse(const std::string& text);
 template <> int OptionType<bool>::getIntValue() const;
 template <> void OptionType<bool>::setIntValue(int value);
@@ -40,26 +39,20 @@ template <> std::string OptionType<bool>::getDescription() const;
 template <> Option& OptionType<bool>::setFromUserText(const std::string& text, bool shortName);
 
 // int
-template <> std::string OptionType<int>::getValueText() const;
 template <> void OptionType<int>::parse(const std::string& text);
 template <> int OptionType<int>::getIntValue() const;
 template <> void OptionType<int>::setIntValue(int value);
 template <> std::string OptionType<int>::getCommandLineSyntax(const std::string& commandName, bool separateValue) const;
 
 // float
-template <> std::string OptionType<float>::getValueText() const;
 template <> void OptionType<float>::parse(const std::string& text);
 template <> int OptionType<float>::getIntValue() const;
 template <> void OptionType<float>::setIntValue(int value);
-template <> std::string OptionType<float>::getCommandLineSyntax(const std::string& commandName,
-                                                                bool separateValue) const;
 
 // char
-template <> std::string OptionType<char>::getValueText() const;
 template <> void OptionType<char>::parse(const std::string& text);
 template <> int OptionType<char>::getIntValue() const;
 template <> void OptionType<char>::setIntValue(int value);
-template <> std::string OptionType<char>::getCommandLineSyntax(const std::string& commandName, bool separateValue) const;
 
 // std::string: no integer view.
 template <> std::string OptionType<std::string>::getValueText() const;
@@ -70,12 +63,9 @@ template <>
 inline bool OptionType<Enumeration>::sameValue(const Enumeration& a, const Enumeration& b) {
     return a.getValue() == b.getValue();
 }
-template <> std::string OptionType<Enumeration>::getValueText() const;
 template <> void OptionType<Enumeration>::parse(const std::string& text);
 template <> int OptionType<Enumeration>::getIntValue() const;
 template <> void OptionType<Enumeration>::setIntValue(int value);
-template <> std::string OptionType<Enumeration>::getCommandLineSyntax(const std::string& commandName,
-                                                                      bool separateValue) const;
 
 // The option of one named enumeration. Its clone is a plain
 // OptionType<Enumeration> with the same enumeration and value.

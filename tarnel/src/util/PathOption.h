@@ -16,9 +16,6 @@
 
 namespace tarnel {
 
-template <> std::string OptionType<Path>::getValueText() const;
 template <> void OptionType<Path>::parse(const std::string& text);
-template <> std::string OptionType<Path>::getCommandLineSyntax(const std::string& commandName,
-                                                               bool separateValue) const;
 
 } // namespace tarnel

@@ -4,7 +4,7 @@
 // a restart rebuilds every entry that earlier tests left behind.
 #include "module/Module.h"
 #include "module/ModuleLoader.h"
-#include "util/test/RecordingServices.h"
+#include "ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -112,9 +112,7 @@ TARNEL_REGISTER_IMPLEMENTATION(LdScaler);
 
 namespace {
 
-using testing::RecordingServicesFixture;
-
-class ModuleLoaderTest : public RecordingServicesFixture {
+class ModuleLoaderTest : public testing::ModuleFixture {
 protected:
     ModuleLoaderTest() {
         static bool wired = false;
@@ -126,21 +124,10 @@ protected:
             findModuleInfo("LdFlashStorage").addRequiredModule(findModuleInfo("LdStorageApi"));
             findModuleInfo("LdFlashStorage").addRequiredModule(findModuleInfo("LdHelperApi"));
         }
-        reset();
     }
     ~ModuleLoaderTest() override {
         destroyModules();
         LoaderFaults::constructorThrows = false;
-        reset();
-    }
-    void reset() {
-        events.drain();
-        for (const auto& [name, info] : moduleRegistry()) {
-            info->getRequiredOption().clearValue();
-            if (auto* own = dynamic_cast<ImplementationInfo*>(info)) {
-                own->getSelectedOption().clearValue();
-            }
-        }
     }
     void require(const char* name) { findModuleInfo(name).setRequired(true); }
 
@@ -253,25 +240,23 @@ TEST_F(ModuleLoaderTest, ExplicitRequestFromAConstructorIsBuiltFirst) {
 
 TEST_F(ModuleLoaderTest, ExplicitRequestFailuresNameTheModule) {
     LoaderFaults::constructorThrows = true;
-    try {
-        constructModuleByName("LdFragile");
-        FAIL();
-    } catch (const Exception& exception) {
-        EXPECT_EQ(exception.getMessage(), "Could not initialize the LdFragile module:\nfragile module broke");
+    struct Case {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"LdFragile", "Could not initialize the LdFragile module:\nfragile module broke"},
+        {"LdScaler", "Could not initialize the LdScaler module:\nInternal configuration error."},
+        {"LdOrphanApi", "Could not initialize the LdOrphanApi module:\nInternal configuration error."},
+    };
+    for (const Case& c : cases) {
+        try {
+            constructModuleByName(c.name);
+            ADD_FAILURE() << c.name;
+        } catch (const Exception& exception) {
+            EXPECT_EQ(exception.getMessage(), c.message);
+        }
     }
     EXPECT_THROW(constructModuleByName("LdNothingByThisName"), ClassNotFoundException);
-    try {
-        constructModuleByName("LdScaler");
-        FAIL();
-    } catch (const Exception& exception) {
-        EXPECT_EQ(exception.getMessage(), "Could not initialize the LdScaler module:\nInternal configuration error.");
-    }
-    try {
-        constructModuleByName("LdOrphanApi");
-        FAIL();
-    } catch (const Exception& exception) {
-        EXPECT_EQ(exception.getMessage(), "Could not initialize the LdOrphanApi module:\nInternal configuration error.");
-    }
 }
 
 TEST_F(ModuleLoaderTest, ExplicitlyUnrequiredButNeededIsAConfigurationError) {

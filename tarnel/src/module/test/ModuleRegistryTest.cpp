@@ -5,7 +5,7 @@
 #include "module/ApplicationState.h"
 #include "module/Module.h"
 #include "module/ModuleInfoPage.h"
-#include "util/test/RecordingServices.h"
+#include "ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,6 @@ TARNEL_REGISTER_IMPLEMENTATION(RegCycleImplementation);
 
 namespace {
 
-using testing::RecordingServicesFixture;
 
 ImplementationInfo& implementation(const char* name) {
     return findImplementationInfo(name);
@@ -122,21 +121,7 @@ InterfaceInfo& interface(const char* name) {
     return findInterfaceInfo(name);
 }
 
-// Every test starts from a configuration that says nothing.
-class ModuleRegistryTest : public RecordingServicesFixture {
-protected:
-    ModuleRegistryTest() { reset(); }
-    ~ModuleRegistryTest() override { reset(); }
-    void reset() {
-        events.drain();
-        for (const auto& [name, info] : moduleRegistry()) {
-            info->getRequiredOption().clearValue();
-            if (auto* own = dynamic_cast<ImplementationInfo*>(info)) {
-                own->getSelectedOption().clearValue();
-            }
-        }
-    }
-};
+class ModuleRegistryTest : public testing::ModuleFixture {};
 
 TEST_F(ModuleRegistryTest, RegistryIsInByteWiseNameOrder) {
     std::vector<std::string> names;
