@@ -3,6 +3,9 @@
 #include "ParvixFormat.h"
 
 #include <cstdio>
+#include <istream>
+#include <ostream>
+#include <stdexcept>
 
 namespace tarnel {
 namespace {
@@ -11,6 +14,19 @@ using parvix::OwnLine;
 
 bool isContinuation(int fileId, int line) {
     return fileId == parvix::kOwnFileId && line == static_cast<int>(OwnLine::Continuation);
+}
+
+// "aa 66 03": bytes in hexadecimal, separated by blanks.
+std::string hexBytes(std::span<const std::uint8_t> bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        if (!out.empty())
+            out.push_back(' ');
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
 }
 
 std::string textOf(std::span<const std::uint8_t> bytes) {
@@ -113,6 +129,48 @@ void ParvixDecoder::addMemorySource(int fileId, int line) {
     sources_[{fileId, line}] = Source{"", true};
 }
 
+void ParvixDecoder::addSources(std::istream& in) {
+    std::string text;
+    int number = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        if (text.empty() || text.front() == '#')
+            continue;
+        std::size_t idEnd = 0, lineEnd = 0;
+        int fileId = 0, line = 0;
+        try {
+            fileId = std::stoi(text, &idEnd);
+            if (idEnd >= text.size() || text[idEnd] != ' ')
+                throw std::invalid_argument("no blank");
+            line = std::stoi(text.substr(idEnd + 1), &lineEnd);
+        } catch (const std::logic_error&) {
+            throw BadParvixDataException("Bad source line " + std::to_string(number) + ": " + text);
+        }
+        const std::size_t formatStart = idEnd + 1 + lineEnd + 1;
+        const std::string format = formatStart <= text.size() ? text.substr(formatStart) : "";
+        if (format == "memory")
+            addMemorySource(fileId, line);
+        else
+            addSource(fileId, line, format);
+    }
+}
+
+void ParvixDecoder::dump(const std::vector<ParvixEntry>& entries, std::ostream& out) const {
+    for (const ParvixEntry& entry : entries) {
+        if (!entry.record)
+            continue;
+        const ParvixRecord& record = *entry.record;
+        out << entry.tick << ' ' << record.fileId() << ':' << record.line() << ' ';
+        try {
+            out << render(entry.tick, record).text << '\n';
+        } catch (const BadParvixDataException&) {
+            out << '?' << (record.payload().empty() ? "" : " ") << hexBytes(record.payload()) << '\n';
+        }
+    }
+}
+
 const ParvixDecoder::Source* ParvixDecoder::findSource(int fileId, int line) const {
     auto it = sources_.find({fileId, line});
     return it == sources_.end() ? nullptr : &it->second;
@@ -204,13 +262,7 @@ ParvixMessage ParvixDecoder::render(std::uint32_t tick, const ParvixRecord& reco
     }
     const Source* source = findSource(m.fileId, m.line);
     if ((source != nullptr && source->memory) || (m.fileId == parvix::kSessionFileId && m.line == 0)) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        for (std::uint8_t b : payload) {
-            if (!m.text.empty())
-                m.text.push_back(' ');
-            m.text.push_back(kHex[b >> 4]);
-            m.text.push_back(kHex[b & 15]);
-        }
+        m.text = hexBytes(payload);
         return m;
     }
     if (source == nullptr)

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <span>
@@ -60,6 +61,12 @@ public:
     void addSource(int fileId, int line, std::string format);
     // A line of the source that shows memory (ShowMemory) rather than a message.
     void addMemorySource(int fileId, int line);
+    // Reads sources from text, one a line: the file id, the line and the
+    // format, separated by single blanks ("12 340 Creating %(ThreadId)");
+    // the format "memory" marks a ShowMemory line. Blank lines and lines
+    // starting with '#' are skipped; another line that does not start with
+    // two numbers raises BadParvixDataException.
+    void addSources(std::istream& in);
 
     // Splits a session log file (magic first) into its entries.
     static std::vector<ParvixEntry> readFile(std::span<const std::uint8_t> bytes);
@@ -75,6 +82,12 @@ public:
     // Every record of `entries` rendered, continuations joined, the session
     // record and the synchronisation entries left out.
     std::vector<std::string> texts(const std::vector<ParvixEntry>& entries) const;
+
+    // Writes one line per record entry, for a developer reading a log:
+    // "<tick> <file id>:<line> <text>", or, for a record whose source is not
+    // known, "<tick> <file id>:<line> ? " and its bytes after the header in
+    // hexadecimal. Synchronisation entries are left out.
+    void dump(const std::vector<ParvixEntry>& entries, std::ostream& out) const;
 
 private:
     struct Source {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,28 @@ TEST_F(ParvixDecoderTest, RendersMemoryAsHexadecimalBytes) {
 TEST_F(ParvixDecoderTest, UnknownSourceIsAnError) {
     entry(99, {1});
     EXPECT_THROW(texts(), BadParvixDataException);
+}
+
+TEST_F(ParvixDecoderTest, SourcesFromTextAndDumpOfEveryRecord) {
+    std::istringstream sources("# id line format\n7 40 Value %u\r\n\n7 41 memory\n");
+    decoder_.addSources(sources);
+    parvix::appendEntry(stream_, 5, ParvixRecord::arguments(parvix::composeHeader(kFile, 40, 4),
+                                                            std::vector<std::uint32_t>{300}));
+    const std::uint8_t block[] = {0xAB};
+    parvix::appendEntry(stream_, 6, ParvixRecord::memory(parvix::composeHeader(kFile, 41, 5), block, 1));
+    parvix::appendEntry(stream_, 7, ParvixRecord::arguments(parvix::composeHeader(9, 3, 4),
+                                                            std::vector<std::uint32_t>{1, 2}));
+    parvix::appendSyncEntry(stream_, 8);
+    std::ostringstream out;
+    decoder_.dump(ParvixDecoder::readEntries(stream_), out);
+    EXPECT_EQ(out.str(), "5 7:40 Value 300\n6 7:41 ab\n7 9:3 ? 05 01 02\n");
+}
+
+TEST_F(ParvixDecoderTest, MalformedSourceLinesAreRefused) {
+    for (const char* bad : {"seven 40 x", "7", "7x40 y", "7 forty y"}) {
+        std::istringstream in(bad);
+        EXPECT_THROW(decoder_.addSources(in), BadParvixDataException) << bad;
+    }
 }
 
 struct BadStream {
