@@ -1,17 +1,21 @@
-// Fuzz target for the debug-print decoder: the input is read as a session
+// Fuzz target for the debug-print readers: the input is read as a session
 // log file (or as ring bytes when it lacks the magic), every record is
 // rendered, and the input also serves as a format for the format scanner
-// and the renderer.
+// and the renderer, as a sources table, and as a definition file whose
+// "BEGIN FILE" lines give file ids.
 //
 // With clang: clang++ -fsanitize=fuzzer,address -DTARNEL_LIBFUZZER ...
 // With g++ the built-in driver below feeds generated inputs (a smoke run).
+#include "Enumeration.h"
 #include "ParvixDecoder.h"
 #include "ParvixFormat.h"
+#include "WParvix.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)decoder.render(0, ParvixRecord::text(tarnel::parvix::composeHeader(2, 0, 5), text));
     } catch (const BadParvixDataException&) {
     }
+    try {
+        std::istringstream sources(text);
+        decoder.addSources(sources);
+    } catch (const BadParvixDataException&) {
+    }
+    try {
+        tarnel::Enumeration::defineMember("fileid", "A", 3);
+        std::istringstream definitions(text);
+        std::map<std::string, int> ids;
+        tarnel::WParvix::readFileIds(definitions, ids);
+    } catch (const tarnel::BadEnumerationMemberException&) {
+    }
     return 0;
 }
 
@@ -53,9 +69,11 @@ int main(int argc, char** argv) {
     const std::uint32_t values[] = {102, 300};
     tarnel::parvix::appendEntry(seed, 0x66, ParvixRecord::arguments(tarnel::parvix::composeHeader(2, 1, 4), values));
     tarnel::parvix::appendEntry(seed, 1, ParvixRecord::text(tarnel::parvix::composeHeader(1, 412, 5), "f\x66oo"));
+    const std::string definitions = "BEGIN FILE \"A\", \"\", \"src\\\\a\"\n2 7 %d %s\n";
+    std::vector<std::uint8_t> textSeed(definitions.begin(), definitions.end());
     std::mt19937 random(12345);
     for (int run = 0; run < runs; ++run) {
-        std::vector<std::uint8_t> input = seed;
+        std::vector<std::uint8_t> input = run % 2 == 0 ? seed : textSeed;
         if (run % 3 == 0)
             input.assign(random() % 64, 0);
         const int edits = 1 + static_cast<int>(random() % 4);
