@@ -1,0 +1,450 @@
+#include "EventThread.h"
+
+#include "ProcessorLock.h"
+
+#include "util/FunctionWithResult.h"
+#include "util/LogPrint.h"
+#include "util/Services.h"
+#include "util/SystemThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace tarnel {
+
+namespace {
+
+const char* const kSource = "src/kernel/EventThread";
+
+// How long the UI thread waits for the interrupt mutex.
+constexpr std::chrono::milliseconds kUiLockTimeout{1500};
+// The event thread looks at its queue at least this often, for entries
+// appended by a thread that could not take the interrupt mutex.
+constexpr std::chrono::seconds kIdleRecheck{1};
+
+struct Entry {
+    FunctionWithResultBase* function;
+    std::binary_semaphore* semaphore;
+};
+
+struct State {
+    std::recursive_timed_mutex interruptMutex;
+    std::condition_variable_any interruptCondition;
+
+    // Guards the container itself: a UI thread whose timed lock failed
+    // appends without the interrupt mutex.
+    std::mutex queueMutex;
+    std::deque<Entry> queue;
+
+    std::atomic<bool> directed{false};
+    std::atomic<bool> interruptsEnabled{true};
+    std::atomic<bool> interruptContext{false};
+    std::atomic<bool> sleepPending{false};
+    std::atomic<bool> timedLockFailed{false};
+    std::atomic<bool> shuttingDown{false};
+
+    std::mutex threadMutex;
+    SystemThread thread;
+    bool threadAlive = false;
+
+    std::atomic<InterruptScheduler*> scheduler{nullptr};
+    std::atomic<InterruptWatchdog*> watchdog{nullptr};
+
+    std::mutex pumpMutex;
+    std::function<void()> pump;
+
+    bool queueEmpty() {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        return queue.empty();
+    }
+};
+
+// Never destroyed: threads still waiting at process exit use it.
+State& state() {
+    static State* instance = new State;
+    return *instance;
+}
+
+// The interrupt state of threads that do not share the processor's.
+thread_local bool ownInterruptsEnabled = true;
+// Levels of the interrupt mutex this thread took by disabling interrupts.
+thread_local int interruptMutexHeld = 0;
+thread_local bool onEventThread = false;
+thread_local bool inInterruptContext = false;
+
+bool isUi() {
+    return services().shell().isUiThread();
+}
+
+void fatalAssertion(int line, const char* text) {
+    LogPrint(2, kSource, line, "%s", text);
+    services().failures().catastrophicAssertionFailure(kSource, line, text);
+}
+
+// True when the caller uses the processor's interrupt state.
+bool usesProcessorState() {
+    if (isEventThread()) {
+        return true;
+    }
+    InterruptScheduler* scheduler = state().scheduler.load();
+    return scheduler != nullptr && scheduler->isRunningKernelThread();
+}
+
+void runEntry(const Entry& entry) {
+    std::unique_ptr<FunctionWithResultBase> owned(entry.semaphore == nullptr ? entry.function : nullptr);
+    struct Release {
+        std::binary_semaphore* semaphore;
+        ~Release() {
+            if (semaphore != nullptr) {
+                semaphore->release();
+            }
+        }
+    } release{entry.semaphore};
+    try {
+        entry.function->run();
+    } catch (const KillCurrentThreadException&) {
+        throw;
+    } catch (const std::exception& exception) {
+        LogPrint(1, kSource, __LINE__, "Unhandled exception in interrupt function");
+        services().failures().reportException(exception, "in an interrupt function", true);
+    } catch (...) {
+        LogPrint(1, kSource, __LINE__, "Unhandled exception in interrupt function");
+        services().failures().reportException(Exception("Unknown exception"), "in an interrupt function", true);
+    }
+}
+
+// One service pass, with P and the interrupt mutex held.
+void servicePass() {
+    State& s = state();
+    InterruptScheduler* scheduler = s.scheduler.load();
+
+    // Leaves the processor in its normal state also when the thread-kill
+    // exception ends the pass.
+    struct Restore {
+        State& s;
+        InterruptScheduler* scheduler = nullptr;
+        bool active = true;
+        ~Restore() {
+            if (!active) {
+                return;
+            }
+            s.interruptContext = false;
+            inInterruptContext = false;
+            s.interruptsEnabled = true;
+            if (scheduler != nullptr) {
+                try {
+                    scheduler->schedulingLock(false);
+                } catch (...) {
+                }
+            }
+        }
+    } restore{s};
+
+    if (scheduler != nullptr) {
+        scheduler->schedulingLock(true);
+        restore.scheduler = scheduler;
+    }
+    s.interruptsEnabled = false;
+    if (s.sleepPending.exchange(false)) {
+        if (scheduler != nullptr) {
+            scheduler->schedulingLock(false);
+        }
+        if (InterruptWatchdog* watchdog = s.watchdog.load()) {
+            watchdog->setEnabled(true);
+        }
+    }
+    s.interruptContext = true;
+    inInterruptContext = true;
+
+    while (s.directed) {
+        Entry entry;
+        {
+            std::lock_guard<std::mutex> lock(s.queueMutex);
+            if (s.queue.empty()) {
+                break;
+            }
+            entry = s.queue.front();
+            s.queue.pop_front();
+        }
+        runEntry(entry);
+    }
+
+    restore.active = false;
+    s.interruptContext = false;
+    inInterruptContext = false;
+    s.interruptsEnabled = true;
+    if (scheduler != nullptr) {
+        scheduler->schedulingLock(false);
+    }
+}
+
+void serviceLoop() {
+    State& s = state();
+    onEventThread = true;
+    struct MarkEnded {
+        State& s;
+        ~MarkEnded() {
+            std::lock_guard<std::mutex> lock(s.threadMutex);
+            s.threadAlive = false;
+        }
+    } markEnded{s};
+
+    std::unique_lock<std::recursive_timed_mutex> interrupts(s.interruptMutex);
+    for (;;) {
+        while (!s.directed || s.queueEmpty()) {
+            s.interruptCondition.wait_for(interrupts, kIdleRecheck);
+        }
+        // P comes before the interrupt mutex.
+        interrupts.unlock();
+        ProcessorLock& processor = ProcessorLock::instance();
+        processor.acquireForPass();
+        struct ReleaseProcessor {
+            ProcessorLock& processor;
+            ~ReleaseProcessor() { processor.release(); }
+        } releaseProcessor{processor};
+        interrupts.lock();
+        servicePass();
+    }
+}
+
+class EventThreadInterrupts : public InterruptControl {
+public:
+    bool setInterruptsEnabled(bool enable) override { return tarnel::setInterruptsEnabled(enable); }
+};
+
+class EventThreadQueue : public EventQueue {
+public:
+    void post(std::function<void()> dispatch) override { postToEventThread(std::move(dispatch)); }
+};
+
+EventThreadInterrupts interruptControl;
+EventThreadQueue eventQueue;
+
+// The kernel's interrupt lock and event thread serve the whole program from
+// its start.
+struct InstallServices {
+    InstallServices() {
+        Services::setInterruptControl(&interruptControl);
+        Services::setEventQueue(&eventQueue);
+    }
+} installServices;
+
+} // namespace
+
+void setInterruptScheduler(InterruptScheduler* scheduler) noexcept {
+    state().scheduler = scheduler;
+}
+
+void setInterruptWatchdog(InterruptWatchdog* watchdog) noexcept {
+    state().watchdog = watchdog;
+}
+
+void setUiMessagePump(std::function<void()> pump) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.pumpMutex);
+    s.pump = std::move(pump);
+}
+
+void startEventThread() {
+    State& s = state();
+    if (!s.directed) {
+        LogPrint(0, kSource, __LINE__, "Directing events to the event thread");
+    }
+    if (isUi()) {
+        std::function<void()> pump;
+        {
+            std::lock_guard<std::mutex> lock(s.pumpMutex);
+            pump = s.pump;
+        }
+        if (pump) {
+            pump();
+        }
+    }
+    s.directed = true;
+    {
+        std::lock_guard<std::mutex> lock(s.threadMutex);
+        if (!s.threadAlive) {
+            LogPrint(0, kSource, __LINE__, "Creating event thread");
+            s.thread = SystemThread("Event Thread", serviceLoop, 1);
+            s.threadAlive = true;
+            s.thread.resume();
+        }
+    }
+    s.interruptCondition.notify_all();
+}
+
+void redirectEventsToUiThread() {
+    State& s = state();
+    if (s.directed) {
+        LogPrint(0, kSource, __LINE__, "Redirecting events to the UI thread");
+        s.directed = false;
+    }
+}
+
+bool eventsDirectedToEventThread() noexcept {
+    return state().directed;
+}
+
+bool isEventThread() {
+    return state().directed ? onEventThread : isUi();
+}
+
+void postToEventThread(std::function<void()> function) {
+    auto wrapped = std::make_unique<FunctionWithResult<void>>(std::move(function));
+    if (state().directed) {
+        queueInterruptFunction(wrapped.release(), nullptr);
+    } else {
+        services().shell().callOnUiThreadAsync(wrapped.release());
+    }
+}
+
+void queueInterruptFunction(FunctionWithResultBase* function, std::binary_semaphore* semaphore) {
+    State& s = state();
+    std::unique_ptr<FunctionWithResultBase> owned(semaphore == nullptr ? function : nullptr);
+    bool wasEnabled = setInterruptsEnabled(false);
+    struct Restore {
+        bool wasEnabled;
+        ~Restore() {
+            if (wasEnabled) {
+                setInterruptsEnabled(true);
+            }
+        }
+    } restore{wasEnabled};
+    {
+        std::lock_guard<std::mutex> lock(s.queueMutex);
+        s.queue.push_back(Entry{function, semaphore});
+    }
+    owned.release();
+    s.interruptCondition.notify_all();
+}
+
+void callOnEventThreadSync(FunctionWithResultBase& function) {
+    if (isEventThread()) {
+        function.run();
+        return;
+    }
+    if (isUi()) {
+        fatalAssertion(__LINE__, "Synchronous event thread call made from UI thread");
+    }
+    if (!callerInterruptsEnabled()) {
+        fatalAssertion(__LINE__, "Synchronous event thread call made with interrupts disabled");
+    }
+    std::binary_semaphore done{0};
+    queueInterruptFunction(&function, &done);
+    // A kernel thread gives up the processor while it waits.
+    ProcessorLock::Released released;
+    done.acquire();
+}
+
+void callOnEventThreadSync(std::function<void()> function) {
+    FunctionWithResult<void> wrapped(std::move(function));
+    if (state().directed) {
+        callOnEventThreadSync(static_cast<FunctionWithResultBase&>(wrapped));
+    } else {
+        services().shell().callOnUiThreadSync(wrapped);
+    }
+}
+
+bool setInterruptsEnabled(bool enable) {
+    State& s = state();
+    if (s.shuttingDown) {
+        return true;
+    }
+    bool shared = usesProcessorState();
+    // Only the thread running interrupt functions is in interrupt context;
+    // the flag is global, so other threads must not be judged by it.
+    if (enable && s.interruptContext && inInterruptContext) {
+        fatalAssertion(__LINE__, "Cannot enable interrupts in an interrupt handler");
+    }
+    bool current = shared ? s.interruptsEnabled.load() : ownInterruptsEnabled;
+    if (current == enable) {
+        return enable;
+    }
+    if (enable) {
+        if (shared) {
+            s.interruptsEnabled = true;
+        } else {
+            ownInterruptsEnabled = true;
+        }
+        if (!s.queueEmpty()) {
+            s.interruptCondition.notify_all();
+        }
+        if (interruptMutexHeld > 0) {
+            --interruptMutexHeld;
+            s.interruptMutex.unlock();
+        }
+        return false;
+    }
+    if (isUi()) {
+        if (s.timedLockFailed) {
+            if (s.interruptMutex.try_lock()) {
+                s.timedLockFailed = false;
+                ++interruptMutexHeld;
+            }
+        } else if (s.interruptMutex.try_lock_for(kUiLockTimeout)) {
+            ++interruptMutexHeld;
+        } else {
+            s.timedLockFailed = true;
+        }
+    } else {
+        s.interruptMutex.lock();
+        ++interruptMutexHeld;
+    }
+    if (shared) {
+        s.interruptsEnabled = false;
+    } else {
+        ownInterruptsEnabled = false;
+    }
+    return true;
+}
+
+void sleepUntilInterrupt() {
+    State& s = state();
+    if (s.interruptContext) {
+        LogPrint(2, kSource, __LINE__, "Request to sleep from interrupt handler");
+    }
+    if (!s.interruptsEnabled) {
+        LogPrint(2, kSource, __LINE__, "Request to sleep with interrupts disabled");
+    }
+    callOnEventThreadSync([] {
+        State& st = state();
+        st.sleepPending = true;
+        if (InterruptWatchdog* watchdog = st.watchdog.load()) {
+            watchdog->setEnabled(false);
+        }
+        if (InterruptScheduler* scheduler = st.scheduler.load()) {
+            scheduler->schedulingLock(true);
+        }
+    });
+}
+
+std::uint32_t simulatedCpsr() noexcept {
+    State& s = state();
+    return (s.interruptContext ? 0x11u : 0u) + (s.interruptsEnabled ? 0u : 0x40u);
+}
+
+bool interruptsEnabledFlag() noexcept {
+    return state().interruptsEnabled;
+}
+
+bool callerInterruptsEnabled() {
+    return usesProcessorState() ? state().interruptsEnabled.load() : ownInterruptsEnabled;
+}
+
+bool interruptContextFlag() noexcept {
+    return state().interruptContext;
+}
+
+bool isShuttingDown() noexcept {
+    return state().shuttingDown;
+}
+
+void setShuttingDown(bool shuttingDown) noexcept {
+    state().shuttingDown = shuttingDown;
+}
+
+} // namespace tarnel

@@ -1,0 +1,75 @@
+// Events created by class name from their text form.
+//
+// Remote control names an event class in a text such as
+// BatteryLevelEvent(40); createSerializedObject finds the class's factory
+// in the registry of event classes (Allocator<Event>, whose names compare
+// without regard to the case of A to Z), makes a default event and lets it
+// read its arguments. Each text-creatable class defines one static
+// Serializable<Event>::Allocator<E> in its own unit; constructing it
+// registers the class under its short name (typeName<E>()), replacing an
+// earlier entry of that name. The registry is filled during static
+// initialisation and only read afterwards.
+//
+// The argument readers follow the rules of event texts: a missing or empty
+// required argument throws BadSerializationException("Insufficient
+// arguments"); otherwise the argument is read as from an input stream
+// (booleans as the words true and false, a text as its first word, a
+// character as the first one that is not blank, an enumeration value by
+// member name) and a text that does not read leaves the field as it was.
+#pragma once
+
+#include "Event.h"
+
+#include "module/Allocator.h"
+#include "util/SerializedForm.h"
+#include "util/TypeName.h"
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace tarnel {
+
+template <typename E>
+class Serializable<Event>::Allocator : public AllocatorTemplate<Event, E> {
+public:
+    Allocator() { tarnel::Allocator<Event>::registerClass(typeName<E>(), this); }
+};
+
+// Creates the event named by the form's class name and lets it read the
+// form's arguments. Throws ClassNotFoundException or what deserialize
+// throws.
+std::unique_ptr<Event> createSerializedObject(SerializedForm& form);
+
+// Reads the next argument into `value` (see above). Throws
+// BadSerializationException("Insufficient arguments", "") when the
+// argument is missing or empty.
+template <typename T>
+void readArgument(SerializedForm& form, T& value) {
+    std::string argument = form.nextArgument();
+    if (argument.empty()) {
+        throw BadSerializationException("Insufficient arguments", "");
+    }
+    std::istringstream in(argument);
+    T read = value;
+    if (in >> std::boolalpha >> read) {
+        value = read;
+    }
+}
+
+// As above, but a missing or empty argument gives `fallback`.
+template <typename T>
+void readArgument(SerializedForm& form, T& value, const T& fallback) {
+    std::string argument = form.nextArgument();
+    if (argument.empty()) {
+        value = fallback;
+        return;
+    }
+    std::istringstream in(argument);
+    T read = value;
+    if (in >> std::boolalpha >> read) {
+        value = read;
+    }
+}
+
+} // namespace tarnel

@@ -1,0 +1,408 @@
+#include "KernelTestSupport.h"
+
+#include "kernel/EventThread.h"
+#include "kernel/ProcessorLock.h"
+
+#include "util/FunctionWithResult.h"
+#include "util/SystemThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::waitUntil;
+
+// Records the scheduling-lock calls of the passes and plays one kernel
+// thread: the host thread registered as running.
+class FakeScheduler : public InterruptScheduler {
+public:
+    void schedulingLock(bool take) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(take ? '+' : '-');
+        level += take ? 1 : -1;
+        heldProcessor = heldProcessor && ProcessorLock::instance().isHeldByCurrentThread();
+    }
+    bool isRunningKernelThread() override { return std::this_thread::get_id() == kernelThread; }
+
+    std::string history() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+
+    std::mutex mutex;
+    std::string calls;
+    int level = 0;
+    bool heldProcessor = true;
+    std::thread::id kernelThread;
+};
+
+class FakeWatchdog : public InterruptWatchdog {
+public:
+    void setEnabled(bool enabled) override { history += enabled ? 'E' : 'D'; }
+    std::string history;
+};
+
+class EventThreadFixture : public ::testing::Test {
+protected:
+    void TearDown() override {
+        setInterruptScheduler(nullptr);
+        setInterruptWatchdog(nullptr);
+        redirectEventsToUiThread();
+    }
+
+    // True when another thread can take the interrupt mutex right now.
+    static bool interruptMutexFree() {
+        bool free = false;
+        std::thread([&free] {
+            // A foreign thread waits for the mutex; give it a bounded try.
+            std::atomic<bool> done{false};
+            std::thread taker([&] {
+                setInterruptsEnabled(false);
+                setInterruptsEnabled(true);
+                done = true;
+            });
+            for (int i = 0; i < 2000 && !done; ++i) {
+                std::this_thread::sleep_for(1ms);
+            }
+            free = done;
+            taker.detach();
+        }).join();
+        return free;
+    }
+
+    test::KernelServices kernel;
+};
+
+TEST_F(EventThreadFixture, BeforeTheEventThreadFunctionsGoToTheUiThread) {
+    bool ran = false;
+    postToEventThread([&ran] { ran = true; });
+    EXPECT_TRUE(ran);  // called on the UI thread: at once
+
+    std::atomic<bool> later{false};
+    std::thread([&later] { postToEventThread([&later] { later = true; }); }).join();
+    EXPECT_FALSE(later);
+    EXPECT_TRUE(kernel.shell.pumpUntil([&] { return later.load(); }));
+
+    std::atomic<bool> syncDone{false};
+    std::thread::id ranOn;
+    std::thread caller([&] {
+        callOnEventThreadSync([&ranOn] { ranOn = std::this_thread::get_id(); });
+        syncDone = true;
+    });
+    EXPECT_TRUE(kernel.shell.pumpUntil([&] { return syncDone.load(); }));
+    caller.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(isEventThread());  // the UI thread delivers events now
+}
+
+TEST_F(EventThreadFixture, QueuedFunctionsRunInOrderAndNestedOnesInTheSamePass) {
+    FakeScheduler scheduler;
+    setInterruptScheduler(&scheduler);
+    std::vector<std::string> order;
+    std::mutex mutex;
+    auto add = [&](const std::string& s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(s);
+    };
+    std::atomic<bool> done{false};
+    startEventThread();
+    std::thread producer([&] {
+        // Hold the event thread off so that all three are queued together.
+        EXPECT_TRUE(setInterruptsEnabled(false));
+        postToEventThread([&] {
+            add("a");
+            postToEventThread([&] { add("nested"); });
+        });
+        postToEventThread([&] { add("b"); });
+        postToEventThread([&] {
+            add("c");
+            done = true;
+        });
+        setInterruptsEnabled(true);
+    });
+    producer.join();
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "nested"}));
+    // One pass: the scheduling lock taken at its start and released at its end.
+    EXPECT_EQ(scheduler.history(), "+-");
+    EXPECT_TRUE(scheduler.heldProcessor);
+}
+
+TEST_F(EventThreadFixture, NestedDisablingOnAKernelThreadTakesTheMutexOnce) {
+    FakeScheduler scheduler;
+    setInterruptScheduler(&scheduler);
+    std::latch disabled{1};
+    std::latch checked{1};
+    std::vector<bool> results;
+    std::thread kernelThread([&] {
+        scheduler.kernelThread = std::this_thread::get_id();
+        results.push_back(setInterruptsEnabled(false));
+        results.push_back(setInterruptsEnabled(false));
+        EXPECT_FALSE(interruptsEnabledFlag());  // the processor's state
+        EXPECT_EQ(simulatedCpsr(), 0x40u);
+        disabled.count_down();
+        checked.wait();
+        results.push_back(setInterruptsEnabled(true));
+    });
+    disabled.wait();
+    EXPECT_FALSE(interruptMutexFree());
+    checked.count_down();
+    kernelThread.join();
+    EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(interruptMutexFree());
+    EXPECT_EQ(simulatedCpsr(), 0x00u);
+}
+
+TEST_F(EventThreadFixture, InsideAPassInterruptsAreDisabledAndCannotBeEnabled) {
+    startEventThread();
+    std::atomic<bool> done{false};
+    bool disableResult = true;
+    std::uint32_t cpsr = 0;
+    bool enableRefused = false;
+    bool onEventThread = false;
+    postToEventThread([&] {
+        cpsr = simulatedCpsr();
+        onEventThread = isEventThread();
+        disableResult = setInterruptsEnabled(false);
+        try {
+            setInterruptsEnabled(true);
+        } catch (const test::FatalAssertion&) {
+            enableRefused = true;
+        }
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+    EXPECT_EQ(cpsr, 0x51u);
+    EXPECT_TRUE(onEventThread);
+    EXPECT_FALSE(disableResult);
+    EXPECT_TRUE(enableRefused);
+    EXPECT_FALSE(isEventThread());
+}
+
+TEST_F(EventThreadFixture, SynchronousCallsAreRefusedWhereTheyCouldNeverEnd) {
+    startEventThread();
+    EXPECT_THROW(callOnEventThreadSync([] {}), test::FatalAssertion);  // from the UI thread
+    std::thread([] {
+        setInterruptsEnabled(false);
+        EXPECT_THROW(callOnEventThreadSync([] {}), test::FatalAssertion);
+        setInterruptsEnabled(true);
+    }).join();
+    auto reports = kernel.failures.reports();
+    EXPECT_EQ(reports.front(), "assert: Synchronous event thread call made from UI thread");
+    EXPECT_EQ(reports.back(), "assert: Synchronous event thread call made with interrupts disabled");
+}
+
+TEST_F(EventThreadFixture, SynchronousCallFromAnyThreadWaitsForItsFunction) {
+    startEventThread();
+    std::vector<std::thread> callers;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 8; ++i) {
+        callers.emplace_back([&ran] {
+            for (int n = 0; n < 50; ++n) {
+                int before = ran;
+                callOnEventThreadSync([&ran] { ++ran; });
+                EXPECT_GT(ran.load(), before);
+            }
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(ran, 400);
+}
+
+TEST_F(EventThreadFixture, ForeignThreadIsNotJudgedByTheProcessorsInterruptState) {
+    // A remote-control thread may wait for the event thread while a pass
+    // runs (the processor's interrupts count as disabled then).
+    startEventThread();
+    std::latch passRunning{1};
+    std::latch release{1};
+    postToEventThread([&] {
+        passRunning.count_down();
+        release.wait();
+    });
+    passRunning.wait();
+    std::atomic<bool> done{false};
+    std::thread foreign([&] {
+        callOnEventThreadSync([] {});
+        done = true;
+    });
+    release.count_down();
+    foreign.join();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(kernel.failures.reports().empty());
+}
+
+TEST_F(EventThreadFixture, UiThreadWaitsAtMostItsTimeoutForABusyEventThread) {
+    startEventThread();
+    std::latch passRunning{1};
+    std::latch release{1};
+    postToEventThread([&] {
+        passRunning.count_down();
+        release.wait();
+    });
+    passRunning.wait();
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(setInterruptsEnabled(false));  // gives up after the timeout
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+    EXPECT_FALSE(setInterruptsEnabled(true));
+    EXPECT_TRUE(setInterruptsEnabled(false));  // only tries: the pass still runs
+    EXPECT_FALSE(setInterruptsEnabled(true));
+    // Queuing from the UI thread still works without the mutex.
+    std::atomic<bool> queued{false};
+    postToEventThread([&queued] { queued = true; });
+
+    release.count_down();
+    ASSERT_TRUE(waitUntil([&] { return queued.load(); }));
+    EXPECT_TRUE(setInterruptsEnabled(false));  // takes it again
+    EXPECT_FALSE(interruptMutexFree());
+    EXPECT_FALSE(setInterruptsEnabled(true));
+    EXPECT_TRUE(interruptMutexFree());
+    EXPECT_TRUE(kernel.failures.reports().empty());
+}
+
+TEST_F(EventThreadFixture, AfterShutdownHasBegunInterruptsNeverBlock) {
+    std::latch held{1};
+    std::latch release{1};
+    std::thread holder([&] {
+        setInterruptsEnabled(false);
+        held.count_down();
+        release.wait();
+        setInterruptsEnabled(true);
+    });
+    held.wait();
+    setShuttingDown(true);
+    std::thread([] {
+        EXPECT_TRUE(setInterruptsEnabled(false));
+        EXPECT_TRUE(setInterruptsEnabled(true));
+    }).join();
+    setShuttingDown(false);
+    release.count_down();
+    holder.join();
+}
+
+TEST_F(EventThreadFixture, ThrowingInterruptFunctionIsReportedAndThePassGoesOn) {
+    startEventThread();
+    std::atomic<bool> after{false};
+    std::thread([&] {
+        bool was = setInterruptsEnabled(false);
+        postToEventThread([] { throw Exception("interrupt broke"); });
+        postToEventThread([&after] { after = true; });
+        if (was) {
+            setInterruptsEnabled(true);
+        }
+        // A synchronous caller whose function throws is let go.
+        EXPECT_NO_THROW(callOnEventThreadSync([] { throw Exception("sync broke"); }));
+    }).join();
+    EXPECT_TRUE(after);
+    EXPECT_EQ(kernel.failures.reports(),
+              (std::vector<std::string>{"ignorable in an interrupt function: interrupt broke",
+                                        "ignorable in an interrupt function: sync broke"}));
+    EXPECT_TRUE(interruptMutexFree());
+}
+
+TEST_F(EventThreadFixture, ThreadKillEndsTheEventThreadWithEverythingReleased) {
+    FakeScheduler scheduler;
+    setInterruptScheduler(&scheduler);
+    startEventThread();
+    std::atomic<bool> unwound{false};
+    std::atomic<bool> callerReleased{false};
+    std::thread caller([&] {
+        callOnEventThreadSync([&unwound] { throw KillCurrentThreadException([&unwound] { unwound = true; }); });
+        callerReleased = true;
+    });
+    caller.join();
+    ASSERT_TRUE(waitUntil([&] { return unwound.load(); }));
+    EXPECT_TRUE(callerReleased);
+    EXPECT_EQ(scheduler.history(), "+-");
+    EXPECT_TRUE(interruptsEnabledFlag());
+    EXPECT_FALSE(interruptContextFlag());
+    EXPECT_TRUE(interruptMutexFree());
+    EXPECT_TRUE(ProcessorLock::instance().tryAcquire());
+    ProcessorLock::instance().release();
+
+    // Starting again makes a new event thread.
+    std::atomic<bool> ran{false};
+    startEventThread();
+    postToEventThread([&ran] { ran = true; });
+    EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
+}
+
+TEST_F(EventThreadFixture, SleepKeepsTheSchedulingLockUntilTheNextInterrupt) {
+    FakeScheduler scheduler;
+    FakeWatchdog watchdog;
+    setInterruptScheduler(&scheduler);
+    setInterruptWatchdog(&watchdog);
+    startEventThread();
+    std::thread([] { sleepUntilInterrupt(); }).join();
+    // The sleep's pass ends with one level still taken.
+    EXPECT_EQ(scheduler.history(), "++-");
+    EXPECT_EQ(scheduler.level, 1);
+    EXPECT_EQ(watchdog.history, "D");
+
+    std::thread([] { callOnEventThreadSync([] {}); }).join();
+    EXPECT_EQ(scheduler.history(), "++-+--");
+    EXPECT_EQ(scheduler.level, 0);
+    EXPECT_EQ(watchdog.history, "DE");
+}
+
+TEST_F(EventThreadFixture, KernelThreadGivesUpTheProcessorWhileItWaits) {
+    startEventThread();
+    std::thread kernelThread([] {
+        ProcessorLock& processor = ProcessorLock::instance();
+        processor.acquire();
+        bool passHadProcessor = false;
+        callOnEventThreadSync([&] { passHadProcessor = processor.isHeldByCurrentThread(); });
+        EXPECT_TRUE(passHadProcessor);
+        EXPECT_TRUE(processor.isHeldByCurrentThread());
+        processor.release();
+    });
+    kernelThread.join();
+}
+
+TEST(ProcessorLockTest, APassGoesBeforeWaitingKernelThreadsAndTakesOverAtASafePoint) {
+    ProcessorLock& processor = ProcessorLock::instance();
+    processor.acquire();  // this thread plays the running kernel thread
+    std::atomic<int> step{0};
+    std::vector<std::string> order;
+    std::mutex mutex;
+    auto add = [&](const char* s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(s);
+    };
+    std::thread other([&] {
+        processor.acquire();
+        add("kernel");
+        processor.release();
+    });
+    std::this_thread::sleep_for(20ms);
+    std::thread pass([&] {
+        processor.acquireForPass();
+        add("pass");
+        processor.release();
+    });
+    ASSERT_TRUE(waitUntil([&] { return processor.passWaiting(); }));
+    EXPECT_TRUE(processor.yieldToPass());  // safe point: the pass runs, then we re-enter
+    add("resumed");
+    processor.release();
+    pass.join();
+    other.join();
+    EXPECT_EQ(order.front(), "pass");
+    EXPECT_FALSE(processor.yieldToPass());  // nothing waits, nothing held
+    (void)step;
+}
+
+} // namespace
+} // namespace tarnel

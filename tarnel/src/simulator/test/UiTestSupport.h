@@ -1,0 +1,106 @@
+// A wxWidgets console application as the UI thread of the tests (no
+// display needed), a shell whose UI-thread calls are the real ones, and a
+// failure reporter that records reports and returns (the user ignored
+// them).
+#pragma once
+
+#include "simulator/UiThread.h"
+
+#include "kernel/EventThread.h"
+#include "util/Services.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnel::test {
+
+class ConsoleApplication : public ::testing::Environment {
+public:
+    void SetUp() override {
+        wxAppConsole::SetInstance(new wxAppConsole);
+        static char name[] = "simulator_test";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+        ASSERT_TRUE(wxAppConsole::GetInstance()->CallOnInit());
+    }
+    void TearDown() override { wxEntryCleanup(); }
+};
+
+class RecordingFailures : public FailureReporter {
+public:
+    void catastrophicAssertionFailure(const std::string&, int, const std::string& text) override {
+        add("assert: " + text);
+    }
+    void reportFailureWithTitle(const std::string& text, const std::string& title, bool, bool) override {
+        add(title + ": " + text);
+    }
+    void reportException(const std::exception& exception, const std::string& context, bool) override {
+        add(context + ": " + exception.what());
+    }
+    void reportSystemException(const SystemException&) override { add("system exception"); }
+    std::vector<std::string> reports() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reports_;
+    }
+
+private:
+    void add(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reports_.push_back(text);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> reports_;
+};
+
+class UiShell : public Shell {
+public:
+    bool isInteractive() override { return false; }
+    bool isUiThread() override { return tarnel::isUiThread(); }
+    Path startDirectory() override { return Path("/tmp/"); }
+    Path userSettingsDirectory() override { return Path("/tmp/"); }
+    std::string sessionName() override { return "tarnel"; }
+    void showError(const std::string&, const std::string&, bool, bool) override {}
+    void showFatalErrorFromAnyThread(const std::string&, const std::string&, bool, bool, bool) override {}
+    void callOnUiThreadAsync(FunctionWithResultBase* function) override { tarnel::callOnUiThreadAsync(function); }
+    void callOnUiThreadSync(FunctionWithResultBase& function) override { tarnel::callOnUiThreadSync(function); }
+    void requestShutdown(int) override {}
+};
+
+class UiServices {
+public:
+    UiServices() {
+        Services::setFailureReporter(&failures);
+        Services::setShell(&shell);
+    }
+    ~UiServices() {
+        Services::setFailureReporter(nullptr);
+        Services::setShell(nullptr);
+    }
+    RecordingFailures failures;
+    UiShell shell;
+};
+
+// Runs the UI thread's queued calls until `condition` holds.
+inline bool pumpUntil(const std::function<bool()>& condition) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace tarnel::test
