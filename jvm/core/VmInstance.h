@@ -160,6 +160,10 @@ struct VmInstance {
     VmMonitor* monitorFreeList = nullptr;
     void* monitorPages = nullptr;
     std::uint32_t poolVictimCounter = 1;
+    VmThread* threadPool = nullptr;  // the 32 preallocated thread records
+    std::uint32_t poolFreeHead = 0;
+    std::uint32_t idlePeriods = 0;
+    std::uint32_t sliceCount = 0;
     ObjectRef classObjectList = 0;
     std::uint32_t linkConstant = 0;
     VmProcess processTable[kMaxProcesses];

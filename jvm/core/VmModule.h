@@ -141,6 +141,9 @@ inline constexpr std::uint32_t kPackageName = 0x00, kClassName = 0x02, kSuper = 
                                kClassId = 0x10, kFlags = 0x16, kMethods = 0x18, kFields = 0x1E,
                                kStaticFields = 0x20, kInterfaces = 0x22, kFieldTypes = 0x24,
                                kStaticFieldTypes = 0x26, kSize = 0x28;
+// The linker's names for the method lists inside 0x18-0x1E and the code range.
+inline constexpr std::uint32_t kCodeStart = 0x12, kCodeEnd = 0x14, kVirtualMethods = 0x18, kInstanceMethods = 0x1A,
+                               kStaticMethods = 0x1C;
 }
 namespace classflag {
 inline constexpr std::uint16_t kPublic = 1u << 0;

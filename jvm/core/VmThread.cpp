@@ -6,10 +6,12 @@ namespace tarnel::jvm {
 
 namespace {
 constexpr std::uint32_t kFramesPerPage = 100;
+#pragma pack(push, 4)  // a transient block: 4-byte aligned
 struct FramePage {
     FramePage* link;
     VmFrame frames[kFramesPerPage];
 };
+#pragma pack(pop)
 } // namespace
 
 VmThread* vmThreadNext(const VmThread* t) { return vmThreadByIndex(t->vm, t->listNext); }

@@ -3,8 +3,11 @@
 add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ArrayAccess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FlashEdition.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/JavaThreads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TransientHeap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmInstance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmModule.cpp
@@ -14,9 +17,13 @@ target_include_directories(jvm_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(jvm_core PUBLIC tarnel_platform)
 set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 
-# A fake host for the core's tests: device memory from the arena, a flash
-# record pointer table and recorded output.
-add_library(jvm_core_fakehost STATIC ${CMAKE_CURRENT_LIST_DIR}/test/FakeHost.cpp)
+# A fake host for the core's tests and benchmarks: device memory from the
+# arena, a flash record pointer table and recorded output; the module
+# assembler and a runner of assembled programs.
+add_library(jvm_core_fakehost STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/test/FakeHost.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test/ModuleAssembler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test/VmProgram.cpp)
 target_link_libraries(jvm_core_fakehost PUBLIC jvm_core)
 
 tarnel_add_test(jvm_core_memory_tests
@@ -26,4 +33,8 @@ tarnel_add_test(jvm_core_memory_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/ObjectStorageTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ArrayAccessTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashEditionTest.cpp
+    LIBS jvm_core_fakehost)
+
+tarnel_add_test(jvm_core_interpreter_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/InterpreterTest.cpp
     LIBS jvm_core_fakehost)

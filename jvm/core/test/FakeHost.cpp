@@ -35,7 +35,7 @@ FakeHost::FakeHost() {
     t.debugPrint = [](const char* text) { H().output += text; };
     t.vmOutputPrint = t.debugPrint;
     t.vsprintf = [](char* b, std::size_t n, const char* f, std::va_list a) { return std::vsnprintf(b, n, f, a); };
-    t.nativeTable = []() -> const void* { return &H(); };
+    t.nativeTable = []() -> const void* { return H().nativeRows; };
     t.nativeTableChecksums = nothing;
     t.yield = nothing;
     t.alloc = [](std::uint32_t size) -> void* { return std::calloc(1, size); };
@@ -45,10 +45,17 @@ FakeHost::FakeHost() {
     t.lastActivityTime = nothing;
     t.idleDowntime = nothing;
     t.constant28 = []() -> std::uint32_t { return 28; };
-    t.dispatchDeviceEvent = nothing;
+    t.dispatchDeviceEvent = [](VmThread*, std::uint32_t) {
+        H().ticks += H().eventWaitTicks;
+        H().eventWaits += 1;
+        return true;
+    };
     t.peekMessage = nothing;
     t.repostMessage = nothing;
-    t.setTimer = nothing;
+    t.setTimer = [](std::uint32_t id, std::uint32_t period) {
+        H().timers.push_back({id, period});
+        return true;
+    };
     t.killTimer = nothing;
     t.utcTime = nothing;
     t.debuggerRead = nothing;
@@ -77,7 +84,10 @@ FakeHost::FakeHost() {
     t.signalWakeUp = nothing;
     t.markActivity = nothing;
     t.getOption = nothing;
-    t.staticArea = nothing;
+    t.staticArea = [](void** start, void** end) {
+        *start = H().frameArea;
+        *end = static_cast<std::uint8_t*>(H().frameArea) + H().frameAreaBytes;
+    };
     t.verifyPassword = nothing;
     t.passwordFailureCount = nothing;
     t.codeCrcAdd = nothing;
@@ -137,6 +147,11 @@ void FakeHost::reset(const FakeHostConfig& c) {
     // stay far below the arena's size.
     config = c;
     memory = platform::DeviceArena::global().allocate(config.memoryBytes, 16);
+    frameArea = platform::DeviceArena::global().allocate(frameAreaBytes, 16);
+    nativeRows = nullptr;
+    eventWaitTicks = 10;
+    eventWaits = 0;
+    timers.clear();
     output.clear();
     fatals.clear();
     freedRecords.clear();

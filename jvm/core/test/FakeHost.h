@@ -47,6 +47,15 @@ public:
     std::uint32_t ticks = 0;
     std::uint32_t hourglassOn = 0, hourglassNest = 0;
     std::vector<std::uint32_t> freedRecords;
+    // Frame area (host slot staticArea) and native table (slot nativeTable).
+    void* frameArea = nullptr;
+    std::uint32_t frameAreaBytes = 21504;
+    const void* nativeRows = nullptr;
+    // The device-event wait: each call advances the clock by this many ticks
+    // and answers true (an event came); timers started and killed are kept.
+    std::uint32_t eventWaitTicks = 10;
+    std::uint32_t eventWaits = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> timers;
     std::vector<std::uint32_t> keyedSizes;
 
     FakeHostConfig config;

@@ -1,0 +1,916 @@
+#include "jvm/core/Interpreter.h"
+
+#include "jvm/core/ArrayAccess.h"
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/JavaThreads.h"
+#include "jvm/core/NativeTable.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/Opcodes.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace tarnel::jvm {
+
+namespace {
+
+// Internal answer of the fast chain: the opcode at the code pointer is not
+// one of the fast set; the loop runs it.
+constexpr VmStatus kFallback = 0xFFFFFFFFu;
+// VMError reasons.
+constexpr std::uint8_t kReasonBreakpoint = 16;
+constexpr std::uint8_t kReasonUndefinedOpcode = 17;
+constexpr std::uint8_t kReasonBreakpoint2 = 18;
+
+VmThread* gCurrentThread = nullptr;  // the thread being interpreted
+
+// The chain's working values.
+struct Regs {
+    const std::uint8_t* pc;  // next byte
+    std::uint32_t* sp;       // first free slot
+    std::uint32_t* locals;   // local 0 of the top frame
+    std::int32_t budget;
+};
+
+inline std::int32_t s8(const std::uint8_t* p) { return static_cast<std::int8_t>(*p); }
+inline std::int32_t s16(const std::uint8_t* p) { return static_cast<std::int16_t>(rdU16(p)); }
+inline std::uint64_t getLong(const std::uint32_t* p) { return p[0] | (std::uint64_t{p[1]} << 32); }
+inline void putLong(std::uint32_t* p, std::uint64_t v) {
+    p[0] = static_cast<std::uint32_t>(v);
+    p[1] = static_cast<std::uint32_t>(v >> 32);
+}
+inline std::int32_t asInt(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+inline std::int64_t asLong(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+void save(VmThread* t, const Regs& r) {
+    t->stackTop = r.sp;
+    t->pc = static_cast<std::uint16_t>(r.pc - t->module->codeBase);
+    t->budget = static_cast<std::uint32_t>(r.budget);
+    t->vm->interpreterCodePointer = r.pc;
+}
+
+VmStatus vmError(VmInstance* vm, std::uint8_t reason) { return vmSetErrorReason(vm, reason); }
+
+VmModule* slotModule(VmInstance* vm, const VmModule* m, std::uint32_t slot) {
+    return vmModuleTableGet(vm, vmModuleSlotToIndex(m, slot));
+}
+
+// --- objects and arrays --------------------------------------------------------------
+
+inline bool inRam(const VmInstance* vm, ObjectRef ref) { return (vm->handles.entries[vmRefHandle(ref)] & 2u) != 0; }
+
+// Writable data of an object: in place in RAM, else through copy-on-write.
+VmStatus writableData(VmInstance* vm, ObjectRef ref, std::uint8_t** out) {
+    if (vmRefHandle(ref) == 0) return status::kNullPointer;
+    if (inRam(vm, ref)) {
+        *out = vmRefToAddress(vm, ref);
+        return status::kOk;
+    }
+    *out = vmMakeWritable(vm, ref);
+    if (*out) return status::kOk;
+    return vmObjectInReadOnlyGroup(vmRefToHeader(vm, ref)) ? status::kGroupReadOnly : status::kOutOfMemory;
+}
+
+VmStatus elementForRead(VmInstance* vm, ObjectRef array, std::uint32_t index, std::uint32_t shift,
+                        const std::uint8_t** out, VmStatus outOfBounds) {
+    if (vmRefHandle(array) == 0) return status::kNullPointer;
+    std::uint8_t* h = vmRefToHeader(vm, array);
+    if (index >= vmObjectLength(h)) return outOfBounds;
+    *out = vmObjectIsContiguous(h) ? h + 8 + (index << shift) : vmArrayElementPtr(vm, array, index << shift);
+    return status::kOk;
+}
+
+VmStatus elementForWrite(VmInstance* vm, ObjectRef array, std::uint32_t index, std::uint32_t shift, std::uint8_t** out) {
+    if (vmRefHandle(array) == 0) return status::kNullPointer;
+    std::uint8_t* h = vmRefToHeader(vm, array);
+    if (index >= vmObjectLength(h)) return status::kArrayIndex;
+    if (vmObjectIsContiguous(h) && inRam(vm, array)) {
+        *out = h + 8 + (index << shift);
+        return status::kOk;
+    }
+    *out = vmArrayWritableElement(vm, array, index << shift);
+    if (*out) return status::kOk;
+    if (vmStateFlag(vm, vmstate::kGroupWriteRefused)) {
+        vmClearStateFlag(vm, vmstate::kGroupWriteRefused);
+        return status::kGroupReadOnly;
+    }
+    return status::kOutOfMemory;
+}
+
+// --- frames --------------------------------------------------------------------------
+
+VmStatus pushCall(VmInstance* vm, VmThread* t, Regs& r, VmModule* target, std::uint32_t offset) {
+    if (!target) return vmError(vm, kReasonUndefinedOpcode);
+    VmFrame* f = vmTakeFrameRecord(vm, t->topFrame);
+    if (!f) return status::kOutOfMemory;
+    f->methodOffset = static_cast<std::uint16_t>(offset);
+    f->module = t->module;
+    f->pc = static_cast<std::uint16_t>(r.pc - t->module->codeBase);
+    t->topFrame = f;
+    t->module = target;
+    r.pc = target->codeBase + offset;
+    return --r.budget <= 0 ? status::kBudgetUsed : status::kOk;
+}
+
+void popFrame(VmInstance* vm, VmThread* t, Regs& r) {
+    VmFrame* f = t->topFrame;
+    t->module = f->module;
+    r.pc = t->module->codeBase + f->pc;
+    t->topFrame = vmReleaseFrameRecord(vm, f);
+    r.locals = t->topFrame ? t->topFrame->locals : nullptr;
+}
+
+// Method entry: the caller's argument words become the first locals.
+VmStatus methodEntry(VmInstance* vm, VmThread* t, Regs& r, std::uint32_t L, std::uint32_t A, std::uint32_t S) {
+    if (L < A) L = A;
+    if (r.sp + L + S >= t->stackEnd) {
+        t->stackTop = r.sp;
+        if (vmGrowStack(t, L + S) != status::kOk) {
+            r.sp = t->stackTop - A;
+            popFrame(vm, t, r);
+            return status::kStackOverflow;
+        }
+        r.sp = t->stackTop;
+    }
+    r.locals = r.sp - A;
+    if (!vm->keepLocals) std::memset(r.locals + A, 0, (L - A) * 4);
+    r.sp = r.locals + L;
+    t->topFrame->locals = r.locals;
+    return status::kOk;
+}
+
+// Header counts of the method whose first instruction is at `m`.
+void entryCounts(const std::uint8_t* m, std::uint32_t* L, std::uint32_t* A, std::uint32_t* S) {
+    if (m[-5] >= 2) {
+        const std::uint8_t b = m[-1];
+        *S = b & 3;
+        *A = (b >> 2) & 3;
+        *L = (b >> 4) & 3;
+    } else {
+        *L = m[-3];
+        *A = m[-2];
+        *S = m[-1];
+    }
+}
+
+VmStatus virtualTarget(VmInstance* vm, ObjectRef receiver, std::uint32_t index, VmModule** module, std::uint32_t* offset) {
+    if (vmRefHandle(receiver) == 0) return status::kNullPointer;
+    const std::uint32_t w1 = vmHeaderWord1(vmRefToHeader(vm, receiver));
+    std::uint32_t classId = w1 & 0xFFFF;
+    if (w1 & hdr::kArray) classId = (w1 & hdr::kCompactString) ? vm->stringClassId : vm->rootClassId;
+    if (classId >= vm->vtableCacheCapacity || !vm->vtableCache[classId]) return status::kError;
+    const std::uint8_t* entry = vm->vtableCache[classId] + 4 * index;
+    *module = vmModuleTableGet(vm, rdU16(entry));
+    *offset = rdU16(entry + 2);
+    return *module ? status::kOk : status::kError;
+}
+
+// Interface call miss: find the receiver's virtual method with the name and
+// signature of the interface-method reference, and its slot in its table.
+VmStatus interfaceLookup(VmInstance* vm, const VmModule* caller, std::uint32_t referenceOffset, std::uint32_t classId,
+                         std::uint32_t* slot) {
+    const std::uint8_t* ds = vmModuleDataSection(caller);
+    const std::uint8_t* reference = ds + referenceOffset;
+    const char* name = reinterpret_cast<const char*>(ds + rdU16(reference + 2));
+    const std::uint8_t* signature = ds + rdU16(reference + 4);
+    if (classId >= vm->vtableCacheCapacity || !vm->vtableCache[classId]) return status::kError;
+    for (ClassRef c = vmClassTableLookup(vm, classId); c != kNoClass;) {
+        const VmModule* m = vmClassRefModule(vm, c);
+        const std::uint8_t* d = vmClassRefDescriptor(vm, c);
+        if (!m || !d) break;
+        const std::uint8_t* methods = d + rdU16(d + cdesc::kVirtualMethods);
+        const std::uint32_t count = vmClassListCount(d, cdesc::kVirtualMethods, cdesc::kInstanceMethods, 2);
+        const std::uint8_t* mds = vmModuleDataSection(m);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t offset = rdU16(methods + 2 * i);
+            const MethodHeader h = vmMethodHeaderAt(vm, m, offset);
+            if (!vmMethodIsPublic(h)) continue;
+            if (std::string_view(reinterpret_cast<const char*>(mds + vmMethodNameOffset(h))) != name) continue;
+            const std::uint8_t* sig = mds + vmMethodSignatureOffset(h);
+            if (std::memcmp(sig, signature, std::max<std::size_t>(1, signature[0] >> 4 & 7)) != 0) continue;
+            // The slot of that method in the receiver's table.
+            const std::uint8_t* table = vm->vtableCache[classId];
+            const ClassRef rc = vmClassTableLookup(vm, classId);
+            const std::uint32_t slots = vmModuleVtableCount(vmClassRefModule(vm, rc), vmClassRefClassIndex(rc));
+            for (std::uint32_t s = 0; s < slots; ++s)
+                if (rdU16(table + 4 * s) == m->moduleIndex && rdU16(table + 4 * s + 2) == offset) {
+                    *slot = s;
+                    return status::kOk;
+                }
+        }
+        c = vmClassSuperRef(d, m);
+    }
+    return status::kError;
+}
+
+// --- statics -------------------------------------------------------------------------
+
+VmStatus staticsOf(VmInstance* vm, VmThread* t, VmModule* m, ObjectRef* out) {
+    if (!m) return vmError(vm, kReasonUndefinedOpcode);
+    const std::uint32_t process = t->processIndex % kMaxProcesses;
+    if (m->statics[process] == 0) {
+        // Made on first use: one word per static slot of the module.
+        ObjectRef array = 0;
+        const std::uint32_t slots = m->staticsCount ? m->staticsCount : 1;
+        const VmStatus s = vmAllocArray(t, vm, jtype::kInt, &array, static_cast<std::int32_t>(slots), 0);
+        if (s != status::kOk) return s;
+        m->statics[process] = array;
+    }
+    *out = m->statics[process];
+    return status::kOk;
+}
+
+// --- the fast chain ------------------------------------------------------------------
+
+#define FAST_BRANCH(cond, width)                                                  \
+    do {                                                                          \
+        if (cond) {                                                               \
+            r.pc = r.pc + (width == 1 ? s8(r.pc) : s16(r.pc));                    \
+            if (--r.budget <= 0) return status::kBudgetUsed;                      \
+        } else {                                                                  \
+            r.pc += width;                                                        \
+        }                                                                         \
+    } while (0)
+
+VmStatus runFast(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
+    for (;;) {
+        std::uint32_t* sp = r.sp;
+        switch (opcode) {
+        case op::push_null:
+        case op::push_zero: *r.sp++ = 0; break;
+        case op::push_one: *r.sp++ = 1; break;
+        case op::push_byte: *r.sp++ = static_cast<std::uint32_t>(s8(r.pc)); r.pc += 1; break;
+        case op::push_short: *r.sp++ = static_cast<std::uint32_t>(s16(r.pc)); r.pc += 2; break;
+        case op::push_int: *r.sp++ = rdU32(r.pc); r.pc += 4; break;
+        case op::push_long:
+            r.sp[0] = rdU32(r.pc);
+            r.sp[1] = rdU32(r.pc + 4);
+            r.sp += 2;
+            r.pc += 8;
+            break;
+        case op::push_empty_string: *r.sp++ = vm->emptyString; break;
+        case op::load_word:
+        case op::load_ref: *r.sp++ = r.locals[*r.pc++]; break;
+        case op::load_long:
+            r.sp[0] = r.locals[*r.pc];
+            r.sp[1] = r.locals[*r.pc + 1];
+            r.sp += 2;
+            r.pc += 1;
+            break;
+        case 55: case 56: case 57: case 58: case 59: case 60: case 61: case 62:
+            *r.sp++ = r.locals[opcode - 55];
+            break;
+        case 63: case 64: case 65: case 66: case 67: case 68: case 69: case 70:
+            *r.sp++ = r.locals[opcode - 63];
+            break;
+        case op::store_word:
+        case op::store_ref: r.locals[*r.pc++] = *--r.sp; break;
+        case op::store_long:
+            r.sp -= 2;
+            r.locals[*r.pc] = r.sp[0];
+            r.locals[*r.pc + 1] = r.sp[1];
+            r.pc += 1;
+            break;
+        case 77: case 78: case 79: case 80: case 81: case 82: case 83: case 84:
+            r.locals[opcode - 77] = *--r.sp;
+            break;
+        case 85: case 86: case 87: case 88: case 89: case 90: case 91: case 92:
+            r.locals[opcode - 85] = *--r.sp;
+            break;
+        case op::int_inc: r.locals[r.pc[0]] += static_cast<std::uint32_t>(s8(r.pc + 1)); r.pc += 2; break;
+        case op::int_inc_wide:
+            r.locals[rdU16(r.pc)] += static_cast<std::uint32_t>(s16(r.pc + 2));
+            r.pc += 4;
+            break;
+        case op::nop:
+        case op::nop2: break;
+        case op::long_to_int:
+        case op::pop: r.sp -= 1; break;
+        case op::pop2: r.sp -= 2; break;
+        case op::dup: sp[0] = sp[-1]; r.sp += 1; break;
+        case op::dup2: sp[0] = sp[-2]; sp[1] = sp[-1]; r.sp += 2; break;
+        case op::dup_x1: { const std::uint32_t a = sp[-2], b = sp[-1]; sp[-2] = b; sp[-1] = a; sp[0] = b; r.sp += 1; break; }
+        case op::dup_x2: {
+            const std::uint32_t a = sp[-3], b = sp[-2], c = sp[-1];
+            sp[-3] = c; sp[-2] = a; sp[-1] = b; sp[0] = c; r.sp += 1;
+            break;
+        }
+        case op::dup2_x1: {
+            const std::uint32_t a = sp[-3], b = sp[-2], c = sp[-1];
+            sp[-3] = b; sp[-2] = c; sp[-1] = a; sp[0] = b; sp[1] = c; r.sp += 2;
+            break;
+        }
+        case op::dup2_x2: {
+            const std::uint32_t a = sp[-4], b = sp[-3], c = sp[-2], d = sp[-1];
+            sp[-4] = c; sp[-3] = d; sp[-2] = a; sp[-1] = b; sp[0] = c; sp[1] = d; r.sp += 2;
+            break;
+        }
+        case op::swap: { const std::uint32_t a = sp[-2]; sp[-2] = sp[-1]; sp[-1] = a; break; }
+        case op::int_to_byte: sp[-1] = static_cast<std::uint32_t>(static_cast<std::int8_t>(sp[-1])); break;
+        case op::int_to_short: sp[-1] = static_cast<std::uint32_t>(static_cast<std::int16_t>(sp[-1])); break;
+        case op::int_to_char: sp[-1] &= 0xFFFF; break;
+        case op::int_to_long: sp[0] = asInt(sp[-1]) < 0 ? 0xFFFFFFFFu : 0; r.sp += 1; break;
+        case op::int_neg: sp[-1] = 0u - sp[-1]; break;
+        case op::long_neg: putLong(sp - 2, 0ull - getLong(sp - 2)); break;
+        case op::int_add: sp[-2] += sp[-1]; r.sp -= 1; break;
+        case op::int_sub: sp[-2] -= sp[-1]; r.sp -= 1; break;
+        case op::int_mul: sp[-2] *= sp[-1]; r.sp -= 1; break;
+        case op::int_and: sp[-2] &= sp[-1]; r.sp -= 1; break;
+        case op::int_or: sp[-2] |= sp[-1]; r.sp -= 1; break;
+        case op::int_xor: sp[-2] ^= sp[-1]; r.sp -= 1; break;
+        case op::int_shl: sp[-2] <<= (sp[-1] & 31); r.sp -= 1; break;
+        case op::int_shr: sp[-2] = static_cast<std::uint32_t>(asInt(sp[-2]) >> (sp[-1] & 31)); r.sp -= 1; break;
+        case op::int_ushr: sp[-2] >>= (sp[-1] & 31); r.sp -= 1; break;
+        case op::int_div:
+        case op::int_rem: {
+            const std::uint32_t b = sp[-1];
+            if (b == 0) return status::kArithmetic;
+            const std::uint32_t a = sp[-2];
+            if (b == 0xFFFFFFFFu)
+                sp[-2] = opcode == op::int_div ? 0u - a : 0u;
+            else
+                sp[-2] = static_cast<std::uint32_t>(opcode == op::int_div ? asInt(a) / asInt(b) : asInt(a) % asInt(b));
+            r.sp -= 1;
+            break;
+        }
+        case op::long_add: putLong(sp - 4, getLong(sp - 4) + getLong(sp - 2)); r.sp -= 2; break;
+        case op::long_sub: putLong(sp - 4, getLong(sp - 4) - getLong(sp - 2)); r.sp -= 2; break;
+        case op::long_mul: putLong(sp - 4, getLong(sp - 4) * getLong(sp - 2)); r.sp -= 2; break;
+        case op::long_and: putLong(sp - 4, getLong(sp - 4) & getLong(sp - 2)); r.sp -= 2; break;
+        case op::long_or: putLong(sp - 4, getLong(sp - 4) | getLong(sp - 2)); r.sp -= 2; break;
+        case op::long_xor: putLong(sp - 4, getLong(sp - 4) ^ getLong(sp - 2)); r.sp -= 2; break;
+        case op::long_div:
+        case op::long_rem: {
+            const std::uint64_t b = getLong(sp - 2);
+            if (b == 0) return status::kArithmetic;
+            const std::uint64_t a = getLong(sp - 4);
+            std::uint64_t v;
+            if (b == ~0ull)
+                v = opcode == op::long_div ? 0ull - a : 0ull;
+            else
+                v = static_cast<std::uint64_t>(opcode == op::long_div ? asLong(a) / asLong(b) : asLong(a) % asLong(b));
+            putLong(sp - 4, v);
+            r.sp -= 2;
+            break;
+        }
+        case op::long_shl: putLong(sp - 3, getLong(sp - 3) << (sp[-1] & 63)); r.sp -= 1; break;
+        case op::long_shr:
+            putLong(sp - 3, static_cast<std::uint64_t>(asLong(getLong(sp - 3)) >> (sp[-1] & 63)));
+            r.sp -= 1;
+            break;
+        case op::long_ushr: putLong(sp - 3, getLong(sp - 3) >> (sp[-1] & 63)); r.sp -= 1; break;
+        case op::long_cmp: {
+            const std::int64_t a = asLong(getLong(sp - 4)), b = asLong(getLong(sp - 2));
+            sp[-4] = static_cast<std::uint32_t>(a < b ? -1 : a > b ? 1 : 0);
+            r.sp -= 3;
+            break;
+        }
+        case op::if_int_eq:
+        case op::if_ref_eq: r.sp -= 2; FAST_BRANCH(sp[-2] == sp[-1], 1); break;
+        case op::if_int_ne:
+        case op::if_ref_ne: r.sp -= 2; FAST_BRANCH(sp[-2] != sp[-1], 1); break;
+        case op::if_int_gt: r.sp -= 2; FAST_BRANCH(asInt(sp[-2]) > asInt(sp[-1]), 1); break;
+        case op::if_int_ge: r.sp -= 2; FAST_BRANCH(asInt(sp[-2]) >= asInt(sp[-1]), 1); break;
+        case op::if_int_lt: r.sp -= 2; FAST_BRANCH(asInt(sp[-2]) < asInt(sp[-1]), 1); break;
+        case op::if_int_le: r.sp -= 2; FAST_BRANCH(asInt(sp[-2]) <= asInt(sp[-1]), 1); break;
+        case op::if_zero:
+        case op::if_null: r.sp -= 1; FAST_BRANCH(sp[-1] == 0, 1); break;
+        case op::if_nonzero:
+        case op::if_nonnull: r.sp -= 1; FAST_BRANCH(sp[-1] != 0, 1); break;
+        case op::if_gt_zero: r.sp -= 1; FAST_BRANCH(asInt(sp[-1]) > 0, 1); break;
+        case op::if_ge_zero: r.sp -= 1; FAST_BRANCH(asInt(sp[-1]) >= 0, 1); break;
+        case op::if_lt_zero: r.sp -= 1; FAST_BRANCH(asInt(sp[-1]) < 0, 1); break;
+        case op::if_le_zero: r.sp -= 1; FAST_BRANCH(asInt(sp[-1]) <= 0, 1); break;
+        case op::goto_: FAST_BRANCH(true, 1); break;
+        case op::goto_wide: FAST_BRANCH(true, 2); break;
+        case op::table_switch: {
+            const std::uint32_t count = rdU16(r.pc);
+            const std::uint32_t e = *--r.sp - rdU32(r.pc + 2);
+            const std::uint8_t* entry = r.pc + 6 + 2 * (e < count ? e : 0);
+            r.pc = entry + s16(entry);
+            if (--r.budget <= 0) return status::kBudgetUsed;
+            break;
+        }
+        case op::lookup_switch_short:
+        case op::lookup_switch: {
+            const std::uint32_t n = rdU16(r.pc);
+            const std::uint32_t keyBytes = opcode == op::lookup_switch ? 4 : 2;
+            const std::int32_t v = asInt(*--r.sp);
+            const std::uint8_t* pair = r.pc + 2;
+            const std::uint8_t* chosen = pair + n * (keyBytes + 2);  // the default displacement
+            for (std::uint32_t i = 0; i < n; ++i, pair += keyBytes + 2) {
+                const std::int32_t key = keyBytes == 4 ? asInt(rdU32(pair)) : s16(pair);
+                if (key == v) {
+                    chosen = pair + keyBytes;
+                    break;
+                }
+            }
+            r.pc = chosen + s16(chosen);
+            if (--r.budget <= 0) return status::kBudgetUsed;
+            break;
+        }
+        case op::get_field: {
+            const ObjectRef o = sp[-1];
+            if (vmRefHandle(o) == 0) return status::kNullPointer;
+            sp[-1] = rdU32(vmRefToAddress(vm, o) + 4 * r.pc[0]);
+            r.pc += 1;
+            break;
+        }
+        case op::get_field_long: {
+            const ObjectRef o = sp[-1];
+            if (vmRefHandle(o) == 0) return status::kNullPointer;
+            const std::uint8_t* d = vmRefToAddress(vm, o) + 4 * r.pc[0];
+            sp[-1] = rdU32(d);
+            sp[0] = rdU32(d + 4);
+            r.sp += 1;
+            r.pc += 1;
+            break;
+        }
+        case op::get_this_field: {
+            const ObjectRef o = r.locals[0];
+            if (vmRefHandle(o) == 0) return status::kNullPointer;
+            *r.sp++ = rdU32(vmRefToAddress(vm, o) + 4 * r.pc[0]);
+            r.pc += 1;
+            break;
+        }
+        case op::put_field:
+        case op::put_field_long: {
+            const std::uint32_t words = opcode == op::put_field ? 1 : 2;
+            const ObjectRef o = sp[-1 - static_cast<std::int32_t>(words)];
+            std::uint8_t* d = nullptr;
+            save(t, r);
+            if (const VmStatus s = writableData(vm, o, &d)) return s;
+            wrU32(d + 4 * r.pc[0], sp[-static_cast<std::int32_t>(words)]);
+            if (words == 2) wrU32(d + 4 * r.pc[0] + 4, sp[-1]);
+            r.sp -= words + 1;
+            r.pc += 1;
+            break;
+        }
+        case op::array_length:
+        case op::array_length2:
+            if (vmRefHandle(sp[-1]) == 0) return status::kNullPointer;
+            sp[-1] = vmRefArrayLength(vm, sp[-1]);
+            break;
+        case op::load_byte_elem:
+        case op::load_short_elem:
+        case op::load_char_elem:
+        case op::load_int_elem:
+        case op::load_ref_elem:
+        case op::load_long_elem:
+        case op::load_string_char: {
+            const std::uint8_t* e = nullptr;
+            std::uint32_t shift = opcode == op::load_byte_elem ? 0 : opcode <= op::load_char_elem ? 1 : opcode == op::load_long_elem ? 3 : 2;
+            if (opcode == op::load_string_char && vmRefHandle(sp[-2]) != 0)
+                shift = vmObjectElementType(vmRefToHeader(vm, sp[-2])) == jtype::kChar ? 1 : 0;
+            const VmStatus outOfBounds = opcode == op::load_string_char ? status::kStringIndex : status::kArrayIndex;
+            if (const VmStatus s = elementForRead(vm, sp[-2], sp[-1], shift, &e, outOfBounds)) return s;
+            switch (opcode) {
+            case op::load_byte_elem: sp[-2] = static_cast<std::uint32_t>(static_cast<std::int8_t>(*e)); break;
+            case op::load_short_elem: sp[-2] = static_cast<std::uint32_t>(static_cast<std::int16_t>(rdU16(e))); break;
+            case op::load_char_elem: sp[-2] = rdU16(e); break;
+            case op::load_string_char: sp[-2] = shift ? rdU16(e) : *e; break;
+            case op::load_long_elem: sp[-2] = rdU32(e); sp[-1] = rdU32(e + 4); r.sp += 1; break;
+            default: sp[-2] = rdU32(e); break;
+            }
+            r.sp -= 1;
+            break;
+        }
+        case op::store_byte_elem:
+        case op::store_half_elem:
+        case op::store_half_elem2:
+        case op::store_int_elem:
+        case op::store_ref_elem:
+        case op::store_long_elem: {
+            const std::int32_t words = opcode == op::store_long_elem ? 2 : 1;
+            const ObjectRef array = sp[-2 - words];
+            const std::uint32_t index = sp[-1 - words];
+            const std::uint32_t shift = opcode == op::store_byte_elem ? 0 : opcode <= op::store_half_elem2 ? 1 : opcode == op::store_long_elem ? 3 : 2;
+            save(t, r);
+            if (opcode == op::store_ref_elem && sp[-1] != 0 && vmRefHandle(array) != 0 &&
+                index < vmRefArrayLength(vm, array) && !vmArrayStoreCheck(vm, array, sp[-1]))
+                return status::kArrayStore;
+            std::uint8_t* e = nullptr;
+            if (const VmStatus s = elementForWrite(vm, array, index, shift, &e)) return s;
+            switch (shift) {
+            case 0: *e = static_cast<std::uint8_t>(sp[-1]); break;
+            case 1: wrU16(e, static_cast<std::uint16_t>(sp[-1])); break;
+            case 2: wrU32(e, sp[-1]); break;
+            default: wrU32(e, sp[-2]); wrU32(e + 4, sp[-1]); break;
+            }
+            r.sp -= 2 + words;
+            break;
+        }
+        // --- calls ---
+        case op::invoke_virtual:
+        case op::invoke_virtual_short: {
+            std::uint32_t index, n;
+            if (opcode == op::invoke_virtual) {
+                index = rdU16(r.pc);
+                n = r.pc[2];
+                r.pc += 3;
+            } else {
+                index = r.pc[0] >> 2;
+                n = (r.pc[0] & 3) + 1;
+                r.pc += 1;
+            }
+            VmModule* target = nullptr;
+            std::uint32_t offset = 0;
+            if (const VmStatus s = virtualTarget(vm, sp[-static_cast<std::int32_t>(n)], index, &target, &offset)) return s;
+            if (const VmStatus s = pushCall(vm, t, r, target, offset)) return s;
+            break;
+        }
+        case op::invoke_interface: {
+            const std::uint32_t reference = rdU16(r.pc), n = r.pc[2], cacheSlot = rdU16(r.pc + 3);
+            r.pc += 5;
+            const ObjectRef receiver = sp[-static_cast<std::int32_t>(n)];
+            if (vmRefHandle(receiver) == 0) return status::kNullPointer;
+            const std::uint32_t classId = vmObjectClassId(vmRefToHeader(vm, receiver));
+            VmModule* caller = t->module;
+            std::uint8_t* entry = caller->callCache + 4 * cacheSlot;
+            if (4 * cacheSlot + 4 > caller->callCacheBytes) return status::kError;
+            std::uint32_t slot = rdU16(entry);
+            if (rdU16(entry + 2) != classId || rdU16(entry) == 0xFFFF) {
+                if (const VmStatus s = interfaceLookup(vm, caller, reference, classId, &slot)) return s;
+                wrU16(entry, static_cast<std::uint16_t>(slot));
+                wrU16(entry + 2, static_cast<std::uint16_t>(classId));
+            }
+            VmModule* target = nullptr;
+            std::uint32_t offset = 0;
+            if (const VmStatus s = virtualTarget(vm, receiver, slot, &target, &offset)) return s;
+            if (const VmStatus s = pushCall(vm, t, r, target, offset)) return s;
+            break;
+        }
+        case op::invoke_direct:
+        case op::invoke_direct2: {
+            const std::uint32_t offset = rdU16(r.pc), n = r.pc[2];
+            r.pc += 3;
+            if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) return status::kNullPointer;
+            if (const VmStatus s = pushCall(vm, t, r, t->module, offset)) return s;
+            break;
+        }
+        case op::invoke_direct_far:
+        case op::invoke_direct2_far: {
+            VmModule* target = slotModule(vm, t->module, r.pc[0]);
+            const std::uint32_t offset = rdU16(r.pc + 1), n = r.pc[3];
+            r.pc += 4;
+            if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) return status::kNullPointer;
+            if (const VmStatus s = pushCall(vm, t, r, target, offset)) return s;
+            break;
+        }
+        case op::invoke_static: {
+            const std::uint32_t offset = rdU16(r.pc + 1);
+            r.pc += 3;
+            if (const VmStatus s = pushCall(vm, t, r, t->module, offset)) return s;
+            break;
+        }
+        case op::invoke_static_far: {
+            VmModule* target = slotModule(vm, t->module, r.pc[0]);
+            const std::uint32_t offset = rdU16(r.pc + 2);
+            r.pc += 4;
+            if (const VmStatus s = pushCall(vm, t, r, target, offset)) return s;
+            break;
+        }
+        case op::chain_method:
+        case op::chain_method_far: {
+            VmModule* target = opcode == op::chain_method ? t->module : slotModule(vm, t->module, r.pc[0]);
+            const std::uint32_t offset = rdU16(r.pc + (opcode == op::chain_method ? 0 : 1));
+            if (!target) return vmError(vm, kReasonUndefinedOpcode);
+            t->module = target;
+            t->topFrame->methodOffset = static_cast<std::uint16_t>(offset);
+            r.pc = target->codeBase + offset;
+            if (--r.budget <= 0) return status::kBudgetUsed;
+            break;
+        }
+        case op::enter:
+        case op::enter2:
+        case op::enter_compact: {
+            std::uint32_t L, A, S;
+            entryCounts(r.pc - 1, &L, &A, &S);
+            if (const VmStatus s = methodEntry(vm, t, r, L, A, S)) return s;
+            break;
+        }
+        // --- returns and one-instruction methods ---
+        case op::return_word:
+        case op::return_word2:
+            r.locals[0] = sp[-1];
+            r.sp = r.locals + 1;
+            popFrame(vm, t, r);
+            break;
+        case op::return_long:
+            r.locals[0] = sp[-2];
+            r.locals[1] = sp[-1];
+            r.sp = r.locals + 2;
+            popFrame(vm, t, r);
+            break;
+        case op::return_void:
+            r.sp = r.locals;
+            popFrame(vm, t, r);
+            break;
+        case op::method_const_byte: sp[-1] = static_cast<std::uint32_t>(s8(r.pc)); popFrame(vm, t, r); break;
+        case op::method_const_short: sp[-1] = static_cast<std::uint32_t>(s16(r.pc)); popFrame(vm, t, r); break;
+        case op::method_const_int: sp[-1] = rdU32(r.pc); popFrame(vm, t, r); break;
+        case op::method_getter:
+        case op::method_getter2:
+            if (vmRefHandle(sp[-1]) == 0) return status::kNullPointer;
+            sp[-1] = rdU32(vmRefToAddress(vm, sp[-1]) + 4 * r.pc[0]);
+            popFrame(vm, t, r);
+            break;
+        case op::method_setter: {
+            std::uint8_t* d = nullptr;
+            save(t, r);
+            if (const VmStatus s = writableData(vm, sp[-2], &d)) return s;
+            wrU32(d + 4 * r.pc[0], sp[-1]);
+            r.sp -= 2;
+            popFrame(vm, t, r);
+            break;
+        }
+        case op::method_empty: {
+            std::uint32_t L, A, S;
+            entryCounts(r.pc - 1, &L, &A, &S);
+            r.sp -= A;
+            popFrame(vm, t, r);
+            break;
+        }
+        case op::thread_end: return status::kThreadFinished;
+        default:
+            r.pc -= 1;  // back onto the opcode: the loop runs it
+            return kFallback;
+        }
+        opcode = *r.pc++;
+    }
+}
+
+#undef FAST_BRANCH
+
+// --- the loop's own opcodes ----------------------------------------------------------
+
+VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
+    const std::uint32_t n = r.pc[0], row = rdU16(r.pc + 1);
+    r.pc += 3;
+    std::uint32_t* args = r.sp - n;
+    t->sp = args;
+    t->topFrame->locals = args;
+    std::uint32_t* resultEnd = args + (opcode == op::native_word ? 1 : opcode == op::native_long ? 2 : 0);
+    save(t, r);
+    if (row == kUnboundNative || !vm->nativeTable) return status::kError;
+    const auto* rows = static_cast<const NativeRow*>(vm->nativeTable);
+    if (!rows[row].function) return status::kError;
+    vm->transient.nativeRow = static_cast<std::int32_t>(row);
+    const VmStatus s = rows[row].function(t);
+    vm->transient.nativeRow = -1;
+    vmCheckFlashEdition(vm);
+    if (vm->nestedRunDepth == 0) vm->keepAliveCount = 0;
+    if (s != status::kOk && s != status::kMonitorWait && s < 50) return s;  // the frame stays
+    r.sp = resultEnd;
+    r.locals = args;
+    popFrame(vm, t, r);
+    if (s == status::kOutOfMemory && vmStateFlag(vm, vmstate::kGroupWriteRefused)) {
+        vmClearStateFlag(vm, vmstate::kGroupWriteRefused);
+        return status::kGroupReadOnly;
+    }
+    return s;
+}
+
+VmStatus staticAccess(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
+    const bool far = opcode == op::put_static_far || opcode == op::put_static_long_far ||
+                     opcode == op::get_static_far || opcode == op::get_static_long_far;
+    VmModule* m = far ? slotModule(vm, t->module, r.pc[0]) : t->module;
+    const std::uint32_t k = rdU16(r.pc + (far ? 2 : 1));
+    r.pc += far ? 4 : 3;
+    const bool isLong = opcode == op::put_static_long || opcode == op::put_static_long_far ||
+                        opcode == op::get_static_long || opcode == op::get_static_long_far;
+    const bool isPut = opcode <= op::put_static_long_far;
+    ObjectRef statics = 0;
+    save(t, r);
+    if (const VmStatus s = staticsOf(vm, t, m, &statics)) return s;
+    const std::uint32_t words = isLong ? 2 : 1;
+    if (k + words > vmRefArrayLength(vm, statics)) return vmError(vm, kReasonUndefinedOpcode);
+    for (std::uint32_t i = 0; i < words; ++i) {
+        if (isPut) {
+            std::uint8_t* e = vmArrayWritableElement(vm, statics, 4 * (k + i));
+            if (!e) return status::kOutOfMemory;
+            wrU32(e, r.sp[-static_cast<std::int32_t>(words) + static_cast<std::int32_t>(i)]);
+        } else {
+            r.sp[i] = rdU32(vmArrayElementPtr(vm, statics, 4 * (k + i)));
+        }
+    }
+    if (isPut)
+        r.sp -= words;
+    else
+        r.sp += words;
+    return status::kOk;
+}
+
+VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
+    switch (opcode) {
+    case op::native_word:
+    case op::native_void:
+    case op::native_long: return callNative(vm, t, r, opcode);
+    case op::invoke_static_init:
+    case op::invoke_static_init_far: {
+        const bool far = opcode == op::invoke_static_init_far;
+        VmModule* target = far ? slotModule(vm, t->module, r.pc[0]) : t->module;
+        const std::uint32_t offset = rdU16(r.pc + (far ? 2 : 1));
+        r.pc += far ? 4 : 3;
+        const VmStatus s = pushCall(vm, t, r, target, offset);
+        return s == status::kOutOfMemory ? status::kStackOverflow : s;
+    }
+    case op::enter_c:
+    case op::enter_c2: {
+        const MethodHeader h = vmMethodHeaderAt(vm, t->module, static_cast<std::uint32_t>(r.pc - 1 - t->module->codeBase));
+        const MethodCounts c = vmMethodCounts(h);
+        if (const VmStatus s = methodEntry(vm, t, r, c.locals, c.arguments, c.stack)) return s;
+        r.pc += 3;
+        return status::kOk;
+    }
+    case op::put_static: case op::put_static_far: case op::put_static_long: case op::put_static_long_far:
+    case op::get_static: case op::get_static_far: case op::get_static_long: case op::get_static_long_far:
+        return staticAccess(vm, t, r, opcode);
+    case op::new_array: {
+        const std::uint32_t type = *r.pc++;
+        const std::int32_t n = asInt(r.sp[-1]);
+        if (n < 0) return status::kNegativeArraySize;
+        save(t, r);
+        ObjectRef a = 0;
+        if (const VmStatus s = vmAllocArray(t, vm, type, &a, n, 0)) return s;
+        r.sp[-1] = a;
+        return status::kOk;
+    }
+    case op::new_ref_array:
+    case op::new_ref_array_ref: {
+        ClassRef c;
+        if (opcode == op::new_ref_array) {
+            c = vmMakeClassRef(t->module->moduleIndex, *r.pc++);
+        } else {
+            c = vmResolveLocalClassRef(t->module, r.pc);
+            r.pc += 2;
+        }
+        save(t, r);
+        ObjectRef a = 0;
+        if (const VmStatus s = vmAllocObjectArray(t, vm, &a, c, asInt(r.sp[-1]), 0)) return s;
+        r.sp[-1] = a;
+        return status::kOk;
+    }
+    case op::new_multi_array:
+    case op::new_multi_ref_array:
+    case op::new_multi_ref_array_ref: {
+        ClassRef c = kNoClass;
+        std::uint32_t type = jtype::kObject;
+        if (opcode == op::new_multi_array) {
+            type = r.pc[2];
+        } else if (opcode == op::new_multi_ref_array) {
+            c = vmMakeClassRef(t->module->moduleIndex, *r.pc++);
+        } else {
+            c = vmResolveLocalClassRef(t->module, r.pc);
+            r.pc += 2;
+        }
+        const std::uint32_t given = r.pc[0], dims = r.pc[1];
+        r.pc += opcode == op::new_multi_array ? 3 : 2;
+        std::int32_t lengths[255];
+        for (std::uint32_t i = 0; i < given; ++i) lengths[i] = asInt(r.sp[static_cast<std::int32_t>(i) - static_cast<std::int32_t>(given)]);
+        save(t, r);
+        ObjectRef a = 0;
+        if (const VmStatus s = vmAllocMultiArray(t, vm, &a, given, dims, lengths, type, c)) return s;
+        r.sp -= given;
+        *r.sp++ = a;
+        return status::kOk;
+    }
+    case op::new_object:
+    case op::new_object_ref: {
+        ClassRef c;
+        if (opcode == op::new_object) {
+            c = vmMakeClassRef(t->module->moduleIndex, *r.pc++);
+        } else {
+            c = vmResolveLocalClassRef(t->module, r.pc);
+            r.pc += 2;
+        }
+        save(t, r);
+        const ObjectRef o = vmAllocObject(t, vm, c, false);
+        if (!o) return status::kOutOfMemory;
+        *r.sp++ = o;
+        return status::kOk;
+    }
+    case op::init_class: r.pc += 1; return status::kOk;
+    case op::init_class_ref: r.pc += 2; return status::kOk;
+    case op::breakpoint: return vmError(vm, kReasonBreakpoint);
+    case op::breakpoint2: return vmError(vm, kReasonBreakpoint2);
+    default: return vmError(vm, kReasonUndefinedOpcode);
+    }
+}
+
+// --- the slow executor: wide forms -------------------------------------------------------
+
+VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
+    switch (opcode) {
+    case op::load_word_wide:
+    case op::load_ref_wide: *r.sp++ = r.locals[rdU16(r.pc)]; r.pc += 2; return status::kOk;
+    case op::load_long_wide:
+        r.sp[0] = r.locals[rdU16(r.pc)];
+        r.sp[1] = r.locals[rdU16(r.pc) + 1];
+        r.sp += 2;
+        r.pc += 2;
+        return status::kOk;
+    case op::store_word_wide:
+    case op::store_ref_wide: r.locals[rdU16(r.pc)] = *--r.sp; r.pc += 2; return status::kOk;
+    case op::store_long_wide:
+        r.sp -= 2;
+        r.locals[rdU16(r.pc)] = r.sp[0];
+        r.locals[rdU16(r.pc) + 1] = r.sp[1];
+        r.pc += 2;
+        return status::kOk;
+    case op::get_field_wide:
+    case op::get_field_long_wide:
+    case op::get_this_field_wide: {
+        const std::uint32_t index = 256u + *r.pc++;
+        const ObjectRef o = opcode == op::get_this_field_wide ? r.locals[0] : r.sp[-1];
+        if (vmRefHandle(o) == 0) return status::kNullPointer;
+        const std::uint8_t* d = vmRefToAddress(vm, o) + 4 * index;
+        if (opcode == op::get_this_field_wide) {
+            *r.sp++ = rdU32(d);
+        } else {
+            r.sp[-1] = rdU32(d);
+            if (opcode == op::get_field_long_wide) *r.sp++ = rdU32(d + 4);
+        }
+        return status::kOk;
+    }
+    case op::put_field_wide:
+    case op::put_field_long_wide: {
+        const std::uint32_t index = 256u + *r.pc;
+        const std::int32_t words = opcode == op::put_field_wide ? 1 : 2;
+        std::uint8_t* d = nullptr;
+        if (const VmStatus s = writableData(vm, r.sp[-1 - words], &d)) return s;
+        wrU32(d + 4 * index, r.sp[-words]);
+        if (words == 2) wrU32(d + 4 * index + 4, r.sp[-1]);
+        r.sp -= words + 1;
+        r.pc += 1;
+        return status::kOk;
+    }
+    case op::method_getter_wide:
+    case op::method_getter2_wide: {
+        const std::uint32_t index = 256u + *r.pc;
+        if (vmRefHandle(r.sp[-1]) == 0) return status::kNullPointer;
+        r.sp[-1] = rdU32(vmRefToAddress(vm, r.sp[-1]) + 4 * index);
+        popFrame(vm, t, r);
+        return status::kOk;
+    }
+    case op::method_setter_wide: {
+        const std::uint32_t index = 256u + *r.pc;
+        std::uint8_t* d = nullptr;
+        if (const VmStatus s = writableData(vm, r.sp[-2], &d)) return s;
+        wrU32(d + 4 * index, r.sp[-1]);
+        r.sp -= 2;
+        popFrame(vm, t, r);
+        return status::kOk;
+    }
+    default:
+        // Floating point and the string-array constant come with their parts.
+        return vmError(vm, kReasonUndefinedOpcode);
+    }
+}
+
+} // namespace
+
+VmStatus vmInterpret(VmThread* t) {
+    VmInstance* vm = t->vm;
+    vmThreadSetPriority(t, t->priority);
+    t->flags &= ~(tflag::kIdleOnce | tflag::kLazy);
+    gCurrentThread = t;
+    Regs r{t->module->codeBase + t->pc, t->stackTop, t->topFrame ? t->topFrame->locals : nullptr, kSliceBudget};
+    t->budget = kSliceBudget;
+    if (t->flags & tflag::kInterruptedWaiting) {
+        t->flags &= ~tflag::kInterruptedWaiting;
+        save(t, r);
+        return 75;  // InterruptedException, raised before any opcode
+    }
+    for (;;) {
+        unsigned opcode = *r.pc++;
+        if (opcode == op::escape) {
+            opcode = kEscapeBase + *r.pc++;
+            if (opcode >= kOpcodeCount) {
+                save(t, r);
+                return vmError(vm, kReasonUndefinedOpcode);
+            }
+        }
+        VmStatus s;
+        switch (kOpcodes[opcode].executor) {
+        case Executor::F: {
+            const std::uint8_t* behind = r.pc;
+            s = runFast(vm, t, r, opcode);
+            if (s == kFallback) {
+                if (r.pc != behind - 1) continue;
+                // A fast opcode whose handler is not built yet (type tests, monitors).
+                s = vmError(vm, kReasonUndefinedOpcode);
+            }
+            break;
+        }
+        case Executor::L: s = runLoopOpcode(vm, t, r, opcode); break;
+        case Executor::S: s = runSlow(vm, t, r, opcode); break;
+        default: s = vmError(vm, kReasonUndefinedOpcode); break;
+        }
+        if (s == status::kOk) continue;
+        save(t, r);
+        return s;
+    }
+}
+
+} // namespace tarnel::jvm

@@ -1,0 +1,28 @@
+// NativeTable: how the interpreter reaches native method bodies.
+//
+// The host's native table (host slot `nativeTable`) is an array of rows
+// {packed name record, function}. A native body (opcodes 9-11) names its row;
+// the function gets the thread, reads its arguments from `thread->sp` (the
+// first argument word) and writes its result words there, and answers a
+// status: 0, or 1 to switch the thread out, or a VM condition below 50, or a
+// Java exception status from 50 up.
+#pragma once
+
+#include "jvm/core/VmStatus.h"
+
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+struct VmThread;
+
+using NativeFunction = VmStatus (*)(VmThread* thread);
+
+struct NativeRow {
+    const void* name;  // packed name record; null for an empty row
+    NativeFunction function;
+};
+
+inline constexpr std::uint32_t kUnboundNative = 0xFFFF;
+
+} // namespace tarnel::jvm

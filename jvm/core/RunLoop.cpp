@@ -1,0 +1,150 @@
+#include "jvm/core/RunLoop.h"
+
+#include "jvm/core/Interpreter.h"
+#include "jvm/core/JavaThreads.h"
+
+#include <cstdio>
+
+namespace tarnel::jvm {
+
+namespace {
+
+void threadEnd(VmInstance* vm, VmThread* t) {
+    vmThreadSetFlags(t, tflag::kAlive, false);
+    vmThreadSetFlags(t, tflag::kEnded, true);
+    // Process end (uncaught exceptions handed to the process object, monitors
+    // released) belongs to the process services; here the thread goes.
+    vmKillThread(vm, t);
+}
+
+bool anyMonitorWaiters(const VmInstance* vm) {
+    for (const VmMonitor* bucket : vm->monitorBuckets)
+        for (const VmMonitor* m = bucket; m; m = m->next)
+            if (m->entryQueue || m->waitQueue) return true;
+    return false;
+}
+
+void traceIdle(VmInstance* vm, const char* tag) {
+    char line[64];
+    const std::uint32_t centis =
+        static_cast<std::uint32_t>(std::uint64_t{vmHostTicks(vm)} * 100 / (vm->ticksPerSecond ? vm->ticksPerSecond : 1));
+    std::snprintf(line, sizeof line, "VM:%st=%u,s=%u\n", tag, centis, vm->sliceCount);
+    vm->sliceCount = 0;
+    vmOutput(vm, line);
+}
+
+} // namespace
+
+VmStatus vmStatusToThrow(VmThread*, VmStatus s) { return s; }
+
+VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32_t codeOffset) {
+    if (module) {
+        if (vm->nestedRunDepth == 0) vm->keepAliveCount = 0;
+        p->module = module;
+        if (!vmPushBottomFrame(p, codeOffset)) return status::kOutOfMemory;
+    } else {
+        vmClearStateFlag(vm, vmstate::kFastResetPermitted);
+    }
+    const HostInterface* host = vm->host;
+    host->markActivity(false);
+    VmStatus result = 0;
+    for (;;) {
+        if (p) {
+            const std::uint32_t index = p->index;
+            const VmStatus r = vmInterpret(p);
+            vm->sliceCount += 1;
+            p = vmThreadByIndex(vm, index);
+            switch (r) {
+            case 1: result = 0; break;
+            case 2: vmKillThread(vm, p); result = 0; break;
+            case 3: threadEnd(vm, p); result = 0; break;
+            case 4: vmRunQueueAdvance(vm); result = 0; break;
+            case kRunUncaught:
+                if (p->flags & tflag::kProcessCritical) vmRunQueueAdvance(vm);
+                threadEnd(vm, p);
+                result = kRunUncaught;
+                break;
+            default: return r;  // fatal: the caller reports it
+            }
+        }
+        const std::uint32_t w = vmWakeDueThreads(vm);
+        p = vmPickNextThread(vm);
+        if (p) continue;
+        if (vm->idleRing != 0) {
+            p = vmThreadByIndex(vm, vm->idleRing);
+            vmThreadQueueRemove(vm, &vm->idleRing, p);
+            vmRunQueueMakeCurrent(vm, p);
+            continue;
+        }
+        // Idle.
+        if (vmStateFlag(vm, vmstate::kStartupPending)) vmClearStateFlag(vm, vmstate::kStartupPending);
+        const std::uint32_t cap = 7 * vm->ticksPerSecond;
+        if (w != 0xFFFFFFFF) host->setTimer(kWakeTimerId, w);
+        if (w > cap) host->setTimer(kCapTimerId, cap);
+        host->markActivity(true);
+        traceIdle(vm, "+I");
+        vm->idlePeriods += 1;
+        vmClearStateFlag(vm, vmstate::kWakeRequested);
+        if (vm->eventRing == 0 && w == 0xFFFFFFFF) break;  // nothing can ever run again
+        if (vm->eventRing == 0) {
+            vmTraceValue(vm, "TOSS", w);
+            VmThread* system = vmSystemThread(vm);
+            while (!host->dispatchDeviceEvent(system, 0) && !vmStateFlag(vm, vmstate::kWakeRequested)) {
+            }
+            vmTraceValue(vm, "TOSS", 0);
+        } else {
+            // Device-event waits are the host layer's; wake the first waiter.
+            VmThread* q = vmThreadByIndex(vm, vm->eventRing);
+            while (!host->dispatchDeviceEvent(q, q->eventArgument) && !vmStateFlag(vm, vmstate::kWakeRequested)) {
+            }
+        }
+        host->killTimer(kWakeTimerId);
+        host->killTimer(kCapTimerId);
+        host->markActivity(false);
+        traceIdle(vm, "-I");
+    }
+    if (result == 0 && anyMonitorWaiters(vm)) result = kRunDeadlock;
+    if (result != 0) vmTraceValue(vm, "RTSX", result);
+    return result;
+}
+
+VmStatus vmRunNested(VmThread* t, VmModule* module, std::uint32_t codeOffset) {
+    VmInstance* vm = t->vm;
+    VmModule* savedModule = t->module;
+    const std::uint16_t savedPc = t->pc;
+    if (module) t->module = module;
+    VmFrame* before = t->topFrame;
+    if (!vmPushBottomFrame(t, codeOffset)) {
+        t->module = savedModule;
+        return status::kOutOfMemory;
+    }
+    vm->nestedRunDepth += 1;
+    const std::uint32_t savedBudget = t->budget;
+    VmStatus result;
+    for (;;) {
+        const VmStatus r = vmInterpret(t);
+        if (r == 1 || r == 4) continue;
+        if (r == 3) {
+            result = 0;
+            break;
+        }
+        if (r == kRunUncaught) {
+            while (t->topFrame && t->topFrame != before) t->topFrame = vmReleaseFrameRecord(vm, t->topFrame);
+            result = 0;
+            break;
+        }
+        result = r;
+        break;
+    }
+    t->budget = savedBudget;
+    vm->nestedRunDepth -= 1;
+    t->module = savedModule;
+    t->pc = savedPc;
+    return result;
+}
+
+VmStatus vmInvokeNested(VmThread* t, std::uint32_t moduleIndex, std::uint32_t codeOffset) {
+    return vmRunNested(t, vmModuleTableGet(t->vm, moduleIndex), codeOffset);
+}
+
+} // namespace tarnel::jvm

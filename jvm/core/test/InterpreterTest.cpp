@@ -1,0 +1,767 @@
+// Assembled programs run by the interpreter: arithmetic on tables of edge
+// values, loops, recursion, fields, statics, arrays, calls and natives.
+#include "jvm/core/Interpreter.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/Opcodes.h"
+#include "jvm/core/test/VmProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarnel::jvm::test {
+namespace {
+
+std::uint32_t u(std::int64_t v) { return static_cast<std::uint32_t>(v); }
+
+// --- integer arithmetic on edge values ------------------------------------------------------
+
+struct IntOp {
+    const char* mnemonic;
+    std::function<bool(std::int64_t, std::int64_t, std::int64_t*)> expected;  // false: ArithmeticException
+};
+
+const std::int64_t kIntEdges[] = {0, 1, -1, 2, -2, 7, -7, 31, 32, 33, -33, INT_MAX, INT_MIN, 0x12345678, -0x12345678};
+
+// Java's int results computed in 64 bits and wrapped.
+std::int64_t wrap32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v & 0xFFFFFFFF)); }
+
+const IntOp kIntOps[] = {
+    {"int_add", [](std::int64_t a, std::int64_t b, std::int64_t* r) { return *r = wrap32(a + b), true; }},
+    {"int_sub", [](std::int64_t a, std::int64_t b, std::int64_t* r) { return *r = wrap32(a - b), true; }},
+    {"int_mul", [](std::int64_t a, std::int64_t b, std::int64_t* r) { return *r = wrap32(a * b), true; }},
+    {"int_div", [](std::int64_t a, std::int64_t b, std::int64_t* r) { return b != 0 && (*r = wrap32(a / b), true); }},
+    {"int_rem", [](std::int64_t a, std::int64_t b, std::int64_t* r) { return b != 0 && (*r = wrap32(a % b), true); }},
+    {"int_and", [](std::int64_t a, std::int64_t b, std::int64_t* r) { return *r = a & b, true; }},
+    {"int_or", [](std::int64_t a, std::int64_t b, std::int64_t* r) { return *r = a | b, true; }},
+    {"int_xor", [](std::int64_t a, std::int64_t b, std::int64_t* r) { return *r = a ^ b, true; }},
+    {"int_shl", [](std::int64_t a, std::int64_t b, std::int64_t* r) { return *r = wrap32(a * (std::int64_t{1} << (b & 31))), true; }},
+    {"int_shr", [](std::int64_t a, std::int64_t b, std::int64_t* r) {
+         std::int64_t v = a;
+         for (std::int64_t i = 0; i < (b & 31); ++i) v = v >= 0 ? v / 2 : (v - 1) / 2;
+         return *r = v, true;
+     }},
+    {"int_ushr", [](std::int64_t a, std::int64_t b, std::int64_t* r) {
+         return *r = wrap32(static_cast<std::int64_t>((a & 0xFFFFFFFF) / (std::int64_t{1} << (b & 31)))), true;
+     }},
+};
+
+TEST(InterpreterArithmetic, IntegerOpcodesOnEdgeValues) {
+    std::string source = "module intops\nclass Ops\n";
+    for (const IntOp& o : kIntOps)
+        source += std::string("method ") + o.mnemonic + " static sig int int stack 3\n load_word_0\n load_word_1\n " +
+                  o.mnemonic + "\n return_word\nend\n";
+    source += "end\n";
+    VmProgram p;
+    p.load(source);
+    for (const IntOp& o : kIntOps)
+        for (std::int64_t a : kIntEdges)
+            for (std::int64_t b : kIntEdges) {
+                std::int64_t want = 0;
+                const bool ok = o.expected(a, b, &want);
+                std::uint64_t got = 0;
+                const VmStatus s = p.call(std::string("Ops.") + o.mnemonic, {u(a), u(b)}, &got);
+                if (!ok) {
+                    EXPECT_EQ(s, status::kArithmetic) << o.mnemonic << " " << a << " " << b;
+                    continue;
+                }
+                ASSERT_EQ(s, status::kThreadFinished) << o.mnemonic << " " << a << " " << b;
+                EXPECT_EQ(static_cast<std::int32_t>(got), want) << o.mnemonic << " " << a << " " << b;
+            }
+}
+
+struct LongOp {
+    const char* mnemonic;
+    bool shift;  // second operand is one int word
+    std::function<bool(__int128, __int128, __int128*)> expected;
+};
+
+std::int64_t wrap64(__int128 v) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<unsigned __int128>(v))); }
+
+const std::int64_t kLongEdges[] = {0, 1, -1, 3, -3, 63, 64, 65, INT64_MAX, INT64_MIN, 0x100000000LL, 0xFFFFFFFFLL,
+                                   0x123456789ABCDEF0LL, -0x100000000LL};
+
+const LongOp kLongOps[] = {
+    {"long_add", false, [](__int128 a, __int128 b, __int128* r) { return *r = wrap64(a + b), true; }},
+    {"long_sub", false, [](__int128 a, __int128 b, __int128* r) { return *r = wrap64(a - b), true; }},
+    {"long_mul", false, [](__int128 a, __int128 b, __int128* r) { return *r = wrap64(a * b), true; }},
+    {"long_div", false, [](__int128 a, __int128 b, __int128* r) { return b != 0 && (*r = wrap64(a / b), true); }},
+    {"long_rem", false, [](__int128 a, __int128 b, __int128* r) { return b != 0 && (*r = wrap64(a % b), true); }},
+    {"long_and", false, [](__int128 a, __int128 b, __int128* r) { return *r = a & b, true; }},
+    {"long_or", false, [](__int128 a, __int128 b, __int128* r) { return *r = a | b, true; }},
+    {"long_xor", false, [](__int128 a, __int128 b, __int128* r) { return *r = a ^ b, true; }},
+    {"long_shl", true, [](__int128 a, __int128 b, __int128* r) { return *r = wrap64(a * (__int128{1} << (b & 63))), true; }},
+    {"long_shr", true, [](__int128 a, __int128 b, __int128* r) {
+         __int128 v = a;
+         for (int i = 0; i < (b & 63); ++i) v = v >= 0 ? v / 2 : (v - 1) / 2;
+         return *r = v, true;
+     }},
+    {"long_ushr", true, [](__int128 a, __int128 b, __int128* r) {
+         return *r = wrap64((a & 0xFFFFFFFFFFFFFFFFULL) / (__int128{1} << (b & 63))), true;
+     }},
+    {"long_cmp", false, [](__int128 a, __int128 b, __int128* r) { return *r = a < b ? -1 : a > b ? 1 : 0, true; }},
+};
+
+TEST(InterpreterArithmetic, LongOpcodesOnEdgeValues) {
+    std::string source = "module longops\nclass Ops\n";
+    for (const LongOp& o : kLongOps) {
+        const bool toInt = std::string(o.mnemonic) == "long_cmp";
+        source += std::string("method ") + o.mnemonic + (o.shift ? " static sig long int" : " static sig long long") +
+                  "\n load_long 0\n " + (o.shift ? "load_word 2" : "load_long 2") + "\n " + o.mnemonic + "\n " +
+                  (toInt ? "return_word" : "return_long") + "\nend\n";
+    }
+    source += "end\n";
+    VmProgram p;
+    p.load(source);
+    for (const LongOp& o : kLongOps)
+        for (std::int64_t a : kLongEdges)
+            for (std::int64_t b : kLongEdges) {
+                if (o.shift && (b < INT_MIN || b > INT_MAX)) continue;
+                __int128 want = 0;
+                const bool ok = o.expected(a, b, &want);
+                std::vector<std::uint32_t> args = {u(a), u(a >> 32), u(b)};
+                if (!o.shift) args.push_back(u(b >> 32));
+                std::uint64_t got = 0;
+                const VmStatus s = p.call(std::string("Ops.") + o.mnemonic, args, &got);
+                if (!ok) {
+                    EXPECT_EQ(s, status::kArithmetic) << o.mnemonic << " " << a << " " << b;
+                    continue;
+                }
+                ASSERT_EQ(s, status::kThreadFinished) << o.mnemonic;
+                const std::int64_t result = std::string(o.mnemonic) == "long_cmp" ? static_cast<std::int32_t>(got)
+                                                                                 : static_cast<std::int64_t>(got);
+                EXPECT_EQ(result, static_cast<std::int64_t>(want)) << o.mnemonic << " " << a << " " << b;
+            }
+}
+
+struct UnaryCase {
+    const char* code;  // the method body between the argument load and the return
+    std::int64_t arg;
+    std::int64_t want;
+    bool longResult;
+};
+
+TEST(InterpreterArithmetic, ConversionsNegationAndConstants) {
+    const UnaryCase cases[] = {
+        {"int_to_byte", 0x1FF, -1, false},       {"int_to_byte", 0x17F, 127, false},
+        {"int_to_short", 0x18000, -32768, false}, {"int_to_char", -1, 65535, false},
+        {"int_neg", INT_MIN, INT_MIN, false},     {"int_neg", 5, -5, false},
+        {"int_to_long", -2, -2, true},            {"int_to_long", INT_MAX, INT_MAX, true},
+        {"int_inc 0 -1", INT_MIN, INT_MAX, false},
+    };
+    std::string source = "module unary\nclass U\n";
+    int i = 0;
+    for (const UnaryCase& c : cases) {
+        const std::string body = std::string(c.code);
+        if (body.rfind("int_inc", 0) == 0)
+            source += "method m" + std::to_string(i++) + " static sig int\n " + body + "\n load_word_0\n return_word\nend\n";
+        else
+            source += "method m" + std::to_string(i++) + " static sig int\n load_word_0\n " + body + "\n " +
+                      (c.longResult ? "return_long" : "return_word") + "\nend\n";
+    }
+    source += "method pushes static stack 8\n push_short -32768\n push_byte -1\n int_add\n push_long 8589934593\n long_to_int\n int_add\n return_word\nend\n";
+    source += "method negl static sig long\n load_long 0\n long_neg\n return_long\nend\n";
+    source += "end\n";
+    VmProgram p;
+    p.load(source);
+    i = 0;
+    for (const UnaryCase& c : cases) {
+        std::uint64_t got = 0;
+        ASSERT_EQ(p.call("U.m" + std::to_string(i++), {u(c.arg)}, &got), status::kThreadFinished) << c.code;
+        if (c.longResult)
+            EXPECT_EQ(static_cast<std::int64_t>(got), c.want) << c.code;
+        else
+            EXPECT_EQ(static_cast<std::int32_t>(got), c.want) << c.code;
+    }
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("U.pushes", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(static_cast<std::int32_t>(got), -32768 - 1 + 1);  // push_long pushes 1 then 2: low word 1
+    ASSERT_EQ(p.call("U.negl", {0, 0x80000000u}, &got), status::kThreadFinished);
+    EXPECT_EQ(got, 0x8000000000000000ULL);
+}
+
+TEST(InterpreterStack, ShufflesMatchTheirTables) {
+    // Each method pushes 1 2 3 4, shuffles, and folds the stack into one
+    // decimal number, the deepest word as the first digit.
+    struct Case {
+        const char* op;
+        int depth;
+        std::int64_t want;
+    } cases[] = {{"dup", 5, 12344},      {"dup2", 6, 123434},    {"dup_x1", 5, 12434}, {"dup_x2", 5, 14234},
+                 {"dup2_x1", 6, 134234}, {"dup2_x2", 6, 341234}, {"swap", 4, 1243},    {"pop", 3, 123},
+                 {"pop2", 2, 12},        {"nop", 4, 1234},       {"nop2", 4, 1234}};
+    std::string source = "module stack\nclass S\n";
+    for (const Case& c : cases) {
+        source += std::string("method ") + c.op + " static stack 8\n push_byte 1\n push_byte 2\n push_byte 3\n push_byte 4\n " +
+                  c.op + "\n";
+        std::int64_t scale = 10;
+        for (int k = 1; k < c.depth; ++k, scale *= 10)
+            source += " swap\n push_int " + std::to_string(scale) + "\n int_mul\n int_add\n";
+        source += " return_word\nend\n";
+    }
+    source += "end\n";
+    VmProgram p;
+    p.load(source);
+    for (const Case& c : cases) {
+        std::uint64_t got = 0;
+        ASSERT_EQ(p.call(std::string("S.") + c.op, {}, &got), status::kThreadFinished) << c.op;
+        EXPECT_EQ(static_cast<std::int32_t>(got), c.want) << c.op;
+    }
+}
+
+// --- control flow, recursion, calls ----------------------------------------------------
+
+const char* kProgram = R"(
+module prog
+class Main
+  static counter int
+  static big long
+  method sum static sig int locals 2 stack 3      ; sum of 1..n by a counted loop
+    push_zero
+    store_word_1
+  loop:
+    load_word_0
+    if_le_zero done
+    load_word_1
+    load_word_0
+    int_add
+    store_word_1
+    int_inc 0 -1
+    goto loop
+  done:
+    load_word_1
+    return_word
+  end
+  method fib static sig int stack 3
+    load_word_0
+    push_byte 2
+    if_int_lt small
+    load_word_0
+    push_byte 1
+    int_sub
+    invoke_static 0 @Main.fib
+    load_word_0
+    push_byte 2
+    int_sub
+    invoke_static 0 @Main.fib
+    int_add
+    return_word
+  small:
+    load_word_0
+    return_word
+  end
+  method depth static sig int stack 3             ; recursion n deep, for stack growth
+    load_word_0
+    if_zero bottom
+    load_word_0
+    push_byte 1
+    int_sub
+    invoke_static 0 @Main.depth
+    push_byte 1
+    int_add
+    return_word
+  bottom:
+    push_zero
+    return_word
+  end
+  method statics static stack 4
+    push_int 40
+    put_static 0 $Main.counter
+    get_static 0 $Main.counter
+    push_byte 2
+    int_add
+    put_static 0 $Main.counter
+    push_long 0x100000002
+    put_static_long 0 $Main.big
+    get_static_long 0 $Main.big
+    long_to_int
+    get_static 0 $Main.counter
+    int_add
+    return_word
+  end
+  method switches static sig int stack 3
+    load_word_0
+    table_switch 10 other ten eleven
+  ten:
+    push_byte 100
+    return_word
+  eleven:
+    push_byte 110
+    return_word
+  other:
+    load_word_0
+    lookup_switch_short none 5 five -7 minus
+  five:
+    push_byte 50
+    return_word
+  minus:
+    push_byte -70
+    return_word
+  none:
+    push_byte -1
+    return_word
+  end
+  method print static sig int native
+    native_void 1 !print_int
+  end
+  method printTwice static sig int stack 3
+    load_word_0
+    invoke_static 0 @Main.print
+    load_word_0
+    push_byte 1
+    int_add
+    invoke_static 0 @Main.print
+    return_void
+  end
+  method divide static sig int int stack 3
+    load_word_0
+    load_word_1
+    int_div
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterFlow, CountedLoopRunsAcrossSlices) {
+    VmProgram p;
+    p.load(kProgram);
+    for (std::uint32_t n : {0u, 1u, 10u, 1000u}) {
+        std::uint64_t got = 0;
+        ASSERT_EQ(p.call("Main.sum", {n}, &got), status::kThreadFinished);
+        EXPECT_EQ(static_cast<std::uint32_t>(got), n * (n + 1) / 2) << n;
+    }
+}
+
+TEST(InterpreterFlow, BudgetEndsASliceOnTheBranchTarget) {
+    VmProgram p;
+    p.load(kProgram);
+    VmThread* t = vmCreateThread(p.vm, 0);
+    std::uint32_t* slots = vmAllocStackBlock(t, 256);
+    t->stackBase = t->stackTop = slots;
+    t->stackEnd = slots + 64;
+    *t->stackTop++ = 1000;
+    t->module = vmModuleTableGet(p.vm, 1);
+    vmPushBottomFrame(t, p.method("Main.sum"));
+    EXPECT_EQ(vmInterpret(t), status::kBudgetUsed);
+    // 100 units: 50 iterations of a taken if_le_zero-not-taken + goto: only goto is taken.
+    EXPECT_EQ(t->module->codeBase[t->pc], op::load_word_0);  // the loop head, the goto's target
+    EXPECT_EQ(static_cast<std::int32_t>(t->topFrame->locals[0]), 1000 - 100);
+    EXPECT_EQ(vmInterpret(t), status::kBudgetUsed);
+    EXPECT_EQ(static_cast<std::int32_t>(t->topFrame->locals[0]), 1000 - 200);
+    vmKillThread(p.vm, t);
+}
+
+TEST(InterpreterFlow, RecursionGrowsTheStack) {
+    VmProgram p;
+    p.load(kProgram);
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("Main.fib", {15}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 610u);
+    ASSERT_EQ(p.call("Main.depth", {300}, &got), status::kThreadFinished);  // 300 frames of 3+ slots
+    EXPECT_EQ(got & 0xFFFFFFFF, 300u);
+    EXPECT_EQ(p.call("Main.depth", {3000}, &got), status::kStackOverflow);  // beyond 2560 slots
+}
+
+TEST(InterpreterFlow, StaticsSwitchesAndDivisionByZero) {
+    VmProgram p;
+    p.load(kProgram);
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("Main.statics", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 2u + 42u);
+    // Entry 0 of table_switch serves both the base value and every value out of range.
+    const std::pair<std::int32_t, std::int32_t> switches[] = {{10, -1}, {11, 100}, {12, 110}, {13, -1}, {9, -1},
+                                                              {5, 50},  {-7, -70}};
+    for (auto [in, want] : switches) {
+        ASSERT_EQ(p.call("Main.switches", {u(in)}, &got), status::kThreadFinished) << in;
+        EXPECT_EQ(static_cast<std::int32_t>(got), want) << in;
+    }
+    EXPECT_EQ(p.call("Main.divide", {7, 0}, &got), status::kArithmetic);
+}
+
+TEST(InterpreterNatives, NativeBodyPrintsThroughTheHostOutput) {
+    VmProgram p;
+    p.load(kProgram);
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("Main.printTwice", {41}, &got), status::kThreadFinished);
+    EXPECT_NE(VmProgram::host().output.find("value=41\nvalue=42\n"), std::string::npos);
+    EXPECT_EQ(p.vm->transient.nativeRow, -1);
+}
+
+const char* kObjects = R"(
+module objects
+class Animal
+  field legs int
+  field weight long
+  method <init> virtual
+    return_void
+  end
+  method speak virtual stack 3
+    push_byte 1
+    return_word
+  end
+  method legsOf virtual stack 3
+    get_this_field &Animal.legs
+    return_word
+  end
+end
+class Dog extends Animal
+  method speak virtual stack 3
+    push_byte 2
+    return_word
+  end
+end
+class Speaker interface
+  method talk virtual sig int
+  end
+end
+class Cat extends Animal implements Speaker
+  method talk virtual sig int stack 3
+    load_word_1
+    push_byte 3
+    int_mul
+    return_word
+  end
+end
+class Bird implements Speaker
+  method talk virtual sig int stack 3
+    load_word_1
+    push_byte 5
+    int_add
+    return_word
+  end
+end
+class Main
+  method fields static locals 1 stack 6
+    new_object %Dog
+    store_ref_0
+    load_ref_0
+    push_byte 4
+    put_field &Animal.legs
+    load_ref_0
+    push_long 0x700000001
+    put_field_long &Animal.weight
+    load_ref_0
+    invoke_virtual #Animal.legsOf 1
+    load_ref_0
+    get_field_long &Animal.weight
+    int_add
+    int_add
+    return_word
+  end
+  method virtuals static locals 2 stack 4
+    new_object %Animal
+    store_ref_0
+    new_object %Dog
+    store_ref_1
+    load_ref_0
+    invoke_virtual #Animal.speak 1
+    push_byte 10
+    int_mul
+    load_ref_1
+    invoke_virtual_short 4
+    int_add
+    return_word
+  end
+  method interfaces static locals 3 stack 5
+    new_object %Cat
+    store_ref_0
+    new_object %Bird
+    store_ref_1
+    push_zero
+    store_word_2
+    load_ref_0
+    push_byte 7
+    invoke_interface ^Speaker.talk 2 ?
+    load_ref_1
+    push_byte 7
+    invoke_interface ^Speaker.talk 2 ?
+    int_add
+    return_word
+  end
+  method alternate static sig ref locals 1 stack 4
+    load_ref_0
+    push_byte 7
+    invoke_interface ^Speaker.talk 2 ?
+    return_word
+  end
+  method nullField static stack 3
+    push_null
+    get_field 0
+    return_word
+  end
+  method arrays static locals 2 stack 6
+    push_short 2000
+    new_array 5
+    store_ref_0
+    load_ref_0
+    push_short 1999
+    push_byte 9
+    store_int_elem
+    load_ref_0
+    push_short 1999
+    load_int_elem
+    load_ref_0
+    array_length
+    int_add
+    push_byte 3
+    new_array 2
+    store_ref_1
+    load_ref_1
+    push_byte 2
+    push_short 200
+    store_byte_elem
+    load_ref_1
+    push_byte 2
+    load_byte_elem
+    int_add
+    return_word
+  end
+  method badIndex static sig int locals 1 stack 4
+    push_byte 3
+    new_array 5
+    load_word_0
+    load_int_elem
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterObjects, FieldsVirtualAndInterfaceCalls) {
+    VmProgram p;
+    p.load(kObjects);
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("Main.fields", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 4u + 1u + 7u);
+    ASSERT_EQ(p.call("Main.virtuals", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 12u);
+    ASSERT_EQ(p.call("Main.interfaces", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 21u + 12u);
+    EXPECT_EQ(p.call("Main.nullField", {}, &got), status::kNullPointer);
+}
+
+TEST(InterpreterObjects, InterfaceCacheFollowsAlternatingReceivers) {
+    VmProgram p;
+    VmModule* m = p.load(kObjects);
+    const ObjectRef cat = vmAllocObject(nullptr, p.vm, vmMakeClassRef(1, 3), false);
+    const ObjectRef bird = vmAllocObject(nullptr, p.vm, vmMakeClassRef(1, 4), false);
+    for (int round = 0; round < 3; ++round) {
+        std::uint64_t got = 0;
+        ASSERT_EQ(p.call("Main.alternate", {cat}, &got), status::kThreadFinished);
+        EXPECT_EQ(got & 0xFFFFFFFF, 21u);
+        EXPECT_EQ(rdU16(m->callCache + 4 * 2 + 2), vmObjectClassId(vmRefToHeader(p.vm, cat)));
+        ASSERT_EQ(p.call("Main.alternate", {bird}, &got), status::kThreadFinished);
+        EXPECT_EQ(got & 0xFFFFFFFF, 12u);
+    }
+}
+
+TEST(InterpreterObjects, ArraysContiguousAndPieced) {
+    VmProgram p;
+    p.load(kObjects);
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("Main.arrays", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(static_cast<std::int32_t>(got), 9 + 2000 + static_cast<std::int8_t>(200));
+    for (std::int32_t index : {-1, 3}) EXPECT_EQ(p.call("Main.badIndex", {u(index)}, &got), status::kArrayIndex) << index;
+}
+
+// --- threads and the run loop ------------------------------------------------------------
+
+const char* kThreads = R"(
+module threads
+class T
+  method worker static sig int locals 2 stack 3    ; prints its id 120 times
+    push_byte 120
+    store_word_1
+  again:
+    load_word_0
+    invoke_static 0 @T.print
+    int_inc 1 -1
+    load_word_1
+    if_gt_zero again
+    return_void
+  end
+  method one static stack 3
+    push_byte 1
+    invoke_static 0 @T.worker
+    return_void
+  end
+  method two static stack 3
+    push_byte 2
+    invoke_static 0 @T.worker
+    return_void
+  end
+  method print static sig int native
+    native_void 1 !print_int
+  end
+  method nap static sig int native
+    native_void 1 !sleep
+  end
+  method sleeper static stack 3
+    push_short 500
+    invoke_static 0 @T.nap
+    push_byte 7
+    invoke_static 0 @T.print
+    return_void
+  end
+  method crash static stack 3
+    push_byte 1
+    push_zero
+    int_div
+    return_word
+  end
+end
+)";
+
+std::vector<int> printedValues(const std::string& output) {
+    std::vector<int> values;
+    for (std::size_t at = output.find("value="); at != std::string::npos; at = output.find("value=", at + 1))
+        values.push_back(std::stoi(output.substr(at + 6)));
+    return values;
+}
+
+TEST(RunLoop, TwoThreadsAlternateByBudget) {
+    VmProgram p;
+    p.load(kThreads);
+    p.start("T.one");
+    p.start("T.two");
+    EXPECT_EQ(p.run(), 0u);
+    const std::vector<int> values = printedValues(VmProgram::host().output);
+    ASSERT_EQ(values.size(), 240u);
+    // Each iteration takes two units (the call and the taken branch): runs of
+    // about 50 of one thread, then of the other.
+    std::vector<std::size_t> runs(1, 1);
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        if (values[i] == values[i - 1])
+            ++runs.back();
+        else
+            runs.push_back(1);
+    }
+    EXPECT_GE(runs.size(), 4u);
+    // Full slices until each thread is down to its last partial one.
+    for (std::size_t i = 0; i + 2 < runs.size(); ++i) EXPECT_NEAR(static_cast<double>(runs[i]), 50.0, 2.0) << i;
+    EXPECT_EQ(VmProgram::host().output.find("VM:RTSX"), std::string::npos);
+}
+
+TEST(Scheduler, PriorityCreditPicksTheNextThread) {
+    VmProgram p;
+    p.load(kThreads);
+    VmThread* high = p.start("T.one", 10);
+    VmThread* low = p.start("T.two", 1);
+    const std::uint32_t highIndex = high->index, lowIndex = low->index;
+    int highSlices = 0, lowSlices = 0;
+    for (int slice = 0; slice < 910; ++slice) {
+        VmThread* t = vmPickNextThread(p.vm);
+        ASSERT_NE(t, nullptr);
+        (t->index == highIndex ? highSlices : lowSlices) += 1;
+        vmThreadSetPriority(t, t->priority);  // the interpreter recharges the running thread
+        vmRunQueueAdvance(p.vm);
+    }
+    EXPECT_EQ(highSlices + lowSlices, 910);
+    EXPECT_NEAR(static_cast<double>(highSlices) / lowSlices, 90.0, 10.0);
+    (void)lowIndex;
+}
+
+TEST(Scheduler, CurrentThreadWinsACreditTie) {
+    VmProgram p;
+    p.load(kThreads);
+    VmThread* a = p.start("T.one");
+    p.start("T.two");
+    EXPECT_EQ(vmPickNextThread(p.vm), a);
+}
+
+TEST(RunLoop, SleepingThreadMakesTheLoopIdleUntilItsWakeTime) {
+    VmProgram p;
+    p.load(kThreads);
+    p.start("T.sleeper");
+    EXPECT_EQ(p.run(), 0u);
+    const std::string& out = VmProgram::host().output;
+    EXPECT_NE(out.find("VM:TOSSv=500\n"), std::string::npos);
+    EXPECT_NE(out.find("VM:TOSSv=0\n"), std::string::npos);
+    EXPECT_NE(out.find("VM:+It="), std::string::npos);
+    EXPECT_NE(out.find("VM:-It="), std::string::npos);
+    EXPECT_NE(out.find("value=7\n"), std::string::npos);
+    ASSERT_FALSE(VmProgram::host().timers.empty());
+    EXPECT_EQ(VmProgram::host().timers.front(), (std::pair<std::uint32_t, std::uint32_t>{kWakeTimerId, 500}));
+    EXPECT_GE(VmProgram::host().ticks, 500u);
+}
+
+TEST(RunLoop, NothingLeftToRunAndFatalStatuses) {
+    VmProgram p;
+    p.load(kThreads);
+    EXPECT_EQ(p.run(), 0u);  // no thread at all
+    p.start("T.crash");
+    EXPECT_EQ(p.run(), status::kArithmetic);  // no exception objects yet: the status ends the loop
+}
+
+// --- the assembler -------------------------------------------------------------------------
+
+TEST(ModuleAssembler, ErrorsNameTheLine) {
+    struct Case {
+        const char* source;
+        int line;
+    } cases[] = {
+        {"module m\nclass A\nmethod f static\n frobnicate\nend\nend\n", 4},
+        {"module m\nclass A\nmethod f static\n push_byte\nend\nend\n", 4},
+        {"module m\nclass A\nmethod f static\n goto far\nend\nend\n", 4},
+        {"module m\nclass A\nmethod f static\n push_byte 300\nend\nend\n", 4},
+        {"class A\nend\n", 2},
+        {"module m\nclass A extends B\nend\n", 2},
+    };
+    for (const Case& c : cases) {
+        try {
+            assembleModule(c.source);
+            ADD_FAILURE() << "no error for: " << c.source;
+        } catch (const AssemblerError& e) {
+            EXPECT_EQ(e.line(), c.line) << e.what();
+        }
+    }
+}
+
+TEST(ModuleAssembler, WritesTheModuleFormat) {
+    AssemblerOptions options;
+    options.natives = VmProgram::nativeRows();
+    const AssembledModule a = assembleModule(kProgram, options);
+    ASSERT_GE(a.image.size(), 48u);
+    EXPECT_EQ(rdU32(&a.image[0]), 0xFFFFC0DEu);
+    EXPECT_GE(rdU32(&a.image[12]), 0x30000000u);
+    EXPECT_EQ(rdU16(&a.image[26]), 0xFFFFu);
+    EXPECT_EQ(rdU32(&a.image[28]), 0xFFFFFFFFu);
+    EXPECT_EQ(rdU16(&a.image[36]), 78u);
+    EXPECT_EQ(a.image.size(), 44u + rdU16(&a.image[38]) + rdU16(&a.image[40]));
+    const std::uint8_t* ds = &a.image[44 + a.codeSize];
+    EXPECT_EQ(ds[1], 5);                    // layout of versions 76-78
+    EXPECT_EQ(ds[5], 1);                    // one class
+    EXPECT_EQ(rdU16(ds + 38), 3u);          // int + long statics
+    const std::uint8_t* desc = ds + rdU16(ds + 0x34);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ds + rdU16(desc + 2)), "Main");
+    EXPECT_STREQ(reinterpret_cast<const char*>(ds + rdU16(ds + 0x34 + 2)), "prog");
+    // sum: compact header (2 locals, 1 argument, 3 stack words), entry opcode first.
+    const std::uint8_t* code = &a.image[44 + a.method("Main.sum")];
+    EXPECT_EQ(code[0], op::enter_compact);
+    EXPECT_EQ(code[-1], (2 << 4) | (1 << 2) | 3);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ds + rdU16(code - 9 + 6)), "sum");
+    // A fixup table of a linked module is empty.
+    EXPECT_EQ(rdU16(ds + rdU16(ds + 20)), 0u);
+}
+
+TEST(ModuleAssembler, VirtualTablesShareSlotsWithTheSuperclass) {
+    const AssembledModule a = assembleModule(kObjects);
+    const std::uint8_t* r = a.vtableRecord.data();
+    EXPECT_EQ(rdU32(r), 0xFFFF2201u);
+    const std::uint32_t C = static_cast<std::uint32_t>(a.classNames.size());
+    EXPECT_EQ(rdU16(r + 10), 2 * C);
+    auto count = [&](std::uint32_t i) { return rdU16(r + 12 + 2 * C + 2 * i); };
+    auto entry = [&](std::uint32_t i, std::uint32_t slot) { return rdU16(r + 12 + rdU16(r + 12 + 2 * i) + 4 * slot + 2); };
+    EXPECT_EQ(count(0), 3u);  // Animal: <init>, speak, legsOf
+    EXPECT_EQ(count(1), 3u);  // Dog overrides speak only
+    EXPECT_EQ(entry(1, 1), a.method("Dog.speak"));
+    EXPECT_EQ(entry(1, 2), a.method("Animal.legsOf"));
+    EXPECT_EQ(count(2), 0u);  // interface
+    EXPECT_EQ(rdU16(r + 12 + 2 * 2), 0u);
+}
+
+} // namespace
+} // namespace tarnel::jvm::test

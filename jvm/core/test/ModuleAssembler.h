@@ -1,0 +1,71 @@
+// ModuleAssembler: writes code modules from a small text form, for tests,
+// fixtures and benchmarks of the VM (not part of the VM library).
+//
+// The text form has one statement per line (';' starts a comment):
+//   module <name>
+//   class <Name> [extends <Name>] [abstract] [interface] [implements <I> ...]
+//     field <name> <type>            instance field (int long byte char short boolean ref)
+//     static <name> <type>           static field, one or two static slots
+//     method <name> [static] [virtual] [native] [raw] [public] [locals L] [args A] [stack S] [sig <type>...]
+//       <label>:
+//       <mnemonic> <operand> ...     one instruction; operands as the opcode table lays them out
+//       catch <from> <to> <handler> [<Class>]
+//     end
+//   end
+// Operand tokens: a number; a label (a branch displacement counted from the
+// operand's own address); @Class.method (code offset); #Class.method
+// (virtual-table slot); %Class (class index); &Class.field (field word);
+// $Class.field (static slot); !name (native table row); ^Iface.method
+// (interface-method reference); ? (the next call-cache slot). Switches take
+// their entries as a list: table_switch <base> <default> <label>...,
+// lookup_switch[_short] <default> <key> <label> ....
+// Methods get their entry instruction and header (compact when it fits)
+// unless marked native or raw. The module comes out in its linked form: the
+// class ids, code offsets, slots and virtual-method tables filled in, the
+// fixup tables empty.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarnel::jvm::test {
+
+class AssemblerError : public std::runtime_error {
+public:
+    AssemblerError(int line, const std::string& what)
+        : std::runtime_error("line " + std::to_string(line) + ": " + what), line_(line) {}
+    int line() const { return line_; }
+
+private:
+    int line_;
+};
+
+struct AssemblerOptions {
+    std::uint32_t moduleIndex = 1;   // written into the virtual-method tables
+    std::uint32_t firstClassId = 1;  // class ids given in class order
+    std::map<std::string, std::uint32_t> natives;  // native name -> table row
+};
+
+struct AssembledModule {
+    std::string name;
+    std::vector<std::uint8_t> image;  // 44-byte header, code section, data section
+    std::vector<std::uint8_t> vtableRecord;
+    std::uint32_t codeSize = 0;
+    std::uint32_t dataSize = 0;
+    std::uint32_t staticSlots = 0;
+    std::uint32_t callCacheSlots = 0;
+    std::vector<std::string> classNames;  // by class index
+    std::vector<std::uint32_t> classIds;  // by class index
+    std::map<std::string, std::uint32_t> methodOffsets;  // "Class.method" -> code offset
+
+    // The data record as the store keeps it: an 8-byte record head, then the data section.
+    std::vector<std::uint8_t> dataRecord() const;
+    std::uint32_t method(const std::string& qualified) const;
+};
+
+AssembledModule assembleModule(const std::string& source, const AssemblerOptions& options = {});
+
+} // namespace tarnel::jvm::test

@@ -1,0 +1,137 @@
+#include "jvm/core/test/VmProgram.h"
+
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/Interpreter.h"
+#include "jvm/core/ObjectStorage.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <stdexcept>
+
+namespace tarnel::jvm::test {
+
+namespace {
+
+VmStatus printInt(VmThread* t) {
+    vmPrintf(t->vm, "value=%d\n", static_cast<std::int32_t>(t->sp[0]));
+    return status::kOk;
+}
+
+VmStatus printLong(VmThread* t) {
+    const std::uint64_t v = t->sp[0] | (std::uint64_t{t->sp[1]} << 32);
+    vmPrintf(t->vm, "long=%" PRId64 "\n", static_cast<std::int64_t>(v));
+    return status::kOk;
+}
+
+VmStatus yieldThread(VmThread* t) { return vmThreadYield(t); }
+
+VmStatus sleepThread(VmThread* t) { return vmThreadSleep(t, t->sp[0]); }
+
+const NativeRow kRows[] = {
+    {"print_int", printInt},
+    {"print_long", printLong},
+    {"yield", yieldThread},
+    {"sleep", sleepThread},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+const std::map<std::string, std::uint32_t>& VmProgram::nativeRows() {
+    static const std::map<std::string, std::uint32_t> rows = {{"print_int", 0}, {"print_long", 1}, {"yield", 2}, {"sleep", 3}};
+    return rows;
+}
+
+VmProgram::VmProgram(const FakeHostConfig& config) {
+    host().reset(config);
+    host().nativeRows = kRows;
+    vm = host().createVm();
+    if (vmSetupThreads(vm) != status::kOk) throw std::runtime_error("thread set-up failed");
+    vtableCache_.assign(256, nullptr);
+    vm->vtableCache = vtableCache_.data();
+    vm->vtableCacheCapacity = 256;
+    classModules_.assign(1, 0);  // class id 0 is no class
+    classIndexes_.assign(1, 0);
+}
+
+VmModule* VmProgram::load(const std::string& source) {
+    const std::uint32_t moduleIndex = static_cast<std::uint32_t>(modules_.size()) + 1;
+    AssemblerOptions options;
+    options.moduleIndex = moduleIndex;
+    options.firstClassId = static_cast<std::uint32_t>(classModules_.size());
+    options.natives = nativeRows();
+    modules_.push_back(assembleModule(source, options));
+    const AssembledModule& a = modules_.back();
+
+    const std::uint32_t code = host().addRecord(a.image.data(), static_cast<std::uint32_t>(a.image.size()));
+    const std::vector<std::uint8_t> dataRecord = a.dataRecord();
+    const std::uint32_t data = host().addRecord(dataRecord.data(), static_cast<std::uint32_t>(dataRecord.size()));
+    std::vector<std::uint8_t> vtable = a.vtableRecord;
+    wrU16(&vtable[8], static_cast<std::uint16_t>(code));
+    const std::uint32_t vt = host().addRecord(vtable.data(), static_cast<std::uint32_t>(vtable.size()));
+
+    VmModule* m = vmNewModuleRecord(vm);
+    m->codeRecordHandle = code;
+    m->dataRecordHandle = data;
+    m->vtableRecordHandle = vt;
+    m->slotIndexes = static_cast<std::uint16_t*>(vmTransientHeapAlloc(&vm->transient, 8, ttag::kFixed));
+    m->slotIndexes[0] = static_cast<std::uint16_t>(moduleIndex);
+    m->slotCount = 1;
+    m->slotCapacity = 4;
+    m->staticsCount = a.staticSlots;
+    m->callCacheBytes = 4 * (a.callCacheSlots ? a.callCacheSlots : 1);
+    m->callCache = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, m->callCacheBytes, ttag::kFixed));
+    std::memset(m->callCache, 0xFF, m->callCacheBytes);
+    vmSetModuleSlot(vm, m, moduleIndex);
+    vmModuleSyncPointers(m, vm);
+
+    for (std::size_t i = 0; i < a.classIds.size(); ++i) {
+        classModules_.push_back(static_cast<std::uint16_t>(moduleIndex));
+        classIndexes_.push_back(static_cast<std::uint8_t>(i));
+    }
+    const auto n = static_cast<std::uint32_t>(classModules_.size());
+    std::vector<std::uint8_t> modulesRecord(6 + 2 * n, 0), indexRecord(6 + n, 0);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        wrU16(&modulesRecord[6 + 2 * i], classModules_[i]);
+        indexRecord[6 + i] = classIndexes_[i];
+    }
+    wrU16(&indexRecord[4], static_cast<std::uint16_t>(n));
+    vm->classTableModuleRecord = host().addRecord(modulesRecord.data(), static_cast<std::uint32_t>(modulesRecord.size()));
+    vm->classTableIndexRecord = host().addRecord(indexRecord.data(), static_cast<std::uint32_t>(indexRecord.size()));
+    vm->classTableCount = n;
+    vmRebaseFlashPointers(vm);
+    vmSetStateFlag(vm, vmstate::kStarted);
+    vmRefreshVtableCache(vm, true);
+    return m;
+}
+
+VmThread* VmProgram::start(const std::string& qualified, std::uint32_t priority) {
+    VmThread* t = vmStartThreadAt(vm, 0, vmModuleTableGet(vm, 1), method(qualified));
+    if (!t) throw std::runtime_error("cannot start a thread");
+    vmThreadSetPriority(t, priority);
+    return t;
+}
+
+VmStatus VmProgram::call(const std::string& qualified, const std::vector<std::uint32_t>& args, std::uint64_t* result) {
+    VmThread* t = vmCreateThread(vm, 0);
+    if (!t) throw std::runtime_error("cannot create a thread");
+    std::uint32_t* slots = vmAllocStackBlock(t, kFirstStackSlots * 4);
+    t->stackBase = t->stackTop = slots;
+    t->stackEnd = slots + kFirstStackSlots;
+    for (std::uint32_t a : args) *t->stackTop++ = a;
+    std::uint32_t* base = t->stackBase;
+    t->module = vmModuleTableGet(vm, 1);
+    vmPushBottomFrame(t, method(qualified));
+    const std::uint32_t index = t->index;
+    VmStatus s;
+    do {
+        s = vmInterpret(vmThreadByIndex(vm, index));
+    } while (s == status::kBudgetUsed);
+    t = vmThreadByIndex(vm, index);
+    base = t->stackBase;
+    if (result) *result = base[0] | (std::uint64_t{base[1]} << 32);
+    vmKillThread(vm, t);
+    return s;
+}
+
+} // namespace tarnel::jvm::test

@@ -1,0 +1,54 @@
+// VmProgram: runs assembled modules on a VM over the fake host, for the
+// interpreter's tests and benchmarks.
+//
+// It does what the linker and System Startup will do for real modules: puts
+// the code, data and virtual-table records into fake flash, makes the module
+// record, registers the classes in the class table and the virtual-table
+// cache, and sets up the thread pool and frame area. A small native table
+// gives the programs a way to print ("print_int", "print_long", "yield").
+#pragma once
+
+#include "jvm/core/JavaThreads.h"
+#include "jvm/core/NativeTable.h"
+#include "jvm/core/RunLoop.h"
+#include "jvm/core/test/FakeHost.h"
+#include "jvm/core/test/ModuleAssembler.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnel::jvm::test {
+
+class VmProgram {
+public:
+    explicit VmProgram(const FakeHostConfig& config = {});
+
+    // Assembles and installs `source` as the next module; returns it.
+    VmModule* load(const std::string& source);
+    const AssembledModule& assembled(std::size_t i = 0) const { return modules_.at(i); }
+    std::uint32_t method(const std::string& qualified, std::size_t module = 0) const {
+        return modules_.at(module).method(qualified);
+    }
+
+    // Starts a thread at a static method with no arguments.
+    VmThread* start(const std::string& qualified, std::uint32_t priority = kDefaultPriority);
+    // Runs the run loop until nothing is left to run.
+    VmStatus run() { return vmRunThreads(vm, vmCurrentThreadRecord(vm), nullptr, 0); }
+    // Calls a static method with int arguments on a fresh thread and runs it
+    // slice by slice; answers the interpreter's last status and the result word.
+    VmStatus call(const std::string& qualified, const std::vector<std::uint32_t>& args, std::uint64_t* result);
+
+    static FakeHost& host() { return FakeHost::instance(); }
+    static const std::map<std::string, std::uint32_t>& nativeRows();
+
+    VmInstance* vm = nullptr;
+
+private:
+    std::vector<AssembledModule> modules_;
+    std::vector<std::uint16_t> classModules_;
+    std::vector<std::uint8_t> classIndexes_;
+    std::vector<const std::uint8_t*> vtableCache_;
+};
+
+} // namespace tarnel::jvm::test
