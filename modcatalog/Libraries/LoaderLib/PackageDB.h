@@ -122,6 +122,9 @@ public:
     void refreshSelection();
     int collectLanguageIds();
     bool isLanguageSelected(std::uint32_t id) const;
+    // The entry's module goes onto the device: its language (if any) is
+    // selected and the entry is required or selected.
+    bool isLoaded(const ModuleEntry& entry) const;
     const std::vector<std::uint32_t>& selectedLanguageIds() const noexcept { return languageIds_; }
     Package* findUnresolvedPackage() const;
     bool hasRealTarget() const noexcept { return realTarget_; }

@@ -316,6 +316,13 @@ int PackageDB::collectLanguageIds() {
 
 bool PackageDB::isLanguageSelected(std::uint32_t id) const { return contains(languageIds_, id); }
 
+bool PackageDB::isLoaded(const ModuleEntry& entry) const {
+    int lang = entry.getValue(kValueLanguageId);
+    if (lang != 0 && !isLanguageSelected(std::uint32_t(lang)))
+        return false;
+    return entry.isRequired() || entry.isSelected() != 0;
+}
+
 Package* PackageDB::findUnresolvedPackage() const {
     for (const auto& [id, package] : packagesById_) {
         if (!package->isSelected())
@@ -345,10 +352,7 @@ void PackageDB::buildResult(DeviceConfiguration& result) {
     result.languageIds() = languageIds_;
     std::vector<Package*> parents;
     for (ModuleEntry* e : moduleEntries_) {
-        int lang = e->getValue(kValueLanguageId);
-        if (lang != 0 && !isLanguageSelected(std::uint32_t(lang)))
-            continue;
-        if (!e->isRequired() && !e->isSelected())
+        if (!isLoaded(*e))
             continue;
         LoaderModule* m = e->getModule(0);
         if (!m)

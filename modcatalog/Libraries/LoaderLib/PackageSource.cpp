@@ -21,6 +21,17 @@ namespace modcatalog {
 namespace {
 constexpr const char* kSource = "LoaderLib/PackageSource";
 constexpr const char* kTag = "XMLPackageSource";
+
+// Calls f on each child of that name, in document order.
+template <class F>
+void forEachChild(const XmlElement& parent, const char* name, F&& f) {
+    for (std::size_t i = 0;; ++i) {
+        const XmlElement& c = parent.child(name, i);
+        if (c.empty())
+            break;
+        f(c);
+    }
+}
 } // namespace
 
 // ---------------------------------------------------------------- base
@@ -160,20 +171,12 @@ int XMLPackageSource::listPackages(std::vector<PackageIdentity>& identities) {
         else
             identities.push_back(std::move(id));
     };
-    auto each = [](const XmlElement& parent, const char* name, auto&& f) {
-        for (std::size_t i = 0;; ++i) {
-            const XmlElement& c = parent.child(name, i);
-            if (c.empty())
-                break;
-            f(c);
-        }
-    };
-    each(root, "system", [&](const XmlElement& system) {
-        each(system, "application", read);
-        each(system, "library", read);
+    forEachChild(root, "system", [&](const XmlElement& system) {
+        forEachChild(system, "application", read);
+        forEachChild(system, "library", read);
     });
-    each(root, "application", read);
-    each(root, "library", read);
+    forEachChild(root, "application", read);
+    forEachChild(root, "library", read);
     return errorCode_;
 }
 
@@ -216,34 +219,26 @@ int XMLPackageSource::loadPackages(PackageDB& db, int mode) {
         return kSourceNotOpen;
     const TargetDevice* target = db.getTargetDevice();
     const XmlElement& root = document_->root();
-    auto each = [](const XmlElement& parent, const char* name, auto&& f) {
-        for (std::size_t i = 0;; ++i) {
-            const XmlElement& c = parent.child(name, i);
-            if (c.empty())
-                break;
-            f(c);
-        }
-    };
     if (mode & 1)
-        each(root, "system", [&](const XmlElement& system) { loadSystem(db, system, (mode & 8) != 0); });
+        forEachChild(root, "system", [&](const XmlElement& system) { loadSystem(db, system, (mode & 8) != 0); });
     if ((mode & 16) && !(mode & 1)) {
-        each(root, "system", [&](const XmlElement& system) {
-            each(system, "application", [&](const XmlElement& c) {
+        forEachChild(root, "system", [&](const XmlElement& system) {
+            forEachChild(system, "application", [&](const XmlElement& c) {
                 if (matchesDevice(target, c, true))
                     loadPackage(db, nullptr, c, 2, nullptr);
             });
-            each(system, "library", [&](const XmlElement& c) {
+            forEachChild(system, "library", [&](const XmlElement& c) {
                 if (matchesDevice(target, c, true))
                     loadPackage(db, nullptr, c, 0, nullptr);
             });
         });
     }
     if (mode & 4) {
-        each(root, "application", [&](const XmlElement& c) {
+        forEachChild(root, "application", [&](const XmlElement& c) {
             if (matchesDevice(db.getTargetDevice(), c, true))
                 loadPackage(db, nullptr, c, 0, nullptr);
         });
-        each(root, "library", [&](const XmlElement& c) {
+        forEachChild(root, "library", [&](const XmlElement& c) {
             if (matchesDevice(db.getTargetDevice(), c, true))
                 loadPackage(db, nullptr, c, 0, nullptr);
         });
@@ -322,13 +317,10 @@ bool XMLPackageSource::loadSystem(PackageDB& db, const XmlElement& system, bool 
             break;
         }
     }
-    for (std::size_t i = 0;; ++i) {
-        const XmlElement& lib = system.child("library", i);
-        if (lib.empty())
-            break;
+    forEachChild(system, "library", [&](const XmlElement& lib) {
         if (matchesDevice(target, lib, true))
             loadPackage(db, nullptr, lib, 0, nullptr);
-    }
+    });
     return true;
 }
 
@@ -360,17 +352,14 @@ int XMLPackageSource::loadPackage(PackageDB& db, Package* parent, const XmlEleme
         package->setValue(kValueSystemLanguageId, int(parseIdNumber(element.attribute("syslangid").value.c_str())));
 
     static constexpr const char* kTextNames[5] = {"name", "description", "version", "vendor", "copyright"};
-    for (std::size_t i = 0;; ++i) {
-        const XmlElement& language = element.child("language", i);
-        if (language.empty())
-            break;
+    forEachChild(element, "language", [&](const XmlElement& language) {
         int lang = int(parseIdNumber(language.attribute("langid").value.c_str()));
         for (int kind = 0; kind < 5; ++kind) {
             const XmlElement& t = language.child(kTextNames[kind]);
             if (!t.empty())
                 package->setLocalizedText(kind, t.text(), lang);
         }
-    }
+    });
     for (int kind : {kTextName, kTextVersion, kTextDescription, kTextVendor, kTextCopyright})
         if (package->getText(kind).empty())
             package->setText(kind, parent->getText(kind));
@@ -395,13 +384,10 @@ int XMLPackageSource::loadPackage(PackageDB& db, Package* parent, const XmlEleme
     package->setFlag(kFlagRequired, required);
     package->setFlag(kFlagRecommended, recommended);
 
-    for (std::size_t i = 0;; ++i) {
-        const XmlElement& req = element.child("requires", i);
-        if (req.empty())
-            break;
+    forEachChild(element, "requires", [&](const XmlElement& req) {
         if (matchesDevice(target, req, true))
             package->dependencies().push_back({req.attribute("id").value, req.attribute("version").value, false});
-    }
+    });
 
     if (isSystem) {
         const XmlElement& p = matchingOrEmpty(target, element.child("parameters"));
@@ -493,13 +479,10 @@ int XMLPackageSource::loadPackage(PackageDB& db, Package* parent, const XmlEleme
         }
     }
     if (!skipSubPackages) {
-        for (std::size_t i = 0;; ++i) {
-            const XmlElement& app = element.child("application", i);
-            if (app.empty())
-                break;
+        forEachChild(element, "application", [&](const XmlElement& app) {
             if (matchesDevice(db.getTargetDevice(), app, true))
                 count += loadPackage(db, package, app, mode, nullptr);
-        }
+        });
     }
     for (int i = 0; i < package->getSubPackageCount(); ++i) {
         if (package->getSubPackage(i)->isRequired()) {

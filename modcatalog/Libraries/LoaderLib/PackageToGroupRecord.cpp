@@ -40,10 +40,7 @@ ModuleGroupRecordBuilder* packageToGroupRecord(PackageDB& db, const Package& pac
 
     for (int i = 0; i < package.getModuleEntryCount(); ++i) {
         ModuleEntry* e = package.getModuleEntry(i);
-        int lang = e->getValue(kValueLanguageId);
-        if (lang != 0 && !db.isLanguageSelected(std::uint32_t(lang)))
-            continue;
-        if (!e->isRequired() && e->isSelected() == 0)
+        if (!db.isLoaded(*e))
             continue;
         LoaderModule* m = e->getModule(0);
         if (!m)
