@@ -13,14 +13,19 @@
 
 #include <map>
 #include <mutex>
+#include <algorithm>
 #include <string>
-#include <strings.h>
 
 namespace tarnel {
 
+// Orders names byte-wise with the letters A to Z taken as a to z.
 struct CaseInsensitiveLess {
+    static unsigned char fold(char c) {
+        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
     bool operator()(const std::string& a, const std::string& b) const {
-        return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) { return fold(x) < fold(y); });
     }
 };
 

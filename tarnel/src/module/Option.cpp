@@ -66,10 +66,13 @@ void Option::requireSet() const {
 }
 
 std::shared_ptr<Option> Option::addInstance() const {
-    std::shared_ptr<Option> instance(createInstance());
-    if (OptionSet* parent = getParent()) {
-        parent->addOption(instance);
+    OptionSet* parent = getParent();
+    if (parent == nullptr) {
+        // The instance would belong to nobody and vanish at once.
+        throw Exception("The template option \"" + getFullName() + "\" belongs to no option set.");
     }
+    std::shared_ptr<Option> instance(createInstance());
+    parent->addOption(instance);
     return instance;
 }
 

@@ -83,8 +83,9 @@ public:
     virtual std::string getValueText() const = 0;
     // Throws OptionNotSetException with the full name when unset.
     void requireSet() const;
-    // Sets from text; a template makes an instance. Returns the option that
-    // received the value.
+    // Sets from text; a template makes an instance in its set (a template
+    // outside any set throws Exception). Returns the option that received
+    // the value.
     Option& setFromText(const std::string& text);
     // The command line's setter: the first value the user gives for a
     // template replaces the instances the files made.
@@ -115,7 +116,8 @@ public:
     virtual std::string getDescription() const;
 
 protected:
-    // Adds an instance made from this template to the parent set.
+    // Adds an instance made from this template to the parent set; throws
+    // Exception when the template is in no set.
     std::shared_ptr<Option> addInstance() const;
 
     // Guards the value of the typed subclasses.

@@ -51,6 +51,25 @@ OptionSet::OptionSet(const OptionSet& other)
     }
 }
 
+OptionSet::~OptionSet() {
+    for (const auto& [name, option] : options_) {
+        if (option->getParent() == this) {
+            option->setParent(nullptr);
+        }
+    }
+    if (templateOption_ && templateOption_->getParent() == this) {
+        templateOption_->setParent(nullptr);
+    }
+    for (const auto& [name, set] : sets_) {
+        if (set->parent_ == this) {
+            set->parent_ = nullptr;
+        }
+    }
+    if (templateSet_ && templateSet_->parent_ == this) {
+        templateSet_->parent_ = nullptr;
+    }
+}
+
 OptionSet& OptionSet::getGlobalSet() {
     static OptionSet global("global");
     return global;

@@ -40,6 +40,8 @@ public:
     // A deep copy: options are cloned (keeping their ids), child sets copied.
     OptionSet(const OptionSet& other);
     OptionSet& operator=(const OptionSet&) = delete;
+    // Members that outlive the set (held elsewhere) lose their parent.
+    ~OptionSet();
 
     static OptionSet& getGlobalSet();
     static OptionSet& getProfileSet();

@@ -146,6 +146,34 @@ TEST_F(OptionTest, FirstUserValueReplacesTheInstancesFromFiles) {
     EXPECT_EQ(set.lookupOption("file"), templ.get()) << "the template survives the clear";
 }
 
+TEST_F(OptionTest, ATemplateOutsideAnySetRefusesValues) {
+    OptionType<int> templ("loose");
+    templ.setFlag(Option::isTemplate);
+    try {
+        templ.setFromText("1");
+        FAIL();
+    } catch (const Exception& exception) {
+        EXPECT_EQ(exception.getMessage(), "The template option \"loose\" belongs to no option set.");
+    }
+    EXPECT_THROW(templ.assign(2), Exception);
+    EXPECT_FALSE(templ.isSet());
+}
+
+TEST_F(OptionTest, AnOptionThatOutlivesItsSetLosesItsParent) {
+    auto option = std::make_shared<OptionType<int>>("kept");
+    auto set = std::make_shared<OptionSet>("short-lived");
+    set->addOption(option);
+    option->assign(1); // the queued event keeps the option alive
+    set.reset();
+    std::string seen;
+    auto connection = OptionChangedEvent::connect(
+        option->getId(), [&seen](const OptionChangedEvent& event) { seen = event.getOption().getFullName(); }, 50);
+    option.reset();
+    events.drain();
+    connection.disconnect();
+    EXPECT_EQ(seen, "kept");
+}
+
 TEST_F(OptionTest, CreateInstanceOfAnOrdinaryOptionIsAFatalMessage) {
     OptionType<int> plain("plain");
     std::unique_ptr<Option> copy(plain.createInstance());
