@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace modcatalog {
 namespace {
 
@@ -114,6 +116,8 @@ struct ErrorCase {
     int code;
     int line;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ComponentListErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 

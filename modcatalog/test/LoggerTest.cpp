@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <ctime>
 #include <map>
 #include <sys/stat.h>
@@ -77,6 +79,8 @@ struct FilterCase {
     const char* ids;
     bool packageDb, javaModule, targetDevice;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class LoggerFilterTest : public ::testing::TestWithParam<FilterCase> {};
 

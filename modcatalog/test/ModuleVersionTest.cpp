@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace modcatalog {
 namespace {
 
@@ -12,6 +14,8 @@ struct TextCase {
     unsigned flags;
     const char* expected;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.text << "_max" << c.maximum << "_flags" << c.flags; }
 
 class VersionTextTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -73,6 +77,8 @@ struct CompareCase {
     const char* b;
     int expected;
 };
+
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.a << "_vs_" << c.b; }
 
 class CompareVersionsTest : public ::testing::TestWithParam<CompareCase> {};
 

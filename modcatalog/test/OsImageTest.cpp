@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace modcatalog {
 namespace {
 
@@ -26,6 +28,8 @@ struct VersionCase {
     const char* expectedText;
     int expectedSignificant;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 class ArmVersionTest : public ::testing::TestWithParam<VersionCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace modcatalog {
 namespace {
 
@@ -13,6 +15,8 @@ struct MatchCase {
     const char* pattern;
     bool expected;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name << "=" << (c.value ? c.value : "(undefined)") << "_" << c.pattern; }
 
 class MatchAttributeTest : public ::testing::TestWithParam<MatchCase> {};
 
@@ -70,6 +74,8 @@ struct ExpandCase {
     const char* expected;
     bool replaced;
 };
+
+void PrintTo(const ExpandCase& c, std::ostream* os) { *os << c.text; }
 
 class ExpandVariablesTest : public ::testing::TestWithParam<ExpandCase> {};
 

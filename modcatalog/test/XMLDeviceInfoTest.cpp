@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace modcatalog {
 namespace {
 
@@ -78,6 +80,8 @@ struct BadCase {
     const char* text;
     const char* message;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class DeviceDescriptionErrorTest : public ::testing::TestWithParam<BadCase> {};
 

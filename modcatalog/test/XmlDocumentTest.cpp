@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+
 namespace modcatalog {
 namespace {
 
@@ -38,6 +41,12 @@ struct BadCase {
     const char* text;
     int line;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << "line" << c.line << "_";
+    for (const char* p = c.text; *p; ++p)
+        *os << (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+}
 
 class XmlParseErrorTest : public ::testing::TestWithParam<BadCase> {};
 

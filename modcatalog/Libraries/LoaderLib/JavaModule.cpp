@@ -54,6 +54,8 @@ struct ModuleImage {
 int readModule(const RegularFile& file, std::uint64_t offset, std::uint64_t n, ModuleImage& out) {
     if (n > kMaxModule)
         return kLoaderNotModule;
+    if (offset > file.size() || n > file.size() - offset)
+        return kLoaderReadFailed; // never allocate for bytes the file does not hold
     try {
         out.bytes.assign(std::size_t(n) + 1, 0);
     } catch (const std::bad_alloc&) {

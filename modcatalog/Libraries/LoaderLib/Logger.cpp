@@ -309,12 +309,16 @@ void Logger::print(const char* tag, unsigned priority, const char* format, ...) 
             file = p + 1;
     char line[kMaxRecord + 1];
     // Cut at the record limit, never split: the tail of a long text is lost.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
     std::snprintf(line, sizeof line, "[%02d:%02d:%02d:%03d] [%s] [0x%08lx] [%s:%d] %s\r\n", tm.tm_hour, tm.tm_min,
                   tm.tm_sec, int(ts.tv_nsec / 1000000), tag ? tag : "", (unsigned long)::syscall(SYS_gettid), file,
                   sourceLine_, text);
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     if (outputOpen_ && sink_)
         sink_->write(line);
     else if (historyCapacity_ != 0)
