@@ -62,12 +62,12 @@ struct VmThread {
     std::uint16_t index = 0;
     std::uint32_t eventArgument = 0;
     void* profilerPosition[2] = {};
-#pragma pack(pop)
     void* profilerPendingCalls[2] = {};
     std::uint64_t profilerAccumulators[5] = {};
     std::uint32_t profilerOpcode = 0;
     std::uint8_t profilerEvents[2] = {};
 };
+#pragma pack(pop)
 
 #pragma pack(push, 4)  // lives in transient memory, whose blocks are 4-byte aligned
 struct VmFrame {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -694,6 +695,90 @@ TEST(RunLoop, NothingLeftToRunAndFatalStatuses) {
     EXPECT_EQ(p.run(), 0u);  // no thread at all
     p.start("T.crash");
     EXPECT_EQ(p.run(), status::kArithmetic);  // no exception objects yet: the status ends the loop
+}
+
+// --- the opcode table and undefined opcodes --------------------------------------------------
+
+TEST(OpcodeTable, ExecutorsAndVariableLengths) {
+    // The loop's own set and the slow set, as the interpreter's description lists them.
+    const std::set<unsigned> loop = {0,   7,   8,   9,   10,  11,  15,  17,  19,  20,  32,  40,  41,  42,  43,  45,
+                                     46,  105, 106, 107, 108, 109, 110, 111, 112, 165, 166, 168, 169, 170, 171, 184,
+                                     185, 186, 187, 188, 214, 216, 250};
+    const std::set<unsigned> slow = {26, 29, 50, 52, 54, 72, 74, 76, 94, 96, 98, 100, 102, 104};
+    unsigned fast = 0;
+    for (unsigned i = 0; i < kOpcodeCount; ++i) {
+        const Executor e = kOpcodes[i].executor;
+        const bool notExecutable = i == 48 || (i >= 224 && i <= 255 && i != 250 && i != 251);
+        const Executor want = loop.count(i)                          ? Executor::L
+                              : slow.count(i) || i >= kEscapeBase ? Executor::S
+                              : notExecutable                     ? Executor::N
+                                                                  : Executor::F;
+        EXPECT_EQ(e, want) << i;
+        fast += e == Executor::F;
+        EXPECT_EQ(kOperandLengths[i] == kVariableLength, i == 47 || i == 163 || i == 164 || i == 282) << i;
+    }
+    EXPECT_EQ(fast, 172u);
+    EXPECT_EQ(kOperandLengths[op::invoke_interface], 5u);
+    EXPECT_EQ(kOperandLengths[op::push_long], 8u);
+    EXPECT_EQ(kOperandLengths[op::op48], 6u);
+    EXPECT_EQ(kOperandLengths[op::op252], 3u);
+}
+
+TEST(InterpreterFlow, UndefinedOpcodesAnswerVmErrorReason17) {
+    VmProgram p;
+    p.load(R"(
+module undefined
+class U
+  method notLinked static
+    op252 0 0 0
+  end
+  method badEscape static
+    escape
+    op252 0 0 0
+  end
+  method unbuilt static stack 3
+    push_null
+    instance_of 0
+    return_word
+  end
+end
+)");
+    for (const char* m : {"U.notLinked", "U.badEscape", "U.unbuilt"}) {
+        p.vm->errorReason = 0;
+        std::uint64_t got = 0;
+        EXPECT_EQ(p.call(m, {}, &got), status::kVmError) << m;
+        EXPECT_EQ(p.vm->errorReason, 17) << m;
+    }
+}
+
+TEST(InterpreterFlow, InterruptedWaitRaisesBeforeAnyOpcode) {
+    VmProgram p;
+    p.load(kProgram);
+    VmThread* t = p.start("Main.statics");
+    t->flags |= tflag::kInterruptedWaiting;
+    EXPECT_EQ(vmInterpret(t), 75u);  // InterruptedException
+    EXPECT_EQ(t->flags & tflag::kInterruptedWaiting, 0u);
+    EXPECT_EQ(t->pc, p.method("Main.statics"));
+}
+
+TEST(RunLoop, NestedRunFinishesTheMethodOnTheSameThread) {
+    VmProgram p;
+    p.load(kProgram);
+    VmThread* t = vmCreateThread(p.vm, 0);
+    std::uint32_t* slots = vmAllocStackBlock(t, 64 * 4);
+    t->stackBase = t->stackTop = slots;
+    t->stackEnd = slots + 64;
+    t->module = vmModuleTableGet(p.vm, 1);
+    *t->stackTop++ = 300;  // Main.sum(300): several slices' worth of branches
+    VmFrame* before = t->topFrame;
+    EXPECT_EQ(vmInvokeNested(t, 1, p.method("Main.sum")), status::kOk);
+    EXPECT_EQ(t->stackBase[0], 300u * 301u / 2u);
+    EXPECT_EQ(t->topFrame + 0, before);
+    EXPECT_EQ(p.vm->nestedRunDepth, 0u);
+    t->stackTop = t->stackBase;
+    *t->stackTop++ = 7;
+    *t->stackTop++ = 0;
+    EXPECT_EQ(vmInvokeNested(t, 1, p.method("Main.divide")), status::kArithmetic);  // no exception objects yet
 }
 
 // --- the assembler -------------------------------------------------------------------------
