@@ -11,25 +11,38 @@ bool isPieced(const std::uint8_t* h) { return !vmObjectIsContiguous(h); }
 
 bool isReferenceType(std::uint32_t t) { return t == jtype::kObject || t == jtype::kArray; }
 
-void copyWholeArray(VmInstance* vm, ObjectRef array, std::uint8_t* to, std::uint32_t total, bool intoArray) {
+// Copies the whole array into `buffer` or, with `intoArray`, the buffer back
+// into the array through pins; false when a pin fails.
+bool copyWholeArray(VmInstance* vm, ObjectRef array, std::uint8_t* buffer, std::uint32_t total, bool intoArray) {
     std::uint32_t done = 0;
     while (done < total) {
         std::uint32_t count = 0;
         if (intoArray) {
             ObjectRef lock = 0;
             std::uint8_t* w = vmArrayPinElements(vm, array, done, &count, &lock);
-            if (!w) return;
+            if (!w) return false;
             count = std::min(count, total - done);
-            std::memcpy(w, to + done, count);
+            std::memcpy(w, buffer + done, count);
             vmArrayUnpinElements(vm, lock);
         } else {
             const std::uint8_t* r = vmArrayElementRange(vm, array, done, &count);
             count = std::min(count, total - done);
-            std::memcpy(to + done, r, count);
+            std::memcpy(buffer + done, r, count);
         }
-        if (count == 0) return;
+        if (count == 0) return false;
         done += count;
     }
+    return true;
+}
+
+// A transient copy of the whole array (owner tag `tag`), kept in `out`.
+std::uint8_t* copyOutWholeArray(VmInstance* vm, ObjectRef array, unsigned tag, ArrayElementsHandle* out) {
+    const std::uint32_t total = vmArrayTotalBytes(vm, array);
+    auto* block = static_cast<std::uint8_t*>(vmTransientHeapAllocRetry(vm, total, tag));
+    if (!block) return nullptr;
+    copyWholeArray(vm, array, block, total, false);
+    out->copy = block;
+    return block;
 }
 
 } // namespace
@@ -132,12 +145,7 @@ std::uint8_t* vmArrayElements(VmInstance* vm, ObjectRef array, ArrayElementsHand
             return vmArrayPinElements(vm, array, 0, &count, &out->lock);
         }
     }
-    const std::uint32_t total = vmArrayTotalBytes(vm, array);
-    auto* block = static_cast<std::uint8_t*>(vmTransientHeapAllocRetry(vm, total, ttag::kWritableCopy));
-    if (!block) return nullptr;
-    copyWholeArray(vm, array, block, total, false);
-    out->copy = block;
-    return block;
+    return copyOutWholeArray(vm, array, ttag::kWritableCopy, out);
 }
 
 VmStatus vmArrayCommitElements(VmInstance* vm, ObjectRef array, std::uint8_t* buffer, const ArrayElementsHandle& handle) {
@@ -146,24 +154,9 @@ VmStatus vmArrayCommitElements(VmInstance* vm, ObjectRef array, std::uint8_t* bu
         vmArrayUnpinElements(vm, handle.lock);
         return status::kOk;
     }
-    const std::uint32_t total = vmArrayTotalBytes(vm, array);
-    std::uint32_t done = 0;
-    VmStatus s = status::kOk;
-    while (done < total) {
-        std::uint32_t count = 0;
-        ObjectRef lock = 0;
-        std::uint8_t* w = vmArrayPinElements(vm, array, done, &count, &lock);
-        if (!w) {
-            s = status::kOutOfMemory;
-            break;
-        }
-        count = std::min(count, total - done);
-        std::memcpy(w, buffer + done, count);
-        vmArrayUnpinElements(vm, lock);
-        done += count;
-    }
+    const bool written = copyWholeArray(vm, array, buffer, vmArrayTotalBytes(vm, array), true);
     vmTransientHeapFree(&vm->transient, handle.copy);
-    return s;
+    return written ? status::kOk : status::kOutOfMemory;
 }
 
 const std::uint8_t* vmArrayElementsReadOnly(VmInstance* vm, ObjectRef array, ArrayElementsHandle* out) {
@@ -174,12 +167,7 @@ const std::uint8_t* vmArrayElementsReadOnly(VmInstance* vm, ObjectRef array, Arr
         out->lock = array;
         return h + 8;
     }
-    const std::uint32_t total = vmArrayTotalBytes(vm, array);
-    auto* block = static_cast<std::uint8_t*>(vmTransientHeapAllocRetry(vm, total, ttag::kReadOnlyCopy));
-    if (!block) return nullptr;
-    copyWholeArray(vm, array, block, total, false);
-    out->copy = block;
-    return block;
+    return copyOutWholeArray(vm, array, ttag::kReadOnlyCopy, out);
 }
 
 void vmArrayReleaseElements(VmInstance* vm, ObjectRef, const ArrayElementsHandle& handle) {

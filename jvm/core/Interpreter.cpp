@@ -701,6 +701,15 @@ VmStatus staticAccess(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     return status::kOk;
 }
 
+// A class operand: a u8 class index of the current module, or a u16 local
+// class reference resolved in it.
+ClassRef classOperand(const VmThread* t, Regs& r, bool classIndexForm) {
+    if (classIndexForm) return vmMakeClassRef(t->module->moduleIndex, *r.pc++);
+    const ClassRef c = vmResolveLocalClassRef(t->module, r.pc);
+    r.pc += 2;
+    return c;
+}
+
 VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     switch (opcode) {
     case op::native_word:
@@ -738,13 +747,7 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     }
     case op::new_ref_array:
     case op::new_ref_array_ref: {
-        ClassRef c;
-        if (opcode == op::new_ref_array) {
-            c = vmMakeClassRef(t->module->moduleIndex, *r.pc++);
-        } else {
-            c = vmResolveLocalClassRef(t->module, r.pc);
-            r.pc += 2;
-        }
+        const ClassRef c = classOperand(t, r, opcode == op::new_ref_array);
         save(t, r);
         ObjectRef a = 0;
         if (const VmStatus s = vmAllocObjectArray(t, vm, &a, c, asInt(r.sp[-1]), 0)) return s;
@@ -756,14 +759,10 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     case op::new_multi_ref_array_ref: {
         ClassRef c = kNoClass;
         std::uint32_t type = jtype::kObject;
-        if (opcode == op::new_multi_array) {
+        if (opcode == op::new_multi_array)
             type = r.pc[2];
-        } else if (opcode == op::new_multi_ref_array) {
-            c = vmMakeClassRef(t->module->moduleIndex, *r.pc++);
-        } else {
-            c = vmResolveLocalClassRef(t->module, r.pc);
-            r.pc += 2;
-        }
+        else
+            c = classOperand(t, r, opcode == op::new_multi_ref_array);
         const std::uint32_t given = r.pc[0], dims = r.pc[1];
         r.pc += opcode == op::new_multi_array ? 3 : 2;
         std::int32_t lengths[255];
@@ -777,13 +776,7 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     }
     case op::new_object:
     case op::new_object_ref: {
-        ClassRef c;
-        if (opcode == op::new_object) {
-            c = vmMakeClassRef(t->module->moduleIndex, *r.pc++);
-        } else {
-            c = vmResolveLocalClassRef(t->module, r.pc);
-            r.pc += 2;
-        }
+        const ClassRef c = classOperand(t, r, opcode == op::new_object);
         save(t, r);
         const ObjectRef o = vmAllocObject(t, vm, c, false);
         if (!o) return status::kOutOfMemory;

@@ -27,6 +27,21 @@ void releaseModuleRecord(VmInstance* vm, VmModule* m) {
 
 std::uint8_t* ramChunkBytes(const VmInstance* vm, const VmModule* m) { return devPtr(vm->ramChunkTable[m->moduleIndex]); }
 
+// Unlinks module `index` from a list that starts at `head` and links through
+// the 16-bit field `link` of the module records.
+void unlinkModule(VmInstance* vm, std::uint32_t* head, std::uint32_t index, std::uint16_t VmModule::*link) {
+    VmModule* m = vmModuleTableGet(vm, index);
+    if (*head == index) {
+        *head = m->*link;
+        return;
+    }
+    for (VmModule* p = vmModuleTableGet(vm, *head); p; p = vmModuleTableGet(vm, p->*link))
+        if (p->*link == index) {
+            p->*link = m->*link;
+            return;
+        }
+}
+
 bool usableRamChunk(const VmModule* m) {
     return m && vmModuleFlag(m, modflag::kRamChunk) && !vmModuleFlag(m, modflag::kLockedChunk);
 }
@@ -299,36 +314,11 @@ void vmRemoveModuleSlot(VmInstance* vm, std::uint32_t index) {
     VmModule* m = vmModuleTableGet(vm, index);
     if (!m) return;
     if (index >= kFirstChunkModule) {
-        if (vm->secondaryModuleList == index) {
-            vm->secondaryModuleList = m->secondaryLink;
-        } else {
-            for (VmModule* p = vmFirstSecondaryModule(vm); p; p = vmModuleNextSecondary(vm, p))
-                if (p->secondaryLink == index) {
-                    p->secondaryLink = m->secondaryLink;
-                    break;
-                }
-        }
+        unlinkModule(vm, &vm->secondaryModuleList, index, &VmModule::secondaryLink);
     } else {
-        if (vm->mainModuleList == index) {
-            vm->mainModuleList = m->mainLink;
-        } else {
-            for (VmModule* p = vmFirstModule(vm); p; p = vmModuleNext(vm, p))
-                if (p->mainLink == index) {
-                    p->mainLink = m->mainLink;
-                    break;
-                }
-        }
+        unlinkModule(vm, &vm->mainModuleList, index, &VmModule::mainLink);
         if (m->nameBucket < 128) {
-            if (vm->moduleNameIndex[m->nameBucket] == index) {
-                vm->moduleNameIndex[m->nameBucket] = m->bucketLink;
-            } else {
-                for (VmModule* p = vmModuleTableGet(vm, vm->moduleNameIndex[m->nameBucket]); p;
-                     p = vmModuleTableGet(vm, p->bucketLink))
-                    if (p->bucketLink == index) {
-                        p->bucketLink = m->bucketLink;
-                        break;
-                    }
-            }
+            unlinkModule(vm, &vm->moduleNameIndex[m->nameBucket], index, &VmModule::bucketLink);
         }
     }
     vm->moduleTable[index] = nullptr;

@@ -143,11 +143,16 @@ FakeHost::FakeHost() {
 }
 
 void FakeHost::reset(const FakeHostConfig& c) {
-    // The arena is never unmapped, so each reset takes a fresh area; the tests
-    // stay far below the arena's size.
+    // The arena is never unmapped: the memory area and the frame area are
+    // reused from one reset to the next (the VM's set-up writes what it
+    // needs), and only a larger area is taken afresh.
     config = c;
-    memory = platform::DeviceArena::global().allocate(config.memoryBytes, 16);
-    frameArea = platform::DeviceArena::global().allocate(frameAreaBytes, 16);
+    if (!memory || memoryCapacity < config.memoryBytes) {
+        memory = platform::DeviceArena::global().allocate(config.memoryBytes, 16);
+        memoryCapacity = config.memoryBytes;
+    }
+    if (!frameArea) frameArea = platform::DeviceArena::global().allocate(frameAreaBytes, 16);
+    std::memset(frameArea, 0, frameAreaBytes);
     nativeRows = nullptr;
     eventWaitTicks = 10;
     eventWaits = 0;

@@ -60,6 +60,7 @@ public:
 
     FakeHostConfig config;
     void* memory = nullptr;
+    std::uint32_t memoryCapacity = 0;
     std::uint32_t pointTable[4096] = {};
     std::uint32_t recordSizes[4096] = {};
     std::uint32_t edition_ = 1;
