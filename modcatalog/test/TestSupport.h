@@ -64,8 +64,8 @@ inline std::string readText(const std::string& path) {
 // The catalogue log of this test process (opened on first use in a private
 // folder, removed when the process ends).
 inline std::string catalogueLog() {
-    static TempDir* dir = new TempDir(); // kept for the process: the log lives in it
-    static bool opened = catalogueLogger().openLog(dir->file("catalogue").c_str(), true);
+    static TempDir dir; // removed when the process ends, with the log in it
+    static bool opened = catalogueLogger().openLog(dir.file("catalogue").c_str(), true);
     (void)opened;
     return readText(catalogueLogger().currentFile());
 }
