@@ -1,5 +1,6 @@
 // Assembled programs run by the interpreter: arithmetic on tables of edge
 // values, loops, recursion, fields, statics, arrays, calls and natives.
+#include "jvm/core/ArrayAccess.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Opcodes.h"
@@ -183,6 +184,160 @@ TEST(InterpreterArithmetic, ConversionsNegationAndConstants) {
     EXPECT_EQ(static_cast<std::int32_t>(got), -32768 - 1 + 1);  // push_long pushes 1 then 2: low word 1
     ASSERT_EQ(p.call("U.negl", {0, 0x80000000u}, &got), status::kThreadFinished);
     EXPECT_EQ(got, 0x8000000000000000ULL);
+}
+
+TEST(InterpreterArithmetic, ConditionalBranchesOnEdgeValues) {
+    struct Branch {
+        const char* mnemonic;
+        bool twoOperands;
+        std::function<bool(std::int64_t, std::int64_t)> taken;
+    } branches[] = {
+        {"if_int_eq", true, [](std::int64_t a, std::int64_t b) { return a == b; }},
+        {"if_ref_eq", true, [](std::int64_t a, std::int64_t b) { return a == b; }},
+        {"if_int_ne", true, [](std::int64_t a, std::int64_t b) { return a != b; }},
+        {"if_ref_ne", true, [](std::int64_t a, std::int64_t b) { return a != b; }},
+        {"if_int_gt", true, [](std::int64_t a, std::int64_t b) { return a > b; }},
+        {"if_int_ge", true, [](std::int64_t a, std::int64_t b) { return a >= b; }},
+        {"if_int_lt", true, [](std::int64_t a, std::int64_t b) { return a < b; }},
+        {"if_int_le", true, [](std::int64_t a, std::int64_t b) { return a <= b; }},
+        {"if_zero", false, [](std::int64_t a, std::int64_t) { return a == 0; }},
+        {"if_null", false, [](std::int64_t a, std::int64_t) { return a == 0; }},
+        {"if_nonzero", false, [](std::int64_t a, std::int64_t) { return a != 0; }},
+        {"if_nonnull", false, [](std::int64_t a, std::int64_t) { return a != 0; }},
+        {"if_gt_zero", false, [](std::int64_t a, std::int64_t) { return a > 0; }},
+        {"if_ge_zero", false, [](std::int64_t a, std::int64_t) { return a >= 0; }},
+        {"if_lt_zero", false, [](std::int64_t a, std::int64_t) { return a < 0; }},
+        {"if_le_zero", false, [](std::int64_t a, std::int64_t) { return a <= 0; }},
+    };
+    std::string source = "module branches\nclass B\n";
+    for (const Branch& b : branches)
+        source += std::string("method ") + b.mnemonic + " static sig int int stack 3\n load_word_0\n" +
+                  (b.twoOperands ? " load_word_1\n" : "") + " " + b.mnemonic + " yes\n push_zero\n return_word\n" +
+                  "yes:\n push_one\n return_word\nend\n";
+    source += "end\n";
+    VmProgram p;
+    p.load(source);
+    for (const Branch& b : branches)
+        for (std::int64_t x : kIntEdges)
+            for (std::int64_t y : kIntEdges) {
+                std::uint64_t got = 0;
+                ASSERT_EQ(p.call(std::string("B.") + b.mnemonic, {u(x), u(y)}, &got), status::kThreadFinished);
+                EXPECT_EQ(got & 0xFFFFFFFF, b.taken(x, y) ? 1u : 0u) << b.mnemonic << " " << x << " " << y;
+                if (!b.twoOperands) break;
+            }
+}
+
+TEST(InterpreterArrays, ElementWidthsAndExtensions) {
+    VmProgram p;
+    p.load(R"(
+module elements
+class E
+  method roundTrip static sig int int locals 3 stack 5  ; type, value: store at index 1 and load back
+    push_byte 3
+    load_word_0
+    invoke_static 0 @E.make
+    store_ref_2
+    load_word_0
+    push_byte 5
+    if_int_eq ints
+    load_word_0
+    push_byte 2
+    if_int_eq bytes
+    load_ref_2
+    push_one
+    load_word_1
+    store_half_elem
+    load_word_0
+    push_byte 3
+    if_int_eq chars
+    load_ref_2
+    push_one
+    load_short_elem
+    return_word
+  chars:
+    load_ref_2
+    push_one
+    load_char_elem
+    return_word
+  bytes:
+    load_ref_2
+    push_one
+    load_word_1
+    store_byte_elem
+    load_ref_2
+    push_one
+    load_byte_elem
+    return_word
+  ints:
+    load_ref_2
+    push_one
+    load_word_1
+    store_int_elem
+    load_ref_2
+    push_one
+    load_int_elem
+    return_word
+  end
+  method make static sig int int stack 3             ; new_array of a type given at run time
+    load_word_1
+    push_byte 2
+    if_int_eq b
+    load_word_1
+    push_byte 3
+    if_int_eq c
+    load_word_1
+    push_byte 4
+    if_int_eq s
+    load_word_0
+    new_array 5
+    return_word
+  b:
+    load_word_0
+    new_array 2
+    return_word
+  c:
+    load_word_0
+    new_array 3
+    return_word
+  s:
+    load_word_0
+    new_array 4
+    return_word
+  end
+  method longs static sig long locals 3 stack 6
+    push_byte 2
+    new_array 6
+    store_ref_2
+    load_ref_2
+    push_one
+    load_long 0
+    store_long_elem
+    load_ref_2
+    push_one
+    load_long_elem
+    return_long
+  end
+  method negative static stack 3
+    push_byte -1
+    new_array 5
+    return_word
+  end
+end
+)");
+    struct Case {
+        std::uint32_t type;
+        std::int32_t value, want;
+    } cases[] = {{2, 0x17F, 127}, {2, 0x80, -128}, {3, 0x18000, 0x8000}, {3, -1, 0xFFFF},
+                 {4, 0x18000, -32768}, {4, 0x7FFF, 32767}, {5, INT_MIN, INT_MIN}};
+    for (const Case& c : cases) {
+        std::uint64_t got = 0;
+        ASSERT_EQ(p.call("E.roundTrip", {c.type, u(c.value)}, &got), status::kThreadFinished) << c.type;
+        EXPECT_EQ(static_cast<std::int32_t>(got), c.want) << c.type << " " << c.value;
+    }
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("E.longs", {0x89ABCDEF, 0x01234567}, &got), status::kThreadFinished);
+    EXPECT_EQ(got, 0x0123456789ABCDEFULL);
+    EXPECT_EQ(p.call("E.negative", {}, &got), status::kNegativeArraySize);
 }
 
 TEST(InterpreterStack, ShufflesMatchTheirTables) {
@@ -695,6 +850,55 @@ TEST(RunLoop, NothingLeftToRunAndFatalStatuses) {
     EXPECT_EQ(p.run(), 0u);  // no thread at all
     p.start("T.crash");
     EXPECT_EQ(p.run(), status::kArithmetic);  // no exception objects yet: the status ends the loop
+}
+
+TEST(InterpreterObjects, FarCallsAndStaticsThroughModuleSlots) {
+    VmProgram p;
+    p.load(R"(
+module lib
+class Lib
+  static counter int
+  field value int
+  method twice static sig int stack 3
+    load_word_0
+    push_byte 2
+    int_mul
+    return_word
+  end
+  method valueOf stack 3
+    get_this_field &Lib.value
+    return_word
+  end
+end
+)");
+    p.load(R"(
+module app
+import lib
+class App
+  method run static sig int locals 2 stack 5
+    load_word_0
+    invoke_static_far =lib 0 @lib:Lib.twice
+    put_static_far =lib %lib:Lib $lib:Lib.counter
+    new_object_ref 0x0001       ; LocalClassRef {slot 1, class 0}: the Lib of lib
+    store_ref_1
+    load_ref_1
+    push_byte 5
+    put_field 0
+    load_ref_1
+    invoke_direct_far =lib @lib:Lib.valueOf 1
+    get_static_far =lib %lib:Lib $lib:Lib.counter
+    int_add
+    return_word
+  end
+end
+)");
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("App.run", {21}, &got, 1), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 42u + 5u);
+    // The static lives in lib's statics of the process.
+    const VmModule* lib = vmModuleTableGet(p.vm, 1);
+    ASSERT_NE(lib->statics[0], 0u);
+    EXPECT_EQ(rdU32(vmArrayElementPtr(p.vm, lib->statics[0], 0)), 42u);
 }
 
 // --- the opcode table and undefined opcodes --------------------------------------------------

@@ -169,7 +169,9 @@ public:
         out.vtableRecord = vtableRecord();
         out.staticSlots = staticSlots_;
         out.callCacheSlots = cacheSlots_;
+        out.imports = imports_;
         for (const Class& c : classes_) {
+            for (const Field& f : c.statics) out.staticSlots_[c.name + "." + f.name] = f.index;
             out.classNames.push_back(c.name);
             out.classIds.push_back(c.classId);
             for (const Method& m : c.methods) out.methodOffsets[c.name + "." + m.name] = m.codeOffset;
@@ -207,6 +209,11 @@ private:
             if (t[0] == "module") {
                 need(line, t, 2);
                 moduleName_ = t[1];
+            } else if (t[0] == "import") {
+                need(line, t, 2);
+                if (!options_.imports.count(t[1])) throw AssemblerError(line, "unknown module '" + t[1] + "'");
+                imports_.push_back(t[1]);
+                if (imports_.size() > 254) throw AssemblerError(line, "too many imports");
             } else if (t[0] == "class") {
                 need(line, t, 2);
                 classes_.push_back({});
@@ -410,10 +417,11 @@ private:
 
     std::vector<std::uint8_t> buildData() {
         const auto C = static_cast<std::uint32_t>(classes_.size());
-        std::vector<std::uint8_t> d(0x34 + 2 * C + 2 + 2, 0);
+        const auto I = static_cast<std::uint32_t>(1 + imports_.size());
+        std::vector<std::uint8_t> d(0x34 + 2 * C + 4 * I, 0);
         d[0] = 1u << 3;  // linked
         d[1] = 5;        // layout of code-file versions 76 to 78
-        d[4] = 1;        // module slots: the module itself
+        d[4] = static_cast<std::uint8_t>(I);  // module slots: the module itself, then its imports
         d[5] = static_cast<std::uint8_t>(C);
         const auto aliasStart = static_cast<std::uint16_t>(d.size());
         wrU16(&d[6], aliasStart);
@@ -529,6 +537,8 @@ private:
         }
         // Import names and versions (slot 0: this module), then the names.
         pendingNames_.push_back({0x34 + 2 * static_cast<std::uint32_t>(classes_.size()), moduleName_});
+        for (std::size_t i = 0; i < imports_.size(); ++i)
+            pendingNames_.push_back({static_cast<std::uint32_t>(0x34 + 2 * classes_.size() + 2 * (i + 1)), imports_[i]});
         for (Class& c : classes_)
             for (Method& m : c.methods) m.nameOffset = stringOffset(m.name);
         for (const auto& [at, name] : pendingNames_) stringOffset(name);
@@ -537,7 +547,8 @@ private:
         const auto base = static_cast<std::uint32_t>(d.size());
         if (base + pool_.size() > 0xFFFF) throw AssemblerError(0, "data section larger than 64 KiB");
         for (const auto& [at, name] : pendingNames_) wrU16(&d[at], static_cast<std::uint16_t>(base + strings_[name]));
-        wrU16(&d[0x34 + 2 * classes_.size() + 2], static_cast<std::uint16_t>(base + versionAt));
+        for (std::uint32_t i = 0; i < I; ++i)
+            wrU16(&d[0x34 + 2 * classes_.size() + 2 * I + 2 * i], static_cast<std::uint16_t>(base + versionAt));
         for (Class& c : classes_)
             for (Method& m : c.methods) m.nameOffset += base;
         d.insert(d.end(), pool_.begin(), pool_.end());
@@ -550,6 +561,13 @@ private:
         *displacement = false;
         if (isNumber(t)) return parseNumber(insn.line, t);
         const std::string rest = t.substr(1);
+        if (t[0] == '=') {
+            for (std::size_t i = 0; i < imports_.size(); ++i)
+                if (imports_[i] == rest) return static_cast<std::int64_t>(i + 1);
+            throw AssemblerError(insn.line, "module '" + rest + "' is not imported");
+        }
+        if (const std::size_t colon = rest.find(':'); colon != std::string::npos && (t[0] == '@' || t[0] == '$' || t[0] == '%'))
+            return importedMember(insn.line, t[0], rest.substr(0, colon), rest.substr(colon + 1));
         switch (t[0]) {
         case '@': return findMethod(insn.line, rest).second->codeOffset;
         case '#': return virtualSlot(insn.line, rest);
@@ -577,6 +595,20 @@ private:
         if (it == m.labels.end()) throw AssemblerError(insn.line, "unknown label '" + t + "' in " + c.name + "." + m.name);
         *displacement = true;
         return static_cast<std::int64_t>(it->second) - static_cast<std::int64_t>(operandAt);
+    }
+
+    std::int64_t importedMember(int line, char kind, const std::string& module, const std::string& member) {
+        if (std::find(imports_.begin(), imports_.end(), module) == imports_.end())
+            throw AssemblerError(line, "module '" + module + "' is not imported");
+        const AssembledModule& m = *options_.imports.at(module);
+        const std::map<std::string, std::uint32_t>& table = kind == '@' ? m.methodOffsets : m.staticSlots_;
+        if (kind == '%') {
+            for (std::size_t i = 0; i < m.classNames.size(); ++i)
+                if (m.classNames[i] == member) return static_cast<std::int64_t>(i);
+        } else if (const auto it = table.find(member); it != table.end()) {
+            return it->second;
+        }
+        throw AssemblerError(line, "'" + member + "' not found in module '" + module + "'");
     }
 
     void put(std::vector<std::uint8_t>& code, const Insn& insn, std::int64_t v, std::uint32_t width, bool displacement) {
@@ -703,6 +735,7 @@ private:
     std::string moduleName_;
     std::vector<Class> classes_;
     std::vector<std::string> pendingLabels_;
+    std::vector<std::string> imports_;
     std::uint32_t staticSlots_ = 0, codeSize_ = 0, cacheSlots_ = 0;
     std::map<std::string, std::uint32_t> strings_;
     std::vector<std::uint8_t> pool_;

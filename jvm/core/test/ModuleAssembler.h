@@ -3,6 +3,7 @@
 //
 // The text form has one statement per line (';' starts a comment):
 //   module <name>
+//   import <module>                  the next module slot names an assembled module
 //   class <Name> [extends <Name>] [abstract] [interface] [implements <I> ...]
 //     field <name> <type>            instance field (int long byte char short boolean ref)
 //     static <name> <type>           static field, one or two static slots
@@ -16,7 +17,9 @@
 // operand's own address); @Class.method (code offset); #Class.method
 // (virtual-table slot); %Class (class index); &Class.field (field word);
 // $Class.field (static slot); !name (native table row); ^Iface.method
-// (interface-method reference); ? (the next call-cache slot). Switches take
+// (interface-method reference); ? (the next call-cache slot); =module (the
+// slot of an imported module); @module:Class.method, $module:Class.field and
+// %module:Class name members of an imported module. Switches take
 // their entries as a list: table_switch <base> <default> <label>...,
 // lookup_switch[_short] <default> <key> <label> ....
 // Methods get their entry instruction and header (compact when it fits)
@@ -43,10 +46,13 @@ private:
     int line_;
 };
 
+struct AssembledModule;
+
 struct AssemblerOptions {
     std::uint32_t moduleIndex = 1;   // written into the virtual-method tables
     std::uint32_t firstClassId = 1;  // class ids given in class order
     std::map<std::string, std::uint32_t> natives;  // native name -> table row
+    std::map<std::string, const AssembledModule*> imports;  // modules an import may name
 };
 
 struct AssembledModule {
@@ -60,6 +66,8 @@ struct AssembledModule {
     std::vector<std::string> classNames;  // by class index
     std::vector<std::uint32_t> classIds;  // by class index
     std::map<std::string, std::uint32_t> methodOffsets;  // "Class.method" -> code offset
+    std::map<std::string, std::uint32_t> staticSlots_;   // "Class.field" -> static slot
+    std::vector<std::string> imports;                    // module names of slots 1 and up
 
     // The data record as the store keeps it: an 8-byte record head, then the data section.
     std::vector<std::uint8_t> dataRecord() const;

@@ -60,7 +60,9 @@ VmModule* VmProgram::load(const std::string& source) {
     options.moduleIndex = moduleIndex;
     options.firstClassId = static_cast<std::uint32_t>(classModules_.size());
     options.natives = nativeRows();
-    modules_.push_back(assembleModule(source, options));
+    for (const AssembledModule& loaded : modules_) options.imports[loaded.name] = &loaded;
+    AssembledModule assembled = assembleModule(source, options);
+    modules_.push_back(std::move(assembled));
     const AssembledModule& a = modules_.back();
 
     const std::uint32_t code = host().addRecord(a.image.data(), static_cast<std::uint32_t>(a.image.size()));
@@ -74,10 +76,14 @@ VmModule* VmProgram::load(const std::string& source) {
     m->codeRecordHandle = code;
     m->dataRecordHandle = data;
     m->vtableRecordHandle = vt;
-    m->slotIndexes = static_cast<std::uint16_t*>(vmTransientHeapAlloc(&vm->transient, 8, ttag::kFixed));
+    const auto slots = static_cast<std::uint16_t>(1 + a.imports.size());
+    m->slotIndexes = static_cast<std::uint16_t*>(vmTransientHeapAlloc(&vm->transient, 2u * (slots + 4), ttag::kFixed));
     m->slotIndexes[0] = static_cast<std::uint16_t>(moduleIndex);
-    m->slotCount = 1;
-    m->slotCapacity = 4;
+    for (std::size_t i = 0; i < a.imports.size(); ++i)
+        for (std::size_t k = 0; k + 1 < modules_.size(); ++k)
+            if (modules_[k].name == a.imports[i]) m->slotIndexes[1 + i] = static_cast<std::uint16_t>(k + 1);
+    m->slotCount = slots;
+    m->slotCapacity = static_cast<std::uint16_t>(slots + 4);
     m->staticsCount = a.staticSlots;
     m->callCacheBytes = 4 * (a.callCacheSlots ? a.callCacheSlots : 1);
     m->callCache = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, m->callCacheBytes, ttag::kFixed));
@@ -112,7 +118,8 @@ VmThread* VmProgram::start(const std::string& qualified, std::uint32_t priority)
     return t;
 }
 
-VmStatus VmProgram::call(const std::string& qualified, const std::vector<std::uint32_t>& args, std::uint64_t* result) {
+VmStatus VmProgram::call(const std::string& qualified, const std::vector<std::uint32_t>& args, std::uint64_t* result,
+                         std::size_t module) {
     VmThread* t = vmCreateThread(vm, 0);
     if (!t) throw std::runtime_error("cannot create a thread");
     std::uint32_t* slots = vmAllocStackBlock(t, kFirstStackSlots * 4);
@@ -120,8 +127,8 @@ VmStatus VmProgram::call(const std::string& qualified, const std::vector<std::ui
     t->stackEnd = slots + kFirstStackSlots;
     for (std::uint32_t a : args) *t->stackTop++ = a;
     std::uint32_t* base = t->stackBase;
-    t->module = vmModuleTableGet(vm, 1);
-    vmPushBottomFrame(t, method(qualified));
+    t->module = vmModuleTableGet(vm, static_cast<std::uint32_t>(module + 1));
+    vmPushBottomFrame(t, method(qualified, module));
     const std::uint32_t index = t->index;
     VmStatus s;
     do {

@@ -37,7 +37,9 @@ public:
     VmStatus run() { return vmRunThreads(vm, vmCurrentThreadRecord(vm), nullptr, 0); }
     // Calls a static method with int arguments on a fresh thread and runs it
     // slice by slice; answers the interpreter's last status and the result word.
-    VmStatus call(const std::string& qualified, const std::vector<std::uint32_t>& args, std::uint64_t* result);
+    // `module` counts the loaded modules from 0.
+    VmStatus call(const std::string& qualified, const std::vector<std::uint32_t>& args, std::uint64_t* result,
+                  std::size_t module = 0);
 
     static FakeHost& host() { return FakeHost::instance(); }
     static const std::map<std::string, std::uint32_t>& nativeRows();
