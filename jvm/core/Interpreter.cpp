@@ -187,7 +187,8 @@ VmStatus interfaceLookup(VmInstance* vm, const VmModule* caller, std::uint32_t r
             if (!vmMethodIsPublic(h)) continue;
             if (std::string_view(reinterpret_cast<const char*>(mds + vmMethodNameOffset(h))) != name) continue;
             const std::uint8_t* sig = mds + vmMethodSignatureOffset(h);
-            if (std::memcmp(sig, signature, std::max<std::size_t>(1, signature[0] >> 4 & 7)) != 0) continue;
+            const std::uint32_t length = vmTypeListLength(signature);
+            if (vmTypeListLength(sig) != length || std::memcmp(sig, signature, length) != 0) continue;
             // The slot of that method in the receiver's table.
             const std::uint8_t* table = vm->vtableCache[classId];
             const ClassRef rc = vmClassTableLookup(vm, classId);

@@ -73,6 +73,16 @@ LocalClassRef vmLocalClassRefOf(VmInstance* vm, VmModule* m, ClassRef c) {
 
 ClassRef vmClassSuperRef(const std::uint8_t* d, const VmModule* m) { return vmResolveLocalClassRef(m, d + cdesc::kSuper); }
 
+std::uint32_t vmTypeListLength(const std::uint8_t* list) {
+    const std::uint8_t b0 = list[0];
+    if (!(b0 & 0x80)) {
+        const std::uint32_t n = (b0 >> 4) & 7;
+        return n ? n : 1;
+    }
+    if (!(b0 & 0x40)) return b0 & 0x3F;
+    return (std::uint32_t{b0 & 0x3Fu} << 4) | (list[1] >> 4);
+}
+
 MethodHeader vmMethodHeaderAt(const VmInstance*, const VmModule* m, std::uint32_t codeOffset) {
     const std::uint8_t* c = m->codeBase + codeOffset;
     if (c[-9 + 4] >= 2) return {c - 9, true};

@@ -170,6 +170,11 @@ inline std::uint32_t vmClassStaticFieldCount(const std::uint8_t* d) { return vmC
 inline std::uint32_t vmClassInterfaceCount(const std::uint8_t* d) { return vmClassListCount(d, cdesc::kInterfaces, cdesc::kFieldTypes, 2); }
 ClassRef vmClassSuperRef(const std::uint8_t* d, const VmModule* m);
 
+// --- encoded type lists ---------------------------------------------------------------
+// Length in bytes of an encoded type list (signatures, field types): in the
+// first byte's bits 4-6 (0 meaning 1), or in a header byte (6 or 10 bits).
+std::uint32_t vmTypeListLength(const std::uint8_t* list);
+
 // --- method headers -----------------------------------------------------------------
 struct MethodHeader {
     const std::uint8_t* at = nullptr;  // header address

@@ -78,6 +78,17 @@ TEST(HeaderLayout, ElementSizeShifts) {
     for (std::uint32_t t = 0; t < 16; ++t) EXPECT_EQ(vmTypeSizeShift(t), expected[t]) << t;
 }
 
+TEST(TypeLists, LengthForms) {
+    const std::uint8_t empty[] = {0};
+    const std::uint8_t three[] = {0x37, 0, 1};
+    const std::uint8_t header[] = {0x8A, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+    const std::uint8_t wide[] = {0xC4, 0x25};  // 10-bit length: 0x4 << 4 | 0x2 = 66
+    EXPECT_EQ(vmTypeListLength(empty), 1u);
+    EXPECT_EQ(vmTypeListLength(three), 3u);
+    EXPECT_EQ(vmTypeListLength(header), 10u);
+    EXPECT_EQ(vmTypeListLength(wide), 66u);
+}
+
 TEST_F(VmTest, ReferencesResolveThroughBothChunkTables) {
     // Table 1: a RAM chunk buffer of module 7.
     auto* ram = static_cast<std::uint8_t*>(platform::DeviceArena::global().allocate(64, 16));
