@@ -140,8 +140,10 @@ protected:
     }
     ~ParvixChannelTest() override { fs::remove_all(dir_); }
 
-    ParvixChannel::Settings settings() {
+    // `show`: link at construction.
+    ParvixChannel::Settings settings(bool show = false) {
         ParvixChannel::Settings s;
+        s.show = show;
         s.sessionName = session_;
         s.logPath = (dir_ / (session_ + ".log")).string();
         s.fileIds = {{"test/Messages", kFileId}};
@@ -223,9 +225,7 @@ TEST_F(ParvixChannelTest, HugeTextIsWrittenWithoutRecursion) {
 
 TEST_F(ParvixChannelTest, ViewerLinkedFromTheStartGetsTheSameTexts) {
     ParvixTestViewer viewer(session_);
-    auto s = settings();
-    s.show = true;
-    ParvixChannel channel(s);
+    ParvixChannel channel(settings(true));
     ASSERT_TRUE(channel.isLinked());
     const std::vector<std::string> expected = logFixedSet(channel);
     EXPECT_EQ(ringTexts(viewer), expected);
@@ -266,9 +266,7 @@ TEST_F(ParvixChannelTest, AutoConnectLinksWithoutShow) {
 
 TEST_F(ParvixChannelTest, DisablingStopsAfterTheNotice) {
     ParvixTestViewer viewer(session_);
-    auto s = settings();
-    s.show = true;
-    ParvixChannel channel(s);
+    ParvixChannel channel(settings(true));
     channel.setEnabled(false);
     logTo(channel, 0, kSource, 10, "Thread creation error (%d)", 1);
     channel.showMemory(kSource, 30, "abc", 3);
@@ -375,9 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParvixChannelRefusalTest,
 
 TEST_F(ParvixChannelTest, WriteIndexFromTheViewerIsMasked) {
     ParvixTestViewer viewer(session_);
-    auto s = settings();
-    s.show = true;
-    ParvixChannel channel(s);
+    ParvixChannel channel(settings(true));
     viewer.word(parvix::kWriteIndexOffset).store(0xFFFFFFF0u);
     logTo(channel, 0, kSource, 10, "Thread creation error (%d)", 1);
     EXPECT_LT(viewer.word(parvix::kWriteIndexOffset).load(), parvix::kRingSize);
@@ -385,9 +381,7 @@ TEST_F(ParvixChannelTest, WriteIndexFromTheViewerIsMasked) {
 
 TEST_F(ParvixChannelTest, FlushWaitsForTheViewer) {
     ParvixTestViewer viewer(session_);
-    auto s = settings();
-    s.show = true;
-    ParvixChannel channel(s);
+    ParvixChannel channel(settings(true));
     channel.flush();
     EXPECT_EQ(viewer.flushes(), 1);
     EXPECT_EQ(viewer.word(parvix::kFlushOffset).load(), 0u);
@@ -395,9 +389,8 @@ TEST_F(ParvixChannelTest, FlushWaitsForTheViewer) {
 
 TEST_F(ParvixChannelTest, WithoutLogFileRecordsStillReachTheRing) {
     ParvixTestViewer viewer(session_);
-    auto s = settings();
+    auto s = settings(true);
     s.logPath = (dir_ / "missing-folder" / "x.log").string();
-    s.show = true;
     ParvixChannel channel(s);
     EXPECT_FALSE(channel.hasLogFile());
     logTo(channel, 0, kSource, 10, "Thread creation error (%d)", 5);
