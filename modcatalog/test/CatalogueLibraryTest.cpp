@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <set>
 #include <sys/wait.h>
@@ -37,6 +38,7 @@ const char* kDescriptor = R"xml(<loader>
   <application id="org.other.unselected"><fileset><files>unselected.cod</files></fileset></application>
   <application id="org.other.hidden"><hidden>true</hidden><fileset><files>hidden.cod</files></fileset></application>
   <application id="org.other.excluded"><required>true</required><fileset><files>excluded.cod</files></fileset></application>
+  <application id="org.other.missing"><fileset><files>absent.cod</files></fileset></application>
   <library id="net.kov.lib"><fileset><files>lib.cod, dup.cod</files></fileset></library>
 </loader>)xml";
 
@@ -80,7 +82,7 @@ struct Catalogue {
                                           "\" flashSize=\"65536\" platformVersion=\"4.2.0.64\">"
                                           "<PKXSources>" + dir.file("pkx") + "</PKXSources>"
                                           "<Application>net.kov.app</Application><Application>org.other.tool</Application>"
-                                          "<Application>org.other.hidden</Application>"
+                                          "<Application>org.other.hidden</Application><Application>org.other.missing</Application>"
                                           "<ApplicationExclude>org.other.excluded</ApplicationExclude>" +
                                           extraConfig + "</SimulatorConfiguration>");
     }
@@ -158,6 +160,8 @@ TEST(CatalogueLibrary, ApplicationsForTheTargetDevice) {
     EXPECT_NE(log.find("Application to exclude #1 \"org.other.excluded\"."), std::string::npos);
     EXPECT_NE(log.find("Creating pseudo target device"), std::string::npos);
     EXPECT_NE(log.find("Duplicate module: \"mod_lib\" found at"), std::string::npos);
+    EXPECT_NE(log.find("Discarding empty package \"org.other.missing\""), std::string::npos)
+        << "a descriptor naming a missing module file";
     EXPECT_NE(log.find("\"application (org.other.game)\" match failed for attribute \"radio\""), std::string::npos);
 }
 
@@ -258,9 +262,16 @@ TEST(CatalogueLibrary, ConflictingDeclarationsKeepTheLastSource) {
     std::string config = dir.write("sim.xml", "<SimulatorConfiguration hardwareid=\"80000503\" flashSize=\"65536\">"
                                               "<Application>p</Application></SimulatorConfiguration>");
     // Without a log path the log goes to the temporary folder and is kept.
+    const char* oldTemp = std::getenv("TMPDIR");
+    std::string savedTemp = oldTemp ? oldTemp : "";
     ::setenv("TMPDIR", dir.path().c_str(), 1);
     std::list<AppInfo*> apps;
-    ASSERT_TRUE(lib.getAppInfos(config.c_str(), nullptr, apps));
+    bool ok = lib.getAppInfos(config.c_str(), nullptr, apps);
+    if (oldTemp)
+        ::setenv("TMPDIR", savedTemp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    ASSERT_TRUE(ok);
     bool tempLog = false;
     for (auto& e : test::fs::directory_iterator(dir.path()))
         tempLog |= e.path().filename().string().rfind("AppInfoExtractor-(", 0) == 0;
