@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -799,6 +800,23 @@ TEST(RunLoop, TwoThreadsAlternateByBudget) {
     // Full slices until each thread is down to its last partial one.
     for (std::size_t i = 0; i + 2 < runs.size(); ++i) EXPECT_NEAR(static_cast<double>(runs[i]), 50.0, 2.0) << i;
     EXPECT_EQ(VmProgram::host().output.find("VM:RTSX"), std::string::npos);
+}
+
+TEST(RunLoop, HigherPriorityThreadRunsItsSlicesFirst) {
+    VmProgram p;
+    p.load(kThreads);
+    p.start("T.two", 1);  // started first, so it is the current thread
+    p.start("T.one", 10);
+    EXPECT_EQ(p.run(), 0u);
+    const std::vector<int> values = printedValues(VmProgram::host().output);
+    ASSERT_EQ(values.size(), 240u);
+    // The loop runs the current thread's slice first; from then on the
+    // priority-10 thread wins every pick until it ends (the other would need
+    // 90 losing picks to overtake it), so its 120 lines come in one run.
+    const std::size_t first = static_cast<std::size_t>(std::find(values.begin(), values.end(), 1) - values.begin());
+    EXPECT_NEAR(static_cast<double>(first), 50.0, 2.0);
+    ASSERT_LE(first + 120, values.size());
+    for (std::size_t i = first; i < first + 120; ++i) EXPECT_EQ(values[i], 1) << i;
 }
 
 TEST(Scheduler, PriorityCreditPicksTheNextThread) {
