@@ -1,0 +1,34 @@
+#include "ThumbwheelEvent.h"
+
+#include "kernel/SerializableEvent.h"
+
+#include "util/TypeName.h"
+
+namespace tarnel {
+
+namespace {
+
+const Key thumbwheelKey{ThumbwheelEvent::kThumbwheelKeyCode, 0};
+
+Serializable<Event>::Allocator<ThumbwheelDownEvent> downAllocator;
+Serializable<Event>::Allocator<ThumbwheelUpEvent> upAllocator;
+Serializable<Event>::Allocator<ThumbwheelRolledEvent> rolledAllocator;
+
+} // namespace
+
+const Key& ThumbwheelEvent::getKey() const {
+    return thumbwheelKey;
+}
+
+SerializedForm ThumbwheelRolledEvent::serialize() const {
+    SerializedForm form = Event::serialize();
+    form.className = typeName<ThumbwheelRolledEvent>();
+    form.writeArgument(amount);
+    return form;
+}
+
+void ThumbwheelRolledEvent::deserialize(SerializedForm& form) {
+    readArgument(form, amount);
+}
+
+} // namespace tarnel

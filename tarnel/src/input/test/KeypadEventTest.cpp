@@ -1,0 +1,92 @@
+#include "input/KeypadEvent.h"
+#include "input/ThumbwheelEvent.h"
+
+#include "kernel/test/EventTextCases.h"
+#include "kernel/test/KernelTestSupport.h"
+
+#include "util/Enumeration.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnel {
+namespace {
+
+using test::EventTextCase;
+using test::EventTextTest;
+
+class KeyNames : public ::testing::Environment {
+public:
+    void SetUp() override {
+        Enumeration::defineMember("KeyType", "ESCAPE", 27);
+        Enumeration::defineMember("KeyType", "THUMBWHEEL", 262);
+    }
+};
+::testing::Environment* const keyNames = ::testing::AddGlobalTestEnvironment(new KeyNames);
+
+const EventTextCase kCases[] = {
+    {"KeyDownEvent(THUMBWHEEL)", "KeyDownEvent: KeyDownEvent(THUMBWHEEL)"},
+    {"keyupevent( ESCAPE )", "KeyUpEvent: KeyUpEvent(ESCAPE)"},
+    {"KeyDownEvent(ESCAPE and more)", "KeyDownEvent: KeyDownEvent(ESCAPE)"},
+    {"KeyDownEvent", "error: Bad serialization (Insufficient arguments)"},
+    {"KeyDownEvent()", "error: Bad serialization (Insufficient arguments)"},
+    {"KeyUpEvent(NOSUCHKEY)", "error: The enumeration Key::KeyType has no member named NOSUCHKEY"},
+    {"CharEvent(x)", "CharEvent: CharEvent(x)"},
+    {"CharEvent(  b)", "CharEvent: CharEvent(b)"},
+    {"CharEvent()", "error: Bad serialization (Insufficient arguments)"},
+    {"ThumbwheelDownEvent", "ThumbwheelDownEvent: Event()"},
+    {"ThumbwheelUpEvent()", "ThumbwheelUpEvent: Event()"},
+    {"ThumbwheelUpEvent(7)", "ThumbwheelUpEvent: Event()"},
+    {"ThumbwheelRolledEvent(2)", "ThumbwheelRolledEvent: ThumbwheelRolledEvent(2)"},
+    {"ThumbwheelRolledEvent(-3)", "ThumbwheelRolledEvent: ThumbwheelRolledEvent(-3)"},
+    {"ThumbwheelRolledEvent(up)", "ThumbwheelRolledEvent: ThumbwheelRolledEvent(0)"},
+    {"ThumbwheelRolledEvent", "error: Bad serialization (Insufficient arguments)"},
+    {"KeypadEvent", "error: Allocator had no class named KeypadEvent registered"},
+    {"KeyEvent(ESCAPE)", "error: Allocator had no class named KeyEvent registered"},
+    {"CapsLockEvent", "error: Allocator had no class named CapsLockEvent registered"},
+    {"ThumbwheelEvent", "error: Allocator had no class named ThumbwheelEvent registered"},
+};
+
+TEST_P(EventTextTest, KeyEventsFromText) {
+    EXPECT_EQ(test::describeCreation(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keypad, EventTextTest, ::testing::ValuesIn(kCases));
+
+TEST(KeypadEventTest, KeyEventsReachHandlersUpTheirClassChain) {
+    test::KernelServices kernel;
+    std::vector<std::string> heard;
+    std::vector<boost::signals2::scoped_connection> connections;
+    connections.emplace_back(Event::connect([&](const Event&) { heard.push_back("Event"); }, 50));
+    connections.emplace_back(KeypadEvent::connect(
+        [&](const KeypadEvent& e) { heard.push_back("Keypad " + std::to_string(e.getKey().code)); }, 50));
+    connections.emplace_back(KeyEvent::connect([&](const KeyEvent&) { heard.push_back("Key"); }, 50));
+    connections.emplace_back(KeyDownEvent::connect([&](const KeyDownEvent&) { heard.push_back("KeyDown"); }, 50));
+    connections.emplace_back(ThumbwheelEvent::connect([&](const ThumbwheelEvent&) { heard.push_back("Wheel"); }, 50));
+    connections.emplace_back(ThumbwheelRolledEvent::connect(
+        [&](const ThumbwheelRolledEvent& e) { heard.push_back("Rolled " + std::to_string(e.amount)); }, 50));
+
+    KeyDownEvent(Key{27, 0}).dispatch();
+    EXPECT_EQ(heard, (std::vector<std::string>{"KeyDown", "Key", "Keypad 27", "Event"}));
+    heard.clear();
+    ThumbwheelRolledEvent(-2).dispatch();
+    EXPECT_EQ(heard, (std::vector<std::string>{"Rolled -2", "Wheel", "Keypad 262", "Event"}));
+    heard.clear();
+    CharEvent('a').dispatch();
+    EXPECT_EQ(heard, (std::vector<std::string>{"Keypad 0", "Event"}));
+}
+
+TEST(KeypadEventTest, ClonesKeepTheirPayload) {
+    KeyUpEvent up(Key{65, 0x42});
+    auto copy = up.clone();
+    auto* typed = dynamic_cast<KeyUpEvent*>(copy.get());
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(typed->getKey(), (Key{65, 0x42}));
+    EXPECT_EQ(typed->serial, up.serial);
+    EXPECT_TRUE(CapsLockEvent(true).capsLockOn);
+}
+
+} // namespace
+} // namespace tarnel

@@ -1,0 +1,64 @@
+// Voice and call events: the simulated telephone calls between the voice
+// module, the phone dialogues and remote control.
+//
+// VoiceEvent is the root of the family; ExternalCallEvent collects what the
+// other party or the network does to a call. The other party calls the
+// device (IncomingCallEvent), answers the device's call
+// (OutgoingCallAcceptedEvent) or hangs up (ExternalCallDisconnectedEvent,
+// failure cause 0 for a normal release). These three are created by class
+// name from remote control, e.g. IncomingCallEvent(5551234): the number is
+// required and only its first word is read; the failure cause is optional
+// (0 when absent).
+#pragma once
+
+#include "kernel/Event.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tarnel {
+
+class VoiceEvent : public EventTemplate<VoiceEvent, Event> {};
+
+class ExternalCallEvent : public EventTemplate<ExternalCallEvent, VoiceEvent> {};
+
+class OutgoingCallAcceptedEvent : public EventTemplate<OutgoingCallAcceptedEvent, ExternalCallEvent> {
+public:
+    OutgoingCallAcceptedEvent() = default;
+    explicit OutgoingCallAcceptedEvent(std::string number) : number(std::move(number)) {}
+
+    SerializedForm serialize() const override;
+    void deserialize(SerializedForm& form) override;
+
+    std::string number;
+};
+
+class IncomingCallEvent : public EventTemplate<IncomingCallEvent, ExternalCallEvent> {
+public:
+    IncomingCallEvent() = default;
+    IncomingCallEvent(std::string number, std::int32_t presentation)
+        : number(std::move(number)), presentation(presentation) {}
+
+    // Writes and reads the number only; presentation stays 0 from text.
+    SerializedForm serialize() const override;
+    void deserialize(SerializedForm& form) override;
+
+    std::string number;
+    // 0 allowed, 1 private, 2 unknown.
+    std::int32_t presentation = 0;
+};
+
+class ExternalCallDisconnectedEvent : public EventTemplate<ExternalCallDisconnectedEvent, ExternalCallEvent> {
+public:
+    ExternalCallDisconnectedEvent() = default;
+    ExternalCallDisconnectedEvent(std::string number, std::int32_t failureCause)
+        : number(std::move(number)), failureCause(failureCause) {}
+
+    SerializedForm serialize() const override;
+    void deserialize(SerializedForm& form) override;
+
+    std::string number;
+    std::int32_t failureCause = 0;
+};
+
+} // namespace tarnel
