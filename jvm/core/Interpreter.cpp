@@ -651,14 +651,20 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     std::uint32_t* args = r.sp - n;
     t->sp = args;
     t->topFrame->locals = args;
-    std::uint32_t* resultEnd = args + (opcode == op::native_word ? 1 : opcode == op::native_long ? 2 : 0);
+    const std::uint32_t resultWords = opcode == op::native_word ? 1 : opcode == op::native_long ? 2 : 0;
     save(t, r);
     if (row == kUnboundNative || !vm->nativeTable) return status::kError;
     const auto* rows = static_cast<const NativeRow*>(vm->nativeTable);
     if (!rows[row].function) return status::kError;
+    // The native may move stacks (ending another thread slides the frame
+    // area): keep the argument position as a slot index.
+    const auto argSlot = static_cast<std::size_t>(args - t->stackBase);
     vm->transient.nativeRow = static_cast<std::int32_t>(row);
     const VmStatus s = rows[row].function(t);
     vm->transient.nativeRow = -1;
+    args = t->stackBase + argSlot;
+    r.sp = t->stackTop;
+    std::uint32_t* resultEnd = args + resultWords;
     vmCheckFlashEdition(vm);
     if (vm->nestedRunDepth == 0) vm->keepAliveCount = 0;
     if (s != status::kOk && s != status::kMonitorWait && s < 50) return s;  // the frame stays
