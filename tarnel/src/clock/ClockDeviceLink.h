@@ -1,0 +1,58 @@
+// ClockDeviceLink: what the clocks need of the simulated kernel and of the
+// device OS: a kernel thread for the minute timer, the messages of the
+// virtual machine's task, and the device OS's static coarse timers.
+//
+// The clocks reach these services through this one small interface, so
+// that they can be built and tested before and apart from the kernel's
+// message queues and the device OS timers. The link in force is the one
+// installed with setClockDeviceLink; without one, the default link does
+// nothing, as the exported functions do when their interfaces have no
+// implementation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tarnel {
+
+// Message sources and events of the clocks.
+inline constexpr std::uint32_t kDeviceRtc = 3;
+inline constexpr std::uint32_t kDeviceTimer = 4;
+inline constexpr std::uint32_t kRtcAlarmExpired = 0x300;
+inline constexpr std::uint32_t kRtcTimeChanged = 0x301;
+inline constexpr std::uint32_t kRtcAlarmSet = 0x303;
+// The virtual machine's task and the minute timer's.
+inline constexpr std::uint8_t kApplicationTask = 19;
+inline constexpr std::uint8_t kMinuteTimerTask = 4;
+
+class ClockDeviceLink {
+public:
+    virtual ~ClockDeviceLink() = default;
+    // Creates kernel thread `id` running `body` (the scheduler's create).
+    virtual void createThread(std::int32_t id, std::function<void()> body, const std::string& name,
+                              int stackSize) = 0;
+    // Receives the calling task's next message, waiting for one
+    // (KovGetMessage); the contents are not needed.
+    virtual void receiveMessage() = 0;
+    // Whether a message from `device` with `event` waits in the queue of
+    // `task` (findQueuedMessage).
+    virtual bool isMessageQueued(std::uint8_t task, std::uint32_t device, std::uint32_t event) = 0;
+    // Posts a message from `device` with `event` and all other words 0 to
+    // `task` (KovPostMessage).
+    virtual void postMessage(std::uint8_t task, std::uint32_t device, std::uint32_t event) = 0;
+    // The device OS's static coarse timers (NStopTimer,
+    // NStartCoarseTimerSpecific); expiries arrive as DEVICE_TIMER messages
+    // to `task`.
+    virtual void stopStaticTimer(std::uint32_t timer) = 0;
+    virtual void startStaticTimer(std::uint8_t task, std::uint32_t timer, std::uint32_t shortestTicks,
+                                  std::uint32_t longestTicks, bool periodic) = 0;
+};
+
+// The link in force; never null.
+ClockDeviceLink& clockDeviceLink() noexcept;
+// Installs a link (nullptr restores the default). The caller keeps the
+// object alive while it is installed.
+void setClockDeviceLink(ClockDeviceLink* link) noexcept;
+
+} // namespace tarnel
