@@ -1,6 +1,7 @@
 #include "modcatalog/Libraries/LoaderLib/ARMModule.h"
 
 #include "modcatalog/Libraries/LoaderLib/FileRoutines.h"
+#include "modcatalog/Libraries/LoaderLib/LittleEndian.h"
 #include "modcatalog/Libraries/LoaderLib/Logger.h"
 #include "modcatalog/Libraries/LoaderLib/RegularFile.h"
 
@@ -21,13 +22,6 @@ constexpr std::uint32_t kImageTagB = 0xD7EE2D1F;
 constexpr std::uint32_t kTrailerTag = 0xD7C82D1F;
 constexpr std::uint32_t kHeaderMagic = 0xC3D0E193;
 
-std::uint32_t u32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::uint8_t(v >> (8 * i));
-}
 
 struct RejectRow {
     std::uint32_t hardwareId;
@@ -60,7 +54,7 @@ std::optional<std::string> osModuleNameForHardwareId(std::uint32_t hardwareId) {
     return it->second;
 }
 
-std::uint32_t ArmImage::recordWord(std::size_t offset) const { return u32(record_.data() + offset); }
+std::uint32_t ArmImage::recordWord(std::size_t offset) const { return le::u32(record_.data() + offset); }
 std::uint16_t ArmImage::recordHalf(std::size_t offset) const {
     return std::uint16_t(record_[offset] | record_[offset + 1] << 8);
 }
@@ -84,28 +78,28 @@ int ArmImage::load(const std::string& path) {
     const std::uint8_t* img = image_.data();
     // A device address as a file offset, with `need` bytes inside the file.
     auto offsetOf = [&](std::uint32_t address, std::uint64_t need, std::uint64_t& out) {
-        std::uint32_t load = u32(img + 36);
+        std::uint32_t load = le::u32(img + 36);
         if (address < load)
             return false;
         out = std::uint64_t(address) - load;
         return out <= size && need <= size - out;
     };
 
-    std::uint32_t tag = u32(img + 32);
+    std::uint32_t tag = le::u32(img + 32);
     if (tag != kImageTagA && tag != kImageTagB)
         return kArmNotImage;
     std::uint64_t header = 0;
-    if (!offsetOf(u32(img + 40), 8, header))
+    if (!offsetOf(le::u32(img + 40), 8, header))
         return kArmNotImage;
-    std::uint32_t version = u32(img + (header & ~3ull));
+    std::uint32_t version = le::u32(img + (header & ~3ull));
     if (version < 0x30001) {
         if (version <= 0x1FFFF || header + 64 > size || std::memcmp(img + header + 60, "Kov ", 4) != 0)
             return kArmNotImage;
     } else {
-        if (header + 160 > size || u32(img + header + 156) != kHeaderMagic)
+        if (header + 160 > size || le::u32(img + header + 156) != kHeaderMagic)
             return kArmNotImage;
     }
-    std::uint64_t length = u32(img + header + 4);
+    std::uint64_t length = le::u32(img + header + 4);
     if (length > kRecordSize)
         length = kRecordSize;
     if (length > size - header)
@@ -117,10 +111,10 @@ int ArmImage::load(const std::string& path) {
         std::uint64_t at = 0;
         if (!offsetOf(recordWord(field), 4, at))
             return kArmBadAddress;
-        std::uint32_t value = u32(img + at);
+        std::uint32_t value = le::u32(img + at);
         if (value == 0)
             return kArmBadAddress;
-        put32(record_.data() + field, value);
+        le::put32(record_.data() + field, value);
     }
     if (headerVersion() > 0x3FFFF)
         return kArmBadVersion;
@@ -133,18 +127,18 @@ int ArmImage::load(const std::string& path) {
         std::uint64_t at = 0;
         if (!offsetOf(extension, 16, at))
             return kArmBadAddress;
-        if (u32(img + at) > 0x1FFFF)
+        if (le::u32(img + at) > 0x1FFFF)
             return kArmBadVersion;
-        if (u32(img + at + 12) != hardwareId())
+        if (le::u32(img + at + 12) != hardwareId())
             return kArmBadAddress;
-        std::uint64_t extLength = u32(img + at + 4);
+        std::uint64_t extLength = le::u32(img + at + 4);
         if (extLength > kExtensionSize)
             extLength = kExtensionSize;
         if (extLength > size - at)
             return kArmBadAddress;
         std::memcpy(record_.data() + kRecordSize, img + at, std::size_t(extLength));
     }
-    if (size != std::uint64_t(std::uint32_t(end - start)) || u32(img + size - 8) != kTrailerTag)
+    if (size != std::uint64_t(std::uint32_t(end - start)) || le::u32(img + size - 8) != kTrailerTag)
         return kArmNotImage;
     return kArmOk;
 }

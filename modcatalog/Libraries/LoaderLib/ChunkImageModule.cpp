@@ -1,6 +1,7 @@
 #include "modcatalog/Libraries/LoaderLib/ChunkImageModule.h"
 
 #include "modcatalog/Libraries/LoaderLib/FileRoutines.h"
+#include "modcatalog/Libraries/LoaderLib/LittleEndian.h"
 #include "modcatalog/Libraries/LoaderLib/RegularFile.h"
 
 #include <array>
@@ -15,9 +16,6 @@ constexpr std::uint32_t kChunkTagA = 0x2AB2C717;
 constexpr std::uint32_t kChunkTagB = 0x3BC3D828;
 constexpr std::uint32_t kLayoutVersion = 0x01010101;
 
-std::uint32_t u32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 // The fixed descrambling table of type-3 chunks: a format constant of the
 // image writer, generated here from a 32-bit xorshift sequence.
@@ -64,7 +62,7 @@ void ChunkImageReader::defaultLayout() {
 }
 
 int ChunkImageReader::parseLayout(const std::uint8_t* p, std::size_t size) {
-    if (size % 4 != 0 || size < 8 || u32(p) != size || u32(p + 4) != kLayoutVersion)
+    if (size % 4 != 0 || size < 8 || le::u32(p) != size || le::u32(p + 4) != kLayoutVersion)
         return kChunkBadLayout;
     std::vector<Region> regions;
     std::vector<std::uint32_t> ids;
@@ -73,8 +71,8 @@ int ChunkImageReader::parseLayout(const std::uint8_t* p, std::size_t size) {
         std::size_t left = size - pos;
         if (left < 8)
             return kChunkBadLayout;
-        std::uint32_t length = u32(p + pos);
-        std::uint32_t type = u32(p + pos + 4);
+        std::uint32_t length = le::u32(p + pos);
+        std::uint32_t type = le::u32(p + pos + 4);
         if (length % 4 != 0 || length < 8 || length > left)
             return kChunkBadLayout;
         const std::uint8_t* payload = p + pos + 8;
@@ -82,15 +80,15 @@ int ChunkImageReader::parseLayout(const std::uint8_t* p, std::size_t size) {
         if (type == 1) {
             if (payloadSize < 4)
                 return kChunkBadLayout;
-            layoutValue_ = u32(payload);
+            layoutValue_ = le::u32(payload);
         } else if (type == 2) {
             if (payloadSize < 12 || regions.size() >= kMaxRegions)
                 return kChunkBadLayout;
-            regions.push_back({u32(payload), u32(payload + 4), u32(payload + 8)});
+            regions.push_back({le::u32(payload), le::u32(payload + 4), le::u32(payload + 8)});
         } else if (type == 3) {
             if (payloadSize < 4 || ids.size() >= kMaxHardwareIds)
                 return kChunkBadLayout;
-            ids.push_back(u32(payload));
+            ids.push_back(le::u32(payload));
         }
         pos += length;
     }
@@ -115,7 +113,7 @@ int ChunkImageReader::readFile(const std::string& path) {
     std::uint8_t head[12];
     if (!file.readAt(0, head, 12))
         return kChunkShortRead;
-    if (u32(head) != 0 || u32(head + 4) != 12 || (u32(head + 8) != kChunkTagA && u32(head + 8) != kChunkTagB))
+    if (le::u32(head) != 0 || le::u32(head + 4) != 12 || (le::u32(head + 8) != kChunkTagA && le::u32(head + 8) != kChunkTagB))
         return kChunkNotImage;
 
     struct SectionChunk {
@@ -127,7 +125,7 @@ int ChunkImageReader::readFile(const std::string& path) {
         std::uint8_t h[8];
         if (!file.readAt(pos, h, 8))
             return kChunkShortRead;
-        std::uint32_t type = u32(h), chunkSize = u32(h + 4);
+        std::uint32_t type = le::u32(h), chunkSize = le::u32(h + 4);
         if (type == 255)
             break;
         if (chunkSize < 8 || chunkSize > size - pos)
@@ -141,9 +139,9 @@ int ChunkImageReader::readFile(const std::string& path) {
             if (!file.readAt(pos + 8, v, need))
                 return kChunkShortRead;
             if (type == 1)
-                version_ = u32(v);
+                version_ = le::u32(v);
             else
-                sectionChunks.push_back({u32(v), u32(v + 4), u32(v + 8)});
+                sectionChunks.push_back({le::u32(v), le::u32(v + 4), le::u32(v + 8)});
         } else if (type == 3 || type == 4) {
             std::vector<std::uint8_t> payload(payloadSize);
             if (!file.readAt(pos + 8, payload.data(), payloadSize))

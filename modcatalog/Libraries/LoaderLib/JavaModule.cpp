@@ -1,6 +1,7 @@
 #include "modcatalog/Libraries/LoaderLib/JavaModule.h"
 
 #include "modcatalog/Libraries/LoaderLib/FileRoutines.h"
+#include "modcatalog/Libraries/LoaderLib/LittleEndian.h"
 #include "modcatalog/Libraries/LoaderLib/Logger.h"
 #include "modcatalog/Libraries/LoaderLib/RegularFile.h"
 
@@ -17,10 +18,6 @@ namespace {
 
 constexpr const char* kSource = "LoaderLib/JavaModule";
 
-std::uint16_t u16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t u32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 enum class FileKind { Module, Archive };
 
@@ -33,7 +30,7 @@ int openModuleFile(const char* path, RegularFile& file, FileKind& kind) {
     std::uint8_t word[4];
     if (!file.readAt(0, word, 4))
         return kLoaderReadFailed;
-    std::uint32_t w = u32(word);
+    std::uint32_t w = le::u32(word);
     if (w == kModuleTag)
         kind = FileKind::Module;
     else if (w == kZipLocalHeader)
@@ -64,9 +61,9 @@ int readModule(const RegularFile& file, std::uint64_t offset, std::uint64_t n, M
     if (!file.readAt(offset, out.bytes.data(), std::size_t(n)))
         return kLoaderReadFailed;
     out.bytes.resize(std::size_t(n));
-    if (n < 48 || u32(out.data()) != kModuleTag || u32(out.data() + 12) <= 0x2FFFFFFF)
+    if (n < 48 || le::u32(out.data()) != kModuleTag || le::u32(out.data() + 12) <= 0x2FFFFFFF)
         return kLoaderNotModule;
-    std::uint64_t proper = 44ull + u16(out.data() + 38) + u16(out.data() + 40);
+    std::uint64_t proper = 44ull + le::u16(out.data() + 38) + le::u16(out.data() + 40);
     if (proper > n)
         return kLoaderNotModule;
     out.proper = std::uint32_t(proper);
@@ -88,7 +85,7 @@ bool textAt(const ModuleImage& m, std::uint64_t dataStart, std::uint32_t offset,
 
 // Name and version of slot 0; 10 when the data section does not hold them.
 int moduleTexts(const ModuleImage& m, std::string& name, std::string& version) {
-    std::uint64_t dataStart = 44ull + u16(m.data() + 38);
+    std::uint64_t dataStart = 44ull + le::u16(m.data() + 38);
     std::uint64_t end = m.proper;
     if (dataStart + 0x34 > end)
         return kLoaderNotModule;
@@ -99,8 +96,8 @@ int moduleTexts(const ModuleImage& m, std::string& name, std::string& version) {
     std::uint64_t table = dataStart + 0x34;
     if (table + 2ull * (classes + 2ull * slots) > end)
         return kLoaderNotModule;
-    std::uint32_t nameOffset = u16(m.data() + table + 2ull * classes);
-    std::uint32_t versionOffset = u16(m.data() + table + 2ull * (classes + slots));
+    std::uint32_t nameOffset = le::u16(m.data() + table + 2ull * classes);
+    std::uint32_t versionOffset = le::u16(m.data() + table + 2ull * (classes + slots));
     if (!textAt(m, dataStart, nameOffset, name) || !textAt(m, dataStart, versionOffset, version))
         return kLoaderNotModule;
     return kLoaderOk;
@@ -126,12 +123,12 @@ bool readLocalHeader(const RegularFile& file, std::uint64_t pos, LocalHeader& h)
     std::size_t n = file.size() - pos < sizeof buffer ? std::size_t(file.size() - pos) : sizeof buffer;
     if (!file.readAt(pos, buffer, n))
         return false;
-    if (u32(buffer) != kZipLocalHeader || u16(buffer + 8) != 0)
+    if (le::u32(buffer) != kZipLocalHeader || le::u16(buffer + 8) != 0)
         return false;
-    h.flags = u16(buffer + 6);
-    h.compressedSize = u32(buffer + 18);
-    h.size = u32(buffer + 22);
-    h.dataStart = pos + 30 + u16(buffer + 26) + u16(buffer + 28);
+    h.flags = le::u16(buffer + 6);
+    h.compressedSize = le::u32(buffer + 18);
+    h.size = le::u32(buffer + 22);
+    h.dataStart = pos + 30 + le::u16(buffer + 26) + le::u16(buffer + 28);
     return true;
 }
 
@@ -177,7 +174,7 @@ int loaderGetFileInfo(const char* path, ModuleFileInfo* info) {
             return kLoaderOk; // no stored entry: an empty record
         info->size = std::uint32_t(total);
     }
-    info->timestamp = u32(m.data() + 12);
+    info->timestamp = le::u32(m.data() + 12);
     std::string name, version;
     if (int s = moduleTexts(m, name, version))
         return s;

@@ -1,5 +1,7 @@
 #include "modcatalog/Libraries/LoaderLib/ModuleGroupRecordBuilder.h"
 
+#include "modcatalog/Libraries/LoaderLib/LittleEndian.h"
+
 #include <zlib.h>
 
 #include <cstring>
@@ -26,18 +28,6 @@ constexpr LanguageRow kLanguages[] = {
 };
 static_assert(sizeof kLanguages / sizeof kLanguages[0] == 66);
 
-void putU16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-void putU32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::uint8_t(v >> (8 * i));
-}
-std::uint16_t getU16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t getU32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 } // namespace
 
@@ -55,8 +45,8 @@ ModuleGroupRecordBuilder* ModuleGroupRecordBuilder::create(const char* name, std
         auto* b = new ModuleGroupRecordBuilder();
         std::size_t n = std::strlen(name);
         b->record_.resize(13 + n);
-        putU32(b->record_.data(), kCookie);
-        putU32(b->record_.data() + 8, flags);
+        le::put32(b->record_.data(), kCookie);
+        le::put32(b->record_.data() + 8, flags);
         std::memcpy(b->record_.data() + 12, name, n + 1);
         b->used_ = b->record_.size();
         return b;
@@ -74,7 +64,7 @@ std::size_t ModuleGroupRecordBuilder::entriesStart() const {
     return 12 + std::strlen(reinterpret_cast<const char*>(record_.data() + 12)) + 1;
 }
 
-std::uint32_t ModuleGroupRecordBuilder::getFlags() const { return getU32(record_.data() + 8); }
+std::uint32_t ModuleGroupRecordBuilder::getFlags() const { return le::u32(record_.data() + 8); }
 
 const char* ModuleGroupRecordBuilder::getGroupName() const {
     return reinterpret_cast<const char*>(record_.data() + 12);
@@ -88,7 +78,7 @@ bool ModuleGroupRecordBuilder::addText(EntryType type, const char* text) {
         record_.resize(used_);
         std::size_t at = record_.size();
         record_.resize(at + 2 + n + 1);
-        putU16(record_.data() + at, type);
+        le::put16(record_.data() + at, type);
         std::memcpy(record_.data() + at + 2, text, n + 1);
         used_ = record_.size();
         return true;
@@ -106,8 +96,8 @@ bool ModuleGroupRecordBuilder::addLocalized(EntryType type, unsigned langId, con
         record_.resize(used_);
         std::size_t at = record_.size();
         record_.resize(at + 2 + 4 + n + 1);
-        putU16(record_.data() + at, type);
-        putU32(record_.data() + at + 2, languageCodeFromLangId(langId));
+        le::put16(record_.data() + at, type);
+        le::put32(record_.data() + at + 2, languageCodeFromLangId(langId));
         std::memcpy(record_.data() + at + 6, text, n + 1);
         used_ = record_.size();
         return true;
@@ -127,7 +117,7 @@ bool ModuleGroupRecordBuilder::addProperty(const char* key, const char* value) {
         record_.resize(used_);
         std::size_t at = record_.size();
         record_.resize(at + 2 + k + 1 + v + 1);
-        putU16(record_.data() + at, kProperty);
+        le::put16(record_.data() + at, kProperty);
         std::memcpy(record_.data() + at + 2, key, k + 1);
         std::memcpy(record_.data() + at + 2 + k + 1, value, v + 1);
         used_ = record_.size();
@@ -149,7 +139,7 @@ void walkEntries(const std::vector<std::uint8_t>& record, std::size_t end, std::
         return nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - record.data()) + 1 : 0;
     };
     while (pos + 2 <= end) {
-        std::uint16_t type = getU16(record.data() + pos);
+        std::uint16_t type = le::u16(record.data() + pos);
         std::size_t payload = pos + 2, next = 0;
         if (type == 0 || type == 1) {
             next = textEnd(payload);
@@ -188,7 +178,7 @@ const char* ModuleGroupRecordBuilder::getLocalized(EntryType type, unsigned lang
     walkEntries(record_, used_, entriesStart(), [&](std::uint16_t t, std::size_t payload) {
         if (t != type)
             return false;
-        std::uint32_t entryCode = getU32(record_.data() + payload);
+        std::uint32_t entryCode = le::u32(record_.data() + payload);
         const char* text = reinterpret_cast<const char*>(record_.data() + payload + 4);
         if (entryCode == code) {
             match = text;
@@ -266,7 +256,7 @@ const std::uint8_t* ModuleGroupRecordBuilder::finish(int* size) {
     }
     uLong crc = ::crc32(0L, Z_NULL, 0);
     crc = ::crc32(crc, record_.data() + 12, uInt(record_.size() - 12));
-    putU32(record_.data() + 4, ~std::uint32_t(crc));
+    le::put32(record_.data() + 4, ~std::uint32_t(crc));
     if (size)
         *size = int(record_.size());
     return record_.data();
