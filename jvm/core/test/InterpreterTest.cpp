@@ -1054,6 +1054,43 @@ TEST(ModuleAssembler, WritesTheModuleFormat) {
     EXPECT_EQ(rdU16(ds + rdU16(ds + 20)), 0u);
 }
 
+TEST(ModuleAssembler, HandlerTablesFollowTheCode) {
+    VmProgram p;
+    VmModule* m = p.load(R"(
+module handlers
+class Oops
+end
+class H
+  method guarded static sig int stack 3
+  from:
+    load_word_0
+    push_byte 2
+    int_div
+  to:
+    return_word
+  handler:
+    push_byte -1
+    return_word
+    catch from to handler Oops
+    catch from handler handler
+  end
+end
+)");
+    const MethodHeader h = vmMethodHeaderAt(p.vm, m, p.method("H.guarded"));
+    ASSERT_TRUE(vmMethodHasHandlers(h));
+    const std::uint8_t* table = vmMethodHandlerTable(h, m);
+    const std::uint32_t code = p.method("H.guarded");
+    EXPECT_EQ(vmHandlerStart(table), code + 1);  // behind the entry opcode
+    EXPECT_EQ(vmHandlerEnd(table), code + 1 + 4);
+    EXPECT_EQ(vmHandlerTarget(table), code + 1 + 5);
+    EXPECT_EQ(vmResolveLocalClassRefValue(m, vmHandlerCatchClass(table)), vmMakeClassRef(1, 0));
+    EXPECT_EQ(vmResolveLocalClassRefValue(m, vmHandlerCatchClass(table + 8)), kNoClass);  // catches everything
+    EXPECT_EQ(vmHandlerStart(table + 16), 0xFFFFu);
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("H.guarded", {9}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 4u);
+}
+
 TEST(ModuleAssembler, VirtualTablesShareSlotsWithTheSuperclass) {
     const AssembledModule a = assembleModule(kObjects);
     const std::uint8_t* r = a.vtableRecord.data();

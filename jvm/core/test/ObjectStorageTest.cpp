@@ -311,3 +311,20 @@ TEST_F(VmTest, ProcessBudgetRefusesBeyondItsLimit) {
 
 } // namespace
 } // namespace tarnel::jvm
+
+namespace tarnel::jvm {
+namespace {
+
+TEST_F(VmTest, IntegrityCheckNeedsGuardsStartAndTheSameHost) {
+    EXPECT_FALSE(vmInstanceIsIntact(vm, host().table()));  // not started yet
+    vmSetStateFlag(vm, vmstate::kStarted);
+    vm->innerGuard1 = vm->innerGuard2 = kGuardInner;
+    EXPECT_TRUE(vmInstanceIsIntact(vm, host().table()));
+    HostInterface other = *host().table();
+    EXPECT_FALSE(vmInstanceIsIntact(vm, &other));
+    vm->innerGuard2 = 0;
+    EXPECT_FALSE(vmInstanceIsIntact(vm, host().table()));
+}
+
+} // namespace
+} // namespace tarnel::jvm
