@@ -81,11 +81,15 @@ Option& Option::setFromText(const std::string& text) {
         std::shared_ptr<Option> instance = addInstance();
         return instance->setFromText(text);
     }
-    std::lock_guard setter(setterMutex_);
-    if (!isSet() || differsFrom(text)) {
+    {
+        std::lock_guard setter(setterMutex_);
+        if (isSet() && !differsFrom(text)) {
+            return *this;
+        }
         parse(text);
-        notifyChanged();
+        markChanged();
     }
+    fireChanged();
     return *this;
 }
 
@@ -127,10 +131,18 @@ Option& Option::assignFrom(const Option& other) {
 }
 
 void Option::notifyChanged() {
+    markChanged();
+    fireChanged();
+}
+
+void Option::markChanged() {
     setFlag(hasValue);
     if (applicationStarted()) {
         setFlag(changedAfterStartUp);
     }
+}
+
+void Option::fireChanged() {
     OptionChangedEvent(*this).fire();
 }
 

@@ -102,6 +102,11 @@ public:
     virtual void parse(const std::string& text) = 0;
     // Marks the option changed and fires its change event.
     void notifyChanged();
+    // The two halves of notifyChanged: the flags, then the event. Setters
+    // fire outside their lock, so that a handler or the event queue never
+    // waits for an option's lock while holding its own.
+    void markChanged();
+    void fireChanged();
     // Drops the value without any event. Only the implementation selection
     // uses it, to unselect the rivals of an explicitly selected module.
     void clearValue();
@@ -123,7 +128,7 @@ protected:
     // Guards the value of the typed subclasses.
     mutable std::mutex valueMutex_;
     // Serialises the setters, so that "differs, then store" is one step.
-    mutable std::recursive_mutex setterMutex_;
+    mutable std::mutex setterMutex_;
 
 private:
     std::string name_;
@@ -157,15 +162,18 @@ public:
             std::shared_ptr<Option> instance = addInstance();
             return static_cast<OptionType&>(*instance).assign(value);
         }
-        std::lock_guard setter(setterMutex_);
         {
-            std::lock_guard lock(valueMutex_);
-            if (isSet() && sameValue(value_, value)) {
-                return *this;
+            std::lock_guard setter(setterMutex_);
+            {
+                std::lock_guard lock(valueMutex_);
+                if (isSet() && sameValue(value_, value)) {
+                    return *this;
+                }
+                storeValue(value);
             }
-            storeValue(value);
+            markChanged();
         }
-        notifyChanged();
+        fireChanged();
         return *this;
     }
 
