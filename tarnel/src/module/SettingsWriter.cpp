@@ -1,0 +1,146 @@
+#include "SettingsWriter.h"
+
+#include "ConfigurationLoader.h"
+#include "NodeInfo.h"
+#include "Option.h"
+#include "OptionDefinitions.h"
+#include "OptionSet.h"
+#include "util/LogPrint.h"
+#include "util/Services.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/mstream.h>
+
+namespace tarnel {
+
+namespace {
+
+const char* const kSource = "src/module/SettingsWriter";
+
+bool writeAll(int fd, const std::string& bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Writes `bytes` to a new file beside `target` and renames it over the
+// target, keeping the target's permissions. False (and the target
+// untouched) on any failure.
+bool replaceFileContent(const std::string& target, const std::string& bytes) {
+    std::string temporary = target + ".XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return false;
+    }
+    struct stat old;
+    mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool selected(const Option& option, bool user, bool session) {
+    return option.hasFlag(Option::hasValue) && option.hasFlag(Option::changedAfterStartUp) &&
+           ((user && option.hasFlag(Option::saveForUser)) || (session && option.hasFlag(Option::saveForSession)));
+}
+
+} // namespace
+
+void writeSettingsFile(const Path& path, bool user, bool session) {
+    wxXmlDocument document;
+    if (path.isFile()) {
+        std::string diagnostics;
+        bool readable = false;
+        try {
+            std::unique_ptr<std::istream> in = Path::openInputStream(path);
+            readable = parseXmlDocument(document, *in, diagnostics) && document.GetRoot() != nullptr;
+        } catch (const Exception&) {
+            readable = false;
+        }
+        if (!readable) {
+            // Keep what cannot be read before it is replaced.
+            const std::string backup = path.text() + ".bak";
+            if (::rename(path.c_str(), backup.c_str()) != 0) {
+                LogPrint(1, kSource, __LINE__, "Could not keep the unreadable settings file %s as %s: %s",
+                         path.c_str(), backup.c_str(), std::strerror(errno));
+                return;
+            }
+            LogPrint(1, kSource, __LINE__, "The unreadable settings file %s was kept as %s", path.c_str(),
+                     backup.c_str());
+            document = wxXmlDocument();
+        }
+    }
+    if (document.GetRoot() == nullptr) {
+        document.SetRoot(new wxXmlNode(wxXML_ELEMENT_NODE, "tarnel-configuration"));
+    }
+    wxXmlNode* root = document.GetRoot();
+    for (const std::shared_ptr<Option>& option : savedOptions()) {
+        if (!selected(*option, user, session)) {
+            continue;
+        }
+        const wxString fullName = wxString::FromUTF8(option->getFullName());
+        auto* text = new wxXmlNode(wxXML_TEXT_NODE, "", wxString::FromUTF8(option->getValueText()));
+        wxXmlNode* element = root->GetChildren();
+        while (element != nullptr && !(element->GetType() == wxXML_ELEMENT_NODE && element->GetName() == fullName)) {
+            element = element->GetNext();
+        }
+        if (element != nullptr) {
+            while (wxXmlNode* old = element->GetChildren()) {
+                element->RemoveChild(old);
+                delete old;
+            }
+            element->AddChild(text);
+        } else {
+            element = new wxXmlNode(wxXML_ELEMENT_NODE, fullName);
+            element->AddChild(text);
+            root->AddChild(element);
+        }
+    }
+    wxMemoryOutputStream stream;
+    bool saved = document.Save(stream);
+    std::string bytes(stream.GetLength(), '\0');
+    stream.CopyTo(bytes.data(), bytes.size());
+    if (!saved || !replaceFileContent(path.text(), bytes)) {
+        LogPrint(1, kSource, __LINE__, "Could not write the settings file %s", path.c_str());
+    }
+}
+
+void saveSessionSettings() {
+    const Path folder = services().shell().userSettingsDirectory();
+    Option& session = OptionSet::getProfileSet().findOption("session-name");
+    if (session.isValue("tarnel")) {
+        writeSettingsFile(folder + "/tarnel-saved.conf", true, true);
+        return;
+    }
+    writeSettingsFile(folder + "/tarnel-saved.conf", true, false);
+    const std::string sessionName = session.getValueText();
+    if (!isValidSessionName(sessionName)) {
+        LogPrint(1, kSource, __LINE__, "The session settings were not saved: the session name \"%s\" is not valid",
+                 sessionName.c_str());
+        return;
+    }
+    writeSettingsFile(folder + ("/" + sessionName + "-saved.conf"), false, true);
+}
+
+} // namespace tarnel

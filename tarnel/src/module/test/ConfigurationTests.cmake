@@ -1,0 +1,20 @@
+# Tests of the configuration readers, included from ../Configuration.cmake.
+# The command-line table is built once per process, so the command line has
+# a test program of its own.
+set(TARNEL_CONFIG_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(tarnel_config_testing STATIC ${TARNEL_CONFIG_TEST_DIR}/ConfigTestSupport.cpp)
+target_link_libraries(tarnel_config_testing PUBLIC tarnel_module tarnel_util_testing)
+
+tarnel_add_test(module_config_test
+    SOURCES
+        ${TARNEL_CONFIG_TEST_DIR}/NodeInfoTest.cpp
+        ${TARNEL_CONFIG_TEST_DIR}/OptionDefinitionsTest.cpp
+        ${TARNEL_CONFIG_TEST_DIR}/OptionValuesTest.cpp
+        ${TARNEL_CONFIG_TEST_DIR}/ModuleInfoLoaderTest.cpp
+        ${TARNEL_CONFIG_TEST_DIR}/SettingsWriterTest.cpp
+    LIBS tarnel_config_testing)
+
+tarnel_add_test(module_command_line_test
+    SOURCES ${TARNEL_CONFIG_TEST_DIR}/CommandLineTest.cpp
+    LIBS tarnel_config_testing)
