@@ -6,6 +6,7 @@
 #include "OptionChangedEvent.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace tarnel {
 
@@ -20,6 +21,20 @@ std::map<std::string, ModuleInfo*>& registry() {
 // out. Meeting one again means a cycle of requirements: it counts as not
 // required there, so the walk ends.
 thread_local std::vector<const ModuleInfo*> resolving;
+
+// Calls `apply` with the new value of a bool option whenever it changes. A
+// value cleared before the change arrives (selecting a rival clears
+// "selected" without an event) means the change was superseded.
+void onBoolChange(const Option& option, std::function<void(bool)> apply) {
+    OptionChangedEvent::connect(
+        option.getId(),
+        [apply = std::move(apply)](const OptionChangedEvent& event) {
+            if (event.getOption().isSet()) {
+                apply(optionCast<bool>(event.getOption()).getValue());
+            }
+        },
+        50);
+}
 
 class ResolvingScope {
 public:
@@ -53,15 +68,7 @@ ModuleInfo::ModuleInfo(const std::string& name)
     : name_(name),
       required_(std::make_shared<OptionType<bool>>("required")),
       optionSet_(std::make_shared<OptionSet>(this, name)) {
-    OptionChangedEvent::connect(
-        required_->getId(),
-        [this](const OptionChangedEvent& event) {
-            // A value cleared before the event arrived was superseded.
-            if (event.getOption().isSet()) {
-                setRequired(optionCast<bool>(event.getOption()).getValue());
-            }
-        },
-        50);
+    onBoolChange(*required_, [this](bool required) { setRequired(required); });
     optionSet_->addOption(required_);
     registerModuleInfoScheme();
     registry()[name_] = this;
@@ -135,16 +142,7 @@ ImplementationInfo* InterfaceInfo::getSelectedImplementation() const {
 
 ImplementationInfo::ImplementationInfo(const std::string& name)
     : ModuleInfo(name), selected_(std::make_shared<OptionType<bool>>("selected")) {
-    OptionChangedEvent::connect(
-        selected_->getId(),
-        [this](const OptionChangedEvent& event) {
-            // Selecting a rival clears this option without an event; a
-            // change that arrives after that was superseded.
-            if (event.getOption().isSet()) {
-                setSelected(optionCast<bool>(event.getOption()).getValue());
-            }
-        },
-        50);
+    onBoolChange(*selected_, [this](bool selected) { setSelected(selected); });
     getOptionSet().addOption(selected_);
 }
 

@@ -99,34 +99,41 @@ bool Enumeration::hasMember(const std::string& type, const std::string& name) {
     return found != nullptr && found->byName.count(name) != 0;
 }
 
-int Enumeration::getValue(const std::string& type, const std::string& name) {
-    std::unique_lock lock(registry().mutex);
-    const EnumerationDefinition* found = findLocked(type);
-    if (found == nullptr) {
-        lock.unlock();
+namespace {
+
+// The member of `key` in one of a definition's maps. A missing enumeration
+// throws BadEnumerationTypeException, a missing member what `missing`
+// makes.
+template <typename Map, typename Missing>
+typename Map::mapped_type lookUpMember(const std::string& type, const typename Map::key_type& key,
+                                       Map EnumerationDefinition::*map, Missing missing) {
+    bool typeFound = false;
+    {
+        std::lock_guard lock(registry().mutex);
+        if (const EnumerationDefinition* found = findLocked(type)) {
+            typeFound = true;
+            auto member = (found->*map).find(key);
+            if (member != (found->*map).end()) {
+                return member->second;
+            }
+        }
+    }
+    if (!typeFound) {
         throw BadEnumerationTypeException(type);
     }
-    auto member = found->byName.find(name);
-    if (member == found->byName.end()) {
-        lock.unlock();
-        throw BadEnumerationMemberException(type, name);
-    }
-    return member->second;
+    throw missing();
+}
+
+} // namespace
+
+int Enumeration::getValue(const std::string& type, const std::string& name) {
+    return lookUpMember(type, name, &EnumerationDefinition::byName,
+                        [&] { return BadEnumerationMemberException(type, name); });
 }
 
 std::string Enumeration::getName(const std::string& type, int value) {
-    std::unique_lock lock(registry().mutex);
-    const EnumerationDefinition* found = findLocked(type);
-    if (found == nullptr) {
-        lock.unlock();
-        throw BadEnumerationTypeException(type);
-    }
-    auto member = found->byValue.find(value);
-    if (member == found->byValue.end()) {
-        lock.unlock();
-        throw BadEnumerationMemberException(type, value);
-    }
-    return member->second;
+    return lookUpMember(type, value, &EnumerationDefinition::byValue,
+                        [&] { return BadEnumerationMemberException(type, value); });
 }
 
 std::string Enumeration::listMembers(const std::string& type) {
