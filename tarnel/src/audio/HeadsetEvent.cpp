@@ -2,8 +2,6 @@
 
 #include "kernel/SerializableEvent.h"
 
-#include "util/TypeName.h"
-
 namespace tarnel {
 
 namespace {
@@ -11,10 +9,7 @@ Serializable<Event>::Allocator<HeadsetEvent> allocator;
 } // namespace
 
 SerializedForm HeadsetEvent::serialize() const {
-    SerializedForm form = Event::serialize();
-    form.className = typeName<HeadsetEvent>();
-    form.writeArgument(connected);
-    return form;
+    return writeEventForm(*this, connected);
 }
 
 void HeadsetEvent::deserialize(SerializedForm& form) {

@@ -2,8 +2,6 @@
 
 #include "kernel/SerializableEvent.h"
 
-#include "util/TypeName.h"
-
 namespace tarnel {
 
 namespace {
@@ -11,10 +9,7 @@ Serializable<Event>::Allocator<BatteryChargingEvent> allocator;
 } // namespace
 
 SerializedForm BatteryChargingEvent::serialize() const {
-    SerializedForm form = Event::serialize();
-    form.className = typeName<BatteryChargingEvent>();
-    form.writeArgument(charging);
-    return form;
+    return writeEventForm(*this, charging);
 }
 
 void BatteryChargingEvent::deserialize(SerializedForm& form) {

@@ -2,8 +2,6 @@
 
 #include "kernel/SerializableEvent.h"
 
-#include "util/TypeName.h"
-
 namespace tarnel {
 
 namespace {
@@ -11,10 +9,7 @@ Serializable<Event>::Allocator<BatteryLevelEvent> allocator;
 } // namespace
 
 SerializedForm BatteryLevelEvent::serialize() const {
-    SerializedForm form = Event::serialize();
-    form.className = typeName<BatteryLevelEvent>();
-    form.writeArgument(level);
-    return form;
+    return writeEventForm(*this, level);
 }
 
 void BatteryLevelEvent::deserialize(SerializedForm& form) {

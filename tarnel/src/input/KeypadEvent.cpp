@@ -3,7 +3,6 @@
 #include "kernel/SerializableEvent.h"
 
 #include "util/Enumeration.h"
-#include "util/TypeName.h"
 
 namespace tarnel {
 
@@ -21,15 +20,12 @@ const Key& KeypadEvent::getKey() const {
     return noKey;
 }
 
-SerializedForm KeyEvent::serializeAs(const std::string& className) const {
-    SerializedForm form = Event::serialize();
-    form.className = className;
-    form.addArgument(Enumeration::getName(Key::kEnumeration, static_cast<int>(key.code)));
-    return form;
+std::string KeyEvent::keyName() const {
+    return Enumeration::getName(Key::kEnumeration, static_cast<int>(key.code));
 }
 
 SerializedForm KeyEvent::serialize() const {
-    return serializeAs(typeName<KeyEvent>());
+    return writeEventForm(*this, keyName());
 }
 
 void KeyEvent::deserialize(SerializedForm& form) {
@@ -40,18 +36,15 @@ void KeyEvent::deserialize(SerializedForm& form) {
 }
 
 SerializedForm KeyDownEvent::serialize() const {
-    return serializeAs(typeName<KeyDownEvent>());
+    return writeEventForm(*this, keyName());
 }
 
 SerializedForm KeyUpEvent::serialize() const {
-    return serializeAs(typeName<KeyUpEvent>());
+    return writeEventForm(*this, keyName());
 }
 
 SerializedForm CharEvent::serialize() const {
-    SerializedForm form = Event::serialize();
-    form.className = typeName<CharEvent>();
-    form.addArgument(std::string(1, character));
-    return form;
+    return writeEventForm(*this, character);
 }
 
 void CharEvent::deserialize(SerializedForm& form) {

@@ -48,8 +48,8 @@ public:
     Key key;
 
 protected:
-    // The form of a key event of the given class name.
-    SerializedForm serializeAs(const std::string& className) const;
+    // The key's member name in "Key::KeyType", as the text form writes it.
+    std::string keyName() const;
 };
 
 class KeyDownEvent : public EventTemplate<KeyDownEvent, KeyEvent> {

@@ -2,8 +2,6 @@
 
 #include "kernel/SerializableEvent.h"
 
-#include "util/TypeName.h"
-
 namespace tarnel {
 
 namespace {
@@ -21,10 +19,7 @@ const Key& ThumbwheelEvent::getKey() const {
 }
 
 SerializedForm ThumbwheelRolledEvent::serialize() const {
-    SerializedForm form = Event::serialize();
-    form.className = typeName<ThumbwheelRolledEvent>();
-    form.writeArgument(amount);
-    return form;
+    return writeEventForm(*this, amount);
 }
 
 void ThumbwheelRolledEvent::deserialize(SerializedForm& form) {

@@ -36,6 +36,17 @@ public:
     Allocator() { tarnel::Allocator<Event>::registerClass(typeName<E>(), this); }
 };
 
+// The written form of an event of class E: the form of its Event part
+// under E's class name, with `fields` appended in order (booleans as true
+// and false, numbers in decimal, texts as they are).
+template <typename E, typename... Fields>
+SerializedForm writeEventForm(const E& event, const Fields&... fields) {
+    SerializedForm form = event.Event::serialize();
+    form.className = typeName<E>();
+    (form.writeArgument(fields), ...);
+    return form;
+}
+
 // Creates the event named by the form's class name and lets it read the
 // form's arguments. Throws ClassNotFoundException or what deserialize
 // throws.

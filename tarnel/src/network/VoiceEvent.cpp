@@ -2,8 +2,6 @@
 
 #include "kernel/SerializableEvent.h"
 
-#include "util/TypeName.h"
-
 namespace tarnel {
 
 namespace {
@@ -12,20 +10,10 @@ Serializable<Event>::Allocator<OutgoingCallAcceptedEvent> outgoingAcceptedAlloca
 Serializable<Event>::Allocator<IncomingCallEvent> incomingAllocator;
 Serializable<Event>::Allocator<ExternalCallDisconnectedEvent> disconnectedAllocator;
 
-// The Event part's form renamed to the class, with the number as the first
-// argument, blanks included.
-template <typename E>
-SerializedForm formOf(const E& event) {
-    SerializedForm form = event.Event::serialize();
-    form.className = typeName<E>();
-    form.addArgument(event.number);
-    return form;
-}
-
 } // namespace
 
 SerializedForm OutgoingCallAcceptedEvent::serialize() const {
-    return formOf(*this);
+    return writeEventForm(*this, number);
 }
 
 void OutgoingCallAcceptedEvent::deserialize(SerializedForm& form) {
@@ -33,7 +21,7 @@ void OutgoingCallAcceptedEvent::deserialize(SerializedForm& form) {
 }
 
 SerializedForm IncomingCallEvent::serialize() const {
-    return formOf(*this);
+    return writeEventForm(*this, number);
 }
 
 void IncomingCallEvent::deserialize(SerializedForm& form) {
@@ -41,9 +29,7 @@ void IncomingCallEvent::deserialize(SerializedForm& form) {
 }
 
 SerializedForm ExternalCallDisconnectedEvent::serialize() const {
-    SerializedForm form = formOf(*this);
-    form.writeArgument(failureCause);
-    return form;
+    return writeEventForm(*this, number, failureCause);
 }
 
 void ExternalCallDisconnectedEvent::deserialize(SerializedForm& form) {

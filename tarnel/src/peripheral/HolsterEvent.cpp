@@ -2,8 +2,6 @@
 
 #include "kernel/SerializableEvent.h"
 
-#include "util/TypeName.h"
-
 namespace tarnel {
 
 namespace {
@@ -11,10 +9,7 @@ Serializable<Event>::Allocator<HolsterEvent> allocator;
 } // namespace
 
 SerializedForm HolsterEvent::serialize() const {
-    SerializedForm form = Event::serialize();
-    form.className = typeName<HolsterEvent>();
-    form.writeArgument(inHolster);
-    return form;
+    return writeEventForm(*this, inHolster);
 }
 
 void HolsterEvent::deserialize(SerializedForm& form) {

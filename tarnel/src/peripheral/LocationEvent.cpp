@@ -2,8 +2,6 @@
 
 #include "kernel/SerializableEvent.h"
 
-#include "util/TypeName.h"
-
 namespace tarnel {
 
 namespace {
@@ -11,11 +9,7 @@ Serializable<Event>::Allocator<LocationEvent> allocator;
 } // namespace
 
 SerializedForm LocationEvent::serialize() const {
-    SerializedForm form = Event::serialize();
-    form.className = typeName<LocationEvent>();
-    form.writeArgument(latitude);
-    form.writeArgument(longitude);
-    return form;
+    return writeEventForm(*this, latitude, longitude);
 }
 
 void LocationEvent::deserialize(SerializedForm& form) {

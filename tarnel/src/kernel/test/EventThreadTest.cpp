@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,30 @@ class FakeWatchdog : public InterruptWatchdog {
 public:
     void setEnabled(bool enabled) override { history += enabled ? 'E' : 'D'; }
     std::string history;
+};
+
+// Keeps the event thread inside a pass until release().
+class BusyPass {
+public:
+    BusyPass() : running_(std::make_shared<std::latch>(1)), release_(std::make_shared<std::latch>(1)) {
+        postToEventThread([running = running_, release = release_] {
+            running->count_down();
+            release->wait();
+        });
+        running_->wait();
+    }
+    ~BusyPass() { release(); }
+    void release() {
+        if (!released_) {
+            released_ = true;
+            release_->count_down();
+        }
+    }
+
+private:
+    std::shared_ptr<std::latch> running_;
+    std::shared_ptr<std::latch> release_;
+    bool released_ = false;
 };
 
 class EventThreadFixture : public ::testing::Test {
@@ -226,19 +251,15 @@ TEST_F(EventThreadFixture, ForeignThreadIsNotJudgedByTheProcessorsInterruptState
     // A remote-control thread may wait for the event thread while a pass
     // runs (the processor's interrupts count as disabled then).
     startEventThread();
-    std::latch passRunning{1};
-    std::latch release{1};
-    postToEventThread([&] {
-        passRunning.count_down();
-        release.wait();
-    });
-    passRunning.wait();
+    BusyPass busy;
     std::atomic<bool> done{false};
     std::thread foreign([&] {
+        EXPECT_FALSE(interruptsEnabledFlag());
         callOnEventThreadSync([] {});
         done = true;
     });
-    release.count_down();
+    std::this_thread::sleep_for(50ms);
+    busy.release();
     foreign.join();
     EXPECT_TRUE(done);
     EXPECT_TRUE(kernel.failures.reports().empty());
@@ -246,13 +267,7 @@ TEST_F(EventThreadFixture, ForeignThreadIsNotJudgedByTheProcessorsInterruptState
 
 TEST_F(EventThreadFixture, UiThreadWaitsAtMostItsTimeoutForABusyEventThread) {
     startEventThread();
-    std::latch passRunning{1};
-    std::latch release{1};
-    postToEventThread([&] {
-        passRunning.count_down();
-        release.wait();
-    });
-    passRunning.wait();
+    BusyPass busy;
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(setInterruptsEnabled(false));  // gives up after the timeout
@@ -264,7 +279,7 @@ TEST_F(EventThreadFixture, UiThreadWaitsAtMostItsTimeoutForABusyEventThread) {
     std::atomic<bool> queued{false};
     postToEventThread([&queued] { queued = true; });
 
-    release.count_down();
+    busy.release();
     ASSERT_TRUE(waitUntil([&] { return queued.load(); }));
     EXPECT_TRUE(setInterruptsEnabled(false));  // takes it again
     EXPECT_FALSE(interruptMutexFree());

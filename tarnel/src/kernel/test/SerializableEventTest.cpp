@@ -12,13 +12,7 @@ namespace tarnel {
 // Registered classes need a name of their own (not an anonymous namespace).
 class SampleReadingEvent : public EventTemplate<SampleReadingEvent, Event> {
 public:
-    SerializedForm serialize() const override {
-        SerializedForm form = Event::serialize();
-        form.className = typeName<SampleReadingEvent>();
-        form.writeArgument(count);
-        form.writeArgument(flag);
-        return form;
-    }
+    SerializedForm serialize() const override { return writeEventForm(*this, count, flag); }
     void deserialize(SerializedForm& form) override {
         readArgument(form, count);
         readArgument(form, flag, true);
