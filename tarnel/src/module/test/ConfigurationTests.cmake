@@ -18,3 +18,11 @@ tarnel_add_test(module_config_test
 tarnel_add_test(module_command_line_test
     SOURCES ${TARNEL_CONFIG_TEST_DIR}/CommandLineTest.cpp
     LIBS tarnel_config_testing)
+
+# Fuzz driver for the command line and the settings and definition readers;
+# a short random run is part of the tests. With clang: clang++
+# -fsanitize=fuzzer -DTARNEL_LIBFUZZER builds the same file as a libFuzzer
+# target.
+add_executable(module_config_fuzz ${TARNEL_CONFIG_TEST_DIR}/fuzz/ConfigFuzz.cpp)
+target_link_libraries(module_config_fuzz PRIVATE tarnel_module)
+add_test(NAME module_config_fuzz_smoke COMMAND module_config_fuzz --random 3000)
