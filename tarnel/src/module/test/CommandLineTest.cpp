@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace tarnel::testing {
 namespace {
 
@@ -176,7 +178,35 @@ TEST_F(CommandLineTest, NamesOfKindsForTheSettingsReaders) {
     EXPECT_EQ(&getCommandLineTarget("y"), &getOptionByFullName("global::x"));
 }
 
+TEST_F(CommandLineTest, ABrokenDefinitionsFileIsNotAValidConfigurationFile) {
+    for (const char* content : {"<wrong-root/>", "<command-line-option-definitions>", ""}) {
+        dataFile("etc/command-line.conf", content);
+        try {
+            loadCommandLineDefinitions();
+            ADD_FAILURE() << content;
+        } catch (const BadXmlDataException& error) {
+            EXPECT_EQ(error.getText(), error.getPath() + " is not a valid configuration file.");
+            EXPECT_EQ(error.getLine(), 0);
+        }
+    }
+    std::filesystem::remove(folder.path() + "data/etc/command-line.conf");
+    EXPECT_THROW(loadCommandLineDefinitions(), FileNotFoundException);
+}
+
 class CommandLineHelpTest : public CommandLineTest {};
+
+TEST_F(CommandLineHelpTest, ACategoryWithoutANameFailsTheIndex) {
+    dataFile("etc/command-line.conf",
+             "<command-line-option-definitions><!-- comments are no categories --><category name=\"a\"/>\n"
+             "<category/></command-line-option-definitions>");
+    try {
+        buildCommandLineHelpIndex();
+        FAIL();
+    } catch (const BadXmlDataException& error) {
+        EXPECT_EQ(error.getText(), "<category> tag missing a name");
+        EXPECT_EQ(error.getLine(), 2);
+    }
+}
 
 TEST_F(CommandLineHelpTest, IndexListsTheCategories) {
     setProgramArguments({"tarnel"});
