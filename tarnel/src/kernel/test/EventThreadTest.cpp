@@ -85,25 +85,23 @@ protected:
         redirectEventsToUiThread();
     }
 
-    // True when another thread can take the interrupt mutex right now.
-    static bool interruptMutexFree() {
-        bool free = false;
-        std::thread([&free] {
-            // A foreign thread waits for the mutex; give it a bounded try.
-            std::atomic<bool> done{false};
-            std::thread taker([&] {
-                setInterruptsEnabled(false);
-                setInterruptsEnabled(true);
-                done = true;
-            });
-            for (int i = 0; i < 2000 && !done; ++i) {
-                std::this_thread::sleep_for(1ms);
-            }
-            free = done;
-            taker.detach();
-        }).join();
-        return free;
+    // Whether another thread manages to disable interrupts (take the
+    // interrupt mutex) within `patience`; the thread keeps trying after.
+    static bool interruptMutexTakenWithin(std::chrono::milliseconds patience) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread([done] {
+            setInterruptsEnabled(false);
+            setInterruptsEnabled(true);
+            *done = true;
+        }).detach();
+        auto end = std::chrono::steady_clock::now() + patience;
+        while (!*done && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return *done;
     }
+    static bool interruptMutexFree() { return interruptMutexTakenWithin(60s); }
+    static bool interruptMutexHeld() { return !interruptMutexTakenWithin(200ms); }
 
     test::KernelServices kernel;
 };
@@ -181,7 +179,7 @@ TEST_F(EventThreadFixture, NestedDisablingOnAKernelThreadTakesTheMutexOnce) {
         results.push_back(setInterruptsEnabled(true));
     });
     disabled.wait();
-    EXPECT_FALSE(interruptMutexFree());
+    EXPECT_TRUE(interruptMutexHeld());
     checked.count_down();
     kernelThread.join();
     EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
@@ -282,7 +280,7 @@ TEST_F(EventThreadFixture, UiThreadWaitsAtMostItsTimeoutForABusyEventThread) {
     busy.release();
     ASSERT_TRUE(waitUntil([&] { return queued.load(); }));
     EXPECT_TRUE(setInterruptsEnabled(false));  // takes it again
-    EXPECT_FALSE(interruptMutexFree());
+    EXPECT_TRUE(interruptMutexHeld());
     EXPECT_FALSE(setInterruptsEnabled(true));
     EXPECT_TRUE(interruptMutexFree());
     EXPECT_TRUE(kernel.failures.reports().empty());
