@@ -28,18 +28,7 @@ public:
 };
 class OtherEvent : public EventTemplate<OtherEvent, Event> {};
 
-struct Journal {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    void add(const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(line);
-    }
-    std::vector<std::string> get() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return lines;
-    }
-};
+using test::Journal;
 
 class EventFixture : public ::testing::Test {
 protected:

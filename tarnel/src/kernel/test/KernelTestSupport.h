@@ -135,6 +135,23 @@ private:
     std::deque<Call> calls_;
 };
 
+// Lines noted by any thread, in the order they were noted.
+class Journal {
+public:
+    void add(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+    }
+    std::vector<std::string> get() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 // Installs both doubles for a test (the kernel's own interrupt control and
 // event queue stay in force).
 class KernelServices {

@@ -1,3 +1,4 @@
+#include "EventTextCases.h"
 #include "KernelTestSupport.h"
 
 #include "kernel/SerializableEvent.h"
@@ -43,25 +44,13 @@ TEST(SerializableEventTest, ClassesAreFoundByNameInAnyLetterCase) {
     }
 }
 
-TEST(SerializableEventTest, UnknownNamesAndEventItselfAreNotRegistered) {
+TEST(SerializableEventTest, UnknownNamesAndMissingArgumentsAreRefused) {
     for (const char* name : {"SampleReading", "Event", "PlainSample"}) {
-        try {
-            create(name);
-            ADD_FAILURE() << name;
-        } catch (const ClassNotFoundException& exception) {
-            EXPECT_EQ(std::string(exception.what()), std::string("Allocator had no class named ") + name + " registered");
-        }
+        EXPECT_EQ(test::describeCreation(name),
+                  std::string("error: Allocator had no class named ") + name + " registered");
     }
-}
-
-TEST(SerializableEventTest, MissingRequiredArgumentIsInsufficient) {
     for (const char* text : {"SampleReadingEvent", "SampleReadingEvent()", "SampleReadingEvent( , true)"}) {
-        try {
-            create(text);
-            ADD_FAILURE() << text;
-        } catch (const BadSerializationException& exception) {
-            EXPECT_EQ(std::string(exception.what()), "Bad serialization (Insufficient arguments)") << text;
-        }
+        EXPECT_EQ(test::describeCreation(text), "error: Bad serialization (Insufficient arguments)") << text;
     }
 }
 
