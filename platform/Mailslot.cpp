@@ -3,6 +3,7 @@
 #include "platform/PlatformError.h"
 #include "platform/RuntimeDir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -67,6 +68,9 @@ MailslotReceiver::MailslotReceiver(MailslotKind kind, std::string_view id)
     : path_(Mailslot::path(kind, id)) {
     sockaddr_un addr = addressOf(path_);
     fd_ = newSocket();
+    // Every datagram then carries its sender's credentials (receiveChecked).
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
         return;
     int e = errno;
@@ -112,6 +116,49 @@ std::optional<std::size_t> MailslotReceiver::receive(std::span<char> buffer,
     }
 }
 
+std::optional<MailslotReceiver::Received> MailslotReceiver::receiveChecked(
+    std::span<char> buffer, std::optional<std::chrono::milliseconds> timeout) {
+    for (;;) {
+        if (interrupted_.load())
+            return std::nullopt;
+        pollfd pfd {fd_, POLLIN, 0};
+        int wait = timeout ? static_cast<int>(timeout->count()) : -1;
+        int ready = ::poll(&pfd, 1, wait);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            throwLastError("wait on mailslot " + path_);
+        }
+        if (interrupted_.load() || ready == 0)
+            return std::nullopt;
+        iovec io {buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        msghdr header {};
+        header.msg_iov = &io;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd_, &header, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                throwLastError("read mailslot " + path_);
+            continue;
+        }
+        bool ownUser = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+                c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                ucred credentials {};
+                std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+                ownUser = credentials.uid == ::geteuid();
+            }
+        }
+        auto full = static_cast<std::size_t>(n);
+        bool truncated = full > buffer.size() || (header.msg_flags & MSG_TRUNC) != 0;
+        return Received {std::min(full, buffer.size()), truncated, ownUser};
+    }
+}
+
 std::optional<std::size_t> MailslotReceiver::nextMessageSize() {
     char probe;
     ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
@@ -130,6 +177,11 @@ void MailslotReceiver::interrupt() noexcept {
 MailslotSender::MailslotSender(MailslotKind kind, std::string_view id) {
     std::string p = Mailslot::path(kind, id);
     sockaddr_un addr = addressOf(p);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        throwLastError("open mailslot " + p);
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+        throw PlatformError("open mailslot " + p + ": not a socket of this user", EACCES);
     fd_ = newSocket();
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         int e = errno;
@@ -149,6 +201,20 @@ void MailslotSender::send(std::span<const char> message) {
         ssize_t n = ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL);
         if (n >= 0)
             return;
+        if (errno != EINTR)
+            throwLastError("write mailslot");
+    }
+}
+
+bool MailslotSender::trySend(std::span<const char> message) {
+    if (message.size() > Mailslot::kMaxMessage)
+        throw PlatformError("mailslot message of " + std::to_string(message.size()) + " bytes", EMSGSIZE);
+    for (;;) {
+        ssize_t n = ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return true;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return false;
         if (errno != EINTR)
             throwLastError("write mailslot");
     }

@@ -60,6 +60,19 @@ public:
     // when the query itself fails.
     std::optional<std::size_t> nextMessageSize();
 
+    // What receiveChecked() tells of one message.
+    struct Received {
+        std::size_t size;   // bytes stored in the buffer
+        bool truncated;     // the datagram was longer than the buffer
+        bool fromOwnUser;   // its sender runs as this process's effective user
+    };
+
+    // As receive(), but says whether the datagram was cut and whether the
+    // host vouches that its sender is this process's own user. A server uses
+    // it to drop oversized messages and messages of other users.
+    std::optional<Received> receiveChecked(std::span<char> buffer,
+                                           std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
     // Wakes a receive() blocked on another thread and makes every later
     // receive() return nullopt at once.
     void interrupt() noexcept;
@@ -73,7 +86,8 @@ private:
 class MailslotSender {
 public:
     // Opens an existing slot for writing. Throws PlatformError (ENOENT or
-    // ECONNREFUSED) when nobody holds it.
+    // ECONNREFUSED) when nobody holds it, and EACCES when the path is not a
+    // socket of this process's own user (a symbolic link is not followed).
     MailslotSender(MailslotKind kind, std::string_view id);
     ~MailslotSender();
     MailslotSender(const MailslotSender&) = delete;
@@ -82,6 +96,11 @@ public:
     // Sends one message of at most Mailslot::kMaxMessage bytes (EMSGSIZE
     // otherwise).
     void send(std::span<const char> message);
+
+    // As send(), but never waits: false when the slot's queue is full (its
+    // reader is not keeping up), so that a stalled reader cannot hold up the
+    // writer.
+    bool trySend(std::span<const char> message);
 
 private:
     int fd_ = -1;
