@@ -44,3 +44,19 @@ function(tarnel_deliverable target)
         RUNTIME_OUTPUT_DIRECTORY ${TARNEL_BIN_DIR}
         LIBRARY_OUTPUT_DIRECTORY ${TARNEL_BIN_DIR})
 endfunction()
+
+# tarnel_wx_library(<name> <component...>): an interface target carrying
+# wxWidgets with the given components (include folders as system headers, so
+# that warnings as errors stay on our own code). Each is made once, here or
+# at its first use; later calls with the same name do nothing.
+function(tarnel_wx_library name)
+    if(TARGET ${name})
+        return()
+    endif()
+    find_package(wxWidgets REQUIRED COMPONENTS ${ARGN})
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+    target_compile_definitions(${name} INTERFACE ${wxWidgets_DEFINITIONS})
+    target_compile_options(${name} INTERFACE ${wxWidgets_CXX_FLAGS})
+    target_link_libraries(${name} INTERFACE ${wxWidgets_LIBRARIES})
+endfunction()
