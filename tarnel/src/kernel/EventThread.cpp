@@ -160,6 +160,7 @@ void servicePass() {
     s.interruptContext = true;
     inInterruptContext = true;
 
+    int entriesRun = 0;
     while (s.directed) {
         Entry entry;
         {
@@ -171,6 +172,18 @@ void servicePass() {
             s.queue.pop_front();
         }
         runEntry(entry);
+        ++entriesRun;
+    }
+    // A sleep request that shares its pass with other interrupt functions
+    // is not honoured: they may have readied a thread, which would
+    // otherwise wait for the next interrupt. The idle thread asks again.
+    if (entriesRun > 1 && s.sleepPending.exchange(false)) {
+        if (scheduler != nullptr) {
+            scheduler->schedulingLock(false);
+        }
+        if (InterruptWatchdog* watchdog = s.watchdog.load()) {
+            watchdog->setEnabled(true);
+        }
     }
 
     restore.active = false;

@@ -1,0 +1,49 @@
+// HandheldMessage: the 28-byte device message that tasks exchange.
+//
+// Seven 32-bit words in host byte order: the source device, the event and
+// five parameters. The destination task is an argument of the post and the
+// sender travels beside the message in the queue. Device numbers: 1
+// DEVICE_SYSTEM to 122 DEVICE_SERIAL_DEBUG, 124 the USB multiplexer's own
+// messages, 128 and above DEVICE_USER.
+//
+// Every message posted to the virtual machine's task 19 is logged by the
+// posting logger of its device ("Posting DEVICE_KEYPAD::%(EVENT)( ... )"
+// in the device's own source unit), by the DEVICE_USER line for 128 and
+// above, and by the generic line otherwise. postMessage fills a message
+// from its arguments (word5 and word6 before word4 and word3) and posts it
+// with normal priority; findQueuedMessage returns the first message still
+// queued for a task with that device and event (-1: any event), as a
+// pointer to the queued message itself.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnel {
+
+struct HandheldMessage {
+    std::uint32_t device;
+    std::uint32_t event;
+    std::uint32_t subMessage;
+    std::uint32_t word3;
+    std::uint32_t word4;
+    std::uint32_t word5;
+    std::uint32_t word6;
+};
+static_assert(sizeof(HandheldMessage) == 28, "a handheld message is seven 32-bit words");
+
+namespace device_number {
+inline constexpr std::uint32_t kSystem = 1;
+inline constexpr std::uint32_t kKeypad = 2;
+inline constexpr std::uint32_t kRtc = 3;
+inline constexpr std::uint32_t kTimer = 4;
+inline constexpr std::uint32_t kUser = 128;
+} // namespace device_number
+
+void logPostedMessage(const HandheldMessage& message);
+
+bool postMessage(std::uint8_t task, std::uint32_t device, std::uint32_t event, std::uint32_t subMessage,
+                 std::uint32_t word5, std::uint32_t word6, std::uint32_t word4, std::uint32_t word3);
+
+HandheldMessage* findQueuedMessage(std::uint8_t task, std::uint32_t device, std::uint32_t event);
+
+} // namespace tarnel

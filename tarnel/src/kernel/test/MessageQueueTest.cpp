@@ -1,0 +1,300 @@
+// Task message queues on a running simulated device: order, senders,
+// blocking, in-place scans and the posting log of task 19.
+#include "SchedulerFixture.h"
+
+#include "kernel/HandheldMessage.h"
+#include "kernel/Semaphore.h"
+
+#include "platform/DeviceArena.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnel::test {
+namespace {
+
+HandheldMessage message(std::uint32_t device, std::uint32_t event, std::uint32_t sub = 0) {
+    return HandheldMessage{device, event, sub, 0, 0, 0, 0};
+}
+
+HandheldMessage* at(std::uint32_t address) {
+    return platform::DeviceArena::global().toPointerAs<HandheldMessage>(address);
+}
+
+class MessageQueueTest : public SchedulerFixture {
+protected:
+    MessageQueueTest() { build(); }
+
+    bool blocked(ThreadId id) {
+        return eventually([&] { return scheduler().threadState(id) == RealTimeScheduler::Blocked; });
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> received;
+    void note(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.push_back(text);
+    }
+    std::vector<std::string> notes() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received;
+    }
+};
+
+TEST_F(MessageQueueTest, MessagesArriveInOrderAndPriorityOnlyCounts) {
+    HandheldMessage a = message(1, 10), b = message(1, 11), c = message(1, 12);
+    messages().post(19, &a);
+    messages().postPriority(19, &b);
+    messages().post(19, &c);
+    scheduler().createThread(19, [&] {
+        for (int i = 0; i < 3; ++i) {
+            int count = messages().priorityCount();
+            HandheldMessage out{};
+            messages().receive(&out);
+            note(std::to_string(out.event) + "/" + std::to_string(count));
+        }
+        note("peek " + std::to_string(messages().peek()));
+    }, "", 0);
+    start();
+    ASSERT_TRUE(eventually([&] { return notes().size() == 4; }));
+    EXPECT_EQ(notes(), (std::vector<std::string>{"10/1", "11/1", "12/0", "peek 0"}));
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
+TEST_F(MessageQueueTest, ATaskBlocksWhileItsQueueIsEmptyAndLearnsTheSender) {
+    scheduler().createThread(19, [&] {
+        for (int i = 0; i < 3; ++i) {
+            HandheldMessage out{};
+            std::uint8_t sender = messages().receive(&out);
+            note(std::to_string(out.event) + " from " + std::to_string(sender));
+        }
+    }, "", 0);
+    Semaphore go(100, 0);
+    scheduler().createThread(8, [&] {
+        go.acquire();
+        HandheldMessage m = message(119, 3);
+        messages().post(19, &m);
+    }, "", 0);
+    start();
+    ASSERT_TRUE(blocked(19));
+    EXPECT_TRUE(notes().empty());
+    HandheldMessage fromUi = message(2, 1);
+    messages().post(19, &fromUi);
+    ASSERT_TRUE(eventually([&] { return notes().size() == 1; }));
+    onEventThread([&] {
+        HandheldMessage fromEvent = message(2, 2);
+        messages().post(19, &fromEvent);
+    });
+    ASSERT_TRUE(eventually([&] { return notes().size() == 2; }));
+    std::thread([&] { go.release(); }).join();
+    ASSERT_TRUE(eventually([&] { return notes().size() == 3; }));
+    EXPECT_EQ(notes(), (std::vector<std::string>{"1 from 1", "2 from 2", "3 from 8"}));
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
+TEST_F(MessageQueueTest, ScanWalksTheQueueInPlace) {
+    start();
+    for (std::uint32_t event : {1u, 2u, 3u}) {
+        HandheldMessage m = message(3, event);
+        messages().post(19, &m);
+    }
+    std::uint32_t out = 0;
+    std::vector<std::uint32_t> seen;
+    std::int32_t cursor = 0;
+    for (std::int32_t expected : {1, 2, 3}) {
+        cursor = messages().scan(19, cursor, &out);
+        EXPECT_EQ(cursor, expected);
+        seen.push_back(at(out)->event);
+    }
+    std::uint32_t unchanged = out;
+    EXPECT_EQ(messages().scan(19, cursor, &out), 0);
+    EXPECT_EQ(out, unchanged);
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_TRUE(failures.reports().empty());
+
+    EXPECT_EQ(messages().scan(19, 0, &out), 1);
+    EXPECT_EQ(messages().scan(19, 1, &out), 2);
+    EXPECT_EQ(messages().scan(19, 5, &out), 0);
+    ASSERT_EQ(failures.reports().size(), 1u);
+    EXPECT_EQ(failures.reports()[0].text, "Stored message queue pointers not supported");
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
+TEST_F(MessageQueueTest, AChangeThroughAScanPointerIsWhatTheTaskReceivesAndScansSurviveReceives) {
+    Semaphore go(100, 0);
+    scheduler().createThread(19, [&] {
+        for (int i = 0; i < 2; ++i) {
+            go.acquire();
+            HandheldMessage out{};
+            messages().receive(&out);
+            note(std::to_string(out.device) + ":" + std::to_string(out.event));
+        }
+    }, "", 0);
+    start();
+    for (std::uint32_t event : {1u, 2u, 3u}) {
+        HandheldMessage m = message(4, event);
+        messages().post(19, &m);
+    }
+    std::uint32_t out = 0;
+    ASSERT_EQ(messages().scan(19, 0, &out), 1);
+    // The device OS withdraws a timer message this way.
+    at(out)->device = 0;
+    at(out)->event = 0xFFFFFFFFu;
+    std::thread([&] { go.release(); }).join();
+    ASSERT_TRUE(eventually([&] { return notes().size() == 1; }));
+    EXPECT_EQ(notes()[0], "0:4294967295");
+    // The message the cursor stood on is gone; the walk goes on with the next.
+    ASSERT_EQ(messages().scan(19, 1, &out), 2);
+    EXPECT_EQ(at(out)->event, 2u);
+    ASSERT_EQ(messages().scan(19, 2, &out), 3);
+    EXPECT_EQ(at(out)->event, 3u);
+    EXPECT_EQ(messages().scan(19, 3, &out), 0);
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
+TEST_F(MessageQueueTest, ThreadsWithPseudoIdZeroKeepTheirOwnCursors) {
+    start();
+    for (std::uint32_t event : {1u, 2u, 3u}) {
+        HandheldMessage m = message(3, event);
+        messages().post(19, &m);
+    }
+    // Two host threads that are not kernel threads take turns.
+    std::binary_semaphore turnA{0}, turnB{0}, done{0};
+    std::vector<std::int32_t> a, b;
+    std::thread first([&] {
+        std::uint32_t out = 0;
+        a.push_back(messages().scan(19, 0, &out));
+        turnB.release();
+        turnA.acquire();
+        a.push_back(messages().scan(19, a.back(), &out));
+        done.release();
+    });
+    std::thread second([&] {
+        std::uint32_t out = 0;
+        turnB.acquire();
+        b.push_back(messages().scan(19, 0, &out));
+        b.push_back(messages().scan(19, b.back(), &out));
+        b.push_back(messages().scan(19, b.back(), &out));
+        turnA.release();
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(a, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(b, (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_TRUE(failures.reports().empty());
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
+TEST_F(MessageQueueTest, ScanningAHigherPriorityQueueIsFailure335AndGoesOn) {
+    HandheldMessage m = message(3, 7);
+    messages().post(8, &m);
+    messages().post(19, &m);
+    std::int32_t fromApp = -1, fromLcd = -1;
+    scheduler().createThread(8, [&] {
+        std::uint32_t out = 0;
+        fromLcd = messages().scan(19, 0, &out);
+        note("8");
+        HandheldMessage received{};
+        messages().receive(&received);
+    }, "", 0);
+    scheduler().createThread(19, [&] {
+        std::uint32_t out = 0;
+        fromApp = messages().scan(8, 0, &out);
+        note("19");
+    }, "", 0);
+    start();
+    ASSERT_TRUE(eventually([&] { return notes().size() == 2; }));
+    EXPECT_EQ(fromLcd, 1);
+    EXPECT_EQ(fromApp, 0) << "the LCD thread took its message first";
+    ASSERT_EQ(failures.reports().size(), 1u);
+    EXPECT_EQ(failures.reports()[0].title, "Device Error (DE335)");
+    EXPECT_EQ(failures.reports()[0].text, "Can't Scan Higher Priority Queue!");
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
+TEST_F(MessageQueueTest, PeekOnANewTaskAndYield) {
+    start();
+    EXPECT_FALSE(messages().peek());
+    EXPECT_EQ(messages().priorityCount(), 0);
+    messages().yield();
+    EXPECT_EQ(messages().currentTaskId(), 1);
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
+struct LogCase {
+    std::uint8_t task;
+    HandheldMessage message;
+    const char* text;  // empty: nothing logged
+    const char* source;
+};
+
+TEST_F(MessageQueueTest, PostsToTask19AreLoggedByTheirDevice) {
+    const LogCase cases[] = {
+        {19, {1, 265, 0, 0, 0, 0, 0}, "Posting DEVICE_SYSTEM::265( 0, 0, 0 )", "src/device/LogDeviceMessage"},
+        {8, {1, 265, 0, 0, 0, 0, 0}, "", ""},
+        {19, {2, 513, 97, 8, 7, 5, 6}, "Posting DEVICE_KEYPAD::513( 97, 5, 6 )", "src/input/LogInputMessage"},
+        {19, {4, 12, 1, 0, 0, 2, 3}, "Posting DEVICE_TIMER( 12, 1, 2, 3 )", "src/clock/LogClockMessage"},
+        {19, {119, 0x1204, 0, 0, 0, 0, 0}, "Posting DEVICE_DISPLAY::4612( 0, 0, 0 )", "src/display/LogDisplayMessage"},
+        {19, {8, 1, 2, 0, 0, 3, 4}, "Posting 8::1( 2, 3, 4 )", "src/kernel/DefaultMessageApi"},
+        {19, {0, 0xFFFFFFFF, 0, 0, 0, 0, 0}, "Posting 0::-1( 0, 0, 0 )", "src/kernel/DefaultMessageApi"},
+        {19, {124, 0x7C01, 0, 0, 0, 0, 0}, "Posting 124::31745( 0, 0, 0 )", "src/kernel/DefaultMessageApi"},
+        {19, {0x80, 1, 2, 0, 0, 3, 4}, "Posting DEVICE_USER(0x80)( 1, 2, 3, 4 )", "src/kernel/DefaultMessageApi"},
+    };
+    for (const LogCase& c : cases) {
+        std::size_t before = log.entries().size();
+        messages().post(c.task, &c.message);
+        auto entries = log.entries();
+        std::vector<std::string> posted;
+        std::string source;
+        for (std::size_t i = before; i < entries.size(); ++i) {
+            if (entries[i].text.rfind("Posting", 0) == 0) {
+                posted.push_back(entries[i].text);
+                source = entries[i].file;
+            }
+        }
+        if (*c.text == '\0') {
+            EXPECT_TRUE(posted.empty()) << posted.front();
+        } else {
+            ASSERT_EQ(posted.size(), 1u) << c.text;
+            EXPECT_EQ(posted[0], c.text);
+            EXPECT_EQ(source, c.source);
+        }
+    }
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
+TEST_F(MessageQueueTest, PostMessageFillsTheWordsAndFindQueuedMessageFindsTheOldest) {
+    require("MessageApi");
+    start();
+    EXPECT_EQ(findQueuedMessage(19, 3, 0x301), nullptr);
+    ASSERT_TRUE(postMessage(19, 2, 513, 'a', 5, 6, 7, 8));
+    HandheldMessage* key = findQueuedMessage(19, 2, 513);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ((std::vector<std::uint32_t>{key->device, key->event, key->subMessage, key->word3, key->word4,
+                                          key->word5, key->word6}),
+              (std::vector<std::uint32_t>{2, 513, 97, 8, 7, 5, 6}));
+    postMessage(19, 3, 0x303, 1, 0, 0, 0, 0);
+    postMessage(19, 3, 0x301, 2, 0, 0, 0, 0);
+    postMessage(19, 3, 0x301, 3, 0, 0, 0, 0);
+    EXPECT_EQ(findQueuedMessage(19, 3, 0x301)->subMessage, 2u);
+    EXPECT_EQ(findQueuedMessage(19, 3, 0xFFFFFFFFu)->subMessage, 1u);
+    EXPECT_EQ(findQueuedMessage(19, 6, 0xFFFFFFFFu), nullptr);
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
+} // namespace
+} // namespace tarnel::test
