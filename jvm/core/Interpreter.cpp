@@ -1,11 +1,16 @@
 #include "jvm/core/Interpreter.h"
 
 #include "jvm/core/ArrayAccess.h"
+#include "jvm/core/ClassInit.h"
+#include "jvm/core/Exceptions.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/Monitors.h"
 #include "jvm/core/NativeTable.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Opcodes.h"
+#include "jvm/core/SoftFloat.h"
+#include "jvm/core/TypeTests.h"
 
 #include <cstring>
 #include <string_view>
@@ -17,6 +22,9 @@ namespace {
 // Internal answer of the fast chain: the opcode at the code pointer is not
 // one of the fast set; the loop runs it.
 constexpr VmStatus kFallback = 0xFFFFFFFFu;
+// The thread ends with its exception uncaught (the run loop's 6); kept apart
+// from the exception statuses while the exception path runs.
+constexpr VmStatus kRunUncaughtStatus = 6;
 // VMError reasons.
 constexpr std::uint8_t kReasonBreakpoint = 16;
 constexpr std::uint8_t kReasonUndefinedOpcode = 17;
@@ -120,6 +128,17 @@ void popFrame(VmInstance* vm, VmThread* t, Regs& r) {
     r.locals = t->topFrame ? t->topFrame->locals : nullptr;
 }
 
+// A method's return: a synchronized method's monitor is left first (its
+// failure goes to the exception path in the method), then the frame popped.
+VmStatus leaveFrame(VmInstance* vm, VmThread* t, Regs& r) {
+    if (const ObjectRef lock = t->topFrame->lockObject) {
+        t->topFrame->lockObject = 0;
+        if (const VmStatus s = vmThreadExitMonitor(t, lock)) return s;
+    }
+    popFrame(vm, t, r);
+    return status::kOk;
+}
+
 // Method entry: the caller's argument words become the first locals.
 VmStatus methodEntry(VmInstance* vm, VmThread* t, Regs& r, std::uint32_t L, std::uint32_t A, std::uint32_t S) {
     if (L < A) L = A;
@@ -206,19 +225,14 @@ VmStatus interfaceLookup(VmInstance* vm, const VmModule* caller, std::uint32_t r
 
 // --- statics -------------------------------------------------------------------------
 
-VmStatus staticsOf(VmInstance* vm, VmThread* t, VmModule* m, ObjectRef* out) {
-    if (!m) return vmError(vm, kReasonUndefinedOpcode);
-    const std::uint32_t process = t->processIndex % kMaxProcesses;
-    if (m->statics[process] == 0) {
-        // Made on first use: one word per static slot of the module.
-        ObjectRef array = 0;
-        const std::uint32_t slots = m->staticsCount ? m->staticsCount : 1;
-        const VmStatus s = vmAllocArray(t, vm, jtype::kInt, &array, static_cast<std::int32_t>(slots), 0);
-        if (s != status::kOk) return s;
-        m->statics[process] = array;
-    }
-    *out = m->statics[process];
-    return status::kOk;
+
+// A class operand: a u8 class index of the current module, or a u16 local
+// class reference resolved in it.
+ClassRef classOperand(const VmThread* t, Regs& r, bool classIndexForm) {
+    if (classIndexForm) return vmMakeClassRef(t->module->moduleIndex, *r.pc++);
+    const ClassRef c = vmResolveLocalClassRef(t->module, r.pc);
+    r.pc += 2;
+    return c;
 }
 
 // --- the fast chain ------------------------------------------------------------------
@@ -595,26 +609,26 @@ VmStatus runFast(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         case op::return_word2:
             r.locals[0] = sp[-1];
             r.sp = r.locals + 1;
-            popFrame(vm, t, r);
+            if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
             break;
         case op::return_long:
             r.locals[0] = sp[-2];
             r.locals[1] = sp[-1];
             r.sp = r.locals + 2;
-            popFrame(vm, t, r);
+            if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
             break;
         case op::return_void:
             r.sp = r.locals;
-            popFrame(vm, t, r);
+            if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
             break;
-        case op::method_const_byte: sp[-1] = static_cast<std::uint32_t>(s8(r.pc)); popFrame(vm, t, r); break;
-        case op::method_const_short: sp[-1] = static_cast<std::uint32_t>(s16(r.pc)); popFrame(vm, t, r); break;
-        case op::method_const_int: sp[-1] = rdU32(r.pc); popFrame(vm, t, r); break;
+        case op::method_const_byte: sp[-1] = static_cast<std::uint32_t>(s8(r.pc)); if (const VmStatus ls = leaveFrame(vm, t, r)) return ls; break;
+        case op::method_const_short: sp[-1] = static_cast<std::uint32_t>(s16(r.pc)); if (const VmStatus ls = leaveFrame(vm, t, r)) return ls; break;
+        case op::method_const_int: sp[-1] = rdU32(r.pc); if (const VmStatus ls = leaveFrame(vm, t, r)) return ls; break;
         case op::method_getter:
         case op::method_getter2:
             if (vmRefHandle(sp[-1]) == 0) return status::kNullPointer;
             sp[-1] = rdU32(vmRefToAddress(vm, sp[-1]) + 4 * r.pc[0]);
-            popFrame(vm, t, r);
+            if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
             break;
         case op::method_setter: {
             std::uint8_t* d = nullptr;
@@ -622,14 +636,80 @@ VmStatus runFast(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
             if (const VmStatus s = writableData(vm, sp[-2], &d)) return s;
             wrU32(d + 4 * r.pc[0], sp[-1]);
             r.sp -= 2;
-            popFrame(vm, t, r);
+            if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
             break;
         }
         case op::method_empty: {
             std::uint32_t L, A, S;
             entryCounts(r.pc - 1, &L, &A, &S);
             r.sp -= A;
-            popFrame(vm, t, r);
+            if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
+            break;
+        }
+        // --- type tests (no allocation) ---
+        case op::is_prim_array:
+            sp[-1] = vmRefIsArrayOf(vm, sp[-1], r.pc[1], r.pc[0]) ? 1 : 0;
+            r.pc += 2;
+            break;
+        case op::check_prim_array:
+            if (vmRefHandle(sp[-1]) != 0 && !vmRefIsArrayOf(vm, sp[-1], r.pc[1], r.pc[0])) return status::kClassCast;
+            r.pc += 2;
+            break;
+        case op::if_not_prim_array: {
+            const bool keep = vmRefIsArrayOf(vm, sp[-1], r.pc[1], r.pc[0]);
+            r.pc += 2;
+            if (!keep) r.sp -= 1;
+            FAST_BRANCH(!keep, 2);
+            break;
+        }
+        case op::instance_of:
+        case op::instance_of_ref: {
+            const ClassRef c = classOperand(t, r, opcode == op::instance_of);
+            sp[-1] = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c) ? 1 : 0;
+            break;
+        }
+        case op::check_cast:
+        case op::check_cast_ref: {
+            const ClassRef c = classOperand(t, r, opcode == op::check_cast);
+            if (vmRefHandle(sp[-1]) != 0 && !vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c)) return status::kClassCast;
+            break;
+        }
+        case op::if_not_instance:
+        case op::if_not_instance_ref: {
+            const ClassRef c = classOperand(t, r, opcode == op::if_not_instance);
+            const bool keep = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c);
+            if (!keep) r.sp -= 1;
+            FAST_BRANCH(!keep, 2);
+            break;
+        }
+        case op::is_array_of:
+        case op::is_array_of_ref: {
+            const ClassRef c = classOperand(t, r, opcode == op::is_array_of);
+            sp[-1] = vmIsArrayOfType(vm, sp[-1], c, *r.pc++) ? 1 : 0;
+            break;
+        }
+        case op::check_array_of:
+        case op::check_array_of_ref: {
+            const ClassRef c = classOperand(t, r, opcode == op::check_array_of);
+            if (vmRefHandle(sp[-1]) != 0 && !vmIsArrayOfType(vm, sp[-1], c, *r.pc)) return status::kClassCast;
+            r.pc += 1;
+            break;
+        }
+        // --- monitors ---
+        case op::monitor_enter:
+        case op::monitor_exit: {
+            const ObjectRef o = sp[-1];
+            if (vmRefHandle(o) == 0) return status::kNullPointer;
+            r.sp -= 1;
+            save(t, r);
+            const VmStatus s = opcode == op::monitor_enter ? vmThreadEnterMonitor(t, o) : vmThreadExitMonitor(t, o);
+            if (s) return s;  // 1: blocked, resumes behind the instruction owning the monitor
+            break;
+        }
+        case op::lock_this: {
+            save(t, r);
+            t->topFrame->lockObject = r.locals[0];
+            if (const VmStatus s = vmThreadEnterMonitor(t, r.locals[0])) return s;
             break;
         }
         case op::thread_end: return status::kThreadFinished;
@@ -670,7 +750,7 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     if (s != status::kOk && s != status::kMonitorWait && s < 50) return s;  // the frame stays
     r.sp = resultEnd;
     r.locals = args;
-    popFrame(vm, t, r);
+    if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
     if (s == status::kOutOfMemory && vmStateFlag(vm, vmstate::kGroupWriteRefused)) {
         vmClearStateFlag(vm, vmstate::kGroupWriteRefused);
         return status::kGroupReadOnly;
@@ -678,10 +758,56 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     return s;
 }
 
+// --- class initialisation ------------------------------------------------------------
+
+// The class check in front of static calls, static access and instance
+// creation. Answers 0 with *ready set when the instruction goes on; 0 with
+// *ready clear when the class's initialiser was called (the code pointer is
+// on its first byte and the instruction runs again when it returns); or the
+// failure status.
+VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std::uint8_t* opcodeAt, bool* ready) {
+    *ready = false;
+    save(t, r);
+    for (;;) {
+        const VmModule* km = vmClassRefModule(vm, k);
+        const std::uint8_t* d = vmClassRefDescriptor(vm, k);
+        if (!km || !d) return vmError(vm, kReasonUndefinedOpcode);
+        std::uint32_t state = 0;
+        if (vmClassState(t, k, &state) != status::kOk) return status::kOutOfMemory;
+        if (state == clinit::kInitialised) break;
+        if (state == clinit::kFailed || (vmClassFlags(d) & classflag::kInitStop)) return status::kNoClassDefFound;
+        if (state == clinit::kRunning) {
+            const ObjectRef o = vmClassObjectOfClass(t, k);
+            if (o && vmClassObjectWord(vm, o, clinit::kOwnerWord) == t->index) break;
+        }
+        if (const std::uint32_t initializer = rdU16(d + cdesc::kClinit)) {
+            r.pc = opcodeAt;
+            if (vmSetClassState(t, k, clinit::kRunning) != status::kOk) return status::kOutOfMemory;
+            const VmStatus s = pushCall(vm, t, r, vmClassRefModule(vm, k), initializer);
+            return s == status::kOutOfMemory ? status::kStackOverflow : s;
+        }
+        if (vmSetClassState(t, k, clinit::kInitialised) != status::kOk) return status::kOutOfMemory;
+        k = vmClassSuperRef(d, km);
+        if (k == kNoClass) break;
+    }
+    *ready = true;
+    return status::kOk;
+}
+
+// The class operand of a static access or static call: u8 class index, or
+// module slot and class index for the far forms.
+ClassRef staticClass(VmInstance* vm, const VmThread* t, const std::uint8_t* operands, bool far) {
+    const VmModule* m = far ? slotModule(vm, t->module, operands[0]) : t->module;
+    return m ? vmMakeClassRef(m->moduleIndex, operands[far ? 1 : 0]) : kNoClass;
+}
+
 VmStatus staticAccess(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     const bool far = opcode == op::put_static_far || opcode == op::put_static_long_far ||
                      opcode == op::get_static_far || opcode == op::get_static_long_far;
     VmModule* m = far ? slotModule(vm, t->module, r.pc[0]) : t->module;
+    if (!m) return vmError(vm, kReasonUndefinedOpcode);
+    bool ready = false;
+    if (const VmStatus s = classCheck(vm, t, r, staticClass(vm, t, r.pc, far), r.pc - 1, &ready); s || !ready) return s;
     const std::uint32_t k = rdU16(r.pc + (far ? 2 : 1));
     r.pc += far ? 4 : 3;
     const bool isLong = opcode == op::put_static_long || opcode == op::put_static_long_far ||
@@ -689,7 +815,7 @@ VmStatus staticAccess(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     const bool isPut = opcode <= op::put_static_long_far;
     ObjectRef statics = 0;
     save(t, r);
-    if (const VmStatus s = staticsOf(vm, t, m, &statics)) return s;
+    if (const VmStatus s = vmProcessStatics(t, m, &statics)) return s;
     const std::uint32_t words = isLong ? 2 : 1;
     if (k + words > vmRefArrayLength(vm, statics)) return vmError(vm, kReasonUndefinedOpcode);
     for (std::uint32_t i = 0; i < words; ++i) {
@@ -708,13 +834,86 @@ VmStatus staticAccess(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     return status::kOk;
 }
 
-// A class operand: a u8 class index of the current module, or a u16 local
-// class reference resolved in it.
-ClassRef classOperand(const VmThread* t, Regs& r, bool classIndexForm) {
-    if (classIndexForm) return vmMakeClassRef(t->module->moduleIndex, *r.pc++);
-    const ClassRef c = vmResolveLocalClassRef(t->module, r.pc);
-    r.pc += 2;
-    return c;
+// Delivers an exception object: on to the handler found (the operand stack
+// reset to the handler frame's base with the object on it), or, when nothing
+// catches it, the thread leaves with 6 and the object pending.
+VmStatus deliver(VmInstance* vm, VmThread* t, Regs& r, ObjectRef exc) {
+    save(t, r);
+    exc = vmThrow(t, exc);
+    r.locals = t->topFrame->locals;
+    if (t->pc == 0) {
+        r.sp = r.locals;
+        *r.sp++ = exc;
+        t->pendingException = exc;
+        t->stackTop = r.sp;
+        return kRunUncaughtStatus;
+    }
+    r.pc = t->module->codeBase + t->pc;
+    const MethodCounts c = vmMethodCounts(vmMethodHeaderAt(vm, t->module, t->topFrame->methodOffset));
+    r.sp = r.locals + std::max(c.locals, c.arguments);
+    *r.sp++ = exc;
+    return status::kOk;
+}
+
+// Leaves the class object's monitor held by the initialiser frame and raises `failure`.
+VmStatus clinitAbandon(VmThread* t, ObjectRef o, VmStatus failure) {
+    t->topFrame->lockObject = 0;
+    const VmStatus s = vmThreadExitMonitor(t, o);
+    return s ? s : failure;
+}
+
+VmStatus clinitEnter(VmInstance* vm, VmThread* t, Regs& r) {
+    const ObjectRef o = t->topFrame->lockObject;
+    if (o == 0) return vmError(vm, kReasonUndefinedOpcode);
+    const std::uint32_t owner = vmClassObjectWord(vm, o, clinit::kOwnerWord);
+    std::uint32_t state = 0;
+    if (vmClassState(t, vmClassObjectWord(vm, o, clinit::kClassWord), &state) != status::kOk) state = clinit::kFailed;
+    if (owner == t->index || (owner == 0 && vmClassObjectWord(vm, o, clinit::kOutcomeWord) == clinit::kInitialised)) {
+        r.sp = r.locals;
+        return leaveFrame(vm, t, r);  // initialised (or being initialised by this thread): return at once
+    }
+    // A failed initialiser is final: its waiters do not wait for an owner that
+    // will never finish.
+    if (state == clinit::kFailed || vmClassObjectWord(vm, o, clinit::kOutcomeWord) == clinit::kFailed)
+        return clinitAbandon(t, o, status::kNoClassDefFound);
+    if (owner != 0) {
+        r.pc -= 1;  // back onto the opcode: runs again once notified and handed the monitor
+        save(t, r);
+        return vmThreadWait(t, o, 0);
+    }
+    if (const VmStatus s = vmThreadExitMonitor(t, o)) return s;  // the body runs without the lock
+    if (!vmSetClassObjectWord(vm, o, clinit::kOwnerWord, t->index))
+        return vmObjectInReadOnlyGroup(vmRefToHeader(vm, o)) ? status::kGroupReadOnly : status::kOutOfMemory;
+    return status::kOk;
+}
+
+VmStatus clinitReturn(VmInstance* vm, VmThread* t, Regs& r) {
+    const ObjectRef o = t->topFrame->lockObject;
+    if (o == 0) return vmError(vm, kReasonUndefinedOpcode);
+    // Once handed the monitor after a wait the thread owns it already.
+    const VmMonitor* m = vmMonitorFind(vm, o);
+    if (!m || m->owner != t->index) {
+        save(t, r);
+        const VmStatus s = vmThreadEnterMonitor(t, o);
+        if (s == status::kMonitorWait) {
+            r.pc -= 1;
+            save(t, r);
+            return s;
+        }
+        if (s) return s;
+    }
+    VmStatus failure = status::kOk;
+    if (!vmSetClassObjectWord(vm, o, clinit::kOwnerWord, 0) ||
+        !vmSetClassObjectWord(vm, o, clinit::kOutcomeWord, clinit::kInitialised))
+        failure = vmObjectInReadOnlyGroup(vmRefToHeader(vm, o)) ? status::kGroupReadOnly : status::kOutOfMemory;
+    else if (vmSetClassState(t, vmClassObjectWord(vm, o, clinit::kClassWord), clinit::kInitialised) != status::kOk)
+        failure = status::kOutOfMemory;
+    t->topFrame->lockObject = 0;
+    if (const VmStatus s = vmThreadNotifyAllAndExit(t, o)) return s;
+    if (failure) return failure;
+    r.sp = r.locals;
+    popFrame(vm, t, r);
+    return status::kOk;
 }
 
 VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
@@ -726,6 +925,9 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     case op::invoke_static_init_far: {
         const bool far = opcode == op::invoke_static_init_far;
         VmModule* target = far ? slotModule(vm, t->module, r.pc[0]) : t->module;
+        if (!target) return vmError(vm, kReasonUndefinedOpcode);
+        bool ready = false;
+        if (const VmStatus s = classCheck(vm, t, r, staticClass(vm, t, r.pc, far), r.pc - 1, &ready); s || !ready) return s;
         const std::uint32_t offset = rdU16(r.pc + (far ? 2 : 1));
         r.pc += far ? 4 : 3;
         const VmStatus s = pushCall(vm, t, r, target, offset);
@@ -782,20 +984,91 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         return status::kOk;
     }
     case op::new_object:
-    case op::new_object_ref: {
-        const ClassRef c = classOperand(t, r, opcode == op::new_object);
+    case op::new_object_ref:
+    case op::init_class:
+    case op::init_class_ref: {
+        const std::uint8_t* at = r.pc - 1;
+        const ClassRef c = classOperand(t, r, opcode == op::new_object || opcode == op::init_class);
+        bool ready = false;
+        if (const VmStatus s = classCheck(vm, t, r, c, at, &ready); s || !ready) return s;
+        if (opcode == op::init_class || opcode == op::init_class_ref) return status::kOk;
         save(t, r);
         const ObjectRef o = vmAllocObject(t, vm, c, false);
         if (!o) return status::kOutOfMemory;
         *r.sp++ = o;
         return status::kOk;
     }
-    case op::init_class: r.pc += 1; return status::kOk;
-    case op::init_class_ref: r.pc += 2; return status::kOk;
+    case op::lock_class:
+    case op::lock_class_ref: {
+        const ClassRef c = classOperand(t, r, opcode == op::lock_class);
+        save(t, r);
+        const ObjectRef o = vmClassObjectOfClass(t, c);
+        if (!o) return status::kOutOfMemory;
+        t->topFrame->lockObject = o;
+        return vmThreadEnterMonitor(t, o);  // 1: blocked behind the instruction, handed the monitor later
+    }
+    case op::clinit_enter: return clinitEnter(vm, t, r);
+    case op::clinit_return: return clinitReturn(vm, t, r);
+    case op::throw_: {
+        const ObjectRef exc = r.sp[-1];
+        if (vmRefHandle(exc) == 0) return status::kNullPointer;
+        return deliver(vm, t, r, exc);
+    }
     case op::breakpoint: return vmError(vm, kReasonBreakpoint);
     case op::breakpoint2: return vmError(vm, kReasonBreakpoint2);
     default: return vmError(vm, kReasonUndefinedOpcode);
     }
+}
+
+// --- the slow executor: floating point ------------------------------------------------
+
+// Floats and doubles are bit patterns on the operand stack (a double low word
+// first) and go through the software floating point, never the host's unit.
+inline void pushDouble(std::uint32_t* at, std::uint64_t v) {
+    at[0] = vmDoubleLow(v);
+    at[1] = vmDoubleHigh(v);
+}
+
+VmStatus runFloat(Regs& r, unsigned opcode) {
+    std::uint32_t* sp = r.sp;
+    switch (opcode) {
+    case op::float_add: sp[-2] = vmFloatAdd(sp[-2], sp[-1]); r.sp -= 1; break;
+    case op::float_sub: sp[-2] = vmFloatSub(sp[-2], sp[-1]); r.sp -= 1; break;
+    case op::float_mul: sp[-2] = vmFloatMul(sp[-2], sp[-1]); r.sp -= 1; break;
+    case op::float_div: sp[-2] = vmFloatDiv(sp[-2], sp[-1]); r.sp -= 1; break;
+    case op::float_rem: sp[-2] = vmFloatRem(sp[-2], sp[-1]); r.sp -= 1; break;
+    case op::double_add: pushDouble(sp - 4, vmDoubleAdd(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
+    case op::double_sub: pushDouble(sp - 4, vmDoubleSub(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
+    case op::double_mul: pushDouble(sp - 4, vmDoubleMul(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
+    case op::double_div: pushDouble(sp - 4, vmDoubleDiv(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
+    case op::double_rem: pushDouble(sp - 4, vmDoubleRem(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
+    case op::float_neg: sp[-1] = vmFloatNeg(sp[-1]); break;
+    case op::double_neg: pushDouble(sp - 2, vmDoubleNeg(sp[-2], sp[-1])); break;
+    case op::int_to_float: sp[-1] = vmIntToFloat(asInt(sp[-1])); break;
+    case op::int_to_double: pushDouble(sp - 1, vmIntToDouble(asInt(sp[-1]))); r.sp += 1; break;
+    case op::long_to_float: sp[-2] = vmLongToFloat(sp[-2], sp[-1]); r.sp -= 1; break;
+    case op::long_to_double: pushDouble(sp - 2, vmLongToDouble(sp[-2], sp[-1])); break;
+    case op::float_to_int: sp[-1] = static_cast<std::uint32_t>(vmFloatToInt(sp[-1])); break;
+    case op::float_to_long: putLong(sp - 1, static_cast<std::uint64_t>(vmFloatToLong(sp[-1]))); r.sp += 1; break;
+    case op::float_to_double: pushDouble(sp - 1, vmFloatToDouble(sp[-1])); r.sp += 1; break;
+    case op::double_to_int: sp[-2] = static_cast<std::uint32_t>(vmDoubleToInt(sp[-2], sp[-1])); r.sp -= 1; break;
+    case op::double_to_long: putLong(sp - 2, static_cast<std::uint64_t>(vmDoubleToLong(sp[-2], sp[-1]))); break;
+    case op::double_to_float: sp[-2] = vmDoubleToFloat(sp[-2], sp[-1]); r.sp -= 1; break;
+    case op::float_cmp_l:
+    case op::float_cmp_g:
+        sp[-2] = static_cast<std::uint32_t>(vmFloatCompare(
+            sp[-2], sp[-1], opcode == op::float_cmp_l ? kCompareUnorderedLow : kCompareUnorderedHigh));
+        r.sp -= 1;
+        break;
+    default:  // double_cmp_l, double_cmp_g
+        sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(
+            sp[-4], sp[-3], sp[-2], sp[-1], opcode == op::double_cmp_l ? kCompareUnorderedLow : kCompareUnorderedHigh));
+        r.sp -= 3;
+        break;
+    }
+    // Division and remainder cost a budget unit; the instruction has completed.
+    if (opcode >= op::float_div && opcode <= op::double_rem && --r.budget <= 0) return status::kBudgetUsed;
+    return status::kOk;
 }
 
 // --- the slow executor: wide forms -------------------------------------------------------
@@ -850,7 +1123,7 @@ VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         const std::uint32_t index = 256u + *r.pc;
         if (vmRefHandle(r.sp[-1]) == 0) return status::kNullPointer;
         r.sp[-1] = rdU32(vmRefToAddress(vm, r.sp[-1]) + 4 * index);
-        popFrame(vm, t, r);
+        if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
         return status::kOk;
     }
     case op::method_setter_wide: {
@@ -859,13 +1132,33 @@ VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         if (const VmStatus s = writableData(vm, r.sp[-2], &d)) return s;
         wrU32(d + 4 * index, r.sp[-1]);
         r.sp -= 2;
-        popFrame(vm, t, r);
+        if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
         return status::kOk;
     }
     default:
-        // Floating point and the string-array constant come with their parts.
+        if (opcode >= op::float_add && opcode <= op::double_cmp_g) return runFloat(r, opcode);
         return vmError(vm, kReasonUndefinedOpcode);
     }
+}
+
+// The exception path of a status 50 or more: an inlined method body leaves
+// its frame first (the exception belongs to the caller), then the status's
+// exception object is thrown. Without an object the status goes to the run loop.
+VmStatus raise(VmInstance* vm, VmThread* t, Regs& r, VmStatus s) {
+    if (s == kRunUncaughtStatus) return s;
+    if (t->topFrame && t->topFrame->pc != 0) {
+        switch (t->module->codeBase[t->topFrame->methodOffset]) {
+        case op::method_getter: case op::method_getter_wide: case op::method_getter2:
+        case op::method_getter2_wide: case op::method_setter: case op::method_setter_wide:
+            if (const VmStatus ls = leaveFrame(vm, t, r)) s = ls;
+            break;
+        default: break;
+        }
+    }
+    save(t, r);
+    const ObjectRef exc = vmExceptionForStatus(t, s);
+    if (!exc) return s > 77 ? status::kVmError : s;
+    return deliver(vm, t, r, exc);
 }
 
 } // namespace
@@ -879,26 +1172,26 @@ VmStatus vmInterpret(VmThread* t) {
     t->budget = kSliceBudget;
     if (t->flags & tflag::kInterruptedWaiting) {
         t->flags &= ~tflag::kInterruptedWaiting;
-        save(t, r);
-        return 75;  // InterruptedException, raised before any opcode
+        // InterruptedException, raised before any opcode.
+        if (const VmStatus s = raise(vm, t, r, 75)) {
+            save(t, r);
+            return s;
+        }
     }
     for (;;) {
         unsigned opcode = *r.pc++;
         if (opcode == op::escape) {
             opcode = kEscapeBase + *r.pc++;
-            if (opcode >= kOpcodeCount) {
-                save(t, r);
-                return vmError(vm, kReasonUndefinedOpcode);
-            }
         }
         VmStatus s;
-        switch (kOpcodes[opcode].executor) {
+        if (opcode >= kOpcodeCount) {
+            s = vmError(vm, kReasonUndefinedOpcode);
+        } else switch (kOpcodes[opcode].executor) {
         case Executor::F: {
             const std::uint8_t* behind = r.pc;
             s = runFast(vm, t, r, opcode);
             if (s == kFallback) {
                 if (r.pc != behind - 1) continue;
-                // A fast opcode whose handler is not built yet (type tests, monitors).
                 s = vmError(vm, kReasonUndefinedOpcode);
             }
             break;
@@ -907,6 +1200,7 @@ VmStatus vmInterpret(VmThread* t) {
         case Executor::S: s = runSlow(vm, t, r, opcode); break;
         default: s = vmError(vm, kReasonUndefinedOpcode); break;
         }
+        if (s >= 50) s = raise(vm, t, r, s);
         if (s == status::kOk) continue;
         save(t, r);
         return s;

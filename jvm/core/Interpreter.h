@@ -9,8 +9,13 @@
 // locals base, stack top and budget stay working values until an opcode that
 // needs the loop), the rest in the loop's own switch or the slow executor.
 // Failures are plain status returns; nothing unwinds across the handlers.
-// Exceptions (statuses 50 and up) are returned to the run loop while the
-// exception objects and handler dispatch are not built.
+// A Java status (50 and up) becomes the exception object of its class and is
+// delivered to the handler that catches it, in this frame or a caller's; a
+// thread whose exception nothing catches leaves with 6 and the object as its
+// pending exception. A status whose exception class is not registered goes
+// to the run loop unchanged. Static calls, static access and instance
+// creation first check their class and run its static initialiser once per
+// process.
 #pragma once
 
 #include "jvm/core/VmInstance.h"

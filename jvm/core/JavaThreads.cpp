@@ -1,5 +1,6 @@
 #include "jvm/core/JavaThreads.h"
 
+#include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectStorage.h"
 
 #include <cstring>
@@ -262,6 +263,9 @@ void vmWakeThread(VmThread* t) {
         if (*link) *link = t->timedNext;
         t->flags &= ~tflag::kTimed;
     }
+    // A timed Object.wait that expired moves towards owning its monitor.
+    if (t->waitingOn != 0)
+        if (VmMonitor* m = vmMonitorFind(vm, t->waitingOn)) vmMonitorWakeWaiter(m, t);
 }
 
 std::uint32_t vmWakeDueThreads(VmInstance* vm) {

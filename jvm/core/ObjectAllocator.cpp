@@ -203,8 +203,7 @@ ObjectRef vmByteArrayToString(VmThread*, VmInstance* vm, ObjectRef array, bool) 
     return array;
 }
 
-ObjectRef vmMakeStringFromText(VmThread* thread, VmInstance* vm, const char* text, std::int32_t length, bool intern) {
-    const std::uint32_t n = length < 0 ? static_cast<std::uint32_t>(std::strlen(text)) : static_cast<std::uint32_t>(length);
+ObjectRef vmMakeByteArray(VmThread* thread, VmInstance* vm, const void* bytes, std::uint32_t n) {
     ObjectRef array = 0;
     if (vmAllocArray(thread, vm, jtype::kByte, &array, static_cast<std::int32_t>(n), 0) != status::kOk) return 0;
     VmPin pin(vm, array);
@@ -215,11 +214,17 @@ ObjectRef vmMakeStringFromText(VmThread* thread, VmInstance* vm, const char* tex
         std::uint8_t* window = vmArrayPinElements(vm, array, done, &count, &lock);
         if (!window) return 0;
         const std::uint32_t take = std::min(count, n - done);
-        std::memcpy(window, text + done, take);
+        std::memcpy(window, static_cast<const std::uint8_t*>(bytes) + done, take);
         vmArrayUnpinElements(vm, lock);
         done += take;
     }
-    return vmByteArrayToString(thread, vm, array, intern);
+    return array;
+}
+
+ObjectRef vmMakeStringFromText(VmThread* thread, VmInstance* vm, const char* text, std::int32_t length, bool intern) {
+    const std::uint32_t n = length < 0 ? static_cast<std::uint32_t>(std::strlen(text)) : static_cast<std::uint32_t>(length);
+    const ObjectRef array = vmMakeByteArray(thread, vm, text, n);
+    return array ? vmByteArrayToString(thread, vm, array, intern) : 0;
 }
 
 } // namespace tarnel::jvm

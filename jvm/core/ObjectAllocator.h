@@ -31,6 +31,8 @@ VmStatus vmAllocObjectArray(VmThread* thread, VmInstance* vm, ObjectRef* out, Cl
 // element type code and, for object elements, the element class.
 VmStatus vmAllocMultiArray(VmThread* thread, VmInstance* vm, ObjectRef* out, std::uint32_t given, std::uint32_t typeDims,
                            const std::int32_t* lengths, std::uint32_t elementType, ClassRef elementClass);
+// A byte array holding a copy of `n` bytes, or 0.
+ObjectRef vmMakeByteArray(VmThread* thread, VmInstance* vm, const void* bytes, std::uint32_t n);
 ObjectRef vmMakeStringFromText(VmThread* thread, VmInstance* vm, const char* text, std::int32_t length, bool intern);
 ObjectRef vmByteArrayToString(VmThread* thread, VmInstance* vm, ObjectRef array, bool intern);
 bool vmChargeProcessHeap(VmThread* thread, VmInstance* vm, std::uint32_t bytes);

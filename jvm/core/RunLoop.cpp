@@ -1,5 +1,6 @@
 #include "jvm/core/RunLoop.h"
 
+#include "jvm/core/Exceptions.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/JavaThreads.h"
 
@@ -35,7 +36,13 @@ void traceIdle(VmInstance* vm, const char* tag) {
 
 } // namespace
 
-VmStatus vmStatusToThrow(VmThread*, VmStatus s) { return s; }
+VmStatus vmStatusToThrow(VmThread* t, VmStatus s) {
+    if (s < 50) return s;
+    const ObjectRef exc = vmExceptionForStatus(t, s);
+    if (!exc) return s;
+    t->pendingException = exc;
+    return status::kOk;
+}
 
 VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32_t codeOffset) {
     if (module) {

@@ -24,8 +24,9 @@ inline constexpr VmStatus kRunUncaught = 6;
 VmStatus vmRunThreads(VmInstance* vm, VmThread* thread, VmModule* module, std::uint32_t codeOffset);
 VmStatus vmInvokeNested(VmThread* thread, std::uint32_t moduleIndex, std::uint32_t codeOffset);
 VmStatus vmRunNested(VmThread* thread, VmModule* module, std::uint32_t codeOffset);
-// A status below 50 is answered unchanged; exception objects are not built
-// yet, so Java statuses are answered unchanged too.
+// A status below 50 is answered unchanged (it is fatal); a Java status
+// becomes the thread's pending exception (0), or is answered unchanged when
+// no exception object can be made.
 VmStatus vmStatusToThrow(VmThread* thread, VmStatus s);
 
 } // namespace tarnel::jvm

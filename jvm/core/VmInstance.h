@@ -212,6 +212,15 @@ struct VmInstance {
     std::uint32_t moduleRecordCacheCount = 0;
     // The transient heap's control record (device memory, as the instance).
     TransientHeap transient;
+    // Direct-mapped cache of assignability answers: source, target, answer bit.
+    ClassRef assignableSources[256] = {};
+    ClassRef assignableTargets[256] = {};
+    std::uint32_t assignableAnswers[8] = {};
+    // Exception class of each Java status 50-77 (none while missing).
+    ClassRef statusClasses[28] = {kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass,
+                                  kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass,
+                                  kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass,
+                                  kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass};
 };
 
 // Set-up figures of the part of the instance set-up the core owns.

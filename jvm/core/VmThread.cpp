@@ -27,6 +27,7 @@ void vmThreadInitRecord(VmThread* t, VmInstance* vm, std::uint32_t index, std::u
     t->index = static_cast<std::uint16_t>(index);
     t->processIndex = processIndex;
     t->vm = vm;
+    t->savedCount = 1;  // the recursion count a monitor handed to the thread starts with
 }
 
 VmFrame* vmTakeFrameRecord(VmInstance* vm, VmFrame* caller) {

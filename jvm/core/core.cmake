@@ -2,19 +2,23 @@
 # interpreter. Reaches the device only through HostInterface (jvm/host).
 add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ArrayAccess.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ClassInit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Exceptions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FlashEdition.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JavaThreads.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Monitors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TransientHeap.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TypeTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmInstance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmThread.cpp
 )
 target_include_directories(jvm_core PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(jvm_core PUBLIC tarnel_platform)
+target_link_libraries(jvm_core PUBLIC tarnel_platform jvm_float)
 set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 
 # A fake host for the core's tests and benchmarks: device memory from the
@@ -39,6 +43,9 @@ tarnel_add_test(jvm_core_interpreter_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/test/InterpreterTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/JavaThreadsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/FloatOpcodesTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/TypeTestsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/ExceptionsTest.cpp
     LIBS jvm_core_fakehost)
 
 # Fuzz target of the module assembler's parser; plain builds run a short

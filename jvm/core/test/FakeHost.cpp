@@ -70,7 +70,7 @@ FakeHost::FakeHost() {
     t.inHolster = nothing;
     t.idleTime = nothing;
     t.fatalError = [](std::uint32_t code, const char* detail, bool) { H().fatals.push_back({code, detail ? detail : ""}); };
-    t.uncaughtException = nothing;
+    t.uncaughtException = [](const char* text) { H().uncaught.push_back(text ? text : ""); };
     t.setDebugMode = nothing;
     t.checkModuleReferences = nothing;
     t.checkReference = [](VmThread*, const void*) { return true; };
@@ -159,6 +159,7 @@ void FakeHost::reset(const FakeHostConfig& c) {
     timers.clear();
     output.clear();
     fatals.clear();
+    uncaught.clear();
     freedRecords.clear();
     keyedSizes.clear();
     ticks = 0;

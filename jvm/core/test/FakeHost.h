@@ -44,6 +44,7 @@ public:
         std::string detail;
     };
     std::vector<Fatal> fatals;
+    std::vector<std::string> uncaught;  // class names reported as uncaught
     std::uint32_t ticks = 0;
     std::uint32_t hourglassOn = 0, hourglassNest = 0;
     std::vector<std::uint32_t> freedRecords;

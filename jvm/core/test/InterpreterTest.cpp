@@ -916,7 +916,8 @@ end
     // The static lives in lib's statics of the process.
     const VmModule* lib = vmModuleTableGet(p.vm, 1);
     ASSERT_NE(lib->statics[0], 0u);
-    EXPECT_EQ(rdU32(vmArrayElementPtr(p.vm, lib->statics[0], 0)), 42u);
+    const std::uint32_t slot = p.assembled(0).staticSlots_.at("Lib.counter");
+    EXPECT_EQ(rdU32(vmArrayElementPtr(p.vm, lib->statics[0], 4 * slot)), 42u);
 }
 
 // --- the opcode table and undefined opcodes --------------------------------------------------
@@ -958,14 +959,13 @@ class U
     escape
     op252 0 0 0
   end
-  method unbuilt static stack 3
-    push_null
-    instance_of 0
-    return_word
+  method escape27 static
+    escape
+    return_word2
   end
 end
 )");
-    for (const char* m : {"U.notLinked", "U.badEscape", "U.unbuilt"}) {
+    for (const char* m : {"U.notLinked", "U.badEscape", "U.escape27"}) {
         p.vm->errorReason = 0;
         std::uint64_t got = 0;
         EXPECT_EQ(p.call(m, {}, &got), status::kVmError) << m;
@@ -1041,7 +1041,7 @@ TEST(ModuleAssembler, WritesTheModuleFormat) {
     const std::uint8_t* ds = &a.image[44 + a.codeSize];
     EXPECT_EQ(ds[1], 5);                    // layout of versions 76-78
     EXPECT_EQ(ds[5], 1);                    // one class
-    EXPECT_EQ(rdU16(ds + 38), 3u);          // int + long statics
+    EXPECT_EQ(rdU16(ds + 38), 2u + 3u);     // the class's two words, int + long statics
     const std::uint8_t* desc = ds + rdU16(ds + 0x34);
     EXPECT_STREQ(reinterpret_cast<const char*>(ds + rdU16(desc + 2)), "Main");
     EXPECT_STREQ(reinterpret_cast<const char*>(ds + rdU16(ds + 0x34 + 2)), "prog");

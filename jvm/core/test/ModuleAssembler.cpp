@@ -318,6 +318,9 @@ private:
     }
 
     void layoutClasses() {
+        // The static storage opens with two words per class: its class object
+        // and its initialisation state.
+        staticSlots_ = 2 * static_cast<std::uint32_t>(classes_.size());
         for (std::size_t i = 0; i < classes_.size(); ++i) {
             Class& c = classes_[i];
             c.index = static_cast<std::uint32_t>(i);
@@ -355,7 +358,9 @@ private:
                 for (const Insn& i : m.code) length += i.size;
                 if (length == 0) throw AssemblerError(m.line, "method '" + m.name + "' has no code");
                 const unsigned first = autoEntry ? op::enter_compact : m.code.front().opcode;
-                m.compact = m.locals <= 3 && m.args <= 3 && m.stack <= 3 && length <= 253 && first > 1;
+                // The compact header keeps flags in one byte: a static initialiser (flag bit 8) needs the full one.
+                m.compact = m.locals <= 3 && m.args <= 3 && m.stack <= 3 && length <= 253 && first > 1 &&
+                            m.name != "<clinit>";
                 m.codeLength = length;
                 at += m.compact ? 9 : 14;
                 m.codeOffset = at;
@@ -483,7 +488,7 @@ private:
                 desc[4] = 0;
                 desc[5] = static_cast<std::uint8_t>(findClass(c.line, c.superName)->index);
             }
-            wrU16(desc + 6, static_cast<std::uint16_t>(c.index));
+            wrU16(desc + 6, static_cast<std::uint16_t>(2 * c.index));  // class object and initialisation state
             for (const Method& m : c.methods) {
                 if (m.name == "<clinit>") wrU16(desc + 8, static_cast<std::uint16_t>(m.codeOffset));
                 if (m.name == "<init>" && m.args == 1) wrU16(desc + 0x0A, static_cast<std::uint16_t>(m.codeOffset));
@@ -597,6 +602,14 @@ private:
         return static_cast<std::int64_t>(it->second) - static_cast<std::int64_t>(operandAt);
     }
 
+    // Module slot of a %Class or %module:Class token (0 = this module).
+    std::int64_t classSlot(const std::string& token) const {
+        const std::size_t colon = token.find(':');
+        if (colon == std::string::npos) return 0;
+        const auto it = std::find(imports_.begin(), imports_.end(), token.substr(1, colon - 1));
+        return static_cast<std::int64_t>(it - imports_.begin()) + 1;
+    }
+
     std::int64_t importedMember(int line, char kind, const std::string& module, const std::string& member) {
         if (std::find(imports_.begin(), imports_.end(), module) == imports_.end())
             throw AssemblerError(line, "module '" + module + "' is not imported");
@@ -628,7 +641,8 @@ private:
             for (const Method& m : c.methods) {
                 const std::uint16_t flags = static_cast<std::uint16_t>((m.isPublic || m.isVirtual ? 1u : 0u) |
                                                                        (m.catches.empty() ? 0u : 1u << 6) |
-                                                                       (m.isStatic ? 1u << 7 : 0u));
+                                                                       (m.isStatic ? 1u << 7 : 0u) |
+                                                                       (m.name == "<clinit>" ? 1u << 8 : 0u));
                 std::uint8_t h[14] = {};
                 if (m.compact) {
                     wrU16(h + 2, static_cast<std::uint16_t>(m.sigOffset));
@@ -703,7 +717,9 @@ private:
         }
         const std::string_view layout = kOpcodes[insn.opcode].layout;
         for (std::size_t i = 0; i < layout.size(); ++i) {
-            const std::int64_t v = operandValue(c, m, insn, insn.operands[i], at(), &disp);
+            std::int64_t v = operandValue(c, m, insn, insn.operands[i], at(), &disp);
+            // A class in a two-byte operand is a local class reference {module slot, class index}.
+            if (layout[i] == 'h' && insn.operands[i][0] == '%') v = (v << 8) | classSlot(insn.operands[i]);
             put(code, insn, v, layoutWidth(layout[i]), disp || v < 0);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/Interpreter.h"
+#include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectStorage.h"
 
 #include <cinttypes>
@@ -27,18 +28,33 @@ VmStatus yieldThread(VmThread* t) { return vmThreadYield(t); }
 
 VmStatus sleepThread(VmThread* t) { return vmThreadSleep(t, t->sp[0]); }
 
+// Object.wait (with a time-out in ticks), notify and notifyAll on the argument object.
+VmStatus waitOn(VmThread* t) {
+    return vmRefHandle(t->sp[0]) == 0 ? status::kNullPointer : vmThreadWait(t, t->sp[0], t->sp[1]);
+}
+VmStatus notifyOn(VmThread* t) {
+    return vmRefHandle(t->sp[0]) == 0 ? status::kNullPointer : vmThreadNotify(t, t->sp[0]);
+}
+VmStatus notifyAllOn(VmThread* t) {
+    return vmRefHandle(t->sp[0]) == 0 ? status::kNullPointer : vmThreadNotifyAll(t, t->sp[0]);
+}
+
 const NativeRow kRows[] = {
     {"print_int", printInt},
     {"print_long", printLong},
     {"yield", yieldThread},
     {"sleep", sleepThread},
+    {"wait", waitOn},
+    {"notify", notifyOn},
+    {"notify_all", notifyAllOn},
     {nullptr, nullptr},
 };
 
 } // namespace
 
 const std::map<std::string, std::uint32_t>& VmProgram::nativeRows() {
-    static const std::map<std::string, std::uint32_t> rows = {{"print_int", 0}, {"print_long", 1}, {"yield", 2}, {"sleep", 3}};
+    static const std::map<std::string, std::uint32_t> rows = {{"print_int", 0}, {"print_long", 1}, {"yield", 2}, {"sleep", 3},
+                                                                {"wait", 4},      {"notify", 5},     {"notify_all", 6}};
     return rows;
 }
 
@@ -119,7 +135,7 @@ VmThread* VmProgram::start(const std::string& qualified, std::uint32_t priority)
 }
 
 VmStatus VmProgram::call(const std::string& qualified, const std::vector<std::uint32_t>& args, std::uint64_t* result,
-                         std::size_t module) {
+                         std::size_t module, std::vector<VmStatus>* slices) {
     VmThread* t = vmCreateThread(vm, 0);
     if (!t) throw std::runtime_error("cannot create a thread");
     std::uint32_t* slots = vmAllocStackBlock(t, kFirstStackSlots * 4);
@@ -133,6 +149,7 @@ VmStatus VmProgram::call(const std::string& qualified, const std::vector<std::ui
     VmStatus s;
     do {
         s = vmInterpret(vmThreadByIndex(vm, index));
+        if (slices) slices->push_back(s);
     } while (s == status::kBudgetUsed);
     t = vmThreadByIndex(vm, index);
     base = t->stackBase;

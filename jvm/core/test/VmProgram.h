@@ -5,7 +5,9 @@
 // the code, data and virtual-table records into fake flash, makes the module
 // record, registers the classes in the class table and the virtual-table
 // cache, and sets up the thread pool and frame area. A small native table
-// gives the programs a way to print ("print_int", "print_long", "yield").
+// gives the programs a way to print ("print_int", "print_long"), to yield
+// and sleep, and to wait and notify on an object ("wait", "notify",
+// "notify_all").
 #pragma once
 
 #include "jvm/core/JavaThreads.h"
@@ -37,9 +39,10 @@ public:
     VmStatus run() { return vmRunThreads(vm, vmCurrentThreadRecord(vm), nullptr, 0); }
     // Calls a static method with int arguments on a fresh thread and runs it
     // slice by slice; answers the interpreter's last status and the result word.
-    // `module` counts the loaded modules from 0.
+    // `module` counts the loaded modules from 0; `slices` collects the status
+    // of every slice.
     VmStatus call(const std::string& qualified, const std::vector<std::uint32_t>& args, std::uint64_t* result,
-                  std::size_t module = 0);
+                  std::size_t module = 0, std::vector<VmStatus>* slices = nullptr);
 
     static FakeHost& host() { return FakeHost::instance(); }
     static const std::map<std::string, std::uint32_t>& nativeRows();

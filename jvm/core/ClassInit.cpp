@@ -1,0 +1,137 @@
+#include "jvm/core/ClassInit.h"
+
+#include "jvm/core/ArrayAccess.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/TypeTests.h"
+#include "jvm/core/VmModule.h"
+
+namespace tarnel::jvm {
+
+namespace {
+
+// The first of the class's two words in its module's static storage.
+VmStatus classSlot(VmThread* t, ClassRef c, ObjectRef* statics, std::uint32_t* word) {
+    VmInstance* vm = t->vm;
+    VmModule* m = vmClassRefModule(vm, c);
+    const std::uint8_t* d = vmClassRefDescriptor(vm, c);
+    if (!m || !d) return status::kNoClassDefFound;
+    if (const VmStatus s = vmProcessStatics(t, m, statics)) return s;
+    *word = rdU16(d + cdesc::kStaticSlot);
+    if (*word + 2 > vmRefArrayLength(vm, *statics)) return status::kNoClassDefFound;
+    return status::kOk;
+}
+
+} // namespace
+
+VmStatus vmProcessStatics(VmThread* t, VmModule* m, ObjectRef* out) {
+    VmInstance* vm = t->vm;
+    const std::uint32_t process = t->processIndex % kMaxProcesses;
+    if (m->statics[process] == 0) {
+        ObjectRef array = 0;
+        const std::uint32_t slots = m->staticsCount ? m->staticsCount : 1;
+        const VmStatus s = vmAllocArray(t, vm, jtype::kInt, &array, static_cast<std::int32_t>(slots), 0);
+        if (s != status::kOk) return s;
+        m->statics[process] = array;
+    }
+    *out = m->statics[process];
+    return status::kOk;
+}
+
+VmStatus vmClassState(VmThread* t, ClassRef c, std::uint32_t* state) {
+    ObjectRef statics = 0;
+    std::uint32_t word = 0;
+    if (const VmStatus s = classSlot(t, c, &statics, &word)) return s;
+    *state = rdU32(vmArrayElementPtr(t->vm, statics, 4 * (word + 1)));
+    return status::kOk;
+}
+
+VmStatus vmSetClassState(VmThread* t, ClassRef c, std::uint32_t state) {
+    ObjectRef statics = 0;
+    std::uint32_t word = 0;
+    if (const VmStatus s = classSlot(t, c, &statics, &word)) return s;
+    std::uint8_t* e = vmArrayWritableElement(t->vm, statics, 4 * (word + 1));
+    if (!e) return status::kOutOfMemory;
+    wrU32(e, state);
+    return status::kOk;
+}
+
+char vmTypeLetter(std::uint32_t typeCode) {
+    static constexpr char kLetters[] = "?ZBCSIJL???FD";
+    return typeCode >= 1 && typeCode <= 12 && kLetters[typeCode] != '?' ? kLetters[typeCode] : 'V';
+}
+
+std::uint32_t vmClassObjectWord(const VmInstance* vm, ObjectRef o, unsigned word) {
+    return rdU32(vmRefToAddress(vm, o) + 4 * word);
+}
+
+bool vmSetClassObjectWord(VmInstance* vm, ObjectRef o, unsigned word, std::uint32_t value) {
+    std::uint8_t* d = vmMakeWritable(vm, o);
+    if (!d) return false;
+    wrU32(d + 4 * word, value);
+    return true;
+}
+
+ObjectRef vmClassObjectOfClass(VmThread* t, ClassRef c) {
+    VmInstance* vm = t->vm;
+    if (c == kNoClass) return 0;
+    ObjectRef statics = 0;
+    std::uint32_t word = 0;
+    if (classSlot(t, c, &statics, &word) != status::kOk) return 0;
+    if (const ObjectRef o = rdU32(vmArrayElementPtr(vm, statics, 4 * word))) return o;
+    const ClassRef cc = vmWellKnownClass(vm, WellKnownClass::kClassObject);
+    if (cc == kNoClass) return 0;
+    VmPin pinStatics(vm, statics);
+    const ObjectRef o = vmAllocObject(t, vm, cc, false);
+    if (!o) return 0;
+    VmPin pin(vm, o);
+    if (!vmSetClassObjectWord(vm, o, clinit::kClassWord, c) ||
+        !vmSetClassObjectWord(vm, o, clinit::kLetterWord, static_cast<std::uint8_t>(vmTypeLetter(jtype::kVoid))))
+        return 0;
+    std::uint8_t* e = vmArrayWritableElement(vm, statics, 4 * word);
+    if (!e) return 0;
+    wrU32(e, o);
+    return o;
+}
+
+void vmClassInitFailed(VmThread* t, VmModule* m, std::uint32_t codeOffset) {
+    VmInstance* vm = t->vm;
+    const std::uint8_t* ds = vmModuleDataSection(m);
+    const std::uint32_t n = vmDataSectionClassCount(ds);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t* d = vmDataSectionClassDescriptor(ds, i);
+        if (codeOffset < rdU16(d + cdesc::kCodeStart) || codeOffset >= rdU16(d + cdesc::kCodeEnd)) continue;
+        vmSetClassState(t, vmMakeClassRef(m->moduleIndex, i), clinit::kFailed);
+        (void)vm;
+        return;
+    }
+}
+
+VmStatus vmEnsureClassInitialized(VmThread* t, ClassRef c) {
+    VmInstance* vm = t->vm;
+    std::uint32_t s = 0;
+    if (const VmStatus st = vmClassState(t, c, &s)) return st == status::kNoClassDefFound ? status::kOutOfMemory : st;
+    if (s == clinit::kInitialised) return status::kOk;
+    if (s == clinit::kRunning) {
+        const ObjectRef o = vmClassObjectOfClass(t, c);
+        if (o && vmClassObjectWord(vm, o, clinit::kOwnerWord) == t->index) return status::kOk;
+    }
+    for (;;) {
+        // A superclass found initialised has initialised superclasses too.
+        if (s == clinit::kInitialised) return status::kOk;
+        const std::uint8_t* d = vmClassRefDescriptor(vm, c);
+        if (s == clinit::kFailed || !d || (vmClassFlags(d) & classflag::kInitStop)) return status::kNoClassDefFound;
+        if (s != clinit::kRunning) {
+            if (rdU16(d + cdesc::kClinit) != 0) {
+                vm->classInitWord = c;
+                return kClinitNeedsRunning;
+            }
+            if (vmSetClassState(t, c, clinit::kInitialised) != status::kOk) return status::kOutOfMemory;
+        }
+        c = vmClassSuperRef(d, vmClassRefModule(vm, c));
+        if (c == kNoClass) return status::kOk;
+        if (vmClassState(t, c, &s) != status::kOk) return status::kOutOfMemory;
+    }
+}
+
+} // namespace tarnel::jvm

@@ -1,0 +1,275 @@
+#include "jvm/core/Exceptions.h"
+
+#include "jvm/core/ArrayAccess.h"
+#include "jvm/core/ClassInit.h"
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/Monitors.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/TypeTests.h"
+#include "jvm/core/VmModule.h"
+
+#include <cstring>
+#include <vector>
+
+namespace tarnel::jvm {
+
+namespace {
+
+// Words of a throwable: the detail message and the trace.
+constexpr unsigned kMessageWord = 0;
+constexpr unsigned kTraceWord = 1;
+constexpr std::uint32_t kMaxText = 256;
+constexpr std::uint8_t kReasonUnknownStatus = 20;
+
+std::uint32_t objectWord(const VmInstance* vm, ObjectRef o, unsigned i) { return rdU32(vmRefToAddress(vm, o) + 4 * i); }
+
+bool setObjectWord(VmInstance* vm, ObjectRef o, unsigned i, std::uint32_t v) {
+    std::uint8_t* d = vmMakeWritable(vm, o);
+    if (!d) return false;
+    wrU32(d + 4 * i, v);
+    return true;
+}
+
+// Text of a string object (chars above 0xFF become '?'), at most kMaxText - 1 bytes.
+std::string stringText(VmInstance* vm, ObjectRef s) {
+    std::string out;
+    if (vmRefHandle(s) == 0) return out;
+    const std::uint8_t* h = vmRefToHeader(vm, s);
+    if (!vmObjectIsString(h) && !vmObjectIsArray(h)) return out;
+    const std::uint32_t shift = vmElementSizeShift(h);
+    const std::uint32_t n = std::min(vmObjectLength(h), kMaxText - 1);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t* e = vmArrayElementPtr(vm, s, i << shift);
+        const std::uint32_t c = shift ? rdU16(e) : *e;
+        out.push_back(c < 0x100 && c != 0 ? static_cast<char>(c) : '?');
+    }
+    return out;
+}
+
+// The class's name as the data section keeps it, at most kMaxText - 1 bytes.
+std::string className(const VmInstance* vm, ClassRef c) {
+    const VmModule* m = vmClassRefModule(vm, c);
+    const std::uint8_t* d = vmClassRefDescriptor(vm, c);
+    if (!m || !d) return {};
+    const auto* name = reinterpret_cast<const char*>(vmModuleDataSection(m) + rdU16(d + cdesc::kClassName));
+    return std::string(name, strnlen(name, kMaxText - 1));
+}
+
+std::uint32_t catchKind(const VmInstance* vm, ClassRef c) {
+    if (c != vmWellKnownClass(vm, WellKnownClass::kThrowable)) return 3;
+    return vmOptionFlag(vm, vmoption::kNoBreakOnThrowable) ? 6 : 2;
+}
+
+// The first entry from `entry` on covering `pc` whose catch class is a class
+// to which b is assignable: its catch kind; none: 0.
+std::uint32_t findClassHandler(VmInstance* vm, std::uint32_t pc, const VmModule* q, const std::uint8_t* entry,
+                               ClassRef b) {
+    for (; vmHandlerStart(entry) != 0xFFFF; entry += 8) {
+        if (pc < vmHandlerStart(entry) || pc >= vmHandlerEnd(entry)) continue;
+        const ClassRef k = vmResolveLocalClassRefValue(q, vmHandlerCatchClass(entry));
+        if (k != kNoClass && vmIsAssignable(vm, b, k)) return catchKind(vm, k);
+    }
+    return 0;
+}
+
+// How the exception will end up caught, for the decision to record and report it.
+std::uint32_t predictCatch(VmThread* t, const VmModule* q, const std::uint8_t* entry, ClassRef b, VmFrame* r) {
+    VmInstance* vm = t->vm;
+    const ClassRef k0 = vmResolveLocalClassRefValue(q, vmHandlerCatchClass(entry));
+    if (k0 != kNoClass) return catchKind(vm, k0);
+    std::uint32_t k = findClassHandler(vm, vmHandlerTarget(entry), q, entry + 8, b);
+    const VmModule* module = q;
+    while (!(k & 2)) {
+        if (!r || r->pc == 0) return 2;
+        const bool leftClinit = vmMethodIsClassInitializer(vmMethodHeaderAt(vm, module, r->methodOffset));
+        const std::uint32_t e = r->pc;
+        module = r->module;
+        r = r->caller;
+        if (!r) return 2;
+        const MethodHeader h = vmMethodHeaderAt(vm, module, r->methodOffset);
+        if (!vmMethodHasHandlers(h)) continue;
+        k = findClassHandler(vm, leftClinit ? e : e - 1, module, vmMethodHandlerTable(h, module), b);
+    }
+    return k;
+}
+
+void reportUncaught(VmThread* t, ObjectRef exc) {
+    VmInstance* vm = t->vm;
+    if (vm->debuggerSession) return;
+    vm->host->uncaughtException(className(vm, vmClassOf(vm, exc)).c_str());
+}
+
+// Positions of the thread from the top: the current one, then each frame's
+// saved position while it is not the bottom.
+struct Position {
+    std::uint32_t module;
+    std::uint32_t pc;
+};
+std::vector<Position> positions(const VmThread* t) {
+    std::vector<Position> p;
+    p.push_back({t->module ? std::uint32_t{t->module->moduleIndex} : 0u, t->pc});
+    for (const VmFrame* f = t->topFrame; f && f->pc != 0; f = f->caller)
+        p.push_back({f->module ? std::uint32_t{f->module->moduleIndex} : 0u, f->pc});
+    return p;
+}
+
+} // namespace
+
+void vmSetStatusClass(VmInstance* vm, VmStatus s, ClassRef c) {
+    if (vmIsJavaExceptionStatus(s)) vm->statusClasses[s - 50] = c;
+}
+
+ObjectRef vmExceptionForStatus(VmThread* t, VmStatus s) {
+    VmInstance* vm = t->vm;
+    if (s > 77) {
+        vmSetErrorReason(vm, kReasonUnknownStatus);
+        s = status::kVmError;
+    }
+    if (s < 50) return 0;
+    ObjectRef& cached = vm->exceptionCache[s - 50];
+    if (cached != 0 && objectWord(vm, cached, kTraceWord) == 0) return cached;
+    const ClassRef c = vm->statusClasses[s - 50];
+    const ObjectRef made = c == kNoClass ? 0 : vmAllocObject(t, vm, c, false);
+    if (made) {
+        cached = made;
+        return made;
+    }
+    return vm->exceptionCache[status::kOutOfMemory - 50];
+}
+
+ObjectRef vmReplaceException(VmThread* t, ObjectRef old, VmStatus s) {
+    const ObjectRef fresh = vmExceptionForStatus(t, s);
+    if (!fresh) return old;
+    VmInstance* vm = t->vm;
+    const std::uint32_t trace = objectWord(vm, old, kTraceWord);
+    if (trace != 0) setObjectWord(vm, fresh, kTraceWord, trace);
+    return fresh;
+}
+
+std::uint32_t vmTraceSize(const VmThread* t, const char* text, std::uint32_t skip, std::uint32_t* kept,
+                          std::uint32_t* total) {
+    const auto count = static_cast<std::uint32_t>(positions(t).size());
+    *total = skip < count ? count - skip : 0;
+    *kept = *total < kMaxTraceEntries ? *total : kMaxTraceEntries;
+    return 4 * *kept + static_cast<std::uint32_t>(std::strlen(text)) + 5;
+}
+
+std::uint32_t vmFillExceptionTrace(const VmThread* t, ClassRef c, const char* text, std::uint8_t* buffer,
+                                   std::uint32_t length, std::uint32_t skip) {
+    std::uint32_t kept = 0, total = 0;
+    const std::uint32_t needed = vmTraceSize(t, text, skip, &kept, &total);
+    if (length < needed) return 0;
+    wrU16(buffer, static_cast<std::uint16_t>(c == kNoClass ? 0xFFFF : c >> 16));
+    buffer[2] = static_cast<std::uint8_t>(kept);
+    buffer[3] = static_cast<std::uint8_t>(c == kNoClass ? 0xFF : c & 0xFF);
+    const std::vector<Position> all = positions(t);
+    std::uint8_t* out = buffer + 4;
+    auto put = [&](const Position& p) {
+        out[0] = static_cast<std::uint8_t>(p.module >> 8);
+        out[1] = static_cast<std::uint8_t>(p.module);
+        out[2] = static_cast<std::uint8_t>(p.pc >> 8);
+        out[3] = static_cast<std::uint8_t>(p.pc);
+        out += 4;
+    };
+    std::uint32_t i = skip;
+    if (skip == 0 && total > 0) put(all[i++]);  // the current position is always kept
+    // Of the frame positions, the first kept/2 and the last ones are written.
+    const std::uint32_t head = kept < total ? kept / 2 : total;
+    const std::uint32_t dropped = total - kept;
+    for (std::uint32_t n = 0; i < all.size(); ++i, ++n)
+        if (kept == total || n < head || n >= head + dropped) put(all[i]);
+    std::memcpy(out, text, std::strlen(text) + 1);
+    return needed;
+}
+
+ObjectRef vmBuildExceptionTrace(VmThread* t, ObjectRef exc, std::uint32_t skip) {
+    VmInstance* vm = t->vm;
+    const ClassRef c = exc ? vmClassOf(vm, exc) : kNoClass;
+    const std::string text = exc ? stringText(vm, objectWord(vm, exc, kMessageWord)) : std::string();
+    std::uint32_t kept = 0, total = 0;
+    std::vector<std::uint8_t> bytes(vmTraceSize(t, text.c_str(), skip, &kept, &total));
+    if (!vmFillExceptionTrace(t, c, text.c_str(), bytes.data(), static_cast<std::uint32_t>(bytes.size()), skip)) return 0;
+    return vmMakeByteArray(t, vm, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+bool vmRecordException(VmThread* t, ObjectRef exc, std::uint32_t) {
+    VmInstance* vm = t->vm;
+    if (objectWord(vm, exc, kTraceWord) != 0) return false;
+    VmPin pin(vm, exc);
+    const ObjectRef trace = vmBuildExceptionTrace(t, exc, 0);
+    // Without memory for the trace the exception is still delivered.
+    return trace != 0 && setObjectWord(vm, exc, kTraceWord, trace);
+}
+
+std::uint32_t vmTraceHash(const VmThread* t, ObjectRef exc) {
+    VmInstance* vm = t->vm;
+    const ObjectRef trace = objectWord(vm, exc, kTraceWord);
+    if (trace == 0) return 0;
+    const std::uint32_t n = vmRefArrayLength(vm, trace);
+    std::uint32_t hash = 0;
+    for (std::uint32_t i = 0; i < n; ++i) hash = hash * 31 + *vmArrayElementPtr(vm, trace, i);
+    return n ^ hash;
+}
+
+ObjectRef vmThrow(VmThread* t, ObjectRef exc) {
+    VmInstance* vm = t->vm;
+    ClassRef b = vmClassOf(vm, exc);
+    VmModule* q = t->module;
+    std::uint32_t c = static_cast<std::uint16_t>(t->pc - 1);
+    VmFrame* r = t->topFrame;
+    while (r) {
+        const MethodHeader h = vmMethodHeaderAt(vm, q, r->methodOffset);
+        if (vmMethodHasHandlers(h)) {
+            for (const std::uint8_t* e = vmMethodHandlerTable(h, q); vmHandlerStart(e) != 0xFFFF; e += 8) {
+                if (c < vmHandlerStart(e) || c >= vmHandlerEnd(e)) continue;
+                const ClassRef k = vmResolveLocalClassRefValue(q, vmHandlerCatchClass(e));
+                if (k != kNoClass && !vmIsAssignable(vm, b, k)) continue;
+                const std::uint32_t flags = predictCatch(t, q, e, b, r);
+                bool recorded = false;
+                if (!(flags & 1)) recorded = vmRecordException(t, exc, flags);
+                if (vmOptionFlag(vm, vmoption::kAddTraceback)) recorded = vmRecordException(t, exc, flags | 8) || recorded;
+                if (recorded && !(flags & 5)) reportUncaught(t, exc);
+                t->module = q;
+                while (t->topFrame != r) t->topFrame = vmReleaseFrameRecord(vm, t->topFrame);
+                t->pc = vmHandlerTarget(e);
+                return exc;
+            }
+        }
+        if (r->pc == 0) break;  // the bottom: uncaught
+        VmPin pin(vm, exc);
+        if (vmMethodIsClassInitializer(h)) {
+            // The class's initialiser failed; its waiters are woken.
+            vmClassInitFailed(t, q, c);
+            if (r->lockObject) {
+                const VmStatus s = vmThreadEnterMonitor(t, r->lockObject);
+                const VmStatus n = s == status::kOk ? vmThreadNotifyAllAndExit(t, r->lockObject) : s;
+                if (n != status::kOk && n != status::kMonitorWait) exc = vmReplaceException(t, exc, n);
+                r->lockObject = 0;
+            }
+            const ClassRef error = vmWellKnownClass(vm, WellKnownClass::kError);
+            if (!vmIsAssignable(vm, vmClassOf(vm, exc), error)) exc = vmReplaceException(t, exc, status::kError);
+            b = vmClassOf(vm, exc);
+            c = r->pc;
+        } else {
+            if (r->lockObject) {
+                const VmStatus s = vmThreadExitMonitor(t, r->lockObject);
+                r->lockObject = 0;
+                if (s != status::kOk) {
+                    if (const ObjectRef other = vmExceptionForStatus(t, s)) exc = other;
+                    b = vmClassOf(vm, exc);
+                }
+            }
+            c = static_cast<std::uint16_t>(r->pc - 1);
+        }
+        q = r->module;
+        r = r->caller;
+    }
+    // Uncaught: the thread keeps only its bottom frame.
+    if (vmRecordException(t, exc, 0)) reportUncaught(t, exc);
+    while (t->topFrame && t->topFrame->pc != 0) t->topFrame = vmReleaseFrameRecord(vm, t->topFrame);
+    t->pc = 0;
+    return exc;
+}
+
+} // namespace tarnel::jvm

@@ -1,0 +1,62 @@
+// TypeTests: assignability between classes, the class of an object, the
+// array-type tests and the well-known classes of the core library.
+//
+// Every cast, instanceof, exception match and array store asks whether one
+// class is assignable to another; the answers are kept in a direct-mapped
+// cache of 256 entries in the instance (source, target, answer bit), replaced
+// on every miss. The walk itself follows the superclass chain, and for an
+// interface target the interface lists of the class and its superclasses and
+// the super-interfaces of those. Instances of the proxy class (and its
+// subclasses) count as implementing every interface.
+//
+// The well-known classes (root, string, intern node, proxy, error, class
+// object, thread, throwable, thread-dump exception) are kept in slots of the
+// instance, 0xFFFF00FF while missing; the linker's start-up pass finds them by
+// name and stores them with vmSetWellKnownClass.
+#pragma once
+
+#include "jvm/core/VmInstance.h"
+
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+enum class WellKnownClass : std::uint8_t {
+    kRoot = 0,
+    kString,
+    kInternNode,
+    kProxy,
+    kError,
+    kClassObject,
+    kThread,
+    kThrowable,
+    kDumpException,
+};
+
+// Stores a well-known class; the root, string and class-object classes also
+// keep their class ids in the instance.
+void vmSetWellKnownClass(VmInstance* vm, WellKnownClass role, ClassRef c);
+inline ClassRef vmWellKnownClass(const VmInstance* vm, WellKnownClass role) {
+    return vm->wellKnownClasses[static_cast<unsigned>(role)];
+}
+inline ClassRef vmThreadRootClass(const VmThread* t) { return vmWellKnownClass(t->vm, WellKnownClass::kRoot); }
+inline ClassRef vmThreadStringClass(const VmThread* t) { return vmWellKnownClass(t->vm, WellKnownClass::kString); }
+inline ClassRef vmThreadErrorClass(const VmThread* t) { return vmWellKnownClass(t->vm, WellKnownClass::kError); }
+inline ClassRef vmThreadThrowableClass(const VmThread* t) { return vmWellKnownClass(t->vm, WellKnownClass::kThrowable); }
+inline ClassRef vmThreadInternNodeClass(const VmThread* t) { return vmWellKnownClass(t->vm, WellKnownClass::kInternNode); }
+
+// Assignability of class a to class b (false when either is none).
+bool vmIsAssignable(VmInstance* vm, ClassRef a, ClassRef b);
+bool vmIsAssignableSlow(const VmInstance* vm, ClassRef a, ClassRef b);
+bool vmInterfaceExtends(const VmInstance* vm, ClassRef iface, ClassRef target);
+
+// The class of an object: none for null, the string class for strings, the
+// root class for arrays, else its own class.
+ClassRef vmClassOf(const VmInstance* vm, ObjectRef object);
+bool vmIsStringObject(const VmInstance* vm, const std::uint8_t* header);
+
+// An array with `dimensions` dimensions whose element class is assignable to
+// `elementClass` (null is not).
+bool vmIsArrayOfType(VmInstance* vm, ObjectRef object, ClassRef elementClass, std::uint32_t dimensions);
+
+} // namespace tarnel::jvm

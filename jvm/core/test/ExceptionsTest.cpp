@@ -1,0 +1,580 @@
+// Exceptions, monitors and class initialisation run on assembled programs:
+// handlers in calling frames, uncaught exceptions with their traces,
+// synchronized code, wait and notify, deadlock, and static initialisers.
+#include "jvm/core/ClassInit.h"
+#include "jvm/core/Exceptions.h"
+#include "jvm/core/Interpreter.h"
+#include "jvm/core/Monitors.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/TypeTests.h"
+#include "jvm/core/test/VmProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tarnel::jvm::test {
+namespace {
+
+// The core library's roles as a small class hierarchy, and the natives.
+const char* kLibrary = R"(
+class Object
+end
+class Throwable extends Object
+  field message ref
+  field trace ref
+end
+class Error extends Throwable
+end
+class NoClassDef extends Error
+end
+class Exception extends Throwable
+end
+class Arith extends Exception
+end
+class NullPointer extends Exception
+end
+class IllegalMonitor extends Exception
+end
+class Mine extends Exception
+end
+class ClassObject extends Object
+  field a int
+  field b int
+  field c int
+  field d int
+  field e int
+  field f int
+end
+class N
+  method print static sig int native
+    native_void 1 !print_int
+  end
+  method yield static native
+    native_void 0 !yield
+  end
+  method wait static sig ref int native
+    native_void 2 !wait
+  end
+  method notify static sig ref native
+    native_void 1 !notify
+  end
+end
+)";
+
+class ExceptionProgram : public ::testing::Test {
+protected:
+    void load(const std::string& classes) {
+        p.load("module prog\n" + std::string(kLibrary) + classes);
+        vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kError, cls("Error"));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kClassObject, cls("ClassObject"));
+        vmSetStatusClass(p.vm, status::kArithmetic, cls("Arith"));
+        vmSetStatusClass(p.vm, status::kNullPointer, cls("NullPointer"));
+        vmSetStatusClass(p.vm, status::kIllegalMonitorState, cls("IllegalMonitor"));
+        vmSetStatusClass(p.vm, status::kError, cls("Error"));
+        vmSetStatusClass(p.vm, status::kNoClassDefFound, cls("NoClassDef"));
+    }
+    ClassRef cls(const std::string& name) const {
+        const auto& names = p.assembled().classNames;
+        return vmMakeClassRef(1, static_cast<std::uint32_t>(std::find(names.begin(), names.end(), name) - names.begin()));
+    }
+    std::string className(ObjectRef o) const {
+        const ClassRef c = vmClassOf(p.vm, o);
+        return p.assembled().classNames.at(c & 0xFF);
+    }
+    std::vector<int> printed() const {
+        std::vector<int> values;
+        const std::string& out = VmProgram::host().output;
+        for (std::size_t at = out.find("value="); at != std::string::npos; at = out.find("value=", at + 1))
+            values.push_back(std::stoi(out.substr(at + 6)));
+        return values;
+    }
+    // Runs a static method on a thread of its own; answers the last status,
+    // the result word and the thread's pending exception.
+    VmStatus run(const std::string& method, std::int32_t* result = nullptr, ObjectRef* pending = nullptr) {
+        VmThread* t = vmCreateThread(p.vm, 0);
+        std::uint32_t* slots = vmAllocStackBlock(t, kFirstStackSlots * 4);
+        t->stackBase = t->stackTop = slots;
+        t->stackEnd = slots + kFirstStackSlots;
+        t->module = vmModuleTableGet(p.vm, 1);
+        vmPushBottomFrame(t, p.method(method));
+        const std::uint32_t index = t->index;
+        VmStatus s;
+        do s = vmInterpret(vmThreadByIndex(p.vm, index));
+        while (s == status::kBudgetUsed);
+        t = vmThreadByIndex(p.vm, index);
+        if (result) *result = static_cast<std::int32_t>(t->stackBase[0]);
+        if (pending) *pending = t->pendingException;
+        vmKillThread(p.vm, t);
+        return s;
+    }
+    VmProgram p;
+};
+
+TEST_F(ExceptionProgram, ThrowIsCaughtByAHandlerInACallingFrame) {
+    load(R"(
+class T
+  method thrower static stack 2
+    new_object %Mine
+    throw
+  end
+  method middle static stack 2
+    invoke_static 0 @T.thrower
+    return_void
+  end
+  method run static stack 3
+  from:
+    invoke_static 0 @T.middle
+  to:
+    push_byte 1
+    return_word
+  handler:
+    instance_of %Mine
+    push_byte 6
+    int_add
+    return_word
+    catch from to handler Mine
+  end
+  method divide static stack 3
+  from:
+    push_byte 1
+    push_zero
+    int_div
+    return_word
+  to:
+  handler:
+    pop
+    push_byte 9
+    return_word
+    catch from to handler Arith
+  end
+  method wrongCatch static stack 3
+  from:
+    invoke_static 0 @T.thrower
+  to:
+    push_byte 1
+    return_word
+  handler:
+    push_byte 2
+    return_word
+    catch from to handler Arith
+  end
+end
+)");
+    std::int32_t got = 0;
+    ASSERT_EQ(run("T.run", &got), status::kThreadFinished);
+    EXPECT_EQ(got, 7);  // the handler got the Mine object on its stack
+    ASSERT_EQ(run("T.divide", &got), status::kThreadFinished);
+    EXPECT_EQ(got, 9);  // a status becomes its exception and is caught in the same frame
+    ObjectRef pending = 0;
+    ASSERT_EQ(run("T.wrongCatch", &got, &pending), kRunUncaught);
+    EXPECT_EQ(className(pending), "Mine");
+}
+
+TEST_F(ExceptionProgram, UncaughtExceptionEndsTheThreadWithItsTrace) {
+    load(R"(
+class T
+  method deep static sig int stack 4
+    load_word_0
+    if_zero bottom
+    load_word_0
+    push_one
+    int_sub
+    invoke_static 0 @T.deep
+    return_word
+  bottom:
+    new_object %Mine
+    throw
+  end
+  method three static stack 2
+    push_byte 2
+    invoke_static 0 @T.deep
+    return_word
+  end
+  method many static stack 2
+    push_short 199
+    invoke_static 0 @T.deep
+    return_word
+  end
+end
+)");
+    ObjectRef exc = 0;
+    ASSERT_EQ(run("T.three", nullptr, &exc), kRunUncaught);
+    ASSERT_NE(exc, 0u);
+    EXPECT_EQ(className(exc), "Mine");
+    ASSERT_EQ(VmProgram::host().uncaught, std::vector<std::string>{"Mine"});
+    // Trace: class module and index, current position plus one per frame above the bottom.
+    const ObjectRef trace = rdU32(vmRefToAddress(p.vm, exc) + 4);
+    ASSERT_NE(trace, 0u);
+    const std::uint8_t* bytes = vmRefToAddress(p.vm, trace);
+    EXPECT_EQ(rdU16(bytes), 1u);
+    EXPECT_EQ(bytes[2], 4u);  // deep(0), deep(1), deep(2) called from three
+    EXPECT_EQ(bytes[3], cls("Mine") & 0xFF);
+    EXPECT_EQ(vmRefArrayLength(p.vm, trace), 4u * 4u + 5u);
+    const std::uint32_t throwAt = (bytes[6] << 8) | bytes[7];
+    EXPECT_GT(throwAt, p.method("T.deep"));
+    EXPECT_LT(throwAt, p.method("T.three"));
+    // Deep stacks keep 128 entries: the middle is left out.
+    ASSERT_EQ(run("T.many", nullptr, &exc), kRunUncaught);
+    const ObjectRef deepTrace = rdU32(vmRefToAddress(p.vm, exc) + 4);
+    EXPECT_EQ(vmRefToAddress(p.vm, deepTrace)[2], kMaxTraceEntries);
+    EXPECT_EQ(vmRefArrayLength(p.vm, deepTrace), 4u * kMaxTraceEntries + 5u);
+}
+
+TEST_F(ExceptionProgram, HandlerEndIsExclusiveAndAThrownObjectKeepsItsFirstTrace) {
+    load(R"(
+class T
+  static saved ref
+  method edge static stack 3
+  from:
+    push_byte 1
+    push_zero
+  to:
+    int_div
+    return_word
+  handler:
+    push_byte 2
+    return_word
+    catch from to handler Arith
+  end
+  method first static stack 2
+    new_object %Mine
+    dup
+    put_static %T $T.saved
+    throw
+  end
+  method rethrow static stack 3
+  from:
+    invoke_static 0 @T.first
+  to:
+    push_zero
+    return_word
+  handler:
+    throw
+    catch from to handler Mine
+  end
+end
+)");
+    std::int32_t got = 0;
+    ObjectRef exc = 0;
+    EXPECT_EQ(run("T.edge", &got, &exc), kRunUncaught);  // int_div lies behind the covered range
+    ASSERT_EQ(run("T.rethrow", nullptr, &exc), kRunUncaught);
+    // Caught by a specific handler, the first throw records no trace; the
+    // rethrow records the trace of its own position, and a second delivery keeps it.
+    const ObjectRef trace = rdU32(vmRefToAddress(p.vm, exc) + 4);
+    ASSERT_NE(trace, 0u);
+    VmThread* t = vmCreateThread(p.vm, 0);
+    EXPECT_FALSE(vmRecordException(t, exc, 0));
+    EXPECT_EQ(rdU32(vmRefToAddress(p.vm, exc) + 4), trace);
+    EXPECT_NE(vmTraceHash(t, exc), 0u);
+    vmKillThread(p.vm, t);
+}
+
+TEST_F(ExceptionProgram, StatusWithoutARegisteredClassGoesToTheRunLoop) {
+    p.load("module bare\nclass T\nmethod run static stack 3\n push_one\n push_zero\n int_div\n return_word\nend\nend\n");
+    std::uint64_t got = 0;
+    EXPECT_EQ(p.call("T.run", {}, &got), status::kArithmetic);
+}
+
+// --- monitors ---------------------------------------------------------------------------
+
+TEST_F(ExceptionProgram, MonitorRecursionOwnershipAndForeignExit) {
+    load("");
+    VmThread* a = vmCreateThread(p.vm, 0);
+    VmThread* b = vmCreateThread(p.vm, 0);
+    vmRunQueueAppend(p.vm, a);
+    vmRunQueueAppend(p.vm, b);
+    const ObjectRef o = vmAllocObject(a, p.vm, cls("Object"), false);
+    ASSERT_EQ(vmThreadEnterMonitor(a, o), status::kOk);
+    ASSERT_EQ(vmThreadEnterMonitor(a, o), status::kOk);
+    EXPECT_EQ(vmThreadExitMonitor(b, o), status::kIllegalMonitorState);
+    ASSERT_EQ(vmThreadExitMonitor(a, o), status::kOk);
+    const VmMonitor* m = vmMonitorFind(p.vm, o);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->owner, a->index);
+    EXPECT_EQ(m->count, 1u);
+    EXPECT_EQ(vmThreadNotify(a, o), status::kOk);  // empty wait queue
+    // A contender waits and is handed the monitor on release.
+    EXPECT_EQ(vmThreadEnterMonitor(b, o), status::kMonitorWait);
+    EXPECT_EQ(b->blockedOn, o);
+    ASSERT_EQ(vmThreadExitMonitor(a, o), status::kOk);
+    EXPECT_EQ(m->owner, b->index);
+    EXPECT_EQ(b->blockedOn, 0u);
+    ASSERT_EQ(vmThreadExitMonitor(b, o), status::kOk);
+    EXPECT_EQ(m->owner, 0u);
+    vmKillThread(p.vm, a);
+    vmKillThread(p.vm, b);
+}
+
+TEST_F(ExceptionProgram, WaiterGetsBackItsRecursionCount) {
+    load("");
+    VmThread* a = vmCreateThread(p.vm, 0);
+    VmThread* b = vmCreateThread(p.vm, 0);
+    vmRunQueueAppend(p.vm, a);
+    vmRunQueueAppend(p.vm, b);
+    const ObjectRef o = vmAllocObject(a, p.vm, cls("Object"), false);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(vmThreadEnterMonitor(a, o), status::kOk);
+    ASSERT_EQ(vmThreadWait(a, o, 0), status::kMonitorWait);
+    const VmMonitor* m = vmMonitorFind(p.vm, o);
+    EXPECT_EQ(m->owner, 0u);
+    ASSERT_EQ(vmThreadEnterMonitor(b, o), status::kOk);
+    ASSERT_EQ(vmThreadNotify(b, o), status::kOk);
+    ASSERT_EQ(vmThreadExitMonitor(b, o), status::kOk);
+    EXPECT_EQ(m->owner, a->index);
+    EXPECT_EQ(m->count, 3u);
+    vmKillThread(p.vm, a);
+    vmKillThread(p.vm, b);
+}
+
+TEST_F(ExceptionProgram, MonitorBlocksGrowBeyondOneBlock) {
+    load("");
+    VmThread* a = vmCreateThread(p.vm, 0);
+    std::vector<ObjectRef> objects;
+    for (std::uint32_t i = 0; i <= kMonitorsPerBlock; ++i) {
+        objects.push_back(vmAllocObject(a, p.vm, cls("Object"), false));
+        ASSERT_EQ(vmThreadEnterMonitor(a, objects.back()), status::kOk) << i;
+    }
+    for (ObjectRef o : objects) EXPECT_EQ(vmMonitorFind(p.vm, o)->owner, a->index);
+    for (ObjectRef o : objects) ASSERT_EQ(vmThreadExitMonitor(a, o), status::kOk);
+    vmKillThread(p.vm, a);
+    vmMonitorFreeBlocks(p.vm);
+}
+
+const char* kShared = R"(
+class Box
+  field value int
+  field ready int
+end
+class M
+  static box ref
+  static other ref
+  method setup static stack 2
+    new_object %Box
+    put_static %M $M.box
+    new_object %Box
+    put_static %M $M.other
+    return_void
+  end
+  method consumer static locals 1 stack 4
+    get_static %M $M.box
+    store_ref_0
+    load_ref_0
+    monitor_enter
+  again:
+    load_ref_0
+    get_field &Box.ready
+    if_nonzero got
+    load_ref_0
+    push_zero
+    invoke_static 0 @N.wait
+    goto again
+  got:
+    load_ref_0
+    get_field &Box.value
+    invoke_static 0 @N.print
+    load_ref_0
+    monitor_exit
+    return_void
+  end
+  method producer static locals 1 stack 4
+    get_static %M $M.box
+    store_ref_0
+    load_ref_0
+    monitor_enter
+    load_ref_0
+    push_byte 42
+    put_field &Box.value
+    load_ref_0
+    push_one
+    put_field &Box.ready
+    load_ref_0
+    invoke_static 0 @N.notify
+    load_ref_0
+    monitor_exit
+    return_void
+  end
+  method one static stack 2
+    get_static %M $M.box
+    monitor_enter
+    invoke_static 0 @N.yield
+    get_static %M $M.other
+    monitor_enter
+    return_void
+  end
+  method two static stack 2
+    get_static %M $M.other
+    monitor_enter
+    invoke_static 0 @N.yield
+    get_static %M $M.box
+    monitor_enter
+    return_void
+  end
+  method syncThrow stack 2
+    lock_this
+    new_object %Mine
+    throw
+  end
+  method callSync static stack 3
+  from:
+    get_static %M $M.box
+    invoke_direct @M.syncThrow 1
+  to:
+    push_one
+    return_word
+  handler:
+    pop
+    get_static %M $M.box
+    monitor_exit
+    push_byte 3
+    return_word
+    catch from to handler Mine
+  end
+  method exitUnowned static stack 2
+    get_static %M $M.box
+    monitor_exit
+    return_void
+  end
+end
+)";
+
+TEST_F(ExceptionProgram, WaitAndNotifyHandAValueBetweenTwoThreads) {
+    load(kShared);
+    ASSERT_EQ(run("M.setup"), status::kThreadFinished);
+    p.start("M.consumer");
+    p.start("M.producer");
+    EXPECT_EQ(p.run(), 0u);
+    EXPECT_EQ(printed(), std::vector<int>{42});
+}
+
+TEST_F(ExceptionProgram, DeadlockEndsTheRun) {
+    load(kShared);
+    ASSERT_EQ(run("M.setup"), status::kThreadFinished);
+    p.start("M.one");
+    p.start("M.two");
+    EXPECT_EQ(p.run(), kRunDeadlock);
+}
+
+TEST_F(ExceptionProgram, UnwindingLeavesASynchronizedMethodsMonitor) {
+    load(kShared);
+    ASSERT_EQ(run("M.setup"), status::kThreadFinished);
+    std::int32_t got = 0;
+    ObjectRef exc = 0;
+    // The handler's monitor_exit finds the monitor already left: IllegalMonitorState.
+    ASSERT_EQ(run("M.callSync", &got, &exc), kRunUncaught);
+    EXPECT_EQ(className(exc), "IllegalMonitor");
+    ASSERT_EQ(run("M.exitUnowned", nullptr, &exc), kRunUncaught);
+    EXPECT_EQ(className(exc), "IllegalMonitor");
+}
+
+// --- class initialisation ------------------------------------------------------------
+
+const char* kInit = R"(
+class C
+  static x int
+  method <clinit> static stack 2
+    lock_class %C
+    clinit_enter
+    invoke_static 0 @N.yield
+    push_byte 5
+    put_static %C $C.x
+    push_one
+    invoke_static 0 @N.print
+    clinit_return
+  end
+end
+class D extends C
+  static y int
+end
+class Bad
+  static z int
+  method <clinit> static stack 2
+    lock_class %Bad
+    clinit_enter
+    invoke_static 0 @N.yield
+    new_object %Mine
+    throw
+  end
+end
+class U
+  method read static stack 2
+    get_static %C $C.x
+    invoke_static 0 @N.print
+    return_void
+  end
+  method make static stack 2
+    new_object %D
+    pop
+    get_static %C $C.x
+    invoke_static 0 @N.print
+    return_void
+  end
+  method bad static stack 2
+  from:
+    get_static %Bad $Bad.z
+  to:
+    return_void
+  handler:
+    instance_of %NoClassDef
+    push_byte 100
+    int_add
+    invoke_static 0 @N.print
+    return_void
+    catch from to handler Error
+  end
+end
+)";
+
+TEST_F(ExceptionProgram, StaticInitialiserRunsOncePerProcess) {
+    load(kInit);
+    p.start("U.read");
+    ASSERT_EQ(p.run(), 0u);
+    p.start("U.read");
+    ASSERT_EQ(p.run(), 0u);
+    EXPECT_EQ(printed(), (std::vector<int>{1, 5, 5}));
+    std::uint32_t state = 0;
+    VmThread* t = vmCreateThread(p.vm, 0);
+    ASSERT_EQ(vmClassState(t, cls("C"), &state), status::kOk);
+    EXPECT_EQ(state, clinit::kInitialised);
+    EXPECT_EQ(vmEnsureClassInitialized(t, cls("D")), status::kOk);
+    vmKillThread(p.vm, t);
+}
+
+TEST_F(ExceptionProgram, NewObjectRunsTheSuperclassInitialiser) {
+    load(kInit);
+    VmThread* t = vmCreateThread(p.vm, 0);
+    EXPECT_EQ(vmEnsureClassInitialized(t, cls("D")), kClinitNeedsRunning);
+    EXPECT_EQ(p.vm->classInitWord, cls("C"));
+    vmKillThread(p.vm, t);
+    p.start("U.make");
+    ASSERT_EQ(p.run(), 0u);
+    EXPECT_EQ(printed(), (std::vector<int>{1, 5}));
+}
+
+TEST_F(ExceptionProgram, StaticInitialiserRunsOnceUnderContention) {
+    load(kInit);
+    p.start("U.read");
+    p.start("U.read");
+    EXPECT_EQ(p.run(), 0u);
+    EXPECT_EQ(printed(), (std::vector<int>{1, 5, 5}));
+}
+
+TEST_F(ExceptionProgram, FailedInitialiserGivesNoClassDefFoundToEveryone) {
+    load(kInit);
+    p.start("U.bad");  // runs the initialiser, which throws: Error
+    p.start("U.bad");  // waits for the first, then finds the class failed
+    EXPECT_EQ(p.run(), 0u);
+    std::vector<int> values = printed();
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<int>{100, 101}));
+    p.start("U.bad");  // later checks: NoClassDefFound
+    ASSERT_EQ(p.run(), 0u);
+    EXPECT_EQ(printed().back(), 101);
+}
+
+} // namespace
+} // namespace tarnel::jvm::test
