@@ -1,0 +1,74 @@
+// The export guard and the dispatch of the exported handheld OS interface.
+//
+// Every export opens a processor scope (kernel/ProcessorScope.h) first.
+// A guarded forwarder then opens an ExportedApiGuard with its exported
+// name: on kernel thread 19 (the virtual machine's) the guard counts the
+// nesting and remembers the outermost export, so that reports can name it;
+// on other threads it does nothing. The forwarder looks the registered
+// implementation of its interface up on every call (required and
+// constructed, nothing cached) and calls one operation with the caller's
+// arguments. An exception of the standard family from the operation is
+// reported (not ignorable) with the guard still open; then, as for an
+// interface without an implementation, the guard is closed, the call is
+// reported as unsupported (failure 372) and 0 of the result's width is
+// returned. Other exceptions (the thread-kill exception) pass through with
+// the guard balanced.
+#pragma once
+
+#include "kernel/KernelFailure.h"
+#include "kernel/ProcessorScope.h"
+
+#include "module/Module.h"
+
+#include "util/Services.h"
+
+#include <exception>
+#include <string>
+#include <type_traits>
+
+namespace tarnel {
+
+void enterExportedApi(const char* name);
+void leaveExportedApi();
+bool isInsideExportedApi();
+bool isOutsideExportedApi();
+std::string currentExportedApi();
+// Failure 372 with the text for the calling thread (see reportUnsupportedApi
+// in the unit).
+void reportUnsupportedApi(const char* name);
+
+class ExportedApiGuard {
+public:
+    explicit ExportedApiGuard(const char* name) { enterExportedApi(name); }
+    ~ExportedApiGuard() { leaveExportedApi(); }
+    ExportedApiGuard(const ExportedApiGuard&) = delete;
+    ExportedApiGuard& operator=(const ExportedApiGuard&) = delete;
+};
+
+// The body of every guarded forwarder: `call` receives the implementation
+// of Interface.
+template <typename Interface, typename Result, typename Call>
+Result forwardExport(const char* name, Call call) {
+    ProcessorScope processor;
+    {
+        ExportedApiGuard guard(name);
+        if (Interface::isRequired() && Singleton<Interface>::hasInstance()) {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    call(Interface::instance());
+                    return;
+                } else {
+                    return static_cast<Result>(call(Interface::instance()));
+                }
+            } catch (const std::exception& exception) {
+                services().failures().reportException(exception, "", false);
+            }
+        }
+    }
+    reportUnsupportedApi(name);
+    if constexpr (!std::is_void_v<Result>) {
+        return Result{};
+    }
+}
+
+} // namespace tarnel
