@@ -1,5 +1,8 @@
 #include "jvm/core/ArrayAccess.h"
 
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/TypeTests.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -202,6 +205,10 @@ bool vmArrayStoreCheck(VmInstance* vm, ObjectRef array, ObjectRef value) {
     const std::uint32_t elementClass = vmArrayTypeClassId(w);
     if (elementClass == vm->rootClassId) return true;
     const std::uint8_t* vh = vmRefToHeader(vm, value);
+    // Instances of subclasses and implementers of the element class are stored too.
+    const ClassRef target = vmClassTableLookup(vm, elementClass);
+    const ClassRef source = vmClassOf(vm, value);
+    if (target != kNoClass && source != kNoClass) return vmIsAssignable(vm, source, target);
     return !vmObjectIsArray(vh) && !vmObjectIsString(vh) && vmObjectClassId(vh) == elementClass;
 }
 

@@ -6,6 +6,7 @@
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/StringIntern.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 
@@ -34,14 +35,10 @@ bool setObjectWord(VmInstance* vm, ObjectRef o, unsigned i, std::uint32_t v) {
 // Text of a string object (chars above 0xFF become '?'), at most kMaxText - 1 bytes.
 std::string stringText(VmInstance* vm, ObjectRef s) {
     std::string out;
-    if (vmRefHandle(s) == 0) return out;
-    const std::uint8_t* h = vmRefToHeader(vm, s);
-    if (!vmObjectIsString(h) && !vmObjectIsArray(h)) return out;
-    const std::uint32_t shift = vmElementSizeShift(h);
-    const std::uint32_t n = std::min(vmObjectLength(h), kMaxText - 1);
+    if (vmRefHandle(s) == 0 || !vmObjectIsString(vmRefToHeader(vm, s))) return out;
+    const std::uint32_t n = std::min(vmStringLength(vm, s), kMaxText - 1);
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint8_t* e = vmArrayElementPtr(vm, s, i << shift);
-        const std::uint32_t c = shift ? rdU16(e) : *e;
+        const std::uint32_t c = vmStringElement(vm, s, i);
         out.push_back(c < 0x100 && c != 0 ? static_cast<char>(c) : '?');
     }
     return out;

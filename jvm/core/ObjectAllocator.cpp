@@ -1,6 +1,7 @@
 #include "jvm/core/ObjectAllocator.h"
 
 #include "jvm/core/ArrayAccess.h"
+#include "jvm/core/StringIntern.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -193,14 +194,14 @@ VmStatus vmAllocMultiArray(VmThread* thread, VmInstance* vm, ObjectRef* out, std
     return buildLevel(thread, vm, out, 0, given, typeDims, lengths, elementType, elementClass);
 }
 
-ObjectRef vmByteArrayToString(VmThread*, VmInstance* vm, ObjectRef array, bool) {
+ObjectRef vmByteArrayToString(VmThread* thread, VmInstance* vm, ObjectRef array, bool intern) {
     std::uint8_t* h = vmRefToHeader(vm, array);
     if (!vmObjectIsString(h)) {
         std::uint8_t* data = vmMakeWritable(vm, array);
         if (!data) return 0;
         vmSetHeaderBit(data - 8, hdr::kCompactString);
     }
-    return array;
+    return intern && thread ? vmInternString(thread, array) : array;
 }
 
 ObjectRef vmMakeByteArray(VmThread* thread, VmInstance* vm, const void* bytes, std::uint32_t n) {

@@ -11,6 +11,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StringIntern.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TransientHeap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TypeTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmInstance.cpp
@@ -46,6 +47,7 @@ tarnel_add_test(jvm_core_interpreter_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/FloatOpcodesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/TypeTestsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ExceptionsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/StringInternTest.cpp
     LIBS jvm_core_fakehost)
 
 # Fuzz target of the module assembler's parser; plain builds run a short

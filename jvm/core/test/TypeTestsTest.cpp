@@ -110,11 +110,16 @@ TEST_F(TypeTestFixture, TypeTestOpcodes) {
          "method checkPrimBad static stack 2\n push_byte 2\n new_array 2\n check_prim_array 1 5\n pop\n push_one\n "
          "return_word\nend\n"
          "method arrayIsObject static stack 2\n push_byte 2\n new_array 5\n instance_of %Object\n return_word\nend\n"
+         "method storeSub static stack 4\n push_one\n new_ref_array %Animal\n push_zero\n new_object %Dog\n "
+         "store_ref_elem\n push_one\n return_word\nend\n"
+         "method storeOther static stack 4\n push_one\n new_ref_array %Animal\n push_zero\n new_object %Stone\n "
+         "store_ref_elem\n push_one\n return_word\nend\n"
          "end\n");
     struct Case {
         const char* method;
         std::int32_t want;  // negative: the status the thread ends with
     } cases[] = {
+        {"T.storeSub", 1},      {"T.storeOther", -51},
         {"T.dogIsPet", 1},      {"T.stoneIsPet", 0},       {"T.nullIsObject", 0},
         {"T.castNull", 1},      {"T.castBad", -58},        {"T.castGood", 1},
         {"T.keepInstance", 7},  {"T.branchOnNull", 9},     {"T.intArray", 1},

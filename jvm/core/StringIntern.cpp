@@ -1,0 +1,72 @@
+#include "jvm/core/StringIntern.h"
+
+#include "jvm/core/ArrayAccess.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/TypeTests.h"
+
+namespace tarnel::jvm {
+
+namespace {
+
+bool isCompactString(const VmInstance* vm, ObjectRef s) {
+    return vmRefHandle(s) != 0 && vmObjectIsString(vmRefToHeader(vm, s));
+}
+
+bool sameText(VmInstance* vm, ObjectRef a, ObjectRef b) {
+    const std::uint32_t n = vmStringLength(vm, a);
+    if (vmStringLength(vm, b) != n) return false;
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (vmStringElement(vm, a, i) != vmStringElement(vm, b, i)) return false;
+    return true;
+}
+
+} // namespace
+
+std::uint32_t vmStringLength(const VmInstance* vm, ObjectRef s) { return vmObjectLength(vmRefToHeader(vm, s)); }
+
+std::uint32_t vmStringElement(VmInstance* vm, ObjectRef s, std::uint32_t i) {
+    const std::uint32_t shift = vmElementSizeShift(vmRefToHeader(vm, s));
+    const std::uint8_t* e = vmArrayElementPtr(vm, s, i << shift);
+    return shift ? rdU16(e) : *e;
+}
+
+std::uint32_t vmStringHash(VmInstance* vm, ObjectRef s) {
+    std::uint32_t hash = 0;
+    const std::uint32_t n = vmStringLength(vm, s);
+    for (std::uint32_t i = 0; i < n; ++i) hash = hash * 31 + vmStringElement(vm, s, i);
+    return hash;
+}
+
+ObjectRef vmInternString(VmThread* t, ObjectRef s) {
+    VmInstance* vm = t->vm;
+    if (!isCompactString(vm, s)) return s;
+    if (vmStringLength(vm, s) == 0) {
+        if (vm->emptyString == 0) vm->emptyString = s;
+        return vm->emptyString;
+    }
+    ObjectRef& head = vm->internTable[vmStringHash(vm, s) & 0xFF];
+    for (ObjectRef node = head; node != 0;) {
+        const std::uint8_t* words = vmRefToAddress(vm, node);
+        const ObjectRef other = rdU32(words);
+        if (other == s || sameText(vm, other, s)) return other;
+        node = rdU32(words + 4);
+    }
+    const ClassRef nodeClass = vmWellKnownClass(vm, WellKnownClass::kInternNode);
+    if (nodeClass == kNoClass) return 0;
+    VmPin pin(vm, s);
+    const ObjectRef node = vmAllocObject(t, vm, nodeClass, false);
+    if (!node) return 0;
+    std::uint8_t* words = vmMakeWritable(vm, node);
+    if (!words) return 0;
+    std::uint8_t* data = vmMakeWritable(vm, s);
+    if (!data) return 0;
+    wrU32(words, s);
+    wrU32(words + 4, head);
+    vmSetHeaderBit(data - 8, hdr::kNoGroup);  // for strings: interned
+    vm->internedCount += 1;
+    head = node;
+    return s;
+}
+
+} // namespace tarnel::jvm

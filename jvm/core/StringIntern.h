@@ -1,0 +1,27 @@
+// StringIntern: the VM's table of interned strings.
+//
+// 256 buckets in the instance, chosen by the low 8 bits of the string's
+// 31-multiplier hash (hash = hash * 31 + element, from 0); each bucket is a
+// chain of intern nodes (instances of the intern-node class: word 0 the
+// string, word 1 the next node). Byte strings and char strings with the same
+// characters are equal. An interned string carries header bit 21; the empty
+// string always interns to the instance's empty-string constant. Strings are
+// the compact (array-shaped) strings; other objects are answered unchanged.
+#pragma once
+
+#include "jvm/core/VmInstance.h"
+
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+// Length and element i of a compact string (bytes or 16-bit units).
+std::uint32_t vmStringLength(const VmInstance* vm, ObjectRef s);
+std::uint32_t vmStringElement(VmInstance* vm, ObjectRef s, std::uint32_t i);
+std::uint32_t vmStringHash(VmInstance* vm, ObjectRef s);
+
+// The interned string equal to s (s itself when it is the first), or 0 when
+// no node can be made.
+ObjectRef vmInternString(VmThread* t, ObjectRef s);
+
+} // namespace tarnel::jvm
