@@ -1,40 +1,53 @@
 #include "ClockDeviceLink.h"
 
-#include <atomic>
+#include "InstalledService.h"
+
+#include "kernel/HandheldMessage.h"
+#include "kernel/MessageApi.h"
+#include "kernel/Scheduler.h"
 
 namespace tarnel {
 
 namespace {
 
-// Until the kernel's messages and the device OS timers are linked in, the
-// clocks' requests go nowhere, as the exported functions behave without
-// their implementations.
-class InertLink : public ClockDeviceLink {
+// The kernel's threads and task queues. The device OS's static timers are
+// the native timer service's, which is not linked into the clocks: until
+// it installs a link of its own that starts them, their requests go
+// nowhere, as the exported functions behave without an implementation.
+class KernelLink : public ClockDeviceLink {
 public:
-    void createThread(std::int32_t, std::function<void()>, const std::string&, int) override {}
-    void receiveMessage() override {}
-    bool isMessageQueued(std::uint8_t, std::uint32_t, std::uint32_t) override { return false; }
-    void postMessage(std::uint8_t, std::uint32_t, std::uint32_t) override {}
+    void createThread(std::int32_t id, std::function<void()> body, const std::string& name, int stackSize) override {
+        Scheduler::instance().createThread(id, std::move(body), name, stackSize);
+    }
+    void receiveMessage() override {
+        HandheldMessage message{};
+        MessageApi::instance().receive(&message);
+    }
+    bool isMessageQueued(std::uint8_t task, std::uint32_t device, std::uint32_t event) override {
+        return findQueuedMessage(task, device, event) != nullptr;
+    }
+    void postMessage(std::uint8_t task, std::uint32_t device, std::uint32_t event) override {
+        tarnel::postMessage(task, device, event, 0, 0, 0, 0, 0);
+    }
     void stopStaticTimer(std::uint32_t) override {}
     void startStaticTimer(std::uint8_t, std::uint32_t, std::uint32_t, std::uint32_t, bool) override {}
 };
 
-InertLink& inertLink() {
-    static InertLink link;
+KernelLink& kernelLink() {
+    static KernelLink link;
     return link;
 }
 
-std::atomic<ClockDeviceLink*> installed{nullptr};
+InstalledService<ClockDeviceLink> installed;
 
 } // namespace
 
 ClockDeviceLink& clockDeviceLink() noexcept {
-    ClockDeviceLink* link = installed.load();
-    return link != nullptr ? *link : inertLink();
+    return installed.get(kernelLink());
 }
 
-void setClockDeviceLink(ClockDeviceLink* link) noexcept {
-    installed.store(link);
+void setClockDeviceLink(ClockDeviceLink* object) noexcept {
+    installed.install(object);
 }
 
 } // namespace tarnel

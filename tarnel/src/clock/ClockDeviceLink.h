@@ -3,11 +3,12 @@
 // virtual machine's task, and the device OS's static coarse timers.
 //
 // The clocks reach these services through this one small interface, so
-// that they can be built and tested before and apart from the kernel's
-// message queues and the device OS timers. The link in force is the one
-// installed with setClockDeviceLink; without one, the default link does
-// nothing, as the exported functions do when their interfaces have no
-// implementation.
+// that they can be tested apart from the kernel and the device OS. The link
+// in force is the one installed with setClockDeviceLink; without one, the
+// default link uses the kernel's scheduler and task queues (which must
+// exist, as the minute timer needs them) and leaves the static timers
+// alone: they belong to the device OS's native timer service, which is not
+// part of the clocks.
 #pragma once
 
 #include <cstdint>

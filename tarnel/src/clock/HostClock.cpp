@@ -1,6 +1,6 @@
 #include "HostClock.h"
 
-#include <atomic>
+#include "InstalledService.h"
 
 namespace tarnel {
 
@@ -11,7 +11,7 @@ SystemHostClock& systemClock() {
     return clock;
 }
 
-std::atomic<HostClock*> installed{nullptr};
+InstalledService<HostClock> installed;
 
 } // namespace
 
@@ -40,12 +40,11 @@ void SystemHostClock::waitUntil(std::condition_variable& condition, std::unique_
 }
 
 HostClock& hostClock() noexcept {
-    HostClock* clock = installed.load();
-    return clock != nullptr ? *clock : systemClock();
+    return installed.get(systemClock());
 }
 
-void setHostClock(HostClock* clock) noexcept {
-    installed.store(clock);
+void setHostClock(HostClock* object) noexcept {
+    installed.install(object);
 }
 
 } // namespace tarnel
