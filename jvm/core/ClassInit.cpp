@@ -1,6 +1,7 @@
 #include "jvm/core/ClassInit.h"
 
 #include "jvm/core/ArrayAccess.h"
+#include "jvm/core/FlashEdition.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
@@ -72,6 +73,32 @@ bool vmSetClassObjectWord(VmInstance* vm, ObjectRef o, unsigned word, std::uint3
     return true;
 }
 
+ObjectRef vmTypeClassObject(VmThread* t, std::uint32_t typeCode, std::uint32_t dimensions, ClassRef key) {
+    VmInstance* vm = t->vm;
+    const char letter = vmTypeLetter(typeCode);
+    if (typeCode != jtype::kVoid)
+        for (ObjectRef o = vm->classObjectList; o != 0; o = vmClassObjectWord(vm, o, clinit::kNextWord))
+            if (vmClassObjectWord(vm, o, clinit::kLetterWord) == static_cast<std::uint8_t>(letter) &&
+                vmClassObjectWord(vm, o, clinit::kDimensionsWord) == dimensions &&
+                vmClassObjectWord(vm, o, clinit::kClassWord) == key)
+                return o;
+    const ClassRef cc = vmWellKnownClass(vm, WellKnownClass::kClassObject);
+    if (cc == kNoClass) return 0;
+    const ObjectRef o = vmAllocObject(t, vm, cc, false);
+    if (!o) return 0;
+    VmPin pin(vm, o);
+    const bool named = typeCode == jtype::kVoid || typeCode == jtype::kObject;
+    if (!vmSetClassObjectWord(vm, o, clinit::kClassWord, named ? key : kNoClass) ||
+        !vmSetClassObjectWord(vm, o, clinit::kLetterWord, static_cast<std::uint8_t>(letter)) ||
+        !vmSetClassObjectWord(vm, o, clinit::kDimensionsWord, dimensions))
+        return 0;
+    if (typeCode != jtype::kVoid) {
+        if (!vmSetClassObjectWord(vm, o, clinit::kNextWord, vm->classObjectList)) return 0;
+        vm->classObjectList = o;
+    }
+    return o;
+}
+
 ObjectRef vmClassObjectOfClass(VmThread* t, ClassRef c) {
     VmInstance* vm = t->vm;
     if (c == kNoClass) return 0;
@@ -79,19 +106,26 @@ ObjectRef vmClassObjectOfClass(VmThread* t, ClassRef c) {
     std::uint32_t word = 0;
     if (classSlot(t, c, &statics, &word) != status::kOk) return 0;
     if (const ObjectRef o = rdU32(vmArrayElementPtr(vm, statics, 4 * word))) return o;
-    const ClassRef cc = vmWellKnownClass(vm, WellKnownClass::kClassObject);
-    if (cc == kNoClass) return 0;
     VmPin pinStatics(vm, statics);
-    const ObjectRef o = vmAllocObject(t, vm, cc, false);
+    const ObjectRef o = vmTypeClassObject(t, jtype::kVoid, 0, c);
     if (!o) return 0;
-    VmPin pin(vm, o);
-    if (!vmSetClassObjectWord(vm, o, clinit::kClassWord, c) ||
-        !vmSetClassObjectWord(vm, o, clinit::kLetterWord, static_cast<std::uint8_t>(vmTypeLetter(jtype::kVoid))))
-        return 0;
     std::uint8_t* e = vmArrayWritableElement(vm, statics, 4 * word);
     if (!e) return 0;
     wrU32(e, o);
     return o;
+}
+
+ObjectRef vmClassObjectOfObject(VmThread* t, ObjectRef object) {
+    VmInstance* vm = t->vm;
+    if (vmRefHandle(object) == 0) return 0;
+    std::uint8_t* h = vmRefToHeader(vm, object);
+    if (!vmObjectIsArray(h)) return vmClassObjectOfClass(t, vmClassOf(vm, object));
+    const std::uint8_t* word = vmArrayTypeDescriptor(vm, h);
+    if (!word) return vmTypeClassObject(t, vmObjectElementType(h), 1, kNoClass);
+    const std::uint32_t w = rdU32(word);
+    const std::uint32_t type = vmArrayTypeElementType(w);
+    const ClassRef element = type == jtype::kObject ? vmClassTableLookup(vm, vmArrayTypeClassId(w)) : kNoClass;
+    return vmTypeClassObject(t, type, vmArrayTypeDimensions(w), element);
 }
 
 void vmClassInitFailed(VmThread* t, VmModule* m, std::uint32_t codeOffset) {

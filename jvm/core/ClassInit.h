@@ -32,8 +32,13 @@ VmStatus vmClassState(VmThread* t, ClassRef c, std::uint32_t* state);
 VmStatus vmSetClassState(VmThread* t, ClassRef c, std::uint32_t state);
 
 char vmTypeLetter(std::uint32_t typeCode);
+// The class object of a type: type code 10 (void) makes a fresh one for a
+// class; other codes are kept once per VM in a list keyed by (letter,
+// dimensions, element class). 0 when it cannot be made.
+ObjectRef vmTypeClassObject(VmThread* t, std::uint32_t typeCode, std::uint32_t dimensions, ClassRef key);
 // The class object of a class for the thread's process (made on first use), or 0.
 ObjectRef vmClassObjectOfClass(VmThread* t, ClassRef c);
+ObjectRef vmClassObjectOfObject(VmThread* t, ObjectRef object);
 std::uint32_t vmClassObjectWord(const VmInstance* vm, ObjectRef classObject, unsigned word);
 bool vmSetClassObjectWord(VmInstance* vm, ObjectRef classObject, unsigned word, std::uint32_t value);
 

@@ -275,6 +275,47 @@ end
     vmKillThread(p.vm, t);
 }
 
+TEST_F(ExceptionProgram, CatchingOnlyAsThrowableIsReportedUnlessTheOptionIsSet) {
+    load(R"(
+class T
+  method run static stack 3
+  from:
+    new_object %Mine
+    throw
+  to:
+  handler:
+    pop
+    push_byte 4
+    return_word
+    catch from to handler Throwable
+  end
+  method specific static stack 3
+  from:
+    new_object %Mine
+    throw
+  to:
+  handler:
+    return_word
+    catch from to handler Mine
+  end
+end
+)");
+    std::int32_t got = 0;
+    ASSERT_EQ(run("T.run", &got), status::kThreadFinished);
+    EXPECT_EQ(got, 4);
+    EXPECT_EQ(VmProgram::host().uncaught, std::vector<std::string>{"Mine"});
+    p.vm->optionFlags |= vmoption::kNoBreakOnThrowable;
+    ASSERT_EQ(run("T.run", &got), status::kThreadFinished);
+    EXPECT_EQ(VmProgram::host().uncaught.size(), 1u);
+    // A specific handler records no trace; with the traceback option it does.
+    ASSERT_EQ(run("T.specific", &got), status::kThreadFinished);
+    EXPECT_EQ(rdU32(vmRefToAddress(p.vm, static_cast<ObjectRef>(got)) + 4), 0u);
+    p.vm->optionFlags |= vmoption::kAddTraceback;
+    ASSERT_EQ(run("T.specific", &got), status::kThreadFinished);
+    EXPECT_NE(rdU32(vmRefToAddress(p.vm, static_cast<ObjectRef>(got)) + 4), 0u);
+    EXPECT_EQ(VmProgram::host().uncaught.size(), 1u);
+}
+
 TEST_F(ExceptionProgram, StatusWithoutARegisteredClassGoesToTheRunLoop) {
     p.load("module bare\nclass T\nmethod run static stack 3\n push_one\n push_zero\n int_div\n return_word\nend\nend\n");
     std::uint64_t got = 0;
@@ -327,6 +368,29 @@ TEST_F(ExceptionProgram, WaiterGetsBackItsRecursionCount) {
     ASSERT_EQ(vmThreadExitMonitor(b, o), status::kOk);
     EXPECT_EQ(m->owner, a->index);
     EXPECT_EQ(m->count, 3u);
+    vmKillThread(p.vm, a);
+    vmKillThread(p.vm, b);
+}
+
+TEST_F(ExceptionProgram, TimedOutWaiterJoinsTheEntryQueueAndGetsTheMonitorOnRelease) {
+    load("");
+    VmThread* a = vmCreateThread(p.vm, 0);
+    VmThread* b = vmCreateThread(p.vm, 0);
+    vmRunQueueAppend(p.vm, a);
+    vmRunQueueAppend(p.vm, b);
+    const ObjectRef o = vmAllocObject(a, p.vm, cls("Object"), false);
+    ASSERT_EQ(vmThreadEnterMonitor(a, o), status::kOk);
+    ASSERT_EQ(vmThreadWait(a, o, 10), status::kMonitorWait);
+    ASSERT_EQ(vmThreadEnterMonitor(b, o), status::kOk);
+    VmProgram::host().ticks += 20;
+    vmWakeDueThreads(p.vm);
+    EXPECT_EQ(a->waitingOn, 0u);
+    EXPECT_EQ(a->blockedOn, o);
+    const VmMonitor* m = vmMonitorFind(p.vm, o);
+    EXPECT_EQ(m->owner, b->index);
+    ASSERT_EQ(vmThreadExitMonitor(b, o), status::kOk);
+    EXPECT_EQ(m->owner, a->index);
+    EXPECT_EQ(m->count, 1u);
     vmKillThread(p.vm, a);
     vmKillThread(p.vm, b);
 }
@@ -434,6 +498,29 @@ class M
     return_word
     catch from to handler Mine
   end
+  method syncBody stack 2
+    lock_this
+    push_one
+    invoke_static 0 @N.print
+    invoke_static 0 @N.yield
+    push_byte 2
+    invoke_static 0 @N.print
+    return_void
+  end
+  method syncA static stack 2
+    get_static %M $M.box
+    invoke_direct @M.syncBody 1
+    return_void
+  end
+  method syncB static stack 2
+    get_static %M $M.box
+    monitor_enter
+    push_byte 3
+    invoke_static 0 @N.print
+    get_static %M $M.box
+    monitor_exit
+    return_void
+  end
   method exitUnowned static stack 2
     get_static %M $M.box
     monitor_exit
@@ -441,6 +528,16 @@ class M
   end
 end
 )";
+
+TEST_F(ExceptionProgram, SynchronizedMethodsExcludeEachOther) {
+    load(kShared);
+    ASSERT_EQ(run("M.setup"), status::kThreadFinished);
+    p.start("M.syncA");
+    p.start("M.syncB");
+    EXPECT_EQ(p.run(), 0u);
+    // B waits for A's whole method although A yields inside it.
+    EXPECT_EQ(printed(), (std::vector<int>{1, 2, 3}));
+}
 
 TEST_F(ExceptionProgram, WaitAndNotifyHandAValueBetweenTwoThreads) {
     load(kShared);
@@ -541,6 +638,29 @@ TEST_F(ExceptionProgram, StaticInitialiserRunsOncePerProcess) {
     ASSERT_EQ(vmClassState(t, cls("C"), &state), status::kOk);
     EXPECT_EQ(state, clinit::kInitialised);
     EXPECT_EQ(vmEnsureClassInitialized(t, cls("D")), status::kOk);
+    vmKillThread(p.vm, t);
+}
+
+TEST_F(ExceptionProgram, ClassObjectsOfArraysAreSharedPerType) {
+    load(kInit);
+    VmThread* t = vmCreateThread(p.vm, 0);
+    ObjectRef ints = 0, moreInts = 0;
+    ASSERT_EQ(vmAllocArray(t, p.vm, jtype::kInt, &ints, 3, 0), status::kOk);
+    ASSERT_EQ(vmAllocArray(t, p.vm, jtype::kInt, &moreInts, 1, 0), status::kOk);
+    const std::int32_t lengths[2] = {2, 2};
+    ObjectRef grid = 0;
+    ASSERT_EQ(vmAllocMultiArray(t, p.vm, &grid, 2, 2, lengths, jtype::kInt, kNoClass), status::kOk);
+    const ObjectRef intArray = vmClassObjectOfObject(t, ints);
+    ASSERT_NE(intArray, 0u);
+    EXPECT_EQ(vmClassObjectOfObject(t, moreInts), intArray);
+    EXPECT_EQ(vmClassObjectWord(p.vm, intArray, clinit::kLetterWord), static_cast<std::uint32_t>('I'));
+    const ObjectRef gridClass = vmClassObjectOfObject(t, grid);
+    EXPECT_NE(gridClass, intArray);
+    EXPECT_EQ(vmClassObjectOfObject(t, grid), gridClass);
+    // A plain object's class object is its class's, one per class and process.
+    const ObjectRef stone = vmAllocObject(t, p.vm, cls("Mine"), false);
+    EXPECT_EQ(vmClassObjectOfObject(t, stone), vmClassObjectOfClass(t, cls("Mine")));
+    EXPECT_EQ(vmClassObjectWord(p.vm, vmClassObjectOfClass(t, cls("Mine")), clinit::kClassWord), cls("Mine"));
     vmKillThread(p.vm, t);
 }
 
