@@ -1,0 +1,118 @@
+// IpcController: the remote-control server through which other programs
+// drive a running simulator.
+//
+// The server owns the command slot "<base>/server/<id>" (platform Mailslot;
+// `id` is the module's option, the session name when it is empty). Its
+// "IPC Thread" reads one command per datagram: at most 1024 bytes holding
+// one NUL-terminated text, a name alone or a name with a parenthesised
+// argument list (SerializedForm). Datagrams that are longer, hold no NUL or
+// come from another user are dropped with a log line.
+//
+// Commands, tested in this order: "Listen(path)" (the name exactly, case
+// counts) registers the client slot at `path`, which must be a socket of the
+// own user inside the client folder; "Exit(code)", "ShowWindow(show)",
+// "RaiseWindow", "LowerWindow" and "AllowFocusChange" (whole names, case
+// ignored) end the simulator with the code's low byte or act on the main
+// window on the UI thread; any other name creates the event class of that
+// name, lets it read its arguments and fires it. Replies and notices go to
+// every listener as "source" or "source: message" with a NUL, in
+// registration order, without waiting on a stalled listener: "Controller:
+// Unknown command" for a name that is no event class, "Controller: Syntax
+// error" for a text of the wrong shape, "Controller: " and the error's
+// message when creating, reading or firing the event fails.
+//
+// IpcServer is the protocol engine; IpcController is the module that runs
+// one and serves as the EventNotifier.
+#pragma once
+
+#include "EventNotifier.h"
+
+#include "platform/Mailslot.h"
+#include "util/SerializedForm.h"
+#include "util/SystemThread.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tarnel {
+
+// What the window commands do; the default acts on the main window on the
+// UI thread.
+class RemoteWindowCommands {
+public:
+    virtual ~RemoteWindowCommands() = default;
+    virtual void show(bool show) = 0;
+    // Shows the window and brings it to the foreground.
+    virtual void raise() = 0;
+    // Shows the window and puts it below the others without activating it.
+    virtual void lower() = 0;
+    // Lets any program take the foreground (nothing to do on this host).
+    virtual void allowFocusChange() = 0;
+};
+
+// Hands each command to the UI thread, which applies it to the
+// application's main (top) window; without one, nothing happens.
+RemoteWindowCommands& mainWindowCommands();
+
+class IpcServer : public std::enable_shared_from_this<IpcServer> {
+public:
+    // Creates the server's slot for `id` and starts the "IPC Thread". When
+    // the slot cannot be made (the name is unsafe or held by another
+    // simulator), logs "Error creating mailslot" and runs without a server.
+    static std::shared_ptr<IpcServer> start(const std::string& id, RemoteWindowCommands& windows);
+    ~IpcServer();
+    IpcServer(const IpcServer&) = delete;
+    IpcServer& operator=(const IpcServer&) = delete;
+
+    // Ends the thread: wakes its read and waits for it, unless it is in the
+    // middle of an "Exit" (which waits for the shutdown that is stopping us).
+    void stop();
+
+    bool isServing() const { return receiver_ != nullptr; }
+    // The path of the command slot; empty without a server.
+    std::string path() const;
+
+    void notify(const std::string& source, const std::string& message);
+    // Registers the client slot at `path`; logs "Could not open %s" and does
+    // nothing else when it is not a client slot of the own user.
+    void addListener(const std::string& path);
+    // Carries out a command other than "Listen"; returns the reply text
+    // (empty for none).
+    std::string dispatchCommand(SerializedForm& form);
+    // One received datagram: checks it and carries out its command.
+    void handleMessage(std::span<const char> bytes);
+
+private:
+    IpcServer(RemoteWindowCommands& windows) : windows_(windows) {}
+    void run();
+    void handleCommand(const std::string& text);
+
+    RemoteWindowCommands& windows_;
+    std::unique_ptr<platform::MailslotReceiver> receiver_;
+    std::mutex listenersLock_;
+    std::vector<std::unique_ptr<platform::MailslotSender>> listeners_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> exiting_{false};
+    std::atomic<bool> running_{false};
+    SystemThread thread_;
+};
+
+class IpcController : public Implementation<IpcController, EventNotifier> {
+public:
+    explicit IpcController(OptionSet& options);
+    // A controller for `id` with the given window commands (tests).
+    IpcController(const std::string& id, RemoteWindowCommands& windows);
+    ~IpcController() override;
+
+    void notify(const std::string& source, const std::string& message) override;
+    IpcServer& server() { return *server_; }
+
+private:
+    std::shared_ptr<IpcServer> server_;
+};
+
+} // namespace tarnel

@@ -1,0 +1,262 @@
+// The remote-control server driven by a client of plain sockets: built-in
+// commands, events raised by class name, replies and notices to listeners,
+// and the datagrams it must drop.
+#include "simulator/IpcController.h"
+
+#include "RawClient.h"
+
+#include "device/BatteryLevelEvent.h"
+#include "platform/test/ScopedRuntimeDir.h"
+#include "util/test/RecordingServices.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawClient;
+
+class RecordingWindows : public RemoteWindowCommands {
+public:
+    void show(bool show) override { add(show ? "show" : "hide"); }
+    void raise() override { add("raise"); }
+    void lower() override { add("lower"); }
+    void allowFocusChange() override { add("allow focus change"); }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void add(const std::string& call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+class RemoteControl : public testing::RecordingServicesFixture {
+protected:
+    RemoteControl() : controller_(std::make_unique<IpcController>("session1", windows_)) {}
+    ~RemoteControl() override { controller_.reset(); }
+
+    std::string base() const { return dir_.base(); }
+    std::string server() const { return base() + "/server/session1"; }
+    IpcServer& ipc() { return controller_->server(); }
+
+    // A client registered as listener.
+    std::unique_ptr<RawClient> listener(const std::string& name) {
+        auto client = std::make_unique<RawClient>(base(), name);
+        EXPECT_TRUE(client->listen(server()));
+        return client;
+    }
+    // Sends a command that gets a reply, so that once the reply is here
+    // every earlier command has been carried out.
+    void sync(const RawClient& client) {
+        EXPECT_TRUE(client.send(server(), "SyncMarker"));
+        EXPECT_EQ(client.receive(), "Controller: Unknown command");
+    }
+
+    platform::test::ScopedRuntimeDir dir_;
+    RecordingWindows windows_;
+    std::unique_ptr<IpcController> controller_;
+};
+
+TEST_F(RemoteControl, ServerSlotIsNamedByTheId) {
+    EXPECT_TRUE(ipc().isServing());
+    EXPECT_EQ(ipc().path(), server());
+    EXPECT_EQ(log.count("Creating mailslot " + server()), 1u);
+}
+
+struct ReplyCase {
+    const char* command;
+    const char* reply;
+};
+
+const ReplyCase kReplies[] = {
+    {"Foo", "Controller: Unknown command"},
+    {"listen(\"/tmp/x\")", "Controller: Unknown command"},
+    {"Sh", "Controller: Unknown command"},
+    {"ShowWindowX(false)", "Controller: Unknown command"},
+    {"(1)", "Controller: Syntax error"},
+    {"  ", "Controller: Syntax error"},
+    {"Listen", "Controller"},
+    {"Listen()", "Controller"},
+    {"Listen(\"\")", "Controller"},
+    {"KeyDownEvent()", "Controller: Bad serialization (Insufficient arguments)"},
+    {"batterylevelevent", "Controller: Bad serialization (Insufficient arguments)"},
+};
+
+TEST_F(RemoteControl, AnswersBadCommandsWithTheirNotice) {
+    auto client = listener("replies");
+    for (const ReplyCase& c : kReplies) {
+        ASSERT_TRUE(client->send(server(), c.command));
+        EXPECT_EQ(client->receive(), c.reply) << c.command;
+    }
+}
+
+TEST_F(RemoteControl, NoticesAreWrittenWithTheirNul) {
+    auto client = listener("nul");
+    ASSERT_TRUE(client->send(server(), "Foo"));
+    EXPECT_EQ(client->receiveBytes(), std::string("Controller: Unknown command\0", 28));
+}
+
+TEST_F(RemoteControl, RaisesACreatableEventByClassNameWithoutAReply) {
+    // Before the event thread runs, the shell delivers fired events.
+    std::mutex mutex;
+    std::vector<int> levels;
+    auto connection = BatteryLevelEvent::connect(
+        [&](const BatteryLevelEvent& e) {
+            std::lock_guard lock(mutex);
+            levels.push_back(e.level);
+        },
+        50);
+    auto client = listener("events");
+    ASSERT_TRUE(client->send(server(), "BatteryLevelEvent(50)"));
+    sync(*client);
+    events.drain();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(levels, std::vector<int>{50});
+}
+
+struct WindowCase {
+    const char* command;
+    const char* call;
+};
+
+const WindowCase kWindowCommands[] = {
+    {"ShowWindow(false)", "hide"}, {"ShowWindow", "show"},         {"showwindow(true)", "show"},
+    {"ShowWindow()", "show"},      {"RaiseWindow", "raise"},       {"LOWERWINDOW", "lower"},
+    {"AllowFocusChange", "allow focus change"},
+};
+
+TEST_F(RemoteControl, WindowCommandsReachTheMainWindow) {
+    auto client = listener("windows");
+    std::vector<std::string> expected;
+    for (const WindowCase& c : kWindowCommands) {
+        ASSERT_TRUE(client->send(server(), c.command));
+        expected.push_back(c.call);
+    }
+    sync(*client);
+    EXPECT_EQ(windows_.calls(), expected);
+}
+
+struct ExitCase {
+    const char* command;
+    int code;
+};
+
+class RemoteExit : public RemoteControl, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(RemoteExit, AsksForShutdownWithTheLowByteOfTheCode) {
+    RawClient client(base(), "exit");
+    ASSERT_TRUE(client.send(server(), GetParam().command));
+    for (int i = 0; i < 2000 && shell.shutdownCodes().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(shell.shutdownCodes(), std::vector<int>{GetParam().code});
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RemoteExit,
+                         ::testing::Values(ExitCase {"Exit", 0}, ExitCase {"exit(257)", 1}, ExitCase {"Exit(3)", 3},
+                                           ExitCase {"EXIT()", 0}));
+
+TEST_F(RemoteControl, DropsOversizedAndUnterminatedDatagramsAndKeepsServing) {
+    auto client = listener("drops");
+    std::string oversized(1025, 'x');
+    oversized.replace(0, 4, "Exit");
+    oversized[4] = '\0';
+    ASSERT_TRUE(client->sendBytes(server(), oversized));
+    ASSERT_TRUE(client->sendBytes(server(), "ShowWindow(false)"));  // no NUL
+    sync(*client);
+    EXPECT_TRUE(shell.shutdownCodes().empty());
+    EXPECT_TRUE(windows_.calls().empty());
+    EXPECT_EQ(log.count("Dropped a command of more than 1024 bytes"), 1u);
+    EXPECT_EQ(log.count("Dropped a command without its terminating NUL"), 1u);
+}
+
+TEST_F(RemoteControl, ACommandOfExactly1024BytesIsCarriedOut) {
+    auto client = listener("full");
+    std::string command = "Foo(" + std::string(1018, 'a') + ")";
+    ASSERT_EQ(command.size() + 1, 1024u);
+    ASSERT_TRUE(client->send(server(), command));
+    EXPECT_EQ(client->receive(), "Controller: Unknown command");
+}
+
+TEST_F(RemoteControl, ListenAcceptsOnlyClientSocketsOfTheOwnUser) {
+    auto client = listener("good");
+    std::string plainFile = base() + "/client/plain";
+    std::ofstream(plainFile) << "keep";
+    const std::string refused[] = {plainFile, base() + "/server/session1", base() + "/client/absent",
+                                   base() + "/client/../client/good", "/etc/passwd"};
+    for (const std::string& path : refused) {
+        ASSERT_TRUE(client->send(server(), "Listen(\"" + path + "\")"));
+    }
+    sync(*client);
+    for (const std::string& path : refused)
+        EXPECT_EQ(log.count("Could not open " + path), 1u) << path;
+    std::string kept;
+    std::ifstream(plainFile) >> kept;
+    EXPECT_EQ(kept, "keep");
+}
+
+TEST_F(RemoteControl, NoticesGoToEveryListenerInRegistrationOrder) {
+    auto first = listener("first");
+    auto second = listener("second");
+    ASSERT_TRUE(first->listen(server()));  // registered twice: gets each notice twice
+    sync(*first);
+    EXPECT_EQ(first->receive(), "Controller: Unknown command");
+    EXPECT_EQ(second->receive(), "Controller: Unknown command");
+    ipc().notify("System", "exit");
+    ipc().notify("Vibrator", "on");
+    ipc().notify("", "ignored");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(first->receive(), "System: exit");
+    }
+    EXPECT_EQ(second->receive(), "System: exit");
+    EXPECT_EQ(second->receive(), "Vibrator: on");
+    EXPECT_EQ(second->receive(200ms), std::nullopt);
+}
+
+TEST_F(RemoteControl, AStalledListenerNeverHoldsUpANotice) {
+    auto stalled = listener("stalled");
+    sync(*stalled);
+    for (int i = 0; i < 5000; ++i)
+        controller_->notify("Audio", "alert started");
+    EXPECT_GE(log.count("Error notifying listener"), 1u);
+}
+
+TEST_F(RemoteControl, ListenerThatWentAwayIsLoggedAndTheOthersStillHearNotices) {
+    auto gone = listener("gone");
+    auto stays = listener("stays");
+    sync(*stays);
+    gone.reset();
+    controller_->notify("Buzzer", "alert stopped");
+    EXPECT_EQ(stays->receive(), "Buzzer: alert stopped");
+    EXPECT_EQ(log.count("Error notifying listener"), 1u);
+}
+
+TEST_F(RemoteControl, ASecondServerWithTheSameIdRunsWithoutRemoteControl) {
+    auto second = IpcServer::start("session1", windows_);
+    EXPECT_FALSE(second->isServing());
+    EXPECT_EQ(log.count("Error creating mailslot"), 1u);
+    second->notify("System", "exit");  // no listeners, nothing happens
+    second->stop();
+    EXPECT_THROW(IpcController("session2", windows_), InstanceAlreadySetException);
+}
+
+TEST_F(RemoteControl, AnUnsafeIdIsRefused) {
+    for (const char* id : {"../x", "a/b", ""}) {
+        IpcServer::start(id, windows_)->stop();
+    }
+    EXPECT_EQ(log.count("Error creating mailslot"), 3u);
+}
+
+} // namespace
+} // namespace tarnel
