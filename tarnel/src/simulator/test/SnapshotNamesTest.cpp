@@ -1,0 +1,163 @@
+// Snapshot names, preview scale and saved pictures read back by the image
+// libraries' own decoders.
+#include "simulator/SnapshotNames.h"
+
+#include <wx/image.h>
+#include <wx/init.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <jpeglib.h>
+#include <png.h>
+#include <set>
+
+namespace tarnel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SplitCase {
+    const char* name;
+    SnapshotNameParts parts;
+};
+
+const SplitCase kSplits[] = {
+    {"s.png", {"s", "", ".png"}},
+    {"/d/shot-07.bmp", {"/d/shot", "-07", ".bmp"}},
+    {"s-100.png", {"s-100", "", ".png"}},
+    {"noext", {"noext", "", ""}},
+    {"a-12", {"a", "-12", ""}},
+    {"x.jpeg", {"x.jpeg", "", ""}},
+    {"", {"", "", ""}},
+};
+
+TEST(SnapshotName, SplitsIntoStemNumberAndExtension) {
+    for (const SplitCase& c : kSplits) {
+        SnapshotNameParts parts = splitSnapshotName(c.name);
+        EXPECT_EQ(parts.stem, c.parts.stem) << c.name;
+        EXPECT_EQ(parts.number, c.parts.number) << c.name;
+        EXPECT_EQ(parts.extension, c.parts.extension) << c.name;
+    }
+}
+
+TEST(SnapshotName, NextNameCountsOn) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"s.png", "s-01.png"}, {"s-09.png", "s-10.png"}, {"s-99.png", "s-100.png"},
+        {"s-100.png", "s-100-01.png"}, {"noext", "noext-01"},
+    };
+    for (auto [name, next] : cases)
+        EXPECT_EQ(nextSnapshotName(name), next) << name;
+}
+
+class SnapshotNameMemory : public ::testing::Test {
+protected:
+    SnapshotNames names_ {[] { return std::string("/start/s"); },
+                          [this](const std::string& name) { return files_.count(name) != 0; }};
+    std::set<std::string> files_;
+};
+
+TEST_F(SnapshotNameMemory, OpenDialoguesGetDistinctNamesPerKind) {
+    EXPECT_EQ(names_.propose(SnapshotKind::Lcd), "/start/s.png");
+    EXPECT_EQ(names_.propose(SnapshotKind::Lcd), "/start/s-01.png");
+    EXPECT_EQ(names_.propose(SnapshotKind::Device), "/start/s.jpg");
+}
+
+TEST_F(SnapshotNameMemory, ExistingFilesAreSkipped) {
+    files_ = {"/start/s.png", "/start/s-01.png"};
+    EXPECT_EQ(names_.propose(SnapshotKind::Lcd), "/start/s-02.png");
+}
+
+TEST_F(SnapshotNameMemory, AClosedDialogueSetsTheStemAndItsKindsExtension) {
+    std::string first = names_.propose(SnapshotKind::Lcd);
+    names_.release(SnapshotKind::Lcd, "/d/shot-07.bmp");
+    EXPECT_EQ(names_.propose(SnapshotKind::Lcd), "/d/shot.bmp");
+    EXPECT_EQ(names_.propose(SnapshotKind::Device), "/d/shot.jpg");
+    names_.release(SnapshotKind::Device, "/d/plain");
+    EXPECT_EQ(names_.propose(SnapshotKind::Device), "/d/plain");
+    EXPECT_EQ(names_.propose(SnapshotKind::Lcd), "/d/plain.bmp");
+    // The first name was never released with its own text: still taken.
+    names_.release(SnapshotKind::Lcd, "/start/s.bmp");
+    EXPECT_EQ(names_.propose(SnapshotKind::Lcd), "/start/s.bmp");
+    (void)first;
+}
+
+TEST(SnapshotPreview, ScaleKeepsThePreviewWithinHalfTheWorkArea) {
+    struct Case {
+        int w, h, W, H, scale;
+    } cases[] = {
+        {320, 240, 1920, 1080, 1}, {960, 540, 1920, 1080, 1}, {961, 540, 1920, 1080, 2},
+        {400, 1200, 1920, 1000, 3}, {1000, 200, 1000, 1000, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(snapshotPreviewScale(c.w, c.h, c.W, c.H), c.scale) << c.w << "x" << c.h;
+}
+
+class SavedSnapshot : public ::testing::Test {
+protected:
+    SavedSnapshot() {
+        dir_ = fs::temp_directory_path() / ("snapshot-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        image_.Create(37, 21);
+        for (int y = 0; y < 21; ++y)
+            for (int x = 0; x < 37; ++x)
+                image_.SetRGB(x, y, static_cast<unsigned char>(x * 6), static_cast<unsigned char>(y * 12), 200);
+    }
+    ~SavedSnapshot() override { fs::remove_all(dir_); }
+    std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+    wxInitializer wx_;
+    fs::path dir_;
+    wxImage image_;
+};
+
+// Width and height as libpng reads them; 0 when it cannot.
+std::pair<unsigned, unsigned> pngSize(const std::string& path) {
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str()))
+        return {0, 0};
+    std::pair<unsigned, unsigned> size {png.width, png.height};
+    png_image_free(&png);
+    return size;
+}
+
+// Width and height as libjpeg reads them; 0 when it is no JPEG file.
+std::pair<unsigned, unsigned> jpegSize(const std::string& path) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+        return {0, 0};
+    unsigned char magic[2] = {};
+    bool isJpeg = std::fread(magic, 1, 2, in) == 2 && magic[0] == 0xFF && magic[1] == 0xD8;
+    std::rewind(in);
+    std::pair<unsigned, unsigned> size {0, 0};
+    if (isJpeg) {
+        jpeg_decompress_struct info {};
+        jpeg_error_mgr errors {};
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        jpeg_stdio_src(&info, in);
+        if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK)
+            size = {info.image_width, info.image_height};
+        jpeg_destroy_decompress(&info);
+    }
+    std::fclose(in);
+    return size;
+}
+
+TEST_F(SavedSnapshot, SavesInTheFormatOfTheExtensionWhateverItsCase) {
+    ASSERT_TRUE(saveSnapshotImage(image_, file("s.png")));
+    EXPECT_EQ(pngSize(file("s.png")), std::make_pair(37u, 21u));
+    ASSERT_TRUE(saveSnapshotImage(image_, file("s-01.JPG")));
+    EXPECT_EQ(jpegSize(file("s-01.JPG")), std::make_pair(37u, 21u));
+}
+
+TEST_F(SavedSnapshot, AMissingOrUnknownExtensionOrFolderFails) {
+    for (const std::string& name : {file("plain"), file("s.xyz"), file("absent/s.png")})
+        EXPECT_FALSE(saveSnapshotImage(image_, name)) << name;
+    EXPECT_FALSE(fs::exists(file("plain")));
+}
+
+} // namespace
+} // namespace tarnel
