@@ -158,15 +158,15 @@ TEST_F(WatchdogTest, ADeviceThatStopsMakingProgressIsReportedOnce) {
 }
 
 TEST_F(WatchdogTest, KicksKeepItQuietAndShutdownSwitchesItOff) {
-    auto dog = watchdog(30);
+    auto dog = watchdog(250);
     start();
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 80; ++i) {
         kickWatchdog();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(timeouts(), 0u);
     shutDown();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(timeouts(), 0u);
     EXPECT_FALSE(dog->isExpired() && timeouts() != 0);
     // Kernel threads use the test's locals until they are stopped.

@@ -49,6 +49,15 @@ protected:
         return eventually([&] { return scheduler().threadState(id) == RealTimeScheduler::Blocked; });
     }
 
+    // Thread 8 waits for `wake`, notes it, and waits for good.
+    void lcdWaitsFor(Semaphore& wake, Semaphore& never) {
+        scheduler().createThread(8, [this, &wake, &never] {
+            wake.acquire();
+            trace.add("8 woke");
+            never.acquire();
+        }, "", 0);
+    }
+
     // A safe point as an export makes it.
     static void exportCall() { ProcessorScope scope; }
     // A safe point reached once a service pass waits for the processor.
@@ -81,11 +90,7 @@ TEST_F(SchedulerTest, TheLowestReadyIdRunsFirstWhateverTheCreationOrder) {
 TEST_F(SchedulerTest, AThreadReadiedByAnInterruptTakesOverAtTheNextSafePoint) {
     Semaphore wake(100, 0);
     Semaphore never(100, 0);
-    scheduler().createThread(8, [&] {
-        wake.acquire();
-        trace.add("8 woke");
-        never.acquire();
-    }, "", 0);
+    lcdWaitsFor(wake, never);
     scheduler().createThread(19, [&] {
         trace.add("19 releases");
         wake.release();
@@ -105,11 +110,7 @@ TEST_F(SchedulerTest, AThreadReadiedByAnInterruptTakesOverAtTheNextSafePoint) {
 TEST_F(SchedulerTest, InsideACriticalSectionTheSwitchWaitsForTheOutermostLeave) {
     Semaphore wake(100, 0);
     Semaphore never(100, 0);
-    scheduler().createThread(8, [&] {
-        wake.acquire();
-        trace.add("8 woke");
-        never.acquire();
-    }, "", 0);
+    lcdWaitsFor(wake, never);
     scheduler().createThread(19, [&] {
         CriticalSection::instance().enter();
         CriticalSection::instance().enter();
