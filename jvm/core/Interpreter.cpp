@@ -10,6 +10,7 @@
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Opcodes.h"
 #include "jvm/core/SoftFloat.h"
+#include "jvm/core/StringIntern.h"
 #include "jvm/core/TypeTests.h"
 
 #include <cstring>
@@ -1007,6 +1008,25 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         t->topFrame->lockObject = o;
         return vmThreadEnterMonitor(t, o);  // 1: blocked behind the instruction, handed the monitor later
     }
+    case op::push_string:
+    case op::push_string_far:
+    case op::push_string_b:
+    case op::push_string_b_far:
+    case op::push_constant_object:
+    case op::push_constant_object_far: {
+        const bool far = opcode == op::push_string_far || opcode == op::push_string_b_far ||
+                         opcode == op::push_constant_object_far;
+        VmModule* m = far ? slotModule(vm, t->module, r.pc[0]) : t->module;
+        const std::uint32_t length = kOperandLengths[opcode];
+        const std::uint32_t offset = rdU16(r.pc + length - 2);  // the data offset is the last operand
+        r.pc += length;
+        if (!m) return vmError(vm, kReasonUndefinedOpcode);
+        save(t, r);
+        const ObjectRef o = vmNewFlashObject(t, m, offset, opcode <= op::push_string_b_far);
+        if (!o) return status::kOutOfMemory;
+        *r.sp++ = o;
+        return status::kOk;
+    }
     case op::clinit_enter: return clinitEnter(vm, t, r);
     case op::clinit_return: return clinitReturn(vm, t, r);
     case op::throw_: {
@@ -1133,6 +1153,26 @@ VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         wrU32(d + 4 * index, r.sp[-1]);
         r.sp -= 2;
         if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
+        return status::kOk;
+    }
+    case op::push_string_array: {
+        // A new array of the string class, pushed first, then filled with the constants.
+        const std::uint32_t n = rdU16(r.pc);
+        const std::uint8_t* offsets = r.pc + 2;
+        r.pc += 2 + 2 * n;
+        save(t, r);
+        ObjectRef a = 0;
+        if (const VmStatus s = vmAllocObjectArray(t, vm, &a, vmThreadStringClass(t), static_cast<std::int32_t>(n), 0))
+            return s;
+        *r.sp++ = a;
+        save(t, r);
+        VmPin pin(vm, a);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const ObjectRef s = vmNewFlashObject(t, t->module, rdU16(offsets + 2 * i), true);
+            std::uint8_t* e = s ? vmArrayWritableElement(vm, a, 4 * i) : nullptr;
+            if (!e) return status::kOutOfMemory;
+            wrU32(e, s);
+        }
         return status::kOk;
     }
     default:

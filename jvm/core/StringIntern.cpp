@@ -59,14 +59,34 @@ ObjectRef vmInternString(VmThread* t, ObjectRef s) {
     if (!node) return 0;
     std::uint8_t* words = vmMakeWritable(vm, node);
     if (!words) return 0;
-    std::uint8_t* data = vmMakeWritable(vm, s);
-    if (!data) return 0;
+    // For strings header bit 21 marks an interned one; constants in flash carry it already.
+    if (!vmHeaderBit(vmRefToHeader(vm, s), hdr::kNoGroup)) {
+        std::uint8_t* data = vmMakeWritable(vm, s);
+        if (!data) return 0;
+        vmSetHeaderBit(data - 8, hdr::kNoGroup);
+    }
     wrU32(words, s);
     wrU32(words + 4, head);
-    vmSetHeaderBit(data - 8, hdr::kNoGroup);  // for strings: interned
     vm->internedCount += 1;
     head = node;
     return s;
+}
+
+ObjectRef vmNewFlashObject(VmThread* t, VmModule* m, std::uint32_t offset, bool asString) {
+    VmInstance* vm = t->vm;
+    const ObjectRef ref = vmNewHandle(vm, t);
+    if (!ref) return 0;
+    // The image's header lies at the data offset; the data section starts 8
+    // bytes into the module's data record and the entry locates the object's data.
+    const std::uint32_t h = vmRefHandle(ref);
+    vm->handles.entries[h] = vmMakeHandleEntry(m->dataRecordHandle, 8 + offset + 8);
+    vm->handles.states[h] = static_cast<std::uint8_t>((vm->handles.states[h] & ~hstate::kKindMask) | hstate::kKindModuleConstant);
+    if (!asString) return ref;
+    if (vmObjectLength(vmRefToHeader(vm, ref)) == 0) {
+        if (vm->emptyString == 0) vm->emptyString = ref;
+        return vm->emptyString;
+    }
+    return vmByteArrayToString(t, vm, ref, true);
 }
 
 } // namespace tarnel::jvm

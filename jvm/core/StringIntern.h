@@ -1,4 +1,5 @@
-// StringIntern: the VM's table of interned strings.
+// StringIntern: the VM's table of interned strings, and the constant objects
+// (string literals and other ready-made objects) of a module's data section.
 //
 // 256 buckets in the instance, chosen by the low 8 bits of the string's
 // 31-multiplier hash (hash = hash * 31 + element, from 0); each bucket is a
@@ -23,5 +24,10 @@ std::uint32_t vmStringHash(VmInstance* vm, ObjectRef s);
 // The interned string equal to s (s itself when it is the first), or 0 when
 // no node can be made.
 ObjectRef vmInternString(VmThread* t, ObjectRef s);
+
+// A handle for the object image whose header lies at `offset` in the module's
+// data section (storage kind: module constant). As a string, an empty image
+// gives the empty-string constant and any other is interned. 0 on failure.
+ObjectRef vmNewFlashObject(VmThread* t, VmModule* m, std::uint32_t offset, bool asString);
 
 } // namespace tarnel::jvm

@@ -284,6 +284,8 @@ private:
             } else if (insn.opcode == op::lookup_switch || insn.opcode == op::lookup_switch_short) {
                 if (n < 1 || (n - 1) % 2 != 0) throw AssemblerError(line, "lookup switch needs a default and key/label pairs");
                 size += 2 + static_cast<std::uint32_t>((n - 1) / 2) * (insn.opcode == op::lookup_switch ? 6 : 4) + 2;
+            } else if (insn.opcode == op::push_string_array) {
+                size += 2 + 2 * static_cast<std::uint32_t>(n);
             } else {
                 throw AssemblerError(line, "'" + t[0] + "' is not supported by the assembler");
             }
@@ -557,7 +559,31 @@ private:
         for (Class& c : classes_)
             for (Method& m : c.methods) m.nameOffset += base;
         d.insert(d.end(), pool_.begin(), pool_.end());
+        addStringConstants(d);
         return d;
+    }
+
+    // String constants ("text" operands) become object images behind the
+    // pool: an 8-byte header (a compact byte string, already marked interned)
+    // and the bytes, 4-byte aligned.
+    void addStringConstants(std::vector<std::uint8_t>& d) {
+        for (const Class& c : classes_)
+            for (const Method& m : c.methods)
+                for (const Insn& insn : m.code)
+                    for (const std::string& o : insn.operands) {
+                        if (o.size() < 2 || o.front() != '"' || o.back() != '"') continue;
+                        const std::string text = o.substr(1, o.size() - 2);
+                        if (constants_.count(text)) continue;
+                        while (d.size() % 4) d.push_back(0);
+                        const auto at = static_cast<std::uint32_t>(d.size());
+                        const std::uint32_t n = static_cast<std::uint32_t>(text.size());
+                        d.resize(at + 8 + ((n + 3) & ~3u), 0);
+                        wrU32(&d[at], (8 + ((n + 3) & ~3u)) / 4);
+                        wrU32(&d[at + 4], (1u << 30) | (1u << 28) | (1u << 27) | (1u << 21) | (2u << 17) | n);
+                        std::copy(text.begin(), text.end(), d.begin() + at + 8);
+                        if (d.size() > 0xFFFF) throw AssemblerError(insn.line, "data section larger than 64 KiB");
+                        constants_[text] = at;
+                    }
     }
 
     // --- code ----------------------------------------------------------------------
@@ -565,6 +591,7 @@ private:
                               std::uint32_t operandAt, bool* displacement) {
         *displacement = false;
         if (isNumber(t)) return parseNumber(insn.line, t);
+        if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return constants_.at(t.substr(1, t.size() - 2));
         const std::string rest = t.substr(1);
         if (t[0] == '=') {
             for (std::size_t i = 0; i < imports_.size(); ++i)
@@ -704,6 +731,11 @@ private:
                 put(code, insn, operandValue(c, m, insn, insn.operands[i], at(), &disp), 2, true);
             return;
         }
+        if (insn.opcode == op::push_string_array) {
+            put(code, insn, static_cast<std::int64_t>(insn.operands.size()), 2, false);
+            for (const std::string& o : insn.operands) put(code, insn, operandValue(c, m, insn, o, at(), &disp), 2, false);
+            return;
+        }
         if (insn.opcode == op::lookup_switch || insn.opcode == op::lookup_switch_short) {
             const std::uint32_t keyBytes = insn.opcode == op::lookup_switch ? 4 : 2;
             const std::size_t pairs = (insn.operands.size() - 1) / 2;
@@ -753,6 +785,7 @@ private:
     std::vector<std::string> pendingLabels_;
     std::vector<std::string> imports_;
     std::uint32_t staticSlots_ = 0, codeSize_ = 0, cacheSlots_ = 0;
+    std::map<std::string, std::uint32_t> constants_;  // string constant -> data offset of its image
     std::map<std::string, std::uint32_t> strings_;
     std::vector<std::uint8_t> pool_;
     std::vector<std::pair<std::uint32_t, std::string>> pendingNames_;

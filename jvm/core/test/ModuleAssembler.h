@@ -21,7 +21,9 @@
 // slot of an imported module); @module:Class.method, $module:Class.field and
 // %module:Class name members of an imported module. Switches take
 // their entries as a list: table_switch <base> <default> <label>...,
-// lookup_switch[_short] <default> <key> <label> ....
+// lookup_switch[_short] <default> <key> <label> .... A string constant is
+// written "text" (no blanks): its object image goes into the data section and
+// the operand is its data offset (push_string, push_string_array "a" "b" ...).
 // Methods get their entry instruction and header (compact when it fits)
 // unless marked native or raw. The module comes out in its linked form: the
 // class ids, code offsets, slots and virtual-method tables filled in, the

@@ -61,5 +61,74 @@ TEST_F(StringIntern, WithoutTheNodeClassNothingIsInterned) {
     EXPECT_EQ(p.vm->internedCount, 0u);
 }
 
+// String constants in the data section: interned, shared across modules, the
+// empty one is the empty-string constant; other constant objects are not interned.
+TEST(StringConstants, PushStringFormsInternTheirConstants) {
+    VmProgram p;
+    p.load(R"(
+module consts
+class Object
+end
+class String extends Object
+end
+class InternNode extends Object
+  field s ref
+  field next ref
+end
+class T
+  method hello static stack 2
+    push_string "hello"
+    return_word
+  end
+  method helloB static stack 2
+    push_string_b 0 0 "hello"
+    return_word
+  end
+  method object static stack 2
+    push_constant_object 0 0 "hello"
+    return_word
+  end
+  method empty static stack 2
+    push_string ""
+    return_word
+  end
+  method second static stack 3
+    push_string "hello"
+    push_one
+    load_string_char
+    return_word
+  end
+  method array static stack 2
+    push_string_array "a" "hello"
+    return_word
+  end
+end
+)");
+    p.load("module other\nclass U\nmethod hello static stack 2\n push_string \"hello\"\n return_word\nend\nend\n");
+    vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, vmMakeClassRef(1, 0));
+    vmSetWellKnownClass(p.vm, WellKnownClass::kString, vmMakeClassRef(1, 1));
+    vmSetWellKnownClass(p.vm, WellKnownClass::kInternNode, vmMakeClassRef(1, 2));
+    auto run = [&](const std::string& method, std::size_t module = 0) {
+        std::uint64_t got = 0;
+        EXPECT_EQ(p.call(method, {}, &got, module), status::kThreadFinished) << method;
+        return static_cast<ObjectRef>(got);
+    };
+    const ObjectRef hello = run("T.hello");
+    ASSERT_NE(hello, 0u);
+    EXPECT_EQ(vmStringLength(p.vm, hello), 5u);
+    EXPECT_EQ(run("T.hello"), hello);
+    EXPECT_EQ(run("T.helloB"), hello);
+    EXPECT_EQ(run("U.hello", 1), hello);  // the same text in another module
+    EXPECT_NE(run("T.object"), hello);
+    const ObjectRef empty = run("T.empty");
+    EXPECT_EQ(empty, p.vm->emptyString);
+    EXPECT_EQ(run("T.empty"), empty);
+    EXPECT_EQ(run("T.second"), static_cast<ObjectRef>('e'));
+    const ObjectRef array = run("T.array");
+    ASSERT_EQ(vmRefArrayLength(p.vm, array), 2u);
+    EXPECT_EQ(rdU32(vmArrayElementPtr(p.vm, array, 4)), hello);
+    EXPECT_EQ(vmStringElement(p.vm, rdU32(vmArrayElementPtr(p.vm, array, 0)), 0), static_cast<std::uint32_t>('a'));
+}
+
 } // namespace
 } // namespace tarnel::jvm::test
