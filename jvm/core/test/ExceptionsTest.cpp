@@ -83,6 +83,12 @@ protected:
         const auto& names = p.assembled().classNames;
         return vmMakeClassRef(1, static_cast<std::uint32_t>(std::find(names.begin(), names.end(), name) - names.begin()));
     }
+    // A thread record on the run ring, for the monitor operations.
+    VmThread* runnableThread() {
+        VmThread* t = vmCreateThread(p.vm, 0);
+        vmRunQueueAppend(p.vm, t);
+        return t;
+    }
     std::string className(ObjectRef o) const {
         const ClassRef c = vmClassOf(p.vm, o);
         return p.assembled().classNames.at(c & 0xFF);
@@ -324,13 +330,25 @@ TEST_F(ExceptionProgram, StatusWithoutARegisteredClassGoesToTheRunLoop) {
 
 // --- monitors ---------------------------------------------------------------------------
 
-TEST_F(ExceptionProgram, MonitorRecursionOwnershipAndForeignExit) {
-    load("");
-    VmThread* a = vmCreateThread(p.vm, 0);
-    VmThread* b = vmCreateThread(p.vm, 0);
-    vmRunQueueAppend(p.vm, a);
-    vmRunQueueAppend(p.vm, b);
-    const ObjectRef o = vmAllocObject(a, p.vm, cls("Object"), false);
+// Two runnable threads and an object whose monitor they use.
+class TwoThreadsOnAMonitor : public ExceptionProgram {
+protected:
+    void SetUp() override {
+        load("");
+        a = runnableThread();
+        b = runnableThread();
+        o = vmAllocObject(a, p.vm, cls("Object"), false);
+    }
+    void TearDown() override {
+        vmKillThread(p.vm, a);
+        vmKillThread(p.vm, b);
+    }
+    VmThread* a = nullptr;
+    VmThread* b = nullptr;
+    ObjectRef o = 0;
+};
+
+TEST_F(TwoThreadsOnAMonitor, MonitorRecursionOwnershipAndForeignExit) {
     ASSERT_EQ(vmThreadEnterMonitor(a, o), status::kOk);
     ASSERT_EQ(vmThreadEnterMonitor(a, o), status::kOk);
     EXPECT_EQ(vmThreadExitMonitor(b, o), status::kIllegalMonitorState);
@@ -348,17 +366,9 @@ TEST_F(ExceptionProgram, MonitorRecursionOwnershipAndForeignExit) {
     EXPECT_EQ(b->blockedOn, 0u);
     ASSERT_EQ(vmThreadExitMonitor(b, o), status::kOk);
     EXPECT_EQ(m->owner, 0u);
-    vmKillThread(p.vm, a);
-    vmKillThread(p.vm, b);
 }
 
-TEST_F(ExceptionProgram, WaiterGetsBackItsRecursionCount) {
-    load("");
-    VmThread* a = vmCreateThread(p.vm, 0);
-    VmThread* b = vmCreateThread(p.vm, 0);
-    vmRunQueueAppend(p.vm, a);
-    vmRunQueueAppend(p.vm, b);
-    const ObjectRef o = vmAllocObject(a, p.vm, cls("Object"), false);
+TEST_F(TwoThreadsOnAMonitor, WaiterGetsBackItsRecursionCount) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(vmThreadEnterMonitor(a, o), status::kOk);
     ASSERT_EQ(vmThreadWait(a, o, 0), status::kMonitorWait);
     const VmMonitor* m = vmMonitorFind(p.vm, o);
@@ -368,17 +378,9 @@ TEST_F(ExceptionProgram, WaiterGetsBackItsRecursionCount) {
     ASSERT_EQ(vmThreadExitMonitor(b, o), status::kOk);
     EXPECT_EQ(m->owner, a->index);
     EXPECT_EQ(m->count, 3u);
-    vmKillThread(p.vm, a);
-    vmKillThread(p.vm, b);
 }
 
-TEST_F(ExceptionProgram, TimedOutWaiterJoinsTheEntryQueueAndGetsTheMonitorOnRelease) {
-    load("");
-    VmThread* a = vmCreateThread(p.vm, 0);
-    VmThread* b = vmCreateThread(p.vm, 0);
-    vmRunQueueAppend(p.vm, a);
-    vmRunQueueAppend(p.vm, b);
-    const ObjectRef o = vmAllocObject(a, p.vm, cls("Object"), false);
+TEST_F(TwoThreadsOnAMonitor, TimedOutWaiterJoinsTheEntryQueueAndGetsTheMonitorOnRelease) {
     ASSERT_EQ(vmThreadEnterMonitor(a, o), status::kOk);
     ASSERT_EQ(vmThreadWait(a, o, 10), status::kMonitorWait);
     ASSERT_EQ(vmThreadEnterMonitor(b, o), status::kOk);
@@ -391,8 +393,6 @@ TEST_F(ExceptionProgram, TimedOutWaiterJoinsTheEntryQueueAndGetsTheMonitorOnRele
     ASSERT_EQ(vmThreadExitMonitor(b, o), status::kOk);
     EXPECT_EQ(m->owner, a->index);
     EXPECT_EQ(m->count, 1u);
-    vmKillThread(p.vm, a);
-    vmKillThread(p.vm, b);
 }
 
 TEST_F(ExceptionProgram, MonitorBlocksGrowBeyondOneBlock) {
@@ -529,33 +529,6 @@ class M
 end
 )";
 
-TEST_F(ExceptionProgram, SynchronizedMethodsExcludeEachOther) {
-    load(kShared);
-    ASSERT_EQ(run("M.setup"), status::kThreadFinished);
-    p.start("M.syncA");
-    p.start("M.syncB");
-    EXPECT_EQ(p.run(), 0u);
-    // B waits for A's whole method although A yields inside it.
-    EXPECT_EQ(printed(), (std::vector<int>{1, 2, 3}));
-}
-
-TEST_F(ExceptionProgram, WaitAndNotifyHandAValueBetweenTwoThreads) {
-    load(kShared);
-    ASSERT_EQ(run("M.setup"), status::kThreadFinished);
-    p.start("M.consumer");
-    p.start("M.producer");
-    EXPECT_EQ(p.run(), 0u);
-    EXPECT_EQ(printed(), std::vector<int>{42});
-}
-
-TEST_F(ExceptionProgram, DeadlockEndsTheRun) {
-    load(kShared);
-    ASSERT_EQ(run("M.setup"), status::kThreadFinished);
-    p.start("M.one");
-    p.start("M.two");
-    EXPECT_EQ(p.run(), kRunDeadlock);
-}
-
 TEST_F(ExceptionProgram, UnwindingLeavesASynchronizedMethodsMonitor) {
     load(kShared);
     ASSERT_EQ(run("M.setup"), status::kThreadFinished);
@@ -675,13 +648,40 @@ TEST_F(ExceptionProgram, NewObjectRunsTheSuperclassInitialiser) {
     EXPECT_EQ(printed(), (std::vector<int>{1, 5}));
 }
 
-TEST_F(ExceptionProgram, StaticInitialiserRunsOnceUnderContention) {
-    load(kInit);
-    p.start("U.read");
-    p.start("U.read");
-    EXPECT_EQ(p.run(), 0u);
-    EXPECT_EQ(printed(), (std::vector<int>{1, 5, 5}));
+// Two threads run to the end of the run loop: what they print and how the run ends.
+struct TwoThreadRun {
+    const char* name;
+    const char* const* program;
+    const char* first;
+    const char* second;
+    VmStatus result;
+    std::vector<int> printed;
+};
+
+class TwoThreadRuns : public ExceptionProgram, public ::testing::WithParamInterface<TwoThreadRun> {};
+
+TEST_P(TwoThreadRuns, PrintAndEnd) {
+    const TwoThreadRun& c = GetParam();
+    load(*c.program);
+    if (*c.program == kShared) {
+        ASSERT_EQ(run("M.setup"), status::kThreadFinished);
+    }
+    p.start(c.first);
+    p.start(c.second);
+    EXPECT_EQ(p.run(), c.result);
+    EXPECT_EQ(printed(), c.printed);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, TwoThreadRuns,
+    ::testing::Values(
+        // B waits for A's whole synchronized method although A yields inside it.
+        TwoThreadRun{"SynchronizedMethodsExcludeEachOther", &kShared, "M.syncA", "M.syncB", 0, {1, 2, 3}},
+        TwoThreadRun{"WaitAndNotifyHandAValue", &kShared, "M.consumer", "M.producer", 0, {42}},
+        TwoThreadRun{"DeadlockEndsTheRun", &kShared, "M.one", "M.two", kRunDeadlock, {}},
+        // The second thread waits in the initialiser for the first, then finds the class initialised.
+        TwoThreadRun{"StaticInitialiserRunsOnceUnderContention", &kInit, "U.read", "U.read", 0, {1, 5, 5}}),
+    [](const ::testing::TestParamInfo<TwoThreadRun>& info) { return std::string(info.param.name); });
 
 TEST_F(ExceptionProgram, FailedInitialiserGivesNoClassDefFoundToEveryone) {
     load(kInit);
