@@ -38,6 +38,31 @@ TARNEL_FORWARD(void, KovUnlockSemaphore, MutexFactory, (std::uint32_t* word), ap
 TARNEL_FORWARD(void, KovEnterCriticalSection, CriticalSection, (), api.enter())
 TARNEL_FORWARD(void, KovLeaveCriticalSection, CriticalSection, (), api.leave())
 
+// --- Clocks, UTC time, the alarm and the debug log ---
+// A 64-bit argument comes as two 32-bit words, the low word first.
+TARNEL_FORWARD(std::uint32_t, KovSetUTCTime, TimeApi, (std::uint32_t low, std::uint32_t high),
+               static_cast<std::uint32_t>(api.setUtcTime(std::uint64_t{high} << 32 | low)))
+TARNEL_FORWARD(std::uint64_t, KovGetUTCTime, TimeApi, (), api.getUtcTime())
+TARNEL_FORWARD(void, KovGetNetworkTime, TimeApi, (std::uint64_t* networkTime, std::uint64_t* deviceTime),
+               api.getNetworkTime(networkTime, deviceTime))
+TARNEL_FORWARD(std::uint32_t, KovSetUTCAlarm, AlarmApi, (std::uint32_t low, std::uint32_t high, std::uint32_t enable),
+               static_cast<std::uint32_t>(api.setAlarm(std::uint64_t{high} << 32 | low, static_cast<int>(enable))))
+TARNEL_FORWARD(std::uint64_t, KovGetUTCAlarm, AlarmApi, (), api.getAlarm())
+TARNEL_FORWARD(std::uint32_t, KovGetNativeTicks, RealTimeClockApi, (),
+               static_cast<std::uint32_t>(api.getNativeTicks()))
+TARNEL_FORWARD(std::uint32_t, KovGetNativeTicksPerSecond, RealTimeClockApi, (), api.getNativeTicksPerSecond())
+TARNEL_FORWARD(std::uint32_t, ReadRtcDword, RealTimeClock, (), api.ReadRtcDword())
+TARNEL_FORWARD(std::uint64_t, ReadRtcWhole, RealTimeClock, (), api.ReadRtcWhole())
+TARNEL_FORWARD(std::uint64_t, KovGetUptime, RealTimeClock, (), api.uptime())
+// The buffers are the caller's device memory: a pointer outside the device
+// arena is refused, never truncated.
+TARNEL_FORWARD(std::uint32_t, EngDataGetParvixLog, Log,
+               (std::uint32_t value, void* buffer, void* array, std::uint32_t count),
+               static_cast<std::uint32_t>(api.getParvixLog(
+                   static_cast<int>(value), static_cast<int>(platform::DeviceArena::global().toDevice(buffer)),
+                   static_cast<int>(platform::DeviceArena::global().toDevice(array)), static_cast<int>(count))))
+TARNEL_FORWARD(void, KovParvixLogging, Log, (std::uint32_t enable), api.setEnabled(enable != 0))
+
 // --- Own bodies ---
 TARNEL_OWN(DI)
 TARNEL_OWN(EI)

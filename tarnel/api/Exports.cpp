@@ -3,10 +3,16 @@
 
 #include "ExportedApiGuard.h"
 
+#include "clock/AlarmApi.h"
+#include "clock/RealTimeClock.h"
+#include "clock/RealTimeClockApi.h"
+#include "clock/TimeApi.h"
 #include "kernel/CriticalSection.h"
 #include "kernel/HeapApi.h"
 #include "kernel/MessageApi.h"
 #include "kernel/Mutex.h"
+#include "platform/DeviceArena.h"
+#include "util/Log.h"
 
 using namespace tarnel;
 
