@@ -726,6 +726,8 @@ VmStatus runFast(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
 
 // --- the loop's own opcodes ----------------------------------------------------------
 
+VmStatus deliver(VmInstance* vm, VmThread* t, Regs& r, ObjectRef exc);
+
 VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     const std::uint32_t n = r.pc[0], row = rdU16(r.pc + 1);
     r.pc += 3;
@@ -755,6 +757,13 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     if (s == status::kOutOfMemory && vmStateFlag(vm, vmstate::kGroupWriteRefused)) {
         vmClearStateFlag(vm, vmstate::kGroupWriteRefused);
         return status::kGroupReadOnly;
+    }
+    if (s == status::kOk && t->pendingException != 0) {
+        // The native left an exception to raise: it is thrown in the caller.
+        const ObjectRef exc = t->pendingException;
+        t->pendingException = 0;
+        *r.sp++ = exc;
+        return deliver(vm, t, r, exc);
     }
     return s;
 }

@@ -62,6 +62,9 @@ class N
   method notify static sig ref native
     native_void 1 !notify
   end
+  method throwStatus static sig int native
+    native_void 1 !throw_status
+  end
 end
 )";
 
@@ -320,6 +323,30 @@ end
     ASSERT_EQ(run("T.specific", &got), status::kThreadFinished);
     EXPECT_NE(rdU32(vmRefToAddress(p.vm, static_cast<ObjectRef>(got)) + 4), 0u);
     EXPECT_EQ(VmProgram::host().uncaught.size(), 1u);
+}
+
+TEST_F(ExceptionProgram, ExceptionLeftPendingByANativeIsThrownInTheCaller) {
+    load(R"(
+class T
+  method run static stack 3
+  from:
+    push_byte 54
+    invoke_static 0 @N.throwStatus
+  to:
+    push_one
+    return_word
+  handler:
+    instance_of %Arith
+    push_byte 10
+    int_add
+    return_word
+    catch from to handler Arith
+  end
+end
+)");
+    std::int32_t got = 0;
+    ASSERT_EQ(run("T.run", &got), status::kThreadFinished);
+    EXPECT_EQ(got, 11);
 }
 
 TEST_F(ExceptionProgram, StatusWithoutARegisteredClassGoesToTheRunLoop) {

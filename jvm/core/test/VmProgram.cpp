@@ -35,6 +35,8 @@ VmStatus waitOn(VmThread* t) {
 VmStatus notifyOn(VmThread* t) {
     return vmRefHandle(t->sp[0]) == 0 ? status::kNullPointer : vmThreadNotify(t, t->sp[0]);
 }
+// Leaves the exception of the status in the argument pending (the native returns 0).
+VmStatus throwStatus(VmThread* t) { return vmStatusToThrow(t, t->sp[0]); }
 VmStatus notifyAllOn(VmThread* t) {
     return vmRefHandle(t->sp[0]) == 0 ? status::kNullPointer : vmThreadNotifyAll(t, t->sp[0]);
 }
@@ -47,6 +49,7 @@ const NativeRow kRows[] = {
     {"wait", waitOn},
     {"notify", notifyOn},
     {"notify_all", notifyAllOn},
+    {"throw_status", throwStatus},
     {nullptr, nullptr},
 };
 
@@ -54,7 +57,8 @@ const NativeRow kRows[] = {
 
 const std::map<std::string, std::uint32_t>& VmProgram::nativeRows() {
     static const std::map<std::string, std::uint32_t> rows = {{"print_int", 0}, {"print_long", 1}, {"yield", 2}, {"sleep", 3},
-                                                                {"wait", 4},      {"notify", 5},     {"notify_all", 6}};
+                                                                {"wait", 4},      {"notify", 5},     {"notify_all", 6},
+                                                                {"throw_status", 7}};
     return rows;
 }
 

@@ -6,8 +6,8 @@
 // record, registers the classes in the class table and the virtual-table
 // cache, and sets up the thread pool and frame area. A small native table
 // gives the programs a way to print ("print_int", "print_long"), to yield
-// and sleep, and to wait and notify on an object ("wait", "notify",
-// "notify_all").
+// and sleep, to wait and notify on an object ("wait", "notify",
+// "notify_all") and to leave a status's exception pending ("throw_status").
 #pragma once
 
 #include "jvm/core/JavaThreads.h"
