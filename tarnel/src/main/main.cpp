@@ -1,0 +1,13 @@
+// The program entry: the window library's entry with the simulator's
+// application object, after the failure reporter has taken over.
+#include "device/DeviceFailureReporter.h"
+#include "simulator/Application.h"
+
+#include <wx/app.h>
+
+wxIMPLEMENT_APP_NO_MAIN(tarnel::Application);
+
+int main(int argc, char** argv) {
+    tarnel::DeviceFailureReporter::install();
+    return wxEntry(argc, argv);
+}

@@ -1,0 +1,520 @@
+#include "Application.h"
+
+#include "Dialogue.h"
+#include "HostSettings.h"
+#include "MainWindow.h"
+#include "Menu.h"
+#include "ProductInfo.h"
+#include "UiThread.h"
+#include "WxLog.h"
+
+#include "KernelLink.h"
+
+#include "kernel/EventThread.h"
+#include "module/ApplicationState.h"
+#include "module/CommandLineHelp.h"
+#include "module/ConfigurationLoader.h"
+#include "module/ModuleInfo.h"
+#include "module/ModuleLoader.h"
+#include "module/Option.h"
+#include "module/OptionSet.h"
+#include "module/SettingsWriter.h"
+#include "util/Enumeration.h"
+#include "util/Exception.h"
+#include "util/LogPrint.h"
+#include "util/Services.h"
+#include "util/SystemThread.h"
+
+#include <wx/filesys.h>
+#include <wx/fs_zip.h>
+#include <wx/html/helpctrl.h>
+#include <wx/cshelp.h>
+#include <wx/image.h>
+#include <wx/xrc/xmlres.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+
+namespace tarnel {
+
+namespace {
+
+const char* const kSource = "src/simulator/Application";
+
+// Ends the start-up without a report.
+const std::string kQuietEnd = "none";
+
+std::atomic<int> exitCode{0};
+std::atomic<bool> shutdownRequested{false};
+bool started = false;
+// The exit code of a start-up that ended early: 255, or 0 for a successful
+// "shutdown-after-startup".
+int earlyExitCode = 255;
+
+// The shell services of the running program.
+class ApplicationShell : public Shell {
+public:
+    bool isInteractive() override { return tarnel::isInteractive(); }
+    bool isUiThread() override { return tarnel::isUiThread(); }
+    Path startDirectory() override { return tarnel::startDirectory(); }
+    Path userSettingsDirectory() override { return tarnel::userSettingsDirectory(); }
+    std::string sessionName() override { return getSessionName(); }
+    void showError(const std::string& text, const std::string& caption, bool html, bool wait) override {
+        tarnel::showError(text, caption, html, wait);
+    }
+    void showFatalErrorFromAnyThread(const std::string& text, const std::string& caption, bool html, bool direct,
+                                     bool continueByDefault) override {
+        tarnel::showFatalErrorFromAnyThread(text, caption, html, direct, continueByDefault);
+    }
+    void callOnUiThreadAsync(FunctionWithResultBase* function) override { tarnel::callOnUiThreadAsync(function); }
+    void callOnUiThreadSync(FunctionWithResultBase& function) override { tarnel::callOnUiThreadSync(function); }
+    void requestShutdown(int code) override { RequestShutdown(code); }
+};
+
+ApplicationShell applicationShell;
+
+// The failure file of a processor fault, written inside the signal
+// handler: open, append, close (all async-signal-safe).
+char faultFilePath[4096] = "";
+
+void writeFaultReport(const char* title, const char* text) noexcept {
+    if (faultFilePath[0] == '\0') {
+        return;
+    }
+    int fd = ::open(faultFilePath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    for (const char* part : {title, "\n", text, "\n"}) {
+        std::size_t length = std::strlen(part);
+        while (length > 0) {
+            ssize_t written = ::write(fd, part, length);
+            if (written <= 0) {
+                break;
+            }
+            part += written;
+            length -= static_cast<std::size_t>(written);
+        }
+    }
+    ::close(fd);
+}
+
+bool optionHasValue(const std::string& fullName) {
+    try {
+        return getOptionByFullName(fullName).isSet();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool optionIsTrue(const std::string& fullName) {
+    return optionHasValue(fullName) && getOptionByFullName(fullName).getValueText() == "true";
+}
+
+// Binds the whole process to the lowest processor it may run on, when it
+// may run on more than one.
+void bindToOneProcessor() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= 1) {
+        return;
+    }
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] != '.') {
+                sched_setaffinity(static_cast<pid_t>(std::atol(entry->d_name)), sizeof one, &one);
+            }
+        }
+        closedir(tasks);
+    }
+    sched_setaffinity(0, sizeof one, &one);
+}
+
+// Selects the application library when one is given, else the
+// no-application stub, unless the configuration chose itself.
+void selectUserApplication() {
+    if (!hasModuleInfo("NoAppLoadedStub") || !hasModuleInfo("CUserApplication")) {
+        return;
+    }
+    auto& application = dynamic_cast<ImplementationInfo&>(findModuleInfo("CUserApplication"));
+    auto& stub = dynamic_cast<ImplementationInfo&>(findModuleInfo("NoAppLoadedStub"));
+    if (application.getSelectedOption().isSet() || stub.getSelectedOption().isSet()) {
+        return;
+    }
+    bool haveLibrary = optionHasValue("CUserApplication::path");
+    (haveLibrary ? application : stub).getSelectedOption().setFromText("true");
+}
+
+void writeHandheldList() {
+    EnumerationDefinition handhelds;
+    std::string text;
+    if (Enumeration::findType("handheld", &handhelds)) {
+        for (const auto& [value, name] : handhelds.byValue) {
+            text += (text.empty() ? "" : " ") + name;
+        }
+    }
+    text += "\n";
+    Option& option = getOptionByFullName("global::get-handhelds");
+    option.requireSet();
+    Path target(option.getValueText());
+    if (target == Path::currentPath()) {
+        showInformation(text, "Supported Handhelds", false, true);
+        return;
+    }
+    try {
+        std::unique_ptr<std::ostream> out = Path::openOutputStream(target, false);
+        out->write(text.data(), static_cast<std::streamsize>(text.size()));
+        out->flush();
+        if (!*out) {
+            throw FileIoException("Could not write to " + target.text());
+        }
+    } catch (const FileIoException&) {
+        showError("Could not write to " + target.text(), "Error", false, true);
+    }
+}
+
+} // namespace
+
+Application::Application() = default;
+
+Application* getApplication() {
+    return dynamic_cast<Application*>(wxApp::GetInstance());
+}
+
+bool Application::OnInit() {
+    Services::setShell(&applicationShell);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(argv[i].utf8_string());
+    }
+    setCommandLine(arguments);
+    setProgramArguments(arguments);
+    try {
+        try {
+            if (Init()) {
+                LogPrint(0, kSource, __LINE__, "Initialization code complete");
+                return true;
+            }
+            LogPrint(0, kSource, __LINE__, "Initialization code requested shutdown");
+            RequestShutdown(0);
+        } catch (const std::exception& error) {
+            services().failures().reportException(error, "in the initialization code", false);
+        }
+    } catch (KillCurrentThreadException& kill) {
+        LogPrint(0, kSource, __LINE__, "UI thread stack unwound");
+        if (kill.afterUnwind) {
+            kill.afterUnwind();
+        }
+    }
+    // Nothing of the window library's teardown runs: threads of the
+    // device may still be parked.
+    endProcess(earlyExitCode);
+}
+
+bool Application::Init() {
+    char folder[4096];
+    setStartDirectory(getcwd(folder, sizeof folder) != nullptr ? folder : "/");
+    std::snprintf(faultFilePath, sizeof faultFilePath, "%s", failureFilePath().c_str());
+
+    installOurLog();
+    wxHandleFatalExceptions(true);
+    setFaultReportSink(&writeFaultReport);
+    installStructuredExceptionTranslator();
+    SystemThread::nameCurrentThread("UI Thread");
+    setFaultThreadName("UI Thread");
+    // The desktop's mouse exception list has no counterpart here.
+
+    wxFileSystem::AddHandler(new wxZipFSHandler);
+    wxImage::AddHandler(new wxPNGHandler);
+    wxImage::AddHandler(new wxJPEGHandler);
+    wxXmlResource::Get()->InitAllHandlers();
+
+    resourceRoot_ = Path(findDataFile(argc > 0 ? argv[0].utf8_string().c_str() : nullptr));
+    setResourceRoot(resourceRoot_);
+
+    try {
+        if (!isFailureFileOpen()) {
+            Path::erase(Path(failureFilePath()));
+        }
+
+        std::vector<std::string> arguments;
+        for (int i = 1; i < argc; ++i) {
+            arguments.push_back(argv[i].utf8_string());
+        }
+        std::vector<const char*> pointers;
+        for (const std::string& argument : arguments) {
+            pointers.push_back(argument.c_str());
+        }
+        try {
+            if (!loadConfiguration(static_cast<int>(pointers.size()), pointers.data())) {
+                throw kQuietEnd;
+            }
+        } catch (const Exception& error) {
+            throw std::string("Error loading configuration:\n") + error.getMessage();
+        }
+
+        if (optionHasValue("global::show-help")) {
+            std::string topic = getOptionByFullName("global::show-help").getValueText();
+            OptionSet::getGlobalSet().findOption("show-help").setFromText("");
+            showInformation(topic.empty() ? buildCommandLineHelpIndex() : buildCommandLineHelpPage(topic),
+                            "Command Line Option Help", true, true);
+            throw kQuietEnd;
+        }
+        if (optionIsTrue("global::show-version")) {
+            showAbout(true);
+            throw kQuietEnd;
+        }
+        if (optionHasValue("global::get-handhelds")) {
+            writeHandheldList();
+            throw kQuietEnd;
+        }
+
+        mainWindow_ = new MainWindow;
+        loadMenuLayout(*mainWindow_);
+        setUpBuiltInMenuItems();
+        SetTopWindow(mainWindow_);
+
+        try {
+            selectUserApplication();
+            constructModules();
+        } catch (const Exception& error) {
+            destroyModules();
+            throw std::string("Error building simulated device:\n") + error.getMessage();
+        }
+
+        if (optionIsTrue("global::shutdown-after-startup")) {
+            earlyExitCode = 0;
+            throw kQuietEnd;
+        }
+    } catch (const std::string& text) {
+        if (text != kQuietEnd) {
+            services().failures().reportFailureWithTitle(text, "Startup Error", false, false);
+        }
+        mainWindow_ = nullptr;
+        return false;
+    }
+
+    SystemThread::current().setPriority(1);
+    bindToOneProcessor();
+    startEventThread();
+    // Starting the event thread lets the UI thread handle what was posted
+    // to it, which may have been a shutdown: then nothing is left to show.
+    if (isShuttingDown()) {
+        return true;
+    }
+    kernel_link::fireStartingUp();
+    if (!optionIsTrue("MainWindow::start-hidden")) {
+        mainWindow_->Show(true);
+        mainWindow_->Raise();
+    }
+    started = true;
+    setApplicationStarted(true);
+    return true;
+}
+
+void Application::setUpBuiltInMenuItems() {
+    auto connect = [](const std::string& name, std::function<void()> handler) {
+        MenuItem& item = MenuItem::find(name);
+        item.setShown(true);
+        (void)MenuItemSelectedEvent::connect(item.getId(),
+                                             [handler](const MenuItemSelectedEvent&) { handler(); }, 50);
+    };
+    connect("exit", [] { RequestShutdown(0); });
+    connect("help", [] { callFunctionOnUiThreadAsync([] {
+                if (Application* application = getApplication()) {
+                    application->showHelpContents();
+                }
+            }); });
+    setUpHelp();
+    connect("command-line-help", [] { showCommandLineHelp(); });
+    connect("about", [] { showAbout(false); });
+}
+
+void Application::setUpHelp() {
+    for (const char* candidate : {"tarnel-user.htb", "/../tarnel-user.htb", "/../../doc/tarnel-user.htb",
+                                  "/../../../doc/tarnel-user.htb"}) {
+        Path book = resourceRoot_ + candidate;
+        if (!book.isFile()) {
+            continue;
+        }
+        helpController_ = new wxHtmlHelpController(wxHF_DEFAULT_STYLE, mainWindow_);
+        if (helpController_->AddBook(wxString::FromUTF8(Path::toUrl(book.text())))) {
+            wxHelpProvider::Set(new wxHelpControllerHelpProvider(helpController_));
+        } else {
+            LogPrint(1, kSource, __LINE__, "Could not intiailize help controller");
+        }
+        return;
+    }
+    MenuItem::find("help").enable(false);
+}
+
+void Application::showHelpContents() {
+    if (helpController_ != nullptr) {
+        helpController_->DisplayContents();
+    }
+}
+
+void Application::showHelpTopic(int topic) {
+    LogPrint(0, kSource, __LINE__, "Showing help topic %d", topic);
+    if (helpController_ != nullptr) {
+        helpController_->DisplaySection(topic);
+    }
+}
+
+int Application::OnRun() {
+    // A shutdown that ran during the start-up leaves no loop to run.
+    if (!isShuttingDown()) {
+        (void)wxApp::OnRun();
+    }
+    endProcess(exitCode.load());
+}
+
+int Application::OnExit() {
+    mainWindow_ = nullptr;
+    RequestShutdown(0);
+    return 0;
+}
+
+int Application::MainLoop() {
+    LogPrint(0, kSource, __LINE__, "Starting main event loop");
+    for (;;) {
+        try {
+            try {
+                return wxApp::MainLoop();
+            } catch (const std::exception& error) {
+                services().failures().reportException(error, "in the UI event loop", true);
+            }
+            LogPrint(0, kSource, __LINE__, "Re-starting main event loop");
+        } catch (KillCurrentThreadException& kill) {
+            LogPrint(0, kSource, __LINE__, "UI thread stack unwound");
+            if (kill.afterUnwind) {
+                kill.afterUnwind();
+            }
+            LogPrint(0, kSource, __LINE__, "Exiting main event loop");
+            return 0;
+        }
+    }
+}
+
+void Application::OnFatalException() {
+    services().failures().reportFailureWithTitle("General Protection Fault", "Memory Corruption (DE343)", false,
+                                                 false);
+    endProcess(3);
+}
+
+void Application::OnAssertFailure(const wxChar* file, int line, const wxChar*, const wxChar* cond,
+                                  const wxChar* msg) {
+    std::string text = "A wxWidgets assertion failed:\n";
+    text += wxString(msg != nullptr ? msg : cond).utf8_string();
+    text += "\n(" + wxString(file).utf8_string() + ":" + std::to_string(line) + ")";
+    services().failures().reportFailureWithTitle(text, "Assertion Failure", true, false);
+}
+
+void Application::onEndSession(wxCloseEvent&) {
+    RequestShutdown(0);
+}
+
+void Application::shutdown() {
+    setShuttingDown(true);
+    redirectEventsToUiThread();
+    if (started) {
+        LogPrint(0, kSource, __LINE__, "Sending shutdown event");
+        kernel_link::dispatchShuttingDown();
+    }
+    notifyRemoteListeners("System", "exit");
+    LogPrint(0, kSource, __LINE__, "Shutting down");
+    destroyModules();
+    if (started) {
+        saveSessionSettings();
+    }
+    if (mainWindow_ != nullptr) {
+        mainWindow_->Destroy();
+        mainWindow_ = nullptr;
+    }
+    helpController_ = nullptr;
+    ExitMainLoop();
+}
+
+void RequestShutdown(int code) {
+    code &= 0xFF;
+    // Once shutting down, success never hides a failure.
+    if (!shutdownRequested.exchange(true) || code != 0) {
+        exitCode.store(code);
+    }
+    if (isShuttingDown()) {
+        return;
+    }
+    kernel_link::stopDevice();
+    redirectEventsToUiThread();
+    if (isUiThread() || SystemThread::isSystemThread()) {
+        LogPrint(0, kSource, __LINE__, "Unwinding thread stack");
+        throw KillCurrentThreadException([] { Shutdown(); });
+    }
+    Shutdown();
+}
+
+void Shutdown() {
+    if (!isUiThread()) {
+        callFunctionOnUiThreadSync([] { Shutdown(); });
+        return;
+    }
+    if (Application* application = getApplication()) {
+        application->shutdown();
+    }
+}
+
+int currentExitCode() {
+    return exitCode.load();
+}
+
+bool isStarted() {
+    return started;
+}
+
+std::string buildAboutPage(const Path& resourceRoot) {
+    std::string logo = Path::toUrl((resourceRoot + "/res/zplogo.jpg").text());
+    std::string page = "<table bgcolor=\"#FFFFFF\" cellpadding=\"10\"><tr><td>";
+    page += "<br><a href=\"http://www.zephra-handheld.example/\"><img src=\"" + escapeHtml(logo) + "\"></a>";
+    page += "<br><br><b>" + escapeHtml(getProductTitle()) + " " + escapeHtml(getVersionString()) + "</b>";
+    page += "<hr>Special thanks to the <a href=\"http://www.wxwidgets.org/\">wxWidgets</a>, "
+            "<a href=\"http://www.boost.org/\">C++ Boost</a>, and "
+            "<a href=\"http://www.portaudio.com/\">PortAudio</a> projects.<hr>";
+    page += "<i>Built on " + escapeHtml(getBuildDate()) + " at " + escapeHtml(getBuildTime()) + ".</i><br>";
+    page += "</td></tr></table>";
+    return page;
+}
+
+void showAbout(bool wait) {
+    Application* application = getApplication();
+    showInformation(buildAboutPage(application != nullptr ? application->getResourceRoot() : resourceRoot()),
+                    "About", true, wait);
+}
+
+void showCommandLineHelp() {
+    showInformation(buildCommandLineHelpIndex(), "Command Line Option Help", true, false);
+}
+
+void notifyRemoteListeners(const std::string&, const std::string&) {
+    // The remote-control server registers its listeners here once it
+    // exists; until then nobody listens.
+}
+
+} // namespace tarnel
+
+extern "C" void KovCloseSimulator(unsigned char exitCode) {
+    tarnel::RequestShutdown(exitCode);
+}

@@ -1,0 +1,147 @@
+#include "CUserApplication.h"
+
+#include "Application.h"
+#include "KernelLink.h"
+
+#include "kernel/ProcessorLock.h"
+#include "module/ModuleLoader.h"
+#include "module/Option.h"
+#include "module/OptionSet.h"
+#include "module/OptionTypes.h"
+#include "util/Exception.h"
+#include "util/LogPrint.h"
+#include "util/Services.h"
+
+#include <wx/filefn.h>
+#include <wx/log.h>
+
+#include <mutex>
+#include <strings.h>
+
+TARNEL_REGISTER_IMPLEMENTATION(tarnel::CUserApplication);
+
+namespace tarnel {
+
+namespace {
+
+const char* const kSource = "src/kernel/CUserApplication";
+constexpr std::uint32_t kFsVersion = 0x0A000000;
+constexpr int kApplicationThread = 19;
+
+std::mutex saveStateLock;
+FileSystemSaveState saveState;
+
+void* findSymbol(wxDynamicLibrary& library, const char* name) {
+    wxLogNull quiet;
+    return library.HasSymbol(name) ? library.GetSymbol(name) : nullptr;
+}
+
+} // namespace
+
+FileSystemSaveState fileSystemSaveState() {
+    std::lock_guard lock(saveStateLock);
+    return saveState;
+}
+
+CUserApplication::CUserApplication(OptionSet& options) {
+    Option& option = options.findOption("path");
+    if (!option.isSet()) {
+        throw Exception("No application specified. Use the /app={path} option to specify the application to run.");
+    }
+    option.requireSet();
+    path_ = optionCast<Path>(option).getValue();
+    if (!path_.isFile()) {
+        throw Exception("The specified user application, " + path_.text() + ", does not exist.");
+    }
+    if (!library_.Load(wxString::FromUTF8(path_.text()), wxDL_NOW | wxDL_GLOBAL)) {
+        throw Exception(path_.text() +
+                        " is not a valid simulator application, or requires a newer version of this simulator.");
+    }
+    for (const char* name : {"AppMain", "PagerMain", "VelmarMain"}) {
+        if (void* symbol = findSymbol(library_, name)) {
+            entry_ = reinterpret_cast<void (*)()>(symbol);
+            break;
+        }
+    }
+    if (entry_ == nullptr) {
+        LogPrint(1, kSource, __LINE__, "%s does not have a valid entry point.", path_.c_str());
+        throw Exception(path_.text() + " is not a valid simulator application.");
+    }
+    if (findSymbol(library_, "JvmCloseFileSystem") != nullptr) {
+        LogPrint(0, kSource, __LINE__, "Detected new-style FS");
+    } else {
+        LogPrint(0, kSource, __LINE__, "No new-style FS detected; loading traditional FS");
+        constructModuleByName("FilesystemApi");
+    }
+    kernel_link::createThread(kApplicationThread, [this] { run(); }, "", 10240);
+}
+
+CUserApplication::~CUserApplication() {
+    if (void* symbol = findSymbol(library_, "JvmCloseFileSystem")) {
+        auto close = reinterpret_cast<void (*)(std::uint8_t, std::uint32_t*, std::uint32_t)>(symbol);
+        std::uint32_t record[3] = {0, 0, 0};
+        bool compact = false;
+        try {
+            compact = getOptionByFullName("FilesystemApi::compact-on-exit").getValueText() == "true";
+        } catch (const std::exception&) {
+            // No block file system configured: nothing to compact.
+        }
+        close(compact ? 1 : 0, record, sizeof record);
+        std::lock_guard lock(saveStateLock);
+        saveState.bytesToWrite = record[1];
+        saveState.appFsVersion = record[2];
+        saveState.fsVersion = kFsVersion;
+    }
+    // The library's code must not run once it is unloaded: while its
+    // thread may still run, the library stays loaded.
+    bool stopped = false;
+    try {
+        stopped = kernel_link::stopThread(kApplicationThread);
+    } catch (const std::exception& error) {
+        LogPrint(1, kSource, __LINE__, "Could not stop the application thread: %s", error.what());
+    }
+    if (!stopped) {
+        (void)library_.Detach();
+    }
+}
+
+std::string CUserApplication::describePath(const Path& path, const std::string& article) {
+    std::string base = path.getBaseName();
+    if (base.size() >= 3 && strncasecmp(base.c_str(), "jvm", 3) == 0) {
+        return article.empty() ? "JVM" : article + " JVM";
+    }
+    return path.getFileName();
+}
+
+std::string CUserApplication::describe(const std::string& article) {
+    return describePath(path_, article);
+}
+
+std::string CUserApplication::getPath() {
+    return path_.text();
+}
+
+void CUserApplication::suspend() {
+    LogPrint(1, kSource, __LINE__, "CUserApplication::resume NYI");
+}
+
+void CUserApplication::resume() {
+    LogPrint(1, kSource, __LINE__, "CUserApplication::resume NYI");
+}
+
+void CUserApplication::run() {
+    LogPrint(0, kSource, __LINE__, "Entering app thread");
+    (void)wxSetWorkingDirectory(wxString::FromUTF8(path_.getDirectory()));
+    try {
+        // The library's own code runs without the simulated processor; its
+        // calls into the simulator take it at their entry.
+        ProcessorLock::Released released;
+        entry_();
+    } catch (const std::exception& error) {
+        services().failures().reportException(error, "in " + describe("the"), false);
+    }
+    LogPrint(1, kSource, __LINE__, "App thread exited; shutting down simulator");
+    RequestShutdown(0);
+}
+
+} // namespace tarnel

@@ -1,0 +1,122 @@
+#include "KernelLink.h"
+
+#include "kernel/CriticalSection.h"
+#include "kernel/Scheduler.h"
+#include "kernel/ShuttingDownEvent.h"
+#include "kernel/StartingUpEvent.h"
+#include "util/LogPrint.h"
+#include "util/SystemThread.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tarnel::kernel_link {
+
+namespace {
+
+const char* const kSource = "src/simulator/KernelLink";
+
+// Threads started without a scheduler, by id; whether each has ended.
+struct PlainThreads {
+    std::mutex lock;
+    std::map<int, std::shared_ptr<std::atomic<bool>>> finished;
+};
+
+PlainThreads& plainThreads() {
+    static PlainThreads threads;
+    return threads;
+}
+
+} // namespace
+
+bool schedulerInUse() {
+    try {
+        return Scheduler::isRequired() && Singleton<Scheduler>::hasInstance();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void stopDevice() {
+    if (!schedulerInUse()) {
+        return;
+    }
+    if (Scheduler::instance().isOnKernelThread()) {
+        if (CriticalSection::isRequired() && Singleton<CriticalSection>::hasInstance()) {
+            CriticalSection::instance().doEnter();
+        }
+    } else {
+        Scheduler::instance().schedulingLock(true);
+    }
+}
+
+void schedulingLock(bool take) {
+    if (schedulerInUse()) {
+        Scheduler::instance().schedulingLock(take);
+    }
+}
+
+void createThread(int id, std::function<void()> body, const std::string& name, int stackSize) {
+    if (schedulerInUse()) {
+        Scheduler::instance().createThread(id, std::move(body), name, stackSize);
+        return;
+    }
+    // Host stacks take the platform's default size: the device's sizes are
+    // far below what a host thread needs.
+    (void)stackSize;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard guard(plainThreads().lock);
+        plainThreads().finished[id] = finished;
+    }
+    SystemThread thread(name.empty() ? "Thread " + std::to_string(id) : name,
+                        [body = std::move(body), finished] {
+                            struct MarkFinished {
+                                std::atomic<bool>& flag;
+                                ~MarkFinished() { flag.store(true); }
+                            } mark{*finished};
+                            body();
+                        },
+                        0);
+    thread.resume();
+}
+
+bool stopThread(int id) {
+    if (schedulerInUse()) {
+        Scheduler::instance().stopThread(id);
+        return true;
+    }
+    std::lock_guard guard(plainThreads().lock);
+    auto found = plainThreads().finished.find(id);
+    if (found == plainThreads().finished.end() || found->second->load()) {
+        return true;
+    }
+    LogPrint(1, kSource, __LINE__, "Thread %d is still running", id);
+    return false;
+}
+
+int currentThreadId() {
+    if (schedulerInUse()) {
+        return Scheduler::instance().currentThreadId();
+    }
+    return 0;
+}
+
+int runningThreadId() {
+    if (schedulerInUse()) {
+        return Scheduler::instance().runningThreadId();
+    }
+    return 0;
+}
+
+void fireStartingUp() {
+    StartingUpEvent().fire();
+}
+
+void dispatchShuttingDown() {
+    ShuttingDownEvent().dispatch();
+}
+
+} // namespace tarnel::kernel_link

@@ -1,0 +1,34 @@
+// KernelLink: what the application shell asks of the simulated kernel's
+// scheduler and session events, in one place.
+//
+// With a Scheduler module in use, application and extension threads are
+// its kernel threads, the device is stopped through its scheduling lock
+// (or, on a kernel thread, its critical section), and StartingUpEvent and
+// ShuttingDownEvent frame the session. Without one, an application thread
+// is a plain system thread and the rest does nothing; a library whose
+// thread may still run is then never unloaded.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tarnel::kernel_link {
+
+bool schedulerInUse();
+// Stops every kernel thread for good from the calling thread on
+// (RequestShutdown): the critical section on a kernel thread, otherwise
+// the scheduling lock.
+void stopDevice();
+void schedulingLock(bool take);
+
+// Creates the thread `id` running `body`.
+void createThread(int id, std::function<void()> body, const std::string& name, int stackSize);
+// Stops thread `id`; true when it can no longer run library code.
+bool stopThread(int id);
+int currentThreadId();
+int runningThreadId();
+
+void fireStartingUp();
+void dispatchShuttingDown();
+
+} // namespace tarnel::kernel_link

@@ -1,0 +1,180 @@
+// The tarnel program from the outside: command lines, exit codes and the
+// failure file of unattended runs. Each run gets its own working folder
+// (where the failure file goes) and its own home (settings).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode = -1;      // -1: killed after the time-out
+    std::string failureFile;
+    bool hasFailureFile = false;
+};
+
+class ShellEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarnel-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        fs::create_directories(folder_ / "home");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    std::string read(const fs::path& path) const {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Runs the program with the arguments; gives up after two minutes
+    // (the sanitizer build is slow), which the test reports as a hang.
+    Outcome run(const std::vector<std::string>& arguments) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (chdir(folder_.c_str()) != 0) {
+                _exit(120);
+            }
+            setenv("HOME", (folder_ / "home").c_str(), 1);
+            std::vector<char*> argv;
+            std::string program = TARNEL_PROGRAM;
+            argv.push_back(program.data());
+            std::vector<std::string> copies = arguments;
+            for (std::string& argument : copies) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(121);
+        }
+        Outcome result;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        int status = 0;
+        for (;;) {
+            pid_t done = waitpid(child, &status, WNOHANG);
+            if (done == child) {
+                result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        fs::path failure = folder_ / "tarnel-failure.txt";
+        result.hasFailureFile = fs::exists(failure);
+        if (result.hasFailureFile) {
+            result.failureFile = read(failure);
+        }
+        return result;
+    }
+
+    fs::path folder_;
+};
+
+struct EarlyEnd {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const EarlyEnd& run, std::ostream* out) {
+    *out << run.name;
+}
+
+class EarlyEndRuns : public ShellEndToEnd, public ::testing::WithParamInterface<EarlyEnd> {};
+
+// Help and version requests end the start-up: exit code 255, no failure.
+TEST_P(EarlyEndRuns, LeaveEarlyWithoutFailure) {
+    Outcome result = run(GetParam().arguments);
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_FALSE(result.hasFailureFile) << result.failureFile;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, EarlyEndRuns,
+                         ::testing::Values(EarlyEnd{"Help", {"/automate", "/help"}},
+                                           EarlyEnd{"HelpTopic", {"--automate", "-help=general"}},
+                                           EarlyEnd{"Version", {"/automate", "/version"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShellEndToEnd, HandheldListIsWrittenToTheFile) {
+    Outcome result = run({"/automate", "/get-handhelds=handhelds.txt"});
+    EXPECT_EQ(result.exitCode, 255);
+    std::string list = read(folder_ / "handhelds.txt");
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.back(), '\n');
+    EXPECT_EQ(list.find('\n'), list.size() - 1);
+    EXPECT_NE(list.find("zephra-classic"), std::string::npos);
+    EXPECT_NE(list.find("zephra-colour"), std::string::npos);
+}
+
+TEST_F(ShellEndToEnd, ShutdownAfterStartupBuildsTheDeviceAndSucceeds) {
+    Outcome result = run({"/automate", "/shutdown-after-startup", std::string("/app=") + TEST_APP_WAIT});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(result.hasFailureFile) << result.failureFile;
+}
+
+TEST_F(ShellEndToEnd, ReturningEntryEndsTheSessionWithZero) {
+    Outcome result = run({"/automate", std::string("/app=") + TEST_APP_RETURN});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(result.hasFailureFile) << result.failureFile;
+}
+
+// A processor fault in the handheld library of an unattended run: the
+// failure file gets the title and text, the exit code is failure 302's
+// low byte.
+TEST_F(ShellEndToEnd, CrashingEntryWritesTheFailureFile) {
+    Outcome result = run({"/automate", std::string("/app=") + TEST_APP_CRASH});
+    EXPECT_EQ(result.exitCode, 46);
+    ASSERT_TRUE(result.hasFailureFile);
+    EXPECT_EQ(result.failureFile.rfind("Internal Error\nAn error occurred", 0), 0u) << result.failureFile;
+    EXPECT_NE(result.failureFile.find("Access violation"), std::string::npos) << result.failureFile;
+}
+
+TEST_F(ShellEndToEnd, ModuleThatFailsToConstructEndsTheStartup) {
+    Outcome result = run({"/automate", "/app=" + (folder_ / "missing.so").string()});
+    EXPECT_EQ(result.exitCode, 255);
+    ASSERT_TRUE(result.hasFailureFile);
+    EXPECT_NE(result.failureFile.find("missing.so, does not exist."), std::string::npos) << result.failureFile;
+}
+
+TEST_F(ShellEndToEnd, MissingDataArchiveIsAStartupError) {
+    fs::path program = folder_ / "tarnel";
+    fs::copy_file(TARNEL_PROGRAM, program);
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder_.c_str()) != 0) {
+            _exit(120);
+        }
+        setenv("HOME", (folder_ / "home").c_str(), 1);
+        execl(program.c_str(), program.c_str(), "/automate", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(read(folder_ / "tarnel-failure.txt"), "Startup Error\nCould not find tarnel.dat.\n");
+}
+
+} // namespace
