@@ -76,6 +76,44 @@ class B
     return_word
   end
 end
+class Base
+end
+class Leaf extends Base
+end
+class F
+  method typeTests static sig int locals 3 stack 3  ; 6 bytecodes per iteration (cached assignability)
+    new_object %Leaf
+    store_ref_1
+    push_zero
+    store_word_2
+  again:
+    load_ref_1
+    instance_of %Base
+    store_word_2
+    int_inc 0 -1
+    load_word_0
+    if_gt_zero again
+    load_word_2
+    return_word
+  end
+  method doubles static sig int locals 3 stack 6    ; 9 bytecodes per iteration (software floating point)
+    push_long 0
+    store_long 1
+  again:
+    load_long 1
+    push_long 4607182418800017410
+    double_mul
+    push_long 4607182418800017408
+    double_add
+    store_long 1
+    int_inc 0 -1
+    load_word_0
+    if_gt_zero again
+    load_long 1
+    double_to_int
+    return_word
+  end
+end
 )";
 
 void runProgram(benchmark::State& state, const char* method, std::uint64_t perIteration) {
@@ -95,9 +133,13 @@ void runProgram(benchmark::State& state, const char* method, std::uint64_t perIt
 void BM_CountedLoop(benchmark::State& state) { runProgram(state, "B.loop", 7); }
 void BM_StaticCalls(benchmark::State& state) { runProgram(state, "B.calls", 11); }
 void BM_ArrayWork(benchmark::State& state) { runProgram(state, "B.arrays", 15); }
+void BM_TypeTests(benchmark::State& state) { runProgram(state, "F.typeTests", 6); }
+void BM_DoubleArithmetic(benchmark::State& state) { runProgram(state, "F.doubles", 9); }
 
 } // namespace
 
 BENCHMARK(BM_CountedLoop)->Arg(100000);
 BENCHMARK(BM_StaticCalls)->Arg(100000);
 BENCHMARK(BM_ArrayWork)->Arg(100000);
+BENCHMARK(BM_TypeTests)->Arg(100000);
+BENCHMARK(BM_DoubleArithmetic)->Arg(100000);
