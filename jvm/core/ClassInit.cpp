@@ -168,4 +168,44 @@ VmStatus vmEnsureClassInitialized(VmThread* t, ClassRef c) {
     }
 }
 
+namespace {
+
+std::uint32_t protectionIndex(const VmInstance* vm, ClassRef c) {
+    const std::uint8_t* d = vmClassRefDescriptor(vm, c);
+    return d ? rdU16(d + cdesc::kAccessRule) : kUnprotected;
+}
+
+} // namespace
+
+bool vmClassProtection(VmThread* t, ObjectRef object, std::uint32_t* codeRecord, std::uint32_t* index) {
+    VmInstance* vm = t->vm;
+    const ClassRef c = vmClassOf(vm, object);
+    const std::uint32_t i = protectionIndex(vm, c);
+    if (i == kUnprotected) return false;
+    *codeRecord = vmClassRefModule(vm, c)->codeRecordHandle;
+    *index = i;
+    return true;
+}
+
+bool vmIsUnprotectedClassObject(VmThread* t, ObjectRef classObject) {
+    return protectionIndex(t->vm, vmClassObjectWord(t->vm, classObject, clinit::kClassWord)) == kUnprotected;
+}
+
+bool vmCheckClassAccess(VmThread* t, ClassRef c) {
+    VmInstance* vm = t->vm;
+    VmModule* caller = nullptr;
+    for (const VmFrame* f = t->topFrame; f && !caller; f = f->caller) {
+        if (f->module == t->module) return true;
+        if (f->module && f->module->codeRecordHandle != 0) caller = f->module;
+    }
+    if (!caller) return true;
+    VmModule* target = vmClassRefModule(vm, c);
+    if (!target) return false;
+    if (!vm->host->isKrtSigned(t, caller) && vm->host->isKrtSigned(t, target)) return false;
+    const std::uint32_t index = protectionIndex(vm, c);
+    if (index == kUnprotected) return true;
+    const ClassAccessRequest request{vm, index, caller->codeRecordHandle, target->codeRecordHandle, 0, c};
+    return vm->host->checkReference(t, &request);
+}
+
 } // namespace tarnel::jvm

@@ -50,4 +50,22 @@ void vmClassInitFailed(VmThread* t, VmModule* m, std::uint32_t codeOffset);
 inline constexpr VmStatus kClinitNeedsRunning = 13;
 VmStatus vmEnsureClassInitialized(VmThread* t, ClassRef c);
 
+// Access to classes marked with a protection index (u16 at offset 14 of the
+// descriptor; 255 unprotected). The request the host decides on.
+struct ClassAccessRequest {
+    VmInstance* vm;
+    std::uint32_t protectionIndex;
+    std::uint32_t callerCodeRecord;
+    std::uint32_t classCodeRecord;
+    std::uint32_t reserved;
+    ClassRef cls;
+};
+inline constexpr std::uint32_t kUnprotected = 255;
+// True when the object's class is protected, with its module's code record and the index.
+bool vmClassProtection(VmThread* t, ObjectRef object, std::uint32_t* codeRecord, std::uint32_t* index);
+bool vmIsUnprotectedClassObject(VmThread* t, ObjectRef classObject);
+// Whether the calling code (the first module with a code record on the
+// thread's frames, unless the thread's own module is met first) may use c.
+bool vmCheckClassAccess(VmThread* t, ClassRef c);
+
 } // namespace tarnel::jvm

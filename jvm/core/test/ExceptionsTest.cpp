@@ -664,6 +664,38 @@ TEST_F(ExceptionProgram, ClassObjectsOfArraysAreSharedPerType) {
     vmKillThread(p.vm, t);
 }
 
+TEST_F(ExceptionProgram, ProtectedClassesAreCheckedByTheHost) {
+    load(kInit);
+    p.load("module guarded\nclass Open\nend\nclass Locked protected 7\nend\n");
+    VmModule* app = vmModuleTableGet(p.vm, 1);
+    VmModule* guarded = vmModuleTableGet(p.vm, 2);
+    const ClassRef open = vmMakeClassRef(2, 0), locked = vmMakeClassRef(2, 1);
+    // A thread of the guarded module, called from the application's code.
+    VmThread* t = vmCreateThread(p.vm, 0);
+    t->module = guarded;
+    VmFrame* f = vmTakeFrameRecord(p.vm, nullptr);
+    f->module = app;
+    t->topFrame = f;
+    FakeHost& host = VmProgram::host();
+    EXPECT_TRUE(vmCheckClassAccess(t, open));
+    EXPECT_TRUE(host.checkedReferences.empty());
+    host.referenceAllowed = false;
+    EXPECT_FALSE(vmCheckClassAccess(t, locked));
+    ASSERT_EQ(host.checkedReferences.size(), 1u);
+    const ClassAccessRequest* request = &host.checkedReferences[0];
+    EXPECT_EQ(request->protectionIndex, 7u);
+    EXPECT_EQ(request->callerCodeRecord, app->codeRecordHandle);
+    EXPECT_EQ(request->classCodeRecord, guarded->codeRecordHandle);
+    EXPECT_EQ(request->cls, locked);
+    // Unsigned code may not use a class of signed code, protected or not.
+    host.krtSigned = {guarded};
+    EXPECT_FALSE(vmCheckClassAccess(t, open));
+    // The thread's own module on the frames: the access is its own.
+    f->module = guarded;
+    EXPECT_TRUE(vmCheckClassAccess(t, locked));
+    vmKillThread(p.vm, t);
+}
+
 TEST_F(ExceptionProgram, NewObjectRunsTheSuperclassInitialiser) {
     load(kInit);
     VmThread* t = vmCreateThread(p.vm, 0);

@@ -2,6 +2,7 @@
 
 #include "platform/DeviceArena.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,9 +74,14 @@ FakeHost::FakeHost() {
     t.uncaughtException = [](const char* text) { H().uncaught.push_back(text ? text : ""); };
     t.setDebugMode = nothing;
     t.checkModuleReferences = nothing;
-    t.checkReference = [](VmThread*, const void*) { return true; };
+    t.checkReference = [](VmThread*, const void* request) {
+        H().checkedReferences.push_back(*static_cast<const ClassAccessRequest*>(request));
+        return H().referenceAllowed;
+    };
     t.dependsOnKrtModule = nothing;
-    t.isKrtSigned = nothing;
+    t.isKrtSigned = [](VmThread*, void* module) {
+        return std::find(H().krtSigned.begin(), H().krtSigned.end(), module) != H().krtSigned.end();
+    };
     t.displayHourglass = [](bool on) { H().hourglassOn += on ? 1 : 0; };
     t.hourglassNesting = [](bool on) { H().hourglassNest += on ? 1 : 0; };
     t.debugPause = nothing;
@@ -160,6 +166,9 @@ void FakeHost::reset(const FakeHostConfig& c) {
     output.clear();
     fatals.clear();
     uncaught.clear();
+    checkedReferences.clear();
+    referenceAllowed = true;
+    krtSigned.clear();
     freedRecords.clear();
     keyedSizes.clear();
     ticks = 0;

@@ -8,6 +8,7 @@
 // plain functions); reset() prepares it for the next test.
 #pragma once
 
+#include "jvm/core/ClassInit.h"
 #include "jvm/core/VmInstance.h"
 
 #include <cstdint>
@@ -45,6 +46,10 @@ public:
     };
     std::vector<Fatal> fatals;
     std::vector<std::string> uncaught;  // class names reported as uncaught
+    // Reference checks (the requests asked about, the answer) and the modules that carry a KRT signature.
+    std::vector<ClassAccessRequest> checkedReferences;
+    bool referenceAllowed = true;
+    std::vector<void*> krtSigned;
     std::uint32_t ticks = 0;
     std::uint32_t hourglassOn = 0, hourglassNest = 0;
     std::vector<std::uint32_t> freedRecords;

@@ -59,6 +59,7 @@ struct Class {
     std::string name, superName;
     int line = 0;
     bool isAbstract = false, isInterface = false;
+    std::uint32_t protection = 255;  // access-rule index; 255 unprotected
     std::vector<std::string> interfaces;
     std::vector<Field> fields, statics;
     std::vector<Method> methods;
@@ -224,6 +225,7 @@ private:
                     if (t[i] == "extends" && i + 1 < t.size()) cls->superName = t[++i];
                     else if (t[i] == "abstract") cls->isAbstract = true;
                     else if (t[i] == "interface") cls->isInterface = cls->isAbstract = true;
+                    else if (t[i] == "protected" && i + 1 < t.size()) cls->protection = static_cast<std::uint32_t>(parseNumber(line, t[++i]));
                     else if (t[i] == "implements") while (i + 1 < t.size()) cls->interfaces.push_back(t[++i]);
                     else throw AssemblerError(line, "unknown class attribute '" + t[i] + "'");
                 }
@@ -496,7 +498,7 @@ private:
                 if (m.name == "<init>" && m.args == 1) wrU16(desc + 0x0A, static_cast<std::uint16_t>(m.codeOffset));
             }
             wrU16(desc + 0x0C, static_cast<std::uint16_t>(c.instanceWords));
-            wrU16(desc + 0x0E, 255);
+            wrU16(desc + 0x0E, static_cast<std::uint16_t>(c.protection));
             wrU16(desc + 0x10, static_cast<std::uint16_t>(c.classId));
             if (!c.methods.empty()) {
                 wrU16(desc + 0x12, static_cast<std::uint16_t>(c.methods.front().codeOffset));

@@ -4,7 +4,7 @@
 // The text form has one statement per line (';' starts a comment):
 //   module <name>
 //   import <module>                  the next module slot names an assembled module
-//   class <Name> [extends <Name>] [abstract] [interface] [implements <I> ...]
+//   class <Name> [extends <Name>] [abstract] [interface] [protected <index>] [implements <I> ...]
 //     field <name> <type>            instance field (int long byte char short boolean ref)
 //     static <name> <type>           static field, one or two static slots
 //     method <name> [static] [virtual] [native] [raw] [public] [locals L] [args A] [stack S] [sig <type>...]
