@@ -11,21 +11,22 @@
 // part of the clocks.
 #pragma once
 
+#include "kernel/HandheldMessage.h"
+#include "kernel/Scheduler.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
 
 namespace tarnel {
 
-// Message sources and events of the clocks.
-inline constexpr std::uint32_t kDeviceRtc = 3;
-inline constexpr std::uint32_t kDeviceTimer = 4;
+// The clocks' events of DEVICE_RTC (device_number::kRtc) messages.
 inline constexpr std::uint32_t kRtcAlarmExpired = 0x300;
 inline constexpr std::uint32_t kRtcTimeChanged = 0x301;
 inline constexpr std::uint32_t kRtcAlarmSet = 0x303;
-// The virtual machine's task and the minute timer's.
-inline constexpr std::uint8_t kApplicationTask = 19;
-inline constexpr std::uint8_t kMinuteTimerTask = 4;
+// The virtual machine's task and the minute timer's, as 8-bit task ids.
+inline constexpr auto kApplicationTask = static_cast<std::uint8_t>(thread_id::kApplication);
+inline constexpr auto kMinuteTimerTask = static_cast<std::uint8_t>(thread_id::kMinuteTimer);
 
 class ClockDeviceLink {
 public:

@@ -43,7 +43,7 @@ int DefaultAlarmApi::setAlarm(std::uint64_t utcMs, int enable) {
         partialWait_ = utcMs - now > longestUtcWaitMs();
     }
     alarmTimer_.startAtUtc(utcMs);
-    clockDeviceLink().postMessage(kApplicationTask, kDeviceRtc, kRtcAlarmSet);
+    clockDeviceLink().postMessage(kApplicationTask, device_number::kRtc, kRtcAlarmSet);
     return 1;
 }
 
@@ -86,5 +86,5 @@ void DefaultAlarmApi::handle(const TimerExpiredEvent&) {
         return;
     }
     LogPrint(0, kSource, __LINE__, "UTC alarm for 0x%08x%08x expired", high(alarm), low(alarm));
-    clockDeviceLink().postMessage(kApplicationTask, kDeviceRtc, kRtcAlarmExpired);
+    clockDeviceLink().postMessage(kApplicationTask, device_number::kRtc, kRtcAlarmExpired);
 }

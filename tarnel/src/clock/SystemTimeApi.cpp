@@ -11,7 +11,6 @@ using namespace tarnel;
 
 namespace {
 const char* const kSource = "src/clock/SystemTimeApi";
-constexpr std::int32_t kMinuteThreadId = 4;
 constexpr int kMinuteThreadStack = 10240;
 } // namespace
 
@@ -37,7 +36,7 @@ std::uint64_t currentUptime() {
 } // namespace tarnel
 
 SystemTimeApi::SystemTimeApi(OptionSet&) {
-    clockDeviceLink().createThread(kMinuteThreadId, [this] { minuteThreadBody(); }, "", kMinuteThreadStack);
+    clockDeviceLink().createThread(thread_id::kMinuteTimer, [this] { minuteThreadBody(); }, "", kMinuteThreadStack);
     // A host clock outside the accepted range leaves the time unset.
     setUtcTime(hostClock().wallClockMs());
 }
@@ -109,8 +108,8 @@ void SystemTimeApi::minuteTimerExpired() {
 
 void SystemTimeApi::postMinuteMessage() {
     ClockDeviceLink& link = clockDeviceLink();
-    if (link.isMessageQueued(kApplicationTask, kDeviceRtc, kRtcTimeChanged)) {
+    if (link.isMessageQueued(kApplicationTask, device_number::kRtc, kRtcTimeChanged)) {
         return;
     }
-    link.postMessage(kApplicationTask, kDeviceRtc, kRtcTimeChanged);
+    link.postMessage(kApplicationTask, device_number::kRtc, kRtcTimeChanged);
 }
