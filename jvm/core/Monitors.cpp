@@ -207,25 +207,27 @@ VmStatus vmThreadEnterMonitor(VmThread* t, ObjectRef object) {
     return m ? vmMonitorEnter(m, t) : status::kOutOfMemory;
 }
 
-VmStatus vmThreadExitMonitor(VmThread* t, ObjectRef object) {
+namespace {
+
+// An operation on the monitor of an object that must have been locked before:
+// without a record the thread cannot own it.
+template <typename... A>
+VmStatus onLockedMonitor(VmThread* t, ObjectRef object, VmStatus (*op)(VmMonitor*, VmThread*, A...), A... args) {
     VmMonitor* m = vmMonitorFind(t->vm, object);
-    return m ? vmMonitorExit(m, t) : status::kIllegalMonitorState;
+    return m ? op(m, t, args...) : status::kIllegalMonitorState;
 }
+
+} // namespace
+
+VmStatus vmThreadExitMonitor(VmThread* t, ObjectRef object) { return onLockedMonitor(t, object, vmMonitorExit); }
 
 VmStatus vmThreadWait(VmThread* t, ObjectRef object, std::uint32_t ticks) {
-    VmMonitor* m = vmMonitorFind(t->vm, object);
-    return m ? vmMonitorWait(m, t, ticks) : status::kIllegalMonitorState;
+    return onLockedMonitor(t, object, vmMonitorWait, ticks);
 }
 
-VmStatus vmThreadNotify(VmThread* t, ObjectRef object) {
-    VmMonitor* m = vmMonitorFind(t->vm, object);
-    return m ? vmMonitorNotify(m, t) : status::kIllegalMonitorState;
-}
+VmStatus vmThreadNotify(VmThread* t, ObjectRef object) { return onLockedMonitor(t, object, vmMonitorNotify); }
 
-VmStatus vmThreadNotifyAll(VmThread* t, ObjectRef object) {
-    VmMonitor* m = vmMonitorFind(t->vm, object);
-    return m ? vmMonitorNotifyAll(m, t) : status::kIllegalMonitorState;
-}
+VmStatus vmThreadNotifyAll(VmThread* t, ObjectRef object) { return onLockedMonitor(t, object, vmMonitorNotifyAll); }
 
 VmStatus vmThreadNotifyAllAndExit(VmThread* t, ObjectRef object) {
     VmMonitor* m = vmMonitorFind(t->vm, object);
