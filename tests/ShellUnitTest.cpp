@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/filesys.h>
+#include <wx/fs_zip.h>
+#include <wx/html/helpctrl.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 
@@ -283,6 +286,20 @@ TEST_F(Menus, TheDataArchiveLayoutHasEveryItem) {
     EXPECT_EQ(MenuItem::find("peripheral").getValues().front().first, "none");
     EXPECT_EQ(MenuItem::find("lcd-zoom").getType(), MenuItem::ENUMERATION);
     EXPECT_EQ(MenuItem::find("exit").getType(), MenuItem::SIMPLE);
+}
+
+// The user guide is a help book inside the data archive, opened through
+// the window library's file system.
+TEST(HelpBook, OpensFromTheDataArchive) {
+    static bool registered = [] {
+        wxFileSystem::AddHandler(new wxZipFSHandler);
+        return true;
+    }();
+    ASSERT_TRUE(registered);
+    Path book = Path(TARNEL_DATA_ARCHIVE "#tarnel-user.htb");
+    ASSERT_TRUE(book.isFile()) << book.text();
+    wxHtmlHelpController help(wxHF_DEFAULT_STYLE);
+    EXPECT_TRUE(help.AddBook(wxString::FromUTF8(Path::toUrl(book.text()))));
 }
 
 TEST(MenuLabels, KeysAndShortcuts) {
