@@ -1,0 +1,156 @@
+// Tool dialogues on a real display (the tests run under Xvfb): loading,
+// docking beside the main window on the first show, and closing.
+#include "simulator/DockableDialogue.h"
+
+#include "simulator/DockPlacement.h"
+#include "util/Exception.h"
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/xrc/xmlres.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace tarnel {
+namespace {
+
+const char* kLayout = R"(<?xml version="1.0"?>
+<resource xmlns="http://www.wxwidgets.org/wxxrc" version="2.5.3.0">
+  <object class="wxDialog" name="tool_dialogue">
+    <title>Tool</title>
+    <size>200,150</size>
+    <object class="wxButton" name="wxID_HELP"><label>Help</label></object>
+  </object>
+</resource>
+)";
+
+class WindowApplication : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr)
+            return;
+        wxApp::SetInstance(new wxApp);
+        static char name[] = "dockable_dialogue_test";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        ready = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+        if (!ready)
+            return;
+        wxXmlResource::Get()->InitAllHandlers();
+        path_ = std::filesystem::temp_directory_path() / ("tool-" + std::to_string(::getpid()) + ".xrc");
+        std::ofstream(path_) << kLayout;
+        wxXmlResource::Get()->Load(wxString::FromUTF8(path_.string()));
+    }
+    // The window library is left initialised: its clean-up waits on the
+    // display connection under Xvfb, and the process ends here anyway.
+    void TearDown() override { std::filesystem::remove(path_); }
+    static inline bool ready = false;
+
+private:
+    std::filesystem::path path_;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowApplication);
+
+class ToolDialogue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!WindowApplication::ready)
+            GTEST_SKIP() << "no display";
+        main_ = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(100, 100), wxSize(300, 400));
+        wxTheApp->SetTopWindow(main_);
+        main_->Show();
+        setToolDialogueHelp({[] { return true; }, [this](int topic) { helpTopics_.push_back(topic); }});
+    }
+    void TearDown() override {
+        if (main_ != nullptr)
+            main_->Destroy();
+        setToolDialogueHelp({});
+        flush();
+    }
+    static void flush() {
+        for (int i = 0; i < 5; ++i) {
+            wxTheApp->ProcessPendingEvents();
+            wxTheApp->Yield(true);
+        }
+    }
+    DockableDialogue* open() {
+        auto* dialogue = new DockableDialogue;
+        dialogue->init("tool_dialogue", 1000);
+        dialogue->SetSize(200, 150);
+        return dialogue;
+    }
+
+    wxFrame* main_ = nullptr;
+    std::vector<int> helpTopics_;
+};
+
+TEST_F(ToolDialogue, AnUnknownLayoutCannotBeLoaded) {
+    DockableDialogue dialogue;
+    try {
+        dialogue.init("no_such_dialogue", 1);
+        FAIL() << "loaded a missing layout";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.getMessage(), "Error loading no_such_dialogue");
+    }
+}
+
+TEST_F(ToolDialogue, DocksAgainstTheRightEdgeOnceAndStaysThere) {
+    DockableDialogue* first = open();
+    DockableDialogue* second = open();
+    first->Show();
+    second->Show();
+    wxRect m = main_->GetRect();
+    EXPECT_EQ(first->GetPosition(), wxPoint(m.x + m.width, m.y));
+    EXPECT_EQ(second->GetPosition(), wxPoint(m.x + m.width, m.y + first->GetSize().y));
+    EXPECT_TRUE(first->isDocked());
+    main_->Move(m.x + 20, m.y + 20);
+    first->Hide();
+    first->Show();
+    EXPECT_EQ(first->GetPosition(), wxPoint(m.x + m.width, m.y));
+    EXPECT_EQ(toolDialogueDocks().list(DockSide::Right).size(), 2u);
+    first->Destroy();
+    second->Destroy();
+    flush();
+    EXPECT_TRUE(toolDialogueDocks().list(DockSide::Right).empty());
+}
+
+TEST_F(ToolDialogue, CloseWithOkIsRefusedWhenTheCloseRequestIsVetoed) {
+    DockableDialogue* dialogue = open();
+    bool veto = true;
+    dialogue->Bind(wxEVT_CLOSE_WINDOW, [&veto](wxCloseEvent& e) {
+        if (veto)
+            e.Veto();
+        else
+            e.Skip();
+    });
+    dialogue->Show();
+    EXPECT_FALSE(dialogue->closeWithOk());
+    EXPECT_TRUE(dialogue->IsShown());
+    veto = false;
+    EXPECT_TRUE(dialogue->closeWithOk());
+    EXPECT_FALSE(dialogue->IsShown());
+    flush();
+    EXPECT_TRUE(toolDialogueDocks().list(DockSide::Right).empty());
+}
+
+TEST_F(ToolDialogue, HelpButtonIsEnabledWithHelpAndOpensTheToolsTopic) {
+    DockableDialogue* dialogue = open();
+    wxWindow* button = dialogue->FindWindow(XRCID("wxID_HELP"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->IsEnabled());
+    wxCommandEvent click(wxEVT_BUTTON, XRCID("wxID_HELP"));
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(helpTopics_, std::vector<int>{1000});
+    dialogue->Destroy();
+}
+
+} // namespace
+} // namespace tarnel
