@@ -95,25 +95,10 @@ MailslotReceiver::~MailslotReceiver() {
 
 std::optional<std::size_t> MailslotReceiver::receive(std::span<char> buffer,
                                                      std::optional<std::chrono::milliseconds> timeout) {
-    for (;;) {
-        if (interrupted_.load())
-            return std::nullopt;
-        pollfd pfd {fd_, POLLIN, 0};
-        int wait = timeout ? static_cast<int>(timeout->count()) : -1;
-        int ready = ::poll(&pfd, 1, wait);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            throwLastError("wait on mailslot " + path_);
-        }
-        if (interrupted_.load() || ready == 0)
-            return std::nullopt;
-        ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            throwLastError("read mailslot " + path_);
-    }
+    std::optional<Received> received = receiveChecked(buffer, timeout);
+    if (!received)
+        return std::nullopt;
+    return received->size;
 }
 
 std::optional<MailslotReceiver::Received> MailslotReceiver::receiveChecked(
