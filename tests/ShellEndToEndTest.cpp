@@ -158,6 +158,44 @@ TEST_F(ShellEndToEnd, ModuleThatFailsToConstructEndsTheStartup) {
     EXPECT_NE(result.failureFile.find("missing.so, does not exist."), std::string::npos) << result.failureFile;
 }
 
+// An attended run keeps running its main loop until asked to end; a
+// termination request ends the session like the close box, with 0.
+TEST_F(ShellEndToEnd, AttendedRunEndsOnTerminationRequest) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder_.c_str()) != 0) {
+            _exit(120);
+        }
+        setenv("HOME", (folder_ / "home").c_str(), 1);
+        std::string app = std::string("/app=") + TEST_APP_WAIT;
+        execl(TARNEL_PROGRAM, TARNEL_PROGRAM, app.c_str(), static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    // The session log tells when the main loop runs.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    bool running = false;
+    int status = 0;
+    while (!running && std::chrono::steady_clock::now() < deadline) {
+        running = read(folder_ / "tarnel.log").find("Starting main event loop") != std::string::npos;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            FAIL() << "the simulator ended before its main loop ran";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(running);
+    kill(child, SIGTERM);
+    while (waitpid(child, &status, WNOHANG) != child) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the simulator did not end";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(ShellEndToEnd, MissingDataArchiveIsAStartupError) {
     fs::path program = folder_ / "tarnel";
     fs::copy_file(TARNEL_PROGRAM, program);

@@ -21,6 +21,7 @@
 #include <wx/menu.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -114,7 +115,8 @@ protected:
     void SetUp() override {
         resetMenus();
         frame_ = new wxFrame(nullptr, wxID_ANY, "menus");
-        path_ = ::testing::TempDir() + "menu-test.conf";
+        // One file per process: ctest runs the cases side by side.
+        path_ = ::testing::TempDir() + "menu-test-" + std::to_string(getpid()) + ".conf";
     }
     void TearDown() override {
         resetMenus();

@@ -189,7 +189,10 @@ void writeHandheldList() {
 
 } // namespace
 
-Application::Application() = default;
+Application::Application() {
+    Bind(wxEVT_END_SESSION, &Application::onEndSession, this);
+    Bind(wxEVT_QUERY_END_SESSION, &Application::onEndSession, this);
+}
 
 Application* getApplication() {
     return dynamic_cast<Application*>(wxApp::GetInstance());
@@ -242,6 +245,15 @@ bool Application::Init() {
     wxImage::AddHandler(new wxPNGHandler);
     wxImage::AddHandler(new wxJPEGHandler);
     wxXmlResource::Get()->InitAllHandlers();
+    // The desktop ending the session, or a request to end the process:
+    // handled on the UI thread like the close box.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SetSignalHandler(signal, [](int) {
+            if (wxTheApp != nullptr) {
+                wxTheApp->CallAfter([] { RequestShutdown(0); });
+            }
+        });
+    }
 
     resourceRoot_ = Path(findDataFile(argc > 0 ? argv[0].utf8_string().c_str() : nullptr));
     setResourceRoot(resourceRoot_);
