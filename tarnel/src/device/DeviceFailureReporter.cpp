@@ -7,7 +7,9 @@
 #include "simulator/UiThread.h"
 #include "kernel/UserApplication.h"
 
+#include "api/ExportedApiGuard.h"
 #include "kernel/EventThread.h"
+#include "kernel/ProcessorScope.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
 #include "util/Enumeration.h"
@@ -124,7 +126,9 @@ void DeviceFailureReporter::reportException(const std::exception& exception, con
         return;
     }
     std::string text = "An exception occurred";
-    if (!context.empty()) {
+    if (isInsideExportedApi()) {
+        text += " while executing the user API " + currentExportedApi();
+    } else if (!context.empty()) {
         text += " " + context;
     }
     std::string what = exception.what();
@@ -135,9 +139,11 @@ void DeviceFailureReporter::reportException(const std::exception& exception, con
 void DeviceFailureReporter::reportSystemException(const SystemException& exception) {
     std::string text = "An error occurred";
     int id = kernel_link::currentThreadId();
-    bool applicationCode = id == 19;
+    bool applicationCode = isOutsideExportedApi();
     if (applicationCode) {
         text += " inside " + describeUserApplication("the");
+    } else if (isInsideExportedApi()) {
+        text += " while executing the user API " + currentExportedApi();
     } else {
         std::string name;
         try {
@@ -270,19 +276,23 @@ void DeviceFailureReporter::resetIgnored() {
 } // namespace tarnel
 
 extern "C" void KovCatastrophicFailure(const char* text) {
+    tarnel::ProcessorScope processor;
     tarnel::DeviceFailureReporter::instance().reportCatastrophicFailure(text != nullptr ? text : "", 302);
 }
 
 extern "C" void CatastrophicAssertionFailure(const char* file, int line, const char* text) {
+    tarnel::ProcessorScope processor;
     tarnel::DeviceFailureReporter::instance().catastrophicAssertionFailure(file != nullptr ? file : "", line,
                                                                            text != nullptr ? text : "");
 }
 
 extern "C" int KovIsHeadInSand() {
+    tarnel::ProcessorScope processor;
     return tarnel::DeviceFailureReporter::instance().isHeadInSand() ? 1 : 0;
 }
 
 extern "C" int KovSetHIS(int flag) {
+    tarnel::ProcessorScope processor;
     tarnel::DeviceFailureReporter::instance().setHeadInSand(flag != 0);
     return tarnel::DeviceFailureReporter::instance().isHeadInSand() ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include "KernelLink.h"
 
 #include "kernel/EventThread.h"
+#include "kernel/ProcessorScope.h"
 #include "module/ApplicationState.h"
 #include "module/CommandLineHelp.h"
 #include "module/ConfigurationLoader.h"
@@ -528,5 +529,6 @@ void notifyRemoteListeners(const std::string&, const std::string&) {
 } // namespace tarnel
 
 extern "C" void KovCloseSimulator(unsigned char exitCode) {
+    tarnel::ProcessorScope processor;
     tarnel::RequestShutdown(exitCode);
 }

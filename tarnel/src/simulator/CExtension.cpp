@@ -2,7 +2,7 @@
 
 #include "KernelLink.h"
 
-#include "kernel/ProcessorLock.h"
+#include "kernel/ProcessorScope.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"
@@ -58,7 +58,7 @@ CExtension::CExtension(OptionSet& options) {
         void (*entry)() = thread.entry;
         kernel_link::createThread(thread.id, [entry] {
             // The library's own code runs without the simulated processor.
-            ProcessorLock::Released released;
+            ForeignCallScope foreign;
             entry();
         }, thread.name, thread.stackSize);
         threads_.push_back(thread.id);

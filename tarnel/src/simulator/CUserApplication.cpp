@@ -3,7 +3,7 @@
 #include "Application.h"
 #include "KernelLink.h"
 
-#include "kernel/ProcessorLock.h"
+#include "kernel/ProcessorScope.h"
 #include "module/ModuleLoader.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
@@ -135,7 +135,7 @@ void CUserApplication::run() {
     try {
         // The library's own code runs without the simulated processor; its
         // calls into the simulator take it at their entry.
-        ProcessorLock::Released released;
+        ForeignCallScope foreign;
         entry_();
     } catch (const std::exception& error) {
         services().failures().reportException(error, "in " + describe("the"), false);

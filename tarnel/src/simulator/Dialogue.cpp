@@ -7,6 +7,7 @@
 #include "UiThread.h"
 #include "kernel/UserApplication.h"
 
+#include "kernel/ProcessorScope.h"
 #include "module/ApplicationState.h"
 #include "util/Exception.h"
 #include "util/LogPrint.h"
@@ -320,6 +321,7 @@ int codeForLabel(const std::string& label) {
 extern "C" int TarnelShowMessage(int type, const char* message, const char* caption, int buttons,
                                  int defaultButton) {
     using namespace tarnel;
+    ProcessorScope processor;
     // Null texts from a library read as empty.
     std::string text = message != nullptr ? message : "";
     std::string title = std::string(caption != nullptr ? caption : "") + " - " + describeUserApplication("");

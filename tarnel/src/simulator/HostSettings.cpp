@@ -1,5 +1,6 @@
 #include "HostSettings.h"
 
+#include "kernel/ProcessorScope.h"
 #include "module/ConfigurationLoader.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
@@ -214,5 +215,6 @@ const std::string& getSessionName() {
 } // namespace tarnel
 
 extern "C" const char* KovGetSessionName() {
+    tarnel::ProcessorScope processor;
     return tarnel::getSessionName().c_str();
 }

@@ -396,6 +396,20 @@ void loadMenuLayoutFrom(wxFrame& frame, const std::string& path) {
     auto fail = [&path](wxXmlNode* node, const std::string& text) {
         throw BadXmlDataException(path, node->GetLineNumber(), text);
     };
+    // The two required attributes of items and values, name first.
+    auto nameAndLabel = [&fail](wxXmlNode* node, const std::string& tag) {
+        bool hasName = false;
+        bool hasLabel = false;
+        std::string name = attribute(node, "name", hasName);
+        std::string label = attribute(node, "label", hasLabel);
+        if (!hasName) {
+            fail(node, "<" + tag + "> tag missing a name property.");
+        }
+        if (!hasLabel) {
+            fail(node, "<" + tag + "> tag missing a label property.");
+        }
+        return std::make_pair(name, label);
+    };
     for (wxXmlNode* child = root->GetChildren(); child != nullptr; child = child->GetNext()) {
         std::string name = child->GetName().utf8_string();
         if (name == "comment") {
@@ -423,16 +437,7 @@ void loadMenuLayoutFrom(wxFrame& frame, const std::string& path) {
             if (entryName != "menu-item") {
                 fail(entry, "Illegal <" + entryName + "> tag within <" + name + ">");
             }
-            bool hasName = false;
-            bool hasItemLabel = false;
-            std::string itemName = attribute(entry, "name", hasName);
-            std::string itemLabel = attribute(entry, "label", hasItemLabel);
-            if (!hasName) {
-                fail(entry, "<menu-item> tag missing a name property.");
-            }
-            if (!hasItemLabel) {
-                fail(entry, "<menu-item> tag missing a label property.");
-            }
+            auto [itemName, itemLabel] = nameAndLabel(entry, "menu-item");
             int commandId = kFirstCommandId + kIdsPerItem * static_cast<int>(menus.byCommand.size());
             auto item = std::make_shared<MenuItem>(
                 *menu, itemName,
@@ -442,16 +447,7 @@ void loadMenuLayoutFrom(wxFrame& frame, const std::string& path) {
             menus.byCommand.push_back(item);
             menu->items.push_back(item);
             for (wxXmlNode* value = entry->GetChildren(); value != nullptr; value = value->GetNext()) {
-                bool hasValueName = false;
-                bool hasValueLabel = false;
-                std::string valueName = attribute(value, "name", hasValueName);
-                std::string valueLabel = attribute(value, "label", hasValueLabel);
-                if (!hasValueName) {
-                    fail(value, "<menu-value> tag missing a name property.");
-                }
-                if (!hasValueLabel) {
-                    fail(value, "<menu-value> tag missing a label property.");
-                }
+                auto [valueName, valueLabel] = nameAndLabel(value, "menu-value");
                 item->addValue(valueName, valueLabel);
             }
         }
