@@ -9,6 +9,7 @@
 #include "kernel/SerializableEvent.h"
 
 #include "util/Enumeration.h"
+#include "util/test/fuzz/FuzzMain.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,32 +61,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #ifndef TARNEL_LIBFUZZER
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--random") {
-        const char* names[] = {"BatteryLevelEvent", "BatteryChargingEvent", "HeadsetEvent", "HolsterEvent",
-                               "KeyDownEvent", "KeyUpEvent", "CharEvent", "ThumbwheelUpEvent",
-                               "ThumbwheelDownEvent", "ThumbwheelRolledEvent", "IncomingCallEvent",
-                               "OutgoingCallAcceptedEvent", "ExternalCallDisconnectedEvent", "LocationEvent",
-                               "keydownevent", "Event", "Unknown"};
-        const std::string alphabet = "0123456789-+ ,\"\\\n\t()truefalsESCAPETHUMBWHEL";
-        std::mt19937 random(4711);
-        long count = std::strtol(argv[2], nullptr, 10);
-        for (long i = 0; i < count; ++i) {
-            std::string arguments(random() % 24, ' ');
-            for (char& c : arguments) {
-                c = random() % 10 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()];
-            }
-            std::string text = names[random() % std::size(names)];
-            text += random() % 4 == 0 ? arguments : "(" + arguments + ")";
-            LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    auto generate = [](std::mt19937& random) {
+        static const char* const names[] = {"BatteryLevelEvent", "BatteryChargingEvent", "HeadsetEvent",
+                                            "HolsterEvent", "KeyDownEvent", "KeyUpEvent", "CharEvent",
+                                            "ThumbwheelUpEvent", "ThumbwheelDownEvent", "ThumbwheelRolledEvent",
+                                            "IncomingCallEvent", "OutgoingCallAcceptedEvent",
+                                            "ExternalCallDisconnectedEvent", "LocationEvent", "keydownevent",
+                                            "Event", "Unknown"};
+        static const std::string alphabet = "0123456789-+ ,\"\\\n\t()truefalsESCAPETHUMBWHEL";
+        std::string arguments(random() % 24, ' ');
+        for (char& c : arguments) {
+            c = random() % 10 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()];
         }
-        return created > 0 ? 0 : 1;  // the classes must be registered
-
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        std::string text(std::istreambuf_iterator<char>(in), {});
+        std::string text = names[random() % std::size(names)];
+        text += random() % 4 == 0 ? arguments : "(" + arguments + ")";
+        return text;
+    };
+    auto run = [](const std::string& text) {
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    }
-    return 0;
+    };
+    const bool randomRun = tarnel::fuzz::isRandomRun(argc, argv);
+    tarnel::fuzz::runPlainMain(argc, argv, 4711, generate, run);
+    return randomRun && created == 0 ? 1 : 0;  // a random run must reach registered classes
 }
 #endif

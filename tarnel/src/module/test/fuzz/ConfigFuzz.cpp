@@ -16,6 +16,7 @@
 #include "util/FunctionWithResult.h"
 #include "util/Services.h"
 #include "util/XmlHelpers.h"
+#include "util/test/fuzz/FuzzMain.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -147,30 +148,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #ifndef TARNEL_LIBFUZZER
 int main(int argc, char** argv) {
-    int code = 0;
-    if (argc == 3 && std::string(argv[1]) == "--random") {
-        std::mt19937 random(4242);
-        const std::vector<std::string> pieces{
+    auto generate = [](std::mt19937& random) {
+        static const std::vector<std::string> pieces{
             "<", ">", "</", "/>", "x", "n", "b", "m", "g", "v", "p", "s", "c", "global", "profile", "global::x",
             "profile::p", "global::g::v", "option", "option-group", "default", "use", "link", "include", "required",
             "selected", " name=\"", " type=\"", " multiple=\"true\"", " save=\"both\"", "\"", "int", "bool", "enum:x",
             "dir:y", "!", "true", "false", "12", "0x1F", "-", "/", "--", "no-", "=", "\n", " ", "<!-- c -->", "&amp;",
             "temp", "Log", "description", "help", "auto-require-module"};
-        long count = std::strtol(argv[2], nullptr, 10);
-        for (long i = 0; i < count; ++i) {
-            std::string text;
-            for (int parts = static_cast<int>(random() % 24); parts > 0; --parts) {
-                text += random() % 16 == 0 ? std::string(1, static_cast<char>(random() % 256))
-                                           : pieces[random() % pieces.size()];
-            }
-            exercise(text);
+        std::string text;
+        for (int parts = static_cast<int>(random() % 24); parts > 0; --parts) {
+            text += random() % 16 == 0 ? std::string(1, static_cast<char>(random() % 256))
+                                       : pieces[random() % pieces.size()];
         }
-    } else {
-        for (int i = 1; i < argc; ++i) {
-            std::ifstream in(argv[i], std::ios::binary);
-            exercise(std::string(std::istreambuf_iterator<char>(in), {}));
-        }
-    }
+        return text;
+    };
+    int code = tarnel::fuzz::runPlainMain(argc, argv, 4242, generate, exercise);
     std::error_code ignored;
     std::filesystem::remove_all(setUp().folder, ignored);
     std::_Exit(code);

@@ -9,6 +9,7 @@
 #include "util/LogPrint.h"
 #include "util/PathOption.h"
 #include "util/TextHelpers.h"
+#include "util/test/fuzz/FuzzMain.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -81,18 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #ifndef TARNEL_LIBFUZZER
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--random") {
-        std::mt19937 random(12345);
-        long runs = std::strtol(argv[2], nullptr, 10);
-        for (long i = 0; i < runs; ++i) {
-            exercise(randomInput(random));
-        }
-        return 0;
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream file(argv[i], std::ios::binary);
-        exercise(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
-    }
-    return 0;
+    return tarnel::fuzz::runPlainMain(argc, argv, 12345, randomInput, exercise);
 }
 #endif

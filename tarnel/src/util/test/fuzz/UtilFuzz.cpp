@@ -6,6 +6,7 @@
 #include "util/Path.h"
 #include "util/SerializedForm.h"
 #include "util/TextHelpers.h"
+#include "util/test/fuzz/FuzzMain.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,23 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #ifndef TARNEL_LIBFUZZER
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--random") {
-        std::mt19937 random(12345);
-        const std::string alphabet = "0123456789abcdefxXkKmMbBu-+ ,\"\\\n\t()#/.:*?zip";
-        long count = std::strtol(argv[2], nullptr, 10);
-        for (long i = 0; i < count; ++i) {
-            std::string text(random() % 40, ' ');
-            for (char& c : text) {
-                c = random() % 8 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()];
-            }
-            exercise(text);
+    auto generate = [](std::mt19937& random) {
+        static const std::string alphabet = "0123456789abcdefxXkKmMbBu-+ ,\"\\\n\t()#/.:*?zip";
+        std::string text(random() % 40, ' ');
+        for (char& c : text) {
+            c = random() % 8 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()];
         }
-        return 0;
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        exercise(std::string(std::istreambuf_iterator<char>(in), {}));
-    }
-    return 0;
+        return text;
+    };
+    return tarnel::fuzz::runPlainMain(argc, argv, 12345, generate, exercise);
 }
 #endif
