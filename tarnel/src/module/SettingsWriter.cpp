@@ -11,9 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sstream>
 
 #include <wx/mstream.h>
 
@@ -22,43 +20,6 @@ namespace tarnel {
 namespace {
 
 const char* const kSource = "src/module/SettingsWriter";
-
-bool writeAll(int fd, const std::string& bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// Writes `bytes` to a new file beside `target` and renames it over the
-// target, keeping the target's permissions. False (and the target
-// untouched) on any failure.
-bool replaceFileContent(const std::string& target, const std::string& bytes) {
-    std::string temporary = target + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return false;
-    }
-    struct stat old;
-    mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
 
 bool selected(const Option& option, bool user, bool session) {
     return option.hasFlag(Option::hasValue) && option.hasFlag(Option::changedAfterStartUp) &&
@@ -121,7 +82,15 @@ void writeSettingsFile(const Path& path, bool user, bool session) {
     bool saved = document.Save(stream);
     std::string bytes(stream.GetLength(), '\0');
     stream.CopyTo(bytes.data(), bytes.size());
-    if (!saved || !replaceFileContent(path.text(), bytes)) {
+    if (saved) {
+        std::istringstream content(bytes);
+        try {
+            Path::replaceFile(path, content);
+        } catch (const Exception&) {
+            saved = false;
+        }
+    }
+    if (!saved) {
         LogPrint(1, kSource, __LINE__, "Could not write the settings file %s", path.c_str());
     }
 }

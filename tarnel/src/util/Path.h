@@ -117,6 +117,13 @@ public:
     static void erase(const Path& path);
     static bool makeDirectories(const Path& path);
     static void copy(const Path& target, const Path& source, bool append);
+    // Writes `content` to a new file beside `target`, flushes it to disk and
+    // renames it over the target, so that the target is either the old file
+    // or the complete new one. A replaced file keeps its permissions; a new
+    // one gets 0666 less the umask. Throws FileIoException on any failure
+    // (the target untouched), FileOperationNotSupportedException for an
+    // archive member.
+    static void replaceFile(const Path& target, std::istream& content);
 
 private:
     static std::string resolve(const std::string& text);

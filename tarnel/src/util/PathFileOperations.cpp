@@ -49,30 +49,26 @@ bool copyBytes(std::istream& source, std::ostream& target) {
     return source.eof() && !source.bad() && target.good();
 }
 
-// Writes `source` to a new temporary file beside `target` and renames it
-// over the target, so that the target is either the old file or the
-// complete new one. Throws `failure` on any error.
-void replaceFile(const Path& target, std::istream& source, const std::string& failure) {
-    std::string pattern = target.text() + ".XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        throw FileIoException(failure);
+// Writes every byte of `source` to the descriptor; false when either fails.
+bool copyToDescriptor(std::istream& source, int fd) {
+    char buffer[64 * 1024];
+    while (source) {
+        source.read(buffer, sizeof buffer);
+        const char* data = buffer;
+        auto left = static_cast<std::size_t>(source.gcount());
+        while (left > 0) {
+            ssize_t written = write(fd, data, left);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
     }
-    close(fd);
-    bool written;
-    {
-        std::ofstream out(pattern, std::ios::binary | std::ios::trunc);
-        written = out.is_open() && copyBytes(source, out);
-        out.close();
-        written = written && !out.fail();
-    }
-    // Keep the permissions of a file that is replaced, else the usual ones.
-    struct stat old;
-    mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0666 & ~currentUmask();
-    if (!written || chmod(pattern.c_str(), mode) != 0 || rename(pattern.c_str(), target.c_str()) != 0) {
-        unlink(pattern.c_str());
-        throw FileIoException(failure);
-    }
+    return source.eof() && !source.bad();
 }
 
 } // namespace
@@ -103,6 +99,27 @@ std::unique_ptr<std::ostream> Path::openOutputStream(const Path& path, bool appe
         throw FileIoException("Could not open output stream to " + path.text() + ".");
     }
     return stream;
+}
+
+void Path::replaceFile(const Path& target, std::istream& content) {
+    if (target.isVirtual()) {
+        throw FileOperationNotSupportedException("Can't replace virtual file \"" + target.text() + "\".");
+    }
+    const std::string failure = "Could not replace " + target.text();
+    std::string temporary = target.text() + ".XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        throw FileIoException(failure);
+    }
+    // Keep the permissions of a file that is replaced, else the usual ones.
+    struct stat old;
+    mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0666 & ~currentUmask();
+    bool written = copyToDescriptor(content, fd) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
+        unlink(temporary.c_str());
+        throw FileIoException(failure);
+    }
 }
 
 void Path::touch(const Path& path, bool truncate) {
@@ -146,7 +163,11 @@ void Path::copy(const Path& target, const Path& source, bool append) {
         throw FileIoException(failure);
     }
     if (!append) {
-        replaceFile(target, *in, failure);
+        try {
+            replaceFile(target, *in);
+        } catch (const FileIoException&) {
+            throw FileIoException(failure);
+        }
         return;
     }
     if (!source.isVirtual() && !target.isFile()) {

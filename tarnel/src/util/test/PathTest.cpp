@@ -341,6 +341,25 @@ TEST_F(PathFiles, LocalCopyReplacesWholeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(globbed(dir + "/target.conf*"), (std::set<std::string>{target.text()}));
 }
 
+TEST_F(PathFiles, ReplaceFileKeepsPermissionsAndRefusesArchiveMembers) {
+    Path target(dir + "/private.conf");
+    write(target.text(), "old");
+    fs::permissions(target.text(), fs::perms::owner_read | fs::perms::owner_write);
+    std::istringstream content("new content");
+    Path::replaceFile(target, content);
+    EXPECT_EQ(read(target.text()), "new content");
+    EXPECT_EQ(fs::status(target.text()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(globbed(dir + "/private.conf*"), (std::set<std::string>{target.text()}));
+    Path member(archive + "#etc/menu.conf");
+    std::istringstream other("x");
+    EXPECT_EQ(messageOf<FileOperationNotSupportedException>([&] { Path::replaceFile(member, other); }),
+              "Can't replace virtual file \"" + member.text() + "\".");
+    Path noFolder(dir + "/no/such/folder/x.conf");
+    EXPECT_EQ(messageOf<FileIoException>([&] { Path::replaceFile(noFolder, other); }),
+              "Could not replace " + noFolder.text());
+}
+
 TEST_F(PathFiles, CopyFailuresAreReported) {
     Path source(dir + "/local.conf");
     Path missingTarget(dir + "/absent.conf");
