@@ -264,8 +264,11 @@ IpcController::IpcController(OptionSet& options) {
     // Programs find the simulator by its session name: that is the id unless
     // the configuration gives another.
     std::string id;
-    if (options.containsOption("id", false))
-        id = options.findOption("id").getValueText();
+    if (options.containsOption("id", false)) {
+        Option& option = options.findOption("id");
+        if (option.isSet())
+            id = option.getValueText();
+    }
     if (id.empty())
         id = services().shell().sessionName();
     server_ = IpcServer::start(id, mainWindowCommands());
