@@ -98,7 +98,7 @@ HtmlDialogue::HtmlDialogue(const std::string& buttons, const std::string& defaul
         if (label == defaultLabel) {
             button->SetDefault();
         }
-        buttonSizer_->Add(button, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
+        buttonSizer_->Add(button, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     }
     GetSizer()->Add(buttonSizer_, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 5);
 
