@@ -3,6 +3,7 @@
 #include "simulator/DockableDialogue.h"
 
 #include "simulator/DockPlacement.h"
+#include "simulator/IpcController.h"
 #include "util/Exception.h"
 
 #include <wx/app.h>
@@ -150,6 +151,22 @@ TEST_F(ToolDialogue, HelpButtonIsEnabledWithHelpAndOpensTheToolsTopic) {
     button->GetEventHandler()->ProcessEvent(click);
     EXPECT_EQ(helpTopics_, std::vector<int>{1000});
     dialogue->Destroy();
+}
+
+// The remote window commands act on the application's main window (here
+// the shell's UI-thread calls run at once, as before start-up).
+TEST_F(ToolDialogue, RemoteWindowCommandsShowAndHideTheMainWindow) {
+    RemoteWindowCommands& commands = mainWindowCommands();
+    commands.show(false);
+    EXPECT_FALSE(main_->IsShown());
+    commands.show(true);
+    EXPECT_TRUE(main_->IsShown());
+    commands.show(false);
+    commands.raise();
+    EXPECT_TRUE(main_->IsShown());
+    commands.show(false);
+    commands.lower();
+    EXPECT_TRUE(main_->IsShown());
 }
 
 } // namespace
