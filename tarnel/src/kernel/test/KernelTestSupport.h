@@ -54,6 +54,22 @@ private:
     std::vector<std::string> reports_;
 };
 
+// Waits until `condition` holds, running `step` (when given) between looks.
+// The limit is generous, so that a slow run is not failed by it.
+inline bool waitUntil(const std::function<bool()>& condition, const std::function<void()>& step = {}) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        if (step) {
+            step();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 class TestShell : public Shell {
 public:
     TestShell() : uiThread_(std::this_thread::get_id()) {}
@@ -114,15 +130,7 @@ public:
 
     // Pumps until `condition` holds (or a generous limit passes).
     bool pumpUntil(const std::function<bool()>& condition) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return waitUntil(condition, [this] { pump(); });
     }
 
 private:
@@ -167,17 +175,5 @@ public:
     RecordingFailures failures;
     TestShell shell;
 };
-
-// Waits (without a time limit that could fail a slow run) until `condition`.
-inline bool waitUntil(const std::function<bool()>& condition) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 } // namespace tarnel::test
