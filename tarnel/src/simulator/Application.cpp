@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "Dialogue.h"
+#include "EventNotifier.h"
 #include "HostSettings.h"
 #include "MainWindow.h"
 #include "Menu.h"
@@ -521,9 +522,10 @@ void showCommandLineHelp() {
     showInformation(buildCommandLineHelpIndex(), "Command Line Option Help", true, false);
 }
 
-void notifyRemoteListeners(const std::string&, const std::string&) {
-    // The remote-control server registers its listeners here once it
-    // exists; until then nobody listens.
+void notifyRemoteListeners(const std::string& source, const std::string& message) {
+    if (EventNotifier::isRequired() && Singleton<EventNotifier>::hasInstance()) {
+        EventNotifier::instance().notify(source, message);
+    }
 }
 
 } // namespace tarnel

@@ -88,7 +88,7 @@ std::string buildAboutPage(const Path& resourceRoot);
 void showAbout(bool wait);
 void showCommandLineHelp();
 
-// Tells remote listeners (the remote-control server, once it exists).
+// Tells the remote-control listeners, when the server is in use.
 void notifyRemoteListeners(const std::string& source, const std::string& message);
 
 } // namespace tarnel
