@@ -1,6 +1,11 @@
 #!/bin/sh
 # Installs what is missing, builds, and starts the simulator (under Xvfb when
 # there is no display). Arguments are passed to the simulator.
+#
+# Without arguments the simulator runs the stand-in handheld application
+# build/bin/libtarnel_test_app_wait.so, which waits until the simulator ends:
+# the virtual machine library and the device's file system are not built
+# yet. Close the window, choose Exit from the menu, or press Ctrl-C to end.
 set -eu
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -8,19 +13,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 
 prog=build/bin/tarnel
-if [ ! -x "$prog" ]; then
-    # The simulator program is not built yet: run the first program there is.
-    for p in build/bin/tarnel-config build/bin/toolrun; do
-        if [ -x "$p" ]; then
-            echo "run: the simulator program is not built yet; running $p instead" >&2
-            prog=$p
-            break
-        fi
-    done
-fi
-if [ ! -x "$prog" ]; then
-    echo "run: no program is built yet; the libraries and tests are built" >&2
-    exit 0
+if [ $# -eq 0 ]; then
+    app=build/bin/libtarnel_test_app_wait.so
+    echo "run: starting the simulator with the stand-in application $app" >&2
+    set -- "/app=$(pwd)/$app"
 fi
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" "$prog" "$@"
