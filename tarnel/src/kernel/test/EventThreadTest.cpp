@@ -13,6 +13,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,34 @@ private:
     bool released_ = false;
 };
 
+// A thread that disables interrupts (takes the interrupt mutex) and enables
+// them again. While the mutex is held elsewhere it waits; it is joined
+// before the probe goes, so that it never outlives the test's locals.
+class MutexProbe {
+public:
+    MutexProbe()
+        : thread_([this] {
+              setInterruptsEnabled(false);
+              setInterruptsEnabled(true);
+              done_.release();
+          }) {}
+    ~MutexProbe() { thread_.join(); }
+
+    // Held elsewhere: not finished within a short patience. Free: finished
+    // within a generous one.
+    bool finishedWithin(std::chrono::milliseconds patience) {
+        if (!finished_) {
+            finished_ = done_.try_acquire_for(patience);
+        }
+        return finished_;
+    }
+
+private:
+    std::binary_semaphore done_{0};
+    bool finished_ = false;
+    std::thread thread_;
+};
+
 class EventThreadFixture : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -86,22 +115,10 @@ protected:
     }
 
     // Whether another thread manages to disable interrupts (take the
-    // interrupt mutex) within `patience`; the thread keeps trying after.
-    static bool interruptMutexTakenWithin(std::chrono::milliseconds patience) {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread([done] {
-            setInterruptsEnabled(false);
-            setInterruptsEnabled(true);
-            *done = true;
-        }).detach();
-        auto end = std::chrono::steady_clock::now() + patience;
-        while (!*done && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(1ms);
-        }
-        return *done;
-    }
-    static bool interruptMutexFree() { return interruptMutexTakenWithin(60s); }
-    static bool interruptMutexHeld() { return !interruptMutexTakenWithin(200ms); }
+    // interrupt mutex) and enable them again within a minute. It also
+    // waits for the end of a pass in progress: a pass holds the mutex
+    // throughout, its scheduling-lock calls included.
+    static bool interruptMutexFree() { return MutexProbe().finishedWithin(60s); }
 
     test::KernelServices kernel;
 };
@@ -156,6 +173,7 @@ TEST_F(EventThreadFixture, QueuedFunctionsRunInOrderAndNestedOnesInTheSamePass) 
     producer.join();
     ASSERT_TRUE(waitUntil([&] { return done.load(); }));
     ASSERT_TRUE(waitUntil([&] { return order.size() == 4; }));
+    ASSERT_TRUE(interruptMutexFree());  // the pass has ended
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "nested"}));
     // One pass: the scheduling lock taken at its start and released at its end.
     EXPECT_EQ(scheduler.history(), "+-");
@@ -179,11 +197,12 @@ TEST_F(EventThreadFixture, NestedDisablingOnAKernelThreadTakesTheMutexOnce) {
         results.push_back(setInterruptsEnabled(true));
     });
     disabled.wait();
-    EXPECT_TRUE(interruptMutexHeld());
+    MutexProbe other;
+    EXPECT_FALSE(other.finishedWithin(200ms));  // the mutex is held
     checked.count_down();
     kernelThread.join();
     EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
-    EXPECT_TRUE(interruptMutexFree());
+    EXPECT_TRUE(other.finishedWithin(60s));  // and given back once
     EXPECT_EQ(simulatedCpsr(), 0x00u);
 }
 
@@ -279,10 +298,19 @@ TEST_F(EventThreadFixture, UiThreadWaitsAtMostItsTimeoutForABusyEventThread) {
 
     busy.release();
     ASSERT_TRUE(waitUntil([&] { return queued.load(); }));
-    EXPECT_TRUE(setInterruptsEnabled(false));  // takes it again
-    EXPECT_TRUE(interruptMutexHeld());
-    EXPECT_FALSE(setInterruptsEnabled(true));
-    EXPECT_TRUE(interruptMutexFree());
+    ASSERT_TRUE(interruptMutexFree());  // the pass has ended
+    // Only trying still, the UI thread takes the mutex again once the event
+    // thread is idle. The idle thread holds it for an instant once a
+    // second to look at its queue; a try in that instant is tried again.
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+        EXPECT_TRUE(setInterruptsEnabled(false));
+        MutexProbe other;
+        held = !other.finishedWithin(200ms);
+        EXPECT_FALSE(setInterruptsEnabled(true));
+        EXPECT_TRUE(other.finishedWithin(60s));
+    }
+    EXPECT_TRUE(held);
     EXPECT_TRUE(kernel.failures.reports().empty());
 }
 
@@ -351,6 +379,7 @@ TEST_F(EventThreadFixture, ThreadKillEndsTheEventThreadWithEverythingReleased) {
     startEventThread();
     postToEventThread([&ran] { ran = true; });
     EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(interruptMutexFree());  // its pass has ended: the scheduler is not used after the test
 }
 
 TEST_F(EventThreadFixture, SleepKeepsTheSchedulingLockUntilTheNextInterrupt) {
@@ -360,12 +389,14 @@ TEST_F(EventThreadFixture, SleepKeepsTheSchedulingLockUntilTheNextInterrupt) {
     setInterruptWatchdog(&watchdog);
     startEventThread();
     std::thread([] { sleepUntilInterrupt(); }).join();
+    ASSERT_TRUE(interruptMutexFree());  // the pass has ended
     // The sleep's pass ends with one level still taken.
     EXPECT_EQ(scheduler.history(), "++-");
     EXPECT_EQ(scheduler.level, 1);
     EXPECT_EQ(watchdog.history, "D");
 
     std::thread([] { callOnEventThreadSync([] {}); }).join();
+    ASSERT_TRUE(interruptMutexFree());
     EXPECT_EQ(scheduler.history(), "++-+--");
     EXPECT_EQ(scheduler.level, 0);
     EXPECT_EQ(watchdog.history, "DE");
