@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <thread>
 
 namespace tarnel::test {
@@ -84,14 +86,25 @@ protected:
         ++posted;
     }
 
-    void startInterrupts() {
-        interrupts_ = std::thread([this] {
+    // Fires an interrupt (a message to thread 8) every 200 us, as long as
+    // fewer than `budget()` have been fired. Thread 8 is the highest
+    // kernel thread: while interrupts come faster than it handles them it
+    // is always ready, and the scheduler rightly lets it starve every
+    // lower thread. A slow run (sanitizers, a loaded host) does that, so a
+    // test whose lower thread must move on pays the interrupts out in
+    // step with that thread's progress.
+    void startInterrupts(std::function<long()> budget = [] { return std::numeric_limits<long>::max(); }) {
+        interrupts_ = std::thread([this, budget = std::move(budget)] {
+            long fired = 0;
             while (!stopInterrupts_) {
-                postToEventThread([this] {
-                    Section section(*this, 2);
-                    ++interruptsRun;
-                    post(8, 7);
-                });
+                if (fired < budget()) {
+                    ++fired;
+                    postToEventThread([this] {
+                        Section section(*this, 2);
+                        ++interruptsRun;
+                        post(8, 7);
+                    });
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
@@ -111,6 +124,7 @@ protected:
     std::atomic<int> posted{0};
     std::atomic<int> receivedBy8{0};
     std::atomic<int> interruptsRun{0};
+    std::atomic<long> appSteps{0};
 
 private:
     std::unique_ptr<IdleThread> idle_;
@@ -203,13 +217,15 @@ TEST_F(StressTest, OneExecutorAtATimeAndTheLowestReadyIdRuns) {
                 });
                 FunctionThread::callSync(&work);
             }
+            ++appSteps;
         }
         appDone = true;
         Semaphore(1, 0).acquire();
     }, "", 0);
 
     start();
-    startInterrupts();
+    // A quick run sees about one to six interrupts a step.
+    startInterrupts([&] { return 8 * (appSteps.load() + 1); });
     ASSERT_TRUE(eventually([&] { return appDone.load(); })) << "deadlock";
     stopInterrupts();
     ASSERT_TRUE(eventually([&] { return receivedBy8.load() == posted.load(); }));
@@ -244,17 +260,21 @@ TEST_F(StressTest, AHostedThreadSpinningInItsOwnCodeHoldsNothingUp) {
         Semaphore(1, 0).acquire();
     }, "", 0);
     start();
+    // Thread 19 is in its own code before the interrupts keep thread 8 busy.
+    ASSERT_TRUE(eventually([&] { return spins.load() > 0; }));
     startInterrupts();
-    ASSERT_TRUE(eventually([&] { return receivedBy8.load() >= 200 && spins.load() > 0; }));
+    ASSERT_TRUE(eventually([&] { return receivedBy8.load() >= 200; }));
     // Posts from a host thread that is not a kernel thread also get through.
     for (int i = 0; i < 50; ++i) {
         post(8, 1);
     }
     ASSERT_TRUE(eventually([&] { return receivedBy8.load() >= 250; }));
     EXPECT_FALSE(appBack.load());
+    // Back in simulator code it is a low thread again, which a thread 8 that
+    // interrupts keep busy would starve.
+    stopInterrupts();
     release = true;
     ASSERT_TRUE(eventually([&] { return appBack.load(); }));
-    stopInterrupts();
     EXPECT_EQ(maxInside.load(), 1);
     EXPECT_EQ(violations.load(), 0);
     // Kernel threads use the test's locals until they are stopped.
