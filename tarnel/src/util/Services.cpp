@@ -126,9 +126,14 @@ public:
     void requestShutdown(int exitCode) override { endProcess(exitCode & 0xFF); }
 };
 
-DefaultFailureReporter defaultFailures;
-DefaultInterruptControl defaultInterrupts;
-DefaultShell defaultShell;
+// The defaults are never destroyed: a thread still running while the
+// process exits (a parked kernel thread, a system thread just starting)
+// may ask for them after static objects have gone.
+template <typename T>
+T& neverDestroyed() {
+    static T* instance = new T;
+    return *instance;
+}
 
 std::atomic<FailureReporter*> currentFailures{nullptr};
 std::atomic<InterruptControl*> currentInterrupts{nullptr};
@@ -139,12 +144,12 @@ std::atomic<Shell*> currentShell{nullptr};
 
 FailureReporter& Services::failures() const {
     FailureReporter* reporter = currentFailures.load();
-    return reporter != nullptr ? *reporter : defaultFailures;
+    return reporter != nullptr ? *reporter : neverDestroyed<DefaultFailureReporter>();
 }
 
 InterruptControl& Services::interrupts() const {
     InterruptControl* control = currentInterrupts.load();
-    return control != nullptr ? *control : defaultInterrupts;
+    return control != nullptr ? *control : neverDestroyed<DefaultInterruptControl>();
 }
 
 EventQueue& Services::events() const {
@@ -154,7 +159,7 @@ EventQueue& Services::events() const {
 
 Shell& Services::shell() const {
     Shell* shell = currentShell.load();
-    return shell != nullptr ? *shell : defaultShell;
+    return shell != nullptr ? *shell : neverDestroyed<DefaultShell>();
 }
 
 void Services::setFailureReporter(FailureReporter* reporter) noexcept { currentFailures.store(reporter); }
@@ -204,8 +209,7 @@ std::size_t PendingEventQueue::pending() const {
 }
 
 PendingEventQueue& defaultEventQueue() noexcept {
-    static PendingEventQueue queue;
-    return queue;
+    return neverDestroyed<PendingEventQueue>();
 }
 
 void endProcess(int exitCode) noexcept {
