@@ -9,7 +9,9 @@ tools/setup.sh
 jobs=$(nproc)
 run_ctest() {
     if [ -z "${DISPLAY:-}" ]; then
-        xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$1" -j "$jobs" --output-on-failure
+        # -noreset: by default Xvfb resets whenever its last client leaves,
+        # and a window test connecting during the reset fails to start.
+        xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$1" -j "$jobs" --output-on-failure
     else
         ctest --test-dir "$1" -j "$jobs" --output-on-failure
     fi
