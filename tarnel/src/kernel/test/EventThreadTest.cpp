@@ -270,12 +270,15 @@ TEST_F(EventThreadFixture, ForeignThreadIsNotJudgedByTheProcessorsInterruptState
     startEventThread();
     BusyPass busy;
     std::atomic<bool> done{false};
+    std::latch looked{1};
     std::thread foreign([&] {
         EXPECT_FALSE(interruptsEnabledFlag());
+        looked.count_down();
         callOnEventThreadSync([] {});
         done = true;
     });
-    std::this_thread::sleep_for(50ms);
+    looked.wait();  // the pass runs until released
+    std::this_thread::sleep_for(50ms);  // time to make the call meanwhile
     busy.release();
     foreign.join();
     EXPECT_TRUE(done);
