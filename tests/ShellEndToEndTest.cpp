@@ -46,9 +46,9 @@ protected:
         return text.str();
     }
 
-    // Runs the program with the arguments; gives up after two minutes
-    // (the sanitizer build is slow), which the test reports as a hang.
-    Outcome run(const std::vector<std::string>& arguments) {
+    // Starts `program` with the arguments in the test's folder, with the
+    // test's own HOME.
+    pid_t start(const std::vector<std::string>& arguments, const std::string& program = TARNEL_PROGRAM) {
         pid_t child = fork();
         if (child == 0) {
             if (chdir(folder_.c_str()) != 0) {
@@ -56,32 +56,48 @@ protected:
             }
             setenv("HOME", (folder_ / "home").c_str(), 1);
             std::vector<char*> argv;
-            std::string program = TARNEL_PROGRAM;
-            argv.push_back(program.data());
+            std::string path = program;
+            argv.push_back(path.data());
             std::vector<std::string> copies = arguments;
             for (std::string& argument : copies) {
                 argv.push_back(argument.data());
             }
             argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
+            execv(path.c_str(), argv.data());
             _exit(121);
         }
-        Outcome result;
+        return child;
+    }
+
+    // Waits for the child's end and gives its exit code; gives up after two
+    // minutes (the sanitizer build is slow), which reads as -1, a hang.
+    static int finish(pid_t child) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         int status = 0;
         for (;;) {
             pid_t done = waitpid(child, &status, WNOHANG);
             if (done == child) {
-                result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 kill(child, SIGKILL);
                 waitpid(child, &status, 0);
-                break;
+                return -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+
+    // Asks a running child to end, as the desktop does, and waits for it.
+    static int stop(pid_t child) {
+        kill(child, SIGTERM);
+        return finish(child);
+    }
+
+    // Runs the program with the arguments to its end.
+    Outcome run(const std::vector<std::string>& arguments, const std::string& program = TARNEL_PROGRAM) {
+        Outcome result;
+        result.exitCode = finish(start(arguments, program));
         fs::path failure = folder_ / "tarnel-failure.txt";
         result.hasFailureFile = fs::exists(failure);
         if (result.hasFailureFile) {
@@ -151,6 +167,55 @@ TEST_F(ShellEndToEnd, CrashingEntryWritesTheFailureFile) {
     EXPECT_NE(result.failureFile.find("Access violation"), std::string::npos) << result.failureFile;
 }
 
+// The watchdog of the running program: an application that computes for ever
+// starves the idle thread, so the watchdog ends the unattended run with
+// failure 421 (exit code its low byte) after two periods; /no-watchdog
+// takes the watchdog out, and an application that waits for its messages
+// lets the idle thread keep it quiet.
+struct WatchdogRun {
+    const char* name;
+    const char* application;
+    std::vector<std::string> extra;
+    bool fires;
+};
+
+void PrintTo(const WatchdogRun& run, std::ostream* out) {
+    *out << run.name;
+}
+
+class WatchdogRuns : public ShellEndToEnd, public ::testing::WithParamInterface<WatchdogRun> {};
+
+TEST_P(WatchdogRuns, FireOnlyWhenTheIdleThreadIsStarved) {
+    const WatchdogRun& param = GetParam();
+    std::ofstream(folder_ / "short-watchdog.conf")
+        << "<tarnel-configuration><TimedWatchdog><period>1500</period></TimedWatchdog></tarnel-configuration>";
+    std::vector<std::string> arguments = {"/automate", "/config=short-watchdog.conf",
+                                          std::string("/app=") + param.application};
+    arguments.insert(arguments.end(), param.extra.begin(), param.extra.end());
+    if (param.fires) {
+        Outcome result = run(arguments);
+        EXPECT_EQ(result.exitCode, 421 & 0xFF);
+        ASSERT_TRUE(result.hasFailureFile);
+        EXPECT_EQ(result.failureFile.rfind("Watchdog Timeout (DE421)\nA watchdog timeout has occurred.", 0), 0u)
+            << result.failureFile;
+        return;
+    }
+    // Quiet: still running after many periods; then ended from outside.
+    pid_t child = start(arguments);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the simulator ended by itself";
+    EXPECT_EQ(stop(child), 0);
+    EXPECT_FALSE(fs::exists(folder_ / "tarnel-failure.txt")) << read(folder_ / "tarnel-failure.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, WatchdogRuns,
+    ::testing::Values(WatchdogRun{"BusyApplication", TEST_APP_BUSY, {}, true},
+                      WatchdogRun{"BusyApplicationWithoutWatchdog", TEST_APP_BUSY, {"/no-watchdog"}, false},
+                      WatchdogRun{"WaitingApplication", TEST_APP_WAIT, {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ShellEndToEnd, ModuleThatFailsToConstructEndsTheStartup) {
     Outcome result = run({"/automate", "/app=" + (folder_ / "missing.so").string()});
     EXPECT_EQ(result.exitCode, 255);
@@ -161,16 +226,7 @@ TEST_F(ShellEndToEnd, ModuleThatFailsToConstructEndsTheStartup) {
 // An attended run keeps running its main loop until asked to end; a
 // termination request ends the session like the close box, with 0.
 TEST_F(ShellEndToEnd, AttendedRunEndsOnTerminationRequest) {
-    pid_t child = fork();
-    if (child == 0) {
-        if (chdir(folder_.c_str()) != 0) {
-            _exit(120);
-        }
-        setenv("HOME", (folder_ / "home").c_str(), 1);
-        std::string app = std::string("/app=") + TEST_APP_WAIT;
-        execl(TARNEL_PROGRAM, TARNEL_PROGRAM, app.c_str(), static_cast<char*>(nullptr));
-        _exit(121);
-    }
+    pid_t child = start({std::string("/app=") + TEST_APP_WAIT});
     // The session log tells when the main loop runs.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     bool running = false;
@@ -183,36 +239,15 @@ TEST_F(ShellEndToEnd, AttendedRunEndsOnTerminationRequest) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(running);
-    kill(child, SIGTERM);
-    while (waitpid(child, &status, WNOHANG) != child) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "the simulator did not end";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(stop(child), 0);
 }
 
 TEST_F(ShellEndToEnd, MissingDataArchiveIsAStartupError) {
     fs::path program = folder_ / "tarnel";
     fs::copy_file(TARNEL_PROGRAM, program);
-    pid_t child = fork();
-    if (child == 0) {
-        if (chdir(folder_.c_str()) != 0) {
-            _exit(120);
-        }
-        setenv("HOME", (folder_ / "home").c_str(), 1);
-        execl(program.c_str(), program.c_str(), "/automate", static_cast<char*>(nullptr));
-        _exit(121);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);
-    EXPECT_EQ(read(folder_ / "tarnel-failure.txt"), "Startup Error\nCould not find tarnel.dat.\n");
+    Outcome result = run({"/automate"}, program.string());
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_EQ(result.failureFile, "Startup Error\nCould not find tarnel.dat.\n");
 }
 
 } // namespace

@@ -439,6 +439,12 @@ void RealTimeScheduler::stopThread(ThreadId id) {
     }
 }
 
+bool RealTimeScheduler::hasThreadEnded(ThreadId id) {
+    std::lock_guard<std::mutex> lock(threadsMutex_);
+    auto found = threadsById_.find(id);
+    return found == threadsById_.end() || found->second->exiting.load();
+}
+
 ThreadId RealTimeScheduler::runningThreadId() {
     Thread* current = running_.load();
     return current != nullptr ? current->id : 0;

@@ -65,6 +65,7 @@ public:
     ThreadId currentThreadId() override;
     bool isOnKernelThread() override;
     void stopThread(ThreadId id) override;
+    bool hasThreadEnded(ThreadId id) override;
     ThreadId runningThreadId() override;
     ThreadId threadIdByName(const std::string& name) override;
     void schedulingLock(bool take) override;

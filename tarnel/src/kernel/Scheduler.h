@@ -55,8 +55,13 @@ public:
     // thread, 1 on the UI thread, 0 elsewhere.
     virtual ThreadId currentThreadId() = 0;
     virtual bool isOnKernelThread() = 0;
-    // Stops a thread for good; an unknown id does nothing.
+    // Stops a thread for good; an unknown id does nothing. A stopped thread
+    // stays parked wherever it was, so the code it was running must stay
+    // loaded unless hasThreadEnded says otherwise.
     virtual void stopThread(ThreadId id) = 0;
+    // Whether thread `id` has left its entry function for good (or was
+    // never created): only then may the code it ran be unloaded.
+    virtual bool hasThreadEnded(ThreadId id) = 0;
     virtual ThreadId runningThreadId() = 0;
     // The id of the first registered name (in name order) that begins with
     // `name`; 0 when none does.

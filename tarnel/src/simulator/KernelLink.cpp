@@ -85,8 +85,13 @@ void createThread(int id, std::function<void()> body, const std::string& name, i
 
 bool stopThread(int id) {
     if (schedulerInUse()) {
-        Scheduler::instance().stopThread(id);
-        return true;
+        Scheduler& scheduler = Scheduler::instance();
+        scheduler.stopThread(id);
+        if (scheduler.hasThreadEnded(id)) {
+            return true;
+        }
+        LogPrint(1, kSource, __LINE__, "Thread %d is still running", id);
+        return false;
     }
     std::lock_guard guard(plainThreads().lock);
     auto found = plainThreads().finished.find(id);

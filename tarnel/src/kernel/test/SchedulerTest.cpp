@@ -174,6 +174,26 @@ TEST_F(SchedulerTest, AnEntryThatThrowsIsStoppedReportedAndNeverRunsAgain) {
     shutDown();
 }
 
+// Code a stopped thread was running may be unloaded only when the thread
+// has left its entry: a thread stopped while blocked stays parked inside it.
+TEST_F(SchedulerTest, OnlyAThreadThatLeftItsEntryHasEnded) {
+    Semaphore never(100, 0);
+    scheduler().createThread(8, [&] { trace.add("8"); }, "", 0);
+    scheduler().createThread(19, [&] {
+        trace.add("19");
+        never.acquire();
+    }, "", 0);
+    start();
+    ASSERT_TRUE(blocked(19));
+    EXPECT_TRUE(scheduler().hasThreadEnded(8)) << "returned from its entry";
+    std::thread([&] { scheduler().stopThread(19); }).join();
+    EXPECT_EQ(scheduler().threadState(19), RealTimeScheduler::Stopped);
+    EXPECT_FALSE(scheduler().hasThreadEnded(19)) << "stopped inside its entry";
+    EXPECT_TRUE(scheduler().hasThreadEnded(11)) << "never created";
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
 TEST_F(SchedulerTest, ASecondThreadWithTheSameIdIsFailure339) {
     Semaphore never(100, 0);
     scheduler().createThread(19, [&] { never.acquire(); }, "", 0);
