@@ -143,18 +143,19 @@ bool MainWindow::Show(bool show) {
 
 void MainWindow::Fit() {
     SetSizeHints(-1, -1, 10000, 10000, -1, -1);
-    wxWindow* child = getChild();
-    if (child == nullptr) {
-        return;
+    // Without a device view there is nothing to size around: the frame
+    // keeps its size.
+    if (wxWindow* child = getChild()) {
+        wxSize size = child->GetSize();
+        wxSize maximum = child->GetMaxSize();
+        int extraWidth = size.x > 0 ? maximum.x - size.x : 0;
+        int extraHeight = size.y > 0 ? maximum.y - size.y : 0;
+        SetClientSize(size);
+        wxSize frame = GetSize();
+        // A child without a maximum leaves the frame without one.
+        SetSizeHints(-1, -1, maximum.x < 0 ? -1 : frame.x + extraWidth, maximum.y < 0 ? -1 : frame.y + extraHeight,
+                     -1, -1);
     }
-    wxSize size = child->GetSize();
-    wxSize maximum = child->GetMaxSize();
-    int extraWidth = size.x > 0 ? maximum.x - size.x : 0;
-    int extraHeight = size.y > 0 ? maximum.y - size.y : 0;
-    SetClientSize(size);
-    wxSize frame = GetSize();
-    SetSizeHints(-1, -1, maximum.x < 0 ? -1 : frame.x + extraWidth, maximum.y < 0 ? -1 : frame.y + extraHeight, -1,
-                 -1);
     if (IsShown() && !fitting_) {
         fitToWorkArea();
     }

@@ -92,25 +92,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlacementTest, ::testing::ValuesIn(kPlacements),
 
 // --- The frame on a display ---
 
-class WindowApplication : public ::testing::Environment {
+class PictureApplication : public test::WindowApplication {
 public:
+    PictureApplication() : WindowApplication("main_window_test") {}
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr)
-            return;
-        wxApp::SetInstance(new wxApp);
-        static char name[] = "main_window_test";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        ready = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+        WindowApplication::SetUp();
         if (ready)
             wxImage::AddHandler(new wxPNGHandler);
     }
-    // The window library is left initialised: its clean-up waits on the
-    // display connection under Xvfb, and the process ends here anyway.
-    static inline bool ready = false;
 };
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowApplication);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PictureApplication);
 
 class ShutdownRecordingShell : public test::UiShell {
 public:
@@ -141,7 +133,7 @@ struct SettingsOptions {
 class MainWindowFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!WindowApplication::ready)
+        if (!test::WindowApplication::ready)
             GTEST_SKIP() << "no display";
         Services::setFailureReporter(&failures_);
         Services::setShell(&shell_);
@@ -234,6 +226,33 @@ TEST_F(MainWindowFixture, FitSizesTheFrameAroundItsChildAndLimitsItToTheChildsMa
     frame_->SetSizeHints(-1, -1, frame.x - 40, -1);
     EXPECT_EQ(frame_->GetSize().x, frame.x - 40);
     EXPECT_EQ(frame_->GetMaxSize().x, frame.x - 40);
+}
+
+TEST_F(MainWindowFixture, AChildWithoutMaximumLeavesTheFrameWithoutOne) {
+    addChild({300, 200}, wxDefaultSize);
+    frame_->Fit();
+    EXPECT_EQ(frame_->GetClientSize(), wxSize(300, 200));
+    EXPECT_EQ(frame_->GetMaxSize(), wxDefaultSize);
+}
+
+TEST_F(MainWindowFixture, WithoutAChildFitKeepsTheFramesSize) {
+    frame_->SetSize(420, 310);
+    frame_->Fit();
+    EXPECT_EQ(frame_->GetSize(), wxSize(420, 310));
+}
+
+TEST_F(MainWindowFixture, AShownFrameWhoseChildOutgrowsTheScreenStaysOnIt) {
+    makeSettings();
+    wxPanel* child = addChild({300, 200}, {300, 200});
+    frame_->Fit();
+    ASSERT_TRUE(frame_->Show());
+    wxRect work = workArea();
+    wxSize huge(work.width + 500, work.height + 400);
+    child->SetMaxSize(huge);
+    child->SetSize(huge);
+    frame_->Fit();
+    EXPECT_TRUE(work.Contains(frame_->GetRect()));
+    EXPECT_LT(child->GetSize().x, huge.x) << "the device view follows the shrunk frame";
 }
 
 TEST_F(MainWindowFixture, ShowKeepsAFrameLargerThanTheWorkAreaOnTheScreen) {
