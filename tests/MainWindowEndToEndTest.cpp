@@ -243,12 +243,16 @@ protected:
         child_.reset();
         return code;
     }
-    // The window once it is mapped (or unmapped, as asked).
+    // The window once it is mapped (or unmapped, as asked) and has kept
+    // its place for two looks in a row.
     std::optional<WindowState> window(bool mapped) {
         std::optional<WindowState> state;
+        std::optional<WindowState> last;
         waitFor([&] {
+            last = state;
             state = screen_.find(title_);
-            return state && state->mapped == mapped;
+            return state && state->mapped == mapped && last && last->mapped == mapped && last->x == state->x &&
+                   last->y == state->y && last->width == state->width && last->height == state->height;
         });
         return state;
     }
