@@ -97,6 +97,26 @@ public:
         return state;
     }
 
+    // The width of the first picture of the window's icon; 0 without one.
+    long iconWidth(Window window) {
+        Atom icon = XInternAtom(display_, "_NET_WM_ICON", False);
+        Atom type;
+        int format;
+        unsigned long count;
+        unsigned long after;
+        unsigned char* data = nullptr;
+        long width = 0;
+        if (XGetWindowProperty(display_, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
+            data != nullptr) {
+            // 32-bit properties come as longs.
+            if (format == 32 && count >= 1)
+                width = reinterpret_cast<long*>(data)[0];
+            XFree(data);
+        }
+        return width;
+    }
+
     // The whole screen as rows of 0xRRGGBB.
     std::vector<std::uint32_t> capture() {
         XSync(display_, False);
@@ -301,6 +321,7 @@ TEST_F(MainWindowEndToEnd, StaysOnTheScreenAndComesBackWhereItWasLeft) {
     std::optional<WindowState> first = window(true);
     ASSERT_TRUE(first && first->mapped) << "no mapped window titled " << title_;
     expectOnScreen(*first);
+    EXPECT_EQ(screen_.iconWidth(first->id), 32) << "the icon from the data archive";
     EXPECT_GT(first->x + first->width, screen_.width() - 60) << "moved no further than needed";
     EXPECT_GT(first->y + first->height, screen_.height() - 40);
 

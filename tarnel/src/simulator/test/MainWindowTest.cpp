@@ -278,6 +278,24 @@ TEST_F(MainWindowFixture, ShowMovesAFramePartlyOffTheRightEdgeLeftUntilItTouches
     EXPECT_EQ(frame_->GetPosition(), wxPoint(work.x + work.width - frame_->GetSize().x, work.y + 40));
 }
 
+// A device view that counts the times it is given the focus.
+class FocusCountingView : public wxPanel {
+public:
+    explicit FocusCountingView(wxWindow* parent) : wxPanel(parent) {}
+    void SetFocus() override { ++focused; }
+    int focused = 0;
+};
+
+TEST_F(MainWindowFixture, TheFocusGoesToTheDeviceView) {
+    auto* view = new FocusCountingView(frame_);
+    frame_->SetFocus();
+    EXPECT_EQ(view->focused, 1);
+    wxFocusEvent event(wxEVT_SET_FOCUS, frame_->GetId());
+    event.SetEventObject(frame_);
+    frame_->GetEventHandler()->ProcessEvent(event);
+    EXPECT_EQ(view->focused, 2);
+}
+
 TEST_F(MainWindowFixture, ShowRefusesWithoutSettings) {
     EXPECT_FALSE(frame_->Show());
     EXPECT_FALSE(frame_->IsShown());
