@@ -99,21 +99,12 @@ public:
 
     // The width of the first picture of the window's icon; 0 without one.
     long iconWidth(Window window) {
-        Atom icon = XInternAtom(display_, "_NET_WM_ICON", False);
-        Atom type;
-        int format;
-        unsigned long count;
-        unsigned long after;
-        unsigned char* data = nullptr;
         long width = 0;
-        if (XGetWindowProperty(display_, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &count, &after,
-                               &data) == Success &&
-            data != nullptr) {
+        readProperty(window, "_NET_WM_ICON", XA_CARDINAL, 2, [&](int format, unsigned long count, unsigned char* data) {
             // 32-bit properties come as longs.
             if (format == 32 && count >= 1)
                 width = reinterpret_cast<long*>(data)[0];
-            XFree(data);
-        }
+        });
         return width;
     }
 
@@ -134,22 +125,29 @@ public:
     }
 
 private:
-    std::string titleOf(Window window) {
-        Atom netName = XInternAtom(display_, "_NET_WM_NAME", False);
-        Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    // Hands the property's items to `use`; false when the window has none.
+    template <typename Use>
+    bool readProperty(Window window, const char* name, Atom wanted, long length, Use use) {
         Atom type;
         int format;
         unsigned long count;
         unsigned long after;
         unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, length, False, wanted, &type,
+                               &format, &count, &after, &data) != Success ||
+            data == nullptr)
+            return false;
+        use(format, count, data);
+        XFree(data);
+        return true;
+    }
+    std::string titleOf(Window window) {
         std::string title;
-        if (XGetWindowProperty(display_, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
-                               &data) == Success &&
-            data != nullptr) {
-            title.assign(reinterpret_cast<char*>(data), count);
-            XFree(data);
+        if (readProperty(window, "_NET_WM_NAME", XInternAtom(display_, "UTF8_STRING", False), 1024,
+                         [&](int, unsigned long count, unsigned char* data) {
+                             title.assign(reinterpret_cast<char*>(data), count);
+                         }))
             return title;
-        }
         char* name = nullptr;
         if (XFetchName(display_, window, &name) != 0 && name != nullptr) {
             title = name;
