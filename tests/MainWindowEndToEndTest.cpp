@@ -23,6 +23,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <regex>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -106,6 +108,19 @@ public:
                 width = reinterpret_cast<long*>(data)[0];
         });
         return width;
+    }
+
+    // Asks the window to close, as a window manager does for its close box.
+    void close(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XSync(display_, False);
     }
 
     // The whole screen as rows of 0xRRGGBB.
@@ -255,6 +270,16 @@ protected:
         ASSERT_TRUE(waitFor([this] { return fs::exists(server_); })) << "the simulator made no command slot";
         ASSERT_TRUE(client_->listen(server_));
     }
+    // Whether the program has ended, without collecting its status.
+    bool ended() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(child_->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid != 0;
+    }
+    std::string savedSettings() const {
+        std::ifstream in(folder_ / "home/net/kov/tarnel/tarnel-saved.conf");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     int exit() {
         EXPECT_TRUE(client_->send(server_, "Exit"));
         int code = child_->wait();
@@ -342,6 +367,21 @@ TEST_F(MainWindowEndToEnd, StaysOnTheScreenAndComesBackWhereItWasLeft) {
     EXPECT_NEAR(second->x, first->x, 40);
     EXPECT_NEAR(second->y, first->y, 40);
     EXPECT_EQ(exit(), 0);
+}
+
+TEST_F(MainWindowEndToEnd, TheCloseBoxEndsTheSessionWithZeroAndStoresThePosition) {
+    ASSERT_NO_FATAL_FAILURE(start(std::make_pair(screen_.width() - 30, 20)));
+    std::optional<WindowState> shown = window(true);
+    ASSERT_TRUE(shown) << "no window titled " << title_;
+    screen_.close(shown->id);
+    ASSERT_TRUE(waitFor([this] { return ended(); })) << "the close box did not end the session";
+    EXPECT_EQ(child_->wait(), 0);
+    child_.reset();
+    std::smatch x;
+    std::string saved = savedSettings();
+    ASSERT_TRUE(std::regex_search(saved, x, std::regex("<MainWindowSettings::x>(-?[0-9]+)<"))) << saved;
+    // The frame was moved back onto the screen, and that place was kept.
+    EXPECT_NEAR(std::stoi(x[1]), shown->x, 40);
 }
 
 TEST_F(MainWindowEndToEnd, RemoteShowWindowHidesAndShowsTheWindow) {
