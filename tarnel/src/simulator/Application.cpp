@@ -331,10 +331,9 @@ bool Application::Init() {
         return true;
     }
     kernel_link::fireStartingUp();
-    if (!optionIsTrue("MainWindow::start-hidden")) {
-        mainWindow_->Show(true);
-        mainWindow_->Raise();
-    }
+    // Shown, raised and repainted, unless the window settings keep it
+    // hidden through the start-up.
+    mainWindow_->Show(true);
     started = true;
     setApplicationStarted(true);
     return true;

@@ -48,6 +48,7 @@ bool sameName(const std::string& name, const char* builtIn) {
 class MainWindowCommands : public RemoteWindowCommands {
 public:
     void show(bool show) override {
+        // The main window's own Show applies its rules (start-hidden).
         onMainWindow([show](wxWindow& window) { window.Show(show); });
     }
     void raise() override {

@@ -4,6 +4,7 @@
 
 #include "simulator/DockPlacement.h"
 #include "simulator/IpcController.h"
+#include "UiTestSupport.h"
 #include "util/Exception.h"
 
 #include <wx/app.h>
@@ -31,16 +32,11 @@ const char* kLayout = R"(<?xml version="1.0"?>
 </resource>
 )";
 
-class WindowApplication : public ::testing::Environment {
+class ToolApplication : public test::WindowApplication {
 public:
+    ToolApplication() : WindowApplication("dockable_dialogue_test") {}
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr)
-            return;
-        wxApp::SetInstance(new wxApp);
-        static char name[] = "dockable_dialogue_test";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        ready = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+        WindowApplication::SetUp();
         if (!ready)
             return;
         wxXmlResource::Get()->InitAllHandlers();
@@ -48,21 +44,18 @@ public:
         std::ofstream(path_) << kLayout;
         wxXmlResource::Get()->Load(wxString::FromUTF8(path_.string()));
     }
-    // The window library is left initialised: its clean-up waits on the
-    // display connection under Xvfb, and the process ends here anyway.
     void TearDown() override { std::filesystem::remove(path_); }
-    static inline bool ready = false;
 
 private:
     std::filesystem::path path_;
 };
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowApplication);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ToolApplication);
 
 class ToolDialogue : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!WindowApplication::ready)
+        if (!test::WindowApplication::ready)
             GTEST_SKIP() << "no display";
         main_ = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(100, 100), wxSize(300, 400));
         wxTheApp->SetTopWindow(main_);

@@ -1,7 +1,7 @@
 // A wxWidgets console application as the UI thread of the tests (no
-// display needed), a shell whose UI-thread calls are the real ones, and a
-// failure reporter that records reports and returns (the user ignored
-// them).
+// display needed), or a window application on the display for the window
+// tests, a shell whose UI-thread calls are the real ones, and a failure
+// reporter that records reports and returns (the user ignored them).
 #pragma once
 
 #include "simulator/UiThread.h"
@@ -11,6 +11,8 @@
 
 #include <wx/app.h>
 #include <wx/init.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,28 @@ public:
         ASSERT_TRUE(wxAppConsole::GetInstance()->CallOnInit());
     }
     void TearDown() override { wxEntryCleanup(); }
+};
+
+// The window library on the display (Xvfb in the tests). Without a display
+// `ready` stays false and the window tests skip. The library is left
+// initialised: its clean-up waits on the display connection under Xvfb, and
+// the process ends there anyway.
+class WindowApplication : public ::testing::Environment {
+public:
+    explicit WindowApplication(std::string name) : name_(std::move(name)) {}
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr)
+            return;
+        wxApp::SetInstance(new wxApp);
+        argv_[0] = name_.data();
+        int argc = 1;
+        ready = wxEntryStart(argc, argv_) && wxTheApp->CallOnInit();
+    }
+    static inline bool ready = false;
+
+private:
+    std::string name_;
+    char* argv_[2] = {nullptr, nullptr};
 };
 
 class RecordingFailures : public FailureReporter {
