@@ -20,6 +20,7 @@
 #include <wx/clipbrd.h>
 #include <wx/filesys.h>
 #include <wx/frame.h>
+#include <wx/html/helpdata.h>
 #include <wx/fs_zip.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -375,6 +376,14 @@ TEST_F(Snapshots, CopiesPutThePictureOnTheClipboard) {
         select(c.item);
         EXPECT_EQ(clipboardBitmapSize(), c.size) << c.item;
     }
+}
+
+// The dialogue's help button opens topic 1000 of the user guide.
+TEST_F(Snapshots, TheUserGuideHasTheSnapshotTopic) {
+    wxHtmlHelpData guide;
+    ASSERT_TRUE(guide.AddBook(wxString::FromUTF8(Path::toUrl(TARNEL_DATA_ARCHIVE "#tarnel-user.htb"))));
+    EXPECT_TRUE(guide.FindPageById(1000).EndsWith("tarnel-user.htb#zip:snapshots.html"))
+        << guide.FindPageById(1000).utf8_string();
 }
 
 TEST(SnapshotBrowse, StartsWithTheFilterAndNameOfThePathField) {
