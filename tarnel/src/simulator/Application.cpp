@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "Dialogue.h"
+#include "DockableDialogue.h"
 #include "EventNotifier.h"
 #include "HostSettings.h"
 #include "MainWindow.h"
@@ -370,6 +371,8 @@ void Application::setUpHelp() {
         } else {
             LogPrint(1, kSource, __LINE__, "Could not intiailize help controller");
         }
+        // The tool dialogues' help buttons open their topics in this book.
+        setToolDialogueHelp({[this] { return hasHelp(); }, [this](int topic) { showHelpTopic(topic); }});
         return;
     }
     MenuItem::find("help").enable(false);

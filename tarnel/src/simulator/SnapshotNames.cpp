@@ -1,12 +1,17 @@
 #include "SnapshotNames.h"
 
+#include "util/Exception.h"
+#include "util/Path.h"
+
 #include <boost/regex.hpp>
 
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace tarnel {
 
@@ -76,7 +81,20 @@ bool saveSnapshotImage(const wxImage& image, const std::string& name) {
         return false;
     // The caller reports a failure itself; the library's own message boxes stay away.
     wxLogNull quiet;
-    return image.SaveFile(file, handler->GetType());
+    // Encoded in memory first, then written beside the target and renamed
+    // over it: a failed save leaves an existing file as it was.
+    wxMemoryOutputStream encoded;
+    if (!image.SaveFile(encoded, handler->GetType()))
+        return false;
+    std::string bytes(encoded.GetLength(), '\0');
+    encoded.CopyTo(bytes.data(), bytes.size());
+    try {
+        std::istringstream content(bytes);
+        Path::replaceFile(Path(name), content);
+    } catch (const Exception&) {
+        return false;
+    }
+    return true;
 }
 
 } // namespace tarnel

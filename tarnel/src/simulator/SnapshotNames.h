@@ -62,7 +62,8 @@ int snapshotPreviewScale(int width, int height, int workWidth, int workHeight);
 
 // Saves the picture in the format of the name's extension (case ignored);
 // false when the extension is unknown or missing or the file cannot be
-// written.
+// written. The file is written beside the target and renamed over it, so a
+// failed save leaves an existing file unchanged.
 bool saveSnapshotImage(const wxImage& image, const std::string& name);
 
 } // namespace tarnel

@@ -1,0 +1,3 @@
+#include "Plastics.h"
+
+TARNEL_REGISTER_INTERFACE(tarnel::Plastics);

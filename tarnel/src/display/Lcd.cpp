@@ -1,0 +1,3 @@
+#include "Lcd.h"
+
+TARNEL_REGISTER_INTERFACE(tarnel::Lcd);

@@ -1,0 +1,17 @@
+#include "NullLcd.h"
+
+#include <wx/image.h>
+
+TARNEL_REGISTER_IMPLEMENTATION(tarnel::NullLcd);
+
+namespace tarnel {
+
+NullLcd::NullLcd(OptionSet& /*options*/) {}
+
+wxImage& NullLcd::snapshot(wxImage& image) {
+    image.Create(width, height, false);
+    image.SetRGB(wxRect(0, 0, width, height), red, green, blue);
+    return image;
+}
+
+} // namespace tarnel
