@@ -367,12 +367,19 @@ bool setInterruptsEnabled(bool enable) {
     if (s.shuttingDown) {
         return true;
     }
-    bool shared = usesProcessorState();
     // Only the thread running interrupt functions is in interrupt context;
-    // the flag is global, so other threads must not be judged by it.
-    if (enable && s.interruptContext && inInterruptContext) {
-        fatalAssertion(__LINE__, "Cannot enable interrupts in an interrupt handler");
+    // the flag is global, so other threads must not be judged by it. In a
+    // handler interrupts are disabled, also once events have been redirected
+    // to the UI thread while the pass is still unwinding (a handler that
+    // ends the session): disabling changes nothing and reports them
+    // disabled, so a scope that disables them never enables them again.
+    if (s.interruptContext && inInterruptContext) {
+        if (enable) {
+            fatalAssertion(__LINE__, "Cannot enable interrupts in an interrupt handler");
+        }
+        return false;
     }
+    bool shared = usesProcessorState();
     bool current = shared ? s.interruptsEnabled.load() : ownInterruptsEnabled;
     if (current == enable) {
         return enable;

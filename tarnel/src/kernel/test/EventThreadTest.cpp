@@ -385,6 +385,36 @@ TEST_F(EventThreadFixture, ThreadKillEndsTheEventThreadWithEverythingReleased) {
     EXPECT_TRUE(interruptMutexFree());  // its pass has ended: the scheduler is not used after the test
 }
 
+// A handler that ends the session (the menu's Exit) redirects events to the
+// UI thread and unwinds the event thread from inside its pass. Until the
+// pass has ended the thread is still an interrupt handler: code that
+// disables interrupts for a scope on the way out (the log does) must find
+// them disabled and leave them so, not try to enable them in the handler.
+TEST_F(EventThreadFixture, ShutdownFromAnInterruptHandlerUnwindsWithoutEnablingInterrupts) {
+    FakeScheduler scheduler;
+    setInterruptScheduler(&scheduler);
+    startEventThread();
+    std::atomic<bool> unwound{false};
+    std::atomic<bool> scopeLeft{false};
+    postToEventThread([&] {
+        redirectEventsToUiThread();
+        struct OnTheWayOut {
+            std::atomic<bool>& left;
+            ~OnTheWayOut() {
+                { InterruptsDisabled scope; }
+                left = true;
+            }
+        } onTheWayOut{scopeLeft};
+        throw KillCurrentThreadException([&unwound] { unwound = true; });
+    });
+    ASSERT_TRUE(waitUntil([&] { return unwound.load(); }));
+    EXPECT_TRUE(scopeLeft);
+    EXPECT_EQ(kernel.failures.reports(), std::vector<std::string>{});
+    EXPECT_TRUE(interruptsEnabledFlag());
+    EXPECT_FALSE(interruptContextFlag());
+    EXPECT_TRUE(interruptMutexFree());
+}
+
 TEST_F(EventThreadFixture, SleepKeepsTheSchedulingLockUntilTheNextInterrupt) {
     FakeScheduler scheduler;
     FakeWatchdog watchdog;
