@@ -8,6 +8,7 @@
 
 #include "util/FunctionWithResult.h"
 #include "util/Services.h"
+#include "util/test/RecordingFailureLines.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,36 +23,12 @@
 
 namespace tarnel::test {
 
-struct FatalAssertion : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using testing::FatalAssertion;
 
-class RecordingFailures : public FailureReporter {
+// A fatal assertion throws FatalAssertion, so the asserting code unwinds.
+class RecordingFailures : public testing::RecordingFailureLines {
 public:
-    void catastrophicAssertionFailure(const std::string&, int, const std::string& text) override {
-        add("assert: " + text);
-        throw FatalAssertion(text);
-    }
-    void reportFailureWithTitle(const std::string& text, const std::string& title, bool, bool) override {
-        add(title + ": " + text);
-    }
-    void reportException(const std::exception& exception, const std::string& context, bool ignorable) override {
-        add(std::string(ignorable ? "ignorable " : "") + context + ": " + exception.what());
-    }
-    void reportSystemException(const SystemException&) override { add("system exception"); }
-
-    std::vector<std::string> reports() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return reports_;
-    }
-
-private:
-    void add(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reports_.push_back(text);
-    }
-    std::mutex mutex_;
-    std::vector<std::string> reports_;
+    RecordingFailures() : RecordingFailureLines(true) {}
 };
 
 // Waits until `condition` holds, running `step` (when given) between looks.

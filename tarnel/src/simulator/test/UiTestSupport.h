@@ -8,6 +8,7 @@
 
 #include "kernel/EventThread.h"
 #include "util/Services.h"
+#include "util/test/RecordingFailureLines.h"
 
 #include <wx/app.h>
 #include <wx/init.h>
@@ -60,31 +61,8 @@ private:
     char* argv_[2] = {nullptr, nullptr};
 };
 
-class RecordingFailures : public FailureReporter {
-public:
-    void catastrophicAssertionFailure(const std::string&, int, const std::string& text) override {
-        add("assert: " + text);
-    }
-    void reportFailureWithTitle(const std::string& text, const std::string& title, bool, bool) override {
-        add(title + ": " + text);
-    }
-    void reportException(const std::exception& exception, const std::string& context, bool) override {
-        add(context + ": " + exception.what());
-    }
-    void reportSystemException(const SystemException&) override { add("system exception"); }
-    std::vector<std::string> reports() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return reports_;
-    }
-
-private:
-    void add(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reports_.push_back(text);
-    }
-    std::mutex mutex_;
-    std::vector<std::string> reports_;
-};
+// Assertions return to their caller, as when the user ignores them.
+using RecordingFailures = testing::RecordingFailureLines;
 
 class UiShell : public Shell {
 public:
