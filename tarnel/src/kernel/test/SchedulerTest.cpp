@@ -49,6 +49,18 @@ protected:
         return eventually([&] { return scheduler().threadState(id) == RealTimeScheduler::Blocked; });
     }
 
+    // Thread 8 notes it ran and returns from its entry; thread 19 notes it
+    // ran and waits for good. Starts the device and waits for 19 to block.
+    void eightReturnsAndNineteenWaits(Semaphore& never) {
+        scheduler().createThread(8, [this] { trace.add("8"); }, "", 0);
+        scheduler().createThread(19, [this, &never] {
+            trace.add("19");
+            never.acquire();
+        }, "", 0);
+        start();
+        ASSERT_TRUE(blocked(19));
+    }
+
     // Thread 8 waits for `wake`, notes it, and waits for good.
     void lcdWaitsFor(Semaphore& wake, Semaphore& never) {
         scheduler().createThread(8, [this, &wake, &never] {
@@ -136,13 +148,7 @@ TEST_F(SchedulerTest, InsideACriticalSectionTheSwitchWaitsForTheOutermostLeave) 
 
 TEST_F(SchedulerTest, AnEntryThatReturnsStopsItsThreadForGood) {
     Semaphore never(100, 0);
-    scheduler().createThread(8, [&] { trace.add("8"); }, "", 0);
-    scheduler().createThread(19, [&] {
-        trace.add("19");
-        never.acquire();
-    }, "", 0);
-    start();
-    ASSERT_TRUE(blocked(19));
+    ASSERT_NO_FATAL_FAILURE(eightReturnsAndNineteenWaits(never));
     EXPECT_EQ(scheduler().threadState(8), RealTimeScheduler::Stopped);
     EXPECT_EQ(trace.steps(), (Steps{"8", "19"}));
     EXPECT_EQ(log.count("8 entry function exited"), 1u);
@@ -178,13 +184,7 @@ TEST_F(SchedulerTest, AnEntryThatThrowsIsStoppedReportedAndNeverRunsAgain) {
 // has left its entry: a thread stopped while blocked stays parked inside it.
 TEST_F(SchedulerTest, OnlyAThreadThatLeftItsEntryHasEnded) {
     Semaphore never(100, 0);
-    scheduler().createThread(8, [&] { trace.add("8"); }, "", 0);
-    scheduler().createThread(19, [&] {
-        trace.add("19");
-        never.acquire();
-    }, "", 0);
-    start();
-    ASSERT_TRUE(blocked(19));
+    ASSERT_NO_FATAL_FAILURE(eightReturnsAndNineteenWaits(never));
     EXPECT_TRUE(scheduler().hasThreadEnded(8)) << "returned from its entry";
     std::thread([&] { scheduler().stopThread(19); }).join();
     EXPECT_EQ(scheduler().threadState(19), RealTimeScheduler::Stopped);
