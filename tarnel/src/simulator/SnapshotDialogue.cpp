@@ -46,8 +46,9 @@ SnapshotKind kindOf(bool lcdOnly) {
 template <typename T>
 T* requireChild(wxWindow& dialogue, const char* name) {
     auto* child = dynamic_cast<T*>(dialogue.FindWindow(XRCID(name)));
-    if (child == nullptr)
+    if (child == nullptr) {
         throw Exception(std::string("Error loading ") + kLayout + ": no " + name);
+    }
     return child;
 }
 
@@ -63,10 +64,11 @@ void resetSnapshotNames() {
 
 wxImage takeSnapshotPicture(bool lcdOnly) {
     wxImage image;
-    if (lcdOnly)
+    if (lcdOnly) {
         Lcd::instance().snapshot(image);
-    else
+    } else {
         Plastics::instance().getDeviceImage(image);
+    }
     return image;
 }
 
@@ -74,8 +76,9 @@ SnapshotBrowseStart snapshotBrowseStart(const std::string& pathText) {
     const std::string jpeg = ".jpg";
     bool isJpeg = pathText.size() >= jpeg.size() && pathText.compare(pathText.size() - jpeg.size(), jpeg.size(), jpeg) == 0;
     std::string fileName = pathText;
-    if (fileName.size() >= 5 && fileName[fileName.size() - 5] == '.')
+    if (fileName.size() >= 5 && fileName[fileName.size() - 5] == '.') {
         fileName.erase(fileName.size() - 5);
+    }
     return {isJpeg ? 1 : 0, fileName};
 }
 
@@ -109,8 +112,9 @@ SnapshotDialogue::SnapshotDialogue(bool lcdOnly) : lcdOnly_(lcdOnly), image_(tak
 }
 
 SnapshotDialogue::~SnapshotDialogue() {
-    if (path_ != nullptr)
+    if (path_ != nullptr) {
         snapshotNames().release(kindOf(lcdOnly_), path_->GetValue().utf8_string());
+    }
 }
 
 void SnapshotDialogue::onBrowse() {
@@ -119,8 +123,9 @@ void SnapshotDialogue::onBrowse() {
                           wxString::FromUTF8(start.fileName), "PNG images (*.png)|*.png|JPEG images (*.jpg)|*.jpg",
                           wxFD_SAVE);
     dialogue.SetFilterIndex(start.filterIndex);
-    if (dialogue.ShowModal() != wxID_OK)
+    if (dialogue.ShowModal() != wxID_OK) {
         return;
+    }
     path_->SetValue(dialogue.GetPath());
     onSave();
 }
@@ -131,11 +136,13 @@ void SnapshotDialogue::onSave() {
         // Only a plain yes replaces the file: a question that could not be
         // put (no layout) answers with an empty label.
         if (askQuestion("Overwrite " + name + "?", "Overwrite File?", buttonsYesNo, buttonNo, iconInformation) !=
-            buttonYes)
+            buttonYes) {
             return;
+        }
     }
-    if (!saveSnapshotImage(image_, name))
+    if (!saveSnapshotImage(image_, name)) {
         showError("Could not save image to " + name, "Error", false, true);
+    }
     closeWithOk();
 }
 

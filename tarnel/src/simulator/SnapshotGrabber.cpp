@@ -53,8 +53,9 @@ void SnapshotGrabber::copyToClipboard(bool lcdOnly) {
     }
     // Taken first: a missing picture source must not leave the clipboard open.
     wxImage picture = takeSnapshotPicture(lcdOnly);
-    if (!wxTheClipboard->Open())
+    if (!wxTheClipboard->Open()) {
         return;
+    }
     wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(picture)));
     wxTheClipboard->Flush();
     wxTheClipboard->Close();

@@ -18,8 +18,9 @@ namespace tarnel {
 SnapshotNameParts splitSnapshotName(const std::string& name) {
     static const boost::regex pattern(R"(^(.*?)(-\d\d)?(\.\w\w\w)?$)", boost::regex::perl);
     boost::smatch match;
-    if (!boost::regex_match(name, match, pattern))
+    if (!boost::regex_match(name, match, pattern)) {
         return {name, "", ""};
+    }
     return {match[1].str(), match[2].str(), match[3].str()};
 }
 
@@ -40,11 +41,13 @@ SnapshotNames::SnapshotNames(std::function<std::string()> initialStem,
     : initialStem_(std::move(initialStem)), exists_(std::move(exists)) {}
 
 std::string SnapshotNames::propose(SnapshotKind kind) {
-    if (stem_.empty())
+    if (stem_.empty()) {
         stem_ = initialStem_();
+    }
     std::string candidate = stem_ + extensions_[static_cast<std::size_t>(kind)];
-    while (used_.count(candidate) != 0 || exists_(candidate))
+    while (used_.count(candidate) != 0 || exists_(candidate)) {
         candidate = nextSnapshotName(candidate);
+    }
     used_.insert(candidate);
     return candidate;
 }
@@ -65,27 +68,32 @@ int snapshotPreviewScale(int width, int height, int workWidth, int workHeight) {
 
 bool saveSnapshotImage(const wxImage& image, const std::string& name) {
     static const bool handlersReady = [] {
-        if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
+        if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) {
             wxImage::AddHandler(new wxPNGHandler);
-        if (wxImage::FindHandler(wxBITMAP_TYPE_JPEG) == nullptr)
+        }
+        if (wxImage::FindHandler(wxBITMAP_TYPE_JPEG) == nullptr) {
             wxImage::AddHandler(new wxJPEGHandler);
+        }
         return true;
     }();
     (void)handlersReady;
     wxString file = wxString::FromUTF8(name);
     wxString extension = file.AfterLast('.').Lower();
-    if (extension == file.Lower() || !image.IsOk())
+    if (extension == file.Lower() || !image.IsOk()) {
         return false;
+    }
     wxImageHandler* handler = wxImage::FindHandler(extension, wxBITMAP_TYPE_ANY);
-    if (handler == nullptr)
+    if (handler == nullptr) {
         return false;
+    }
     // The caller reports a failure itself; the library's own message boxes stay away.
     wxLogNull quiet;
     // Encoded in memory first, then written beside the target and renamed
     // over it: a failed save leaves an existing file as it was.
     wxMemoryOutputStream encoded;
-    if (!image.SaveFile(encoded, handler->GetType()))
+    if (!image.SaveFile(encoded, handler->GetType())) {
         return false;
+    }
     std::string bytes(encoded.GetLength(), '\0');
     encoded.CopyTo(bytes.data(), bytes.size());
     try {
