@@ -44,6 +44,14 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return received;
     }
+
+    // Posts events 1, 2 and 3 of `device` to task 19, in that order.
+    void postEventsOneToThree(std::uint32_t device) {
+        for (std::uint32_t event : {1u, 2u, 3u}) {
+            HandheldMessage m = message(device, event);
+            messages().post(19, &m);
+        }
+    }
 };
 
 TEST_F(MessageQueueTest, MessagesArriveInOrderAndPriorityOnlyCounts) {
@@ -101,10 +109,7 @@ TEST_F(MessageQueueTest, ATaskBlocksWhileItsQueueIsEmptyAndLearnsTheSender) {
 
 TEST_F(MessageQueueTest, ScanWalksTheQueueInPlace) {
     start();
-    for (std::uint32_t event : {1u, 2u, 3u}) {
-        HandheldMessage m = message(3, event);
-        messages().post(19, &m);
-    }
+    postEventsOneToThree(3);
     std::uint32_t out = 0;
     std::vector<std::uint32_t> seen;
     std::int32_t cursor = 0;
@@ -139,10 +144,7 @@ TEST_F(MessageQueueTest, AChangeThroughAScanPointerIsWhatTheTaskReceivesAndScans
         }
     }, "", 0);
     start();
-    for (std::uint32_t event : {1u, 2u, 3u}) {
-        HandheldMessage m = message(4, event);
-        messages().post(19, &m);
-    }
+    postEventsOneToThree(4);
     std::uint32_t out = 0;
     ASSERT_EQ(messages().scan(19, 0, &out), 1);
     // The device OS withdraws a timer message this way.
@@ -163,10 +165,7 @@ TEST_F(MessageQueueTest, AChangeThroughAScanPointerIsWhatTheTaskReceivesAndScans
 
 TEST_F(MessageQueueTest, ThreadsWithPseudoIdZeroKeepTheirOwnCursors) {
     start();
-    for (std::uint32_t event : {1u, 2u, 3u}) {
-        HandheldMessage m = message(3, event);
-        messages().post(19, &m);
-    }
+    postEventsOneToThree(3);
     // Two host threads that are not kernel threads take turns.
     std::binary_semaphore turnA{0}, turnB{0}, done{0};
     std::vector<std::int32_t> a, b;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tarnel {
 namespace {
 
@@ -96,27 +99,23 @@ TEST(SerializedFormRoundTrip, EveryValueReadsBackAsItself) {
 }
 
 TEST(SerializedFormReader, DocumentedEdgeCases) {
-    SerializedForm form;
-    form.arguments = "a, , b";
-    EXPECT_EQ(form.nextArgument(), "a");
-    EXPECT_EQ(form.nextArgument(), "");
-    EXPECT_EQ(form.nextArgument(), "b");
-
-    SerializedForm lineFeeds;
-    lineFeeds.arguments = "\\n\\nx";
-    EXPECT_EQ(lineFeeds.nextArgument(), "\n\nx");
-
-    // Hand-written unquoted text loses its edges, and a comma splits it.
-    SerializedForm loose;
-    loose.arguments = "  x y \\n , p,q";
-    EXPECT_EQ(loose.nextArgument(), "x y");
-    EXPECT_EQ(loose.nextArgument(), "p");
-    EXPECT_EQ(loose.nextArgument(), "q");
-
-    SerializedForm unterminated;
-    unterminated.arguments = "\"open, ended";
-    EXPECT_EQ(unterminated.nextArgument(), "open, ended");
-    EXPECT_EQ(unterminated.nextArgument(), "");
+    struct {
+        const char* arguments;
+        std::vector<std::string> read;
+    } const cases[] = {
+        {"a, , b", {"a", "", "b"}},
+        {"\\n\\nx", {"\n\nx"}},
+        // Hand-written unquoted text loses its edges, and a comma splits it.
+        {"  x y \\n , p,q", {"x y", "p", "q"}},
+        {"\"open, ended", {"open, ended", ""}},
+    };
+    for (const auto& c : cases) {
+        SerializedForm form;
+        form.arguments = c.arguments;
+        for (const auto& expected : c.read) {
+            EXPECT_EQ(form.nextArgument(), expected) << c.arguments;
+        }
+    }
 }
 
 TEST(SerializedFormReader, TypedArguments) {

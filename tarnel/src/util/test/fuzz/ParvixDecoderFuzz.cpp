@@ -5,11 +5,13 @@
 // "BEGIN FILE" lines give file ids.
 //
 // With clang: clang++ -fsanitize=fuzzer,address -DTARNEL_LIBFUZZER ...
-// With g++ the built-in driver below feeds generated inputs (a smoke run).
+// Built plainly it is a driver that runs the files named on its command
+// line, or `--random N` generated inputs.
 #include "Enumeration.h"
 #include "ParvixDecoder.h"
 #include "ParvixFormat.h"
 #include "WParvix.h"
+#include "util/test/fuzz/FuzzMain.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,27 +64,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 #ifndef TARNEL_LIBFUZZER
-// Smoke driver: mutated copies of a valid log plus random bytes.
+// Generated inputs: mutated copies of a valid log and of a definition file,
+// and mutated runs of zero bytes.
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 10000;
     std::vector<std::uint8_t> seed = tarnel::parvix::fileStart(7);
     const std::uint32_t values[] = {102, 300};
     tarnel::parvix::appendEntry(seed, 0x66, ParvixRecord::arguments(tarnel::parvix::composeHeader(2, 1, 4), values));
     tarnel::parvix::appendEntry(seed, 1, ParvixRecord::text(tarnel::parvix::composeHeader(1, 412, 5), "f\x66oo"));
     const std::string definitions = "BEGIN FILE \"A\", \"\", \"src\\\\a\"\n2 7 %d %s\n";
-    std::vector<std::uint8_t> textSeed(definitions.begin(), definitions.end());
-    std::mt19937 random(12345);
-    for (int run = 0; run < runs; ++run) {
-        std::vector<std::uint8_t> input = run % 2 == 0 ? seed : textSeed;
-        if (run % 3 == 0)
-            input.assign(random() % 64, 0);
+    const std::string logSeed(seed.begin(), seed.end());
+    auto generate = [&, run = 0](std::mt19937& random) mutable {
+        std::string input = run % 2 == 0 ? logSeed : definitions;
+        if (run % 3 == 0) {
+            input.assign(random() % 64, '\0');
+        }
+        ++run;
         const int edits = 1 + static_cast<int>(random() % 4);
-        for (int e = 0; e < edits && !input.empty(); ++e)
-            input[random() % input.size()] = static_cast<std::uint8_t>(random());
-        if (random() % 4 == 0 && !input.empty())
+        for (int e = 0; e < edits && !input.empty(); ++e) {
+            input[random() % input.size()] = static_cast<char>(random());
+        }
+        if (random() % 4 == 0 && !input.empty()) {
             input.resize(random() % input.size());
-        LLVMFuzzerTestOneInput(input.data(), input.size());
-    }
-    return 0;
+        }
+        return input;
+    };
+    auto exercise = [](const std::string& input) {
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    };
+    return tarnel::fuzz::runPlainMain(argc, argv, 12345, generate, exercise);
 }
 #endif
