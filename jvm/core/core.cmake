@@ -53,6 +53,6 @@ tarnel_add_test(jvm_core_interpreter_tests
 # Fuzz target of the module assembler's parser; plain builds run a short
 # deterministic smoke run as a test.
 add_executable(jvm_core_assembler_fuzz ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/ModuleAssemblerFuzz.cpp)
-target_link_libraries(jvm_core_assembler_fuzz PRIVATE jvm_core_fakehost)
-add_test(NAME jvm_core_assembler_fuzz_smoke COMMAND jvm_core_assembler_fuzz)
+target_link_libraries(jvm_core_assembler_fuzz PRIVATE jvm_core_fakehost tarnel_fuzz_main)
+add_test(NAME jvm_core_assembler_fuzz_smoke COMMAND jvm_core_assembler_fuzz --random 3000)
 set_tests_properties(jvm_core_assembler_fuzz_smoke PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT})

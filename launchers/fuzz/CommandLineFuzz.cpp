@@ -4,14 +4,16 @@
 // also serves as the QUIB_VM / QUIB_OPTIONS text.
 //
 // With clang: clang++ -fsanitize=fuzzer,address -DTARNEL_LIBFUZZER ...
-// With g++ the built-in driver below feeds generated inputs (a smoke run).
+// Built plainly it is a driver that runs the files named on its command
+// line, or `--random N` generated inputs.
 #include "launchers/hostrun/CommandRunner.h"
 #include "launchers/toolrun/ToolLauncher.h"
 
+#include "FuzzMain.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -54,24 +56,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 #ifndef TARNEL_LIBFUZZER
-// Smoke driver: a fixed number of generated inputs built from the forms the
-// readers know, so every branch is reached without a fuzzing engine.
+// Generated inputs are built from the forms the readers know, so every
+// branch is reached without a fuzzing engine.
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const char* pieces[] = {"-tone", " beep", " hand", "-c", "-s", "-e\"", "-j\"", "\"", "=", "ATTRIB", " -r",
-                            "COPY", "copy", "-jswat", "-coddump", "lister", "java", " ", "/", "a", "\xff", ""};
-    std::mt19937 random(12345);
-    for (int r = 0; r < rounds; ++r) {
+    auto generate = [](std::mt19937& random) {
+        static const char* const pieces[] = {"-tone", " beep", " hand", "-c", "-s", "-e\"", "-j\"", "\"",
+                                             "=", "ATTRIB", " -r", "COPY", "copy", "-jswat", "-coddump", "lister",
+                                             "java", " ", "/", "a", "\xff", ""};
         std::string input;
         const int n = static_cast<int>(random() % 12);
         for (int i = 0; i < n; ++i) {
-            input += pieces[random() % (sizeof pieces / sizeof pieces[0])];
-            if (random() % 3 == 0)
+            input += pieces[random() % std::size(pieces)];
+            if (random() % 3 == 0) {
                 input += '\0';
+            }
         }
+        return input;
+    };
+    auto exercise = [](const std::string& input) {
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-    }
-    std::printf("%d inputs\n", rounds);
-    return 0;
+    };
+    return tarnel::fuzz::runPlainMain(argc, argv, 12345, generate, exercise);
 }
 #endif

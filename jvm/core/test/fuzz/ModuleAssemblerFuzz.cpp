@@ -1,16 +1,15 @@
 // Fuzz target of the module assembler's text parser. Built with
 // -fsanitize=fuzzer (clang) it is a libFuzzer target; built plainly it is a
-// driver that runs the files named on its command line, or, without
-// arguments, a deterministic smoke run of mutated seed programs.
+// driver that runs the files named on its command line, or `--random N`
+// mutated seed programs.
 #include "jvm/core/test/ModuleAssembler.h"
 
+#include "FuzzMain.h"
+
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
+#include <iterator>
 #include <random>
-#include <sstream>
 #include <string>
-#include <vector>
 
 using tarnel::jvm::test::AssemblerError;
 using tarnel::jvm::test::AssemblerOptions;
@@ -63,23 +62,14 @@ void mutate(std::string& s, std::mt19937& rng) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        for (int i = 1; i < argc; ++i) {
-            std::ifstream in(argv[i], std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            const std::string s = text.str();
-            LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-        }
-        return 0;
-    }
-    std::mt19937 rng(20261217);
-    for (int round = 0; round < 3000; ++round) {
-        std::string s = kSeeds[round % (sizeof kSeeds / sizeof kSeeds[0])];
-        mutate(s, rng);
+    auto generate = [round = 0](std::mt19937& random) mutable {
+        std::string s = kSeeds[round++ % std::size(kSeeds)];
+        mutate(s, random);
+        return s;
+    };
+    auto exercise = [](const std::string& s) {
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-    }
-    std::puts("module assembler fuzz smoke run: 3000 inputs");
-    return 0;
+    };
+    return tarnel::fuzz::runPlainMain(argc, argv, 20261217, generate, exercise);
 }
 #endif

@@ -24,5 +24,5 @@ tarnel_add_test(module_command_line_test
 # -fsanitize=fuzzer -DTARNEL_LIBFUZZER builds the same file as a libFuzzer
 # target.
 add_executable(module_config_fuzz ${TARNEL_CONFIG_TEST_DIR}/fuzz/ConfigFuzz.cpp)
-target_link_libraries(module_config_fuzz PRIVATE tarnel_module)
+target_link_libraries(module_config_fuzz PRIVATE tarnel_module tarnel_fuzz_main)
 add_test(NAME module_config_fuzz_smoke COMMAND module_config_fuzz --random 3000)

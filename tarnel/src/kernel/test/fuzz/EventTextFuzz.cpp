@@ -9,7 +9,7 @@
 #include "kernel/SerializableEvent.h"
 
 #include "util/Enumeration.h"
-#include "util/test/fuzz/FuzzMain.h"
+#include "FuzzMain.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -16,7 +16,7 @@
 #include "util/FunctionWithResult.h"
 #include "util/Services.h"
 #include "util/XmlHelpers.h"
-#include "util/test/fuzz/FuzzMain.h"
+#include "FuzzMain.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include "util/LogPrint.h"
 #include "util/PathOption.h"
 #include "util/TextHelpers.h"
-#include "util/test/fuzz/FuzzMain.h"
+#include "FuzzMain.h"
 
 #include <cstddef>
 #include <cstdint>

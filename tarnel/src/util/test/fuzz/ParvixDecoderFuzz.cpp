@@ -11,7 +11,7 @@
 #include "ParvixDecoder.h"
 #include "ParvixFormat.h"
 #include "WParvix.h"
-#include "util/test/fuzz/FuzzMain.h"
+#include "FuzzMain.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // that runs the files named on its command line, or `--random N` generated
 // inputs.
 #include "util/Socket.h"
-#include "util/test/fuzz/FuzzMain.h"
+#include "FuzzMain.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "util/Path.h"
 #include "util/SerializedForm.h"
 #include "util/TextHelpers.h"
-#include "util/test/fuzz/FuzzMain.h"
+#include "FuzzMain.h"
 
 #include <cstddef>
 #include <cstdint>
