@@ -273,11 +273,13 @@ VmStatus runFast(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
             r.sp += 2;
             r.pc += 1;
             break;
-        case 55: case 56: case 57: case 58: case 59: case 60: case 61: case 62:
-            *r.sp++ = r.locals[opcode - 55];
+        case op::load_word_0: case op::load_word_1: case op::load_word_2: case op::load_word_3:
+        case op::load_word_4: case op::load_word_5: case op::load_word_6: case op::load_word_7:
+            *r.sp++ = r.locals[opcode - op::load_word_0];
             break;
-        case 63: case 64: case 65: case 66: case 67: case 68: case 69: case 70:
-            *r.sp++ = r.locals[opcode - 63];
+        case op::load_ref_0: case op::load_ref_1: case op::load_ref_2: case op::load_ref_3:
+        case op::load_ref_4: case op::load_ref_5: case op::load_ref_6: case op::load_ref_7:
+            *r.sp++ = r.locals[opcode - op::load_ref_0];
             break;
         case op::store_word:
         case op::store_ref: r.locals[*r.pc++] = *--r.sp; break;
@@ -287,11 +289,13 @@ VmStatus runFast(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
             r.locals[*r.pc + 1] = r.sp[1];
             r.pc += 1;
             break;
-        case 77: case 78: case 79: case 80: case 81: case 82: case 83: case 84:
-            r.locals[opcode - 77] = *--r.sp;
+        case op::store_word_0: case op::store_word_1: case op::store_word_2: case op::store_word_3:
+        case op::store_word_4: case op::store_word_5: case op::store_word_6: case op::store_word_7:
+            r.locals[opcode - op::store_word_0] = *--r.sp;
             break;
-        case 85: case 86: case 87: case 88: case 89: case 90: case 91: case 92:
-            r.locals[opcode - 85] = *--r.sp;
+        case op::store_ref_0: case op::store_ref_1: case op::store_ref_2: case op::store_ref_3:
+        case op::store_ref_4: case op::store_ref_5: case op::store_ref_6: case op::store_ref_7:
+            r.locals[opcode - op::store_ref_0] = *--r.sp;
             break;
         case op::int_inc: r.locals[r.pc[0]] += static_cast<std::uint32_t>(s8(r.pc + 1)); r.pc += 2; break;
         case op::int_inc_wide:
