@@ -9,6 +9,7 @@
 #include "jvm/core/NativeTable.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Opcodes.h"
+#include "jvm/core/RunLoop.h"
 #include "jvm/core/SoftFloat.h"
 #include "jvm/core/StringIntern.h"
 #include "jvm/core/TypeTests.h"
@@ -23,9 +24,6 @@ namespace {
 // Internal answer of the fast chain: the opcode at the code pointer is not
 // one of the fast set; the loop runs it.
 constexpr VmStatus kFallback = 0xFFFFFFFFu;
-// The thread ends with its exception uncaught (the run loop's 6); kept apart
-// from the exception statuses while the exception path runs.
-constexpr VmStatus kRunUncaughtStatus = 6;
 // VMError reasons.
 constexpr std::uint8_t kReasonBreakpoint = 16;
 constexpr std::uint8_t kReasonUndefinedOpcode = 17;
@@ -860,7 +858,7 @@ VmStatus deliver(VmInstance* vm, VmThread* t, Regs& r, ObjectRef exc) {
         *r.sp++ = exc;
         t->pendingException = exc;
         t->stackTop = r.sp;
-        return kRunUncaughtStatus;
+        return kRunUncaught;
     }
     r.pc = t->module->codeBase + t->pc;
     const MethodCounts c = vmMethodCounts(vmMethodHeaderAt(vm, t->module, t->topFrame->methodOffset));
@@ -1198,7 +1196,7 @@ VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
 // its frame first (the exception belongs to the caller), then the status's
 // exception object is thrown. Without an object the status goes to the run loop.
 VmStatus raise(VmInstance* vm, VmThread* t, Regs& r, VmStatus s) {
-    if (s == kRunUncaughtStatus) return s;
+    if (s == kRunUncaught) return s;  // the thread leaves: kept apart from the exception statuses
     if (t->topFrame && t->topFrame->pc != 0) {
         switch (t->module->codeBase[t->topFrame->methodOffset]) {
         case op::method_getter: case op::method_getter_wide: case op::method_getter2:
@@ -1226,7 +1224,7 @@ VmStatus vmInterpret(VmThread* t) {
     if (t->flags & tflag::kInterruptedWaiting) {
         t->flags &= ~tflag::kInterruptedWaiting;
         // InterruptedException, raised before any opcode.
-        if (const VmStatus s = raise(vm, t, r, 75)) {
+        if (const VmStatus s = raise(vm, t, r, status::kInterrupted)) {
             save(t, r);
             return s;
         }

@@ -239,7 +239,7 @@ VmStatus vmThreadSleep(VmThread* t, std::uint32_t ticks) {
     VmInstance* vm = t->vm;
     if (t->flags & tflag::kInterruptPending) {
         t->flags &= ~tflag::kInterruptPending;
-        return 75;  // InterruptedException
+        return status::kInterrupted;
     }
     vmRunQueueRemove(vm, t);
     vmSleepQueueAppend(vm, t);
