@@ -806,22 +806,29 @@ VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std:
     return status::kOk;
 }
 
-// The class operand of a static access or static call: u8 class index, or
-// module slot and class index for the far forms.
-ClassRef staticClass(VmInstance* vm, const VmThread* t, const std::uint8_t* operands, bool far) {
-    const VmModule* m = far ? slotModule(vm, t->module, operands[0]) : t->module;
-    return m ? vmMakeClassRef(m->moduleIndex, operands[far ? 1 : 0]) : kNoClass;
+// The operands of a static access or static call: a u8 class index (a
+// module slot first for the far forms), then a u16 static slot or method
+// offset. The class is checked first; answers as classCheck, with the module,
+// the u16 and the code pointer behind the operands when *ready is set.
+VmStatus staticOperands(VmInstance* vm, VmThread* t, Regs& r, bool far, VmModule** module, std::uint32_t* operand,
+                        bool* ready) {
+    VmModule* m = far ? slotModule(vm, t->module, r.pc[0]) : t->module;
+    if (!m) return vmError(vm, kReasonUndefinedOpcode);
+    const ClassRef k = vmMakeClassRef(m->moduleIndex, r.pc[far ? 1 : 0]);
+    if (const VmStatus s = classCheck(vm, t, r, k, r.pc - 1, ready); s || !*ready) return s;
+    *module = m;
+    *operand = rdU16(r.pc + (far ? 2 : 1));
+    r.pc += far ? 4 : 3;
+    return status::kOk;
 }
 
 VmStatus staticAccess(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     const bool far = opcode == op::put_static_far || opcode == op::put_static_long_far ||
                      opcode == op::get_static_far || opcode == op::get_static_long_far;
-    VmModule* m = far ? slotModule(vm, t->module, r.pc[0]) : t->module;
-    if (!m) return vmError(vm, kReasonUndefinedOpcode);
+    VmModule* m = nullptr;
+    std::uint32_t k = 0;
     bool ready = false;
-    if (const VmStatus s = classCheck(vm, t, r, staticClass(vm, t, r.pc, far), r.pc - 1, &ready); s || !ready) return s;
-    const std::uint32_t k = rdU16(r.pc + (far ? 2 : 1));
-    r.pc += far ? 4 : 3;
+    if (const VmStatus s = staticOperands(vm, t, r, far, &m, &k, &ready); s || !ready) return s;
     const bool isLong = opcode == op::put_static_long || opcode == op::put_static_long_far ||
                         opcode == op::get_static_long || opcode == op::get_static_long_far;
     const bool isPut = opcode <= op::put_static_long_far;
@@ -936,12 +943,10 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     case op::invoke_static_init:
     case op::invoke_static_init_far: {
         const bool far = opcode == op::invoke_static_init_far;
-        VmModule* target = far ? slotModule(vm, t->module, r.pc[0]) : t->module;
-        if (!target) return vmError(vm, kReasonUndefinedOpcode);
+        VmModule* target = nullptr;
+        std::uint32_t offset = 0;
         bool ready = false;
-        if (const VmStatus s = classCheck(vm, t, r, staticClass(vm, t, r.pc, far), r.pc - 1, &ready); s || !ready) return s;
-        const std::uint32_t offset = rdU16(r.pc + (far ? 2 : 1));
-        r.pc += far ? 4 : 3;
+        if (const VmStatus s = staticOperands(vm, t, r, far, &target, &offset, &ready); s || !ready) return s;
         const VmStatus s = pushCall(vm, t, r, target, offset);
         return s == status::kOutOfMemory ? status::kStackOverflow : s;
     }
