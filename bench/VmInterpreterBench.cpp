@@ -50,7 +50,7 @@ class B
     load_word_1
     return_word
   end
-  method arrays static sig int locals 3 stack 5     ; 12 bytecodes per iteration
+  method arrays static sig int locals 3 stack 5     ; 15 bytecodes per iteration
     push_short 1000
     new_array 5
     store_ref_1
@@ -123,7 +123,7 @@ void runProgram(benchmark::State& state, const char* method, std::uint64_t perIt
     std::uint64_t result = 0;
     for (auto _ : state) {
         const VmStatus s = program.call(method, {n}, &result);
-        if (s != 3) state.SkipWithError("program failed");
+        if (s != tarnel::jvm::status::kThreadFinished) state.SkipWithError("program failed");
         benchmark::DoNotOptimize(result);
     }
     state.counters["bytecodes/s"] = benchmark::Counter(static_cast<double>(perIteration * n * state.iterations()),

@@ -9,6 +9,7 @@
 #include "jvm/core/NativeTable.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Opcodes.h"
+#include "jvm/core/RunLoop.h"
 #include "jvm/core/SoftFloat.h"
 #include "jvm/core/StringIntern.h"
 #include "jvm/core/TypeTests.h"
@@ -23,9 +24,6 @@ namespace {
 // Internal answer of the fast chain: the opcode at the code pointer is not
 // one of the fast set; the loop runs it.
 constexpr VmStatus kFallback = 0xFFFFFFFFu;
-// The thread ends with its exception uncaught (the run loop's 6); kept apart
-// from the exception statuses while the exception path runs.
-constexpr VmStatus kRunUncaughtStatus = 6;
 // VMError reasons.
 constexpr std::uint8_t kReasonBreakpoint = 16;
 constexpr std::uint8_t kReasonUndefinedOpcode = 17;
@@ -273,11 +271,13 @@ VmStatus runFast(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
             r.sp += 2;
             r.pc += 1;
             break;
-        case 55: case 56: case 57: case 58: case 59: case 60: case 61: case 62:
-            *r.sp++ = r.locals[opcode - 55];
+        case op::load_word_0: case op::load_word_1: case op::load_word_2: case op::load_word_3:
+        case op::load_word_4: case op::load_word_5: case op::load_word_6: case op::load_word_7:
+            *r.sp++ = r.locals[opcode - op::load_word_0];
             break;
-        case 63: case 64: case 65: case 66: case 67: case 68: case 69: case 70:
-            *r.sp++ = r.locals[opcode - 63];
+        case op::load_ref_0: case op::load_ref_1: case op::load_ref_2: case op::load_ref_3:
+        case op::load_ref_4: case op::load_ref_5: case op::load_ref_6: case op::load_ref_7:
+            *r.sp++ = r.locals[opcode - op::load_ref_0];
             break;
         case op::store_word:
         case op::store_ref: r.locals[*r.pc++] = *--r.sp; break;
@@ -287,11 +287,13 @@ VmStatus runFast(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
             r.locals[*r.pc + 1] = r.sp[1];
             r.pc += 1;
             break;
-        case 77: case 78: case 79: case 80: case 81: case 82: case 83: case 84:
-            r.locals[opcode - 77] = *--r.sp;
+        case op::store_word_0: case op::store_word_1: case op::store_word_2: case op::store_word_3:
+        case op::store_word_4: case op::store_word_5: case op::store_word_6: case op::store_word_7:
+            r.locals[opcode - op::store_word_0] = *--r.sp;
             break;
-        case 85: case 86: case 87: case 88: case 89: case 90: case 91: case 92:
-            r.locals[opcode - 85] = *--r.sp;
+        case op::store_ref_0: case op::store_ref_1: case op::store_ref_2: case op::store_ref_3:
+        case op::store_ref_4: case op::store_ref_5: case op::store_ref_6: case op::store_ref_7:
+            r.locals[opcode - op::store_ref_0] = *--r.sp;
             break;
         case op::int_inc: r.locals[r.pc[0]] += static_cast<std::uint32_t>(s8(r.pc + 1)); r.pc += 2; break;
         case op::int_inc_wide:
@@ -804,22 +806,29 @@ VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std:
     return status::kOk;
 }
 
-// The class operand of a static access or static call: u8 class index, or
-// module slot and class index for the far forms.
-ClassRef staticClass(VmInstance* vm, const VmThread* t, const std::uint8_t* operands, bool far) {
-    const VmModule* m = far ? slotModule(vm, t->module, operands[0]) : t->module;
-    return m ? vmMakeClassRef(m->moduleIndex, operands[far ? 1 : 0]) : kNoClass;
+// The operands of a static access or static call: a u8 class index (a
+// module slot first for the far forms), then a u16 static slot or method
+// offset. The class is checked first; answers as classCheck, with the module,
+// the u16 and the code pointer behind the operands when *ready is set.
+VmStatus staticOperands(VmInstance* vm, VmThread* t, Regs& r, bool far, VmModule** module, std::uint32_t* operand,
+                        bool* ready) {
+    VmModule* m = far ? slotModule(vm, t->module, r.pc[0]) : t->module;
+    if (!m) return vmError(vm, kReasonUndefinedOpcode);
+    const ClassRef k = vmMakeClassRef(m->moduleIndex, r.pc[far ? 1 : 0]);
+    if (const VmStatus s = classCheck(vm, t, r, k, r.pc - 1, ready); s || !*ready) return s;
+    *module = m;
+    *operand = rdU16(r.pc + (far ? 2 : 1));
+    r.pc += far ? 4 : 3;
+    return status::kOk;
 }
 
 VmStatus staticAccess(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     const bool far = opcode == op::put_static_far || opcode == op::put_static_long_far ||
                      opcode == op::get_static_far || opcode == op::get_static_long_far;
-    VmModule* m = far ? slotModule(vm, t->module, r.pc[0]) : t->module;
-    if (!m) return vmError(vm, kReasonUndefinedOpcode);
+    VmModule* m = nullptr;
+    std::uint32_t k = 0;
     bool ready = false;
-    if (const VmStatus s = classCheck(vm, t, r, staticClass(vm, t, r.pc, far), r.pc - 1, &ready); s || !ready) return s;
-    const std::uint32_t k = rdU16(r.pc + (far ? 2 : 1));
-    r.pc += far ? 4 : 3;
+    if (const VmStatus s = staticOperands(vm, t, r, far, &m, &k, &ready); s || !ready) return s;
     const bool isLong = opcode == op::put_static_long || opcode == op::put_static_long_far ||
                         opcode == op::get_static_long || opcode == op::get_static_long_far;
     const bool isPut = opcode <= op::put_static_long_far;
@@ -856,7 +865,7 @@ VmStatus deliver(VmInstance* vm, VmThread* t, Regs& r, ObjectRef exc) {
         *r.sp++ = exc;
         t->pendingException = exc;
         t->stackTop = r.sp;
-        return kRunUncaughtStatus;
+        return kRunUncaught;
     }
     r.pc = t->module->codeBase + t->pc;
     const MethodCounts c = vmMethodCounts(vmMethodHeaderAt(vm, t->module, t->topFrame->methodOffset));
@@ -934,12 +943,10 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     case op::invoke_static_init:
     case op::invoke_static_init_far: {
         const bool far = opcode == op::invoke_static_init_far;
-        VmModule* target = far ? slotModule(vm, t->module, r.pc[0]) : t->module;
-        if (!target) return vmError(vm, kReasonUndefinedOpcode);
+        VmModule* target = nullptr;
+        std::uint32_t offset = 0;
         bool ready = false;
-        if (const VmStatus s = classCheck(vm, t, r, staticClass(vm, t, r.pc, far), r.pc - 1, &ready); s || !ready) return s;
-        const std::uint32_t offset = rdU16(r.pc + (far ? 2 : 1));
-        r.pc += far ? 4 : 3;
+        if (const VmStatus s = staticOperands(vm, t, r, far, &target, &offset, &ready); s || !ready) return s;
         const VmStatus s = pushCall(vm, t, r, target, offset);
         return s == status::kOutOfMemory ? status::kStackOverflow : s;
     }
@@ -1194,7 +1201,7 @@ VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
 // its frame first (the exception belongs to the caller), then the status's
 // exception object is thrown. Without an object the status goes to the run loop.
 VmStatus raise(VmInstance* vm, VmThread* t, Regs& r, VmStatus s) {
-    if (s == kRunUncaughtStatus) return s;
+    if (s == kRunUncaught) return s;  // the thread leaves: kept apart from the exception statuses
     if (t->topFrame && t->topFrame->pc != 0) {
         switch (t->module->codeBase[t->topFrame->methodOffset]) {
         case op::method_getter: case op::method_getter_wide: case op::method_getter2:
@@ -1222,7 +1229,7 @@ VmStatus vmInterpret(VmThread* t) {
     if (t->flags & tflag::kInterruptedWaiting) {
         t->flags &= ~tflag::kInterruptedWaiting;
         // InterruptedException, raised before any opcode.
-        if (const VmStatus s = raise(vm, t, r, 75)) {
+        if (const VmStatus s = raise(vm, t, r, status::kInterrupted)) {
             save(t, r);
             return s;
         }

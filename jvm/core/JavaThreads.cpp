@@ -94,6 +94,21 @@ std::uint32_t vmThreadQueuePushFront(VmInstance* vm, std::uint32_t* head, VmThre
     return former;
 }
 
+void vmTimedListAdd(VmInstance* vm, VmThread* t, std::uint32_t ticks) {
+    t->wakeTime = vmHostTicks(vm) + ticks;
+    t->timedNext = vm->timedWaitList;
+    vm->timedWaitList = t->index;
+    t->flags |= tflag::kTimed;
+}
+
+void vmTimedListRemove(VmInstance* vm, VmThread* t) {
+    if (!(t->flags & tflag::kTimed)) return;
+    std::uint32_t* link = &vm->timedWaitList;
+    while (*link && *link != t->index) link = &vmThreadByIndex(vm, *link)->timedNext;
+    if (*link) *link = t->timedNext;
+    t->flags &= ~tflag::kTimed;
+}
+
 void vmRunQueueAdvance(VmInstance* vm) {
     if (VmThread* current = vmCurrentThreadRecord(vm)) vm->currentThread = current->queueNext;
 }
@@ -183,12 +198,7 @@ VmThread* vmKillThread(VmInstance* vm, VmThread* t) {
     vmThreadQueueRemoveIfPresent(vm, &vm->sleepRing, t);
     vmThreadQueueRemoveIfPresent(vm, &vm->eventRing, t);
     vmThreadQueueRemoveIfPresent(vm, &vm->idleRing, t);
-    if (t->flags & tflag::kTimed) {
-        std::uint32_t* link = &vm->timedWaitList;
-        while (*link && *link != t->index) link = &vmThreadByIndex(vm, *link)->timedNext;
-        if (*link) *link = t->timedNext;
-        t->flags &= ~tflag::kTimed;
-    }
+    vmTimedListRemove(vm, t);
     if (t->index != vm->systemThread) {
         VmProcess* process = vmProcessEntry(vm, t->processIndex);
         if (process->threadCount) process->threadCount -= 1;
@@ -239,14 +249,12 @@ VmStatus vmThreadSleep(VmThread* t, std::uint32_t ticks) {
     VmInstance* vm = t->vm;
     if (t->flags & tflag::kInterruptPending) {
         t->flags &= ~tflag::kInterruptPending;
-        return 75;  // InterruptedException
+        return status::kInterrupted;
     }
     vmRunQueueRemove(vm, t);
     vmSleepQueueAppend(vm, t);
-    t->wakeTime = ticks + vmHostTicks(vm);
-    t->flags |= tflag::kSleeping | tflag::kTimed;
-    t->timedNext = vm->timedWaitList;
-    vm->timedWaitList = t->index;
+    t->flags |= tflag::kSleeping;
+    vmTimedListAdd(vm, t, ticks);
     return status::kMonitorWait;
 }
 
@@ -257,12 +265,7 @@ void vmWakeThread(VmThread* t) {
         vmRunQueueAppend(vm, t);
         t->flags &= ~tflag::kSleeping;
     }
-    if (t->flags & tflag::kTimed) {
-        std::uint32_t* link = &vm->timedWaitList;
-        while (*link && *link != t->index) link = &vmThreadByIndex(vm, *link)->timedNext;
-        if (*link) *link = t->timedNext;
-        t->flags &= ~tflag::kTimed;
-    }
+    vmTimedListRemove(vm, t);
     // A timed Object.wait that expired moves towards owning its monitor.
     if (t->waitingOn != 0)
         if (VmMonitor* m = vmMonitorFind(vm, t->waitingOn)) vmMonitorWakeWaiter(m, t);

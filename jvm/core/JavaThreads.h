@@ -36,6 +36,10 @@ void vmRunQueueAdvance(VmInstance* vm);
 inline void vmSleepQueueAppend(VmInstance* vm, VmThread* t) { vmThreadQueueAppend(vm, &vm->sleepRing, t); }
 inline void vmSleepQueueRemove(VmInstance* vm, VmThread* t) { vmThreadQueueRemove(vm, &vm->sleepRing, t); }
 inline void vmIdleQueueAppend(VmInstance* vm, VmThread* t) { vmThreadQueueAppend(vm, &vm->idleRing, t); }
+// The timed-wait list: a thread with a wake time `ticks` from now is put at
+// its front; removing a thread that is not on it does nothing.
+void vmTimedListAdd(VmInstance* vm, VmThread* t, std::uint32_t ticks);
+void vmTimedListRemove(VmInstance* vm, VmThread* t);
 
 // --- records -----------------------------------------------------------------------
 std::uint32_t vmFreeThreadSlot(const VmInstance* vm);

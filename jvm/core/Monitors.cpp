@@ -29,14 +29,6 @@ void handOver(VmInstance* vm, VmMonitor* m) {
     vmRunQueueAppend(vm, next);
 }
 
-void removeTimed(VmInstance* vm, VmThread* t) {
-    if (!(t->flags & tflag::kTimed)) return;
-    std::uint32_t* link = &vm->timedWaitList;
-    while (*link && *link != t->index) link = &vmThreadByIndex(vm, *link)->timedNext;
-    if (*link) *link = t->timedNext;
-    t->flags &= ~tflag::kTimed;
-}
-
 void notifyOne(VmInstance* vm, VmMonitor* m) {
     VmThread* w = vmThreadByIndex(vm, m->waitQueue);
     if (!w) return;
@@ -44,7 +36,7 @@ void notifyOne(VmInstance* vm, VmMonitor* m) {
     w->waitingOn = 0;
     vmThreadQueueAppend(vm, &m->entryQueue, w);
     w->blockedOn = m->object;
-    removeTimed(vm, w);
+    vmTimedListRemove(vm, w);
 }
 
 } // namespace
@@ -129,10 +121,7 @@ VmStatus vmMonitorWait(VmMonitor* m, VmThread* t, std::uint32_t ticks) {
     vmThreadQueueAppend(vm, &m->waitQueue, t);
     t->waitingOn = m->object;
     if (ticks > 0) {
-        t->wakeTime = vmHostTicks(vm) + ticks;
-        t->timedNext = vm->timedWaitList;
-        vm->timedWaitList = t->index;
-        t->flags |= tflag::kTimed;
+        vmTimedListAdd(vm, t, ticks);
     } else {
         t->wakeTime = 0;
     }
@@ -157,7 +146,7 @@ void vmMonitorWakeWaiter(VmMonitor* m, VmThread* t) {
     VmInstance* vm = t->vm;
     if (!vmThreadQueueRemoveIfPresent(vm, &m->waitQueue, t)) return;
     t->waitingOn = 0;
-    removeTimed(vm, t);
+    vmTimedListRemove(vm, t);
     vmThreadQueueAppend(vm, &m->entryQueue, t);
     t->blockedOn = m->object;
     if (m->owner == 0) handOver(vm, m);

@@ -40,6 +40,7 @@ inline constexpr VmStatus kNegativeArraySize = 66;
 inline constexpr VmStatus kVmError = 67;
 inline constexpr VmStatus kError = 68;
 inline constexpr VmStatus kGroupReadOnly = 71;
+inline constexpr VmStatus kInterrupted = 75;
 inline constexpr VmStatus kNoClassDefFound = 77;
 } // namespace status
 
