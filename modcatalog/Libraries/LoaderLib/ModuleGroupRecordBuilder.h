@@ -18,7 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace modcatalog {
@@ -74,6 +76,10 @@ public:
 
 private:
     ModuleGroupRecordBuilder() = default;
+    // Appends an entry of `type` whose payload is the `pieces` back to back
+    // (bytes, NULs included), over the padding `finish` may have added;
+    // false, and the record left as it was, when memory runs out.
+    bool appendEntry(EntryType type, std::initializer_list<std::string_view> pieces);
     bool addText(EntryType type, const char* text);
     bool addLocalized(EntryType type, unsigned langId, const char* text);
     const char* getText(EntryType type, int index) const;
