@@ -57,7 +57,7 @@ ModuleGroupRecordBuilder* ModuleGroupRecordBuilder::create(const char* name, std
 
 int loaderCreateGroupRecord(const char* name, std::uint32_t flags, ModuleGroupRecordBuilder** out) {
     *out = ModuleGroupRecordBuilder::create(name, flags);
-    return *out ? 0 : kLoaderOutOfMemory;
+    return *out ? kLoaderOk : kLoaderNoMemory;
 }
 
 std::size_t ModuleGroupRecordBuilder::entriesStart() const {

@@ -23,10 +23,9 @@
 #include <string_view>
 #include <vector>
 
-namespace modcatalog {
+#include "modcatalog/Libraries/LoaderLib/LoaderStatus.h"
 
-// Loader library status for an exhausted memory.
-inline constexpr int kLoaderOutOfMemory = 14;
+namespace modcatalog {
 
 // The record's language code for a Windows primary language id; 0 outside
 // the table.
@@ -90,7 +89,7 @@ private:
     std::size_t used_ = 0; // bytes before the padding
 };
 
-// 0 and the new builder, or kLoaderOutOfMemory.
+// 0 and the new builder, or kLoaderNoMemory.
 int loaderCreateGroupRecord(const char* name, std::uint32_t flags, ModuleGroupRecordBuilder** out);
 
 } // namespace modcatalog
