@@ -89,20 +89,16 @@ bool DeviceAppInfoExtractor::readConfiguration(const char* configPath, Configura
     }
     out.deviceInfoPath = device;
 
-    for (std::size_t i = 0;; ++i) {
-        const XmlElement& e = root.child("Application", i);
-        if (e.empty())
-            break;
-        out.select.push_back(e.text());
-        APPLOG(kLogDetail, "Application to select #%i \"%s\".", int(i + 1), e.text().c_str());
-    }
-    for (std::size_t i = 0;; ++i) {
-        const XmlElement& e = root.child("ApplicationExclude", i);
-        if (e.empty())
-            break;
-        out.exclude.push_back(e.text());
-        APPLOG(kLogDetail, "Application to exclude #%i \"%s\".", int(i + 1), e.text().c_str());
-    }
+    // The application ids listed under `tag`, logged as ones to `what`.
+    auto readIds = [&](const char* tag, std::vector<std::string>& ids, const char* what) {
+        int n = 0;
+        for (const XmlElement* e : root.childrenNamed(tag)) {
+            ids.push_back(e->text());
+            APPLOG(kLogDetail, "Application to %s #%i \"%s\".", what, ++n, e->text().c_str());
+        }
+    };
+    readIds("Application", out.select, "select");
+    readIds("ApplicationExclude", out.exclude, "exclude");
     return true;
 }
 

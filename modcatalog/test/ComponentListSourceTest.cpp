@@ -15,6 +15,12 @@ namespace {
 using test::CatalogueFixture;
 using Names = std::vector<std::string>;
 
+// Writes a component list into the fixture's folder and adds it as a source
+// open to every device and version.
+PackageSource* componentList(CatalogueFixture& f, const std::string& file, const std::string& text) {
+    return f.db.addPackageSource(f.dir.write(file, text), 0, 0, 0, 0, false);
+}
+
 TEST(ComponentList, TagLines) {
     std::string tag, value;
     EXPECT_TRUE(parseTagLine("  <Display_Name>   My App  ", tag, value, '<'));
@@ -50,9 +56,9 @@ TEST(ComponentList, FileEntries) {
 
 TEST(ComponentList, ListsTheFirstDisplayNameAndLastVersion) {
     CatalogueFixture f;
-    PackageSource* s = f.db.addPackageSource(
-        f.dir.write("c.PKI", "\n<display_name> First \n<version>1\n<component>\n<display_name>Second\n<version>2\n"), 0, 0,
-        0, 0, false);
+    PackageSource* s = componentList(f, "c.PKI",
+                                     "\n<display_name> First \n<version>1\n"
+                                     "<component>\n<display_name>Second\n<version>2\n");
     EXPECT_EQ(s->sourceKind(), 1);
     std::vector<PackageIdentity> ids;
     ASSERT_EQ(s->listPackages(ids), 0);
@@ -60,11 +66,11 @@ TEST(ComponentList, ListsTheFirstDisplayNameAndLastVersion) {
     EXPECT_EQ(ids[0].id, "First");
     EXPECT_EQ(ids[0].version, "2");
 
-    PackageSource* noName = f.db.addPackageSource(f.dir.write("n.pki", "<version>1\n"), 0, 0, 0, 0, false);
+    PackageSource* noName = componentList(f, "n.pki", "<version>1\n");
     EXPECT_EQ(noName->listPackages(ids), kSourceNoId);
-    PackageSource* notTag = f.db.addPackageSource(f.dir.write("t.pki", "<display_name>A\nplain\n"), 0, 0, 0, 0, false);
+    PackageSource* notTag = componentList(f, "t.pki", "<display_name>A\nplain\n");
     EXPECT_EQ(notTag->listPackages(ids), 0) << "an id was already found";
-    PackageSource* broken = f.db.addPackageSource(f.dir.write("b.pki", "<display_name A\n"), 0, 0, 0, 0, false);
+    PackageSource* broken = componentList(f, "b.pki", "<display_name A\n");
     EXPECT_EQ(broken->listPackages(ids), kSourceNotTagLine);
     PackageSource* absent = f.db.addPackageSource(f.dir.file("absent.pki"), 0, 0, 0, 0, false);
     EXPECT_EQ(absent->listPackages(ids), kSourceUnreadable);
@@ -77,11 +83,11 @@ TEST(ComponentList, LoadsComponentsAndNestedComponents) {
     f.cod("sub/a.dll", "A_SUB");
     f.cod("n.cod", "N");
     f.cod("m.cod", "M");
-    f.db.addPackageSource(f.dir.write("app.pki", "<display_name>Comp\n<description>Desc\n<version>3.0\n"
-                                                 "<file>sub\\a.dll\n<file>a.dll\n<screen_size>Large\n"
-                                                 "<component>\n<display_name>Nested\n<file>n.cod\n</component>\n"
-                                                 "<component>\n<display_name>Nested2\n<file>m.cod\n"),
-                          0, 0, 0, 0, false);
+    componentList(f, "app.pki",
+                  "<display_name>Comp\n<description>Desc\n<version>3.0\n"
+                  "<file>sub\\a.dll\n<file>a.dll\n<screen_size>Large\n"
+                  "<component>\n<display_name>Nested\n<file>n.cod\n</component>\n"
+                  "<component>\n<display_name>Nested2\n<file>m.cod\n");
     f.load(4);
     Package* top = nullptr;
     for (int i = 0; i < f.db.rootPackage().getSubPackageCount(); ++i)
@@ -100,8 +106,8 @@ TEST(ComponentList, LoadsComponentsAndNestedComponents) {
 TEST(ComponentList, DefaultFileIsTheListsBaseName) {
     CatalogueFixture f;
     f.cod("Tool.DLL", "TOOL");
-    f.db.addPackageSource(f.dir.write("Tool.pki", "<display_name>Tool\n"), 0, 0, 0, 0, false);
-    PackageSource* missing = f.db.addPackageSource(f.dir.write("Gone.pki", "<display_name>Gone\n"), 0, 0, 0, 0, false);
+    componentList(f, "Tool.pki", "<display_name>Tool\n");
+    PackageSource* missing = componentList(f, "Gone.pki", "<display_name>Gone\n");
     f.load(4);
     Package* tool = f.db.rootPackage().getSubPackageCount() > 0 ? f.db.rootPackage().getSubPackage(0) : nullptr;
     ASSERT_NE(tool, nullptr);
@@ -126,7 +132,7 @@ TEST_P(ComponentListErrorTest, FailsWithCodeAndLine) {
     CatalogueFixture f;
     f.cod("a.cod", "A");
     f.db.setTargetDevice(new TargetDevice(nullptr, false)); // defines no radio
-    PackageSource* s = f.db.addPackageSource(f.dir.write("e.pki", c.text), 0, 0, 0, 0, false);
+    PackageSource* s = componentList(f, "e.pki", c.text);
     f.load(4);
     EXPECT_EQ(s->errorCode(), c.code) << c.name;
     if (c.line >= 0) {
@@ -158,8 +164,7 @@ TEST(ComponentList, ConditionsNeedTheTargetsProperties) {
     f.db.setTargetDevice(new TargetDevice(nullptr, false));
     f.db.getTargetDevice()->define("radio", "Mobitex");
     f.db.getTargetDevice()->define("model", "zephra-colour");
-    f.db.addPackageSource(f.dir.write("c.pki", "<display_name>C\n<file>[mobitex,large]m.cod\n<file>[datatac]d.cod\n"),
-                          0, 0, 0, 0, false);
+    componentList(f, "c.pki", "<display_name>C\n<file>[mobitex,large]m.cod\n<file>[datatac]d.cod\n");
     f.load(4);
     ASSERT_EQ(f.db.rootPackage().getSubPackageCount(), 1);
     EXPECT_EQ(f.moduleNames(f.db.rootPackage().getSubPackage(0)), Names{"M"});

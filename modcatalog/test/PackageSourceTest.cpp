@@ -222,24 +222,23 @@ TEST(XMLPackageSource, SystemElementAcceptsTheFirstFittingImage) {
 }
 
 TEST(XMLPackageSource, ConditionsAgainstTheTargetDevice) {
-    CatalogueFixture f;
-    f.cod("a.cod", "A");
-    f.cod("b.cod", "B");
-    f.source("c.pkx", R"(<loader>
+    // One application for the Mobitex radio, one for every other.
+    auto addRadioApplications = [](CatalogueFixture& c) {
+        c.cod("a.cod", "A");
+        c.cod("b.cod", "B");
+        c.source("c.pkx", R"(<loader>
       <application id="mob" radio="mobitex"><fileset><files>a.cod</files></fileset></application>
       <application id="notmob" radio="~mobitex"><fileset><files>b.cod</files></fileset></application>
     </loader>)");
+    };
+    CatalogueFixture f;
+    addRadioApplications(f);
     f.load(4);
     EXPECT_NE(f.package("mob"), nullptr) << "without a target device every condition holds";
     EXPECT_NE(f.package("notmob"), nullptr);
 
     CatalogueFixture g;
-    g.cod("a.cod", "A");
-    g.cod("b.cod", "B");
-    g.source("c.pkx", R"(<loader>
-      <application id="mob" radio="mobitex"><fileset><files>a.cod</files></fileset></application>
-      <application id="notmob" radio="~mobitex"><fileset><files>b.cod</files></fileset></application>
-    </loader>)");
+    addRadioApplications(g);
     g.db.setTargetDevice(new TargetDevice(nullptr, false));
     g.load(4);
     EXPECT_EQ(g.package("mob"), nullptr) << "an undefined property fails a plain pattern";

@@ -26,6 +26,9 @@ TEST(XmlDocument, ElementsTextsAndAttributesInOrder) {
     EXPECT_TRUE(root.child("Item").empty());
     EXPECT_EQ(root.child("item").parent(), &root);
     EXPECT_EQ(root.parent(), nullptr);
+    EXPECT_EQ(root.childrenNamed("item"),
+              (std::vector<const XmlElement*>{&root.child("item"), &root.child("item", 1)}));
+    EXPECT_TRUE(root.childrenNamed("Item").empty());
 }
 
 TEST(XmlDocument, MissingLookupsGiveTheEmptyElement) {
@@ -35,6 +38,7 @@ TEST(XmlDocument, MissingLookupsGiveTheEmptyElement) {
     EXPECT_EQ(none.text(), "");
     EXPECT_TRUE(none.attributes().empty());
     EXPECT_EQ(none.attribute("z").value, "");
+    EXPECT_TRUE(none.childrenNamed("y").empty());
 }
 
 struct BadCase {

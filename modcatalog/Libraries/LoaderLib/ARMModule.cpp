@@ -5,6 +5,7 @@
 #include "modcatalog/Libraries/LoaderLib/Logger.h"
 #include "modcatalog/Libraries/LoaderLib/RegularFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -84,6 +85,16 @@ int ArmImage::load(const std::string& path) {
         out = std::uint64_t(address) - load;
         return out <= size && need <= size - out;
     };
+    // Copies the block at file offset `at`, whose length word stands at
+    // `at + 4`, into `dest`: at most `room` bytes, and only when all of them
+    // lie inside the file.
+    auto copyBlock = [&](std::uint64_t at, std::size_t room, std::uint8_t* dest) {
+        std::uint64_t length = std::min<std::uint64_t>(le::u32(img + at + 4), room);
+        if (length > size - at)
+            return false;
+        std::memcpy(dest, img + at, std::size_t(length));
+        return true;
+    };
 
     std::uint32_t tag = le::u32(img + 32);
     if (tag != kImageTagA && tag != kImageTagB)
@@ -99,13 +110,9 @@ int ArmImage::load(const std::string& path) {
         if (header + 160 > size || le::u32(img + header + 156) != kHeaderMagic)
             return kArmNotImage;
     }
-    std::uint64_t length = le::u32(img + header + 4);
-    if (length > kRecordSize)
-        length = kRecordSize;
-    if (length > size - header)
-        return kArmNotImage;
     record_.fill(0);
-    std::memcpy(record_.data(), img + header, std::size_t(length));
+    if (!copyBlock(header, kRecordSize, record_.data()))
+        return kArmNotImage;
 
     for (std::size_t field : {std::size_t(8), std::size_t(12)}) {
         std::uint64_t at = 0;
@@ -131,12 +138,8 @@ int ArmImage::load(const std::string& path) {
             return kArmBadVersion;
         if (le::u32(img + at + 12) != hardwareId())
             return kArmBadAddress;
-        std::uint64_t extLength = le::u32(img + at + 4);
-        if (extLength > kExtensionSize)
-            extLength = kExtensionSize;
-        if (extLength > size - at)
+        if (!copyBlock(at, kExtensionSize, record_.data() + kRecordSize))
             return kArmBadAddress;
-        std::memcpy(record_.data() + kRecordSize, img + at, std::size_t(extLength));
     }
     if (size != std::uint64_t(std::uint32_t(end - start)) || le::u32(img + size - 8) != kTrailerTag)
         return kArmNotImage;

@@ -136,6 +136,26 @@ std::uint64_t nextHeader(const LocalHeader& h) {
     return h.dataStart + h.compressedSize + ((h.flags & 4) ? 12 : 0);
 }
 
+// Calls `visit(header)` on each stored entry of an archive, in file order,
+// until it answers a status other than kLoaderOk, which is returned.
+template <class Visit>
+int forEachStoredEntry(const RegularFile& file, Visit visit) {
+    LocalHeader h{};
+    for (std::uint64_t pos = 0; readLocalHeader(file, pos, h); pos = nextHeader(h))
+        if (int s = visit(h))
+            return s;
+    return kLoaderOk;
+}
+
+// Opens a file that must be of the kind `wanted`; `otherKind` when it is the
+// other kind.
+int openModuleFileOf(const char* path, RegularFile& file, FileKind wanted, int otherKind) {
+    FileKind kind{};
+    if (int s = openModuleFile(path, file, kind))
+        return s;
+    return kind == wanted ? kLoaderOk : otherKind;
+}
+
 void copyText(char* field, std::size_t size, const std::string& text) {
     if (text.size() < size)
         std::memcpy(field, text.c_str(), text.size() + 1);
@@ -154,10 +174,9 @@ int loaderGetFileInfo(const char* path, ModuleFileInfo* info) {
             return s;
         info->size = std::uint32_t(file.size());
     } else {
-        LocalHeader h{};
-        std::uint64_t pos = 0, total = 0;
+        std::uint64_t total = 0;
         bool first = true;
-        while (readLocalHeader(file, pos, h)) {
+        int walked = forEachStoredEntry(file, [&](const LocalHeader& h) -> int {
             if (h.size > kMaxModule)
                 return kLoaderNotModule;
             if (first) {
@@ -168,8 +187,10 @@ int loaderGetFileInfo(const char* path, ModuleFileInfo* info) {
             total += h.size;
             if (total > file.size())
                 return kLoaderNotModule; // more module bytes than the archive holds
-            pos = nextHeader(h);
-        }
+            return kLoaderOk;
+        });
+        if (walked != kLoaderOk)
+            return walked;
         if (first)
             return kLoaderOk; // no stored entry: an empty record
         info->size = std::uint32_t(total);
@@ -185,33 +206,23 @@ int loaderGetFileInfo(const char* path, ModuleFileInfo* info) {
 
 int loaderGetModuleCount(const char* path, int* count) {
     RegularFile file;
-    FileKind kind{};
-    if (int s = openModuleFile(path, file, kind))
+    if (int s = openModuleFileOf(path, file, FileKind::Archive, kLoaderSingleModule))
         return s;
-    if (kind == FileKind::Module)
-        return kLoaderSingleModule;
-    LocalHeader h{};
-    std::uint64_t pos = 0;
     int n = 0;
-    while (readLocalHeader(file, pos, h)) {
+    forEachStoredEntry(file, [&](const LocalHeader&) {
         ++n;
-        pos = nextHeader(h);
-    }
+        return kLoaderOk;
+    });
     *count = n;
     return kLoaderOk;
 }
 
 int loaderGetModuleHashes(const char* path, ArchiveEntryRecord* entries, int capacity) {
     RegularFile file;
-    FileKind kind{};
-    if (int s = openModuleFile(path, file, kind))
+    if (int s = openModuleFileOf(path, file, FileKind::Archive, kLoaderArchive))
         return s;
-    if (kind == FileKind::Module)
-        return kLoaderArchive;
-    LocalHeader h{};
-    std::uint64_t pos = 0;
     int n = 0;
-    while (readLocalHeader(file, pos, h)) {
+    return forEachStoredEntry(file, [&](const LocalHeader& h) -> int {
         if (n >= capacity)
             return kLoaderNoMemory;
         ModuleImage m;
@@ -221,18 +232,14 @@ int loaderGetModuleHashes(const char* path, ArchiveEntryRecord* entries, int cap
         entries[n].size = h.size;
         sha1(m, entries[n].digest);
         ++n;
-        pos = nextHeader(h);
-    }
-    return kLoaderOk;
+        return kLoaderOk;
+    });
 }
 
 int loaderGetModuleHash(const char* path, std::uint8_t digest[20]) {
     RegularFile file;
-    FileKind kind{};
-    if (int s = openModuleFile(path, file, kind))
+    if (int s = openModuleFileOf(path, file, FileKind::Module, kLoaderArchive))
         return s;
-    if (kind == FileKind::Archive)
-        return kLoaderArchive;
     ModuleImage m;
     if (int s = readModule(file, 0, file.size(), m))
         return s;

@@ -16,18 +16,9 @@
 #include <cstdint>
 
 #include "modcatalog/Libraries/LoaderLib/LoaderModule.h"
+#include "modcatalog/Libraries/LoaderLib/LoaderStatus.h"
 
 namespace modcatalog {
-
-enum LoaderStatus : int {
-    kLoaderOk = 0,
-    kLoaderCannotOpen = 8,
-    kLoaderReadFailed = 9,
-    kLoaderNotModule = 10,
-    kLoaderNoMemory = 14,
-    kLoaderSingleModule = 27,
-    kLoaderArchive = 28,
-};
 
 struct ModuleFileInfo {
     std::uint32_t size;

@@ -57,7 +57,7 @@ ModuleGroupRecordBuilder* ModuleGroupRecordBuilder::create(const char* name, std
 
 int loaderCreateGroupRecord(const char* name, std::uint32_t flags, ModuleGroupRecordBuilder** out) {
     *out = ModuleGroupRecordBuilder::create(name, flags);
-    return *out ? 0 : kLoaderOutOfMemory;
+    return *out ? kLoaderOk : kLoaderNoMemory;
 }
 
 std::size_t ModuleGroupRecordBuilder::entriesStart() const {
@@ -70,16 +70,20 @@ const char* ModuleGroupRecordBuilder::getGroupName() const {
     return reinterpret_cast<const char*>(record_.data() + 12);
 }
 
-bool ModuleGroupRecordBuilder::addText(EntryType type, const char* text) {
-    if (!text)
-        text = "";
-    std::size_t n = std::strlen(text);
+bool ModuleGroupRecordBuilder::appendEntry(EntryType type, std::initializer_list<std::string_view> pieces) {
     try {
         record_.resize(used_);
         std::size_t at = record_.size();
-        record_.resize(at + 2 + n + 1);
+        std::size_t size = 2;
+        for (std::string_view piece : pieces)
+            size += piece.size();
+        record_.resize(at + size);
         le::put16(record_.data() + at, type);
-        std::memcpy(record_.data() + at + 2, text, n + 1);
+        at += 2;
+        for (std::string_view piece : pieces) {
+            std::memcpy(record_.data() + at, piece.data(), piece.size());
+            at += piece.size();
+        }
         used_ = record_.size();
         return true;
     } catch (const std::bad_alloc&) {
@@ -88,44 +92,27 @@ bool ModuleGroupRecordBuilder::addText(EntryType type, const char* text) {
     }
 }
 
-bool ModuleGroupRecordBuilder::addLocalized(EntryType type, unsigned langId, const char* text) {
+namespace {
+
+// A text with its NUL, null read as the empty text.
+std::string_view withNul(const char* text) {
     if (!text)
         text = "";
-    std::size_t n = std::strlen(text);
-    try {
-        record_.resize(used_);
-        std::size_t at = record_.size();
-        record_.resize(at + 2 + 4 + n + 1);
-        le::put16(record_.data() + at, type);
-        le::put32(record_.data() + at + 2, languageCodeFromLangId(langId));
-        std::memcpy(record_.data() + at + 6, text, n + 1);
-        used_ = record_.size();
-        return true;
-    } catch (const std::bad_alloc&) {
-        record_.resize(used_);
-        return false;
-    }
+    return {text, std::strlen(text) + 1};
+}
+
+} // namespace
+
+bool ModuleGroupRecordBuilder::addText(EntryType type, const char* text) { return appendEntry(type, {withNul(text)}); }
+
+bool ModuleGroupRecordBuilder::addLocalized(EntryType type, unsigned langId, const char* text) {
+    std::uint8_t code[4];
+    le::put32(code, languageCodeFromLangId(langId));
+    return appendEntry(type, {{reinterpret_cast<const char*>(code), sizeof code}, withNul(text)});
 }
 
 bool ModuleGroupRecordBuilder::addProperty(const char* key, const char* value) {
-    if (!key)
-        key = "";
-    if (!value)
-        value = "";
-    std::size_t k = std::strlen(key), v = std::strlen(value);
-    try {
-        record_.resize(used_);
-        std::size_t at = record_.size();
-        record_.resize(at + 2 + k + 1 + v + 1);
-        le::put16(record_.data() + at, kProperty);
-        std::memcpy(record_.data() + at + 2, key, k + 1);
-        std::memcpy(record_.data() + at + 2 + k + 1, value, v + 1);
-        used_ = record_.size();
-        return true;
-    } catch (const std::bad_alloc&) {
-        record_.resize(used_);
-        return false;
-    }
+    return appendEntry(kProperty, {withNul(key), withNul(value)});
 }
 
 namespace {
@@ -141,12 +128,13 @@ void walkEntries(const std::vector<std::uint8_t>& record, std::size_t end, std::
     while (pos + 2 <= end) {
         std::uint16_t type = le::u16(record.data() + pos);
         std::size_t payload = pos + 2, next = 0;
-        if (type == 0 || type == 1) {
+        using B = ModuleGroupRecordBuilder;
+        if (type == B::kModule || type == B::kDependency) {
             next = textEnd(payload);
-        } else if (type == 2) {
+        } else if (type == B::kProperty) {
             std::size_t keyEnd = textEnd(payload);
             next = keyEnd ? textEnd(keyEnd) : 0;
-        } else if (type >= 3 && type <= 7) {
+        } else if (type >= B::kName && type <= B::kCopyright) {
             next = payload + 4 <= end ? textEnd(payload + 4) : 0;
         }
         if (next == 0)

@@ -18,13 +18,14 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace modcatalog {
+#include "modcatalog/Libraries/LoaderLib/LoaderStatus.h"
 
-// Loader library status for an exhausted memory.
-inline constexpr int kLoaderOutOfMemory = 14;
+namespace modcatalog {
 
 // The record's language code for a Windows primary language id; 0 outside
 // the table.
@@ -74,6 +75,10 @@ public:
 
 private:
     ModuleGroupRecordBuilder() = default;
+    // Appends an entry of `type` whose payload is the `pieces` back to back
+    // (bytes, NULs included), over the padding `finish` may have added;
+    // false, and the record left as it was, when memory runs out.
+    bool appendEntry(EntryType type, std::initializer_list<std::string_view> pieces);
     bool addText(EntryType type, const char* text);
     bool addLocalized(EntryType type, unsigned langId, const char* text);
     const char* getText(EntryType type, int index) const;
@@ -84,7 +89,7 @@ private:
     std::size_t used_ = 0; // bytes before the padding
 };
 
-// 0 and the new builder, or kLoaderOutOfMemory.
+// 0 and the new builder, or kLoaderNoMemory.
 int loaderCreateGroupRecord(const char* name, std::uint32_t flags, ModuleGroupRecordBuilder** out);
 
 } // namespace modcatalog

@@ -25,12 +25,8 @@ constexpr const char* kTag = "XMLPackageSource";
 // Calls f on each child of that name, in document order.
 template <class F>
 void forEachChild(const XmlElement& parent, const char* name, F&& f) {
-    for (std::size_t i = 0;; ++i) {
-        const XmlElement& c = parent.child(name, i);
-        if (c.empty())
-            break;
-        f(c);
-    }
+    for (const XmlElement* c : parent.childrenNamed(name))
+        f(*c);
 }
 } // namespace
 
@@ -108,13 +104,10 @@ bool matchesDevice(const TargetDevice* target, const XmlElement& element, bool l
 }
 
 const XmlElement& firstMatchingChild(const TargetDevice* target, const XmlElement& element, const char* name) {
-    for (std::size_t i = 0;; ++i) {
-        const XmlElement& c = element.child(name, i);
-        if (c.empty())
-            return XmlElement::none();
-        if (matchesDevice(target, c, false))
-            return c;
-    }
+    for (const XmlElement* c : element.childrenNamed(name))
+        if (matchesDevice(target, *c, false))
+            return *c;
+    return XmlElement::none();
 }
 
 const XmlElement& matchingOrEmpty(const TargetDevice* target, const XmlElement& element) {
@@ -258,10 +251,8 @@ bool XMLPackageSource::loadSystem(PackageDB& db, const XmlElement& system, bool 
     std::snprintf(flashText, sizeof flashText, "%dM", int(flashKB >> 10));
 
     ModuleEntry* accepted = nullptr;
-    for (std::size_t i = 0;; ++i) {
-        const XmlElement& os = osfiles.child("os", i);
-        if (os.empty())
-            break;
+    for (const XmlElement* osElement : osfiles.childrenNamed("os")) {
+        const XmlElement& os = *osElement;
         std::string path = os.text();
         resolvePath(nullptr, path, os);
         LoaderModule* module = db.getModule(path, 0);
@@ -304,14 +295,11 @@ bool XMLPackageSource::loadSystem(PackageDB& db, const XmlElement& system, bool 
     if (!accepted)
         return false;
     const TargetDevice* target = db.getTargetDevice();
-    for (std::size_t i = 0;; ++i) {
-        const XmlElement& app = system.child("application", i);
-        if (app.empty())
-            break;
-        if (!matchesDevice(target, app, true))
+    for (const XmlElement* app : system.childrenNamed("application")) {
+        if (!matchesDevice(target, *app, true))
             continue;
         Package* package = nullptr;
-        loadPackage(db, nullptr, app, 2, &package);
+        loadPackage(db, nullptr, *app, 2, &package);
         if (package) {
             package->addModuleEntry(accepted, true);
             break;
@@ -407,10 +395,8 @@ int XMLPackageSource::loadPackage(PackageDB& db, Package* parent, const XmlEleme
 
     int count = 0;
     std::map<std::string, int> versionCounts;
-    for (std::size_t i = 0;; ++i) {
-        const XmlElement& fileset = element.child("fileset", i);
-        if (fileset.empty())
-            break;
+    for (const XmlElement* filesetElement : element.childrenNamed("fileset")) {
+        const XmlElement& fileset = *filesetElement;
         if (!matchesDevice(target, fileset, true))
             continue;
         std::uint32_t java = 0, jvm = 0, lang = 0;
@@ -422,11 +408,8 @@ int XMLPackageSource::loadPackage(PackageDB& db, Package* parent, const XmlEleme
             else if (a.name == "langid")
                 lang = parseIdNumber(a.value.c_str());
         }
-        for (std::size_t j = 0;; ++j) {
-            const XmlElement& files = fileset.child("files", j);
-            if (files.empty())
-                break;
-            const std::string& text = files.text();
+        for (const XmlElement* files : fileset.childrenNamed("files")) {
+            const std::string& text = files->text();
             std::vector<std::string> names;
             std::size_t start = 0;
             for (;;) {

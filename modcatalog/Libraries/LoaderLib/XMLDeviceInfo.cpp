@@ -81,14 +81,10 @@ bool CDeviceXMLSrc::loadLanguageKeys() {
         MCLOG(kSource, kTag, kLogError, "Missing languagekeys tag in device xml file");
         return false;
     }
-    for (std::size_t i = 0;; ++i) {
-        const XmlElement& lang = keys.child("lang", i);
-        if (lang.empty())
-            break;
-        for (const auto& a : lang.attributes())
+    for (const XmlElement* lang : keys.childrenNamed("lang"))
+        for (const auto& a : lang->attributes())
             if (compareNoCase(a.name, "keycodfile") == 0)
-                languageKeys_[lang.text()] = a.value;
-    }
+                languageKeys_[lang->text()] = a.value;
     return !languageKeys_.empty();
 }
 
@@ -99,13 +95,10 @@ bool CDeviceXMLSrc::loadDevices() {
         MCLOG(kSource, kTag, kLogError, "Missing osfiles tag in device xml file");
         return false;
     }
-    for (std::size_t i = 0;; ++i) {
-        const XmlElement& os = osfiles.child("os", i);
-        if (os.empty())
-            break;
+    for (const XmlElement* os : osfiles.childrenNamed("os")) {
         DeviceRecord record;
-        record.hardwareId = parseHex32(os.text().c_str());
-        for (const auto& a : os.attributes())
+        record.hardwareId = parseHex32(os->text().c_str());
+        for (const auto& a : os->attributes())
             record.properties[a.name] = a.value;
         devices_[record.hardwareId] = std::move(record);
     }
@@ -120,11 +113,8 @@ bool CDeviceXMLSrc::loadModuleAliases() {
         return true;
     }
     int providers = 0, targets = 0;
-    for (std::size_t i = 0;; ++i) {
-        const XmlElement& alias = aliases.child("alias", i);
-        if (alias.empty())
-            break;
-        const XmlAttribute& module = alias.attribute("module");
+    for (const XmlElement* alias : aliases.childrenNamed("alias")) {
+        const XmlAttribute& module = alias->attribute("module");
         if (!module.present()) {
             MCLOG(kSource, kTag, kLogError, "Missing \"module\" attribute for \"alias\" tag");
             continue;
@@ -132,11 +122,8 @@ bool CDeviceXMLSrc::loadModuleAliases() {
         if (module.value.empty())
             continue;
         ++providers;
-        for (std::size_t j = 0;; ++j) {
-            const XmlElement& target = alias.child("aliases", j);
-            if (target.empty())
-                break;
-            const XmlAttribute& name = target.attribute("module");
+        for (const XmlElement* target : alias->childrenNamed("aliases")) {
+            const XmlAttribute& name = target->attribute("module");
             if (!name.present()) {
                 MCLOG(kSource, kTag, kLogError, "Missing \"module\" for alias \"%s\"", module.value.c_str());
                 continue;

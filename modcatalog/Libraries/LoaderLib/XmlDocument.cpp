@@ -26,6 +26,14 @@ const XmlElement& XmlElement::child(std::string_view name, std::size_t index) co
     return none();
 }
 
+std::vector<const XmlElement*> XmlElement::childrenNamed(std::string_view name) const {
+    std::vector<const XmlElement*> found;
+    for (const auto& c : children_)
+        if (c->name_ == name)
+            found.push_back(c.get());
+    return found;
+}
+
 namespace {
 
 // Deeper nesting than this is refused rather than risking the stack of later

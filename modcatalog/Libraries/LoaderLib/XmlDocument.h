@@ -49,6 +49,8 @@ public:
     // The index-th child of that exact name (counting only those), or the
     // empty element.
     const XmlElement& child(std::string_view name, std::size_t index = 0) const;
+    // The children of that exact name, in document order.
+    std::vector<const XmlElement*> childrenNamed(std::string_view name) const;
     const std::vector<std::unique_ptr<XmlElement>>& children() const noexcept { return children_; }
     // The element that holds this one; null for the root and the empty element.
     const XmlElement* parent() const noexcept { return parent_; }
