@@ -3,8 +3,10 @@
 //
 // The loader functions read such a file and answer with status codes
 // (0 success, 8 cannot open, 9 read failed, 10 not a module, 14 out of memory
-// or too many entries, 27 a single module where an archive was expected,
-// 28 an archive where a single module was expected). Every offset, length and
+// or too many entries; 27 and 28 for a file of the kind the call does not
+// take: loaderGetModuleCount answers 27 for a single module,
+// loaderGetModuleHashes 28 for a single module and loaderGetModuleHash 28 for
+// an archive, as their callers expect). Every offset, length and
 // count taken from the file is checked against the file before use: a module
 // whose header, data section or texts reach outside it is refused with 10.
 //

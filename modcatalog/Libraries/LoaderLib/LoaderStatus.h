@@ -11,6 +11,9 @@ enum LoaderStatus : int {
     kLoaderReadFailed = 9,
     kLoaderNotModule = 10,
     kLoaderNoMemory = 14,
+    // A file of the kind the call does not take: 27 is loaderGetModuleCount's
+    // answer for a single module; 28 is loaderGetModuleHashes' answer for a
+    // single module and loaderGetModuleHash's for an archive.
     kLoaderSingleModule = 27,
     kLoaderArchive = 28,
 };
