@@ -1,6 +1,8 @@
 // The tarnel program from the outside: command lines, exit codes and the
 // failure file of unattended runs. Each run gets its own working folder
 // (where the failure file goes) and its own home (settings).
+#include "util/test/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -28,16 +30,7 @@ struct Outcome {
 
 class ShellEndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tarnel-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        fs::create_directories(folder_ / "home");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    void SetUp() override { fs::create_directories(folder_ / "home"); }
 
     std::string read(const fs::path& path) const {
         std::ifstream in(path, std::ios::binary);
@@ -106,7 +99,8 @@ protected:
         return result;
     }
 
-    fs::path folder_;
+    tarnel::testing::TemporaryFolder temporary_{"tarnel-e2e-"};
+    fs::path folder_ = temporary_.path();
 };
 
 struct EarlyEnd {

@@ -10,6 +10,7 @@
 #include "simulator/NoAppLoadedStub.h"
 #include "simulator/ProductInfo.h"
 #include "util/XmlHelpers.h"
+#include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,6 @@
 #include <wx/menu.h>
 
 #include <cstdio>
-#include <unistd.h>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -115,18 +114,12 @@ protected:
     void SetUp() override {
         resetMenus();
         frame_ = new wxFrame(nullptr, wxID_ANY, "menus");
-        // One file per process: ctest runs the cases side by side.
-        path_ = ::testing::TempDir() + "menu-test-" + std::to_string(getpid()) + ".conf";
     }
     void TearDown() override {
         resetMenus();
         frame_->Destroy();
-        std::remove(path_.c_str());
     }
-    void load(const std::string& xml) {
-        std::ofstream(path_) << xml;
-        loadMenuLayoutFrom(*frame_, path_);
-    }
+    void load(const std::string& xml) { loadMenuLayoutFrom(*frame_, folder_.write("menu.conf", xml)); }
     std::string loadError(const std::string& xml) {
         try {
             load(xml);
@@ -145,7 +138,7 @@ protected:
     }
 
     wxFrame* frame_ = nullptr;
-    std::string path_;
+    testing::TemporaryFolder folder_{"tarnel-menu-"};
 };
 
 const char* const kLayout = R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -3,6 +3,7 @@
 // Covers the precedence of the sources, the command line's forms and
 // errors, settings files with includes, and saving at shutdown.
 #include "platform/ChildProcess.h"
+#include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -54,15 +55,9 @@ struct ProbeRun {
 class ConfigProbeTest : public ::testing::Test {
 protected:
     ConfigProbeTest() {
-        std::string pattern = (fs::temp_directory_path() / "tarnel-probe-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
         fs::create_directories(start());
         fs::create_directories(settings());
         fs::create_directories(root_ / "archive");
-    }
-    ~ConfigProbeTest() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     fs::path start() const { return root_ / "start"; }
@@ -107,7 +102,8 @@ protected:
         return name;
     }
 
-    fs::path root_;
+    tarnel::testing::TemporaryFolder folder_{"tarnel-probe-"};
+    fs::path root_ = folder_.path();
     std::string archive_;
 };
 

@@ -1,12 +1,12 @@
 // Helpers for the tests of the configuration readers: XML documents from
-// text, a temporary folder of files, and a fixture that points the data
-// archive's root at such a folder and starts every test from empty root
-// option sets.
+// text, and a fixture that points the data archive's root at a temporary
+// folder of files and starts every test from empty root option sets.
 #pragma once
 
 #include "module/NodeInfo.h"
 #include "module/OptionDefinitions.h"
 #include "util/test/RecordingServices.h"
+#include "util/test/TemporaryFolder.h"
 
 #include <string>
 
@@ -19,25 +19,6 @@ NodeInfoPtr parseXml(const std::string& xml, const std::string& path = "/test/se
 NodeInfoPtr parseDefinitions(const std::string& xml, const std::string& path = "/test/definitions.conf");
 // The first child element of the node named `name`.
 NodeInfo childNamed(const NodeInfo& node, const std::string& name);
-
-// A new folder under the system's temporary folder, removed with
-// everything in it at the end.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    // The folder's path, ending in '/'.
-    const std::string& path() const { return path_; }
-    // Writes a file (folders made as needed); returns its path.
-    std::string write(const std::string& relative, const std::string& content) const;
-    std::string read(const std::string& relative) const;
-
-private:
-    std::string path_;
-};
 
 // Recording services, the data archive's root at "<temp>/data/", the user
 // settings folder at "<temp>/home/" and the start folder at "<temp>/start/";
@@ -54,7 +35,7 @@ protected:
     // The texts of the dialogues shown so far.
     std::vector<std::string> dialogueTexts() const;
 
-    TemporaryFolder folder;
+    TemporaryFolder folder{"tarnel-config-"};
 };
 
 } // namespace tarnel::testing

@@ -5,14 +5,11 @@
 #include "util/PathOption.h"
 #include "util/TextHelpers.h"
 #include "util/test/RecordingServices.h"
+#include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -167,18 +164,15 @@ TEST_F(EnumerationTest, HexadecimalLettersWithoutPrefixAreRefusedByTheNumberPars
 class EnumerationArchiveTest : public RecordingServicesFixture {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / ("tarnel-enum-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir / "content/etc");
-        std::ofstream(dir / "content/etc/a.def") << "BEGIN FILE \"x\", \"y\", \"z.c\"\n"
-                                                    "BEGIN ENUM \"ThreadId\"\n\"UI\", 1\n\"VM\", 0x13\n"
-                                                    "END ENUM \"ThreadId\"\n";
-        std::ofstream(dir / "content/etc/b.def") << "BEGIN ENUM \"fileid\"\n\"kernel\", 4\nEND ENUM \"fileid\"\n";
-        std::string command = "cd '" + (dir / "content").string() + "' && zip -q -r ../tarnel.dat etc";
+        folder.write("content/etc/a.def", "BEGIN FILE \"x\", \"y\", \"z.c\"\n"
+                                          "BEGIN ENUM \"ThreadId\"\n\"UI\", 1\n\"VM\", 0x13\n"
+                                          "END ENUM \"ThreadId\"\n");
+        folder.write("content/etc/b.def", "BEGIN ENUM \"fileid\"\n\"kernel\", 4\nEND ENUM \"fileid\"\n");
+        std::string command = "cd '" + folder.path() + "content' && zip -q -r ../tarnel.dat etc";
         ASSERT_EQ(std::system(command.c_str()), 0);
         files = std::make_shared<OptionSet>("parvix-files");
         OptionSet::getGlobalSet().addSet(files);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     void addFile(const std::string& name, const std::string& text) {
         auto option = std::make_shared<OptionType<Path>>(name);
@@ -186,13 +180,15 @@ protected:
         files->addOption(option);
     }
 
-    std::filesystem::path dir;
+    testing::TemporaryFolder folder{"tarnel-enum-"};
+    // The data archive packed from the folder's "content".
+    std::string archive = folder.path() + "tarnel.dat";
     std::shared_ptr<OptionSet> files;
 };
 
 TEST_F(EnumerationArchiveTest, LoadsEveryFileAndLooksUpBothWays) {
-    addFile("1", (dir / "tarnel.dat").string() + "#etc/a.def");
-    addFile("2", (dir / "tarnel.dat").string() + "#etc\\b.def");
+    addFile("1", archive + "#etc/a.def");
+    addFile("2", archive + "#etc\\b.def");
     loadEnumerations();
     EXPECT_EQ(Enumeration::getValue("ThreadId", "VM"), 19);
     EXPECT_EQ(Enumeration::getName("ThreadId", 1), "UI");
@@ -200,7 +196,7 @@ TEST_F(EnumerationArchiveTest, LoadsEveryFileAndLooksUpBothWays) {
 }
 
 TEST_F(EnumerationArchiveTest, AMissingFileOrUnsetOptionThrows) {
-    addFile("1", (dir / "tarnel.dat").string() + "#etc/missing.def");
+    addFile("1", archive + "#etc/missing.def");
     EXPECT_THROW(loadEnumerations(), FileNotFoundException);
     files->clear();
     files->addOption(std::make_shared<OptionType<Path>>("unset"));

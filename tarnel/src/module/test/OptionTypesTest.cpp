@@ -4,11 +4,11 @@
 #include "module/OptionTypes.h"
 #include "util/PathOption.h"
 #include "util/test/RecordingServices.h"
+#include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 namespace tarnel {
@@ -287,28 +287,26 @@ TEST_F(OptionTypesTest, EnumerationAssignComparesMemberValuesOnly) {
 }
 
 TEST_F(OptionTypesTest, DirectoryTypeListsProfileFilesOnce) {
-    auto folder = std::filesystem::temp_directory_path() / ("tarnel-dir-type-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder / "etc/profile/skins");
+    testing::TemporaryFolder folder("tarnel-dir-type-");
     for (const char* file : {"a.conf", "_base.conf", "b.conf", "notes.txt"}) {
-        std::ofstream(folder / "etc/profile/skins" / file) << "<x/>";
+        folder.write(std::string("etc/profile/skins/") + file, "<x/>");
     }
-    setResourceRoot(Path(folder.string() + "/"));
+    setResourceRoot(Path(folder.path()));
     auto option = make("dir:skins", "skin");
     EXPECT_EQ(Enumeration::listMembers("skins"), "a | b");
     // Members are numbered in the order of the folder's listing.
     int next = 0;
-    for (PathIterator entry = Path(folder.string() + "/etc/profile/skins/*.conf").glob(); entry != PathIterator();
+    for (PathIterator entry = Path(folder.path() + "etc/profile/skins/*.conf").glob(); entry != PathIterator();
          ++entry) {
         if (entry->getBaseName() != "_base") {
             EXPECT_EQ(Enumeration::getValue("skins", entry->getBaseName()), next++);
         }
     }
     EXPECT_EQ(next, 2);
-    std::filesystem::remove(folder / "etc/profile/skins/b.conf");
-    std::filesystem::remove(folder / "etc/profile/skins/a.conf");
+    std::filesystem::remove(folder.path() + "etc/profile/skins/b.conf");
+    std::filesystem::remove(folder.path() + "etc/profile/skins/a.conf");
     auto again = make("dir:skins", "skin2");
     EXPECT_EQ(Enumeration::listMembers("skins"), "a | b");
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(OptionTypesTest, PathOptionResolvesAgainstTheCurrentPath) {

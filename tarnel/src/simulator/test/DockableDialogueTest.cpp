@@ -6,6 +6,7 @@
 #include "simulator/IpcController.h"
 #include "UiTestSupport.h"
 #include "util/Exception.h"
+#include "util/test/TemporaryFolder.h"
 
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -16,8 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 
 namespace tarnel {
 namespace {
@@ -40,14 +40,13 @@ public:
         if (!ready)
             return;
         wxXmlResource::Get()->InitAllHandlers();
-        path_ = std::filesystem::temp_directory_path() / ("tool-" + std::to_string(::getpid()) + ".xrc");
-        std::ofstream(path_) << kLayout;
-        wxXmlResource::Get()->Load(wxString::FromUTF8(path_.string()));
+        folder_.emplace("tarnel-tool-");
+        wxXmlResource::Get()->Load(wxString::FromUTF8(folder_->write("tool.xrc", kLayout)));
     }
-    void TearDown() override { std::filesystem::remove(path_); }
+    void TearDown() override { folder_.reset(); }
 
 private:
-    std::filesystem::path path_;
+    std::optional<testing::TemporaryFolder> folder_;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ToolApplication);

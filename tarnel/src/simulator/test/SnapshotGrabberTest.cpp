@@ -7,6 +7,7 @@
 #include "simulator/SnapshotGrabber.h"
 #include "simulator/test/ImageFileSize.h"
 #include "simulator/test/UiTestSupport.h"
+#include "util/test/TemporaryFolder.h"
 
 #include "device/NullPlastics.h"
 #include "display/NullLcd.h"
@@ -29,8 +30,6 @@
 #include <wx/xrc/xmlres.h>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -144,11 +143,7 @@ protected:
     void SetUp() override {
         if (!SnapshotApplication::ready)
             GTEST_SKIP() << "no display";
-        folder_ = fs::temp_directory_path() /
-                  ("snapshots-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder_);
-        SnapshotApplication::shell.folder = folder_.string() + "/";
+        SnapshotApplication::shell.folder = folder_.path();
         resetSnapshotNames();
         setSources(true);
     }
@@ -157,7 +152,6 @@ protected:
             dialogue->Destroy();
         flush();
         setSources(false);
-        fs::remove_all(folder_);
     }
 
     void setSources(bool present) {
@@ -206,7 +200,7 @@ protected:
         button->GetEventHandler()->ProcessEvent(click);
         flush();
     }
-    std::string file(const std::string& name) const { return (folder_ / name).string(); }
+    std::string file(const std::string& name) const { return folder_.path() + name; }
     // The only open dialogue's path after choosing `item`.
     std::string proposal(const char* item) {
         select(item);
@@ -219,7 +213,7 @@ protected:
         return path;
     }
 
-    fs::path folder_;
+    testing::TemporaryFolder folder_{"tarnel-snapshots-"};
     std::unique_ptr<NullLcd> lcd_;
     std::unique_ptr<NullPlastics> plastics_;
 };

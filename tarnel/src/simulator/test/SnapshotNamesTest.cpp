@@ -2,6 +2,7 @@
 // libraries' own decoders.
 #include "simulator/SnapshotNames.h"
 #include "simulator/test/ImageFileSize.h"
+#include "util/test/TemporaryFolder.h"
 
 #include <wx/image.h>
 #include <wx/init.h>
@@ -95,18 +96,15 @@ TEST(SnapshotPreview, ScaleKeepsThePreviewWithinHalfTheWorkArea) {
 class SavedSnapshot : public ::testing::Test {
 protected:
     SavedSnapshot() {
-        dir_ = fs::temp_directory_path() / ("snapshot-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
         image_.Create(37, 21);
         for (int y = 0; y < 21; ++y)
             for (int x = 0; x < 37; ++x)
                 image_.SetRGB(x, y, static_cast<unsigned char>(x * 6), static_cast<unsigned char>(y * 12), 200);
     }
-    ~SavedSnapshot() override { fs::remove_all(dir_); }
-    std::string file(const std::string& name) const { return (dir_ / name).string(); }
+    std::string file(const std::string& name) const { return folder_.path() + name; }
 
     wxInitializer wx_;
-    fs::path dir_;
+    testing::TemporaryFolder folder_{"tarnel-snapshot-"};
     wxImage image_;
 };
 

@@ -3,6 +3,7 @@
 #include "ParvixDecoder.h"
 #include "ParvixTestViewer.h"
 #include "RecordingServices.h"
+#include "TemporaryFolder.h"
 #include "Services.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ class ParvixChannelTest : public ::testing::Test {
 protected:
     ParvixChannelTest()
         : session_(sessionFor(::testing::UnitTest::GetInstance()->current_test_info()->name())),
-          dir_(fs::temp_directory_path() / session_), services_(nullptr, nullptr, nullptr, &shell_),
+          services_(nullptr, nullptr, nullptr, &shell_),
           decoder_([](const std::string& type, int value) -> std::optional<std::string> {
               if (type == "ThreadId" && value == 19)
                   return "EVENT_THREAD";
@@ -134,12 +135,9 @@ protected:
                   return "ESCAPE";
               return std::nullopt;
           }) {
-        fs::create_directories(dir_);
         for (const Message& m : fixedMessages())
             decoder_.addSource(kFileId, m.line, m.format);
     }
-    ~ParvixChannelTest() override { fs::remove_all(dir_); }
-
     // `show`: link at construction.
     ParvixChannel::Settings settings(bool show = false) {
         ParvixChannel::Settings s;
@@ -177,7 +175,8 @@ protected:
     }
 
     std::string session_;
-    fs::path dir_;
+    testing::TemporaryFolder folder_{"tarnel-parvix-"};
+    fs::path dir_ = folder_.path();
     QueuingShell shell_;
     ScopedServices services_;
     ParvixDecoder decoder_;

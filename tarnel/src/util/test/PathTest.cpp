@@ -1,6 +1,7 @@
 #include "util/Path.h"
 
 #include "RecordingServices.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -189,22 +190,16 @@ TEST(Wildcard, Table) {
 class PathFiles : public testing::RecordingServicesFixture {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarnel-path-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        fs::create_directories(dir + "/content/etc/profile");
-        fs::create_directories(dir + "/content/res/gui");
-        write(dir + "/content/etc/menu.conf", "menu");
-        write(dir + "/content/etc/global-options.conf", "global");
-        write(dir + "/content/etc/profile/zephra-classic.conf", "profile");
-        write(dir + "/content/etc/Notes.TXT", "notes");
-        write(dir + "/content/res/gui/main.xrc", "layout");
+        folder.write("content/etc/menu.conf", "menu");
+        folder.write("content/etc/global-options.conf", "global");
+        folder.write("content/etc/profile/zephra-classic.conf", "profile");
+        folder.write("content/etc/Notes.TXT", "notes");
+        folder.write("content/res/gui/main.xrc", "layout");
         std::string command = "cd '" + dir + "/content' && zip -q -r ../tarnel.dat etc res";
         ASSERT_EQ(std::system(command.c_str()), 0);
         archive = dir + "/tarnel.dat";
-        write(dir + "/local.conf", "0123456789");
+        folder.write("local.conf", "0123456789");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     static void write(const std::string& file, const std::string& bytes) {
         std::ofstream out(file, std::ios::binary);
@@ -234,7 +229,9 @@ protected:
         return found;
     }
 
-    std::string dir;
+    testing::TemporaryFolder folder{"tarnel-path-"};
+    // The folder's path without the final '/'.
+    std::string dir = folder.path().substr(0, folder.path().size() - 1);
     std::string archive;
 };
 

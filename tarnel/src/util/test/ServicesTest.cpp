@@ -1,6 +1,7 @@
 #include "util/Services.h"
 
 #include "RecordingServices.h"
+#include "TemporaryFolder.h"
 #include "util/Exception.h"
 #include "util/FunctionWithResult.h"
 #include "util/LogPrint.h"
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
 namespace tarnel {
@@ -96,9 +96,8 @@ TEST(DefaultServices, UiCallsRunAndFoldersExist) {
 }
 
 TEST(DefaultServices, SettingsFolderIsMadeUnderHome) {
-    char pattern[] = "/tmp/tarnel-home-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string home = pattern;
+    testing::TemporaryFolder temporary("tarnel-home-");
+    std::string home = temporary.path().substr(0, temporary.path().size() - 1);
     const char* old = std::getenv("HOME");
     std::string saved = old != nullptr ? old : "";
     setenv("HOME", home.c_str(), 1);
@@ -110,7 +109,6 @@ TEST(DefaultServices, SettingsFolderIsMadeUnderHome) {
     }
     EXPECT_EQ(folder.text(), home + "/net/kov/tarnel/");
     EXPECT_TRUE(folder.isDirectory());
-    std::filesystem::remove_all(home);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ParvixTestViewer.h"
 #include "PathOption.h"
 #include "RecordingServices.h"
+#include "TemporaryFolder.h"
 #include "WParvix.h"
 
 #include "module/ModuleInfo.h"
@@ -58,9 +59,7 @@ protected:
             if (!std::isalnum(static_cast<unsigned char>(c)))
                 c = '-';
         session_ = "wparvix-test-" + std::to_string(::getpid()) + "-" + name;
-        dir_ = fs::temp_directory_path() / session_;
-        fs::create_directories(dir_);
-        shell.startFolder = dir_.string() + "/";
+        shell.startFolder = folder_.path();
 
         Enumeration::defineMember("fileid", "TEST_MESSAGES", kFileId);
         Enumeration::defineMember("ThreadId", "EVENT_THREAD", 19);
@@ -79,7 +78,6 @@ protected:
     }
     ~WParvixTest() override {
         events.drain();
-        fs::remove_all(dir_);
     }
 
     void setOptions(bool show, bool failOnAssert, bool autoConnect) {
@@ -113,7 +111,8 @@ protected:
     }
 
     std::string session_;
-    fs::path dir_;
+    testing::TemporaryFolder folder_{"tarnel-wparvix-"};
+    fs::path dir_ = folder_.path();
     ParvixDecoder decoder_;
 };
 

@@ -3,15 +3,12 @@
 #include "util/Socket.h"
 
 #include "../RecordingServices.h"
+#include "../TemporaryFolder.h"
 
 #include <wx/socket.h>
 #include <wx/sckaddr.h>
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <fstream>
-#include <unistd.h>
 
 namespace tarnel {
 namespace {
@@ -80,12 +77,8 @@ TEST(DnsServers, ParsesTheNameServersOfAResolverFile) {
 
 class DnsServerFile : public RecordingServicesFixture {
 protected:
-    DnsServerFile() {
-        path_ = ::testing::TempDir() + "resolv-" + std::to_string(::getpid()) + ".conf";
-        std::ofstream(path_) << "nameserver 10.0.0.1\nnameserver 10.0.0.2\n";
-    }
-    ~DnsServerFile() override { std::remove(path_.c_str()); }
-    std::string path_;
+    testing::TemporaryFolder folder_{"tarnel-resolv-"};
+    std::string path_ = folder_.write("resolv.conf", "nameserver 10.0.0.1\nnameserver 10.0.0.2\n");
 };
 
 TEST_F(DnsServerFile, GivesTheServerAtEachIndexAndZeroPastTheEndWithoutWarning) {
