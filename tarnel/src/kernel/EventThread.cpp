@@ -75,6 +75,8 @@ thread_local bool ownInterruptsEnabled = true;
 thread_local int interruptMutexHeld = 0;
 thread_local bool onEventThread = false;
 thread_local bool inInterruptContext = false;
+// Set on the event thread from the start to the end of a service pass.
+thread_local bool inServicePass = false;
 
 bool isUi() {
     return services().shell().isUiThread();
@@ -137,7 +139,7 @@ void servicePass() {
             s.interruptsEnabled = true;
             if (scheduler != nullptr) {
                 try {
-                    scheduler->schedulingLock(false);
+                    scheduler->passSchedulingLock(false);
                 } catch (...) {
                 }
             }
@@ -145,13 +147,13 @@ void servicePass() {
     } restore{s};
 
     if (scheduler != nullptr) {
-        scheduler->schedulingLock(true);
+        scheduler->passSchedulingLock(true);
         restore.scheduler = scheduler;
     }
     s.interruptsEnabled = false;
     if (s.sleepPending.exchange(false)) {
         if (scheduler != nullptr) {
-            scheduler->schedulingLock(false);
+            scheduler->passSchedulingLock(false);
         }
         if (InterruptWatchdog* watchdog = s.watchdog.load()) {
             watchdog->setEnabled(true);
@@ -179,7 +181,7 @@ void servicePass() {
     // otherwise wait for the next interrupt. The idle thread asks again.
     if (entriesRun > 1 && s.sleepPending.exchange(false)) {
         if (scheduler != nullptr) {
-            scheduler->schedulingLock(false);
+            scheduler->passSchedulingLock(false);
         }
         if (InterruptWatchdog* watchdog = s.watchdog.load()) {
             watchdog->setEnabled(true);
@@ -191,7 +193,7 @@ void servicePass() {
     inInterruptContext = false;
     s.interruptsEnabled = true;
     if (scheduler != nullptr) {
-        scheduler->schedulingLock(false);
+        scheduler->passSchedulingLock(false);
     }
 }
 
@@ -220,6 +222,14 @@ void serviceLoop() {
             ~ReleaseProcessor() { processor.release(); }
         } releaseProcessor{processor};
         interrupts.lock();
+        // Events may have been redirected while this thread waited for P.
+        if (!s.directed) {
+            continue;
+        }
+        struct PassScope {
+            PassScope() { inServicePass = true; }
+            ~PassScope() { inServicePass = false; }
+        } passScope;
         servicePass();
     }
 }
@@ -295,6 +305,15 @@ void redirectEventsToUiThread() {
     if (s.directed) {
         LogPrint(0, kSource, __LINE__, "Redirecting events to the UI thread");
         s.directed = false;
+    }
+    // A pass holds the interrupt mutex from start to end, and no new pass
+    // starts once events are redirected. The event thread redirecting from
+    // inside a pass cannot wait for its own pass.
+    if (!onEventThread) {
+        std::unique_lock<std::recursive_timed_mutex> pass(s.interruptMutex, std::defer_lock);
+        if (!pass.try_lock_for(kUiLockTimeout)) {
+            LogPrint(0, kSource, __LINE__, "Event thread still in a pass after redirecting events");
+        }
     }
 }
 
@@ -437,7 +456,7 @@ void sleepUntilInterrupt() {
             watchdog->setEnabled(false);
         }
         if (InterruptScheduler* scheduler = st.scheduler.load()) {
-            scheduler->schedulingLock(true);
+            scheduler->passSchedulingLock(true);
         }
     });
 }
@@ -457,6 +476,10 @@ bool callerInterruptsEnabled() {
 
 bool interruptContextFlag() noexcept {
     return state().interruptContext;
+}
+
+bool isInServicePass() noexcept {
+    return inServicePass;
 }
 
 bool isShuttingDown() noexcept {

@@ -37,9 +37,10 @@ class FunctionWithResultBase;
 class InterruptScheduler {
 public:
     virtual ~InterruptScheduler() = default;
-    // Called on the event thread: true takes the scheduling lock, false
-    // releases one level of it.
-    virtual void schedulingLock(bool take) = 0;
+    // Called by a service pass on the event thread, which holds the
+    // processor: true takes the scheduling lock, false releases one level of
+    // it, at once (also when events were redirected during the pass).
+    virtual void passSchedulingLock(bool take) = 0;
     // True on the host thread of the running kernel thread.
     virtual bool isRunningKernelThread() = 0;
 };
@@ -63,7 +64,10 @@ void setUiMessagePump(std::function<void()> pump);
 // Called on the UI thread once the modules exist (start-up, device restart):
 // directs events to the event thread, creating it the first time.
 void startEventThread();
-// From now on events and interrupt functions go to the UI thread.
+// From now on events and interrupt functions go to the UI thread. Called
+// from another thread than the event thread, it returns once a service pass
+// under way has ended (waiting at most 1500 ms), so that the caller may
+// tear down what the pass uses.
 void redirectEventsToUiThread();
 bool eventsDirectedToEventThread() noexcept;
 
@@ -108,6 +112,9 @@ bool interruptsEnabledFlag() noexcept;
 // kernel thread, the thread's own elsewhere.
 bool callerInterruptsEnabled();
 bool interruptContextFlag() noexcept;
+// True on the event thread from the start to the end of a service pass,
+// also when events were redirected during the pass.
+bool isInServicePass() noexcept;
 
 // The shell's shutting-down flag: set on the UI thread just before events
 // are redirected at shutdown; read here and by the UI-thread calls.

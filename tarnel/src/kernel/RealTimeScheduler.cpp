@@ -321,7 +321,7 @@ std::shared_ptr<RealTimeScheduler::Thread> RealTimeScheduler::findThread(ThreadI
 }
 
 void RealTimeScheduler::runNextReadyThread() {
-    if (!isEventThread()) {
+    if (!isEventThread() && !isInServicePass()) {
         fatalAssertion(kSource, __LINE__, "runNextReadyThread not run on EventThread");
         return;
     }
@@ -465,6 +465,10 @@ void RealTimeScheduler::schedulingLock(bool take) {
         postToEventThread([this, take] { schedulingLock(take); });
         return;
     }
+    passSchedulingLock(take);
+}
+
+void RealTimeScheduler::passSchedulingLock(bool take) {
     if (take) {
         if (schedulingLockCount_.fetch_add(1) + 1 == 1) {
             runNextReadyThread();

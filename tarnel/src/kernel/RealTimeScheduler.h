@@ -81,6 +81,7 @@ public:
     tarnel::SemaphoreImpl* createSemaphore(int maximum, int initial) override;
 
     // InterruptScheduler
+    void passSchedulingLock(bool take) override;
     bool isRunningKernelThread() override;
 
     // Events

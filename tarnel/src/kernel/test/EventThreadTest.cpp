@@ -28,7 +28,7 @@ using test::waitUntil;
 // thread: the host thread registered as running.
 class FakeScheduler : public InterruptScheduler {
 public:
-    void schedulingLock(bool take) override {
+    void passSchedulingLock(bool take) override {
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back(take ? '+' : '-');
         level += take ? 1 : -1;
@@ -143,6 +143,26 @@ TEST_F(EventThreadFixture, BeforeTheEventThreadFunctionsGoToTheUiThread) {
     caller.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_TRUE(isEventThread());  // the UI thread delivers events now
+}
+
+// Shutdown redirects events and then destroys what a pass uses: the
+// redirection waits for the pass under way.
+TEST_F(EventThreadFixture, RedirectingFromAnotherThreadReturnsAfterThePassUnderWay) {
+    startEventThread();
+    BusyPass pass;
+    std::atomic<bool> released{false};
+    std::atomic<bool> returnedAfterTheRelease{false};
+    std::thread redirecting([&] {
+        redirectEventsToUiThread();
+        returnedAfterTheRelease = released.load();
+    });
+    // Gives a redirection that does not wait the time to return early.
+    std::this_thread::sleep_for(50ms);
+    released = true;
+    pass.release();
+    redirecting.join();
+    EXPECT_TRUE(returnedAfterTheRelease);
+    EXPECT_FALSE(eventsDirectedToEventThread());
 }
 
 TEST_F(EventThreadFixture, QueuedFunctionsRunInOrderAndNestedOnesInTheSamePass) {

@@ -3,6 +3,7 @@
 #include "SchedulerFixture.h"
 
 #include "kernel/Condition.h"
+#include "kernel/EventThread.h"
 #include "kernel/Mutex.h"
 #include "kernel/ProcessorLock.h"
 #include "kernel/ProcessorScope.h"
@@ -190,6 +191,25 @@ TEST_F(SchedulerTest, OnlyAThreadThatLeftItsEntryHasEnded) {
     EXPECT_EQ(scheduler().threadState(19), RealTimeScheduler::Stopped);
     EXPECT_FALSE(scheduler().hasThreadEnded(19)) << "stopped inside its entry";
     EXPECT_TRUE(scheduler().hasThreadEnded(11)) << "never created";
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
+// The session's end redirects events from inside an interrupt function:
+// the pass still gives back the scheduling lock it took, on the event
+// thread, instead of handing the release to the UI thread.
+TEST_F(SchedulerTest, APassThatRedirectsEventsReleasesItsSchedulingLockItself) {
+    Semaphore never(100, 0);
+    scheduler().createThread(19, [&] { never.acquire(); }, "", 0);
+    start();
+    ASSERT_TRUE(blocked(19));
+    onEventThread([] { redirectEventsToUiThread(); });
+    EXPECT_FALSE(eventsDirectedToEventThread());
+    // Once the pass has ended, no pass holds the lock: the running device's level.
+    EXPECT_TRUE(eventually([&] { return scheduler().schedulingLockCount() == 0; }));
+    for (const auto& report : failures.reports()) {
+        ADD_FAILURE() << report.kind << ": " << report.title << ": " << report.text;
+    }
     // Kernel threads use the test's locals until they are stopped.
     shutDown();
 }

@@ -74,8 +74,22 @@ std::vector<RecordingFailureReporter::Report> RecordingFailureReporter::reports(
     return reports_;
 }
 
+namespace {
+// Set while a call handed to the UI thread runs on the thread that handed it
+// over: the call sees itself on the UI thread, as it would in the program.
+thread_local int runningAsUiThread = 0;
+
+void runAsUiThread(FunctionWithResultBase& function) {
+    struct Scope {
+        Scope() { ++runningAsUiThread; }
+        ~Scope() { --runningAsUiThread; }
+    } scope;
+    function.run();
+}
+} // namespace
+
 bool RecordingShell::isUiThread() {
-    return gettid() == getpid();
+    return gettid() == getpid() || runningAsUiThread > 0;
 }
 
 void RecordingShell::showError(const std::string& text, const std::string& caption, bool, bool) {
@@ -96,11 +110,11 @@ void RecordingShell::showFatalErrorFromAnyThread(const std::string& text, const 
 
 void RecordingShell::callOnUiThreadAsync(FunctionWithResultBase* function) {
     std::unique_ptr<FunctionWithResultBase> owned(function);
-    owned->run();
+    runAsUiThread(*owned);
 }
 
 void RecordingShell::callOnUiThreadSync(FunctionWithResultBase& function) {
-    function.run();
+    runAsUiThread(function);
 }
 
 void RecordingShell::requestShutdown(int exitCode) {

@@ -75,6 +75,8 @@ public:
     };
 
     bool isInteractive() override { return interactive; }
+    // The process's main thread, and any thread while it runs a call handed
+    // to the UI thread (such calls run at once, on the calling thread).
     bool isUiThread() override;
     Path startDirectory() override { return Path(startFolder); }
     Path userSettingsDirectory() override { return Path(settingsFolder); }
