@@ -45,11 +45,15 @@ void RecordingFailureReporter::add(Report report) {
 
 void RecordingFailureReporter::catastrophicAssertionFailure(const std::string& file, int line,
                                                             const std::string& text) {
-    add({"assertion", text, "Assertion Failure", file, line, true});
+    add({"assertion", text, "Assertion Failure", file, line, true, failure_code::kAssertionFailure});
+}
+
+void RecordingFailureReporter::reportFailure(const std::string& text, int code, bool ignorable) {
+    add({"failure", text, failureCaption(code), "", 0, ignorable, code});
 }
 
 void RecordingFailureReporter::reportFailureWithTitle(const std::string& text, const std::string& title,
-                                                      bool ignorable, bool) {
+                                                      bool ignorable) {
     add({"failure", text, title, "", 0, ignorable});
 }
 
