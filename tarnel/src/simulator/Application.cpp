@@ -69,7 +69,6 @@ public:
     bool isUiThread() override { return tarnel::isUiThread(); }
     Path startDirectory() override { return tarnel::startDirectory(); }
     Path userSettingsDirectory() override { return tarnel::userSettingsDirectory(); }
-    std::string sessionName() override { return getSessionName(); }
     void showError(const std::string& text, const std::string& caption, bool html, bool wait) override {
         tarnel::showError(text, caption, html, wait);
     }

@@ -109,7 +109,6 @@ public:
         Path::makeDirectories(settings);
         return settings;
     }
-    std::string sessionName() override { return "tarnel"; }
     void showError(const std::string& text, const std::string& caption, bool, bool) override {
         std::cerr << caption << '\n' << text << std::endl;
     }

@@ -2,7 +2,7 @@
 //
 // The failure reporter and the interrupt lock belong to the simulated
 // kernel, the event queue to its event thread, and the shell's services
-// (interactive or unattended run, UI thread, folders, session name,
+// (interactive or unattended run, UI thread, folders,
 // dialogues, calls onto the UI thread, shutdown) to the application shell.
 // Each is a small interface; services() hands out the ones in force. Until
 // a subsystem installs its own, defaults stand in: a fatal report writes its
@@ -70,7 +70,6 @@ public:
     virtual Path startDirectory() = 0;
     // $HOME/net/kov/tarnel/, created when missing.
     virtual Path userSettingsDirectory() = 0;
-    virtual std::string sessionName() = 0;
     virtual void showError(const std::string& text, const std::string& caption, bool html, bool wait) = 0;
     // "E&xit" ends the session with exit code 1; "&Continue" returns.
     virtual void showFatalErrorFromAnyThread(const std::string& text, const std::string& caption, bool html,

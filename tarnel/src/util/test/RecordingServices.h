@@ -84,7 +84,6 @@ public:
     bool isUiThread() override;
     Path startDirectory() override { return Path(startFolder); }
     Path userSettingsDirectory() override { return Path(settingsFolder); }
-    std::string sessionName() override { return session; }
     void showError(const std::string& text, const std::string& caption, bool html, bool wait) override;
     void showFatalErrorFromAnyThread(const std::string& text, const std::string& caption, bool html, bool direct,
                                      bool continueByDefault) override;
@@ -99,7 +98,6 @@ public:
     bool interactive = true;
     std::string startFolder = "/";
     std::string settingsFolder = "/";
-    std::string session = "tarnel";
 
 private:
     mutable std::mutex mutex_;
