@@ -109,11 +109,11 @@ public:
         Path::makeDirectories(settings);
         return settings;
     }
-    void showError(const std::string& text, const std::string& caption, bool, bool) override {
+    void showError(const std::string& text, const std::string& caption, bool /*html*/, bool /*wait*/) override {
         std::cerr << caption << '\n' << text << std::endl;
     }
-    void showFatalErrorFromAnyThread(const std::string& text, const std::string& caption, bool, bool,
-                                     bool continueByDefault) override {
+    void showFatalErrorFromAnyThread(const std::string& text, const std::string& caption, bool /*html*/,
+                                     bool /*direct*/, bool continueByDefault) override {
         std::cerr << caption << '\n' << text << std::endl;
         if (!continueByDefault) {
             requestShutdown(1);

@@ -96,13 +96,14 @@ bool RecordingShell::isUiThread() {
     return gettid() == getpid() || runningAsUiThread > 0;
 }
 
-void RecordingShell::showError(const std::string& text, const std::string& caption, bool, bool) {
+void RecordingShell::showError(const std::string& text, const std::string& caption, bool /*html*/,
+                               bool /*wait*/) {
     std::lock_guard lock(mutex_);
     dialogues_.push_back({text, caption});
 }
 
-void RecordingShell::showFatalErrorFromAnyThread(const std::string& text, const std::string& caption, bool, bool,
-                                                 bool continueByDefault) {
+void RecordingShell::showFatalErrorFromAnyThread(const std::string& text, const std::string& caption,
+                                                 bool /*html*/, bool /*direct*/, bool continueByDefault) {
     {
         std::lock_guard lock(mutex_);
         dialogues_.push_back({text, caption});
