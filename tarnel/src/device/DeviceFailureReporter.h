@@ -9,7 +9,7 @@
 // code never again in the session) go on. Codes listed in the global
 // option set `failures-to-ignore` show nothing. Unattended runs show no
 // dialogue: the title and text are appended to the failure file and the
-// session ends with the code's low 8 bits (1 when those are 0).
+// session ends with the code's exit code.
 //
 // Only one failure is handled at a time: a failure raised meanwhile, on
 // any thread, is a "multiple" failure that only logs (and ends the session
