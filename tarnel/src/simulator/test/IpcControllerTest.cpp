@@ -11,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 namespace tarnel {
 namespace {
@@ -209,19 +213,100 @@ TEST_F(RemoteControl, ListenAcceptsOnlyClientSocketsOfTheOwnUser) {
 TEST_F(RemoteControl, NoticesGoToEveryListenerInRegistrationOrder) {
     auto first = listener("first");
     auto second = listener("second");
-    ASSERT_TRUE(first->listen(server()));  // registered twice: gets each notice twice
     sync(*first);
-    EXPECT_EQ(first->receive(), "Controller: Unknown command");
     EXPECT_EQ(second->receive(), "Controller: Unknown command");
     ipc().notify("System", "exit");
     ipc().notify("Vibrator", "on");
     ipc().notify("", "ignored");
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(first->receive(), "System: exit");
+    for (RawClient* client : {first.get(), second.get()}) {
+        EXPECT_EQ(client->receive(), "System: exit");
+        EXPECT_EQ(client->receive(), "Vibrator: on");
+        EXPECT_EQ(client->receive(200ms), std::nullopt);
     }
-    EXPECT_EQ(second->receive(), "System: exit");
-    EXPECT_EQ(second->receive(), "Vibrator: on");
-    EXPECT_EQ(second->receive(200ms), std::nullopt);
+}
+
+TEST_F(RemoteControl, AListenerRegisteredTwiceIsKeptOnce) {
+    auto twice = listener("twice");
+    ASSERT_TRUE(twice->listen(server()));
+    sync(*twice);
+    ipc().notify("System", "exit");
+    EXPECT_EQ(twice->receive(), "System: exit");
+    EXPECT_EQ(twice->receive(200ms), std::nullopt);
+    EXPECT_EQ(log.count("Listener already registered"), 1u);
+}
+
+// The descriptors of the process, counted in its descriptor folder.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(RemoteControl, ListenersThatCameAndWentKeepNoDescriptor) {
+    auto stays = listener("stays");
+    sync(*stays);
+    const std::size_t before = openDescriptors();
+    // Far fewer than the descriptor limit, far more than a leak can hide in.
+    for (int i = 0; i < 200; ++i) {
+        RawClient passing(base(), "passing" + std::to_string(i));
+        ASSERT_TRUE(passing.listen(server()));
+        sync(passing);
+        EXPECT_EQ(stays->receive(), "Controller: Unknown command");
+    }
+    auto last = listener("last");
+    sync(*last);
+    EXPECT_EQ(stays->receive(), "Controller: Unknown command");
+    EXPECT_LE(openDescriptors(), before + 4);
+    ipc().notify("Vibrator", "off");
+    EXPECT_EQ(stays->receive(), "Vibrator: off");
+    EXPECT_EQ(last->receive(), "Vibrator: off");
+}
+
+TEST_F(RemoteControl, HardLinkOfTheServersOwnSlotIsNoListener) {
+    auto client = listener("honest");
+    const std::string link = base() + "/client/mirror";
+    ASSERT_EQ(::link(server().c_str(), link.c_str()), 0) << std::strerror(errno);
+    ASSERT_TRUE(client->send(server(), "Listen(\"" + link + "\")"));
+    sync(*client);
+    sync(*client);  // a notice read back as a command would be carried out by now
+    EXPECT_EQ(log.count("Refused listener " + link + ": it is the server's own slot"), 1u);
+    EXPECT_EQ(log.count("Command: Controller: Unknown command"), 0u);
+    EXPECT_EQ(client->receive(200ms), std::nullopt);
+}
+
+struct BadArgumentCase {
+    const char* command;
+    const char* reply;
+};
+
+const BadArgumentCase kBadArguments[] = {
+    {"Exit(abc)", "Controller: Bad serialization: Bad argument (abc)"},
+    {"exit(3x)", "Controller: Bad serialization: Bad argument (3x)"},
+    {"ShowWindow(maybe)", "Controller: Bad serialization: Bad argument (maybe)"},
+    {"BatteryLevelEvent(full)", "Controller: Bad serialization: Bad argument (full)"},
+};
+
+TEST_F(RemoteControl, ACommandWithAnUnreadableArgumentIsAnsweredAndDoesNothing) {
+    std::mutex mutex;
+    std::vector<int> levels;
+    auto connection = BatteryLevelEvent::connect(
+        [&](const BatteryLevelEvent& e) {
+            std::lock_guard lock(mutex);
+            levels.push_back(e.level);
+        },
+        50);
+    auto client = listener("bad-arguments");
+    for (const BadArgumentCase& c : kBadArguments) {
+        ASSERT_TRUE(client->send(server(), c.command));
+        EXPECT_EQ(client->receive(), c.reply) << c.command;
+    }
+    sync(*client);
+    events.drain();
+    EXPECT_TRUE(shell.shutdownCodes().empty());
+    EXPECT_TRUE(windows_.calls().empty());
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(levels.empty());
 }
 
 TEST_F(RemoteControl, AStalledListenerNeverHoldsUpANotice) {
