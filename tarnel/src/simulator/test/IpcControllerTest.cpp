@@ -112,22 +112,35 @@ TEST_F(RemoteControl, NoticesAreWrittenWithTheirNul) {
     EXPECT_EQ(client->receiveBytes(), std::string("Controller: Unknown command\0", 28));
 }
 
+// The levels of the battery level events that reach their handlers (before
+// the event thread runs, the shell delivers fired events on drain).
+class BatteryLevels {
+public:
+    BatteryLevels()
+        : connection_(BatteryLevelEvent::connect(
+              [this](const BatteryLevelEvent& e) {
+                  std::lock_guard lock(mutex_);
+                  levels_.push_back(e.level);
+              },
+              50)) {}
+    std::vector<int> heard() {
+        std::lock_guard lock(mutex_);
+        return levels_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<int> levels_;
+    boost::signals2::scoped_connection connection_;
+};
+
 TEST_F(RemoteControl, RaisesACreatableEventByClassNameWithoutAReply) {
-    // Before the event thread runs, the shell delivers fired events.
-    std::mutex mutex;
-    std::vector<int> levels;
-    auto connection = BatteryLevelEvent::connect(
-        [&](const BatteryLevelEvent& e) {
-            std::lock_guard lock(mutex);
-            levels.push_back(e.level);
-        },
-        50);
+    BatteryLevels levels;
     auto client = listener("events");
     ASSERT_TRUE(client->send(server(), "BatteryLevelEvent(50)"));
     sync(*client);
     events.drain();
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(levels, std::vector<int>{50});
+    EXPECT_EQ(levels.heard(), std::vector<int>{50});
 }
 
 struct WindowCase {
@@ -275,12 +288,7 @@ TEST_F(RemoteControl, HardLinkOfTheServersOwnSlotIsNoListener) {
     EXPECT_EQ(client->receive(200ms), std::nullopt);
 }
 
-struct BadArgumentCase {
-    const char* command;
-    const char* reply;
-};
-
-const BadArgumentCase kBadArguments[] = {
+const ReplyCase kBadArguments[] = {
     {"Exit(abc)", "Controller: Bad serialization: Bad argument (abc)"},
     {"exit(3x)", "Controller: Bad serialization: Bad argument (3x)"},
     {"ShowWindow(maybe)", "Controller: Bad serialization: Bad argument (maybe)"},
@@ -288,16 +296,9 @@ const BadArgumentCase kBadArguments[] = {
 };
 
 TEST_F(RemoteControl, ACommandWithAnUnreadableArgumentIsAnsweredAndDoesNothing) {
-    std::mutex mutex;
-    std::vector<int> levels;
-    auto connection = BatteryLevelEvent::connect(
-        [&](const BatteryLevelEvent& e) {
-            std::lock_guard lock(mutex);
-            levels.push_back(e.level);
-        },
-        50);
+    BatteryLevels levels;
     auto client = listener("bad-arguments");
-    for (const BadArgumentCase& c : kBadArguments) {
+    for (const ReplyCase& c : kBadArguments) {
         ASSERT_TRUE(client->send(server(), c.command));
         EXPECT_EQ(client->receive(), c.reply) << c.command;
     }
@@ -305,8 +306,7 @@ TEST_F(RemoteControl, ACommandWithAnUnreadableArgumentIsAnsweredAndDoesNothing) 
     events.drain();
     EXPECT_TRUE(shell.shutdownCodes().empty());
     EXPECT_TRUE(windows_.calls().empty());
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(levels.empty());
+    EXPECT_TRUE(levels.heard().empty());
 }
 
 TEST_F(RemoteControl, AStalledListenerNeverHoldsUpANotice) {
