@@ -215,9 +215,13 @@ void IpcServer::addListener(const std::string& path) {
     // Clients come and go: the slots of those that are gone are let go here,
     // so that a long session does not run out of descriptors.
     std::erase_if(listeners_, [](const std::unique_ptr<MailslotSender>& known) { return !known->isReachable(); });
-    for (const auto& known : listeners_) {
+    for (auto& known : listeners_) {
         if (known->fileId() == listener->fileId()) {
+            // Kept once, in its place, but written to through the new
+            // connection: the file may be a new socket of a client that came
+            // back under its name (the system reuses the numbers of files).
             LogPrint(0, kSource, __LINE__, "Listener already registered");
+            known = std::move(listener);
             return;
         }
     }

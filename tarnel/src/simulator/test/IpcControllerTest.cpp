@@ -248,6 +248,22 @@ TEST_F(RemoteControl, AListenerRegisteredTwiceIsKeptOnce) {
     EXPECT_EQ(log.count("Listener already registered"), 1u);
 }
 
+TEST_F(RemoteControl, AClientThatComesBackUnderItsNameHearsNoticesAgain) {
+    auto stays = listener("stays");
+    auto client = listener("returning");
+    sync(*client);
+    EXPECT_EQ(stays->receive(), "Controller: Unknown command");
+    for (int i = 0; i < 3; ++i) {
+        client.reset();
+        client = listener("returning");
+        sync(*client);
+        EXPECT_EQ(stays->receive(), "Controller: Unknown command");
+    }
+    ipc().notify("System", "exit");
+    EXPECT_EQ(client->receive(), "System: exit");
+    EXPECT_EQ(stays->receive(), "System: exit");
+}
+
 // The descriptors of the process, counted in its descriptor folder.
 std::size_t openDescriptors() {
     std::size_t count = 0;
