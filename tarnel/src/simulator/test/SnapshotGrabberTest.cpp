@@ -272,6 +272,22 @@ TEST_F(Snapshots, SavingOverAnExistingFileUnattendedKeepsTheFileAndTheDialogue) 
     EXPECT_TRUE(dialogues().empty());
 }
 
+TEST_F(Snapshots, EscapeClosesTheDialogueWithoutSaving) {
+    select("snapshot-lcd");
+    ASSERT_EQ(dialogues().size(), 1u);
+    SnapshotDialogue& dialogue = *dialogues().front();
+    const std::string path = pathOf(dialogue);
+    // What the window library sends the dialogue first for a key pressed in it.
+    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+    escape.m_keyCode = WXK_ESCAPE;
+    escape.SetEventObject(&pathField(dialogue));
+    dialogue.GetEventHandler()->ProcessEvent(escape);
+    flush();
+    EXPECT_TRUE(dialogues().empty());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(proposal("snapshot-lcd"), path) << "the name is free again";
+}
+
 TEST_F(Snapshots, APathWithoutExtensionFailsAndTheNextProposalHasNone) {
     select("snapshot-lcd");
     ASSERT_EQ(dialogues().size(), 1u);
