@@ -28,6 +28,8 @@ constexpr VmStatus kFallback = 0xFFFFFFFFu;
 constexpr std::uint8_t kReasonBreakpoint = 16;
 constexpr std::uint8_t kReasonUndefinedOpcode = 17;
 constexpr std::uint8_t kReasonBreakpoint2 = 18;
+// Superclass chains are at most this long; a longer one is damaged data.
+constexpr std::uint32_t kMaxClassChain = 1024;
 
 VmThread* gCurrentThread = nullptr;  // the thread being interpreted
 
@@ -192,7 +194,11 @@ VmStatus interfaceLookup(VmInstance* vm, const VmModule* caller, std::uint32_t r
     const char* name = reinterpret_cast<const char*>(ds + rdU16(reference + 2));
     const std::uint8_t* signature = ds + rdU16(reference + 4);
     if (classId >= vm->vtableCacheCapacity || !vm->vtableCache[classId]) return status::kError;
-    for (ClassRef c = vmClassTableLookup(vm, classId); c != kNoClass;) {
+    // The receiver must implement the interface the reference names; a method
+    // of the same name and signature in an unrelated class is not the target.
+    const ClassRef receiverClass = vmClassTableLookup(vm, classId);
+    if (!vmIsAssignable(vm, receiverClass, vmResolveLocalClassRef(caller, reference))) return status::kError;
+    for (ClassRef c = receiverClass; c != kNoClass;) {
         const VmModule* m = vmClassRefModule(vm, c);
         const std::uint8_t* d = vmClassRefDescriptor(vm, c);
         if (!m || !d) break;
@@ -262,7 +268,16 @@ VmStatus runFast(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
             r.sp += 2;
             r.pc += 8;
             break;
-        case op::push_empty_string: *r.sp++ = vm->emptyString; break;
+        case op::push_empty_string: {
+            ObjectRef empty = vm->emptyString;
+            if (empty == 0) {  // not made yet: made now, once
+                save(t, r);
+                empty = vmEmptyString(t);
+                if (empty == 0) return status::kOutOfMemory;
+            }
+            *r.sp++ = empty;
+            break;
+        }
         case op::load_word:
         case op::load_ref: *r.sp++ = r.locals[*r.pc++]; break;
         case op::load_long:
@@ -730,6 +745,45 @@ VmStatus runFast(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
 
 VmStatus deliver(VmInstance* vm, VmThread* t, Regs& r, ObjectRef exc);
 
+// The Java method a native asked for with status 13, 14 or 33, called from
+// the native's caller (its frame is popped and the code pointer is behind the
+// call): a frame is pushed returning there, and one budget unit taken.
+VmStatus nativeCallsJava(VmInstance* vm, VmThread* t, Regs& r, VmStatus request) {
+    VmModule* target = nullptr;
+    std::uint32_t offset = 0;
+    if (request == status::kRunClassInitialiser) {
+        // The class the native left in the pending-class word runs its
+        // initialiser, claimed for this thread as the class check does.
+        const ClassRef c = vm->classInitWord;
+        const std::uint8_t* d = c == kNoClass ? nullptr : vmClassRefDescriptor(vm, c);
+        target = c == kNoClass ? nullptr : vmClassRefModule(vm, c);
+        if (!d || !target || rdU16(d + cdesc::kClinit) == 0) return vmError(vm, kReasonUndefinedOpcode);
+        offset = rdU16(d + cdesc::kClinit);
+        if (vmSetClassState(t, c, clinit::kRunning) != status::kOk) return status::kOutOfMemory;
+    } else if (request == status::kRunConstructor) {
+        // The returned object, pushed again as the receiver of its class's
+        // no-argument constructor, stays as the result.
+        const ObjectRef o = r.sp[-1];
+        if (vmRefHandle(o) == 0) return status::kNullPointer;
+        const ClassRef c = vmClassOf(vm, o);
+        const std::uint8_t* d = vmClassRefDescriptor(vm, c);
+        target = vmClassRefModule(vm, c);
+        if (!d || !target) return vmError(vm, kReasonUndefinedOpcode);
+        offset = rdU16(d + cdesc::kInit);
+        if (offset == 0) return status::kOk;  // no constructor to run
+        *r.sp++ = o;
+    } else {
+        // The native pushed the arguments and wrote {code offset, module
+        // index} into the two words at and above its stack top.
+        r.sp = t->stackTop;
+        offset = r.sp[0] & 0xFFFF;
+        target = vmModuleTableGet(vm, r.sp[1]);
+        if (!target) return vmError(vm, kReasonUndefinedOpcode);
+    }
+    const VmStatus s = pushCall(vm, t, r, target, offset);
+    return s == status::kOutOfMemory ? status::kStackOverflow : s;
+}
+
 VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     const std::uint32_t n = r.pc[0], row = rdU16(r.pc + 1);
     r.pc += 3;
@@ -752,7 +806,9 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     std::uint32_t* resultEnd = args + resultWords;
     vmCheckFlashEdition(vm);
     if (vm->nestedRunDepth == 0) vm->keepAliveCount = 0;
-    if (s != status::kOk && s != status::kMonitorWait && s < 50) return s;  // the frame stays
+    const bool runsJava =
+        s == status::kRunClassInitialiser || s == status::kRunConstructor || s == status::kRunDescribedMethod;
+    if (s != status::kOk && s != status::kMonitorWait && !runsJava && s < 50) return s;  // the frame stays
     r.sp = resultEnd;
     r.locals = args;
     if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
@@ -760,14 +816,19 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         vmClearStateFlag(vm, vmstate::kGroupWriteRefused);
         return status::kGroupReadOnly;
     }
-    if (s == status::kOk && t->pendingException != 0) {
+    VmStatus callStatus = status::kOk;
+    if (runsJava) {
+        callStatus = nativeCallsJava(vm, t, r, s);
+        if (callStatus != status::kOk && callStatus != status::kBudgetUsed) return callStatus;
+    }
+    if ((s == status::kOk || runsJava) && t->pendingException != 0) {
         // The native left an exception to raise: it is thrown in the caller.
         const ObjectRef exc = t->pendingException;
         t->pendingException = 0;
         *r.sp++ = exc;
         return deliver(vm, t, r, exc);
     }
-    return s;
+    return runsJava ? callStatus : s;
 }
 
 // --- class initialisation ------------------------------------------------------------
@@ -780,17 +841,25 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
 VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std::uint8_t* opcodeAt, bool* ready) {
     *ready = false;
     save(t, r);
-    for (;;) {
+    // Classes without an initialiser on the way up become initialised only
+    // once the check has passed for the class above them: a class whose
+    // superclass failed (or is still to run its initialiser) stays as it was.
+    const ClassRef first = k;
+    bool markPassed = true;
+    for (std::uint32_t steps = 0;; ++steps) {
         const VmModule* km = vmClassRefModule(vm, k);
         const std::uint8_t* d = vmClassRefDescriptor(vm, k);
-        if (!km || !d) return vmError(vm, kReasonUndefinedOpcode);
+        if (!km || !d || steps > kMaxClassChain) return vmError(vm, kReasonUndefinedOpcode);
         std::uint32_t state = 0;
         if (vmClassState(t, k, &state) != status::kOk) return status::kOutOfMemory;
         if (state == clinit::kInitialised) break;
         if (state == clinit::kFailed || (vmClassFlags(d) & classflag::kInitStop)) return status::kNoClassDefFound;
         if (state == clinit::kRunning) {
             const ObjectRef o = vmClassObjectOfClass(t, k);
-            if (o && vmClassObjectWord(vm, o, clinit::kOwnerWord) == t->index) break;
+            if (o && vmClassObjectWord(vm, o, clinit::kOwnerWord) == t->index) {
+                markPassed = false;  // its initialiser may still fail: the classes below are checked again
+                break;
+            }
         }
         if (const std::uint32_t initializer = rdU16(d + cdesc::kClinit)) {
             r.pc = opcodeAt;
@@ -798,10 +867,14 @@ VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std:
             const VmStatus s = pushCall(vm, t, r, vmClassRefModule(vm, k), initializer);
             return s == status::kOutOfMemory ? status::kStackOverflow : s;
         }
-        if (vmSetClassState(t, k, clinit::kInitialised) != status::kOk) return status::kOutOfMemory;
         k = vmClassSuperRef(d, km);
         if (k == kNoClass) break;
     }
+    if (markPassed)
+        for (ClassRef c = first; c != k;) {
+            if (vmSetClassState(t, c, clinit::kInitialised) != status::kOk) return status::kOutOfMemory;
+            c = vmClassSuperRef(vmClassRefDescriptor(vm, c), vmClassRefModule(vm, c));
+        }
     *ready = true;
     return status::kOk;
 }

@@ -43,6 +43,7 @@ tarnel_add_test(jvm_core_memory_tests
 tarnel_add_test(jvm_core_interpreter_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/test/InterpreterTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/OpcodeFormsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/JavaThreadsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FloatOpcodesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/TypeTestsTest.cpp

@@ -4,6 +4,7 @@
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Opcodes.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/test/VmProgram.h"
 
 #include <gtest/gtest.h>
@@ -722,6 +723,245 @@ TEST(InterpreterObjects, ArraysContiguousAndPieced) {
     ASSERT_EQ(p.call("Main.arrays", {}, &got), status::kThreadFinished);
     EXPECT_EQ(static_cast<std::int32_t>(got), 9 + 2000 + static_cast<std::int8_t>(200));
     for (std::int32_t index : {-1, 3}) EXPECT_EQ(p.call("Main.badIndex", {u(index)}, &got), status::kArrayIndex) << index;
+}
+
+// An array of two dimensions takes as elements only arrays of its element
+// type with one dimension less; any other array is refused
+// with ArrayStoreException. Null is stored without a check.
+const char* kWrongArrayStoredIntoTwoDimensionalArray = R"(
+module grid
+class Base
+end
+class Leaf extends Base
+end
+class Other
+end
+class G
+  method leafRow static stack 5
+    push_byte 2
+    new_multi_ref_array %Base 1 2
+    push_zero
+    push_byte 3
+    new_ref_array %Leaf
+    store_ref_elem
+    push_one
+    return_word
+  end
+  method otherRow static stack 5
+    push_byte 2
+    new_multi_ref_array %Base 1 2
+    push_zero
+    push_byte 3
+    new_ref_array %Other
+    store_ref_elem
+    push_one
+    return_word
+  end
+  method intRow static stack 5
+    push_byte 2
+    new_multi_ref_array %Base 1 2
+    push_one
+    push_byte 3
+    new_array 5
+    store_ref_elem
+    push_one
+    return_word
+  end
+  method gridRow static stack 6
+    push_byte 2
+    new_multi_ref_array %Base 1 2
+    push_one
+    push_byte 1
+    push_byte 1
+    new_multi_ref_array %Base 2 2
+    store_ref_elem
+    push_one
+    return_word
+  end
+  method nullRow static stack 5
+    push_byte 2
+    new_multi_ref_array %Base 1 2
+    push_one
+    push_null
+    store_ref_elem
+    push_one
+    return_word
+  end
+  method intsIntoIntGrid static stack 5
+    push_byte 2
+    new_multi_array 1 2 5
+    push_zero
+    push_byte 3
+    new_array 5
+    store_ref_elem
+    push_one
+    return_word
+  end
+  method bytesIntoIntGrid static stack 5
+    push_byte 2
+    new_multi_array 1 2 5
+    push_zero
+    push_byte 3
+    new_array 2
+    store_ref_elem
+    push_one
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterArrays, StoreIntoTwoDimensionalArrayChecksTheElementType) {
+    VmProgram p;
+    p.load(kWrongArrayStoredIntoTwoDimensionalArray);
+    const std::pair<const char*, VmStatus> cases[] = {
+        {"G.leafRow", status::kThreadFinished},       {"G.otherRow", status::kArrayStore},
+        {"G.intRow", status::kArrayStore},            {"G.gridRow", status::kArrayStore},
+        {"G.nullRow", status::kThreadFinished},       {"G.intsIntoIntGrid", status::kThreadFinished},
+        {"G.bytesIntoIntGrid", status::kArrayStore},
+    };
+    for (const auto& [method, want] : cases) {
+        std::uint64_t got = 0;
+        EXPECT_EQ(p.call(method, {}, &got), want) << method;
+    }
+}
+
+// A class with a method of the interface's name and signature that does not
+// implement the interface is no target of the interface call: Error (68).
+const char* kReceiverWithoutTheInterface = R"(
+class Impostor
+  method talk virtual sig int stack 3
+    load_word_1
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterObjects, InterfaceCallOnAReceiverWithoutTheInterfaceRaisesError) {
+    VmProgram p;
+    p.load(std::string(kObjects) + kReceiverWithoutTheInterface);
+    const ObjectRef impostor = vmAllocObject(nullptr, p.vm, vmMakeClassRef(1, 6), false);
+    const ObjectRef cat = vmAllocObject(nullptr, p.vm, vmMakeClassRef(1, 3), false);
+    std::uint64_t got = 0;
+    EXPECT_EQ(p.call("Main.alternate", {impostor}, &got), status::kError);
+    ASSERT_EQ(p.call("Main.alternate", {cat}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 21u);
+    EXPECT_EQ(p.call("Main.alternate", {impostor}, &got), status::kError);  // a cache miss again, not a stale hit
+}
+
+// push_empty_string before any empty string exists (no module linked one in).
+const char* kEmptyStringPushedBeforeAnyWasMade = R"(
+module empty
+class E
+  method empty static stack 2
+    push_empty_string
+    return_word
+  end
+  method constant static stack 2
+    push_string ""
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterObjects, PushEmptyStringAlwaysPushesTheEmptyString) {
+    VmProgram p;
+    p.load(kEmptyStringPushedBeforeAnyWasMade);
+    ASSERT_EQ(p.vm->emptyString, 0u);
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("E.empty", {}, &got), status::kThreadFinished);
+    const auto empty = static_cast<ObjectRef>(got);
+    ASSERT_NE(empty, 0u);
+    EXPECT_EQ(empty, p.vm->emptyString);
+    EXPECT_TRUE(vmObjectIsString(vmRefToHeader(p.vm, empty)));
+    EXPECT_EQ(vmRefArrayLength(p.vm, empty), 0u);
+    ASSERT_EQ(p.call("E.empty", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(static_cast<ObjectRef>(got), empty);
+    ASSERT_EQ(p.call("E.constant", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(static_cast<ObjectRef>(got), empty);
+}
+
+// Natives that answer 13, 14 or 33 have Java code run before their caller
+// goes on: the static initialiser of the class they name, the
+// constructor of the object they return, the method they describe.
+const char* kNativesAskingForJavaCode = R"(
+module natives
+class C
+  static x int
+  method <clinit> static stack 2
+    lock_class %C
+    clinit_enter
+    push_byte 5
+    put_static %C $C.x
+    clinit_return
+  end
+end
+class P
+  field v int
+  method <init> stack 3
+    load_ref_0
+    push_byte 42
+    put_field &P.v
+    return_void
+  end
+end
+class T
+  method initialise static sig int native
+    native_void 1 !run_initialiser
+  end
+  method make static sig int native
+    native_word 1 !make_object
+  end
+  method tail static sig int int native
+    native_word 2 !tail_call
+  end
+  method triple static sig int stack 3
+    load_word_0
+    push_byte 3
+    int_mul
+    return_word
+  end
+  method useInitialiser static stack 3
+    push_byte %C
+    invoke_static 0 @T.initialise
+    get_static %C $C.x
+    return_word
+  end
+  method useConstructor static stack 3
+    push_byte %P
+    invoke_static 0 @T.make
+    get_field &P.v
+    return_word
+  end
+  method useTailCall static stack 4
+    push_short @T.triple
+    push_byte 6
+    invoke_static 0 @T.tail
+    push_one
+    int_add
+    return_word
+  end
+end
+class ClassObject
+  field a int
+  field b int
+  field c int
+  field d int
+  field e int
+  field f int
+end
+)";
+
+TEST(InterpreterNatives, NativeStatusesRunJavaCodeBeforeTheCallerGoesOn) {
+    VmProgram p;
+    p.load(kNativesAskingForJavaCode);
+    vmSetWellKnownClass(p.vm, WellKnownClass::kClassObject, vmMakeClassRef(1, 3));
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("T.useInitialiser", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 5u);  // the initialiser ran before get_static
+    ASSERT_EQ(p.call("T.useConstructor", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 42u);  // the object came back constructed
+    ASSERT_EQ(p.call("T.useTailCall", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, (6u + 1u) * 3u + 1u);  // the described method's result is the native's
 }
 
 // --- threads and the run loop ------------------------------------------------------------
