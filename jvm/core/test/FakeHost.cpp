@@ -1,5 +1,6 @@
 #include "jvm/core/test/FakeHost.h"
 
+#include "jvm/core/Interpreter.h"
 #include "platform/DeviceArena.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace tarnel::jvm::test {
 
@@ -186,6 +188,10 @@ VmInstance* FakeHost::createVm(std::uint32_t optionFlags) {
     VmStatus s = 0;
     VmInstance* vm = vmCreateInstance(params, &s);
     if (!vm) throw std::runtime_error("vmCreateInstance failed with status " + std::to_string(s));
+    // The test programs run in either view of the handler table: normal, or
+    // single-step (every instruction comes back through the loop).
+    const char* view = std::getenv("TARNEL_VM_HANDLER_VIEW");
+    vmSetHandlerView(vm, view && std::string_view(view) == "single-step" ? HandlerView::kSingleStep : HandlerView::kNormal);
     return vm;
 }
 

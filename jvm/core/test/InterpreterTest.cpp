@@ -524,6 +524,48 @@ TEST(InterpreterFlow, RecursionGrowsTheStack) {
     EXPECT_EQ(p.call("Main.depth", {3000}, &got), status::kStackOverflow);  // beyond 2560 slots
 }
 
+TEST(HandlerTable, NormalViewHasAHandlerForEveryFastOpcodeAndSingleStepNone) {
+    const void* const* table = vmHandlerTable();
+    const void* const fallback = table[op::breakpoint];
+    for (unsigned i = 0; i < kOpcodeCount; ++i) {
+        EXPECT_EQ(table[i] != fallback, kOpcodes[i].executor == Executor::F) << kOpcodes[i].mnemonic;
+        EXPECT_EQ(table[kOpcodeCount + i], fallback) << kOpcodes[i].mnemonic;
+    }
+    EXPECT_NE(table[op::load_word_3], table[op::load_word_4]);
+    EXPECT_NE(table[op::int_add], table[op::int_sub]);
+}
+
+TEST(HandlerTable, SingleStepViewRunsOneInstructionPerEntry) {
+    VmProgram p;
+    p.load(kProgram);
+    vmSetHandlerView(p.vm, HandlerView::kSingleStep);
+    VmThread* t = vmCreateThread(p.vm, 0);
+    std::uint32_t* slots = vmAllocStackBlock(t, 256);
+    t->stackBase = t->stackTop = slots;
+    t->stackEnd = slots + 64;
+    *t->stackTop++ = 5;
+    t->module = vmModuleTableGet(p.vm, 1);
+    vmPushBottomFrame(t, p.method("Main.sum"));
+    t->budget = kSliceBudget;
+    vmSetCurrentThreadWord(t);
+    // The entry, push_zero, store_word_1, then the loop: load_word_0, if_le_zero (not taken), load_word_1.
+    const std::uint8_t* pc = t->module->codeBase + t->pc;
+    for (unsigned step = 0; step < 6; ++step) {
+        const unsigned opcode = *pc;
+        ASSERT_EQ(kOpcodes[opcode].executor, Executor::F) << step;
+        const std::uint8_t* next = vmEnterHandlers(pc + 1, t->topFrame->locals, opcode);
+        ASSERT_EQ(next, pc + 1 + kOperandLengths[opcode]) << kOpcodes[opcode].mnemonic;
+        pc = next;
+    }
+    EXPECT_EQ(t->stackTop - t->topFrame->locals, 2 + 1);  // two locals, then local 1 pushed
+    // The normal view runs on through the loop and the return to the thread's end.
+    vmSetHandlerView(p.vm, HandlerView::kNormal);
+    EXPECT_EQ(vmEnterHandlers(pc + 1, t->topFrame->locals, *pc), nullptr);
+    EXPECT_EQ(p.vm->interpreterExitStatus, status::kThreadFinished);
+    EXPECT_EQ(t->stackBase[0], 15u);
+    vmKillThread(p.vm, t);
+}
+
 TEST(InterpreterFlow, StaticsSwitchesAndDivisionByZero) {
     VmProgram p;
     p.load(kProgram);
