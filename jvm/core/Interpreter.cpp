@@ -1629,7 +1629,10 @@ VmStatus vmInterpret(VmThread* t) {
             break;
         }
         case Executor::L: s = runLoopOpcode(vm, t, r, opcode); break;
-        case Executor::S: s = runSlow(vm, t, r, opcode); break;
+        case Executor::S:
+            // Floating point decoded once: straight to its operation.
+            s = opcode >= op::float_add && opcode <= op::double_cmp_g ? runFloat(r, opcode) : runSlow(vm, t, r, opcode);
+            break;
         default: s = vmError(vm, kReasonUndefinedOpcode); break;
         }
         if (s >= 50) s = raise(vm, t, r, s);

@@ -5,10 +5,27 @@
 // round-and-pack, so every result is rounded exactly once.
 #include "jvm/core/SoftFloat.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <optional>
+#include <type_traits>
 
 namespace tarnel::jvm {
+
+namespace {
+bool gHostFastPath = true;
+}
+
+void vmSetHostFastPath(bool on) { gHostFastPath = on; }
+
+bool vmHostArithmeticMatches() {
+    // MXCSR: rounding control (bits 13-14) 0 = to nearest even; flush to zero
+    // (bit 15) and denormals are zero (bit 6) clear.
+    return gHostFastPath && (_mm_getcsr() & 0xE040u) == 0;
+}
+
 namespace {
 
 using u128 = unsigned __int128;
@@ -153,8 +170,29 @@ template <class F> std::optional<typename F::Bits> nanOperand(typename F::Bits a
     return std::nullopt;
 }
 
+// The fast path: the host's result, when both operands and the result are
+// finite and the host rounds as the software path does (see
+// vmHostArithmeticMatches); none otherwise, and the software path decides.
+template <class F, class Op>
+std::optional<typename F::Bits> hostResult(typename F::Bits a, typename F::Bits b, Op op) {
+    using T = Traits<F>;
+    using Bits = typename F::Bits;
+    using Host = std::conditional_t<sizeof(Bits) == 8, double, float>;
+    if ((a & ~T::kSign) >= T::kInf || (b & ~T::kSign) >= T::kInf || !vmHostArithmeticMatches()) {
+        return std::nullopt;
+    }
+    const Bits r = std::bit_cast<Bits>(op(std::bit_cast<Host>(a), std::bit_cast<Host>(b)));
+    if ((r & ~T::kSign) >= T::kInf) {
+        return std::nullopt;
+    }
+    return r;
+}
+
 template <class F> typename F::Bits add(typename F::Bits a, typename F::Bits b) {
     using T = Traits<F>;
+    if (const auto r = hostResult<F>(a, b, [](auto x, auto y) { return x + y; })) {
+        return *r;
+    }
     if (const auto nan = nanOperand<F>(a, b)) {
         return *nan;
     }
@@ -199,6 +237,9 @@ template <class F> typename F::Bits sub(typename F::Bits a, typename F::Bits b) 
 
 template <class F> typename F::Bits mul(typename F::Bits a, typename F::Bits b) {
     using T = Traits<F>;
+    if (const auto r = hostResult<F>(a, b, [](auto x, auto y) { return x * y; })) {
+        return *r;
+    }
     if (const auto nan = nanOperand<F>(a, b)) {
         return *nan;
     }
@@ -220,6 +261,9 @@ template <class F> typename F::Bits mul(typename F::Bits a, typename F::Bits b) 
 
 template <class F> typename F::Bits div(typename F::Bits a, typename F::Bits b) {
     using T = Traits<F>;
+    if (const auto r = hostResult<F>(a, b, [](auto x, auto y) { return x / y; })) {
+        return *r;
+    }
     if (const auto nan = nanOperand<F>(a, b)) {
         return *nan;
     }
