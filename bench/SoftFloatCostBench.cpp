@@ -1,7 +1,8 @@
 // The cost of the VM's floating point per operation, as a ratio to the
-// host's own arithmetic measured in the same run: once as the VM runs it
-// (the host's fast path where it gives the same bits, the software path
-// elsewhere) and once on the software path alone.
+// host's own arithmetic measured in the same run (inlined, and behind a call
+// as the VM's operations are reached): once as the VM runs it (the host's
+// fast path where it gives the same bits, the software path elsewhere) and
+// once on the software path alone.
 //
 //   bench_soft_float_cost [--ops N]
 //
@@ -74,15 +75,20 @@ std::uint32_t lo(double d) { return vmDoubleLow(std::bit_cast<std::uint64_t>(d))
 std::uint32_t hi(double d) { return vmDoubleHigh(std::bit_cast<std::uint64_t>(d)); }
 std::uint32_t bitsOf(float f) { return std::bit_cast<std::uint32_t>(f); }
 
-// One line of the table: the host's operation (inlined) and the VM's.
+// The host's operation behind a call, as the VM's operations are reached.
+template <class Host> [[gnu::noinline]] auto hostCall(const Host& host, std::size_t i) { return host(i); }
+
+// One line of the table: the host's operation inlined and behind a call, the
+// VM's as it runs and on the software path alone.
 template <class Host, class Vm> void report(const char* name, std::uint64_t ops, Host host, Vm vm) {
     const double h = perOperation(ops, [&](std::size_t i) { keep(host(i)); });
+    const double c = perOperation(ops, [&](std::size_t i) { keep(hostCall(host, i)); });
     vmSetHostFastPath(true);
     const double v = perOperation(ops, [&](std::size_t i) { keepBits(vm(i)); });
     vmSetHostFastPath(false);
     const double s = perOperation(ops, [&](std::size_t i) { keepBits(vm(i)); });
     vmSetHostFastPath(true);
-    std::printf("%-14s %10.2f %10.2f %12.2f %10.1f %14.1f\n", name, h, v, s, v / h, s / h);
+    std::printf("%-14s %8.2f %8.2f %8.2f %8.2f %8.1f %8.1f %8.1f\n", name, h, c, v, s, v / h, v / c, s / h);
 }
 
 } // namespace
@@ -96,8 +102,10 @@ int main(int argc, char** argv) {
     const auto& db = o.db;
     const auto& fa = o.fa;
     const auto& fb = o.fb;
-    std::printf("%-14s %10s %10s %12s %10s %14s\n", "operation", "host ns", "VM ns", "software ns", "VM / host",
-                "software / host");
+    std::printf("%-14s %8s %8s %8s %8s %8s %8s %8s\n", "", "host", "host", "VM", "software", "VM /", "VM /",
+                "software");
+    std::printf("%-14s %8s %8s %8s %8s %8s %8s %8s\n", "operation", "ns", "call ns", "ns", "ns", "host", "call",
+                "/ host");
     report("double add", ops, [&](std::size_t i) { return da[i] + db[i]; },
            [&](std::size_t i) { return vmDoubleAdd(lo(da[i]), hi(da[i]), lo(db[i]), hi(db[i])); });
     report("double sub", ops, [&](std::size_t i) { return da[i] - db[i]; },

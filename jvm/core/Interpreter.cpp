@@ -1081,6 +1081,7 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     vm->transient.nativeRow = static_cast<std::int32_t>(row);
     const VmStatus s = rows[row].function(t);
     vm->transient.nativeRow = -1;
+    vmRefreshHostArithmetic();  // the native may have changed the host's rounding
     args = t->stackBase + argSlot;
     r.sp = t->stackTop;
     std::uint32_t* resultEnd = args + resultWords;
@@ -1590,6 +1591,7 @@ VmStatus vmInterpret(VmThread* t) {
     vmThreadSetPriority(t, t->priority);
     t->flags &= ~(tflag::kIdleOnce | tflag::kLazy);
     gCurrentThread = t;
+    vmRefreshHostArithmetic();
     gHandlerView = vm->handlerTable ? static_cast<const void* const*>(vm->handlerTable) : vmHandlerTable();
     Regs r{t->module->codeBase + t->pc, t->stackTop, t->topFrame ? t->topFrame->locals : nullptr, kSliceBudget};
     t->budget = kSliceBudget;

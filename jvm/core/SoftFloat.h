@@ -5,7 +5,7 @@
 // the same bits, it is the fast path: addition, subtraction, multiplication,
 // division (and the math kernels' square root) of finite operands with a
 // finite result, while the host's SSE unit rounds to nearest even with
-// gradual underflow. NaNs, infinities and every other case take the software
+// gradual underflow (vmHostArithmeticMatches). NaNs, infinities and every other case take the software
 // path alone.
 //
 // A float is the binary32 bit pattern in one 32-bit word. A double is the
@@ -51,8 +51,11 @@ inline constexpr int32_t kCompareUnorderedHigh = 1;
 
 // True while the host's arithmetic may serve as the fast path: it is on
 // (tests switch it off to check the software path alone) and the host's SSE
-// unit rounds to nearest even without flushing subnormals.
+// unit rounds to nearest even without flushing subnormals. The host's state
+// is read at start-up and by vmRefreshHostArithmetic, which the interpreter
+// calls whenever foreign code (a native) may have changed it.
 bool vmHostArithmeticMatches();
+void vmRefreshHostArithmetic();
 void vmSetHostFastPath(bool on);
 
 // Word helpers for doubles and longs.
