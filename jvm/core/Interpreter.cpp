@@ -722,56 +722,68 @@ op_array_length2: {
     sp[-1] = vmRefArrayLength(vm, sp[-1]);
     NEXT();
 }
-op_load_byte_elem:
-op_load_short_elem:
-op_load_char_elem:
+// Element loads: pop index and array, push the element.
+#define LOAD_ELEMENT(shift, outOfBounds, value)                                         \
+    do {                                                                                \
+        std::uint32_t* const sp = r.sp;                                                 \
+        const std::uint8_t* e = nullptr;                                                \
+        if (const VmStatus s = elementForRead(vm, sp[-2], sp[-1], shift, &e, outOfBounds)) \
+            ESCAPE(s);                                                                  \
+        sp[-2] = (value);                                                               \
+        r.sp -= 1;                                                                      \
+        NEXT();                                                                         \
+    } while (0)
+op_load_byte_elem: LOAD_ELEMENT(0, status::kArrayIndex, static_cast<std::uint32_t>(static_cast<std::int8_t>(*e)));
+op_load_short_elem: LOAD_ELEMENT(1, status::kArrayIndex, static_cast<std::uint32_t>(static_cast<std::int16_t>(rdU16(e))));
+op_load_char_elem: LOAD_ELEMENT(1, status::kArrayIndex, rdU16(e));
 op_load_int_elem:
-op_load_ref_elem:
-op_load_long_elem:
-op_load_string_char: {
+op_load_ref_elem: LOAD_ELEMENT(2, status::kArrayIndex, rdU32(e));
+op_load_long_elem: {
     std::uint32_t* const sp = r.sp;
     const std::uint8_t* e = nullptr;
-    std::uint32_t shift = opcode == op::load_byte_elem ? 0 : opcode <= op::load_char_elem ? 1 : opcode == op::load_long_elem ? 3 : 2;
-    if (opcode == op::load_string_char && vmRefHandle(sp[-2]) != 0)
-        shift = vmObjectElementType(vmRefToHeader(vm, sp[-2])) == jtype::kChar ? 1 : 0;
-    const VmStatus outOfBounds = opcode == op::load_string_char ? status::kStringIndex : status::kArrayIndex;
-    if (const VmStatus s = elementForRead(vm, sp[-2], sp[-1], shift, &e, outOfBounds)) ESCAPE(s);
-    switch (opcode) {
-    case op::load_byte_elem: sp[-2] = static_cast<std::uint32_t>(static_cast<std::int8_t>(*e)); break;
-    case op::load_short_elem: sp[-2] = static_cast<std::uint32_t>(static_cast<std::int16_t>(rdU16(e))); break;
-    case op::load_char_elem: sp[-2] = rdU16(e); break;
-    case op::load_string_char: sp[-2] = shift ? rdU16(e) : *e; break;
-    case op::load_long_elem: sp[-2] = rdU32(e); sp[-1] = rdU32(e + 4); r.sp += 1; break;
-    default: sp[-2] = rdU32(e); break;
-    }
+    if (const VmStatus s = elementForRead(vm, sp[-2], sp[-1], 3, &e, status::kArrayIndex)) ESCAPE(s);
+    sp[-2] = rdU32(e);
+    sp[-1] = rdU32(e + 4);
+    NEXT();
+}
+op_load_string_char: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t shift =
+        vmRefHandle(sp[-2]) != 0 && vmObjectElementType(vmRefToHeader(vm, sp[-2])) == jtype::kChar ? 1 : 0;
+    const std::uint8_t* e = nullptr;
+    if (const VmStatus s = elementForRead(vm, sp[-2], sp[-1], shift, &e, status::kStringIndex)) ESCAPE(s);
+    sp[-2] = shift ? rdU16(e) : *e;
     r.sp -= 1;
     NEXT();
 }
-op_store_byte_elem:
+#undef LOAD_ELEMENT
+
+// Element stores: pop value, index and array, store the value.
+#define STORE_ELEMENT(shift, words, store)                                               \
+    do {                                                                                 \
+        std::uint32_t* const sp = r.sp;                                                  \
+        std::uint8_t* e = nullptr;                                                       \
+        if (const VmStatus s = elementForWrite(vm, t, r, sp[-2 - words], sp[-1 - words], shift, &e)) \
+            ESCAPE(s);                                                                   \
+        store;                                                                           \
+        r.sp -= 2 + words;                                                               \
+        NEXT();                                                                          \
+    } while (0)
+op_store_byte_elem: STORE_ELEMENT(0, 1, *e = static_cast<std::uint8_t>(sp[-1]));
 op_store_half_elem:
-op_store_half_elem2:
-op_store_int_elem:
-op_store_ref_elem:
-op_store_long_elem: {
+op_store_half_elem2: STORE_ELEMENT(1, 1, wrU16(e, static_cast<std::uint16_t>(sp[-1])));
+op_store_int_elem: STORE_ELEMENT(2, 1, wrU32(e, sp[-1]));
+op_store_long_elem: STORE_ELEMENT(3, 2, (wrU32(e, sp[-2]), wrU32(e + 4, sp[-1])));
+op_store_ref_elem: {
+    // A non-null reference must pass the element type check first.
     std::uint32_t* const sp = r.sp;
-    const std::int32_t words = opcode == op::store_long_elem ? 2 : 1;
-    const ObjectRef array = sp[-2 - words];
-    const std::uint32_t index = sp[-1 - words];
-    const std::uint32_t shift = opcode == op::store_byte_elem ? 0 : opcode <= op::store_half_elem2 ? 1 : opcode == op::store_long_elem ? 3 : 2;
-    if (opcode == op::store_ref_elem && sp[-1] != 0 && vmRefHandle(array) != 0 &&
-        index < vmRefArrayLength(vm, array) && !vmArrayStoreCheck(vm, array, sp[-1]))
+    const ObjectRef array = sp[-3];
+    if (sp[-1] != 0 && vmRefHandle(array) != 0 && sp[-2] < vmRefArrayLength(vm, array) &&
+        !vmArrayStoreCheck(vm, array, sp[-1]))
         ESCAPE(status::kArrayStore);
-    std::uint8_t* e = nullptr;
-    if (const VmStatus s = elementForWrite(vm, t, r, array, index, shift, &e)) ESCAPE(s);
-    switch (shift) {
-    case 0: *e = static_cast<std::uint8_t>(sp[-1]); break;
-    case 1: wrU16(e, static_cast<std::uint16_t>(sp[-1])); break;
-    case 2: wrU32(e, sp[-1]); break;
-    default: wrU32(e, sp[-2]); wrU32(e + 4, sp[-1]); break;
-    }
-    r.sp -= 2 + words;
-    NEXT();
+    STORE_ELEMENT(2, 1, wrU32(e, sp[-1]));
 }
+#undef STORE_ELEMENT
 
     // --- calls ---
 op_invoke_virtual:
