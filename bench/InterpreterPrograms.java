@@ -1,5 +1,5 @@
 // The interpreter benchmark's programs for the JDK's interpreter: each has
-// the instruction shape of its twin in VmVersusJdkBench.cpp. Run as
+// the instruction shape of its twin in InterpreterPrograms.h. Run as
 //   java -Xint -cp <dir> InterpreterPrograms <program> <n> <runs> <result file>
 // it writes the best time of <runs> runs in nanoseconds and the program's
 // result to the file. Arrays and objects are made once and reused.

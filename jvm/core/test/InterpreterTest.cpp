@@ -484,6 +484,18 @@ class Main
 end
 )";
 
+// A thread about to run a static method of module 1 with one int argument.
+VmThread* threadAt(VmProgram& p, const char* method, std::uint32_t argument) {
+    VmThread* t = vmCreateThread(p.vm, 0);
+    std::uint32_t* slots = vmAllocStackBlock(t, 256);
+    t->stackBase = t->stackTop = slots;
+    t->stackEnd = slots + 64;
+    *t->stackTop++ = argument;
+    t->module = vmModuleTableGet(p.vm, 1);
+    vmPushBottomFrame(t, p.method(method));
+    return t;
+}
+
 TEST(InterpreterFlow, CountedLoopRunsAcrossSlices) {
     VmProgram p;
     p.load(kProgram);
@@ -497,13 +509,7 @@ TEST(InterpreterFlow, CountedLoopRunsAcrossSlices) {
 TEST(InterpreterFlow, BudgetEndsASliceOnTheBranchTarget) {
     VmProgram p;
     p.load(kProgram);
-    VmThread* t = vmCreateThread(p.vm, 0);
-    std::uint32_t* slots = vmAllocStackBlock(t, 256);
-    t->stackBase = t->stackTop = slots;
-    t->stackEnd = slots + 64;
-    *t->stackTop++ = 1000;
-    t->module = vmModuleTableGet(p.vm, 1);
-    vmPushBottomFrame(t, p.method("Main.sum"));
+    VmThread* t = threadAt(p, "Main.sum", 1000);
     EXPECT_EQ(vmInterpret(t), status::kBudgetUsed);
     // 100 units: 50 iterations of a taken if_le_zero-not-taken + goto: only goto is taken.
     EXPECT_EQ(t->module->codeBase[t->pc], op::load_word_0);  // the loop head, the goto's target
@@ -539,13 +545,7 @@ TEST(HandlerTable, SingleStepViewRunsOneInstructionPerEntry) {
     VmProgram p;
     p.load(kProgram);
     vmSetHandlerView(p.vm, HandlerView::kSingleStep);
-    VmThread* t = vmCreateThread(p.vm, 0);
-    std::uint32_t* slots = vmAllocStackBlock(t, 256);
-    t->stackBase = t->stackTop = slots;
-    t->stackEnd = slots + 64;
-    *t->stackTop++ = 5;
-    t->module = vmModuleTableGet(p.vm, 1);
-    vmPushBottomFrame(t, p.method("Main.sum"));
+    VmThread* t = threadAt(p, "Main.sum", 5);
     t->budget = kSliceBudget;
     vmSetCurrentThreadWord(t);
     // The entry, push_zero, store_word_1, then the loop: load_word_0, if_le_zero (not taken), load_word_1.
