@@ -35,14 +35,16 @@ DeviceAddr vmDeviceAddressOutsideWindows(const void* p);
 template <typename T = std::uint8_t>
 inline T* devPtr(DeviceAddr a) {
     for (const DeviceWindow& w : gDeviceWindows)
-        if (a - w.base < w.size) return reinterpret_cast<T*>(std::uintptr_t{a});
+        if (a - w.base < w.size) [[likely]]
+            return reinterpret_cast<T*>(std::uintptr_t{a});
     return static_cast<T*>(vmDevicePointerOutsideWindows(a));
 }
 
 inline DeviceAddr devAddr(const void* p) {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
     for (const DeviceWindow& w : gDeviceWindows)
-        if (a - w.base < w.size) return static_cast<DeviceAddr>(a);
+        if (a - w.base < w.size) [[likely]]
+            return static_cast<DeviceAddr>(a);
     return vmDeviceAddressOutsideWindows(p);
 }
 

@@ -1604,7 +1604,7 @@ VmStatus vmInterpret(VmThread* t) {
     t->flags &= ~(tflag::kIdleOnce | tflag::kLazy);
     gCurrentThread = t;
     vmRefreshHostArithmetic();
-    gHandlerView = vm->handlerTable ? static_cast<const void* const*>(vm->handlerTable) : vmHandlerTable();
+    gHandlerView = static_cast<const void* const*>(vm->handlerTable);
     Regs r{t->module->codeBase + t->pc, t->stackTop, t->topFrame ? t->topFrame->locals : nullptr, kSliceBudget};
     t->budget = kSliceBudget;
     if (t->flags & tflag::kInterruptedWaiting) {

@@ -1,5 +1,6 @@
 #include "jvm/core/VmInstance.h"
 
+#include "jvm/core/Interpreter.h"
 #include "jvm/core/ObjectStorage.h"
 
 #include <algorithm>
@@ -67,6 +68,7 @@ VmInstance* vmCreateInstance(const VmSetupParams& params, VmStatus* out) {
     *guardFront(vm) = kGuardFront;
     *guardBack(vm) = kGuardBack;
     vm->host = host;
+    vmSetHandlerView(vm, HandlerView::kNormal);
 
     VmStatus s = vmTransientHeapInit(&vm->transient, area + instanceBlockBytes(),
                                      areaSize - static_cast<std::uint32_t>(instanceBlockBytes()));
