@@ -306,7 +306,7 @@ inline void setElement(VmInstance* vm, ObjectRef array, std::uint32_t byteOffset
 inline Objects makeObjects(VmInstance* vm) {
     Objects o;
     o.ints = makeArray(vm, jtype::kInt, 1000);
-    o.flags = makeArray(vm, jtype::kByte, 4096);
+    o.flags = makeArray(vm, jtype::kByte, 4000);  // in one piece: byte arrays above 4095 elements are pieced
     o.a = makeArray(vm, jtype::kInt, 256);
     o.b = makeArray(vm, jtype::kInt, 256);
     o.c = makeArray(vm, jtype::kInt, 256);

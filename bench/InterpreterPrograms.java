@@ -110,7 +110,7 @@ public class InterpreterPrograms {
         final int n = Integer.parseInt(args[1]);
         final int runs = Integer.parseInt(args[2]);
         final int[] ints = new int[1000];
-        final byte[] flags = new byte[4096];
+        final byte[] flags = new byte[4000];
         final int[] a = new int[256], b = new int[256], c = new int[256];
         for (int i = 0; i < 256; i++) {
             a[i] = i;
