@@ -361,6 +361,41 @@ TEST_F(ShellEndToEnd, EndingTheSimulatorNeverWaitsForTheInterruptLock) {
     }
 }
 
+// The device's address space is reserved at start-up with the configured
+// size; a size that cannot be reserved below 2 GiB ends the start-up.
+struct ArenaRun {
+    const char* name;
+    const char* size;
+    int exitCode;
+    const char* failure;  // the start of the failure file; empty for none
+};
+
+void PrintTo(const ArenaRun& run, std::ostream* out) {
+    *out << run.name;
+}
+
+class DeviceArenaRuns : public ShellEndToEnd, public ::testing::WithParamInterface<ArenaRun> {};
+
+TEST_P(DeviceArenaRuns, ReserveAtStartup) {
+    const ArenaRun& param = GetParam();
+    Outcome result = run({"/automate", "/shutdown-after-startup", std::string("/device-arena-size=") + param.size,
+                          std::string("/app=") + TEST_APP_WAIT});
+    EXPECT_EQ(result.exitCode, param.exitCode);
+    if (std::string(param.failure).empty()) {
+        EXPECT_FALSE(result.hasFailureFile) << result.failureFile;
+        return;
+    }
+    EXPECT_EQ(result.failureFile.rfind(param.failure, 0), 0u) << result.failureFile;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DeviceArenaRuns,
+    ::testing::Values(ArenaRun{"Small", "64", 0, ""},
+                      ArenaRun{"MoreThanTheLowAddressSpaceHolds", "2000", 255,
+                               "Startup Error\nCould not reserve 2000 MiB of device address space below 2 GiB"},
+                      ArenaRun{"Zero", "0", 255, "Startup Error\nCould not reserve 0 MiB"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ShellEndToEnd, MissingDataArchiveIsAStartupError) {
     fs::path program = folder_ / "tarnel";
     fs::copy_file(TARNEL_PROGRAM, program);
