@@ -1,10 +1,10 @@
 #include "SettingsWriter.h"
 
-#include "ConfigurationLoader.h"
 #include "NodeInfo.h"
 #include "Option.h"
 #include "OptionDefinitions.h"
 #include "OptionSet.h"
+#include "SessionName.h"
 #include "util/LogPrint.h"
 #include "util/Services.h"
 
@@ -101,19 +101,18 @@ void writeSettingsFile(const Path& path, bool user, bool session) {
 
 void saveSessionSettings() {
     const Path folder = services().shell().userSettingsDirectory();
-    Option& session = OptionSet::getProfileSet().findOption("session-name");
-    if (session.isValue("tarnel")) {
+    const std::string session = sessionName();
+    if (session == kDefaultSessionName) {
         writeSettingsFile(folder + "/tarnel-saved.conf", true, true);
         return;
     }
     writeSettingsFile(folder + "/tarnel-saved.conf", true, false);
-    const std::string sessionName = session.getValueText();
-    if (!isValidSessionName(sessionName)) {
-        LogPrint(1, kSource, __LINE__, "The session settings were not saved: the session name \"%s\" is not valid",
-                 sessionName.c_str());
+    if (!isValidSessionName(session)) {
+        LogPrint(1, kSource, __LINE__, "The session settings were not saved. %s",
+                 invalidSessionNameMessage(session).c_str());
         return;
     }
-    writeSettingsFile(folder + ("/" + sessionName + "-saved.conf"), false, true);
+    writeSettingsFile(folder + ("/" + session + "-saved.conf"), false, true);
 }
 
 } // namespace tarnel

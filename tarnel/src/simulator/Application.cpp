@@ -26,6 +26,7 @@
 #include "util/Enumeration.h"
 #include "util/Exception.h"
 #include "util/LogPrint.h"
+#include "util/FailureCodes.h"
 #include "util/Services.h"
 #include "util/SystemThread.h"
 
@@ -73,7 +74,6 @@ public:
     bool isUiThread() override { return tarnel::isUiThread(); }
     Path startDirectory() override { return tarnel::startDirectory(); }
     Path userSettingsDirectory() override { return tarnel::userSettingsDirectory(); }
-    std::string sessionName() override { return getSessionName(); }
     void showError(const std::string& text, const std::string& caption, bool html, bool wait) override {
         tarnel::showError(text, caption, html, wait);
     }
@@ -360,7 +360,7 @@ bool Application::Init() {
         }
     } catch (const std::string& text) {
         if (text != kQuietEnd) {
-            services().failures().reportFailureWithTitle(text, "Startup Error", false, false);
+            services().failures().reportFailureWithTitle(text, "Startup Error", false);
         }
         mainWindow_ = nullptr;
         return false;
@@ -470,8 +470,7 @@ int Application::MainLoop() {
 }
 
 void Application::OnFatalException() {
-    services().failures().reportFailureWithTitle("General Protection Fault", "Memory Corruption (DE343)", false,
-                                                 false);
+    services().failures().reportFailure("General Protection Fault", failure_code::kMemoryCorruption, false);
     endProcess(3);
 }
 
@@ -480,7 +479,7 @@ void Application::OnAssertFailure(const wxChar* file, int line, const wxChar*, c
     std::string text = "A wxWidgets assertion failed:\n";
     text += wxString(msg != nullptr ? msg : cond).utf8_string();
     text += "\n(" + wxString(file).utf8_string() + ":" + std::to_string(line) + ")";
-    services().failures().reportFailureWithTitle(text, "Assertion Failure", true, false);
+    services().failures().reportFailureWithTitle(text, "Assertion Failure", true);
 }
 
 void Application::onEndSession(wxCloseEvent&) {

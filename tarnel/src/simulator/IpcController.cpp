@@ -3,6 +3,7 @@
 #include "kernel/SerializableEvent.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
+#include "module/SessionName.h"
 #include "platform/Mailslot.h"
 #include "platform/PlatformError.h"
 #include "util/Exception.h"
@@ -271,7 +272,7 @@ IpcController::IpcController(OptionSet& options) {
             id = option.getValueText();
     }
     if (id.empty())
-        id = services().shell().sessionName();
+        id = sessionName();
     server_ = IpcServer::start(id, mainWindowCommands());
 }
 

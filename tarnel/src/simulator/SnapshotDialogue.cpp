@@ -5,6 +5,7 @@
 
 #include "device/Plastics.h"
 #include "display/Lcd.h"
+#include "module/SessionName.h"
 #include "util/Services.h"
 
 #include <wx/bitmap.h>
@@ -27,10 +28,7 @@ constexpr int kHelpTopic = 1000;
 
 std::unique_ptr<SnapshotNames> newNameMemory() {
     return std::make_unique<SnapshotNames>(
-        [] {
-            Shell& shell = services().shell();
-            return (shell.startDirectory() + shell.sessionName()).text();
-        },
+        [] { return (services().shell().startDirectory() + sessionName()).text(); },
         [](const std::string& name) { return wxFileExists(wxString::FromUTF8(name)); });
 }
 

@@ -6,6 +6,7 @@
 #include "ParvixFormat.h"
 #include "Services.h"
 
+#include "module/SessionName.h"
 #include "platform/PlatformError.h"
 
 #include <algorithm>
@@ -54,18 +55,8 @@ bool pathsMatch(const std::string& a, const std::string& b) {
 }
 
 // A session name ends up in a file name and in a shared-memory name.
-bool isValidSessionName(const std::string& name) {
-    return !name.empty() && name.front() != '.' &&
-           std::all_of(name.begin(), name.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '_' || c == '-';
-           });
-}
-
 std::string checkedSessionName(const std::string& name) {
-    if (!isValidSessionName(name))
-        throw Exception("The session name \"" + name +
-                        "\" may hold only letters, digits, '.', '_' and '-', and may not start with '.'");
+    requireValidSessionName(name);
     return name;
 }
 
