@@ -323,6 +323,17 @@ TEST_F(ShellEndToEnd, SecondSimulatorWithTheSameSessionNameRefusesToStart) {
     EXPECT_EQ(third.exitCode, 0) << third.failureFile;
 }
 
+// A session name that cannot name the session's files ends the start-up
+// before anything of the session is made.
+TEST_F(ShellEndToEnd, SessionNameThatBreaksTheRuleIsAStartupError) {
+    Outcome result = run({"/automate", "/session=../outside", std::string("/app=") + TEST_APP_WAIT});
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_EQ(result.failureFile.rfind("Startup Error\n", 0), 0u) << result.failureFile;
+    EXPECT_NE(result.failureFile.find("The session name \"../outside\" is not valid"), std::string::npos)
+        << result.failureFile;
+    EXPECT_FALSE(fs::exists(folder_ / "run" / "tarnel" / "session"));
+}
+
 // The settings save at shutdown failing (a full disk; here a plain file
 // stands where the settings folder goes, which stops every user, root too)
 // was reported nowhere: the save ran after the log had gone. The warning

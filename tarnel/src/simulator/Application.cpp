@@ -22,6 +22,7 @@
 #include "module/Option.h"
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"
+#include "module/SessionName.h"
 #include "module/SettingsWriter.h"
 #include "util/Enumeration.h"
 #include "util/Exception.h"
@@ -133,6 +134,9 @@ platform::SessionLock sessionLock;
 // opened; a name that another running simulator holds ends the start-up.
 void lockSession() {
     const std::string& name = getSessionName();
+    if (!isValidSessionName(name)) {
+        throw invalidSessionNameMessage(name);
+    }
     try {
         sessionLock = platform::SessionLock::acquire(name);
     } catch (const platform::PlatformError& error) {
