@@ -205,6 +205,7 @@ private:
 // runs without the processor) enter the processor like every export.
 TEST_F(ExportTest, LogExportsCalledFromHostedCodeEnterTheProcessor) {
     ProcessorNotingLog log;
+    LogBackend* previous = logBackend();
     setLogBackend(&log);
     std::vector<bool> heldAfter;
     onApplicationThread([&] {
@@ -215,7 +216,7 @@ TEST_F(ExportTest, LogExportsCalledFromHostedCodeEnterTheProcessor) {
         ::ShowMemory(ProcessorNotingLog::kHostedSource, 11, "bytes", bytes, sizeof bytes);
         heldAfter.push_back(ProcessorLock::instance().isHeldByCurrentThread());
     });
-    setLogBackend(nullptr);
+    setLogBackend(previous);
     EXPECT_EQ(log.heldByCaller, (std::vector<bool>{true, true}));
     // Back in its own code the thread gives the processor up again.
     EXPECT_EQ(heldAfter, (std::vector<bool>{false, false}));
