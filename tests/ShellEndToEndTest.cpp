@@ -352,19 +352,28 @@ TEST_F(ShellEndToEnd, SettingsSaveThatFailsAtShutdownIsReportedInTheLogAndOnStan
 // for the 1.5-second time-out of the interrupt lock: the thread that handed
 // the shutdown to the UI thread still held the lock from its posting when
 // the shutdown began, and once shutting down it never gave it back. Each end
-// here, by remote Exit and by a termination request, must go without that
-// time-out, whose log line tells.
+// here (remote Exit, a termination request as the desktop and the close box
+// send it, the application's entry returning) must go without that time-out,
+// whose log line tells.
 TEST_F(ShellEndToEnd, EndingTheSimulatorNeverWaitsForTheInterruptLock) {
+    enum class End { RemoteExit, TerminationRequest, ApplicationReturns };
+    const End ends[] = {End::RemoteExit, End::RemoteExit, End::TerminationRequest, End::ApplicationReturns};
     for (int run = 0; run < 12; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
+        const End end = ends[run % 4];
         fs::remove(folder_ / "ending.log");
-        pid_t child = start({"/automate", "/session=ending", std::string("/app=") + TEST_APP_WAIT});
-        ASSERT_TRUE(waitForMainLoop(child, "ending.log"));
-        if (run % 3 != 2) {
-            ASSERT_TRUE(sendCommand("ending", "Exit"));
+        const char* application = end == End::ApplicationReturns ? TEST_APP_RETURN : TEST_APP_WAIT;
+        pid_t child = start({"/automate", "/session=ending", std::string("/app=") + application});
+        if (end == End::ApplicationReturns) {
             EXPECT_EQ(finish(child), 0);
         } else {
-            EXPECT_EQ(stop(child), 0);
+            ASSERT_TRUE(waitForMainLoop(child, "ending.log"));
+            if (end == End::RemoteExit) {
+                ASSERT_TRUE(sendCommand("ending", "Exit"));
+                EXPECT_EQ(finish(child), 0);
+            } else {
+                EXPECT_EQ(stop(child), 0);
+            }
         }
         const std::vector<std::string> texts = logTexts("ending.log");
         ASSERT_TRUE(containsText(texts, "Shutting down"));
