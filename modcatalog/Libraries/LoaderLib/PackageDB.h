@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "modcatalog/Libraries/LoaderLib/FileRoutines.h"
 #include "modcatalog/Libraries/LoaderLib/PackageNode.h"
 #include "modcatalog/Libraries/LoaderLib/TextRoutines.h"
 #include "modcatalog/Libraries/LoaderLib/XMLDeviceInfo.h"
@@ -109,6 +110,8 @@ public:
     const std::map<std::string, std::unique_ptr<PackageSource>, NoCaseLess>& sources() const { return sources_; }
     const std::map<std::string, CollectedPackage>& collectedPackages() const { return collected_; }
     VendorFilter& vendorFilter() noexcept { return vendorFilter_; }
+    // The folders whose names this run has matched without regard to case.
+    FolderIndex& folders() noexcept { return folders_; }
 
     void clearPackages();
 
@@ -152,6 +155,7 @@ private:
     std::uint32_t displayLanguageId_;
     std::vector<std::uint32_t> languageIds_;
     VendorFilter vendorFilter_;
+    mutable FolderIndex folders_;
     CDeviceXMLSrc deviceDescription_;
     std::unique_ptr<DevicePackageConfig> packageConfig_;
     bool (*callback_)(const std::uint32_t*, void*) = nullptr;

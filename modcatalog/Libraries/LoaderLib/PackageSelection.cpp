@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 namespace modcatalog {
 
@@ -351,6 +352,7 @@ void PackageDB::buildResult(DeviceConfiguration& result) {
     collectLanguageIds();
     result.languageIds() = languageIds_;
     std::vector<Package*> parents;
+    std::unordered_set<Package*> seen;
     for (ModuleEntry* e : moduleEntries_) {
         if (!isLoaded(*e))
             continue;
@@ -360,7 +362,7 @@ void PackageDB::buildResult(DeviceConfiguration& result) {
         result.addDeviceModule(m);
         if (m->kind() == kJavaModule && e->parent()) {
             auto* p = static_cast<Package*>(e->parent());
-            if (!contains(parents, p))
+            if (seen.insert(p).second)
                 parents.push_back(p);
         }
     }

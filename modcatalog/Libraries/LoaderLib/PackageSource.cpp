@@ -173,7 +173,8 @@ int XMLPackageSource::listPackages(std::vector<PackageIdentity>& identities) {
     return errorCode_;
 }
 
-void XMLPackageSource::resolvePath(const TargetDevice* target, std::string& path, const XmlElement& element) const {
+void XMLPackageSource::resolvePath(const TargetDevice* target, std::string& path, const XmlElement& element,
+                                   FolderIndex* folders) const {
     std::string p = path;
     const XmlElement* current = &element;
     bool atTop = false;
@@ -201,7 +202,7 @@ void XMLPackageSource::resolvePath(const TargetDevice* target, std::string& path
         p = folder_ + p;
     }
     std::string full;
-    getFullPath(p, full);
+    getFullPath(p, full, folders);
     path = full;
 }
 
@@ -254,7 +255,7 @@ bool XMLPackageSource::loadSystem(PackageDB& db, const XmlElement& system, bool 
     for (const XmlElement* osElement : osfiles.childrenNamed("os")) {
         const XmlElement& os = *osElement;
         std::string path = os.text();
-        resolvePath(nullptr, path, os);
+        resolvePath(nullptr, path, os, &db.folders());
         LoaderModule* module = db.getModule(path, 0);
         if (!module)
             continue;
@@ -423,7 +424,7 @@ int XMLPackageSource::loadPackage(PackageDB& db, Package* parent, const XmlEleme
             }
             for (const std::string& fileName : names) {
                 std::string path = fileName;
-                resolvePath(target, path, fileset);
+                resolvePath(target, path, fileset, &db.folders());
                 LoaderModule* module = db.getModule(path, 0);
                 if (!module)
                     continue;

@@ -25,6 +25,7 @@
 
 namespace modcatalog {
 
+class FolderIndex;
 class PackageDB;
 class Package;
 class TargetDevice;
@@ -113,8 +114,10 @@ public:
     int listPackages(std::vector<PackageIdentity>& identities) override;
     int loadPackages(PackageDB& db, int mode) override;
 
-    // Turns a descriptor's file name into an absolute path, in place.
-    void resolvePath(const TargetDevice* target, std::string& path, const XmlElement& element) const;
+    // Turns a descriptor's file name into an absolute path, in place
+    // (letter case matched through `folders` when given).
+    void resolvePath(const TargetDevice* target, std::string& path, const XmlElement& element,
+                     FolderIndex* folders = nullptr) const;
 
 private:
     void open(const std::string& path, std::uint32_t hardwareId);
