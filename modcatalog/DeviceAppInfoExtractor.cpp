@@ -7,6 +7,7 @@
 #include "modcatalog/Libraries/LoaderLib/ModuleGroupRecordBuilder.h"
 #include "modcatalog/Libraries/LoaderLib/PackageDB.h"
 #include "modcatalog/Libraries/LoaderLib/PackageToGroupRecord.h"
+#include "modcatalog/Libraries/LoaderLib/TextRoutines.h"
 #include "modcatalog/Libraries/LoaderLib/XMLDeviceInfo.h"
 #include "modcatalog/Libraries/LoaderLib/XmlDocument.h"
 #include "modcatalog/PackageAppInfo.h"
@@ -68,10 +69,14 @@ bool DeviceAppInfoExtractor::readConfiguration(const char* configPath, Configura
     if (out.platformVersion.empty())
         out.platformVersion = "0.0.0.0";
 
-    std::string folder = root.child("PKXSources").text();
+    // The descriptor folder: <PKXSources>, else the configuration's own
+    // folder, else (a bare file name) the current folder.
+    std::string folder = trim(root.child("PKXSources").text());
     if (folder.empty())
         splitPath(configPath, &folder, nullptr);
-    if (folder.empty() || !isSeparator(folder.back()))
+    if (folder.empty())
+        folder = ".";
+    if (!isSeparator(folder.back()))
         folder += '/';
     out.descriptorFolder = folder;
 
@@ -93,8 +98,8 @@ bool DeviceAppInfoExtractor::readConfiguration(const char* configPath, Configura
     auto readIds = [&](const char* tag, std::vector<std::string>& ids, const char* what) {
         int n = 0;
         for (const XmlElement* e : root.childrenNamed(tag)) {
-            ids.push_back(e->text());
-            APPLOG(kLogDetail, "Application to %s #%i \"%s\".", what, ++n, e->text().c_str());
+            ids.push_back(trim(e->text()));
+            APPLOG(kLogDetail, "Application to %s #%i \"%s\".", what, ++n, ids.back().c_str());
         }
     };
     readIds("Application", out.select, "select");

@@ -5,8 +5,10 @@
 #include "TestSupport.h"
 
 #include <boost/crc.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -280,6 +282,58 @@ TEST(CatalogueLibrary, ConflictingDeclarationsKeepTheLastSource) {
     EXPECT_STREQ(apps.front()->getLocalizedVersion(0), "2.0");
     ASSERT_EQ(apps.front()->getModuleCount(), 1);
     EXPECT_EQ(test::fs::path(apps.front()->getModulePath(0)).filename(), "new.cod");
+    lib.freeAppInfos(apps);
+}
+
+Names appNames(const std::list<AppInfo*>& apps) {
+    Names names;
+    for (AppInfo* a : apps)
+        names.push_back(a->getName());
+    return names;
+}
+
+// Fault: a configuration named without a folder ("sim.xml") and without
+// <PKXSources> looked for its descriptors in the file-system root.
+TEST(CatalogueLibrary, ConfigurationWithoutAFolderReadsTheCurrentFolder) {
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr);
+    TempDir dir;
+    dir.write("device.xml", kDeviceXml);
+    dir.write("app.cod", test::codModule("mod_app", "4.2.0.7"));
+    dir.write("app.pkx", "<loader><application id=\"net.kov.here\"><fileset><files>app.cod</files></fileset>"
+                         "</application></loader>");
+    dir.write("sim.xml", "<SimulatorConfiguration hardwareid=\"0x80000503\" flashSize=\"65536\">"
+                         "<Application>net.kov.here</Application></SimulatorConfiguration>");
+    std::string before = test::fs::current_path().string();
+    test::fs::current_path(dir.path());
+    std::list<AppInfo*> apps;
+    bool ok = lib.getAppInfos("sim.xml", "sim.xml", apps);
+    test::fs::current_path(before);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(appNames(apps), Names{"net.kov.here"});
+    lib.freeAppInfos(apps);
+}
+
+// Fault: the texts of <PKXSources> and <Application> kept the white space of
+// a pretty-printed configuration, so the folder was not found and the
+// application ids matched no package.
+TEST(CatalogueLibrary, PrettyPrintedConfigurationLosesNothing) {
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr);
+    Catalogue c;
+    std::string config = c.dir.write("pretty.xml",
+                                     "<SimulatorConfiguration hardwareid=\"0x80000503\" flashSize=\"65536\"\n"
+                                     "                        platformVersion=\"4.2.0.64\">\n"
+                                     "  <PKXSources>\n    " + c.dir.file("pkx") + "\n  </PKXSources>\n"
+                                     "  <Application>\n    org.other.hidden\n  </Application>\n"
+                                     "  <Application>\tnet.kov.app\t</Application>\n"
+                                     "</SimulatorConfiguration>\n");
+    std::list<AppInfo*> apps;
+    ASSERT_TRUE(lib.getAppInfos(config.c_str(), config.c_str(), apps));
+    Names names = appNames(apps);
+    EXPECT_THAT(names, ::testing::Contains("org.other.hidden"))
+        << "a hidden application is delivered only when the configuration names it";
+    EXPECT_THAT(names, ::testing::Contains("net.kov.app"));
     lib.freeAppInfos(apps);
 }
 

@@ -287,3 +287,108 @@ TEST(XMLPackageSource, Routines) {
 
 } // namespace
 } // namespace modcatalog
+
+namespace modcatalog {
+namespace {
+
+// Fault: a `requires` element's version attribute was taken for a condition
+// on the target device, so with a target device (which never defines
+// "version") the dependency was dropped.
+TEST(XMLPackageSource, RequiresWithVersionIsKeptWhenATargetDeviceExists) {
+    CatalogueFixture f;
+    f.cod("a.cod", "A");
+    f.source("req.pkx", R"(<loader>
+      <application id="app">
+        <requires id="lib.versioned" version="2.0"/>
+        <requires id="lib.plain"/>
+        <requires id="lib.other.radio" version="1.0" radio="datatac"/>
+        <fileset><files>a.cod</files></fileset></application>
+    </loader>)");
+    auto* target = new TargetDevice(nullptr, false);
+    target->define("radio", "mobitex");
+    f.db.setTargetDevice(target);
+    f.load(4);
+    Package* app = f.package("app");
+    ASSERT_NE(app, nullptr);
+    Names ids, versions;
+    for (const auto& d : app->dependencies()) {
+        ids.push_back(d.id);
+        versions.push_back(d.version);
+    }
+    EXPECT_EQ(ids, (Names{"lib.versioned", "lib.plain"})) << "other attributes remain conditions";
+    EXPECT_EQ(versions, (Names{"2.0", ""}));
+}
+
+// Fault: texts of pretty-printed descriptors kept their surrounding white
+// space, so file names with a line break in them found no module and an OS
+// image path indented on its own line was never opened.
+TEST(XMLPackageSource, PrettyPrintedFileListsAndOsPathsLoseNothing) {
+    CatalogueFixture f;
+    f.cod("a.cod", "A");
+    f.cod("b.cod", "B");
+    f.cod("c.cod", "C");
+    f.source("pretty.pkx", "<loader>\n"
+                           "  <application id=\"app\">\n"
+                           "    <fileset>\n"
+                           "      <files>\n"
+                           "        a.cod,\n"
+                           "        b.cod\n"
+                           "      </files>\n"
+                           "      <files>\tc.cod\t</files>\n"
+                           "    </fileset>\n"
+                           "  </application>\n"
+                           "</loader>\n");
+    f.load(4);
+    Package* app = f.package("app");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(f.moduleNames(app), (Names{"A", "B", "C"}));
+
+    CatalogueFixture g(0x80000503, 65536);
+    g.dir.write("os.bin", test::armImage(test::ArmImageSpec{}));
+    g.cod("s.cod", "net_kov_zp_s");
+    g.source("sys.pkx", "<loader><system>\n"
+                        "  <osfiles>\n"
+                        "    <os>\n"
+                        "      os.bin\n"
+                        "    </os>\n"
+                        "  </osfiles>\n"
+                        "  <application id=\"sysapp\"><fileset><files> s.cod </files></fileset></application>\n"
+                        "</system></loader>\n");
+    g.load(3);
+    ASSERT_NE(g.db.getTargetDevice(), nullptr) << "the indented OS image path is opened";
+    Package* sys = g.package("sysapp");
+    ASSERT_NE(sys, nullptr);
+    EXPECT_EQ(g.moduleNames(sys), (Names{"os.bin", "net_kov_zp_s"}));
+}
+
+// Fault: descriptors declaring a Windows code page were refused as
+// malformed ("unknown encoding").
+TEST(XMLPackageSource, DescriptorsInWindows1252AndLatin1AreRead) {
+    struct Case {
+        const char* encoding;
+        std::string name;     // as written, one byte per character
+        std::string expected; // UTF-8
+    };
+    const Case cases[] = {
+        {"windows-1252", "Caf\xE9 \x80 \x93x\x94", "Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},
+        {"Windows-1252", "\x8A", "\xC5\xA0"},
+        {"ISO-8859-1", "Caf\xE9", "Caf\xC3\xA9"},
+        {"iso-8859-1", "\xFF", "\xC3\xBF"},
+    };
+    for (const Case& c : cases) {
+        CatalogueFixture f;
+        f.cod("a.cod", "A");
+        PackageSource* s = f.source("enc.pkx", std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding +
+                                                   "\"?>\n<loader><application id=\"app\"><name>" + c.name +
+                                                   "</name><fileset><files>a.cod</files></fileset></application>"
+                                                   "</loader>");
+        ASSERT_EQ(s->errorCode(), kSourceUsable) << c.encoding;
+        f.load(4);
+        Package* app = f.package("app");
+        ASSERT_NE(app, nullptr) << c.encoding;
+        EXPECT_EQ(app->getText(kTextName), c.expected) << c.encoding;
+    }
+}
+
+} // namespace
+} // namespace modcatalog

@@ -81,13 +81,13 @@ bool isAbsolutePath(const char* text) {
     return text[0] == '/' || text[0] == '\\' || text[1] == ':';
 }
 
-bool matchesDevice(const TargetDevice* target, const XmlElement& element, bool log) {
+bool matchesDevice(const TargetDevice* target, const XmlElement& element, bool log, const char* dataAttribute) {
     if (!target || element.empty())
         return true;
     for (const auto& a : element.attributes()) {
         if (compareNoCase(a.name, "JVMLevel") == 0 || compareNoCase(a.name, "Java") == 0 ||
             compareNoCase(a.name, "langid") == 0 || compareNoCase(a.name, "syslangid") == 0 ||
-            compareNoCase(a.name, "id") == 0)
+            compareNoCase(a.name, "id") == 0 || (dataAttribute && a.name == dataAttribute))
             continue;
         if (!target->matchAttribute(a.name.c_str(), a.value.c_str())) {
             if (log) {
@@ -254,7 +254,7 @@ bool XMLPackageSource::loadSystem(PackageDB& db, const XmlElement& system, bool 
     ModuleEntry* accepted = nullptr;
     for (const XmlElement* osElement : osfiles.childrenNamed("os")) {
         const XmlElement& os = *osElement;
-        std::string path = os.text();
+        std::string path = trim(os.text());
         resolvePath(nullptr, path, os, &db.folders());
         LoaderModule* module = db.getModule(path, 0);
         if (!module)
@@ -374,7 +374,7 @@ int XMLPackageSource::loadPackage(PackageDB& db, Package* parent, const XmlEleme
     package->setFlag(kFlagRecommended, recommended);
 
     forEachChild(element, "requires", [&](const XmlElement& req) {
-        if (matchesDevice(target, req, true))
+        if (matchesDevice(target, req, true, "version"))
             package->dependencies().push_back({req.attribute("id").value, req.attribute("version").value, false});
     });
 
@@ -410,15 +410,18 @@ int XMLPackageSource::loadPackage(PackageDB& db, Package* parent, const XmlEleme
                 lang = parseIdNumber(a.value.c_str());
         }
         for (const XmlElement* files : fileset.childrenNamed("files")) {
-            const std::string& text = files->text();
+            // Names are separated by commas or spaces; pretty-printed lists
+            // also put line breaks and tabs around and between them.
+            static constexpr const char* kSeparators = ", \t\r\n\v\f";
+            const std::string text = trim(files->text());
             std::vector<std::string> names;
             std::size_t start = 0;
             for (;;) {
-                std::size_t sep = text.find_first_of(", ", start);
+                std::size_t sep = text.find_first_of(kSeparators, start);
                 names.push_back(text.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
                 if (sep == std::string::npos)
                     break;
-                start = text.find_first_not_of(", ", sep);
+                start = text.find_first_not_of(kSeparators, sep);
                 if (start == std::string::npos)
                     break;
             }

@@ -130,7 +130,11 @@ private:
 // "0x..." as base 16, otherwise atoi.
 std::uint32_t parseIdNumber(const char* text);
 bool isAbsolutePath(const char* text);
-bool matchesDevice(const TargetDevice* target, const XmlElement& element, bool log);
+// Whether every condition attribute of the element holds on the target
+// device; `dataAttribute`, when given, names one more attribute that is data
+// rather than a condition (the version of a `requires` element).
+bool matchesDevice(const TargetDevice* target, const XmlElement& element, bool log,
+                   const char* dataAttribute = nullptr);
 const XmlElement& firstMatchingChild(const TargetDevice* target, const XmlElement& element, const char* name);
 const XmlElement& matchingOrEmpty(const TargetDevice* target, const XmlElement& element);
 
