@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -256,6 +258,49 @@ TEST(JavaModule, OnlyRegularFilesAreOpened) {
     ModuleFileInfo info{};
     EXPECT_EQ(loaderGetFileInfo(fifo.c_str(), &info), kLoaderCannotOpen);
     EXPECT_EQ(loaderGetFileInfo(dir.path().c_str(), &info), kLoaderCannotOpen);
+}
+
+} // namespace
+} // namespace modcatalog
+
+namespace modcatalog {
+namespace {
+
+// Fault: a module of exactly 48 bytes (a valid header, a data section too
+// small for the name and version table) was accepted by the hash but refused
+// by the information call, so the same file was a module to one reader call
+// and not to another. Every call now accepts it; its name and version are
+// empty, as the module has none.
+TEST(JavaModule, FortyEightByteModuleGetsTheSameAnswerFromEveryCall) {
+    TempDir dir;
+    Bytes bytes(48, 0);
+    putU32(bytes, 0, kModuleTag);
+    putU32(bytes, 12, 0x30000000);
+    putU16(bytes, 38, 4);
+    std::string path = dir.write("m48.cod", bytes);
+
+    ModuleFileInfo info{};
+    EXPECT_EQ(loaderGetFileInfo(path.c_str(), &info), kLoaderOk);
+    EXPECT_EQ(info.size, 48u);
+    EXPECT_EQ(info.timestamp, 0x30000000u);
+    EXPECT_STREQ(info.name, "");
+    EXPECT_STREQ(info.version, "");
+    std::uint8_t digest[20];
+    EXPECT_EQ(loaderGetModuleHash(path.c_str(), digest), kLoaderOk);
+    int count = 0;
+    EXPECT_EQ(loaderGetModuleCount(path.c_str(), &count), kLoaderSingleModule) << "a single module, not an archive";
+    ArchiveEntryRecord records[1];
+    EXPECT_EQ(loaderGetModuleHashes(path.c_str(), records, 1), kLoaderArchive);
+    JavaModule module(path.c_str(), false);
+    EXPECT_TRUE(module.valid());
+    EXPECT_EQ(module.property(3), 48u);
+
+    // The same module inside an archive.
+    std::string archive = dir.write("m48.zip", tarnel::tools::writeSiblingArchive({{"m48.cod", bytes}}));
+    ModuleFileInfo archived{};
+    EXPECT_EQ(loaderGetFileInfo(archive.c_str(), &archived), kLoaderOk);
+    EXPECT_EQ(loaderGetModuleHashes(archive.c_str(), records, 1), kLoaderOk);
+    EXPECT_EQ(0, std::memcmp(records[0].digest, digest, 20));
 }
 
 } // namespace

@@ -1,14 +1,16 @@
 #include "modcatalog/Libraries/LoaderLib/ChunkImageModule.h"
 
 #include "modcatalog/Libraries/LoaderLib/FileRoutines.h"
-#include "modcatalog/Libraries/LoaderLib/LittleEndian.h"
 #include "modcatalog/Libraries/LoaderLib/RegularFile.h"
+#include "platform/ByteReader.h"
 
 #include <array>
 #include <mutex>
 #include <new>
 
 namespace modcatalog {
+
+using tarnel::platform::ByteReader;
 
 namespace {
 
@@ -62,35 +64,38 @@ void ChunkImageReader::defaultLayout() {
 }
 
 int ChunkImageReader::parseLayout(const std::uint8_t* p, std::size_t size) {
-    if (size % 4 != 0 || size < 8 || le::u32(p) != size || le::u32(p + 4) != kLayoutVersion)
+    ByteReader r(p, size);
+    if (size % 4 != 0 || r.u32() != size || r.u32() != kLayoutVersion)
         return kChunkBadLayout;
     std::vector<Region> regions;
     std::vector<std::uint32_t> ids;
-    std::size_t pos = 8;
-    while (pos < size) {
-        std::size_t left = size - pos;
-        if (left < 8)
+    while (!r.atEnd()) {
+        // A record: its length (header included, a multiple of 4), its type,
+        // and the payload.
+        auto length = r.u32();
+        auto type = r.u32();
+        if (!length || !type || *length % 4 != 0 || *length < 8)
             return kChunkBadLayout;
-        std::uint32_t length = le::u32(p + pos);
-        std::uint32_t type = le::u32(p + pos + 4);
-        if (length % 4 != 0 || length < 8 || length > left)
+        auto payloadBytes = r.bytes(*length - 8);
+        if (!payloadBytes)
             return kChunkBadLayout;
-        const std::uint8_t* payload = p + pos + 8;
-        std::size_t payloadSize = length - 8;
-        if (type == 1) {
-            if (payloadSize < 4)
+        ByteReader payload(*payloadBytes);
+        if (*type == 1) {
+            auto value = payload.u32();
+            if (!value)
                 return kChunkBadLayout;
-            layoutValue_ = le::u32(payload);
-        } else if (type == 2) {
-            if (payloadSize < 12 || regions.size() >= kMaxRegions)
+            layoutValue_ = *value;
+        } else if (*type == 2) {
+            auto start = payload.u32(), length2 = payload.u32(), kind = payload.u32();
+            if (!payload.ok() || regions.size() >= kMaxRegions)
                 return kChunkBadLayout;
-            regions.push_back({le::u32(payload), le::u32(payload + 4), le::u32(payload + 8)});
-        } else if (type == 3) {
-            if (payloadSize < 4 || ids.size() >= kMaxHardwareIds)
+            regions.push_back({*start, *length2, *kind});
+        } else if (*type == 3) {
+            auto id = payload.u32();
+            if (!id || ids.size() >= kMaxHardwareIds)
                 return kChunkBadLayout;
-            ids.push_back(le::u32(payload));
+            ids.push_back(*id);
         }
-        pos += length;
     }
     regions_ = std::move(regions);
     hardwareIds_ = std::move(ids);
@@ -113,7 +118,9 @@ int ChunkImageReader::readFile(const std::string& path) {
     std::uint8_t head[12];
     if (!file.readAt(0, head, 12))
         return kChunkShortRead;
-    if (le::u32(head) != 0 || le::u32(head + 4) != 12 || (le::u32(head + 8) != kChunkTagA && le::u32(head + 8) != kChunkTagB))
+    ByteReader header(head, sizeof head);
+    const std::uint32_t tag = header.u32At(8).value_or(0);
+    if (header.u32At(0) != 0u || header.u32At(4) != 12u || (tag != kChunkTagA && tag != kChunkTagB))
         return kChunkNotImage;
 
     struct SectionChunk {
@@ -125,7 +132,8 @@ int ChunkImageReader::readFile(const std::string& path) {
         std::uint8_t h[8];
         if (!file.readAt(pos, h, 8))
             return kChunkShortRead;
-        std::uint32_t type = le::u32(h), chunkSize = le::u32(h + 4);
+        ByteReader chunk(h, sizeof h);
+        const std::uint32_t type = chunk.u32().value_or(0), chunkSize = chunk.u32().value_or(0);
         if (type == 255)
             break;
         if (chunkSize < 8 || chunkSize > size - pos)
@@ -138,10 +146,12 @@ int ChunkImageReader::readFile(const std::string& path) {
                 return kChunkNotImage;
             if (!file.readAt(pos + 8, v, need))
                 return kChunkShortRead;
+            ByteReader values(v, need);
             if (type == 1)
-                version_ = le::u32(v);
+                version_ = values.u32().value_or(0);
             else
-                sectionChunks.push_back({le::u32(v), le::u32(v + 4), le::u32(v + 8)});
+                sectionChunks.push_back(
+                    {values.u32().value_or(0), values.u32().value_or(0), values.u32().value_or(0)});
         } else if (type == 3 || type == 4) {
             std::vector<std::uint8_t> payload(payloadSize);
             if (!file.readAt(pos + 8, payload.data(), payloadSize))

@@ -1,9 +1,9 @@
 #include "modcatalog/Libraries/LoaderLib/JavaModule.h"
 
 #include "modcatalog/Libraries/LoaderLib/FileRoutines.h"
-#include "modcatalog/Libraries/LoaderLib/LittleEndian.h"
 #include "modcatalog/Libraries/LoaderLib/Logger.h"
 #include "modcatalog/Libraries/LoaderLib/RegularFile.h"
+#include "platform/ByteReader.h"
 
 #include <crypto++/sha.h>
 
@@ -15,6 +15,8 @@
 namespace modcatalog {
 
 namespace {
+
+using tarnel::platform::ByteReader;
 
 constexpr const char* kSource = "LoaderLib/JavaModule";
 
@@ -30,7 +32,7 @@ int openModuleFile(const char* path, RegularFile& file, FileKind& kind) {
     std::uint8_t word[4];
     if (!file.readAt(0, word, 4))
         return kLoaderReadFailed;
-    std::uint32_t w = le::u32(word);
+    std::uint32_t w = ByteReader(word, sizeof word).u32At(0).value_or(0);
     if (w == kModuleTag)
         kind = FileKind::Module;
     else if (w == kZipLocalHeader)
@@ -46,12 +48,14 @@ struct ModuleImage {
     std::uint32_t proper = 0; // 44 + code + data
 
     const std::uint8_t* data() const { return bytes.data(); }
+    // The module proper (header, code and data section), bounded.
+    ByteReader reader() const { return ByteReader(bytes.data(), proper); }
 };
 
 int readModule(const RegularFile& file, std::uint64_t offset, std::uint64_t n, ModuleImage& out) {
     if (n > kMaxModule)
         return kLoaderNotModule;
-    if (offset > file.size() || n > file.size() - offset)
+    if (!tarnel::platform::fitsWithin<std::uint64_t>(offset, n, file.size()))
         return kLoaderReadFailed; // never allocate for bytes the file does not hold
     try {
         out.bytes.assign(std::size_t(n) + 1, 0);
@@ -61,45 +65,43 @@ int readModule(const RegularFile& file, std::uint64_t offset, std::uint64_t n, M
     if (!file.readAt(offset, out.bytes.data(), std::size_t(n)))
         return kLoaderReadFailed;
     out.bytes.resize(std::size_t(n));
-    if (n < 48 || le::u32(out.data()) != kModuleTag || le::u32(out.data() + 12) <= 0x2FFFFFFF)
+    ByteReader header(out.bytes.data(), out.bytes.size());
+    if (n < 48 || header.u32At(0) != kModuleTag || header.u32At(12).value_or(0) <= 0x2FFFFFFF)
         return kLoaderNotModule;
-    std::uint64_t proper = 44ull + le::u16(out.data() + 38) + le::u16(out.data() + 40);
+    std::uint64_t proper = 44ull + *header.u16At(38) + *header.u16At(40);
     if (proper > n)
         return kLoaderNotModule;
     out.proper = std::uint32_t(proper);
     return kLoaderOk;
 }
 
-// Copies the NUL-terminated text at `offset` of the data section; false when
-// the text is not wholly inside the module.
-bool textAt(const ModuleImage& m, std::uint64_t dataStart, std::uint32_t offset, std::string& out) {
-    std::uint64_t at = dataStart + offset;
-    if (at >= m.proper)
-        return false;
-    const void* nul = std::memchr(m.data() + at, 0, std::size_t(m.proper - at));
-    if (!nul)
-        return false;
-    out.assign(reinterpret_cast<const char*>(m.data() + at));
-    return true;
-}
-
-// Name and version of slot 0; 10 when the data section does not hold them.
+// Name and version of slot 0. A data section shorter than its fixed part
+// (0x34 bytes) has no text table: both texts stay empty (the smallest
+// module, 48 bytes, is such a one). A table that is there must lie inside
+// the module, and so must the texts it points at; otherwise 10.
 int moduleTexts(const ModuleImage& m, std::string& name, std::string& version) {
-    std::uint64_t dataStart = 44ull + le::u16(m.data() + 38);
-    std::uint64_t end = m.proper;
-    if (dataStart + 0x34 > end)
-        return kLoaderNotModule;
-    unsigned slots = m.data()[dataStart + 4];
-    unsigned classes = m.data()[dataStart + 5];
+    ByteReader r = m.reader();
+    const std::size_t dataStart = 44 + std::size_t(*r.u16At(38));
+    if (dataStart + 0x34 > r.size()) {
+        name.clear();
+        version.clear();
+        return kLoaderOk;
+    }
+    const unsigned slots = *r.u8At(dataStart + 4);
+    const unsigned classes = *r.u8At(dataStart + 5);
     if (slots == 0)
         return kLoaderNotModule;
-    std::uint64_t table = dataStart + 0x34;
-    if (table + 2ull * (classes + 2ull * slots) > end)
+    const std::size_t table = dataStart + 0x34;
+    auto nameOffset = r.u16At(table + 2 * std::size_t(classes));
+    auto versionOffset = r.u16At(table + 2 * (std::size_t(classes) + slots));
+    if (!nameOffset || !versionOffset || table + 2 * (classes + 2 * std::size_t(slots)) > r.size())
         return kLoaderNotModule;
-    std::uint32_t nameOffset = le::u16(m.data() + table + 2ull * classes);
-    std::uint32_t versionOffset = le::u16(m.data() + table + 2ull * (classes + slots));
-    if (!textAt(m, dataStart, nameOffset, name) || !textAt(m, dataStart, versionOffset, version))
+    auto nameText = r.cStringAt(dataStart + *nameOffset);
+    auto versionText = r.cStringAt(dataStart + *versionOffset);
+    if (!nameText || !versionText)
         return kLoaderNotModule;
+    name.assign(*nameText);
+    version.assign(*versionText);
     return kLoaderOk;
 }
 
@@ -123,12 +125,13 @@ bool readLocalHeader(const RegularFile& file, std::uint64_t pos, LocalHeader& h)
     std::size_t n = file.size() - pos < sizeof buffer ? std::size_t(file.size() - pos) : sizeof buffer;
     if (!file.readAt(pos, buffer, n))
         return false;
-    if (le::u32(buffer) != kZipLocalHeader || le::u16(buffer + 8) != 0)
+    ByteReader r(buffer, n);
+    if (r.u32At(0) != kZipLocalHeader || r.u16At(8) != 0)
         return false;
-    h.flags = le::u16(buffer + 6);
-    h.compressedSize = le::u32(buffer + 18);
-    h.size = le::u32(buffer + 22);
-    h.dataStart = pos + 30 + le::u16(buffer + 26) + le::u16(buffer + 28);
+    h.flags = *r.u16At(6);
+    h.compressedSize = *r.u32At(18);
+    h.size = *r.u32At(22);
+    h.dataStart = pos + 30 + *r.u16At(26) + *r.u16At(28);
     return true;
 }
 
@@ -195,7 +198,7 @@ int loaderGetFileInfo(const char* path, ModuleFileInfo* info) {
             return kLoaderOk; // no stored entry: an empty record
         info->size = std::uint32_t(total);
     }
-    info->timestamp = le::u32(m.data() + 12);
+    info->timestamp = m.reader().u32At(12).value_or(0);
     std::string name, version;
     if (int s = moduleTexts(m, name, version))
         return s;
