@@ -17,16 +17,16 @@ using Names = std::vector<std::string>;
 TEST(XMLPackageSource, RefusesMalformedDescriptors) {
     CatalogueFixture f;
     PackageSource* syntax = f.source("bad.pkx", "<loader>\n  <application id=\"a\">\n</loader>");
-    EXPECT_EQ(syntax->errorCode(), kSourceSyntax);
+    EXPECT_EQ(syntax->errorCode(), sourceCode(Status::SourceSyntax));
     EXPECT_EQ(syntax->errorLine(), 3);
     EXPECT_GE(static_cast<XMLPackageSource*>(syntax)->errorColumn(), 0);
     PackageSource* root = f.source("root.pkx", "<Loader><application id=\"a\"/></Loader>");
-    EXPECT_EQ(root->errorCode(), kSourceBadRoot);
+    EXPECT_EQ(root->errorCode(), sourceCode(Status::SourceBadRoot));
     PackageSource* missing = f.db.addPackageSource(f.dir.file("absent.pkx"), 0, 1, 0, 0, false);
-    EXPECT_EQ(missing->errorCode(), kSourceUnreadable);
+    EXPECT_EQ(missing->errorCode(), sourceCode(Status::SourceUnreadable));
     std::vector<PackageIdentity> ids;
-    EXPECT_EQ(root->listPackages(ids), kSourceBadRoot);
-    EXPECT_EQ(root->loadPackages(f.db, 4), kSourceBadRoot);
+    EXPECT_EQ(root->listPackages(ids), sourceCode(Status::SourceBadRoot));
+    EXPECT_EQ(root->loadPackages(f.db, 4), sourceCode(Status::SourceBadRoot));
     std::string log = test::catalogueLog();
     EXPECT_NE(log.find("Syntax error in \"" + f.dir.file("bad.pkx") + "\": line 3, column"), std::string::npos);
     EXPECT_NE(log.find("Semantic error in \"" + f.dir.file("root.pkx") + "\": root tag is not <loader>"),
@@ -52,9 +52,9 @@ TEST(XMLPackageSource, ListsDeclaredPackagesInDocumentOrder) {
 
     PackageSource* noId = f.source("n.pkx", "<loader><application><name>x</name></application>"
                                             "<application id=\"ok\"/></loader>");
-    EXPECT_EQ(noId->listPackages(ids), kSourceNoId);
+    EXPECT_EQ(noId->listPackages(ids), sourceCode(Status::SourceNoId));
     EXPECT_EQ(ids.size(), 1u);
-    EXPECT_EQ(noId->loadPackages(f.db, 4), kSourceNoId);
+    EXPECT_EQ(noId->loadPackages(f.db, 4), sourceCode(Status::SourceNoId));
 }
 
 TEST(XMLPackageSource, PackagesWithTextsFlagsAndModules) {
@@ -382,7 +382,7 @@ TEST(XMLPackageSource, DescriptorsInWindows1252AndLatin1AreRead) {
                                                    "\"?>\n<loader><application id=\"app\"><name>" + c.name +
                                                    "</name><fileset><files>a.cod</files></fileset></application>"
                                                    "</loader>");
-        ASSERT_EQ(s->errorCode(), kSourceUsable) << c.encoding;
+        ASSERT_EQ(s->errorCode(), sourceCode(Status::Ok)) << c.encoding;
         f.load(4);
         Package* app = f.package("app");
         ASSERT_NE(app, nullptr) << c.encoding;

@@ -65,22 +65,22 @@ std::uint16_t ArmImage::recordHalf(std::size_t offset) const {
     return ByteReader(record_.data(), record_.size()).u16At(offset).value_or(0);
 }
 
-int ArmImage::load(const std::string& path) {
+Status ArmImage::load(const std::string& path) {
     if (path.empty())
-        return kArmNoBuffer;
+        return Status::NoMemory;
     RegularFile file;
     if (!file.open(toHostPath(path)))
-        return kArmCannotOpen;
+        return Status::CannotOpen;
     const std::uint64_t size = file.size();
     if (size % 4 != 0 || size < 1024 || size > 0xFFFFFFFFull)
-        return kArmNotImage;
+        return Status::NotImage;
     try {
         image_.assign(std::size_t(size), 0xFF);
     } catch (const std::bad_alloc&) {
-        return kArmNoBuffer;
+        return Status::NoMemory;
     }
     if (!file.readAt(0, image_.data(), image_.size()))
-        return kArmShortRead;
+        return Status::ReadFailed;
     const ByteReader image(image_.data(), image_.size());
     // The word at file offset `at`; 0 outside the file (every caller checks
     // its offsets first, the reader makes sure).
@@ -107,53 +107,53 @@ int ArmImage::load(const std::string& path) {
 
     std::uint32_t tag = word(32);
     if (tag != kImageTagA && tag != kImageTagB)
-        return kArmNotImage;
+        return Status::NotImage;
     std::uint64_t header = 0;
     if (!offsetOf(word(40), 8, header))
-        return kArmNotImage;
+        return Status::NotImage;
     std::uint32_t version = word(header & ~3ull);
     if (version < 0x30001) {
         auto mark = image.bytesAt(std::size_t(header + 60), 4);
         if (version <= 0x1FFFF || !mark || std::memcmp(mark->data(), "Kov ", 4) != 0)
-            return kArmNotImage;
+            return Status::NotImage;
     } else {
         if (header + 160 > size || word(header + 156) != kHeaderMagic)
-            return kArmNotImage;
+            return Status::NotImage;
     }
     record_.fill(0);
     if (!copyBlock(header, kRecordSize, record_.data()))
-        return kArmNotImage;
+        return Status::NotImage;
 
     for (std::size_t field : {std::size_t(8), std::size_t(12)}) {
         std::uint64_t at = 0;
         if (!offsetOf(recordWord(field), 4, at))
-            return kArmBadAddress;
+            return Status::BadAddress;
         std::uint32_t value = word(at);
         if (value == 0)
-            return kArmBadAddress;
+            return Status::BadAddress;
         le::put32(record_.data() + field, value);
     }
     if (headerVersion() > 0x3FFFF)
-        return kArmBadVersion;
+        return Status::BadVersion;
     if ((legacyVersion() >> 24) > 2)
-        return kArmBadLegacyVersion;
+        return Status::BadLegacyVersion;
 
     std::uint32_t start = startAddress(), end = endAddress();
     std::uint32_t extension = recordWord(168);
     if (headerVersion() > 0x30002 && extension > start && extension < end) {
         std::uint64_t at = 0;
         if (!offsetOf(extension, 16, at))
-            return kArmBadAddress;
+            return Status::BadAddress;
         if (word(at) > 0x1FFFF)
-            return kArmBadVersion;
+            return Status::BadVersion;
         if (word(at + 12) != hardwareId())
-            return kArmBadAddress;
+            return Status::BadAddress;
         if (!copyBlock(at, kExtensionSize, record_.data() + kRecordSize))
-            return kArmBadAddress;
+            return Status::BadAddress;
     }
     if (size != std::uint64_t(std::uint32_t(end - start)) || word(size - 8) != kTrailerTag)
-        return kArmNotImage;
-    return kArmOk;
+        return Status::NotImage;
+    return Status::Ok;
 }
 
 std::optional<std::string> ArmImage::packageVersion() const {
@@ -170,7 +170,7 @@ std::optional<std::string> ArmImage::packageVersion() const {
 
 ARMModule::ARMModule(const std::string& path) {
     status_ = image_.load(path);
-    if (status_ != kArmOk)
+    if (status_ != Status::Ok)
         return;
     std::string name;
     splitPath(path, nullptr, &name);

@@ -63,10 +63,10 @@ void ChunkImageReader::defaultLayout() {
     layoutValue_ = 1;
 }
 
-int ChunkImageReader::parseLayout(const std::uint8_t* p, std::size_t size) {
+Status ChunkImageReader::parseLayout(const std::uint8_t* p, std::size_t size) {
     ByteReader r(p, size);
     if (size % 4 != 0 || r.u32() != size || r.u32() != kLayoutVersion)
-        return kChunkBadLayout;
+        return Status::BadLayout;
     std::vector<Region> regions;
     std::vector<std::uint32_t> ids;
     while (!r.atEnd()) {
@@ -75,32 +75,32 @@ int ChunkImageReader::parseLayout(const std::uint8_t* p, std::size_t size) {
         auto length = r.u32();
         auto type = r.u32();
         if (!length || !type || *length % 4 != 0 || *length < 8)
-            return kChunkBadLayout;
+            return Status::BadLayout;
         auto payloadBytes = r.bytes(*length - 8);
         if (!payloadBytes)
-            return kChunkBadLayout;
+            return Status::BadLayout;
         ByteReader payload(*payloadBytes);
         if (*type == 1) {
             auto value = payload.u32();
             if (!value)
-                return kChunkBadLayout;
+                return Status::BadLayout;
             layoutValue_ = *value;
         } else if (*type == 2) {
             auto start = payload.u32(), length2 = payload.u32(), kind = payload.u32();
             if (!payload.ok() || regions.size() >= kMaxRegions)
-                return kChunkBadLayout;
+                return Status::BadLayout;
             regions.push_back({*start, *length2, *kind});
         } else if (*type == 3) {
             auto id = payload.u32();
             if (!id || ids.size() >= kMaxHardwareIds)
-                return kChunkBadLayout;
+                return Status::BadLayout;
             ids.push_back(*id);
         }
     }
     regions_ = std::move(regions);
     hardwareIds_ = std::move(ids);
     haveLayout_ = true;
-    return kChunkOk;
+    return Status::Ok;
 }
 
 void ChunkImageReader::release() {
@@ -110,18 +110,18 @@ void ChunkImageReader::release() {
     texts_.clear();
 }
 
-int ChunkImageReader::readFile(const std::string& path) {
+Status ChunkImageReader::readFile(const std::string& path) {
     RegularFile file;
     if (!file.open(toHostPath(path)))
-        return kChunkCannotOpen;
+        return Status::CannotOpen;
     const std::uint64_t size = file.size();
     std::uint8_t head[12];
     if (!file.readAt(0, head, 12))
-        return kChunkShortRead;
+        return Status::ReadFailed;
     ByteReader header(head, sizeof head);
     const std::uint32_t tag = header.u32At(8).value_or(0);
     if (header.u32At(0) != 0u || header.u32At(4) != 12u || (tag != kChunkTagA && tag != kChunkTagB))
-        return kChunkNotImage;
+        return Status::NotImage;
 
     struct SectionChunk {
         std::uint32_t address, length, offset;
@@ -131,21 +131,21 @@ int ChunkImageReader::readFile(const std::string& path) {
     for (;;) {
         std::uint8_t h[8];
         if (!file.readAt(pos, h, 8))
-            return kChunkShortRead;
+            return Status::ReadFailed;
         ByteReader chunk(h, sizeof h);
         const std::uint32_t type = chunk.u32().value_or(0), chunkSize = chunk.u32().value_or(0);
         if (type == 255)
             break;
         if (chunkSize < 8 || chunkSize > size - pos)
-            return kChunkNotImage;
+            return Status::NotImage;
         std::uint32_t payloadSize = chunkSize - 8;
         if (type == 1 || type == 2) {
             std::uint8_t v[12];
             std::size_t need = type == 1 ? 4 : 12;
             if (payloadSize < need)
-                return kChunkNotImage;
+                return Status::NotImage;
             if (!file.readAt(pos + 8, v, need))
-                return kChunkShortRead;
+                return Status::ReadFailed;
             ByteReader values(v, need);
             if (type == 1)
                 version_ = values.u32().value_or(0);
@@ -155,11 +155,11 @@ int ChunkImageReader::readFile(const std::string& path) {
         } else if (type == 3 || type == 4) {
             std::vector<std::uint8_t> payload(payloadSize);
             if (!file.readAt(pos + 8, payload.data(), payloadSize))
-                return kChunkShortRead;
+                return Status::ReadFailed;
             if (type == 3) {
                 descramble(payload.data(), payload.size());
                 texts_.emplace_back(payload.begin(), payload.end());
-            } else if (int s = parseLayout(payload.data(), payload.size())) {
+            } else if (Status s = parseLayout(payload.data(), payload.size()); !ok(s)) {
                 return s;
             }
         }
@@ -171,18 +171,18 @@ int ChunkImageReader::readFile(const std::string& path) {
     for (const auto& c : sectionChunks) {
         total += c.length;
         if (total > size)
-            return kChunkNotImage; // sections are read from the file: never more bytes than it holds
+            return Status::NotImage; // sections are read from the file: never more bytes than it holds
         Section s{c.address, {}};
         try {
             s.bytes.assign(c.length, 0xFF);
         } catch (const std::bad_alloc&) {
-            return kChunkNotImage;
+            return Status::NotImage;
         }
         if (!file.readAt(c.offset, s.bytes.data(), c.length))
-            return kChunkShortRead;
+            return Status::ReadFailed;
         sections_.push_back(std::move(s));
     }
-    return kChunkOk;
+    return Status::Ok;
 }
 
 ChunkImageModule::ChunkImageModule(const std::string& path) : reader_(std::make_unique<ChunkImageReader>()) {
@@ -190,7 +190,7 @@ ChunkImageModule::ChunkImageModule(const std::string& path) : reader_(std::make_
     splitPath(path, nullptr, &name);
     name_ = name;
     path_ = path;
-    if (reader_->readFile(path) == kChunkOk) {
+    if (reader_->readFile(path) == Status::Ok) {
         valid_ = true;
         setVersionFromWord(version_, reader_->versionWord(), 4);
         std::lock_guard guard(nameLock());

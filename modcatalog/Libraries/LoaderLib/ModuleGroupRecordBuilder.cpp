@@ -3,6 +3,8 @@
 #include "modcatalog/Libraries/LoaderLib/LittleEndian.h"
 #include "platform/ByteReader.h"
 
+#include <memory>
+
 #include <zlib.h>
 
 #include <cstring>
@@ -43,14 +45,14 @@ ModuleGroupRecordBuilder* ModuleGroupRecordBuilder::create(const char* name, std
     if (!name)
         name = "";
     try {
-        auto* b = new ModuleGroupRecordBuilder();
+        std::unique_ptr<ModuleGroupRecordBuilder> b(new ModuleGroupRecordBuilder());
         std::size_t n = std::strlen(name);
         b->record_.resize(13 + n);
         le::put32(b->record_.data(), kCookie);
         le::put32(b->record_.data() + 8, flags);
         std::memcpy(b->record_.data() + 12, name, n + 1);
         b->used_ = b->record_.size();
-        return b;
+        return b.release();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -58,7 +60,7 @@ ModuleGroupRecordBuilder* ModuleGroupRecordBuilder::create(const char* name, std
 
 int loaderCreateGroupRecord(const char* name, std::uint32_t flags, ModuleGroupRecordBuilder** out) {
     *out = ModuleGroupRecordBuilder::create(name, flags);
-    return *out ? kLoaderOk : kLoaderNoMemory;
+    return code(*out ? Status::Ok : Status::NoMemory, StatusInterface::ModuleFile);
 }
 
 std::size_t ModuleGroupRecordBuilder::entriesStart() const {

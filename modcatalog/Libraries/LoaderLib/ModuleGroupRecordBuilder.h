@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modcatalog/Libraries/LoaderLib/LoaderStatus.h"
+#include "modcatalog/Libraries/LoaderLib/Status.h"
 
 namespace modcatalog {
 
@@ -89,7 +89,8 @@ private:
     std::size_t used_ = 0; // bytes before the padding
 };
 
-// 0 and the new builder, or kLoaderNoMemory.
+// The new builder and the module-file number of Status::Ok, or that of
+// Status::NoMemory (Status.h).
 int loaderCreateGroupRecord(const char* name, std::uint32_t flags, ModuleGroupRecordBuilder** out);
 
 } // namespace modcatalog

@@ -59,7 +59,7 @@ void PackageSource::splitSourcePath(const std::string& path) {
 
 bool PackageSource::readSourceText(std::string& out) {
     if (!readFileText(fullPath_.c_str(), out)) {
-        errorCode_ = kSourceUnreadable;
+        errorCode_ = Status::SourceUnreadable;
         return false;
     }
     return true;
@@ -136,7 +136,7 @@ void XMLPackageSource::open(const std::string& path, std::uint32_t hardwareId) {
     try {
         document_ = XmlDocument::parse(text);
     } catch (const XmlParseError& e) {
-        errorCode_ = kSourceSyntax;
+        errorCode_ = Status::SourceSyntax;
         errorLine_ = e.line();
         errorColumn_ = e.column();
         MCLOG(kSource, kTag, kLogError, "Syntax error in \"%s\": line %d, column %d", fullPath_.c_str(), e.line(),
@@ -144,23 +144,23 @@ void XMLPackageSource::open(const std::string& path, std::uint32_t hardwareId) {
         return;
     }
     if (document_->root().name() != "loader") {
-        errorCode_ = kSourceBadRoot;
+        errorCode_ = Status::SourceBadRoot;
         MCLOG(kSource, kTag, kLogError, "Semantic error in \"%s\": root tag is not <loader>", fullPath_.c_str());
         return;
     }
-    errorCode_ = kSourceUsable;
+    errorCode_ = Status::Ok;
     open_ = true;
 }
 
 int XMLPackageSource::listPackages(std::vector<PackageIdentity>& identities) {
     identities.clear();
-    if (errorCode_ != kSourceUsable)
-        return errorCode_;
+    if (errorCode_ != Status::Ok)
+        return sourceCode(errorCode_);
     const XmlElement& root = document_->root();
     auto read = [&](const XmlElement& e) {
         PackageIdentity id{e.attribute("id").value, e.child("name").text(), e.child("version").text()};
         if (id.id.empty())
-            errorCode_ = kSourceNoId;
+            errorCode_ = Status::SourceNoId;
         else
             identities.push_back(std::move(id));
     };
@@ -170,7 +170,7 @@ int XMLPackageSource::listPackages(std::vector<PackageIdentity>& identities) {
     });
     forEachChild(root, "application", read);
     forEachChild(root, "library", read);
-    return errorCode_;
+    return sourceCode(errorCode_);
 }
 
 void XMLPackageSource::resolvePath(const TargetDevice* target, std::string& path, const XmlElement& element,
@@ -207,10 +207,10 @@ void XMLPackageSource::resolvePath(const TargetDevice* target, std::string& path
 }
 
 int XMLPackageSource::loadPackages(PackageDB& db, int mode) {
-    if (errorCode_ != kSourceUsable)
-        return errorCode_;
+    if (errorCode_ != Status::Ok)
+        return sourceCode(errorCode_);
     if (!open_ || !document_)
-        return kSourceNotOpen;
+        return sourceCode(Status::SourceNotOpen);
     const TargetDevice* target = db.getTargetDevice();
     const XmlElement& root = document_->root();
     if (mode & 1)
@@ -237,7 +237,7 @@ int XMLPackageSource::loadPackages(PackageDB& db, int mode) {
                 loadPackage(db, nullptr, c, 0, nullptr);
         });
     }
-    return kSourceUsable;
+    return sourceCode(Status::Ok);
 }
 
 bool XMLPackageSource::loadSystem(PackageDB& db, const XmlElement& system, bool anyNetwork) {

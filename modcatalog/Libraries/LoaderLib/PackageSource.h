@@ -12,9 +12,10 @@
 // file names are resolved against the nearest "directory" element, then the
 // descriptor's own folder.
 //
-// Error codes: 0 usable, 1 not open (load only), 2 not opened, 3 unreadable,
-// 4-11 legacy list errors (ComponentListSource), 5 XML syntax error, 6 root
-// not "loader", 12 a declared package without id.
+// A source's state is a Status (Status.h): Ok when usable, else one of the
+// Source... values. The operations of the Parts' interface (`errorCode`,
+// `listPackages`, `loadPackages`) answer its Part 22.136 number,
+// `sourceCode(status)`.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "modcatalog/Libraries/LoaderLib/Status.h"
 
 namespace modcatalog {
 
@@ -38,21 +41,8 @@ struct PackageIdentity {
     std::string version;
 };
 
-enum SourceError : int {
-    kSourceUsable = 0,
-    kSourceNotOpen = 1,
-    kSourceNotOpened = 2,
-    kSourceUnreadable = 3,
-    kSourceNoModules = 4,
-    kSourceSyntax = 5,
-    kSourceBadRoot = 6,
-    kSourceNotTagLine = 7,
-    kSourceUnknownTag = 8,
-    kSourceBadOptions = 9,
-    kSourceMissingModule = 10,
-    kSourceBadNesting = 11,
-    kSourceNoId = 12,
-};
+// The number Parts 22.136 and 22.137 give `status`.
+constexpr int sourceCode(Status status) noexcept { return code(status, StatusInterface::Source); }
 
 class PackageSource {
 public:
@@ -63,7 +53,7 @@ public:
 
     virtual int sourceKind() const = 0;
     virtual bool isOpen() const { return open_; }
-    virtual int errorCode() const { return errorCode_; }
+    virtual int errorCode() const { return sourceCode(errorCode_); }
     virtual int listPackages(std::vector<PackageIdentity>& identities) = 0;
     virtual int loadPackages(PackageDB& db, int mode) = 0;
     virtual const std::string& sourcePath() const { return fullPath_; }
@@ -80,6 +70,7 @@ public:
     std::uint32_t versionLow() const noexcept { return versionLow_; }
     std::uint32_t versionHigh() const noexcept { return versionHigh_; }
     std::uint64_t packageVersion() const noexcept { return std::uint64_t(versionHigh_) << 32 | versionLow_; }
+    Status status() const noexcept { return errorCode_; }
     const std::string& errorText() const noexcept { return errorText_; }
     int errorColumn() const noexcept { return errorColumn_; }
     const std::string& folder() const noexcept { return folder_; }
@@ -90,7 +81,7 @@ public:
 
 protected:
     bool open_ = false;
-    int errorCode_ = kSourceNotOpened;
+    Status errorCode_ = Status::SourceNotOpened;
     std::string errorText_;
     std::vector<Package*> packages_;
     std::uint32_t versionLow_ = 0, versionHigh_ = 0;
