@@ -223,7 +223,7 @@ bool ComponentListSource::readComponent(PackageDB& db, Package* parent, const st
             return false;
         parent = &db.rootPackage();
     }
-    auto* package = new Package(&db, this);
+    auto package = std::make_unique<Package>(&db, this);
     package->setText(kTextName, name);
     package->setText(kTextId, name);
     package->setText(kTextDescription, description);
@@ -242,27 +242,23 @@ bool ComponentListSource::readComponent(PackageDB& db, Package* parent, const st
             continue;
         LoaderModule* module = db.getModule(entry.path, 0);
         if (module) {
-            auto* me = new ModuleEntry(&db, module, nullptr);
-            package->addModuleEntry(me, false);
-            db.moduleEntries().push_back(me);
+            package->addModuleEntry(db.addModuleEntry(std::make_unique<ModuleEntry>(&db, module, nullptr)), false);
             ++added;
             continue;
         }
         if (entry.flags == 0 || entries.size() == 1) {
             errorCode_ = Status::SourceMissingModule;
             errorText_ = entry.path;
-            delete package;
             return false;
         }
     }
     if (!entries.empty() && added == 0) {
         errorCode_ = Status::SourceNoModules;
-        delete package;
         return false;
     }
     if (nestedFollows) {
         for (;;) {
-            readComponent(db, package, lines, next, lineCounter, nullptr);
+            readComponent(db, package.get(), lines, next, lineCounter, nullptr);
             if (next >= lines.size())
                 break;
             const std::string& line = lines[next++];
@@ -271,13 +267,12 @@ bool ComponentListSource::readComponent(PackageDB& db, Package* parent, const st
             if (!parseTagLine(line, tag, value, '<') || tag != "<component>") {
                 errorCode_ = Status::SourceBadNesting;
                 errorLine_ = lineCounter;
-                delete package;
                 return false;
             }
         }
     }
-    parent->addSubPackage(package, nullptr);
-    packages_.push_back(package);
+    packages_.push_back(package.get());
+    parent->addSubPackage(std::move(package), nullptr);
     return true;
 }
 

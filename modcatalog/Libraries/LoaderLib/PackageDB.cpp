@@ -184,6 +184,11 @@ bool PackageDB::isChosenSource(const std::string& id, const std::string& path) c
     return it != collected_.end() && compareNoCase(it->second.sourcePath, path) == 0;
 }
 
+ModuleEntry* PackageDB::addModuleEntry(std::unique_ptr<ModuleEntry> entry) {
+    moduleEntries_.push_back(std::move(entry));
+    return moduleEntries_.back().get();
+}
+
 void PackageDB::setTargetDevice(TargetDevice* target) {
     target_ = target;
     if (target && std::none_of(targets_.begin(), targets_.end(), [&](const auto& t) { return t.get() == target; }))
@@ -196,8 +201,6 @@ bool PackageDB::expandVariables(std::string& out, const std::string& text, const
 
 void PackageDB::clearPackages() {
     root_->clearChildren();
-    for (ModuleEntry* e : moduleEntries_)
-        delete e;
     moduleEntries_.clear();
     packagesById_.clear();
     modulesByName_.clear();

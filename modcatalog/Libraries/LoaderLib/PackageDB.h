@@ -96,10 +96,15 @@ public:
     void registerPackage(Package* package);
     Package* findPackage(const std::string& id) const;
     bool isChosenSource(const std::string& id, const std::string& path) const;
+    // Makes `target` the target device; the database owns it from then on
+    // (a target it already owns may be set again).
     void setTargetDevice(TargetDevice* target);
     TargetDevice* getTargetDevice() const noexcept { return target_; }
     Package& rootPackage() noexcept { return *root_; }
-    std::vector<ModuleEntry*>& moduleEntries() noexcept { return moduleEntries_; }
+    // The module entries of every loaded package, owned here, in the order
+    // they were added.
+    const std::vector<std::unique_ptr<ModuleEntry>>& moduleEntries() const noexcept { return moduleEntries_; }
+    ModuleEntry* addModuleEntry(std::unique_ptr<ModuleEntry> entry);
     DeviceConfiguration* configuration() const noexcept { return configuration_; }
     void setConfiguration(DeviceConfiguration* configuration);
     int deviceKind() const noexcept { return deviceKind_; }
@@ -150,7 +155,7 @@ private:
     std::map<std::string, std::unique_ptr<PackageSource>, NoCaseLess> sources_;
     std::map<std::string, std::unique_ptr<LoaderModule>, NoCaseLess> modulesByPath_;
     std::map<std::string, LoaderModule*, NoCaseLess> modulesByName_;
-    std::vector<ModuleEntry*> moduleEntries_;
+    std::vector<std::unique_ptr<ModuleEntry>> moduleEntries_;
     std::map<std::string, Package*> packagesById_;
     std::uint32_t displayLanguageId_;
     std::vector<std::uint32_t> languageIds_;

@@ -170,7 +170,7 @@ bool PackageDB::createPseudoTargetDevice(std::uint32_t hardwareId) {
     platform->setName(os->name());
     platform->version().assign(os->version().text(), os->version().significantCount());
     platform->setValid(true);
-    auto* entry = new ModuleEntry(this, platform.get(), nullptr);
+    auto* entry = new ModuleEntry(this, platform.get(), nullptr); // owned by the target device below
     pseudoPlatforms_.push_back(std::move(platform));
     auto* target = new TargetDevice(entry, true);
     entry->setValue(kValueJvmLevel, 0);
@@ -230,7 +230,7 @@ void PackageDB::markInstalledModules(DeviceConfiguration& configuration) {
         add(m);
     add(configuration.osModule());
     add(configuration.findOsImageModule());
-    for (ModuleEntry* e : moduleEntries_) {
+    for (const auto& e : moduleEntries_) {
         LoaderModule* m = e->getModule(0);
         if (!m)
             continue;
@@ -242,7 +242,7 @@ void PackageDB::markInstalledModules(DeviceConfiguration& configuration) {
 
 void PackageDB::applyDefaultSelection(DeviceConfiguration& configuration) {
     const auto& groups = configuration.getGroupRecords();
-    for (ModuleEntry* e : moduleEntries_) {
+    for (const auto& e : moduleEntries_) {
         bool on;
         if (!groups.empty()) {
             on = e->isRequired();
@@ -337,7 +337,7 @@ Package* PackageDB::findUnresolvedPackage() const {
 
 std::uint32_t PackageDB::getJvmLevel() const {
     if (realTarget_) {
-        for (ModuleEntry* e : moduleEntries_)
+        for (const auto& e : moduleEntries_)
             if (e->isSelected() && e->getValue(kValueJvmLevel) != 0)
                 return std::uint32_t(e->getValue(kValueJvmLevel));
         return 0;
@@ -353,7 +353,7 @@ void PackageDB::buildResult(DeviceConfiguration& result) {
     result.languageIds() = languageIds_;
     std::vector<Package*> parents;
     std::unordered_set<Package*> seen;
-    for (ModuleEntry* e : moduleEntries_) {
+    for (const auto& e : moduleEntries_) {
         if (!isLoaded(*e))
             continue;
         LoaderModule* m = e->getModule(0);

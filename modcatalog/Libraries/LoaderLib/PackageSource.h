@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -113,7 +114,17 @@ public:
 private:
     void open(const std::string& path, std::uint32_t hardwareId);
     bool loadSystem(PackageDB& db, const XmlElement& system, bool anyNetwork);
+    // Reads one package element into a new package under `parent` (the root
+    // package when null and this source is the one chosen for the id): its
+    // texts, flags, dependencies, parameters, modules, auto version and
+    // nested applications. The package is retained when it, or a package
+    // nested in it, received a module; answers the number of module entries.
     int loadPackage(PackageDB& db, Package* parent, const XmlElement& element, int mode, Package** out);
+    // The module entries of the package's filesets that meet their
+    // conditions, flagged as the package is; counts each entry's module
+    // version in `versionCounts`.
+    int loadModules(PackageDB& db, Package& package, const XmlElement& element, bool isSystem, bool required,
+                    bool hidden, std::map<std::string, int>& versionCounts);
 
     std::unique_ptr<XmlDocument> document_;
 };
