@@ -126,11 +126,11 @@ bool DeviceAppInfoExtractor::run(const char* configPath, const char* logPath, st
     DeviceConfiguration input;
     input.setDeviceProperty(kHardwareID, cfg.hardwareId);
     input.setDeviceProperty(kFlashSizeKB, cfg.flashSize);
-    auto* platform = new PlatformModule(cfg.hardwareId, 0);
+    auto platform = std::make_unique<PlatformModule>(cfg.hardwareId, 0);
     platform->version().assign(cfg.platformVersion, 4);
     platform->setValid(true);
     platform->refreshName();
-    input.setOsModule(platform);
+    input.setOsModule(platform.release()); // the configuration owns platform modules
 
     PackageDB db;
     db.loadPackageSources(cfg.descriptorFolder.c_str(), cfg.deviceInfoPath.c_str(), cfg.hardwareId);
@@ -180,10 +180,10 @@ bool DeviceAppInfoExtractor::run(const char* configPath, const char* logPath, st
                 continue;
             }
             auto info = std::make_unique<PackageAppInfo>();
-            ModuleGroupRecordBuilder* builder = packageToGroupRecord(db, *p);
+            auto builder = packageToGroupRecord(db, *p);
             if (!builder)
                 continue;
-            info->setBuilder(builder);
+            info->setBuilder(std::move(builder));
             for (int i = 0; i < p->getModuleEntryCount(); ++i) {
                 ModuleEntry* e = p->getModuleEntry(i);
                 if (!db.isLoaded(*e))
@@ -192,11 +192,15 @@ bool DeviceAppInfoExtractor::run(const char* configPath, const char* logPath, st
                 if (m && !m->staysOutOfGroups())
                     info->addModulePath(m->path());
             }
-            newApps.push_back(info.release());
+            newApps.push_back(info.get());
+            info.release(); // held by the list from here on
         }
         for (LoaderModule* m : result.getModules())
-            if (m)
-                newModules.push_back(new PackageModuleInfo(m->path(), m->kind()));
+            if (m) {
+                auto info = std::make_unique<PackageModuleInfo>(m->path(), m->kind());
+                newModules.push_back(info.get());
+                info.release(); // held by the list from here on
+            }
     } catch (...) {
         freeList(newApps);
         freeList(newModules);

@@ -24,9 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     db.addPackageSource(path, 0, 0, 0, 0, false);
     db.setConfiguration(&config);
     db.collectPackages();
-    auto* target = new modcatalog::TargetDevice(nullptr, false);
+    auto* target = db.setTargetDevice(std::make_unique<modcatalog::TargetDevice>(nullptr, false));
     target->define("radio", "mobitex");
-    db.setTargetDevice(target);
     for (auto& [p, s] : db.sources())
         s->loadPackages(db, 4);
     return 0;

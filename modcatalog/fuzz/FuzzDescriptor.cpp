@@ -41,10 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (auto& [p, s] : db.sources())
             s->loadPackages(db, mode);
     if (!db.getTargetDevice()) {
-        auto* target = new modcatalog::TargetDevice(nullptr, false);
+        auto* target = db.setTargetDevice(std::make_unique<modcatalog::TargetDevice>(nullptr, false));
         target->define("_flashSize", "64M");
         target->define("_platformVersion", "4.2.0.1");
-        db.setTargetDevice(target);
         for (auto& [p, s] : db.sources())
             s->loadPackages(db, 4);
     }

@@ -131,7 +131,7 @@ TEST_P(ComponentListErrorTest, FailsWithCodeAndLine) {
     const ErrorCase& c = GetParam();
     CatalogueFixture f;
     f.cod("a.cod", "A");
-    f.db.setTargetDevice(new TargetDevice(nullptr, false)); // defines no radio
+    f.db.setTargetDevice(std::make_unique<TargetDevice>(nullptr, false)); // defines no radio
     PackageSource* s = componentList(f, "e.pki", c.text);
     f.load(4);
     EXPECT_EQ(s->errorCode(), c.code) << c.name;
@@ -161,7 +161,7 @@ TEST(ComponentList, ConditionsNeedTheTargetsProperties) {
     CatalogueFixture f;
     f.cod("m.cod", "M");
     f.cod("d.cod", "D");
-    f.db.setTargetDevice(new TargetDevice(nullptr, false));
+    f.db.setTargetDevice(std::make_unique<TargetDevice>(nullptr, false));
     f.db.getTargetDevice()->define("radio", "Mobitex");
     f.db.getTargetDevice()->define("model", "zephra-colour");
     componentList(f, "c.pki", "<display_name>C\n<file>[mobitex,large]m.cod\n<file>[datatac]d.cod\n");

@@ -239,7 +239,7 @@ TEST(XMLPackageSource, ConditionsAgainstTheTargetDevice) {
 
     CatalogueFixture g;
     addRadioApplications(g);
-    g.db.setTargetDevice(new TargetDevice(nullptr, false));
+    g.db.setTargetDevice(std::make_unique<TargetDevice>(nullptr, false));
     g.load(4);
     EXPECT_EQ(g.package("mob"), nullptr) << "an undefined property fails a plain pattern";
     EXPECT_NE(g.package("notmob"), nullptr);
@@ -304,9 +304,7 @@ TEST(XMLPackageSource, RequiresWithVersionIsKeptWhenATargetDeviceExists) {
         <requires id="lib.other.radio" version="1.0" radio="datatac"/>
         <fileset><files>a.cod</files></fileset></application>
     </loader>)");
-    auto* target = new TargetDevice(nullptr, false);
-    target->define("radio", "mobitex");
-    f.db.setTargetDevice(target);
+    f.db.setTargetDevice(std::make_unique<TargetDevice>(nullptr, false))->define("radio", "mobitex");
     f.load(4);
     Package* app = f.package("app");
     ASSERT_NE(app, nullptr);

@@ -88,6 +88,13 @@ bool DeviceConfiguration::addGroupRecord(ModuleGroupRecordBuilder* builder, bool
     return true;
 }
 
+bool DeviceConfiguration::addGroupRecord(std::unique_ptr<ModuleGroupRecordBuilder> builder) {
+    if (!addGroupRecord(builder.get(), false))
+        return false;
+    ownedGroups_.push_back(std::move(builder));
+    return true;
+}
+
 void DeviceConfiguration::clearGroupRecords() {
     groups_.clear();
     groupNames_.clear();

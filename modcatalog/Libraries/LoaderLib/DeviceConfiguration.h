@@ -63,6 +63,9 @@ public:
 
     const std::vector<ModuleGroupRecordBuilder*>& getGroupRecords() const noexcept { return groups_; }
     bool addGroupRecord(ModuleGroupRecordBuilder* builder, bool owned);
+    // Takes the builder; false (the builder destroyed) when the group name
+    // is taken.
+    bool addGroupRecord(std::unique_ptr<ModuleGroupRecordBuilder> builder);
     void clearGroupRecords();
 
     // The device's language ids, copied in by the package database.

@@ -41,7 +41,7 @@ std::uint32_t languageCodeFromLangId(unsigned langId) {
     return 0;
 }
 
-ModuleGroupRecordBuilder* ModuleGroupRecordBuilder::create(const char* name, std::uint32_t flags) {
+std::unique_ptr<ModuleGroupRecordBuilder> ModuleGroupRecordBuilder::create(const char* name, std::uint32_t flags) {
     if (!name)
         name = "";
     try {
@@ -52,14 +52,14 @@ ModuleGroupRecordBuilder* ModuleGroupRecordBuilder::create(const char* name, std
         le::put32(b->record_.data() + 8, flags);
         std::memcpy(b->record_.data() + 12, name, n + 1);
         b->used_ = b->record_.size();
-        return b.release();
+        return b;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
 
 int loaderCreateGroupRecord(const char* name, std::uint32_t flags, ModuleGroupRecordBuilder** out) {
-    *out = ModuleGroupRecordBuilder::create(name, flags);
+    *out = ModuleGroupRecordBuilder::create(name, flags).release();
     return code(*out ? Status::Ok : Status::NoMemory, StatusInterface::ModuleFile);
 }
 

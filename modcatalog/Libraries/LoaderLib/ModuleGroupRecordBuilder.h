@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,7 @@ public:
     };
 
     // Null when memory runs out.
-    static ModuleGroupRecordBuilder* create(const char* name, std::uint32_t flags);
+    static std::unique_ptr<ModuleGroupRecordBuilder> create(const char* name, std::uint32_t flags);
 
     virtual ~ModuleGroupRecordBuilder() = default;
     virtual std::uint32_t getFlags() const;

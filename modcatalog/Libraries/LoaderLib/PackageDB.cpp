@@ -189,10 +189,11 @@ ModuleEntry* PackageDB::addModuleEntry(std::unique_ptr<ModuleEntry> entry) {
     return moduleEntries_.back().get();
 }
 
-void PackageDB::setTargetDevice(TargetDevice* target) {
-    target_ = target;
-    if (target && std::none_of(targets_.begin(), targets_.end(), [&](const auto& t) { return t.get() == target; }))
-        targets_.emplace_back(target);
+TargetDevice* PackageDB::setTargetDevice(std::unique_ptr<TargetDevice> target) {
+    target_ = target.get();
+    if (target)
+        targets_.push_back(std::move(target));
+    return target_;
 }
 
 bool PackageDB::expandVariables(std::string& out, const std::string& text, const char* appVersion) const {

@@ -96,9 +96,9 @@ public:
     void registerPackage(Package* package);
     Package* findPackage(const std::string& id) const;
     bool isChosenSource(const std::string& id, const std::string& path) const;
-    // Makes `target` the target device; the database owns it from then on
-    // (a target it already owns may be set again).
-    void setTargetDevice(TargetDevice* target);
+    // Makes `target` the target device; the database keeps every target
+    // device it was given until it is destroyed.
+    TargetDevice* setTargetDevice(std::unique_ptr<TargetDevice> target);
     TargetDevice* getTargetDevice() const noexcept { return target_; }
     Package& rootPackage() noexcept { return *root_; }
     // The module entries of every loaded package, owned here, in the order

@@ -170,9 +170,10 @@ bool PackageDB::createPseudoTargetDevice(std::uint32_t hardwareId) {
     platform->setName(os->name());
     platform->version().assign(os->version().text(), os->version().significantCount());
     platform->setValid(true);
-    auto* entry = new ModuleEntry(this, platform.get(), nullptr); // owned by the target device below
+    auto ownedTarget = std::make_unique<TargetDevice>(std::make_unique<ModuleEntry>(this, platform.get(), nullptr));
+    TargetDevice* target = ownedTarget.get();
+    ModuleEntry* entry = target->ownerEntry();
     pseudoPlatforms_.push_back(std::move(platform));
-    auto* target = new TargetDevice(entry, true);
     entry->setValue(kValueJvmLevel, 0);
     DeviceRecord& record = deviceDescription_.deviceRecord(configHardwareId);
     record.applyTo(*target);
@@ -187,7 +188,7 @@ bool PackageDB::createPseudoTargetDevice(std::uint32_t hardwareId) {
         target->define("_appsVersion", apps.c_str());
         target->define("_zephraVersion", apps.c_str());
     }
-    setTargetDevice(target);
+    setTargetDevice(std::move(ownedTarget));
     root_->addModuleEntry(entry, true);
     return true;
 }
@@ -367,9 +368,8 @@ void PackageDB::buildResult(DeviceConfiguration& result) {
         }
     }
     for (Package* p : parents) {
-        ModuleGroupRecordBuilder* builder = packageToGroupRecord(*this, *p);
-        if (builder && !result.addGroupRecord(builder, true))
-            delete builder;
+        if (auto builder = packageToGroupRecord(*this, *p))
+            result.addGroupRecord(std::move(builder));
     }
     if (target_ && target_->ownerEntry()) {
         LoaderModule* os = target_->ownerEntry()->getModule(0);
@@ -382,12 +382,12 @@ void PackageDB::buildResult(DeviceConfiguration& result) {
             pseudoPlatforms_.erase(owned);
         } else if (os && os->kind() == kPlatformModule) {
             auto* original = static_cast<PlatformModule*>(os);
-            auto* copy = new PlatformModule(original->hardwareId(), original->flashSize());
+            auto copy = std::make_unique<PlatformModule>(original->hardwareId(), original->flashSize());
             copy->setName(original->name());
             copy->setPath(original->path());
             copy->version() = original->version();
             copy->setValid(original->valid());
-            os = copy;
+            os = copy.release(); // the result owns platform modules
         }
         result.setOsModule(os);
     }

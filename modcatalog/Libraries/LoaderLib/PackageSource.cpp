@@ -288,7 +288,7 @@ bool XMLPackageSource::loadSystem(PackageDB& db, const XmlElement& system, bool 
         entry->setValue(kValueJvmLevel, int(jvm));
         entry->setFlag(kFlagSystem, true);
         entry->setFlag(kFlagRequired, true);
-        db.setTargetDevice(target.release());
+        db.setTargetDevice(std::move(target));
         accepted = entry;
         break;
     }

@@ -8,14 +8,14 @@
 
 namespace modcatalog {
 
-ModuleGroupRecordBuilder* packageToGroupRecord(PackageDB& db, const Package& package) {
+std::unique_ptr<ModuleGroupRecordBuilder> packageToGroupRecord(PackageDB& db, const Package& package) {
     const PackageNode* parent = package.parent();
     const bool nested = parent && parent->parent();
     std::uint32_t flags = (package.getFlag(kFlagRequired) ? 1u : 0u) | (package.getFlag(kFlagHidden) ? 2u : 0u) |
                           (nested ? 4u : 0u);
-    ModuleGroupRecordBuilder* builder = nullptr;
     std::string id = package.getText(kTextId);
-    if (loaderCreateGroupRecord(id.c_str(), flags, &builder) != 0 || !builder)
+    std::unique_ptr<ModuleGroupRecordBuilder> builder = ModuleGroupRecordBuilder::create(id.c_str(), flags);
+    if (!builder)
         return nullptr;
 
     std::string parentId;
@@ -36,7 +36,7 @@ ModuleGroupRecordBuilder* packageToGroupRecord(PackageDB& db, const Package& pac
     for (int kind = 0; kind < 5; ++kind)
         for (const auto& [language, text] : package.texts(kind))
             if (language == 0 || db.isLanguageSelected(language))
-                (builder->*kAdds[kind])(language, text.c_str());
+                ((*builder).*kAdds[kind])(language, text.c_str());
 
     for (int i = 0; i < package.getModuleEntryCount(); ++i) {
         ModuleEntry* e = package.getModuleEntry(i);
