@@ -25,7 +25,9 @@ if(TARNEL_LIBFUZZER)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "TARNEL_LIBFUZZER needs clang (-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)")
     endif()
-    add_compile_options(-fsanitize=fuzzer-no-link)
+    # Warnings stay errors in the g++ builds that CI runs; clang's own extra
+    # warnings do not stop a fuzzing build.
+    add_compile_options(-fsanitize=fuzzer-no-link -Wno-error)
     add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fsanitize=fuzzer-no-link>)
 endif()
 
