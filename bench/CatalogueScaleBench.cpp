@@ -41,7 +41,8 @@ void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 std::string writeCatalogue(const fs::path& root, int applications) {
     fs::create_directories(root / "pkx");
     writeFile(root / "pkx" / "device.xml",
-              "<devicesrc><languagekeys><lang keycodfile=\"net_kov_keys_en\">09</lang></languagekeys><osfiles><os JVMLevel=\"1.2\">80000503</os></osfiles></devicesrc>");
+              "<devicesrc><languagekeys><lang keycodfile=\"net_kov_keys_en\">09</lang></languagekeys>"
+              "<osfiles><os JVMLevel=\"1.2\">80000503</os></osfiles></devicesrc>");
     std::string config = "<SimulatorConfiguration hardwareid=\"0x80000503\" flashSize=\"65536\" "
                          "platformVersion=\"4.2.0.64\"><PKXSources>" +
                          (root / "pkx").string() + "</PKXSources>";
@@ -135,6 +136,6 @@ int main(int argc, char** argv) {
                     seconds, seconds / reference);
     }
     std::error_code ec;
-    if (!std::getenv("KEEP")) fs::remove_all(scratch, ec); else std::printf("%s\n", scratch.c_str());
+    fs::remove_all(scratch, ec);
     return 0;
 }

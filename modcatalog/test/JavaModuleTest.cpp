@@ -288,7 +288,8 @@ TEST(JavaModule, FortyEightByteModuleGetsTheSameAnswerFromEveryCall) {
     std::uint8_t digest[20];
     EXPECT_EQ(loaderGetModuleHash(path.c_str(), digest), moduleFileCode(Status::Ok));
     int count = 0;
-    EXPECT_EQ(loaderGetModuleCount(path.c_str(), &count), moduleFileCode(Status::SingleModule)) << "a single module, not an archive";
+    EXPECT_EQ(loaderGetModuleCount(path.c_str(), &count), moduleFileCode(Status::SingleModule))
+        << "a single module, not an archive";
     ArchiveEntryRecord records[1];
     EXPECT_EQ(loaderGetModuleHashes(path.c_str(), records, 1), moduleFileCode(Status::Archive));
     JavaModule module(path.c_str(), false);

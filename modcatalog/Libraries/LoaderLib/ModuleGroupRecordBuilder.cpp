@@ -172,7 +172,8 @@ const char* ModuleGroupRecordBuilder::getLocalized(EntryType type, unsigned lang
     walkEntries(record_, used_, entriesStart(), [&](std::uint16_t t, std::size_t payload) {
         if (t != type)
             return false;
-        std::uint32_t entryCode = tarnel::platform::ByteReader(record_.data(), record_.size()).u32At(payload).value_or(0);
+        const tarnel::platform::ByteReader record(record_.data(), record_.size());
+        std::uint32_t entryCode = record.u32At(payload).value_or(0);
         const char* text = reinterpret_cast<const char*>(record_.data() + payload + 4);
         if (entryCode == code) {
             match = text;
