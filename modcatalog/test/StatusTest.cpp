@@ -31,8 +31,8 @@ TEST(Status, EveryStatusHasARowAndSomeInterface) {
     EXPECT_EQ(rows.size(), std::size_t(Status::SourceNoId) + 1);
 }
 
-// The numbers the Parts fix, one case per interface and outcome.
-TEST(Status, NumbersOfTheParts) {
+// The fixed numbers, one case per interface and outcome.
+TEST(Status, FixedNumbersOfEachInterface) {
     struct Case {
         Status status;
         StatusInterface where;

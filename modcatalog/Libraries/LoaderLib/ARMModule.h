@@ -30,7 +30,7 @@ public:
     static constexpr std::size_t kRecordSize = 312;
     static constexpr std::size_t kExtensionSize = 124;
 
-    // Ok, or why the file is not a usable OS image (its Part 22.152 number:
+    // Ok, or why the file is not a usable OS image (its fixed number:
     // code(status, StatusInterface::OsImage)).
     Status load(const std::string& path);
 

@@ -1,8 +1,8 @@
 // JavaModule: a Java code module file (".cod") or an archive of sibling
 // modules (a ZIP file whose stored entries are modules).
 //
-// The loader functions read such a file and answer with the numbers Part
-// 22.151 gives their outcomes (`code(status, StatusInterface::ModuleFile)`,
+// The loader functions read such a file and answer with the fixed numbers of
+// their outcomes (`code(status, StatusInterface::ModuleFile)`,
 // Status.h): Ok, CannotOpen, ReadFailed, NotModule, NoMemory (also: too many
 // entries), and SingleModule / Archive for a file of the kind the call does
 // not take (loaderGetModuleCount on a single module, loaderGetModuleHashes on

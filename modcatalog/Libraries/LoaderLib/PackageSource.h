@@ -13,9 +13,8 @@
 // descriptor's own folder.
 //
 // A source's state is a Status (Status.h): Ok when usable, else one of the
-// Source... values. The operations of the Parts' interface (`errorCode`,
-// `listPackages`, `loadPackages`) answer its Part 22.136 number,
-// `sourceCode(status)`.
+// Source... values. The numbered operations (`errorCode`, `listPackages`,
+// `loadPackages`) answer its fixed number, `sourceCode(status)`.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +41,7 @@ struct PackageIdentity {
     std::string version;
 };
 
-// The number Parts 22.136 and 22.137 give `status`.
+// The fixed number of `status` as a source error code.
 constexpr int sourceCode(Status status) noexcept { return code(status, StatusInterface::Source); }
 
 class PackageSource {

@@ -1,14 +1,14 @@
 // Status: the one vocabulary of outcomes in the catalogue library.
 //
-// Every reader and source of the library answers with a `Status`. The Parts
-// fix numbers for three C-style interfaces: the module-file functions
-// (`loaderGetFileInfo` and companions, Part 22.151), the OS image readers
-// (Part 22.152) and the package sources' error codes (Parts 22.136 and
-// 22.137). Those numbers overlap between the interfaces (10 is "not a module"
-// to one, "bad version" to another and "missing module" to the third), so
-// they are not the vocabulary: each is written once, in the table below, and
-// a `Status` becomes its number only where it leaves through one of those
-// interfaces (`code`).
+// Every reader and source of the library answers with a `Status`. Three
+// C-style interfaces answer fixed numbers that their callers and the logs
+// rely on: the module-file functions (`loaderGetFileInfo` and companions),
+// the OS image readers and the package sources' error codes. Those numbers
+// overlap between the interfaces (10 is "not a module" to one, "bad version"
+// to another and "missing module" to the third), so they are not the
+// vocabulary: each is written once, in the table below, and a `Status`
+// becomes its number only where it leaves through one of those interfaces
+// (`code`).
 #pragma once
 
 #include <cstdint>
@@ -48,11 +48,11 @@ enum class Status : std::uint8_t {
     SourceNoId,          // a declared package without id
 };
 
-// The interfaces whose numbers the Parts fix.
+// The interfaces that answer fixed numbers.
 enum class StatusInterface : std::uint8_t {
-    ModuleFile, // Part 22.151: loaderGetFileInfo, loaderGetModuleCount, loaderGetModuleHash(es)
-    OsImage,    // Part 22.152: the ARM and chunked OS image readers
-    Source,     // Parts 22.136, 22.137: PackageSource error codes
+    ModuleFile, // loaderGetFileInfo, loaderGetModuleCount, loaderGetModuleHash(es), loaderCreateGroupRecord
+    OsImage,    // the ARM and chunked OS image readers
+    Source,     // PackageSource error codes (descriptors and component lists)
 };
 
 namespace detail {
@@ -93,7 +93,7 @@ inline constexpr StatusCodes kStatusCodes[] = {
 // clang-format on
 } // namespace detail
 
-// The number the Parts give `status` in `where`; -1 when that interface never
+// The number `where` answers for `status`; -1 when that interface never
 // reports it.
 constexpr int code(Status status, StatusInterface where) noexcept {
     for (const auto& row : detail::kStatusCodes) {
