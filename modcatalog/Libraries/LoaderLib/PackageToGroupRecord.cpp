@@ -27,16 +27,21 @@ std::unique_ptr<ModuleGroupRecordBuilder> packageToGroupRecord(PackageDB& db, co
         if (!d.id.empty() && d.id != parentId)
             builder->addDependency(d.id.c_str());
 
-    using Add = bool (ModuleGroupRecordBuilder::*)(unsigned, const char*);
-    static constexpr Add kAdds[5] = {
-        &ModuleGroupRecordBuilder::addLocalizedName,    &ModuleGroupRecordBuilder::addLocalizedDescription,
-        &ModuleGroupRecordBuilder::addLocalizedVersion, &ModuleGroupRecordBuilder::addLocalizedVendor,
-        &ModuleGroupRecordBuilder::addLocalizedCopyright,
+    // Texts in the order of their kinds: names, descriptions, versions,
+    // vendors, copyrights.
+    auto addText = [&](int kind, unsigned language, const char* text) {
+        switch (kind) {
+        case kTextName: builder->addLocalizedName(language, text); break;
+        case kTextDescription: builder->addLocalizedDescription(language, text); break;
+        case kTextVersion: builder->addLocalizedVersion(language, text); break;
+        case kTextVendor: builder->addLocalizedVendor(language, text); break;
+        case kTextCopyright: builder->addLocalizedCopyright(language, text); break;
+        }
     };
-    for (int kind = 0; kind < 5; ++kind)
+    for (int kind : {kTextName, kTextDescription, kTextVersion, kTextVendor, kTextCopyright})
         for (const auto& [language, text] : package.texts(kind))
             if (language == 0 || db.isLanguageSelected(language))
-                ((*builder).*kAdds[kind])(language, text.c_str());
+                addText(kind, language, text.c_str());
 
     for (int i = 0; i < package.getModuleEntryCount(); ++i) {
         ModuleEntry* e = package.getModuleEntry(i);
