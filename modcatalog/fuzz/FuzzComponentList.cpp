@@ -43,10 +43,5 @@ std::vector<std::string> seeds() {
 } // namespace
 
 #ifndef TARNEL_LIBFUZZER
-int main(int argc, char** argv) {
-    auto exercise = [](const std::string& input) {
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-    };
-    return tarnel::fuzz::runPlainMain(argc, argv, 12345, tarnel::fuzz::SeedMutations(seeds()), exercise);
-}
+int main(int argc, char** argv) { return tarnel::fuzz::runPlainMainOnSeeds(argc, argv, seeds()); }
 #endif

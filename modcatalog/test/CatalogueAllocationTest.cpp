@@ -8,6 +8,7 @@
 // exported function into its C caller.
 #include "modcatalog/AppInfo.h"
 
+#include "CatalogueLibrary.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -57,24 +58,7 @@ const char* kDescriptor = R"xml(<loader>
   <library id="net.kov.lib"><fileset><files>lib.cod</files></fileset></library>
 </loader>)xml";
 
-struct Library {
-    void* handle = nullptr;
-    GetAppInfosExFn getAppInfosEx = nullptr;
-    FreeAppInfosFn freeAppInfos = nullptr;
-    FreeModuleInfosFn freeModuleInfos = nullptr;
-    Library() {
-        handle = ::dlopen(MODCATALOG_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
-            return;
-        getAppInfosEx = reinterpret_cast<GetAppInfosExFn>(::dlsym(handle, "GetAppInfosEx"));
-        freeAppInfos = reinterpret_cast<FreeAppInfosFn>(::dlsym(handle, "FreeAppInfos"));
-        freeModuleInfos = reinterpret_cast<FreeModuleInfosFn>(::dlsym(handle, "FreeModuleInfos"));
-    }
-    ~Library() {
-        if (handle)
-            ::dlclose(handle);
-    }
-};
+using Library = test::CatalogueLibrary;
 
 TEST(CatalogueAllocation, NoExceptionEscapesAnExportedFunctionWhenAllocationsFail) {
     TempDir dir;

@@ -2,6 +2,7 @@
 // exports looked up by name, its lists walked and handed back.
 #include "modcatalog/AppInfo.h"
 
+#include "CatalogueLibrary.h"
 #include "TestSupport.h"
 
 #include <boost/crc.hpp>
@@ -44,27 +45,7 @@ const char* kDescriptor = R"xml(<loader>
   <library id="net.kov.lib"><fileset><files>lib.cod, dup.cod</files></fileset></library>
 </loader>)xml";
 
-struct Library {
-    void* handle = nullptr;
-    GetAppInfosFn getAppInfos = nullptr;
-    GetAppInfosExFn getAppInfosEx = nullptr;
-    FreeAppInfosFn freeAppInfos = nullptr;
-    FreeModuleInfosFn freeModuleInfos = nullptr;
-
-    Library() {
-        handle = ::dlopen(MODCATALOG_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
-            return;
-        getAppInfos = reinterpret_cast<GetAppInfosFn>(::dlsym(handle, "GetAppInfos"));
-        getAppInfosEx = reinterpret_cast<GetAppInfosExFn>(::dlsym(handle, "GetAppInfosEx"));
-        freeAppInfos = reinterpret_cast<FreeAppInfosFn>(::dlsym(handle, "FreeAppInfos"));
-        freeModuleInfos = reinterpret_cast<FreeModuleInfosFn>(::dlsym(handle, "FreeModuleInfos"));
-    }
-    ~Library() {
-        if (handle)
-            ::dlclose(handle);
-    }
-};
+using Library = test::CatalogueLibrary;
 
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 

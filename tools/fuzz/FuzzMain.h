@@ -22,6 +22,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,9 @@
 #include <vector>
 
 #include <stdlib.h>
+
+// The driver's target, as libFuzzer calls it.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace tarnel::fuzz {
 
@@ -140,6 +144,16 @@ private:
     std::vector<std::string> seeds_;
     std::size_t next_ = 0;
 };
+
+// The plain main of a driver whose generated inputs are mutations of
+// `seeds`: runs LLVMFuzzerTestOneInput on them (`--random N`) or on the
+// named files.
+inline int runPlainMainOnSeeds(int argc, char** argv, std::vector<std::string> seeds, std::uint32_t seed = 12345) {
+    auto exercise = [](const std::string& input) {
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    };
+    return runPlainMain(argc, argv, seed, SeedMutations(std::move(seeds)), exercise);
+}
 
 namespace detail {
 struct ScratchFolder {
