@@ -7,8 +7,11 @@
 # only; no window system needed).
 tarnel_wx_library(tarnel_wx_xml base xml)
 
-# The units themselves are picked up by this folder's glob.
-target_link_libraries(tarnel_module PUBLIC tarnel_wx_xml)
+# The units themselves are picked up by this folder's glob. Documents are
+# built from expat's callbacks (the library's own loader is quadratic in
+# the length of a text).
+find_package(EXPAT REQUIRED)
+target_link_libraries(tarnel_module PUBLIC tarnel_wx_xml PRIVATE EXPAT::EXPAT)
 
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test/ConfigurationTests.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/test/ConfigurationTests.cmake)

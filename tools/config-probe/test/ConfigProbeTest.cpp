@@ -241,6 +241,26 @@ TEST_F(ConfigProbeTest, ProblemsInFilesAreWarningsOrSilence) {
     EXPECT_EQ(r["global::zoom"], "1");
 }
 
+TEST_F(ConfigProbeTest, ASettingsFileNestedTooDeeplyIsRefusedByName) {
+    packFixture();
+    // 200,000 nested elements in the settings folder once ended every start
+    // with a crash.
+    std::string deep = "<c>";
+    for (int i = 0; i < 200000; ++i) {
+        deep += "<a>";
+    }
+    for (int i = 0; i < 200000; ++i) {
+        deep += "</a>";
+    }
+    userFile("tarnel-nested-too-deeply.conf", deep + "</c>");
+    userFile("tarnel-fine.conf", "<c><global::title>still read</global::title></c>");
+    ProbeRun r = run({});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning:\nXML parsing error: 'elements nested too deeply' at\n" +
+                         (settings() / "tarnel-nested-too-deeply.conf").string() + ":1\n");
+    EXPECT_EQ(r["global::title"], "still read");
+}
+
 TEST_F(ConfigProbeTest, AnUnknownProfileNameEndsTheStartUp) {
     packFixture();
     userFile("tarnel-a.conf", "<c><profile::nothing>1</profile::nothing></c>");
