@@ -356,4 +356,21 @@ TEST_F(ConfigProbeTest, TheSimulatorsArchiveLoads) {
     EXPECT_EQ(r["Log::fail-on-assert"], "true");
 }
 
+TEST_F(ConfigProbeTest, ASettingsFileListsFailuresToIgnore) {
+    useRealArchive();
+    userFile("tarnel-ignore.conf", "<tarnel-configuration><global><failures-to-ignore>"
+                                   "<code>340</code><code>421</code>"
+                                   "</failures-to-ignore></global></tarnel-configuration>");
+    ProbeRun r = run({});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> codes;
+    for (const auto& [name, value] : r.values) {
+        if (name.rfind("global::failures-to-ignore::", 0) == 0) {
+            codes.push_back(value);
+        }
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"340", "421"}));
+}
+
 } // namespace
