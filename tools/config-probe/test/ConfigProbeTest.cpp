@@ -356,6 +356,21 @@ TEST_F(ConfigProbeTest, TheSimulatorsArchiveLoads) {
     EXPECT_EQ(r["Log::fail-on-assert"], "true");
 }
 
+TEST_F(ConfigProbeTest, TheProgramsOwnModulesAndOptionsAreKnown) {
+    useRealArchive();
+    ProbeRun r = run({"/app=/opt/handheld/app.so", "@shutdown", "MainWindowSettings::x=40"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r["CUserApplication::path"], "/opt/handheld/app.so");
+    EXPECT_EQ(r["MainWindowSettings::title"], "Zephra Handheld Simulator");
+    EXPECT_NE(readFile(settings() / "tarnel-saved.conf").find("<MainWindowSettings::x>40</MainWindowSettings::x>"),
+              std::string::npos);
+
+    r = run({});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r["MainWindowSettings::x"], "40");
+}
+
 TEST_F(ConfigProbeTest, ASettingsFileListsFailuresToIgnore) {
     useRealArchive();
     userFile("tarnel-ignore.conf", "<tarnel-configuration><global><failures-to-ignore>"
