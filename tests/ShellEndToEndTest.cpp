@@ -1,6 +1,7 @@
 // The tarnel program from the outside: command lines, exit codes and the
 // failure file of unattended runs. Each run gets its own working folder
 // (where the failure file goes) and its own home (settings).
+#include "util/test/SessionLogSearch.h"
 #include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -222,15 +223,21 @@ TEST_F(ShellEndToEnd, ModuleThatFailsToConstructEndsTheStartup) {
 TEST_F(ShellEndToEnd, AttendedRunEndsOnTerminationRequest) {
     pid_t child = start({std::string("/app=") + TEST_APP_WAIT});
     // The session log tells when the main loop runs.
+    const tarnel::testing::SessionLogSearch log(TARNEL_SOURCE_DIR "/data/etc/parvix/tarnel.pvx", TARNEL_SOURCE_DIR);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     bool running = false;
     int status = 0;
     while (!running && std::chrono::steady_clock::now() < deadline) {
-        running = read(folder_ / "tarnel.log").find("Starting main event loop") != std::string::npos;
+        running = log.hasMessage(folder_ / "tarnel.log", "tarnel/src/simulator/Application.cpp",
+                                 "src/simulator/Application", "Starting main event loop");
         if (waitpid(child, &status, WNOHANG) == child) {
             FAIL() << "the simulator ended before its main loop ran";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!running) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
     }
     ASSERT_TRUE(running);
     EXPECT_EQ(stop(child), 0);
