@@ -66,6 +66,10 @@ struct NestingCase {
     bool accepted;
 };
 
+void PrintTo(const NestingCase& c, std::ostream* out) {
+    *out << c.depth << " deep";
+}
+
 class NestingTest : public ::testing::TestWithParam<NestingCase> {};
 
 TEST_P(NestingTest, DeepNestingIsRefusedWithoutBuildingIt) {
