@@ -79,3 +79,11 @@ function(tarnel_wx_library name)
     target_compile_options(${name} INTERFACE ${wxWidgets_CXX_FLAGS})
     target_link_libraries(${name} INTERFACE ${wxWidgets_LIBRARIES})
 endfunction()
+
+# The account that builds the program: the product's identity and the
+# session record of the debug-print log name it.
+if(DEFINED ENV{USER} AND NOT "$ENV{USER}" STREQUAL "")
+    set(TARNEL_BUILD_USER "$ENV{USER}")
+else()
+    set(TARNEL_BUILD_USER "tarnel")
+endif()
