@@ -367,8 +367,8 @@ TEST_F(EventThreadFixture, EnablingAfterShutdownHasBegunGivesTheMutexBack) {
         setInterruptsEnabled(true);
     });
     holder.join();
+    setShuttingDown(false);  // so that the probe really takes the mutex
     EXPECT_TRUE(interruptMutexFree());
-    setShuttingDown(false);
 }
 
 TEST_F(EventThreadFixture, ThrowingInterruptFunctionIsReportedAndThePassGoesOn) {
