@@ -45,6 +45,13 @@ public:
     ExportedApiGuard& operator=(const ExportedApiGuard&) = delete;
 };
 
+// Whether an export may reach Interface now: the interface is required and
+// its implementation constructed. Asked on every call, nothing cached.
+template <typename Interface>
+bool hasImplementation() {
+    return Interface::isRequired() && Singleton<Interface>::hasInstance();
+}
+
 // The body of every guarded forwarder: `call` receives the implementation
 // of Interface.
 template <typename Interface, typename Result, typename Call>
@@ -52,7 +59,7 @@ Result forwardExport(const char* name, Call call) {
     ProcessorScope processor;
     {
         ExportedApiGuard guard(name);
-        if (Interface::isRequired() && Singleton<Interface>::hasInstance()) {
+        if (hasImplementation<Interface>()) {
             try {
                 if constexpr (std::is_void_v<Result>) {
                     call(Interface::instance());
@@ -65,6 +72,18 @@ Result forwardExport(const char* name, Call call) {
             }
         }
     }
+    reportUnsupportedApi(name);
+    if constexpr (!std::is_void_v<Result>) {
+        return Result{};
+    }
+}
+
+// The body of an export that the simulator does not carry out (a bare stub,
+// or an own body whose subsystem is not there): no guard, the unsupported
+// report under its own name, and 0 of the result's width.
+template <typename Result>
+Result unsupportedExport(const char* name) {
+    ProcessorScope processor;
     reportUnsupportedApi(name);
     if constexpr (!std::is_void_v<Result>) {
         return Result{};
