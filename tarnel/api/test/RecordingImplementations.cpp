@@ -1,0 +1,30 @@
+#include "RecordingImplementations.h"
+
+#include "module/ModuleInfo.h"
+
+#include <map>
+
+namespace tarnel::test {
+
+std::unique_ptr<Module> makeRecordingImplementation(const std::string& interface) {
+    using Factory = std::function<std::unique_ptr<Module>()>;
+    static const std::map<std::string, Factory> factories = {
+#define TARNEL_INTERFACE(Name, ...)                                                                \
+    {#Name, [] {                                                                                   \
+         return std::unique_ptr<Module>(new Recording##Name(findModuleInfo(#Name).getOptionSet())); \
+     }},
+#include "api/operations/Audio.h"
+#include "api/operations/Device.h"
+#include "api/operations/Display.h"
+#include "api/operations/Radio.h"
+#include "api/operations/Serial.h"
+#include "api/operations/Services.h"
+#include "api/operations/Transport.h"
+#include "api/operations/Unimplemented.h"
+#undef TARNEL_INTERFACE
+    };
+    auto found = factories.find(interface);
+    return found == factories.end() ? nullptr : found->second();
+}
+
+} // namespace tarnel::test
