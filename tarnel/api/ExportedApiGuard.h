@@ -61,11 +61,15 @@ Result forwardExport(const char* name, Call call) {
         ExportedApiGuard guard(name);
         if (hasImplementation<Interface>()) {
             try {
+                // The registered object, without asking whether the
+                // interface is required a second time (as
+                // GlobalInterface::instance would).
+                Interface& api = Singleton<Interface>::instance();
                 if constexpr (std::is_void_v<Result>) {
-                    call(Interface::instance());
+                    call(api);
                     return;
                 } else {
-                    return static_cast<Result>(call(Interface::instance()));
+                    return static_cast<Result>(call(api));
                 }
             } catch (const std::exception& exception) {
                 services().failures().reportException(exception, "", false);
