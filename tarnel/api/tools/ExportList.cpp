@@ -1,9 +1,12 @@
-// Writes, from the export table, either the linker's dynamic list of the
-// simulator's exports (for -Wl,--dynamic-list; no argument) or, given
+// Writes, from the export table, the linker's dynamic list of the
+// simulator's exports (for -Wl,--dynamic-list; no argument), or, given
 // "--header", the plain C header of all their prototypes, for the virtual
-// machine library and the C libraries that call the exports.
+// machine library and the C libraries that call the exports, or, given
+// "--references", a C unit that takes the address of every export (a
+// library built with it needs every one of them when it is loaded).
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -66,15 +69,30 @@ void writeHeader() {
         "#endif\n");
 }
 
+void writeReferences() {
+    std::printf(
+        "/* The address of every export of the tarnel program. Written from the\n"
+        " * program's export table; do not edit. */\n"
+        "#include \"TarnelExports.h\"\n\n"
+        "typedef void (*TarnelExportAddress)(void);\n\n"
+        "const TarnelExportAddress tarnelExportReferences[] = {\n");
+    for (const Row& row : kRows) {
+        std::printf("    (TarnelExportAddress)&%s,\n", row.name);
+    }
+    std::printf("};\n\nconst unsigned tarnelExportReferenceCount = %zu;\n", std::size(kRows));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--header") == 0) {
         writeHeader();
+    } else if (argc == 2 && std::strcmp(argv[1], "--references") == 0) {
+        writeReferences();
     } else if (argc == 1) {
         writeDynamicList();
     } else {
-        std::fprintf(stderr, "usage: %s [--header]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--header | --references]\n", argv[0]);
         return 2;
     }
     return 0;
