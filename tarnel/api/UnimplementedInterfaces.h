@@ -1,5 +1,6 @@
-// The interfaces of the facilities without an implementation (Bluetooth, the Brenlow serial link, the smart card) and the hash meta-object, declared from
-// operations/Unimplemented.h (see InterfaceTable.h).
+// The interfaces of the facilities without an implementation (Bluetooth, the
+// Brenlow serial link, the smart card) and the hash meta-object, declared
+// from operations/Unimplemented.h (see InterfaceTable.h).
 #pragma once
 
 #include "api/InterfaceTable.h"

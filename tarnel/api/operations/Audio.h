@@ -49,21 +49,28 @@ TARNEL_INTERFACE(CommonMelodyApi,
     TARNEL_OPERATION(4, std::uint32_t, melodyPwmSync, (std::uint32_t value), (value))
 )
 TARNEL_INTERFACE(MidiApi,
-    TARNEL_OPERATION(1, std::uint32_t, melodyPlayMidi, (void* song, std::uint32_t size, std::uint16_t value1, std::uint32_t value2), (song, size, value1, value2))
+    TARNEL_OPERATION(1, std::uint32_t, melodyPlayMidi, (void* song, std::uint32_t size, std::uint16_t value1,
+                                                        std::uint32_t value2),
+        (song, size, value1, value2))
     TARNEL_OPERATION(2, std::uint32_t, melodyStopMidi, (), ())
 )
 TARNEL_INTERFACE(AdpcmApi,
-    TARNEL_OPERATION(1, std::uint32_t, melodyPlayAdpcm, (void* pointer, std::uint32_t value1, std::uint16_t value2, std::uint32_t value3), (pointer, value1, value2, value3))
+    TARNEL_OPERATION(1, std::uint32_t, melodyPlayAdpcm, (void* pointer, std::uint32_t value1, std::uint16_t value2,
+                                                         std::uint32_t value3),
+        (pointer, value1, value2, value3))
     TARNEL_OPERATION(2, std::uint32_t, melodyStopAdpcm, (), ())
     TARNEL_OPERATION(3, std::uint32_t, melodySetAdpcmVolume, (std::uint8_t value), (value))
     TARNEL_OPERATION(4, std::uint8_t, melodyGetAdpcmVolume, (), ())
 )
 TARNEL_INTERFACE(StreamingAudioApi,
     TARNEL_OPERATION(1, std::uint16_t, streamingIsSupported, (std::uint16_t value), (value))
-    TARNEL_OPERATION(2, std::uint32_t, streamingGetAvailableCodecs, (std::uint16_t value1, std::uint32_t value2, std::uint32_t value3, std::uint32_t value4), (value1, value2, value3, value4))
+    TARNEL_OPERATION(2, std::uint32_t, streamingGetAvailableCodecs, (std::uint16_t value1, std::uint32_t value2,
+                                                                     std::uint32_t value3, std::uint32_t value4),
+        (value1, value2, value3, value4))
     TARNEL_OPERATION(3, std::uint16_t, streamingStartSession, (std::uint32_t value), (value))
     TARNEL_OPERATION(4, void, streamingEndSession, (std::uint16_t value), (value))
     TARNEL_OPERATION(5, std::uint32_t, streamingRender, (std::uint16_t value1, std::uint32_t value2), (value1, value2))
     TARNEL_OPERATION(6, std::uint32_t, streamingFetch, (std::uint16_t value1, std::uint32_t value2), (value1, value2))
-    TARNEL_OPERATION(7, std::uint32_t, streamingGetProperties, (std::uint16_t value1, std::uint32_t value2), (value1, value2))
+    TARNEL_OPERATION(7, std::uint32_t, streamingGetProperties, (std::uint16_t value1, std::uint32_t value2),
+        (value1, value2))
 )

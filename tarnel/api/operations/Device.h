@@ -43,7 +43,9 @@ TARNEL_INTERFACE(LocalizationApi,
 TARNEL_INTERFACE(GpsApi,
     TARNEL_OPERATION(1, std::uint32_t, setGPSMode, (std::uint32_t value), (value))
     TARNEL_OPERATION(2, std::uint32_t, getGPSMode, (), ())
-    TARNEL_OPERATION(3, std::uint32_t, startGpsLocation, (std::uint32_t value1, std::uint32_t value2, std::uint32_t value3), (value1, value2, value3))
+    TARNEL_OPERATION(3, std::uint32_t, startGpsLocation, (std::uint32_t value1, std::uint32_t value2,
+                                                          std::uint32_t value3),
+        (value1, value2, value3))
     TARNEL_OPERATION(4, std::uint32_t, stopGpsLocation, (), ())
     TARNEL_OPERATION(5, std::uint32_t, getGpsLocation, (std::uint32_t fixType, void* fix), (fixType, fix))
 )
@@ -68,8 +70,13 @@ TARNEL_INTERFACE(BootromMetrics,
 )
 TARNEL_INTERFACE(EngineeringScreenApi,
     TARNEL_OPERATION(1, void, radioEngineeringMode, (std::uint32_t value), (value))
-    TARNEL_OPERATION(2, std::uint32_t, getParvixAscii, (std::uint32_t value1, void* buffer1, void* buffer2, std::uint16_t value2), (value1, buffer1, buffer2, value2))
-    TARNEL_OPERATION(3, std::uint32_t, radioGetProfileString, (std::uint32_t value1, std::uint32_t value2, std::uint16_t value3), (value1, value2, value3))
-    TARNEL_OPERATION(4, std::uint32_t, radioGetProfileStringDesc, (void* buffer, std::uint16_t bufferLength), (buffer, bufferLength))
+    TARNEL_OPERATION(2, std::uint32_t, getParvixAscii, (std::uint32_t value1, void* buffer1, void* buffer2,
+                                                        std::uint16_t value2),
+        (value1, buffer1, buffer2, value2))
+    TARNEL_OPERATION(3, std::uint32_t, radioGetProfileString, (std::uint32_t value1, std::uint32_t value2,
+                                                               std::uint16_t value3),
+        (value1, value2, value3))
+    TARNEL_OPERATION(4, std::uint32_t, radioGetProfileStringDesc, (void* buffer, std::uint16_t bufferLength),
+        (buffer, bufferLength))
     TARNEL_OWN_OPERATION(5, bool, pmGetSlowClockRatio, (), (), false)
 )

@@ -17,11 +17,13 @@ TARNEL_INTERFACE(RadioApi,
 )
 TARNEL_INTERFACE(GprsRadioApi,
     TARNEL_OPERATION(1, std::uint32_t, radioGetGprsState, (), ())
-    TARNEL_OPERATION(2, std::uint32_t, radioGetCurrentHomeZoneTag, (void* pointer, std::uint32_t value), (pointer, value))
+    TARNEL_OPERATION(2, std::uint32_t, radioGetCurrentHomeZoneTag, (void* pointer, std::uint32_t value),
+        (pointer, value))
 )
 TARNEL_INTERFACE(CdmaRadioApi,
     TARNEL_OPERATION(1, void, radioGetIMSI, (void* pointer), (pointer))
-    TARNEL_OPERATION(2, std::uint32_t, radioSetFastDormancy, (std::uint32_t value1, std::uint32_t value2), (value1, value2))
+    TARNEL_OPERATION(2, std::uint32_t, radioSetFastDormancy, (std::uint32_t value1, std::uint32_t value2),
+        (value1, value2))
 )
 TARNEL_INTERFACE(IdenRadioApi,
     TARNEL_OPERATION(1, std::uint16_t, radioGetSqeLevel, (), ())
@@ -41,8 +43,12 @@ TARNEL_INTERFACE(NetworkApi,
 TARNEL_INTERFACE(SimApi,
     TARNEL_OPERATION(1, std::uint8_t, getSimState, (), ())
     TARNEL_OPERATION(2, std::uint32_t, simRequestEfInfo, (std::uint32_t value), (value))
-    TARNEL_OPERATION(3, std::uint32_t, simReadEf, (std::uint32_t value1, std::uint32_t value2, std::uint16_t value3, std::uint16_t value4, void* pointer), (value1, value2, value3, value4, pointer))
-    TARNEL_OPERATION(4, std::uint32_t, simWriteEf, (std::uint32_t value1, std::uint32_t value2, std::uint16_t value3, std::uint16_t value4, void* pointer), (value1, value2, value3, value4, pointer))
+    TARNEL_OPERATION(3, std::uint32_t, simReadEf, (std::uint32_t value1, std::uint32_t value2, std::uint16_t value3,
+                                                   std::uint16_t value4, void* pointer),
+        (value1, value2, value3, value4, pointer))
+    TARNEL_OPERATION(4, std::uint32_t, simWriteEf, (std::uint32_t value1, std::uint32_t value2, std::uint16_t value3,
+                                                    std::uint16_t value4, void* pointer),
+        (value1, value2, value3, value4, pointer))
     TARNEL_OPERATION(5, std::uint32_t, simGetMailboxNumber, (void* pointer, std::uint8_t value), (pointer, value))
     TARNEL_OPERATION(6, std::uint32_t, simGetMsgWaitingFlags, (void* pointer), (pointer))
     TARNEL_OPERATION(7, std::uint32_t, simSetMsgWaitingFlags, (void* pointer), (pointer))
@@ -51,12 +57,18 @@ TARNEL_INTERFACE(SimApi,
     TARNEL_OPERATION(10, std::uint32_t, simIsEmergencyNumber, (const char* text), (text))
     TARNEL_OPERATION(11, void, simatEventActive, (std::uint32_t value), (value))
     TARNEL_OPERATION(12, std::uint32_t, simChvRequested, (void* pointer), (pointer))
-    TARNEL_OPERATION(13, std::uint32_t, simDoChvFunction, (std::uint8_t value1, std::uint8_t value2, std::uint8_t value3, void* pointer1, void* pointer2), (value1, value2, value3, pointer1, pointer2))
+    TARNEL_OPERATION(13, std::uint32_t, simDoChvFunction, (std::uint8_t value1, std::uint8_t value2,
+                                                           std::uint8_t value3, void* pointer1, void* pointer2),
+        (value1, value2, value3, pointer1, pointer2))
     TARNEL_OPERATION(14, std::uint32_t, getMepStatus, (void* pointer1, void* pointer2), (pointer1, pointer2))
-    TARNEL_OPERATION(15, std::uint32_t, deactivateMepLock, (void* pointer, std::uint8_t value1, std::uint8_t value2), (pointer, value1, value2))
-    TARNEL_OPERATION(16, std::uint32_t, simatGetText, (void* pointer1, std::uint16_t value, void* pointer2), (pointer1, value, pointer2))
-    TARNEL_OPERATION(17, std::uint32_t, simatGetInkey, (void* pointer1, std::uint16_t value, void* pointer2), (pointer1, value, pointer2))
-    TARNEL_OPERATION(18, std::uint32_t, simatGetInput, (void* pointer1, std::uint16_t value, void* pointer2), (pointer1, value, pointer2))
+    TARNEL_OPERATION(15, std::uint32_t, deactivateMepLock, (void* pointer, std::uint8_t value1, std::uint8_t value2),
+        (pointer, value1, value2))
+    TARNEL_OPERATION(16, std::uint32_t, simatGetText, (void* pointer1, std::uint16_t value, void* pointer2),
+        (pointer1, value, pointer2))
+    TARNEL_OPERATION(17, std::uint32_t, simatGetInkey, (void* pointer1, std::uint16_t value, void* pointer2),
+        (pointer1, value, pointer2))
+    TARNEL_OPERATION(18, std::uint32_t, simatGetInput, (void* pointer1, std::uint16_t value, void* pointer2),
+        (pointer1, value, pointer2))
     TARNEL_OPERATION(19, void, simatGetMenu, (void* pointer), (pointer))
     TARNEL_OPERATION(20, std::uint32_t, simatGetPlayToneText, (void* pointer, std::uint16_t value), (pointer, value))
     TARNEL_OPERATION(21, void, simatGetSetupCallId, (void* pointer), (pointer))
@@ -77,7 +89,8 @@ TARNEL_INTERFACE(SimApi,
     TARNEL_OPERATION(36, std::uint32_t, simMarkSmsRead, (std::uint8_t value), (value))
     TARNEL_OPERATION(37, std::uint32_t, simDeleteSms, (std::uint8_t value), (value))
     TARNEL_OPERATION(38, std::uint32_t, simGetCSPInfo, (void* pointer), (pointer))
-    TARNEL_OPERATION(39, std::uint32_t, simIsThreeDigitMnc, (std::uint16_t value1, std::uint16_t value2), (value1, value2))
+    TARNEL_OPERATION(39, std::uint32_t, simIsThreeDigitMnc, (std::uint16_t value1, std::uint16_t value2),
+        (value1, value2))
 )
 TARNEL_INTERFACE(VoiceApi,
     TARNEL_OPERATION(1, std::uint32_t, radioGetPhoneNumber, (void* pointer, std::uint8_t value), (pointer, value))
@@ -114,7 +127,8 @@ TARNEL_INTERFACE(SupplementaryServicesApi,
     TARNEL_OPERATION(10, std::uint32_t, radioQuerySsInfo, (), ())
     TARNEL_OPERATION(11, std::uint32_t, radioSsOptionQuery, (std::uint32_t value), (value))
     TARNEL_OPERATION(12, std::uint32_t, radioSsOptionQueryResult, (std::uint32_t value), (value))
-    TARNEL_OPERATION(13, std::uint32_t, radioSetCallRestrictionPassword, (const char* text1, const char* text2), (text1, text2))
+    TARNEL_OPERATION(13, std::uint32_t, radioSetCallRestrictionPassword, (const char* text1, const char* text2),
+        (text1, text2))
 )
 TARNEL_INTERFACE(DtmfApi,
     TARNEL_OPERATION(1, void, radioSetDtmfMode, (std::uint32_t value), (value))
@@ -122,11 +136,15 @@ TARNEL_INTERFACE(DtmfApi,
     TARNEL_OPERATION(3, std::uint32_t, radioStopDtmf, (std::uint16_t value), (value))
 )
 TARNEL_INTERFACE(CellBroadcastApi,
-    TARNEL_OPERATION(1, std::uint32_t, radioCbReadLp, (std::uint8_t value1, std::uint8_t value2, void* pointer), (value1, value2, pointer))
-    TARNEL_OPERATION(2, std::uint32_t, radioCbReadCbmi, (std::uint16_t value1, std::uint8_t value2, void* pointer), (value1, value2, pointer))
+    TARNEL_OPERATION(1, std::uint32_t, radioCbReadLp, (std::uint8_t value1, std::uint8_t value2, void* pointer),
+        (value1, value2, pointer))
+    TARNEL_OPERATION(2, std::uint32_t, radioCbReadCbmi, (std::uint16_t value1, std::uint8_t value2, void* pointer),
+        (value1, value2, pointer))
     TARNEL_OPERATION(3, std::uint32_t, radioCbWriteLp, (void* pointer), (pointer))
     TARNEL_OPERATION(4, std::uint32_t, radioCbWriteCbmi, (void* pointer), (pointer))
-    TARNEL_OPERATION(5, std::uint32_t, radioCbGetMessage, (std::uint16_t value1, void* pointer1, void* pointer2, std::uint16_t value2), (value1, pointer1, pointer2, value2))
+    TARNEL_OPERATION(5, std::uint32_t, radioCbGetMessage, (std::uint16_t value1, void* pointer1, void* pointer2,
+                                                           std::uint16_t value2),
+        (value1, pointer1, pointer2, value2))
     TARNEL_OPERATION(6, std::uint32_t, radioSetCbDisable, (std::uint32_t value), (value))
     TARNEL_OPERATION(7, std::uint32_t, radioCbGetCellInfo, (std::uint32_t value), (value))
 )
@@ -134,12 +152,15 @@ TARNEL_INTERFACE(DirectConnectApi,
     TARNEL_OPERATION(1, std::uint32_t, radioPttOnOff, (std::uint32_t value), (value))
     TARNEL_OPERATION(2, std::uint32_t, radioDcStartCall, (void* pointer), (pointer))
     TARNEL_OPERATION(3, std::uint32_t, radioDcStopCall, (std::uint32_t value1, std::uint32_t value2), (value1, value2))
-    TARNEL_OPERATION(4, std::uint32_t, radioDcGetCallDetails, (std::uint32_t value1, std::uint32_t value2, void* pointer), (value1, value2, pointer))
+    TARNEL_OPERATION(4, std::uint32_t, radioDcGetCallDetails, (std::uint32_t value1, std::uint32_t value2,
+                                                               void* pointer),
+        (value1, value2, pointer))
     TARNEL_OPERATION(5, std::uint32_t, radioDcStartUfmiCall, (void* pointer), (pointer))
     TARNEL_OPERATION(6, std::uint32_t, radioDcTalkgroup, (std::uint32_t value1, std::uint8_t value2), (value1, value2))
     TARNEL_OPERATION(7, std::uint32_t, radioDcClearCall, (std::uint32_t value), (value))
     TARNEL_OPERATION(8, std::uint32_t, radioDcGetCallState, (), ())
-    TARNEL_OPERATION(9, std::uint32_t, radioServiceRequest, (std::uint32_t value1, std::uint32_t value2), (value1, value2))
+    TARNEL_OPERATION(9, std::uint32_t, radioServiceRequest, (std::uint32_t value1, std::uint32_t value2),
+        (value1, value2))
     TARNEL_OPERATION(10, std::uint32_t, radioGetUfmiNumber, (void* pointer), (pointer))
     TARNEL_OPERATION(11, std::uint32_t, radioDcProfileUpdate, (void* pointer), (pointer))
 )
@@ -152,9 +173,16 @@ TARNEL_INTERFACE(CdmaEngineeringScreenApi,
     TARNEL_OPERATION(1, void, radioEngGetNetwork, (void* pointer), (pointer))
 )
 TARNEL_INTERFACE(IdenEngineeringScreenApi,
-    TARNEL_OPERATION(1, std::uint32_t, radioEngGetInfo, (std::uint32_t value1, std::uint8_t value2, std::uint8_t value3, void* pointer1, std::uint32_t value4, void* pointer2), (value1, value2, value3, pointer1, value4, pointer2))
+    TARNEL_OPERATION(1, std::uint32_t, radioEngGetInfo, (std::uint32_t value1, std::uint8_t value2,
+                                                         std::uint8_t value3, void* pointer1, std::uint32_t value4,
+                                                         void* pointer2),
+        (value1, value2, value3, pointer1, value4, pointer2))
 )
 TARNEL_INTERFACE(EapolApi,
-    TARNEL_OPERATION(1, std::uint32_t, radioSendEAPOL, (std::uint32_t value1, std::uint32_t value2, std::uint16_t value3), (value1, value2, value3))
-    TARNEL_OPERATION(2, std::uint32_t, radioGetEAPOL, (std::uint32_t value1, std::uint32_t value2, std::uint32_t value3, std::uint16_t value4), (value1, value2, value3, value4))
+    TARNEL_OPERATION(1, std::uint32_t, radioSendEAPOL, (std::uint32_t value1, std::uint32_t value2,
+                                                        std::uint16_t value3),
+        (value1, value2, value3))
+    TARNEL_OPERATION(2, std::uint32_t, radioGetEAPOL, (std::uint32_t value1, std::uint32_t value2,
+                                                       std::uint32_t value3, std::uint16_t value4),
+        (value1, value2, value3, value4))
 )

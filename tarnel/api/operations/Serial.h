@@ -9,9 +9,14 @@ TARNEL_INTERFACE(SerialApi,
     TARNEL_OPERATION(4, std::uint32_t, commSendBuffer, (void* pointer, std::uint32_t value), (pointer, value))
     TARNEL_OPERATION(5, std::uint32_t, commRegisterNotifyPattern, (void* pointer), (pointer))
     TARNEL_OPERATION(6, std::uint32_t, commDeRegisterNotifyPattern, (void* pointer), (pointer))
-    TARNEL_OPERATION(7, std::uint32_t, commOpenPort, (std::uint32_t value1, std::uint32_t value2, std::uint32_t value3, std::uint32_t value4, std::uint32_t value5, std::uint32_t value6), (value1, value2, value3, value4, value5, value6))
+    TARNEL_OPERATION(7, std::uint32_t, commOpenPort, (std::uint32_t value1, std::uint32_t value2,
+                                                      std::uint32_t value3, std::uint32_t value4,
+                                                      std::uint32_t value5, std::uint32_t value6),
+        (value1, value2, value3, value4, value5, value6))
     TARNEL_OPERATION(8, void, commClosePort, (), ())
-    TARNEL_OPERATION(9, void, commSettings, (std::uint32_t value1, std::uint32_t value2, std::uint32_t value3, std::uint32_t value4), (value1, value2, value3, value4))
+    TARNEL_OPERATION(9, void, commSettings, (std::uint32_t value1, std::uint32_t value2, std::uint32_t value3,
+                                             std::uint32_t value4),
+        (value1, value2, value3, value4))
     TARNEL_OPERATION(10, std::uint32_t, commTxCount, (), ())
     TARNEL_OPERATION(11, void, commSetDsr, (std::uint32_t value), (value))
     TARNEL_OPERATION(12, std::uint32_t, commGetDtr, (), ())
@@ -21,28 +26,41 @@ TARNEL_INTERFACE(SerialApi,
     TARNEL_OPERATION(16, void, commWaitForData, (), ())
 )
 TARNEL_INTERFACE(DebugSerialApi,
-    TARNEL_OPERATION(1, std::uint32_t, dbSerialOpenPort, (std::uint32_t value1, std::uint32_t value2, std::uint32_t value3, std::uint32_t value4), (value1, value2, value3, value4))
+    TARNEL_OPERATION(1, std::uint32_t, dbSerialOpenPort, (std::uint32_t value1, std::uint32_t value2,
+                                                          std::uint32_t value3, std::uint32_t value4),
+        (value1, value2, value3, value4))
     TARNEL_OPERATION(2, void, dbSerialClosePort, (), ())
-    TARNEL_OPERATION(3, void, dbSerialSettings, (std::uint32_t value1, std::uint32_t value2, std::uint32_t value3, std::uint32_t value4), (value1, value2, value3, value4))
+    TARNEL_OPERATION(3, void, dbSerialSettings, (std::uint32_t value1, std::uint32_t value2, std::uint32_t value3,
+                                                 std::uint32_t value4),
+        (value1, value2, value3, value4))
     TARNEL_OPERATION(4, std::uint32_t, dbSerialReadBuffer, (void* pointer, std::uint32_t value), (pointer, value))
     TARNEL_OPERATION(5, std::uint32_t, dbSerialSendBuffer, (void* pointer, std::uint32_t value), (pointer, value))
     TARNEL_OPERATION(6, std::uint32_t, dbSerialRegisterNotifyPattern, (void* pointer), (pointer))
     TARNEL_OPERATION(7, std::uint32_t, dbSerialDeRegisterNotifyPattern, (void* pointer), (pointer))
     TARNEL_OPERATION(8, std::uint32_t, dbSerialTxCount, (), ())
     TARNEL_OPERATION(9, void, dbSerialStandbyMode, (std::uint32_t value), (value))
-    TARNEL_OPERATION(10, std::uint32_t, dbSerialSetNotify, (std::uint32_t value1, std::uint32_t value2), (value1, value2))
+    TARNEL_OPERATION(10, std::uint32_t, dbSerialSetNotify, (std::uint32_t value1, std::uint32_t value2),
+        (value1, value2))
 )
 TARNEL_INTERFACE(UsbMuxApi,
-    TARNEL_OPERATION(1, std::uint32_t, usbRegisterChannel, (const char* text, void* channelHandle, void* parameters), (text, channelHandle, parameters))
+    TARNEL_OPERATION(1, std::uint32_t, usbRegisterChannel, (const char* text, void* channelHandle, void* parameters),
+        (text, channelHandle, parameters))
     TARNEL_OPERATION(2, std::uint32_t, usbDeRegisterChannel, (std::uint32_t channelHandle), (channelHandle))
     TARNEL_OPERATION(3, std::uint32_t, usbOpenChannel, (std::uint32_t channelHandle), (channelHandle))
     TARNEL_OPERATION(4, std::uint32_t, usbCloseChannel, (std::uint32_t channelHandle), (channelHandle))
-    TARNEL_OPERATION(5, std::uint32_t, usbSendPacket, (std::uint32_t channelHandle, void* buffer, std::uint32_t value), (channelHandle, buffer, value))
-    TARNEL_OPERATION(6, std::uint32_t, usbAddReceiveBuffer, (std::uint32_t channelHandle, void* buffer, std::uint32_t length), (channelHandle, buffer, length))
-    TARNEL_OPERATION(7, std::uint32_t, usbGetBufferInfo, (std::uint32_t channelHandle, void* pointer1, void* pointer2), (channelHandle, pointer1, pointer2))
-    TARNEL_OPERATION(8, std::uint32_t, usbGetChannelParameters, (std::uint32_t channelHandle, void* pointer), (channelHandle, pointer))
-    TARNEL_OPERATION(9, std::uint32_t, usbRedirectedPasswordChallenge, (std::uint32_t value1, std::uint32_t value2), (value1, value2))
-    TARNEL_OPERATION(10, std::uint32_t, usbGetChannelName, (std::uint32_t channelHandle, void* channelNameBuffer), (channelHandle, channelNameBuffer))
+    TARNEL_OPERATION(5, std::uint32_t, usbSendPacket, (std::uint32_t channelHandle, void* buffer, std::uint32_t value),
+        (channelHandle, buffer, value))
+    TARNEL_OPERATION(6, std::uint32_t, usbAddReceiveBuffer, (std::uint32_t channelHandle, void* buffer,
+                                                             std::uint32_t length),
+        (channelHandle, buffer, length))
+    TARNEL_OPERATION(7, std::uint32_t, usbGetBufferInfo, (std::uint32_t channelHandle, void* pointer1, void* pointer2),
+        (channelHandle, pointer1, pointer2))
+    TARNEL_OPERATION(8, std::uint32_t, usbGetChannelParameters, (std::uint32_t channelHandle, void* pointer),
+        (channelHandle, pointer))
+    TARNEL_OPERATION(9, std::uint32_t, usbRedirectedPasswordChallenge, (std::uint32_t value1, std::uint32_t value2),
+        (value1, value2))
+    TARNEL_OPERATION(10, std::uint32_t, usbGetChannelName, (std::uint32_t channelHandle, void* channelNameBuffer),
+        (channelHandle, channelNameBuffer))
     TARNEL_OPERATION(11, void, stopUsbMessages, (std::uint32_t value1, std::uint32_t value2), (value1, value2))
 )
 TARNEL_INTERFACE(UsbDriverApi,

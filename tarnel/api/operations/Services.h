@@ -42,13 +42,22 @@ TARNEL_INTERFACE(OnTime,
     TARNEL_OPERATION(5, std::uint32_t, getLcdLifetimeOnTime, (), ())
 )
 TARNEL_INTERFACE(TimerApi,
-    TARNEL_OPERATION(1, std::uint32_t, setNativeTimer, (std::uint32_t timerId, std::uint32_t duration, std::uint32_t value), (timerId, duration, value))
+    TARNEL_OPERATION(1, std::uint32_t, setNativeTimer, (std::uint32_t timerId, std::uint32_t duration,
+                                                        std::uint32_t value),
+        (timerId, duration, value))
     TARNEL_OPERATION(2, void, killTimer, (std::uint32_t timerId), (timerId))
 )
 TARNEL_INTERFACE(StaticTimerApi,
-    TARNEL_OPERATION(1, std::uint32_t, nStartTimerStatic, (std::int32_t timerNumber, std::uint32_t duration, std::uint32_t value), (timerNumber, duration, value))
-    TARNEL_OPERATION(2, std::uint32_t, nStartTimerSpecific, (std::uint8_t task, std::int32_t timerNumber, std::uint32_t duration, std::uint32_t value), (task, timerNumber, duration, value))
-    TARNEL_OPERATION(3, std::uint32_t, nStartCoarseTimerSpecific, (std::uint8_t task, std::int32_t timerNumber, std::uint32_t minDuration, std::uint32_t maxDuration, std::uint32_t value), (task, timerNumber, minDuration, maxDuration, value))
+    TARNEL_OPERATION(1, std::uint32_t, nStartTimerStatic, (std::int32_t timerNumber, std::uint32_t duration,
+                                                           std::uint32_t value),
+        (timerNumber, duration, value))
+    TARNEL_OPERATION(2, std::uint32_t, nStartTimerSpecific, (std::uint8_t task, std::int32_t timerNumber,
+                                                             std::uint32_t duration, std::uint32_t value),
+        (task, timerNumber, duration, value))
+    TARNEL_OPERATION(3, std::uint32_t, nStartCoarseTimerSpecific, (std::uint8_t task, std::int32_t timerNumber,
+                                                                   std::uint32_t minDuration,
+                                                                   std::uint32_t maxDuration, std::uint32_t value),
+        (task, timerNumber, minDuration, maxDuration, value))
     TARNEL_OPERATION(4, std::uint32_t, nStopTimer, (std::int32_t timerNumber), (timerNumber))
     TARNEL_OPERATION(5, void, expireTimers, (), ())
     TARNEL_OPERATION(6, void, expireTimersOnPowerUp, (), ())
@@ -60,7 +69,8 @@ TARNEL_INTERFACE(ApplicationNonvolatileStorageApi,
     TARNEL_OPERATION(4, std::uint32_t, appStoreWrite, (void* data, std::uint32_t length), (data, length))
 )
 TARNEL_INTERFACE(BlockFsApi,
-    TARNEL_OPERATION(1, std::uint32_t, blockWrite, (std::uint32_t address, void* data, std::int32_t length), (address, data, length))
+    TARNEL_OPERATION(1, std::uint32_t, blockWrite, (std::uint32_t address, void* data, std::int32_t length),
+        (address, data, length))
     TARNEL_OPERATION(2, std::uint32_t, blockErase, (std::uint32_t address), (address))
     TARNEL_OPERATION(3, std::uint32_t, blockGetInfo, (void* record), (record))
     TARNEL_OPERATION(4, std::uint32_t, blockAddr, (std::uint32_t blockNumber), (blockNumber))
@@ -78,10 +88,15 @@ TARNEL_INTERFACE(FilesystemApi,
     TARNEL_OPERATION(8, std::uint32_t, dbPointTableEdition, (), ())
     TARNEL_OPERATION(9, void*, dbPointTableEditionPointer, (), ())
     TARNEL_OPERATION(10, std::uint16_t, dbAddOrphan, (std::uint16_t value1, std::uint16_t value2), (value1, value2))
-    TARNEL_OPERATION(11, std::uint16_t, dbAddRec, (std::uint16_t value1, std::uint32_t value2, std::uint32_t value3), (value1, value2, value3))
-    TARNEL_OPERATION(12, std::uint16_t, dbAndRec, (std::uint16_t value1, void* pointer, std::uint32_t value2, std::uint32_t value3), (value1, pointer, value2, value3))
+    TARNEL_OPERATION(11, std::uint16_t, dbAddRec, (std::uint16_t value1, std::uint32_t value2, std::uint32_t value3),
+        (value1, value2, value3))
+    TARNEL_OPERATION(12, std::uint16_t, dbAndRec, (std::uint16_t value1, void* pointer, std::uint32_t value2,
+                                                   std::uint32_t value3),
+        (value1, pointer, value2, value3))
     TARNEL_OPERATION(13, std::uint16_t, dbDeleteRec, (std::uint16_t value1, std::uint16_t value2), (value1, value2))
-    TARNEL_OPERATION(14, std::uint16_t, dbDeleteRecRange, (std::uint16_t value1, std::uint16_t value2, std::uint16_t value3), (value1, value2, value3))
+    TARNEL_OPERATION(14, std::uint16_t, dbDeleteRecRange, (std::uint16_t value1, std::uint16_t value2,
+                                                           std::uint16_t value3),
+        (value1, value2, value3))
     TARNEL_OPERATION(15, std::uint16_t, dbFirstRec, (std::uint16_t value), (value))
     TARNEL_OPERATION(16, std::uint32_t, dbFreeRec, (), ())
     TARNEL_OPERATION(17, std::uint32_t, dbFreeSpace, (), ())
@@ -90,7 +105,8 @@ TARNEL_INTERFACE(FilesystemApi,
     TARNEL_OPERATION(20, std::uint16_t, dbNextRec, (std::uint16_t value), (value))
     TARNEL_OPERATION(21, std::uint32_t, dbRecSize, (std::uint16_t value1, std::uint32_t value2), (value1, value2))
     TARNEL_OPERATION(22, std::uint16_t, dbReplaceOrphan, (std::uint16_t value1, std::uint16_t value2), (value1, value2))
-    TARNEL_OPERATION(23, std::uint16_t, dbReplaceRec, (std::uint16_t value1, std::uint32_t value2, void* pointer), (value1, value2, pointer))
+    TARNEL_OPERATION(23, std::uint16_t, dbReplaceRec, (std::uint16_t value1, std::uint32_t value2, void* pointer),
+        (value1, value2, pointer))
     TARNEL_OPERATION(24, void, dbSecure, (), ())
     TARNEL_OPERATION(25, std::uint32_t, dbSize, (std::uint16_t value1, std::uint32_t value2), (value1, value2))
     TARNEL_OPERATION(26, std::uint32_t, dbCleanOneSector, (), ())
@@ -98,23 +114,32 @@ TARNEL_INTERFACE(FilesystemApi,
     TARNEL_OPERATION(28, void, dbRecover, (), ())
 )
 TARNEL_INTERFACE(Nvram,
-    TARNEL_OPERATION(1, std::uint16_t, nvGetRecordCopy, (std::uint32_t recordType, std::uint16_t recordId, void* buffer, std::uint32_t bufferLength), (recordType, recordId, buffer, bufferLength))
-    TARNEL_OPERATION(2, std::uint16_t, nvGetRecordPtr, (std::uint32_t recordType, std::uint16_t recordId, void** pointer), (recordType, recordId, pointer))
-    TARNEL_OPERATION(3, std::uint32_t, nvUpdateRecord, (std::uint32_t recordType, std::uint16_t recordId, void* data, std::uint16_t dataLength), (recordType, recordId, data, dataLength))
-    TARNEL_OPERATION(4, std::uint32_t, nvDeleteRecord, (std::uint32_t recordType, std::uint16_t recordId), (recordType, recordId))
+    TARNEL_OPERATION(1, std::uint16_t, nvGetRecordCopy, (std::uint32_t recordType, std::uint16_t recordId,
+                                                         void* buffer, std::uint32_t bufferLength),
+        (recordType, recordId, buffer, bufferLength))
+    TARNEL_OPERATION(2, std::uint16_t, nvGetRecordPtr, (std::uint32_t recordType, std::uint16_t recordId,
+                                                        void** pointer),
+        (recordType, recordId, pointer))
+    TARNEL_OPERATION(3, std::uint32_t, nvUpdateRecord, (std::uint32_t recordType, std::uint16_t recordId, void* data,
+                                                        std::uint16_t dataLength),
+        (recordType, recordId, data, dataLength))
+    TARNEL_OPERATION(4, std::uint32_t, nvDeleteRecord, (std::uint32_t recordType, std::uint16_t recordId),
+        (recordType, recordId))
     TARNEL_OPERATION(5, std::uint32_t, nvDeleteNonKOVRecords, (), ())
 )
 TARNEL_INTERFACE(BrandingApi,
     TARNEL_OPERATION(1, void*, getBrandingPtr, (), ())
     TARNEL_OPERATION(2, std::uint32_t, getBrandingMaxDataSize, (), ())
-    TARNEL_OPERATION(3, std::uint32_t, writeBrandingSector, (void* data, std::uint32_t size, std::uint32_t offset), (data, size, offset))
+    TARNEL_OPERATION(3, std::uint32_t, writeBrandingSector, (void* data, std::uint32_t size, std::uint32_t offset),
+        (data, size, offset))
     TARNEL_OPERATION(4, std::uint32_t, finalizeBrandingWrite, (), ())
     TARNEL_OPERATION(5, std::uint32_t, eraseBrandingSector, (), ())
     TARNEL_OPERATION(6, std::uint32_t, isCarrierBranded, (), ())
     TARNEL_OPERATION(7, std::uint32_t, getVendorId, (std::uint16_t* word), (word))
 )
 TARNEL_INTERFACE(Flash,
-    TARNEL_OPERATION(1, std::uint32_t, flashWrite, (std::uint32_t address, void* data, std::int32_t length), (address, data, length))
+    TARNEL_OPERATION(1, std::uint32_t, flashWrite, (std::uint32_t address, void* data, std::int32_t length),
+        (address, data, length))
     TARNEL_OPERATION(2, std::uint32_t, flashErase, (std::uint32_t address), (address))
     TARNEL_OPERATION(3, std::uint32_t, isFlashClear, (std::uint32_t address, std::uint32_t length), (address, length))
     TARNEL_OPERATION(4, std::uint32_t, flashSizeTotal, (), ())
@@ -124,10 +149,18 @@ TARNEL_INTERFACE(Flash,
     TARNEL_OPERATION(8, std::uint32_t, flashGetOptimalWriteSize, (std::uint32_t address), (address))
 )
 TARNEL_INTERFACE(NandFlash,
-    TARNEL_OPERATION(1, std::uint32_t, nandFlashPartitionInfo, (std::uint32_t value1, std::uint32_t value2, void* record), (value1, value2, record))
-    TARNEL_OPERATION(2, std::uint32_t, nandFlashWrite, (std::uint32_t value1, std::uint32_t value2, std::uint32_t value3, std::uint32_t value4, void* data), (value1, value2, value3, value4, data))
-    TARNEL_OPERATION(3, std::uint32_t, nandFlashRead, (std::uint32_t value1, std::uint32_t value2, std::uint32_t value3, std::uint32_t value4, void* buffer), (value1, value2, value3, value4, buffer))
-    TARNEL_OPERATION(4, std::uint32_t, nandFlashErase, (std::uint32_t value1, std::uint32_t value2, std::uint32_t value3), (value1, value2, value3))
+    TARNEL_OPERATION(1, std::uint32_t, nandFlashPartitionInfo, (std::uint32_t value1, std::uint32_t value2,
+                                                                void* record),
+        (value1, value2, record))
+    TARNEL_OPERATION(2, std::uint32_t, nandFlashWrite, (std::uint32_t value1, std::uint32_t value2,
+                                                        std::uint32_t value3, std::uint32_t value4, void* data),
+        (value1, value2, value3, value4, data))
+    TARNEL_OPERATION(3, std::uint32_t, nandFlashRead, (std::uint32_t value1, std::uint32_t value2,
+                                                       std::uint32_t value3, std::uint32_t value4, void* buffer),
+        (value1, value2, value3, value4, buffer))
+    TARNEL_OPERATION(4, std::uint32_t, nandFlashErase, (std::uint32_t value1, std::uint32_t value2,
+                                                        std::uint32_t value3),
+        (value1, value2, value3))
     TARNEL_OPERATION(5, std::uint32_t, nandFlashFlush, (std::uint32_t value1, std::uint32_t value2), (value1, value2))
 )
 TARNEL_INTERFACE(MemoryConfigurationTable,

@@ -38,7 +38,8 @@ TARNEL_FORWARD(std::uint32_t, KovSetUTCTime, TimeApi, 1, (std::uint32_t low, std
 TARNEL_FORWARD(std::uint64_t, KovGetUTCTime, TimeApi, 2, (), api.getUtcTime())
 TARNEL_FORWARD(void, KovGetNetworkTime, TimeApi, 3, (std::uint64_t* networkTime, std::uint64_t* deviceTime),
                api.getNetworkTime(networkTime, deviceTime))
-TARNEL_FORWARD(std::uint32_t, KovSetUTCAlarm, AlarmApi, 1, (std::uint32_t low, std::uint32_t high, std::uint32_t enable),
+TARNEL_FORWARD(std::uint32_t, KovSetUTCAlarm, AlarmApi, 1,
+               (std::uint32_t low, std::uint32_t high, std::uint32_t enable),
                static_cast<std::uint32_t>(api.setAlarm(std::uint64_t{high} << 32 | low, static_cast<int>(enable))))
 TARNEL_FORWARD(std::uint64_t, KovGetUTCAlarm, AlarmApi, 2, (), api.getAlarm())
 TARNEL_FORWARD(std::uint32_t, KovGetNativeTicks, RealTimeClockApi, 1, (),

@@ -162,8 +162,8 @@ TEST_F(ForwarderTest, WithoutAnImplementationEveryForwarderReturnsZeroOfItsWidth
         EXPECT_EQ(unsupportedReports(), called);
     }
     EXPECT_EQ(called, 629u);
-    EXPECT_EQ(failures.reports().back().text.rfind("An unsupported API was called by an internal simulator function: ", 0),
-              0u);
+    const std::string otherThread = "An unsupported API was called by an internal simulator function: ";
+    EXPECT_EQ(failures.reports().back().text.rfind(otherThread, 0), 0u);
 }
 
 TEST_F(ForwarderTest, EveryStubReportsAndReturnsZeroOfItsWidthWhateverItIsPassed) {

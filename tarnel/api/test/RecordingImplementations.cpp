@@ -9,9 +9,9 @@ namespace tarnel::test {
 std::unique_ptr<Module> makeRecordingImplementation(const std::string& interface) {
     using Factory = std::function<std::unique_ptr<Module>()>;
     static const std::map<std::string, Factory> factories = {
-#define TARNEL_INTERFACE(Name, ...)                                                                \
-    {#Name, [] {                                                                                   \
-         return std::unique_ptr<Module>(new Recording##Name(findModuleInfo(#Name).getOptionSet())); \
+#define TARNEL_INTERFACE(Name, ...)                                                 \
+    {#Name, []() -> std::unique_ptr<Module> {                                       \
+         return std::make_unique<Recording##Name>(findModuleInfo(#Name).getOptionSet()); \
      }},
 #include "api/operations/Audio.h"
 #include "api/operations/Device.h"

@@ -110,7 +110,7 @@ void exercise(const std::string& input) {
     std::size_t end = 0;
     std::string kinds = argumentKinds(format, end);
     format.resize(end);
-    std::unique_ptr<char[]> buffer(new char[size > 0 ? size : 1]);
+    auto buffer = std::make_unique<char[]>(static_cast<std::size_t>(size > 0 ? size : 1));
     std::int32_t result = sprintfWith(buffer.get(), size, format.c_str(), kinds, words);
     if (result == -1) {
         return;
