@@ -12,8 +12,8 @@
 // operations follow from entry 1 in the order of their rows, so an
 // implementing class overrides them by name and the entry numbers are those
 // of the export table. The same tables make the recording implementations
-// of the export tests. Each family header declares its interfaces with
-// TARNEL_DECLARE_INTERFACES(file).
+// of the export tests. Each family header (AudioInterfaces.h and the like)
+// declares its interfaces through DeclareInterfaces.h.
 #pragma once
 
 #include "module/Module.h"

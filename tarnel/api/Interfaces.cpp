@@ -8,14 +8,7 @@ namespace {
 
 #define TARNEL_INTERFACE(Name, ...) \
     [[maybe_unused]] const bool registered##Name = (::tarnel::Name::InterfaceInfoType::instance(), true);
-#include "operations/Audio.h"
-#include "operations/Device.h"
-#include "operations/Display.h"
-#include "operations/Radio.h"
-#include "operations/Serial.h"
-#include "operations/Services.h"
-#include "operations/Transport.h"
-#include "operations/Unimplemented.h"
+#include "operations/All.h"
 #undef TARNEL_INTERFACE
 
 using ::tarnel::AlarmApi;

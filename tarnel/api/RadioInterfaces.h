@@ -2,16 +2,5 @@
 // operations/Radio.h (see InterfaceTable.h).
 #pragma once
 
-#include "api/InterfaceTable.h"
-
-namespace tarnel {
-
-#define TARNEL_INTERFACE TARNEL_DECLARE_INTERFACE
-#define TARNEL_OPERATION TARNEL_DECLARE_OPERATION
-#define TARNEL_OWN_OPERATION TARNEL_DECLARE_OWN_OPERATION
-#include "api/operations/Radio.h"
-#undef TARNEL_INTERFACE
-#undef TARNEL_OPERATION
-#undef TARNEL_OWN_OPERATION
-
-} // namespace tarnel
+#define TARNEL_OPERATIONS_FILE "api/operations/Radio.h"
+#include "api/DeclareInterfaces.h"

@@ -13,14 +13,7 @@ std::unique_ptr<Module> makeRecordingImplementation(const std::string& interface
     {#Name, []() -> std::unique_ptr<Module> {                                       \
          return std::make_unique<Recording##Name>(findModuleInfo(#Name).getOptionSet()); \
      }},
-#include "api/operations/Audio.h"
-#include "api/operations/Device.h"
-#include "api/operations/Display.h"
-#include "api/operations/Radio.h"
-#include "api/operations/Serial.h"
-#include "api/operations/Services.h"
-#include "api/operations/Transport.h"
-#include "api/operations/Unimplemented.h"
+#include "api/operations/All.h"
 #undef TARNEL_INTERFACE
     };
     auto found = factories.find(interface);

@@ -95,14 +95,7 @@ public:
     }
 #define TARNEL_OWN_OPERATION(Entry, Result, name, Params, Args, Answer) \
     TARNEL_OPERATION(Entry, Result, name, Params, Args)
-#include "api/operations/Audio.h"
-#include "api/operations/Device.h"
-#include "api/operations/Display.h"
-#include "api/operations/Radio.h"
-#include "api/operations/Serial.h"
-#include "api/operations/Services.h"
-#include "api/operations/Transport.h"
-#include "api/operations/Unimplemented.h"
+#include "api/operations/All.h"
 #undef TARNEL_INTERFACE
 #undef TARNEL_OPERATION
 #undef TARNEL_OWN_OPERATION
