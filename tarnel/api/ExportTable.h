@@ -21,6 +21,9 @@
 // keeps only the low bits of the caller's 32-bit word; a 64-bit value travels
 // as two 32-bit words, the low word first. Pointers into the caller's memory
 // are native pointers; flash and other device addresses are std::uint32_t.
+// The implementations behind DbPointTable, DbPointTableEditionPointer,
+// DbName, AppStoreGetDataPtr, KovGetBrandingPtr and SystemMalloc return
+// memory of the device arena: callers keep those results in 32-bit fields.
 // A subsystem that implements an interface registers its module; no row
 // changes. The checked-in list test/exports.list must agree with the rows.
 
