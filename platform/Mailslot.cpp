@@ -43,6 +43,10 @@ bool isHeld(const sockaddr_un& addr) {
     return held;
 }
 
+MailslotFileId fileIdOf(const struct stat& st) {
+    return MailslotFileId {st.st_dev, st.st_ino};
+}
+
 } // namespace
 
 std::string Mailslot::path(MailslotKind kind, std::string_view id) {
@@ -71,18 +75,25 @@ MailslotReceiver::MailslotReceiver(MailslotKind kind, std::string_view id)
     // Every datagram then carries its sender's credentials (receiveChecked).
     int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
-        return;
+    bool bound = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     int e = errno;
-    if (e == EADDRINUSE) {
+    if (!bound && e == EADDRINUSE) {
         // Replace only a socket file whose owner is gone; the folder is
         // private, so nobody else can put anything there.
         struct stat st {};
-        if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !isHeld(addr) &&
-            ::unlink(path_.c_str()) == 0 &&
-            ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
-            return;
+        bound = ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !isHeld(addr) &&
+                ::unlink(path_.c_str()) == 0 &&
+                ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
         e = EADDRINUSE;
+    }
+    struct stat boundFile {};
+    if (bound && ::lstat(path_.c_str(), &boundFile) == 0) {
+        fileId_ = fileIdOf(boundFile);
+        return;
+    }
+    if (bound) {
+        e = errno;
+        ::unlink(path_.c_str());
     }
     ::close(fd_);
     throw PlatformError("create mailslot " + path_, e);
@@ -159,19 +170,30 @@ void MailslotReceiver::interrupt() noexcept {
     ::shutdown(fd_, SHUT_RDWR);
 }
 
-MailslotSender::MailslotSender(MailslotKind kind, std::string_view id) {
-    std::string p = Mailslot::path(kind, id);
-    sockaddr_un addr = addressOf(p);
+MailslotSender::MailslotSender(MailslotKind kind, std::string_view id) : path_(Mailslot::path(kind, id)) {
+    sockaddr_un addr = addressOf(path_);
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0)
-        throwLastError("open mailslot " + p);
+    if (::lstat(path_.c_str(), &st) != 0)
+        throwLastError("open mailslot " + path_);
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
-        throw PlatformError("open mailslot " + p + ": not a socket of this user", EACCES);
+        throw PlatformError("open mailslot " + path_ + ": not a socket of this user", EACCES);
+    fileId_ = fileIdOf(st);
     fd_ = newSocket();
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         int e = errno;
         ::close(fd_);
-        throw PlatformError("open mailslot " + p, e);
+        throw PlatformError("open mailslot " + path_, e);
+    }
+}
+
+bool MailslotSender::isReachable() const {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || !(fileIdOf(st) == fileId_))
+        return false;
+    try {
+        return isHeld(addressOf(path_));
+    } catch (const PlatformError&) {
+        return true;  // no socket to ask with: nothing shows it is gone
     }
 }
 

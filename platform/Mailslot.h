@@ -19,10 +19,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace tarnel::platform {
 
 enum class MailslotKind { Server, Client };
+
+// The identity of a slot's socket file: every name of one socket (a hard
+// link, too) has the same.
+struct MailslotFileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const MailslotFileId&) const = default;
+};
 
 class Mailslot {
 public:
@@ -49,6 +58,8 @@ public:
     MailslotReceiver& operator=(const MailslotReceiver&) = delete;
 
     const std::string& path() const noexcept { return path_; }
+    // The socket file this receiver bound.
+    const MailslotFileId& fileId() const noexcept { return fileId_; }
 
     // Waits for one message and copies it into `buffer` (cut to its size);
     // returns the number of bytes stored. With a time-out, nullopt when
@@ -81,6 +92,7 @@ private:
     int fd_ = -1;
     std::atomic<bool> interrupted_{false};
     std::string path_;
+    MailslotFileId fileId_;
 };
 
 class MailslotSender {
@@ -93,6 +105,13 @@ public:
     MailslotSender(const MailslotSender&) = delete;
     MailslotSender& operator=(const MailslotSender&) = delete;
 
+    // The socket file the sender was opened on.
+    const MailslotFileId& fileId() const noexcept { return fileId_; }
+    // Whether the slot can still receive: its path still names the same
+    // socket file and a live process holds it. Sends nothing; true when
+    // it cannot be asked.
+    bool isReachable() const;
+
     // Sends one message of at most Mailslot::kMaxMessage bytes (EMSGSIZE
     // otherwise).
     void send(std::span<const char> message);
@@ -104,6 +123,8 @@ public:
 
 private:
     int fd_ = -1;
+    std::string path_;
+    MailslotFileId fileId_;
 };
 
 } // namespace tarnel::platform

@@ -1,5 +1,7 @@
-// The real tarnel program driven through its remote-control slot by a client
-// of plain sockets.
+// The real tarnel program driven through its remote-control slot: by a
+// client of plain sockets, and by the client library TarnelController,
+// which finds the simulator by its session name.
+#include "controller/TarnelController.h"
 #include "platform/ChildProcess.h"
 #include "platform/test/ScopedRuntimeDir.h"
 #include "tarnel/src/simulator/test/RawClient.h"
@@ -17,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ChildProcess;
 
-class RunningSimulator : public ::testing::Test {
+// The simulator started as the run command starts it: with the stand-in
+// application that waits until the simulator ends.
+class SimulatorProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = fs::path(dir_.root()) / "work";
@@ -27,6 +31,25 @@ protected:
         child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=" + session_,
                                             std::string("/app=") + TEST_APP_WAIT}));
         server_ = dir_.base() + "/server/" + session_;
+    }
+    // The exit code of the simulator, which has been told to end.
+    int exitCode() {
+        ended_ = true;
+        return child_->wait();
+    }
+
+    platform::test::ScopedRuntimeDir dir_;
+    fs::path folder_;
+    std::string session_;
+    std::string server_;
+    std::optional<ChildProcess> child_;
+    bool ended_ = false;
+};
+
+class RunningSimulator : public SimulatorProcess {
+protected:
+    void SetUp() override {
+        SimulatorProcess::SetUp();
         for (int i = 0; i < 600 && !fs::exists(server_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(fs::exists(server_)) << "the simulator made no command slot";
@@ -41,21 +64,14 @@ protected:
     }
     int exitWith(const std::string& command) {
         EXPECT_TRUE(client_->send(server_, command));
-        ended_ = true;
-        return child_->wait();
+        return exitCode();
     }
     std::optional<std::string> reply(const std::string& command) {
         EXPECT_TRUE(client_->send(server_, command));
         return client_->receive();
     }
 
-    platform::test::ScopedRuntimeDir dir_;
-    fs::path folder_;
-    std::string session_;
-    std::string server_;
-    std::optional<ChildProcess> child_;
     std::optional<test::RawClient> client_;
-    bool ended_ = false;
 };
 
 TEST_F(RunningSimulator, AnswersCommandsAndEndsWithTheLowByteOfTheExitCode) {
@@ -73,6 +89,38 @@ TEST_F(RunningSimulator, AnswersCommandsAndEndsWithTheLowByteOfTheExitCode) {
 
 TEST_F(RunningSimulator, ExitWithoutACodeEndsWithZero) {
     EXPECT_EQ(exitWith("Exit"), 0);
+}
+
+TEST_F(RunningSimulator, ExitWithAnUnreadableCodeIsAnsweredAndDoesNotEnd) {
+    EXPECT_EQ(reply("Exit(abc)"), "Controller: Bad serialization: Bad argument (abc)");
+    EXPECT_EQ(reply("Foo"), "Controller: Unknown command") << "still serving";
+    EXPECT_EQ(exitWith("Exit(4)"), 4);
+}
+
+// The client library, as another program uses it.
+class ControlledSimulator : public SimulatorProcess {
+protected:
+    void TearDown() override {
+        if (child_ && !ended_ && controller::SendCommand("Exit(9)"))
+            child_->wait();
+        controller::Disconnect();
+    }
+};
+
+TEST_F(ControlledSimulator, TheClientLibraryFindsTheSimulatorBySessionNameAndEndsIt) {
+    // Connect waits for the simulator to make its slot.
+    controller::SetTimeout(30);
+    ASSERT_TRUE(controller::Connect(session_)) << TarnelGetLastError();
+    // Registers the library's reply slot before the first command.
+    EXPECT_FALSE(controller::HasResponse());
+    ASSERT_TRUE(controller::SendCommand("NoSuchCommand(1)")) << TarnelGetLastError();
+    std::string reply;
+    ASSERT_TRUE(controller::GetResponse(reply)) << TarnelGetLastError();
+    EXPECT_EQ(reply, "Controller: Unknown command");
+    ASSERT_TRUE(controller::SendCommand("Exit(3)")) << TarnelGetLastError();
+    ASSERT_TRUE(controller::GetResponse(reply)) << TarnelGetLastError();
+    EXPECT_EQ(reply, "System: exit");
+    EXPECT_EQ(exitCode(), 3);
 }
 
 } // namespace

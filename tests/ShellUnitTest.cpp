@@ -378,14 +378,27 @@ TEST_F(FailureReporterTest, EmptyTextAndAssertionTexts) {
     EXPECT_EQ(dialogues[2].substr(0, dialogues[2].find("|E&xit")), "Assertion Failure (DE346)|bad\n(src/x:12)");
 }
 
-TEST_F(FailureReporterTest, KernelTitlesKeepTheirCodes) {
+// The kernel's failures reach the reporter through the services with their
+// codes, so "Ignore All" and the exit code apply to them.
+TEST_F(FailureReporterTest, FailuresThroughTheServicesKeepTheirCodes) {
     answer = "Ignore &All DE340s";
-    reporter.reportFailureWithTitle("Heap Corrupted", "Device Error (DE340)", true, false);
+    services().failures().reportFailure("Heap Corrupted", 340, true);
     reporter.reportFailure("again", 340, true);
     reporter.reportFailure("other", 341, true);
     ASSERT_EQ(dialogues.size(), 2u);
     EXPECT_EQ(dialogues[1].substr(0, 20), "Device Error (DE341)");
     EXPECT_TRUE(shutdowns.empty());
+}
+
+// A title of the raiser's is the general code whatever it reads: no code is
+// read back out of a title.
+TEST_F(FailureReporterTest, AGivenTitleIsTheGeneralCode) {
+    interactive = false;
+    reporter.reportFailureWithTitle("text", "Device Error (DE340)", true);
+    ASSERT_EQ(failureLines.size(), 1u);
+    EXPECT_EQ(failureLines[0], "Device Error (DE340)\ntext");
+    ASSERT_FALSE(shutdowns.empty());
+    EXPECT_EQ(shutdowns.front(), failureCode(failure_code::kGeneral).exitCode);
 }
 
 TEST_F(FailureReporterTest, ExitEndsTheSessionWithOne) {
@@ -405,7 +418,7 @@ TEST_F(FailureReporterTest, UnattendedFailuresWriteTheFileAndEndWithTheLowByte) 
         shutdowns.clear();
         reporter.reportFailure("text", c.code, true);
         ASSERT_EQ(failureLines.size(), 1u);
-        EXPECT_EQ(failureLines[0], DeviceFailureReporter::titleFor(c.code) + "\ntext");
+        EXPECT_EQ(failureLines[0], failureCaption(c.code) + "\ntext");
         ASSERT_FALSE(shutdowns.empty());
         EXPECT_EQ(shutdowns.front(), c.exitCode) << c.code;
     }

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 int main(int argc, char** argv) {
     auto generate = [](std::mt19937& random) {
         static const char* const pieces[] = {"-tone", " beep", " hand", "-c", "-s", "-e\"", "-j\"", "\"",
-                                             "=", "ATTRIB", " -r", "COPY", "copy", "-jswat", "-coddump", "lister",
+                                             "=", "ATTRIB", " -r", "COPY", "copy", "-jswat", "-moddump", "lister",
                                              "java", " ", "/", "a", "\xff", ""};
         std::string input;
         const int n = static_cast<int>(random() % 12);

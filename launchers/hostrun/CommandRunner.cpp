@@ -5,7 +5,9 @@
 #include "platform/PlatformError.h"
 #include "platform/Registry.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -29,13 +31,17 @@ constexpr std::array<ToneForm, 5> kToneForms = {{
     {"-tone ques", CommandRunner::Tone::Question},
 }};
 
-// The value of -e / -j: after the option letters and an optional opening
-// quote, up to the next quote or the end.
+// Whether `arg` is the valued option `letters` ("-e" or "-j"): the letters
+// in any case and an opening double quote, all in one word.
+bool isValuedOption(const std::string& arg, std::string_view letters) {
+    return arg.size() > letters.size() && LaunchText::startsWithNoCase(arg, letters) && arg[letters.size()] == '"';
+}
+
+// The value of -e"..." / -j"...": after the opening quote, up to the next
+// quote or the end of the word.
 std::string optionValue(const std::string& arg) {
     std::string_view value(arg);
-    value.remove_prefix(2);
-    if (!value.empty() && value.front() == '"')
-        value.remove_prefix(1);
+    value.remove_prefix(3);
     return std::string(value.substr(0, value.find('"')));
 }
 
@@ -87,9 +93,9 @@ CommandRunner::Request CommandRunner::parse(const std::vector<std::string>& args
             request.debugRun = true;
         else if (LaunchText::equalsNoCase(arg, "-s"))
             request.shellStart = true;
-        else if (LaunchText::startsWithNoCase(arg, "-e") && arg.size() > 2)
+        else if (isValuedOption(arg, "-e"))
             request.environment.push_back(optionValue(arg));
-        else if (LaunchText::startsWithNoCase(arg, "-j") && arg.size() > 2)
+        else if (isValuedOption(arg, "-j"))
             request.javaHome = optionValue(arg);
         else
             break;
@@ -99,21 +105,27 @@ CommandRunner::Request CommandRunner::parse(const std::vector<std::string>& args
 }
 
 std::optional<std::string> CommandRunner::attribFile(const Request& request) {
-    const std::string line = LaunchText::join(request.command);
-    if (!LaunchText::startsWithNoCase(line, "ATTRIB -r"))
+    const std::vector<std::string>& words = request.command;
+    if (words.size() < 2 || !LaunchText::equalsNoCase(words[0], "ATTRIB") || !LaunchText::equalsNoCase(words[1], "-r"))
         return std::nullopt;
-    std::size_t start = line.find_first_not_of(" \t", 9);
-    return start == std::string::npos ? std::string() : line.substr(start);
+    // The file name is the rest of the line: the words after "-r", the
+    // empty ones skipped as blanks are.
+    std::vector<std::string> name;
+    std::copy_if(words.begin() + 2, words.end(), std::back_inserter(name),
+                 [](const std::string& word) { return !word.empty(); });
+    return LaunchText::join(name);
+}
+
+bool CommandRunner::isCopy(const Request& request) {
+    return !request.command.empty() && LaunchText::equalsNoCase(request.command.front(), "COPY");
 }
 
 std::vector<std::string> CommandRunner::commandVector(const Request& request) {
-    if (!request.command.empty() && LaunchText::equalsNoCase(request.command.front(), "COPY")) {
+    if (isCopy(request)) {
         std::vector<std::string> copy = {"cp", "--"};
         copy.insert(copy.end(), request.command.begin() + 1, request.command.end());
         return copy;
     }
-    if (request.shellStart)
-        return {"/bin/sh", "-c", LaunchText::join(request.command)};
     return request.command;
 }
 
@@ -147,7 +159,7 @@ int CommandRunner::hostrunMain(const std::vector<std::string>& args) {
     const std::vector<std::string> argv = commandVector(request);
     // Only the shell start leaves the command running on its own; COPY is
     // waited for even with "-s".
-    const bool detached = request.shellStart && argv.front() == "/bin/sh";
+    const bool detached = request.shellStart && !isCopy(request);
     ProgramRun::Result result = detached ? ProgramRun::startDetached(argv) : ProgramRun::runAndWait(argv);
     if (result.exitCode == -1 && !result.errorText.empty()) {
         std::cerr << LaunchText::join(request.command) << ": " << result.errorText << "\n";

@@ -90,8 +90,8 @@ std::optional<std::string> writeResponseFile(const std::vector<std::string>& arg
 
 const std::vector<ToolRow>& ToolLauncher::tools() {
     static const std::vector<ToolRow> rows = {
-        {"coddump", "net.kov.quib.tools.CodDump"},
-        {"jaddump", "net.kov.quib.tools.JadDump"},
+        {"moddump", "net.kov.quib.tools.ModDump"},
+        {"descdump", "net.kov.quib.tools.DescDump"},
         {"signer", "net.kov.quib.tools.Signer"},
         {"linker", "net.kov.quib.tools.Linker"},
         {"mapper", "net.kov.quib.tools.Mapper"},
@@ -114,13 +114,22 @@ ToolLauncher::Host ToolLauncher::processHost() {
         std::filesystem::path real = std::filesystem::canonical(path, ec);
         return ec ? path : real.string();
     };
+    host.executablePath = [] {
+        std::error_code ec;
+        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string() : self.string();
+    };
     host.messages = &std::cout;
     return host;
 }
 
 std::optional<ToolLauncher::Command> ToolLauncher::buildToolCommand(const std::vector<std::string>& args,
                                                                       const Host& host) {
-    const std::string ownPath = args.empty() ? std::string() : args[0];
+    // Started by name along PATH, the first argument holds no folder: the
+    // running executable tells where toolrun is installed.
+    std::string ownPath = host.executablePath ? host.executablePath() : std::string();
+    if (ownPath.empty() && !args.empty())
+        ownPath = args[0];
     std::size_t next = 1;
     Command command;
     if (next < args.size() && LaunchText::equalsNoCase(args[next], "-jswat")) {

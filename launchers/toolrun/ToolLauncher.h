@@ -7,6 +7,8 @@
 // JSwat debugger instead. The VM's command is
 //   <VM words> -classpath <folder of toolrun>/quib.jar:<JDK>/lib/tools.jar
 //   <main class> [compiler options] <tool arguments>
+// where the folder of toolrun is the one of the running executable (links
+// resolved), however it was started: by a path, or by name along PATH.
 // where the VM words come from QUIB_VM (default "java -Xmx256m"). Tool
 // arguments reach the VM exactly as given. When the VM is not "java" and at
 // least 10 tool arguments follow, or under the debugger, they travel in a
@@ -44,6 +46,9 @@ public:
         // Resolves a found program's symbolic links (the JDK's folder is
         // the one of the real javac).
         std::function<std::string(const std::string&)> realPath;
+        // The running executable's full path; empty when unknown (the
+        // launcher's first argument is used then).
+        std::function<std::string()> executablePath;
         std::ostream* messages;
     };
     static Host processHost();
@@ -54,7 +59,7 @@ public:
         bool debugging = false;
     };
 
-    // `args` is the launcher's own argument vector, program path first.
+    // `args` is the launcher's own argument vector, program name first.
     // nullopt when a required variable is missing (its message is written).
     static std::optional<Command> buildToolCommand(const std::vector<std::string>& args, const Host& host);
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -139,6 +140,26 @@ TEST_F(MailslotInPrivateDir, ClientIdIsTakenOnlyFromPathsInsideTheClientFolder) 
     };
     for (const Case& c : cases)
         EXPECT_EQ(Mailslot::clientIdOf(c.path), c.id) << c.path;
+}
+
+TEST_F(MailslotInPrivateDir, EveryNameOfASlotHasItsFileId) {
+    MailslotReceiver server(MailslotKind::Server, "session1");
+    MailslotReceiver other(MailslotKind::Client, "other");
+    const std::string link = root_ + "/tarnel/client/alias";
+    ASSERT_EQ(::link(server.path().c_str(), link.c_str()), 0);
+    EXPECT_EQ(MailslotSender(MailslotKind::Client, "alias").fileId(), server.fileId());
+    EXPECT_EQ(MailslotSender(MailslotKind::Server, "session1").fileId(), server.fileId());
+    EXPECT_FALSE(MailslotSender(MailslotKind::Client, "other").fileId() == server.fileId());
+}
+
+TEST_F(MailslotInPrivateDir, ASenderSeesWhetherItsSlotIsStillThere) {
+    auto client = std::make_unique<MailslotReceiver>(MailslotKind::Client, "c1");
+    MailslotSender sender(MailslotKind::Client, "c1");
+    EXPECT_TRUE(sender.isReachable());
+    client.reset();
+    EXPECT_FALSE(sender.isReachable()) << "the slot is gone";
+    MailslotReceiver again(MailslotKind::Client, "c1");
+    EXPECT_TRUE(MailslotSender(MailslotKind::Client, "c1").isReachable());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ExportedApiGuard.h"
 
+#include "kernel/KernelFailure.h"
 #include "kernel/Scheduler.h"
 #include "kernel/UserApplication.h"
 
@@ -56,7 +57,7 @@ void reportUnsupportedApi(const char* name) {
     } else {
         text = std::string("An unsupported API was called by an internal simulator function: ") + name;
     }
-    reportFailure(text, 372, true, true);
+    reportFailure(text, failure_code::kUnsupportedApi, true);
 }
 
 } // namespace tarnel

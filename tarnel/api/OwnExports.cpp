@@ -58,7 +58,7 @@ TARNEL_EXPORT void LcdDrawIcon(const void* icon) {
     try {
         drawer(icon);
     } catch (const std::exception& exception) {
-        LogPrint(1, kSource, __LINE__, "The corner icon was not drawn: %s", exception.what());
+        tarnel::LogPrint(1, kSource, __LINE__, "The corner icon was not drawn: %s", exception.what());
     }
 }
 

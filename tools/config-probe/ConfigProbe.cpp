@@ -39,10 +39,6 @@ public:
         Path::makeDirectories(folder);
         return folder;
     }
-    std::string sessionName() override {
-        Option* session = OptionSet::getProfileSet().lookupOption("session-name");
-        return session != nullptr && session->isSet() ? session->getValueText() : "tarnel";
-    }
     void showError(const std::string& text, const std::string& caption, bool, bool) override {
         err_ << caption << ":\n" << text << std::endl;
     }

@@ -28,7 +28,7 @@ TEST(CommandRunner, ToneFormsByTheirFirstTenCharacters) {
 }
 
 TEST(CommandRunner, OptionsBeforeTheCommand) {
-    auto r = CommandRunner::parse({"-C", "-s", "-e\"A=1\"", "-eB=2 3", "-J\"/opt/jdk", "prog", "-c", "x y"});
+    auto r = CommandRunner::parse({"-C", "-s", "-e\"A=1\"", "-E\"B=2 3", "-J\"/opt/jdk", "prog", "-c", "x y"});
     EXPECT_TRUE(r.debugRun);
     EXPECT_TRUE(r.shellStart);
     EXPECT_EQ(r.environment, (Args{"A=1", "B=2 3"}));
@@ -45,6 +45,28 @@ TEST(CommandRunner, OptionsBeforeTheCommand) {
     EXPECT_TRUE(open.command.empty());
 }
 
+// Words that merely begin like an option are the command: no option takes
+// its value from the rest of another word.
+TEST(CommandRunner, WordsThatOnlyBeginLikeAnOptionStartTheCommand) {
+    struct Case { Args args; Args command; };
+    const Case cases[] = {
+        {{"-exec", "x"}, {"-exec", "x"}},
+        {{"-eA=1", "prog"}, {"-eA=1", "prog"}},
+        {{"-jvm", "prog"}, {"-jvm", "prog"}},
+        {{"-j/opt/jdk", "prog"}, {"-j/opt/jdk", "prog"}},
+        {{"-cs", "prog"}, {"-cs", "prog"}},
+        {{"-s", "-silent"}, {"-silent"}},
+        {{"-e", "\"A=1\"", "prog"}, {"-e", "\"A=1\"", "prog"}},
+    };
+    for (const Case& c : cases) {
+        CommandRunner::Request r = CommandRunner::parse(c.args);
+        EXPECT_EQ(r.command, c.command) << c.args.front();
+        EXPECT_TRUE(r.environment.empty()) << c.args.front();
+        EXPECT_FALSE(r.javaHome) << c.args.front();
+        EXPECT_FALSE(r.debugRun) << c.args.front();
+    }
+}
+
 TEST(CommandRunner, CommandVectors) {
     struct Case { Args args; Args argv; };
     const Case cases[] = {
@@ -52,8 +74,9 @@ TEST(CommandRunner, CommandVectors) {
         {{"copy", "a b", "c"}, {"cp", "--", "a b", "c"}},
         {{"-s", "COPY", "-x", "c"}, {"cp", "--", "-x", "c"}},
         {{"copyfiles", "a"}, {"copyfiles", "a"}},
-        {{"-s", "echo", "hi", ">", "f"}, {"/bin/sh", "-c", "echo hi > f"}},
-        {{"-s", "\"prog\""}, {"/bin/sh", "-c", "\"prog\""}},
+        // A shell start keeps every argument as it is.
+        {{"-s", "echo", "hi", ">", "f"}, {"echo", "hi", ">", "f"}},
+        {{"-s", "prog", "a b", "$(x); y"}, {"prog", "a b", "$(x); y"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CommandRunner::commandVector(CommandRunner::parse(c.args)), c.argv) << c.args.front();
@@ -66,6 +89,8 @@ TEST(CommandRunner, AttribForms) {
         {{"attrib", "-R", "", "", "f"}, "f"},
         {{"attrib", "-r"}, ""},
         {{"attrib", "+r", "f"}, std::nullopt},
+        {{"ATTRIB", "-rf"}, std::nullopt},
+        {{"ATTRIBUTES", "-r", "f"}, std::nullopt},
         {{"attrib"}, std::nullopt},
     };
     for (const Case& c : cases)

@@ -56,7 +56,7 @@ TEST_F(Hostrun, MissingCommandReportsTheLineAndEndsWithMinusOne) {
 }
 
 TEST_F(Hostrun, EnvironmentOptionsReachTheCommand) {
-    EXPECT_EQ(run({"-e\"FIRST=one\"", "-eSECOND=two words", kProbe}, {"PROBE_ENV=FIRST,SECOND"}), 0);
+    EXPECT_EQ(run({"-e\"FIRST=one\"", "-e\"SECOND=two words", kProbe}, {"PROBE_ENV=FIRST,SECOND"}), 0);
     EXPECT_EQ(readLines(out()), (Lines{"env FIRST=one", "env SECOND=two words"}));
 }
 
@@ -83,7 +83,7 @@ TEST_F(Hostrun, JavaHomeWithoutAnOldPathAddsNoEmptyEntry) {
     fs::create_directories(scratch_.path() / "jdk/bin");
     fs::create_symlink(kProbe, scratch_.file("jdk/bin/probe"));
     std::vector<std::string> env = {"PROBE_OUT=" + out(), "PROBE_ENV=PATH", "HOME=" + scratch_.file("home")};
-    int code = test::runWithEnvironment({kHostrun, "-j" + scratch_.file("jdk"), "probe"}, env, {"PATH"});
+    int code = test::runWithEnvironment({kHostrun, "-j\"" + scratch_.file("jdk") + "\"", "probe"}, env, {"PATH"});
     EXPECT_EQ(code, 0);
     EXPECT_EQ(readLines(out()), Lines{"env PATH=" + scratch_.file("jdk") + "/bin"});
 }
@@ -107,17 +107,17 @@ TEST_F(Hostrun, CopyCopiesWithoutAShell) {
     EXPECT_EQ(run({"-s", "copy", scratch_.file("absent"), scratch_.file("to2")}), 0) << "shell start reports 0";
 }
 
-TEST_F(Hostrun, ShellStartRunsTheLineDetachedAndReturnsAtOnce) {
-    std::string marker = scratch_.file("marker");
-    // The line is a shell command line; its own exit code is not reported.
-    EXPECT_EQ(run({"-s", "echo started > '" + marker + "'; exit 9"}), 0);
-    bool appeared = false;
-    for (int i = 0; i < 1000 && !appeared; ++i) {
-        appeared = fs::exists(marker) && readFile(marker) == "started\n";
-        if (!appeared)
+TEST_F(Hostrun, ShellStartRunsTheCommandDetachedWithItsArgumentsAsGiven) {
+    // The command's own exit code is not reported.
+    EXPECT_EQ(run({"-s", kProbe, "two words", "x; y", "$HOME"}, {"PROBE_EXIT=9"}), 0);
+    const Lines expected = {"arg=two words", "arg=x; y", "arg=$HOME"};
+    bool written = false;
+    for (int i = 0; i < 1000 && !written; ++i) {
+        written = readLines(out()) == expected;
+        if (!written)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(appeared);
+    EXPECT_EQ(readLines(out()), expected);
 }
 
 TEST_F(Hostrun, TonesEndWithZero) {

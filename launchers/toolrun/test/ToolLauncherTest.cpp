@@ -51,16 +51,16 @@ TEST(ToolLauncher, BuildsTheVmCommandLine) {
          {"java", "-Xmx256m", "-classpath", kClassPath, compiler, "-exepath=/opt/kov"}, 0},
         {"arguments go verbatim to the compiler", {"/opt/kov/toolrun", "a b", "\"q\"", "c\\d"}, {},
          {"java", "-Xmx256m", "-classpath", kClassPath, compiler, "-exepath=/opt/kov", "a b", "\"q\"", "c\\d"}, 3},
-        {"a tool word is not passed on", {"/opt/kov/toolrun", "coddump", "x.cod"}, {},
-         {"java", "-Xmx256m", "-classpath", kClassPath, "net.kov.quib.tools.CodDump", "x.cod"}, 1},
-        {"leading dash and letter case", {"/opt/kov/toolrun", "-CodDump", "x.cod"}, {},
-         {"java", "-Xmx256m", "-classpath", kClassPath, "net.kov.quib.tools.CodDump", "x.cod"}, 1},
-        {"two dashes are no tool word", {"/opt/kov/toolrun", "--coddump"}, {},
-         {"java", "-Xmx256m", "-classpath", kClassPath, compiler, "-exepath=/opt/kov", "--coddump"}, 1},
-        {"QUIB_VM and QUIB_OPTIONS", {"/opt/kov/toolrun", "app.rapc"},
+        {"a tool word is not passed on", {"/opt/kov/toolrun", "moddump", "sample-input"}, {},
+         {"java", "-Xmx256m", "-classpath", kClassPath, "net.kov.quib.tools.ModDump", "sample-input"}, 1},
+        {"leading dash and letter case", {"/opt/kov/toolrun", "-ModDump", "sample-input"}, {},
+         {"java", "-Xmx256m", "-classpath", kClassPath, "net.kov.quib.tools.ModDump", "sample-input"}, 1},
+        {"two dashes are no tool word", {"/opt/kov/toolrun", "--moddump"}, {},
+         {"java", "-Xmx256m", "-classpath", kClassPath, compiler, "-exepath=/opt/kov", "--moddump"}, 1},
+        {"QUIB_VM and QUIB_OPTIONS", {"/opt/kov/toolrun", "app-source"},
          {{"QUIB_VM", "/opt/vm/bin/jvm  -Xmx1g"}, {"QUIB_OPTIONS", "-quiet  -warn"}},
          {"/opt/vm/bin/jvm", "-Xmx1g", "-classpath", kClassPath, compiler, "-quiet", "-warn",
-          "-exepath=/opt/kov", "-noloadtool", "app.rapc"}, 1},
+          "-exepath=/opt/kov", "-noloadtool", "app-source"}, 1},
         {"QUIB_OPTIONS only for the compiler", {"/opt/kov/toolrun", "lister"}, {{"QUIB_OPTIONS", "-quiet"}},
          {"java", "-Xmx256m", "-classpath", kClassPath, "net.kov.quib.tools.Lister"}, 0},
         {"debugging mode", {"/opt/kov/toolrun", "-JSWAT"}, {{"JAVA_HOME", "/opt/jdk"}, {"KOV_VASK_DIR", "/opt/my vask"}},
@@ -94,6 +94,22 @@ TEST(ToolLauncher, ArchivesAndFoldersFromThePathWhenToolrunHasNoFolder) {
                                    std::string(ToolLauncher::kCompilerClass)}));
 }
 
+TEST(ToolLauncher, TheRunningExecutableTellsTheInstallFolder) {
+    // Started by name along PATH, the first argument has no folder; the
+    // executable's path has one.
+    FakeHost fake;
+    fake.onPath["quib"] = "/elsewhere/quib";
+    ToolLauncher::Host host = fake.host();
+    host.executablePath = [] { return std::string("/opt/kov/toolrun"); };
+    for (const Args& args : {Args{"toolrun"}, Args{"/usr/local/bin/toolrun"}}) {
+        auto command = ToolLauncher::buildToolCommand(args, host);
+        ASSERT_TRUE(command);
+        EXPECT_EQ(command->argv, (Args{"java", "-Xmx256m", "-classpath", kClassPath,
+                                       std::string(ToolLauncher::kCompilerClass), "-exepath=/opt/kov"}))
+            << args.front();
+    }
+}
+
 TEST(ToolLauncher, DebuggingNeedsBothFolders) {
     struct Case { std::map<std::string, std::string> variables; std::string message; };
     const Case cases[] = {
@@ -104,7 +120,7 @@ TEST(ToolLauncher, DebuggingNeedsBothFolders) {
     for (const Case& c : cases) {
         FakeHost fake;
         fake.variables = c.variables;
-        EXPECT_FALSE(ToolLauncher::buildToolCommand({"/t/toolrun", "-jswat", "coddump"}, fake.host()));
+        EXPECT_FALSE(ToolLauncher::buildToolCommand({"/t/toolrun", "-jswat", "moddump"}, fake.host()));
         EXPECT_EQ(fake.messages.str(), c.message);
     }
 }

@@ -40,12 +40,34 @@ TEST_F(Toolrun, StartsTheJavaCompilerWithItsArgumentsVerbatim) {
 }
 
 TEST_F(Toolrun, ToolWordSelectsTheTool) {
-    int code = runWithEnvironment({kInstalled, "-CODDUMP", "module.cod"}, {"TOOL_OUT=" + out()}, {"QUIB_VM"});
+    int code = runWithEnvironment({kInstalled, "-MODDUMP", "sample-module"}, {"TOOL_OUT=" + out()}, {"QUIB_VM"});
     EXPECT_EQ(code, 0);
     Lines lines = readLines(out());
     ASSERT_EQ(lines.size(), 3u) << readFile(out());
-    EXPECT_EQ(lines[0], "tool=coddump");
-    EXPECT_EQ(lines[2], "arg=module.cod");
+    EXPECT_EQ(lines[0], "tool=moddump");
+    EXPECT_EQ(lines[2], "arg=sample-module");
+}
+
+TEST_F(Toolrun, StartedByNameAlongThePathItFindsTheArchiveBesideItself) {
+    // Once by its install folder on PATH, once by a link in another folder
+    // on PATH: either way the shell starts it by name alone. "java" is the
+    // probe, found in the scratch folder.
+    const std::string links = scratch_.file("links");
+    fs::create_directories(links);
+    fs::create_symlink(kInstalled, links + "/toolrun");
+    fs::create_symlink(PROBE_BINARY, scratch_.file("java"));
+    for (const std::string& folder : {kToolDir, links}) {
+        int code = runWithEnvironment({"/bin/sh", "-c", "exec toolrun sample-input"},
+                                      {"PATH=" + folder + ":" + scratch_.path().string() + ":/usr/bin:/bin",
+                                       "PROBE_OUT=" + out()},
+                                      {"QUIB_VM", "QUIB_OPTIONS"});
+        EXPECT_EQ(code, 0) << folder;
+        Lines lines = readLines(out());
+        ASSERT_EQ(lines.size(), 6u) << readFile(out());
+        EXPECT_EQ(lines[2].rfind("arg=" + kToolDir + "/quib.jar:", 0), 0u) << folder << ": " << lines[2];
+        EXPECT_EQ(lines[4], "arg=-exepath=" + kToolDir) << folder;
+        EXPECT_EQ(lines[5], "arg=sample-input") << folder;
+    }
 }
 
 TEST_F(Toolrun, ManyArgumentsForAnotherVmTravelInAResponseFile) {

@@ -13,7 +13,7 @@ TARNEL_OWN(void, WdtHit, ())
 // --- The corner icon and the flash check (api/OwnExports.cpp) ---
 TARNEL_OWN(void, LcdDrawIcon, (const void* icon))
 
-// --- The log (util/LogPrint.h) ---
+// --- The log (api/KernelExports.cpp, over util/LogPrint.h) ---
 TARNEL_OWN(void, LogPrint, (std::int32_t level, const char* file, std::int32_t line, const char* format, ...))
 TARNEL_OWN(void, ShowMemory,
            (const char* file, std::int32_t line, const char* text, const void* address, std::int32_t length))

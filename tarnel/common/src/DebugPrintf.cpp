@@ -239,5 +239,5 @@ TARNEL_EXPORT void KovDebugPrintf(const char* format, ...) {
         line[40] = '\0';
     }
     va_end(arguments);
-    LogPrint(0, kSource, __LINE__, "App: '%s'", line);
+    tarnel::LogPrint(0, kSource, __LINE__, "App: '%s'", line);
 }

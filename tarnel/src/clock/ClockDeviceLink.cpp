@@ -1,6 +1,6 @@
 #include "ClockDeviceLink.h"
 
-#include "InstalledService.h"
+#include "util/InstalledService.h"
 
 #include "kernel/HandheldMessage.h"
 #include "kernel/MessageApi.h"

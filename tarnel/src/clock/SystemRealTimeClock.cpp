@@ -1,7 +1,7 @@
 #include "SystemRealTimeClock.h"
 
 #include "FrequencyOption.h"
-#include "HostClock.h"
+#include "util/HostClock.h"
 
 #include "module/OptionSet.h"
 #include "util/LogPrint.h"

@@ -1,7 +1,7 @@
 #include "SystemTimeApi.h"
 
 #include "ClockDeviceLink.h"
-#include "HostClock.h"
+#include "util/HostClock.h"
 #include "RealTimeClock.h"
 
 #include "util/LogPrint.h"

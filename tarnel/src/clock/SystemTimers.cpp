@@ -1,7 +1,7 @@
 #include "SystemTimers.h"
 
 #include "FrequencyOption.h"
-#include "HostClock.h"
+#include "util/HostClock.h"
 #include "RealTimeClock.h"
 #include "TimerExpiredEvent.h"
 

@@ -1,8 +1,8 @@
 #include "TimerService.h"
 
-#include "HostClock.h"
+#include "util/HostClock.h"
 
-#include "InstalledService.h"
+#include "util/InstalledService.h"
 #include <vector>
 
 namespace tarnel {

@@ -17,15 +17,12 @@
 #include "util/LogPrint.h"
 #include "util/SystemThread.h"
 
-#include <cstdlib>
 
 namespace tarnel {
 
 namespace {
 
 const char* const kSource = "src/device/failure";
-constexpr int kGeneralCode = 302;
-constexpr int kAssertionCode = 346;
 
 // The interrupt state recorded when the failure was raised.
 std::atomic<bool> savedInterruptsEnabled{false};
@@ -68,56 +65,22 @@ void DeviceFailureReporter::setHost(Host host) {
     host_ = std::move(host);
 }
 
-std::string DeviceFailureReporter::titleFor(int code) {
-    std::string title;
-    switch (code) {
-    case 343: title = "Memory Corruption"; break;
-    case 346: title = "Assertion Failure"; break;
-    case 372: title = "Unsupported API"; break;
-    case 421: title = "Watchdog Timeout"; break;
-    default: title = "Device Error"; break;
-    }
-    if (code != kGeneralCode) {
-        title += " (DE" + std::to_string(code) + ")";
-    }
-    return title;
-}
-
-int DeviceFailureReporter::exitCodeFor(int code) {
-    int low = code & 0xFF;
-    return low != 0 ? low : 1;
-}
-
 void DeviceFailureReporter::reportFailure(const std::string& text, int code, bool ignorable) {
-    if (inProgress_.load() && code == kAssertionCode) {
+    if (inProgress_.load() && code == failure_code::kAssertionFailure) {
         return;
     }
-    handleFailure(Failure{code, titleFor(code), text}, ignorable);
+    handleFailure(Failure{code, failureCaption(code), text}, ignorable);
 }
 
-void DeviceFailureReporter::reportFailureWithTitle(const std::string& text, const std::string& title, bool ignorable,
-                                                   bool) {
-    // The kernel passes numbered failures as their titles; read the code
-    // back so that its exit code and ignore lists apply.
-    std::size_t mark = title.rfind(" (DE");
-    if (mark != std::string::npos && !title.empty() && title.back() == ')') {
-        std::string digits = title.substr(mark + 4, title.size() - mark - 5);
-        char* end = nullptr;
-        long code = std::strtol(digits.c_str(), &end, 10);
-        if (!digits.empty() && *end == '\0' && titleFor(static_cast<int>(code)) == title) {
-            reportFailure(text, static_cast<int>(code), ignorable);
-            return;
-        }
-    }
-    if (title == "Assertion Failure (DE346)" && inProgress_.load()) {
-        return;
-    }
-    handleFailure(Failure{kGeneralCode, title, text}, ignorable);
+void DeviceFailureReporter::reportFailureWithTitle(const std::string& text, const std::string& title,
+                                                   bool ignorable) {
+    handleFailure(Failure{failure_code::kGeneral, title, text}, ignorable);
 }
 
 void DeviceFailureReporter::catastrophicAssertionFailure(const std::string& file, int line, const std::string& text) {
     std::string where = file + ":" + std::to_string(line);
-    reportFailure(text.empty() ? "Assertion failure at\n" + where : text + "\n(" + where + ")", kAssertionCode, true);
+    reportFailure(text.empty() ? "Assertion failure at\n" + where : text + "\n(" + where + ")",
+                  failure_code::kAssertionFailure, true);
 }
 
 void DeviceFailureReporter::reportException(const std::exception& exception, const std::string& context,
@@ -133,7 +96,7 @@ void DeviceFailureReporter::reportException(const std::exception& exception, con
     }
     std::string what = exception.what();
     text += what.empty() ? "." : ":\n" + what;
-    reportFailureWithTitle(text, "Internal Error", ignorable, false);
+    reportFailureWithTitle(text, "Internal Error", ignorable);
 }
 
 void DeviceFailureReporter::reportSystemException(const SystemException& exception) {
@@ -154,7 +117,7 @@ void DeviceFailureReporter::reportSystemException(const SystemException& excepti
         text += " on " + name;
     }
     text += ":\n" + exception.getMessage();
-    handleFailure(Failure{kGeneralCode, "Internal Error", text}, !applicationCode);
+    handleFailure(Failure{failure_code::kGeneral, "Internal Error", text}, !applicationCode);
     SystemException copy(exception);
     copy.setReported();
     throw copy;
@@ -222,12 +185,12 @@ void DeviceFailureReporter::showFailureDialogue(const Failure& failure, bool ign
     std::string message = failure.text.empty() ? "A catastrophic device error has occurred." : failure.text;
     if (!host_.isInteractive()) {
         host_.appendFailureLine(failure.title + "\n" + message);
-        host_.requestShutdown(exitCodeFor(failure.code));
+        host_.requestShutdown(failureCode(failure.code).exitCode);
     }
     std::string buttons = "E&xit";
     if (ignorable) {
         buttons += "|&Ignore";
-        if (failure.code != kGeneralCode) {
+        if (failure.code != failure_code::kGeneral) {
             buttons += "|Ignore &All DE" + std::to_string(failure.code) + "s";
         }
     }
@@ -277,7 +240,8 @@ void DeviceFailureReporter::resetIgnored() {
 
 extern "C" void KovCatastrophicFailure(const char* text) {
     tarnel::ProcessorScope processor;
-    tarnel::DeviceFailureReporter::instance().reportCatastrophicFailure(text != nullptr ? text : "", 302);
+    tarnel::DeviceFailureReporter::instance().reportCatastrophicFailure(text != nullptr ? text : "",
+                                                                         tarnel::failure_code::kGeneral);
 }
 
 extern "C" void CatastrophicAssertionFailure(const char* file, int line, const char* text) {

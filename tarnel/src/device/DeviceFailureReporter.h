@@ -1,16 +1,15 @@
 // DeviceFailureReporter: where every unrecoverable state ends.
 //
-// A failure has a numeric code and a title: 343 "Memory Corruption", 346
-// "Assertion Failure", 372 "Unsupported API", 421 "Watchdog Timeout", any
-// other "Device Error", followed by " (DE<code>)" except for the general
-// code 302 (whose raisers may give their own title). The reporter logs the
+// A failure has a numeric code, which fixes its caption and exit code
+// (util/FailureCodes.h); raisers of the general code may give a title of
+// their own instead (reportFailureWithTitle). The reporter logs the
 // failure and the state the simulator was in, then, on the UI thread,
 // freezes the device and shows the failure dialogue: "E&xit" ends the
 // session with exit code 1, "&Ignore" and "Ignore &All DE<code>s" (this
 // code never again in the session) go on. Codes listed in the global
 // option set `failures-to-ignore` show nothing. Unattended runs show no
 // dialogue: the title and text are appended to the failure file and the
-// session ends with the code's low 8 bits (1 when those are 0).
+// session ends with the code's exit code.
 //
 // Only one failure is handled at a time: a failure raised meanwhile, on
 // any thread, is a "multiple" failure that only logs (and ends the session
@@ -21,6 +20,7 @@
 // install() makes it the failure reporter of the foundation's services.
 #pragma once
 
+#include "util/FailureCodes.h"
 #include "util/Services.h"
 
 #include <atomic>
@@ -57,11 +57,9 @@ public:
     void setHost(Host host);
 
     // The general entry: a failure with its code.
-    void reportFailure(const std::string& text, int code, bool ignorable);
-    // Code 302 with a title of the caller's; a title made by titleFor
-    // keeps its code.
-    void reportFailureWithTitle(const std::string& text, const std::string& title, bool ignorable,
-                                bool flag) override;
+    void reportFailure(const std::string& text, int code, bool ignorable) override;
+    // The general code with a title of the caller's.
+    void reportFailureWithTitle(const std::string& text, const std::string& title, bool ignorable) override;
     void reportCatastrophicFailure(const std::string& text, int code) { reportFailure(text, code, true); }
     void catastrophicAssertionFailure(const std::string& file, int line, const std::string& text) override;
     void reportException(const std::exception& exception, const std::string& context, bool ignorable) override;
@@ -71,9 +69,6 @@ public:
     bool isHeadInSand() const { return headInSand_.load(); }
     void setHeadInSand(bool flag) { headInSand_.store(flag); }
 
-    static std::string titleFor(int code);
-    // The exit code of an unattended failure: the low 8 bits, 1 for 0.
-    static int exitCodeFor(int code);
     // Whether the code is ignored for the session or by `failures-to-ignore`.
     bool isFailureIgnored(int code);
     // Forgets "Ignore All" choices (tests).
@@ -94,7 +89,7 @@ private:
     std::atomic<bool> headInSand_{true};
     std::mutex lock_;  // guards the ignored codes and the last failure
     std::set<int> ignoredCodes_;
-    Failure last_{302, "Device Error", ""};
+    Failure last_{failure_code::kGeneral, "Device Error", ""};
 };
 
 } // namespace tarnel

@@ -181,7 +181,7 @@ std::int32_t DefaultMessageApi::priorityCount() {
 std::int32_t DefaultMessageApi::scan(std::uint8_t task, std::int32_t cursor, std::uint32_t* out) {
     ThreadId caller = currentKernelThreadId();
     if (task < caller && !interruptContextFlag()) {
-        reportCatastrophicFailure("Can't Scan Higher Priority Queue!", 335);
+        reportCatastrophicFailure("Can't Scan Higher Priority Queue!", failure_code::kHigherPriorityQueueScan);
     }
     Queue& queue = ensureQueue(task);
     InterruptsDisabled disabled;

@@ -14,7 +14,7 @@
 // number of the message it returned last, so a receive of that message
 // never leaves it pointing at a removed one. Scanning the queue of a task
 // with a lower id than the caller's, outside interrupt context, reports
-// failure 335 and then goes on.
+// failure_code::kHigherPriorityQueueScan and then goes on.
 #pragma once
 
 #include "MessageApi.h"

@@ -6,7 +6,7 @@
 
 #include "platform/DeviceArena.h"
 
-#include <string>
+#include <atomic>
 
 TARNEL_REGISTER_INTERFACE(tarnel::MessageApi);
 
@@ -14,37 +14,16 @@ namespace tarnel {
 
 namespace {
 
-// The posting loggers of the named devices: the source unit of the
-// subsystem that owns the device, and the name the line prints.
-struct DeviceLogger {
-    std::uint32_t device;
-    const char* source;
-    const char* name;
-};
-
-constexpr DeviceLogger kLoggers[] = {
-    {1, "src/device/LogDeviceMessage", "DEVICE_SYSTEM"},
-    {2, "src/input/LogInputMessage", "DEVICE_KEYPAD"},
-    {3, "src/clock/LogClockMessage", "DEVICE_RTC"},
-    {4, "src/clock/LogClockMessage", "DEVICE_TIMER"},
-    {5, "src/comm/LogCommMessage", "DEVICE_SERIAL"},
-    {6, "src/network/LogNetworkMessage", "DEVICE_RADIO"},
-    {7, "src/peripheral/LogPeripheralMessage", "DEVICE_HOLSTER"},
-    {9, "src/network/LogNetworkMessage", "DEVICE_SIM"},
-    {10, "src/audio/LogAudioMessage", "DEVICE_ALERT"},
-    {11, "src/peripheral/LogPeripheralMessage", "DEVICE_PERIPHERAL"},
-    {14, "src/comm/LogCommMessage", "DEVICE_USB"},
-    {15, "src/peripheral/LogPeripheralMessage", "DEVICE_EXPANSION"},
-    {16, "src/peripheral/LogPeripheralMessage", "DEVICE_SMARTCARD"},
-    {21, "src/audio/LogAudioMessage", "DEVICE_AUDIO"},
-    {24, "src/audio/LogAudioMessage", "DEVICE_MELODY"},
-    {25, "src/network/LogNetworkMessage", "DEVICE_BLUETOOTH"},
-    {119, "src/display/LogDisplayMessage", "DEVICE_DISPLAY"},
-    {120, "src/comm/LogCommMessage", "DEVICE_BRN_SERIAL"},
-    {122, "src/comm/LogCommMessage", "DEVICE_SERIAL_DEBUG"},
-};
-
 const char* const kSource = "src/kernel/DefaultMessageApi";
+
+// The source lines of the generic posting lines.
+constexpr int kGenericLine = 118;
+constexpr int kUserDeviceLine = 114;
+
+// The registered posting loggers by device number; constant-initialised,
+// so that registrations from static initialisers of any unit find it ready.
+constexpr std::uint32_t kNamedDevices = device_number::kUser;
+std::atomic<PostingLogger> postingLoggers[kNamedDevices]{};
 
 int asInt(std::uint32_t word) {
     return static_cast<int>(word);
@@ -52,27 +31,27 @@ int asInt(std::uint32_t word) {
 
 } // namespace
 
-void logPostedMessage(const HandheldMessage& m) {
-    for (const DeviceLogger& logger : kLoggers) {
-        if (logger.device != m.device) {
-            continue;
-        }
-        if (m.device == device_number::kTimer) {
-            LogPrint(0, logger.source, __LINE__, "Posting DEVICE_TIMER( %d, %d, %d, %d )", asInt(m.event),
-                     asInt(m.subMessage), asInt(m.word5), asInt(m.word6));
-        } else {
-            std::string format = std::string("Posting ") + logger.name + "::%(EVENT)( %d, %d, %d )";
-            LogPrint(0, logger.source, __LINE__, format.c_str(), asInt(m.event), asInt(m.subMessage),
-                     asInt(m.word5), asInt(m.word6));
-        }
-        return;
+void setPostingLogger(std::uint32_t device, PostingLogger logger) {
+    if (device < kNamedDevices) {
+        postingLoggers[device].store(logger);
     }
-    if (m.device >= device_number::kUser) {
-        LogPrint(0, kSource, __LINE__, "Posting DEVICE_USER(0x%X)( %d, %d, %d, %d )", m.device, asInt(m.event),
-                 asInt(m.subMessage), asInt(m.word5), asInt(m.word6));
+}
+
+void logPostingLine(const HandheldMessage& m, const char* source, int line, const char* format) {
+    LogPrint(0, source, line, format, asInt(m.event), asInt(m.subMessage), asInt(m.word5), asInt(m.word6));
+}
+
+void logPostedMessage(const HandheldMessage& m) {
+    if (m.device < kNamedDevices) {
+        if (PostingLogger logger = postingLoggers[m.device].load()) {
+            logger(m);
+            return;
+        }
+        LogPrint(0, kSource, kGenericLine, "Posting %(DEVICE)::%(EVENT)( %d, %d, %d )", asInt(m.device),
+                 asInt(m.event), asInt(m.subMessage), asInt(m.word5), asInt(m.word6));
     } else {
-        LogPrint(0, kSource, __LINE__, "Posting %(DEVICE)::%(EVENT)( %d, %d, %d )", asInt(m.device), asInt(m.event),
-                 asInt(m.subMessage), asInt(m.word5), asInt(m.word6));
+        LogPrint(0, kSource, kUserDeviceLine, "Posting DEVICE_USER(0x%X)( %d, %d, %d, %d )", m.device,
+                 asInt(m.event), asInt(m.subMessage), asInt(m.word5), asInt(m.word6));
     }
 }
 

@@ -9,7 +9,9 @@
 // Every message posted to the virtual machine's task 19 is logged by the
 // posting logger of its device ("Posting DEVICE_KEYPAD::%(EVENT)( ... )"
 // in the device's own source unit), by the DEVICE_USER line for 128 and
-// above, and by the generic line otherwise. postMessage fills a message
+// above, and by the generic line otherwise. The subsystem that owns a
+// device registers its logger for the device's number, so the kernel names
+// no device's source unit. postMessage fills a message
 // from its arguments (word5 and word6 before word4 and word3) and posts it
 // with normal priority; findQueuedMessage returns the first message still
 // queued for a task with that device and event (-1: any event), as a
@@ -40,6 +42,25 @@ inline constexpr std::uint32_t kUser = 128;
 } // namespace device_number
 
 void logPostedMessage(const HandheldMessage& message);
+
+// A device's posting logger: writes the one level-0 line of a message.
+using PostingLogger = void (*)(const HandheldMessage& message);
+
+// Makes `logger` the posting logger of `device` (below 128); nullptr
+// restores the generic line. Any thread; a logger set while messages are
+// posted takes effect from the next post.
+void setPostingLogger(std::uint32_t device, PostingLogger logger);
+
+// Registers a posting logger from a static initialiser of the device's
+// subsystem: `const PostingLoggerRegistration registration{7, logHolster};`.
+struct PostingLoggerRegistration {
+    PostingLoggerRegistration(std::uint32_t device, PostingLogger logger) { setPostingLogger(device, logger); }
+};
+
+// The line of a named device: `format` (a literal such as "Posting
+// DEVICE_HOLSTER::%(EVENT)( %d, %d, %d )") with the message's event,
+// subMessage, word5 and word6, at level 0 from `source` and `line`.
+void logPostingLine(const HandheldMessage& message, const char* source, int line, const char* format);
 
 bool postMessage(std::uint8_t task, std::uint32_t device, std::uint32_t event, std::uint32_t subMessage,
                  std::uint32_t word5, std::uint32_t word6, std::uint32_t word4, std::uint32_t word3);

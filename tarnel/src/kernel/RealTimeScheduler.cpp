@@ -377,7 +377,7 @@ void RealTimeScheduler::createThread(ThreadId id, std::function<void()> entry, c
         exists = threadsById_.count(id) != 0;
     }
     if (exists) {
-        reportCatastrophicFailure("Thread already created", 339);
+        reportCatastrophicFailure("Thread already created", failure_code::kThreadAlreadyCreated);
     }
     // An id without a member name fails here, before any record exists.
     std::string hostName = Enumeration::getName("ThreadId", id);

@@ -10,12 +10,11 @@
 // earlier entry of that name. The registry is filled during static
 // initialisation and only read afterwards.
 //
-// The argument readers follow the rules of event texts: a missing or empty
-// required argument throws BadSerializationException("Insufficient
-// arguments"); otherwise the argument is read as from an input stream
-// (booleans as the words true and false, a text as its first word, a
-// character as the first one that is not blank, an enumeration value by
-// member name) and a text that does not read leaves the field as it was.
+// The argument readers follow the one rule of command and event texts
+// (SerializedForm::readValue): a missing or empty required argument throws
+// BadSerializationException("Insufficient arguments"); an argument that is
+// not wholly a value of the field's type throws it with the reason "Bad
+// argument", so that an event with a bad argument is never fired.
 #pragma once
 
 #include "Event.h"
@@ -25,7 +24,6 @@
 #include "util/TypeName.h"
 
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace tarnel {
@@ -57,15 +55,7 @@ std::unique_ptr<Event> createSerializedObject(SerializedForm& form);
 // argument is missing or empty.
 template <typename T>
 void readArgument(SerializedForm& form, T& value) {
-    std::string argument = form.nextArgument();
-    if (argument.empty()) {
-        throw BadSerializationException("Insufficient arguments", "");
-    }
-    std::istringstream in(argument);
-    T read = value;
-    if (in >> std::boolalpha >> read) {
-        value = read;
-    }
+    form.readArgument(value);
 }
 
 // As above, but a missing or empty argument gives `fallback`.
@@ -76,11 +66,7 @@ void readArgument(SerializedForm& form, T& value, const T& fallback) {
         value = fallback;
         return;
     }
-    std::istringstream in(argument);
-    T read = value;
-    if (in >> std::boolalpha >> read) {
-        value = read;
-    }
+    SerializedForm::readValue(argument, value);
 }
 
 } // namespace tarnel

@@ -4,12 +4,14 @@
 
 #include "module/OptionSet.h"
 #include "util/FunctionWithResult.h"
+#include "util/HostClock.h"
 #include "util/LogPrint.h"
 #include "util/Services.h"
 #include "util/SystemThread.h"
 
-#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -28,8 +30,9 @@ const char* const kTimeoutText =
 } // namespace
 
 // A one-shot timer whose expiry is handed to the UI thread. Its own host
-// thread only waits for the deadline; the watchdog's logic runs on the UI
-// thread, so expiries wait while the UI thread is busy.
+// thread only waits for the deadline, on the host clock in force (a manual
+// one in tests); the watchdog's logic runs on the UI thread, so expiries
+// wait while the UI thread is busy.
 class TimedWatchdog::Timer : public std::enable_shared_from_this<Timer> {
 public:
     explicit Timer(TimedWatchdog* owner) : owner_(owner) {}
@@ -45,10 +48,10 @@ public:
     }
 
     // Starts afresh: the pending expiry is replaced.
-    void start(std::chrono::milliseconds period) {
+    void start(std::uint64_t periodMs) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            deadline_ = std::chrono::steady_clock::now() + period;
+            deadline_ = hostClock().monotonicMs() + periodMs;
         }
         changed_.notify_all();
     }
@@ -83,12 +86,10 @@ private:
     void loop() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!closed_) {
-            if (!deadline_) {
-                changed_.wait(lock);
-                continue;
-            }
-            if (changed_.wait_until(lock, *deadline_) == std::cv_status::timeout && deadline_ &&
-                std::chrono::steady_clock::now() >= *deadline_) {
+            HostClock& clock = hostClock();
+            if (!deadline_ || clock.monotonicMs() < *deadline_) {
+                clock.waitUntil(changed_, lock, deadline_.value_or(kNever));
+            } else {
                 deadline_.reset();
                 std::weak_ptr<Timer> weak = weak_from_this();
                 lock.unlock();
@@ -106,7 +107,10 @@ private:
     std::recursive_mutex ownerMutex_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+    // On the host clock's monotonic count.
+    std::optional<std::uint64_t> deadline_;
     TimedWatchdog* owner_;
     bool closed_ = false;
     SystemThread thread_;
@@ -163,7 +167,7 @@ void TimedWatchdog::armTimer() {
         LogPrint(2, kSource, __LINE__, "Could not start watchdog timer");
         return;
     }
-    timer_->start(std::chrono::milliseconds(period_));
+    timer_->start(static_cast<std::uint64_t>(period_));
 }
 
 void TimedWatchdog::onTimer() {
@@ -171,7 +175,7 @@ void TimedWatchdog::onTimer() {
         return;
     }
     if (isExpired()) {
-        reportCatastrophicFailure(kTimeoutText, 421);
+        reportCatastrophicFailure(kTimeoutText, failure_code::kWatchdogTimeout);
         return;
     }
     expired = true;

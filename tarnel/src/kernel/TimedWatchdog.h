@@ -5,10 +5,11 @@
 // restarts the period (on the UI thread: a kick from elsewhere hands the
 // restart to it without waiting). At an expiry an enabled watchdog sets
 // `expired` and starts again; an expiry that finds `expired` still set
-// reports failure 421 ("Watchdog Timeout"), so a device that stops making
+// reports the failure "Watchdog Timeout", so a device that stops making
 // progress is reported two periods after the last kick. Disabled (by the
 // idle sleep, the failure reporter, or ShuttingDownEvent) its expiries do
-// nothing; enabling it again restarts the timer. A period of 0 or less is
+// nothing; enabling it again restarts the timer. The timer waits on the
+// host clock (util/HostClock.h). A period of 0 or less is
 // refused with the fatal log "Could not start watchdog timer".
 #pragma once
 

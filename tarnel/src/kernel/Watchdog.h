@@ -2,8 +2,9 @@
 //
 // Waiting for a message, yielding, the idle thread's loop and the exported
 // watchdog call kick it; when a whole period passes after an expiry without
-// a kick, the implementation reports failure 421. `expired` is set at an
-// expiry and cleared by every kick. Without a watchdog module nothing kicks
+// a kick, the implementation reports the failure
+// failure_code::kWatchdogTimeout. `expired` is set at an expiry and
+// cleared by every kick. Without a watchdog module nothing kicks
 // and nothing fires: kickWatchdog checks for the interface first. A kick is
 // also a safe point of the processor lock (ProcessorScope.h).
 #pragma once

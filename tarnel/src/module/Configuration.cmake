@@ -7,8 +7,9 @@
 # only; no window system needed).
 tarnel_wx_library(tarnel_wx_xml base xml)
 
-# The units themselves are picked up by this folder's glob.
-target_link_libraries(tarnel_module PUBLIC tarnel_wx_xml)
+# The units themselves are picked up by this folder's glob, into the
+# foundation's library.
+target_link_libraries(tarnel_util PUBLIC tarnel_wx_xml)
 
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test/ConfigurationTests.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/test/ConfigurationTests.cmake)

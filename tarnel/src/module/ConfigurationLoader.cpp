@@ -8,6 +8,7 @@
 #include "OptionSet.h"
 #include "OptionTypes.h"
 #include "OptionValues.h"
+#include "SessionName.h"
 #include "util/Enumeration.h"
 #include "util/Path.h"
 #include "util/Services.h"
@@ -15,13 +16,10 @@
 
 #include <unistd.h>
 
-#include <cctype>
 
 namespace tarnel {
 
 namespace {
-
-const std::string kDefaultSession = "tarnel";
 
 bool& loadedFlag() {
     static bool loaded = false;
@@ -50,26 +48,6 @@ void loadSearchedFiles(const Path& pattern, SettingsDocumentList::iterator posit
 }
 
 } // namespace
-
-bool isValidSessionName(const std::string& name) {
-    if (name.empty() || name[0] == '.') {
-        return false;
-    }
-    for (char c : name) {
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.' && c != '_' && c != '-') {
-            return false;
-        }
-    }
-    return true;
-}
-
-void requireValidSessionName(const std::string& name) {
-    if (!isValidSessionName(name)) {
-        throw Exception("The session name \"" + name +
-                        "\" is not valid: a session name may hold only letters, digits, '.', '_' and '-', and may "
-                        "not start with '.'.");
-    }
-}
 
 bool isConfigurationLoaded() {
     return loadedFlag();
@@ -116,14 +94,14 @@ bool loadConfiguration(int argc, const char* const* argv) {
     SettingsDocumentList& documents = settingsDocuments();
     Shell& shell = services().shell();
 
-    // 1-2: relative names on the command line resolve against the working
+    // Relative names on the command line resolve against the working
     // directory; the output folder starts as the start directory.
     ScopedCurrentPath workingFolder(workingDirectory());
     std::shared_ptr<Option> outputDir(createOption("path", "output-dir"));
     outputDir->setFromText(shell.startDirectory().text());
     OptionSet::getGlobalSet().addOption(outputDir);
 
-    // 3-5: the command line, its set switches and its settings files.
+    // The command line: its set switches and its settings files.
     ParsedCommandLine commandLine(argc, argv);
     for (const NodeInfo& setNode : commandLine.setNodes) {
         NodeInfo copy(setNode);
@@ -141,11 +119,12 @@ bool loadConfiguration(int argc, const char* const* argv) {
         }
     }
 
-    // 6: the session files will stand right behind the command line's.
+    // The session's files will stand right behind the command line's.
     const bool hadDocuments = !documents.empty();
     auto sessionAnchor = hadDocuments ? std::prev(documents.end()) : documents.end();
 
-    // 7-8: "tarnel-*.conf" in the user's folder and beside the archive.
+    // The shared settings: "tarnel-*.conf" in the user's folder and beside
+    // the archive.
     const Path userPattern = shell.userSettingsDirectory() + "/tarnel-*.conf";
     loadSearchedFiles(userPattern, documents.end());
     const Path archivePattern = resourceRoot() + "/../tarnel-*.conf";
@@ -153,8 +132,8 @@ bool loadConfiguration(int argc, const char* const* argv) {
         loadSearchedFiles(archivePattern, documents.end());
     }
 
-    // 9-12: profile options, the command line's profile values, the
-    // profile pass and the profile files.
+    // Profile options: their definitions, the command line's profile values,
+    // the profile pass over the documents and the profile files.
     loadProfileOptionDefinitions();
     commandLine.apply(ProfileTarget);
     for (const NodeInfoPtr& document : std::vector<NodeInfoPtr>(documents.begin(), documents.end())) {
@@ -162,18 +141,19 @@ bool loadConfiguration(int argc, const char* const* argv) {
     }
     loadProfiles();
 
-    // 13: the session's own files.
-    Option& session = OptionSet::getProfileSet().findOption("session-name");
-    if (session.differsFrom(kDefaultSession)) {
-        const std::string sessionName = session.getValueText();
-        requireValidSessionName(sessionName);
-        const Path sessionPattern = shell.userSettingsDirectory() + ("/" + sessionName + "-*.conf");
+    // The session's own files, "<session>-*.conf" in the user's folder,
+    // when the session has a name of its own.
+    const std::string session = sessionName();
+    if (session != kDefaultSessionName) {
+        requireValidSessionName(session);
+        const Path sessionPattern = shell.userSettingsDirectory() + ("/" + session + "-*.conf");
         auto position = hadDocuments ? std::next(sessionAnchor) : documents.begin();
         loadSearchedFiles(sessionPattern, position);
     }
 
-    // 14-17: global options, the global pass and the command line's global
-    // values.
+    // Global options: their definitions and defaults, the global pass over
+    // the documents (from the last to the first) and the command line's
+    // global values.
     loadGlobalOptionDefinitions();
     getOptionByFullName("global::debug").setFromText("false");
     getOptionByFullName("global::gui").setFromText("true");
@@ -182,8 +162,9 @@ bool loadConfiguration(int argc, const char* const* argv) {
     }
     commandLine.apply(GlobalTarget);
 
-    // 18-21: enumerations, module definitions, the module pass and the
-    // command line's module values.
+    // Modules: the enumerations, the module definitions, the module pass
+    // over the documents (from the last to the first) and the command
+    // line's module values.
     loadEnumerations();
     loadModuleDefinitions();
     for (auto it = documents.rbegin(); it != documents.rend(); ++it) {
@@ -191,7 +172,8 @@ bool loadConfiguration(int argc, const char* const* argv) {
     }
     commandLine.apply(ModuleTarget);
 
-    // 22-24.
+    // The documents are done with; errors on the command line are shown
+    // and fail the load.
     documents.clear();
     if (!commandLine.errors.empty()) {
         shell.showError(commandLine.errors + "Try \"tarnel /help\" for command line help.", "Command Line Error", false,

@@ -36,11 +36,4 @@ bool isConfigurationLoaded();
 void applyGlobalSettings(const NodeInfo& root);
 void applyModuleSettings(const NodeInfo& root);
 
-// True for a session name that may become part of file names: letters,
-// digits, '.', '_' and '-', not starting with '.'.
-bool isValidSessionName(const std::string& name);
-
-// Throws Exception with a clear message unless isValidSessionName.
-void requireValidSessionName(const std::string& name);
-
 } // namespace tarnel

@@ -84,7 +84,7 @@ void checkInterfaces() {
     for (const auto& [name, info] : moduleRegistry()) {
         auto* interface = dynamic_cast<InterfaceInfo*>(info);
         if (interface != nullptr && interface->isRequired(true) && interface->getSelectedImplementation() == nullptr) {
-            services().failures().reportFailureWithTitle(kInternalError, "Device Error", true, true);
+            services().failures().reportFailureWithTitle(kInternalError, "Device Error", true);
         }
     }
 }

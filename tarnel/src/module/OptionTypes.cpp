@@ -10,6 +10,7 @@
 #include <cmath>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace tarnel {
 
@@ -266,12 +267,19 @@ Option* createOption(const std::string& typeName, const std::string& name) {
         std::string folder = typeName.substr(4);
         if (!Enumeration::exists(folder)) {
             Enumeration::create(folder);
+            // Members in the order of their names, whatever order the
+            // folder or archive lists its files in.
+            std::vector<std::string> members;
             Path pattern = resourceRoot() + ("etc/profile/" + folder + "/*.conf");
             for (PathIterator entry = pattern.glob(); entry != PathIterator(); ++entry) {
                 std::string member = entry->getBaseName();
                 if (member.empty() || member[0] != '_') {
-                    Enumeration::addMember(folder, member);
+                    members.push_back(std::move(member));
                 }
+            }
+            std::sort(members.begin(), members.end());
+            for (const std::string& member : members) {
+                Enumeration::addMember(folder, member);
             }
         }
         return createOption("enum:" + folder, name);

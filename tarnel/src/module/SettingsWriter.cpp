@@ -1,10 +1,10 @@
 #include "SettingsWriter.h"
 
-#include "ConfigurationLoader.h"
 #include "NodeInfo.h"
 #include "Option.h"
 #include "OptionDefinitions.h"
 #include "OptionSet.h"
+#include "SessionName.h"
 #include "util/LogPrint.h"
 #include "util/Services.h"
 
@@ -91,25 +91,28 @@ void writeSettingsFile(const Path& path, bool user, bool session) {
         }
     }
     if (!saved) {
+        // At shutdown no window is left to show this: it goes to the log and
+        // to standard error.
         LogPrint(1, kSource, __LINE__, "Could not write the settings file %s", path.c_str());
+        std::fprintf(stderr, "tarnel: warning: Could not write the settings file %s\n", path.c_str());
+        std::fflush(stderr);
     }
 }
 
 void saveSessionSettings() {
     const Path folder = services().shell().userSettingsDirectory();
-    Option& session = OptionSet::getProfileSet().findOption("session-name");
-    if (session.isValue("tarnel")) {
+    const std::string session = sessionName();
+    if (session == kDefaultSessionName) {
         writeSettingsFile(folder + "/tarnel-saved.conf", true, true);
         return;
     }
     writeSettingsFile(folder + "/tarnel-saved.conf", true, false);
-    const std::string sessionName = session.getValueText();
-    if (!isValidSessionName(sessionName)) {
-        LogPrint(1, kSource, __LINE__, "The session settings were not saved: the session name \"%s\" is not valid",
-                 sessionName.c_str());
+    if (!isValidSessionName(session)) {
+        LogPrint(1, kSource, __LINE__, "The session settings were not saved. %s",
+                 invalidSessionNameMessage(session).c_str());
         return;
     }
-    writeSettingsFile(folder + ("/" + sessionName + "-saved.conf"), false, true);
+    writeSettingsFile(folder + ("/" + session + "-saved.conf"), false, true);
 }
 
 } // namespace tarnel

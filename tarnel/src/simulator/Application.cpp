@@ -21,12 +21,19 @@
 #include "module/ModuleLoader.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
+#include "module/OptionTypes.h"
+#include "module/SessionName.h"
 #include "module/SettingsWriter.h"
 #include "util/Enumeration.h"
 #include "util/Exception.h"
 #include "util/LogPrint.h"
+#include "util/FailureCodes.h"
 #include "util/Services.h"
 #include "util/SystemThread.h"
+
+#include "platform/DeviceArena.h"
+#include "platform/PlatformError.h"
+#include "platform/SessionLock.h"
 
 #include <wx/filesys.h>
 #include <wx/fs_zip.h>
@@ -68,7 +75,6 @@ public:
     bool isUiThread() override { return tarnel::isUiThread(); }
     Path startDirectory() override { return tarnel::startDirectory(); }
     Path userSettingsDirectory() override { return tarnel::userSettingsDirectory(); }
-    std::string sessionName() override { return getSessionName(); }
     void showError(const std::string& text, const std::string& caption, bool html, bool wait) override {
         tarnel::showError(text, caption, html, wait);
     }
@@ -119,6 +125,44 @@ bool optionHasValue(const std::string& fullName) {
 
 bool optionIsTrue(const std::string& fullName) {
     return optionHasValue(fullName) && getOptionByFullName(fullName).getValueText() == "true";
+}
+
+// The lock on the session name, held until the process ends.
+platform::SessionLock sessionLock;
+
+// Takes the session name for this run, before any file of the session is
+// opened; a name that another running simulator holds ends the start-up.
+void lockSession() {
+    const std::string& name = getSessionName();
+    if (!isValidSessionName(name)) {
+        throw invalidSessionNameMessage(name);
+    }
+    try {
+        sessionLock = platform::SessionLock::acquire(name);
+    } catch (const platform::PlatformError& error) {
+        throw std::string("Could not lock the session \"" + name + "\": " + error.what());
+    }
+    if (!sessionLock.isHeld()) {
+        std::string holder = sessionLock.holder() != 0 ? " (process " + std::to_string(sessionLock.holder()) + ")" : "";
+        throw std::string("The session \"" + name + "\" is already in use by another running simulator" + holder +
+                          ".\nEnd that simulator, or start this one with another session name (/session=name).");
+    }
+}
+
+// Reserves the device's address space with the configured size.
+void reserveDeviceArena() {
+    const std::string option = "global::device-arena-size";
+    const long megabytes = optionHasValue(option) ? optionCast<int>(getOptionByFullName(option)).getValue()
+                                                  : static_cast<long>(platform::DeviceArena::kDefaultReserve >> 20);
+    try {
+        if (megabytes <= 0 || megabytes >= 2048) {
+            throw platform::PlatformError("reserve device arena", EINVAL);
+        }
+        platform::DeviceArena::reserveGlobal(static_cast<std::size_t>(megabytes) << 20);
+    } catch (const platform::PlatformError& error) {
+        throw std::string("Could not reserve " + std::to_string(megabytes) +
+                          " MiB of device address space below 2 GiB (" + option + "): " + error.what());
+    }
 }
 
 // Binds the whole process to the lowest processor it may run on, when it
@@ -298,6 +342,9 @@ bool Application::Init() {
             throw kQuietEnd;
         }
 
+        lockSession();
+        reserveDeviceArena();
+
         mainWindow_ = new MainWindow;
         loadMenuLayout(*mainWindow_);
         setUpBuiltInMenuItems();
@@ -317,7 +364,7 @@ bool Application::Init() {
         }
     } catch (const std::string& text) {
         if (text != kQuietEnd) {
-            services().failures().reportFailureWithTitle(text, "Startup Error", false, false);
+            services().failures().reportFailureWithTitle(text, "Startup Error", false);
         }
         mainWindow_ = nullptr;
         return false;
@@ -427,8 +474,7 @@ int Application::MainLoop() {
 }
 
 void Application::OnFatalException() {
-    services().failures().reportFailureWithTitle("General Protection Fault", "Memory Corruption (DE343)", false,
-                                                 false);
+    services().failures().reportFailure("General Protection Fault", failure_code::kMemoryCorruption, false);
     endProcess(3);
 }
 
@@ -437,7 +483,7 @@ void Application::OnAssertFailure(const wxChar* file, int line, const wxChar*, c
     std::string text = "A wxWidgets assertion failed:\n";
     text += wxString(msg != nullptr ? msg : cond).utf8_string();
     text += "\n(" + wxString(file).utf8_string() + ":" + std::to_string(line) + ")";
-    services().failures().reportFailureWithTitle(text, "Assertion Failure", true, false);
+    services().failures().reportFailureWithTitle(text, "Assertion Failure", true);
 }
 
 void Application::onEndSession(wxCloseEvent&) {
@@ -445,18 +491,24 @@ void Application::onEndSession(wxCloseEvent&) {
 }
 
 void Application::shutdown() {
-    setShuttingDown(true);
+    // Redirecting waits for the interrupt lock, and a thread that handed
+    // this shutdown over may still hold it for the moment of its posting
+    // (posts happen with interrupts disabled). Once shutting down, enabling
+    // interrupts gives nothing back, so that thread must be let go first:
+    // redirect, then mark the shutdown.
     redirectEventsToUiThread();
+    setShuttingDown(true);
     if (started) {
         LogPrint(0, kSource, __LINE__, "Sending shutdown event");
         kernel_link::dispatchShuttingDown();
     }
     notifyRemoteListeners("System", "exit");
     LogPrint(0, kSource, __LINE__, "Shutting down");
-    destroyModules();
+    // Saved while the log still exists, so that a failure to save reaches it.
     if (started) {
         saveSessionSettings();
     }
+    destroyModules();
     if (mainWindow_ != nullptr) {
         mainWindow_->Destroy();
         mainWindow_ = nullptr;

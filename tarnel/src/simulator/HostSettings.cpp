@@ -4,6 +4,7 @@
 #include "module/ConfigurationLoader.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
+#include "module/SessionName.h"
 #include "util/Exception.h"
 #include "util/LogPrint.h"
 #include "util/Services.h"
@@ -34,7 +35,7 @@ std::ofstream failureStream;
 bool failureStreamOpened = false;
 bool failureStreamFailed = false;
 
-std::string sessionName;
+std::string cachedSessionName;
 bool sessionNameRead = false;
 
 bool isFile(const std::string& path) {
@@ -94,7 +95,7 @@ std::string findDataFile(const char* programPath) {
     std::string folder = program.substr(0, program.rfind('/') + 1);
     std::string archive = folder + "tarnel.dat";
     if (!isFile(archive)) {
-        services().failures().reportFailureWithTitle("Could not find tarnel.dat.", "Startup Error", false, false);
+        services().failures().reportFailureWithTitle("Could not find tarnel.dat.", "Startup Error", false);
         throw Exception("Could not find tarnel.dat.");
     }
     return archive + "#";
@@ -200,7 +201,7 @@ void appendFailureLine(const std::string& text) {
 const std::string& getSessionName() {
     if (!sessionNameRead) {
         try {
-            sessionName = OptionSet::getProfileSet().findOption("session-name").getValueText();
+            cachedSessionName = sessionName();
             sessionNameRead = true;
         } catch (const std::exception&) {
             // Unset: a later call tries again.
@@ -209,7 +210,7 @@ const std::string& getSessionName() {
     if (!isConfigurationLoaded()) {
         LogPrint(2, kSource, __LINE__, "Application::GetSessionName called too early");
     }
-    return sessionName;
+    return cachedSessionName;
 }
 
 } // namespace tarnel

@@ -3,6 +3,7 @@
 #include "kernel/SerializableEvent.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
+#include "module/SessionName.h"
 #include "platform/Mailslot.h"
 #include "platform/PlatformError.h"
 #include "util/Exception.h"
@@ -205,39 +206,60 @@ void IpcServer::addListener(const std::string& path) {
         LogPrint(1, kSource, __LINE__, "Could not open %s", path.c_str());
         return;
     }
-    LogPrint(0, kSource, __LINE__, "Listener registered");
+    // Another name of the server's own slot would have every notice read
+    // back as a command, whose answer is a notice again, without end.
+    if (receiver_ != nullptr && listener->fileId() == receiver_->fileId()) {
+        LogPrint(1, kSource, __LINE__, "Refused listener %s: it is the server's own slot", path.c_str());
+        return;
+    }
     std::lock_guard lock(listenersLock_);
+    // Clients come and go: the slots of those that are gone are let go here,
+    // so that a long session does not run out of descriptors.
+    std::erase_if(listeners_, [](const std::unique_ptr<MailslotSender>& known) { return !known->isReachable(); });
+    for (auto& known : listeners_) {
+        if (known->fileId() == listener->fileId()) {
+            // Kept once, in its place, but written to through the new
+            // connection: the file may be a new socket of a client that came
+            // back under its name (the system reuses the numbers of files).
+            LogPrint(0, kSource, __LINE__, "Listener already registered");
+            known = std::move(listener);
+            return;
+        }
+    }
+    LogPrint(0, kSource, __LINE__, "Listener registered");
     listeners_.push_back(std::move(listener));
 }
 
 std::string IpcServer::dispatchCommand(SerializedForm& form) {
+    // Every argument is read before anything is done, so a command whose
+    // argument cannot be read is answered and does nothing.
     const std::string& name = form.className;
-    if (sameName(name, "Exit")) {
-        int code = 0;
-        readArgument(form, code, 0);
-        exiting_.store(true);
-        services().shell().requestShutdown(code & 0xFF);
-    } else if (sameName(name, "ShowWindow")) {
-        bool show = true;
-        readArgument(form, show, true);
-        windows_.show(show);
-    } else if (sameName(name, "RaiseWindow")) {
-        windows_.raise();
-    } else if (sameName(name, "LowerWindow")) {
-        windows_.lower();
-    } else if (sameName(name, "AllowFocusChange")) {
-        windows_.allowFocusChange();
-    } else {
-        try {
+    try {
+        if (sameName(name, "Exit")) {
+            int code = 0;
+            readArgument(form, code, 0);
+            exiting_.store(true);
+            services().shell().requestShutdown(code & 0xFF);
+        } else if (sameName(name, "ShowWindow")) {
+            bool show = true;
+            readArgument(form, show, true);
+            windows_.show(show);
+        } else if (sameName(name, "RaiseWindow")) {
+            windows_.raise();
+        } else if (sameName(name, "LowerWindow")) {
+            windows_.lower();
+        } else if (sameName(name, "AllowFocusChange")) {
+            windows_.allowFocusChange();
+        } else {
             std::unique_ptr<Event> event = createSerializedObject(form);
             event->fire();
-        } catch (const ClassNotFoundException&) {
-            return "Unknown command";
-        } catch (const Exception& error) {
-            return error.getMessage();
-        } catch (const std::exception& error) {
-            return error.what();
         }
+    } catch (const ClassNotFoundException&) {
+        return "Unknown command";
+    } catch (const Exception& error) {
+        return error.getMessage();
+    } catch (const std::exception& error) {
+        return error.what();
     }
     return {};
 }
@@ -250,15 +272,19 @@ void IpcServer::notify(const std::string& source, const std::string& message) {
         text.resize(Mailslot::kMaxMessage - 1);
     std::span<const char> bytes(text.c_str(), text.size() + 1);
     std::lock_guard lock(listenersLock_);
-    for (auto& listener : listeners_) {
-        bool sent = false;
+    // A listener whose queue is full is kept (its client is slow); one that
+    // can no longer be written to (its client is gone) is dropped.
+    std::erase_if(listeners_, [&bytes](const std::unique_ptr<MailslotSender>& listener) {
         try {
-            sent = listener->trySend(bytes);
-        } catch (const PlatformError&) {
-        }
-        if (!sent)
+            if (listener->trySend(bytes))
+                return false;
             LogPrint(1, kSource, __LINE__, "Error notifying listener");
-    }
+            return false;
+        } catch (const PlatformError&) {
+            LogPrint(1, kSource, __LINE__, "Error notifying listener");
+            return true;
+        }
+    });
 }
 
 IpcController::IpcController(OptionSet& options) {
@@ -271,7 +297,7 @@ IpcController::IpcController(OptionSet& options) {
             id = option.getValueText();
     }
     if (id.empty())
-        id = services().shell().sessionName();
+        id = sessionName();
     server_ = IpcServer::start(id, mainWindowCommands());
 }
 

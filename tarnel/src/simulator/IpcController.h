@@ -14,12 +14,19 @@
 // "RaiseWindow", "LowerWindow" and "AllowFocusChange" (whole names, case
 // ignored) end the simulator with the code's low byte or act on the main
 // window on the UI thread; any other name creates the event class of that
-// name, lets it read its arguments and fires it. Replies and notices go to
-// every listener as "source" or "source: message" with a NUL, in
-// registration order, without waiting on a stalled listener: "Controller:
+// name, lets it read its arguments and fires it. Arguments follow one rule
+// (SerializedForm::readValue): a built-in command or event whose argument
+// cannot be read does nothing and is answered with the error. Replies and
+// notices go to every listener as "source" or "source: message" with a NUL,
+// in registration order, without waiting on a stalled listener: "Controller:
 // Unknown command" for a name that is no event class, "Controller: Syntax
 // error" for a text of the wrong shape, "Controller: " and the error's
-// message when creating, reading or firing the event fails.
+// message when reading an argument, or creating or firing the event, fails.
+//
+// A listener is kept once however often it registers; one that can no
+// longer be reached (its client is gone) is dropped when a notice to it
+// fails or when another listener registers. The server never listens to
+// its own slot, under whatever name.
 //
 // IpcServer is the protocol engine; IpcController is the module that runs
 // one and serves as the EventNotifier.
@@ -78,7 +85,8 @@ public:
 
     void notify(const std::string& source, const std::string& message);
     // Registers the client slot at `path`; logs "Could not open %s" and does
-    // nothing else when it is not a client slot of the own user.
+    // nothing else when it is not a client slot of the own user, and refuses
+    // a name of the server's own slot. Drops the listeners that are gone.
     void addListener(const std::string& path);
     // Carries out a command other than "Listen"; returns the reply text
     // (empty for none).

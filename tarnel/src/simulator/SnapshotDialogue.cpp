@@ -5,6 +5,7 @@
 
 #include "device/Plastics.h"
 #include "display/Lcd.h"
+#include "module/SessionName.h"
 #include "util/Services.h"
 
 #include <wx/bitmap.h>
@@ -27,10 +28,7 @@ constexpr int kHelpTopic = 1000;
 
 std::unique_ptr<SnapshotNames> newNameMemory() {
     return std::make_unique<SnapshotNames>(
-        [] {
-            Shell& shell = services().shell();
-            return (shell.startDirectory() + shell.sessionName()).text();
-        },
+        [] { return (services().shell().startDirectory() + sessionName()).text(); },
         [](const std::string& name) { return wxFileExists(wxString::FromUTF8(name)); });
 }
 
@@ -94,6 +92,14 @@ SnapshotDialogue::SnapshotDialogue(bool lcdOnly) : lcdOnly_(lcdOnly), image_(tak
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onBrowse(); }, XRCID("ID_BROWSE"));
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onSave(); }, XRCID("ID_SAVE"));
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
+    // The layout has no Cancel button for the library to press on Escape:
+    // Escape is a close request, as the close box is.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE)
+            Close();
+        else
+            event.Skip();
+    });
 
     path_->SetValue(wxString::FromUTF8(snapshotNames().propose(kindOf(lcdOnly_))));
 

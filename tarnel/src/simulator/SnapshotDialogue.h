@@ -13,8 +13,8 @@
 // it; unattended runs answer "&No"), reports "Could not save image to "
 // and the name when the save fails, and closes the dialogue either way.
 // Browse offers a save-file dialogue for PNG and JPEG files. A close
-// request destroys the dialogue; its destruction gives the path field's
-// name back to the name memory.
+// request, and the Escape key, destroy the dialogue without saving; its
+// destruction gives the path field's name back to the name memory.
 //
 // Everything here runs on the UI thread; the dialogue is modeless and
 // shows itself when it is built.

@@ -1,5 +1,6 @@
 #include "Exception.h"
 
+#include "FailureCodes.h"
 #include "LogPrint.h"
 #include "Services.h"
 #include "platform/FaultHandler.h"
@@ -16,9 +17,9 @@ namespace {
 
 const char* const kSource = "src/util/Exception";
 
-// Exit code of a failure reported in an unattended run: the low 8 bits of
-// failure code 302.
-constexpr int kFaultExitCode = 302 & 0xFF;
+// Exit code of a processor fault reported in an unattended run: that of the
+// general failure code.
+constexpr int kFaultExitCode = failureCode(failure_code::kGeneral).exitCode;
 
 // Appends to a fixed buffer without allocating.
 class FixedText {

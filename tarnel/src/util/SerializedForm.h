@@ -46,18 +46,33 @@ public:
     }
 
     // Throws BadSerializationException("Insufficient arguments", "") when no
-    // argument is left, and (argument, "Bad argument") when the argument is
-    // not wholly a T. A string receives the whole argument.
+    // argument is left or it is empty; otherwise readValue.
     template <typename T>
     void readArgument(T& value) {
-        std::string argument = takeArgument();
+        readValue(takeArgument(), value);
+    }
+
+    // The one rule for reading an argument's text as a T, for commands and
+    // events alike: a string receives the whole text; any other T must be
+    // read from the whole text by an input stream (booleans as the words
+    // true and false, a character as the one character that is not blank,
+    // an unsigned number without a minus sign). Anything else throws
+    // BadSerializationException(argument, "Bad argument") and leaves
+    // `value` as it was.
+    template <typename T>
+    static void readValue(const std::string& argument, T& value) {
         if constexpr (std::is_same_v<T, std::string>) {
             value = argument;
         } else {
+            if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
+                if (argument.find('-') != std::string::npos) {
+                    throw BadSerializationException(argument, "Bad argument");
+                }
+            }
             std::istringstream in(argument);
             T read{};
             in >> std::boolalpha >> read;
-            if (in.fail() || in.peek() != std::char_traits<char>::eof()) {
+            if (in.fail() || (in >> std::ws).peek() != std::char_traits<char>::eof()) {
                 throw BadSerializationException(argument, "Bad argument");
             }
             value = read;

@@ -1,6 +1,7 @@
 #include "Services.h"
 
 #include "Exception.h"
+#include "FailureCodes.h"
 #include "FunctionWithResult.h"
 #include "LogPrint.h"
 
@@ -20,33 +21,34 @@ namespace {
 
 const char* const kSource = "src/util/Services";
 
-constexpr int kAssertionFailureCode = 346;
-constexpr int kDeviceFailureCode = 302;
-
 // Writes a fatal report to the log and standard error and ends the process
-// with the low 8 bits of the failure code. A report that arrives while
-// another is being written is ignored, which ends recursion through the log.
-void reportAndEnd(int failureCode, const std::string& title, const std::string& text) {
+// with the failure's exit code. A report that arrives while another is
+// being written is ignored, which ends recursion through the log.
+void reportAndEnd(int code, const std::string& title, const std::string& text) {
     static std::atomic<bool> inProgress{false};
     if (inProgress.exchange(true)) {
         return;
     }
     LogPrint(1, kSource, __LINE__, "%s: %s", title.c_str(), text.c_str());
     std::cerr << title << '\n' << text << std::endl;
-    endProcess(failureCode & 0xFF);
+    endProcess(failureCode(code).exitCode);
 }
 
+// Every report ends the process, ignorable or not: there is no one to ask.
 class DefaultFailureReporter : public FailureReporter {
 public:
     void catastrophicAssertionFailure(const std::string& file, int line, const std::string& text) override {
         std::string where = file + ":" + std::to_string(line);
-        reportAndEnd(kAssertionFailureCode, "Assertion Failure",
+        reportAndEnd(failure_code::kAssertionFailure, std::string(failureCode(failure_code::kAssertionFailure).title),
                      text.empty() ? "Assertion failure at\n" + where : text + "\n(" + where + ")");
     }
-    void reportFailureWithTitle(const std::string& text, const std::string& title, bool, bool) override {
-        reportAndEnd(kDeviceFailureCode, title, text);
+    void reportFailure(const std::string& text, int code, bool /*ignorable*/) override {
+        reportAndEnd(code, failureCaption(code), text);
     }
-    void reportException(const std::exception& exception, const std::string& context, bool) override {
+    void reportFailureWithTitle(const std::string& text, const std::string& title, bool /*ignorable*/) override {
+        reportAndEnd(failure_code::kGeneral, title, text);
+    }
+    void reportException(const std::exception& exception, const std::string& context, bool /*ignorable*/) override {
         if (auto* own = dynamic_cast<const Exception*>(&exception); own != nullptr && own->isReported()) {
             return;
         }
@@ -54,10 +56,10 @@ public:
         if (!context.empty()) {
             text += " " + context;
         }
-        reportAndEnd(kDeviceFailureCode, "Internal Error", text + ":\n" + exception.what());
+        reportAndEnd(failure_code::kGeneral, "Internal Error", text + ":\n" + exception.what());
     }
     void reportSystemException(const SystemException& exception) override {
-        reportAndEnd(kDeviceFailureCode, "Internal Error", "An error occurred:\n" + exception.getMessage());
+        reportAndEnd(failure_code::kGeneral, "Internal Error", "An error occurred:\n" + exception.getMessage());
     }
 };
 
@@ -107,12 +109,11 @@ public:
         Path::makeDirectories(settings);
         return settings;
     }
-    std::string sessionName() override { return "tarnel"; }
-    void showError(const std::string& text, const std::string& caption, bool, bool) override {
+    void showError(const std::string& text, const std::string& caption, bool /*html*/, bool /*wait*/) override {
         std::cerr << caption << '\n' << text << std::endl;
     }
-    void showFatalErrorFromAnyThread(const std::string& text, const std::string& caption, bool, bool,
-                                     bool continueByDefault) override {
+    void showFatalErrorFromAnyThread(const std::string& text, const std::string& caption, bool /*html*/,
+                                     bool /*direct*/, bool continueByDefault) override {
         std::cerr << caption << '\n' << text << std::endl;
         if (!continueByDefault) {
             requestShutdown(1);

@@ -2,12 +2,12 @@
 //
 // The failure reporter and the interrupt lock belong to the simulated
 // kernel, the event queue to its event thread, and the shell's services
-// (interactive or unattended run, UI thread, folders, session name,
+// (interactive or unattended run, UI thread, folders,
 // dialogues, calls onto the UI thread, shutdown) to the application shell.
 // Each is a small interface; services() hands out the ones in force. Until
 // a subsystem installs its own, defaults stand in: a fatal report writes its
 // title and text to the log and standard error and ends the process with
-// the failure's exit code (the low 8 bits of its failure code); dialogues
+// the failure's exit code (FailureCodes.h); dialogues
 // take their default answer; calls for the UI thread run at once on the
 // calling thread; events wait in a queue until someone drains it. Tests
 // install recording doubles with ScopedServices.
@@ -27,11 +27,16 @@ class FunctionWithResultBase;
 class FailureReporter {
 public:
     virtual ~FailureReporter() = default;
-    // Failure 346, "Assertion Failure", ignorable. May return.
+    // The assertion failure (failure_code::kAssertionFailure) of `file` and
+    // `line`, ignorable. May return.
     virtual void catastrophicAssertionFailure(const std::string& file, int line, const std::string& text) = 0;
-    // Failure 302 with the given title and text. May return.
-    virtual void reportFailureWithTitle(const std::string& text, const std::string& title, bool ignorable,
-                                        bool flag) = 0;
+    // A failure with its code (FailureCodes.h), which gives its title and
+    // exit code. An ignorable failure lets the user go on past it. Returns
+    // when the program goes on.
+    virtual void reportFailure(const std::string& text, int code, bool ignorable) = 0;
+    // The general code (failure_code::kGeneral) under a title of the
+    // caller's. Returns when the program goes on.
+    virtual void reportFailureWithTitle(const std::string& text, const std::string& title, bool ignorable) = 0;
     // An exception that ended a thread or an operation; skips an Exception
     // that is already reported.
     virtual void reportException(const std::exception& exception, const std::string& context, bool ignorable) = 0;
@@ -65,7 +70,6 @@ public:
     virtual Path startDirectory() = 0;
     // $HOME/net/kov/tarnel/, created when missing.
     virtual Path userSettingsDirectory() = 0;
-    virtual std::string sessionName() = 0;
     virtual void showError(const std::string& text, const std::string& caption, bool html, bool wait) = 0;
     // "E&xit" ends the session with exit code 1; "&Continue" returns.
     virtual void showFatalErrorFromAnyThread(const std::string& text, const std::string& caption, bool html,

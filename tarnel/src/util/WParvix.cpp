@@ -7,6 +7,7 @@
 
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"
+#include "module/SessionName.h"
 
 #include <boost/regex.hpp>
 
@@ -70,7 +71,7 @@ std::map<std::string, int> loadFileIds() {
 
 ParvixChannel::Settings channelSettings(const Log& log, OptionSet& options) {
     ParvixChannel::Settings s;
-    s.sessionName = OptionSet::getGlobalSet().findOption("session-name").getValueText();
+    s.sessionName = sessionName();
     s.fileIds = loadFileIds();
     s.logPath = services().shell().startDirectory().text() + s.sessionName + ".log";
     s.show = log.getShow();

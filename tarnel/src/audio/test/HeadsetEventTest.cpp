@@ -13,7 +13,7 @@ using test::EventTextTest;
 const EventTextCase kCases[] = {
     {"HeadsetEvent(true)", "HeadsetEvent: HeadsetEvent(true)"},
     {"HEADSETEVENT( false )", "HeadsetEvent: HeadsetEvent(false)"},
-    {"HeadsetEvent(TRUE)", "HeadsetEvent: HeadsetEvent(false)"},
+    {"HeadsetEvent(TRUE)", "error: Bad serialization: Bad argument (TRUE)"},
     {"HeadsetEvent()", "error: Bad serialization (Insufficient arguments)"},
 };
 

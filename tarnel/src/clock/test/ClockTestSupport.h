@@ -7,7 +7,7 @@
 // stays in force; the fixture counts the disabling calls.
 #pragma once
 
-#include "ManualHostClock.h"
+#include "util/test/ManualHostClock.h"
 
 #include "clock/ClockDeviceLink.h"
 #include "module/Module.h"

@@ -1,7 +1,7 @@
 // The minute timer on a running simulated device: kernel thread 4 made by
 // the scheduler, the DEVICE_TIMER expiry it waits for, and the minute
 // messages that reach the virtual machine's task 19 through its queue.
-#include "ManualHostClock.h"
+#include "util/test/ManualHostClock.h"
 
 #include "clock/SystemRealTimeClock.h"
 #include "clock/SystemTimeApi.h"

@@ -14,13 +14,13 @@ using test::EventTextTest;
 const EventTextCase kCases[] = {
     {"BatteryLevelEvent(40)", "BatteryLevelEvent: BatteryLevelEvent(40)"},
     {"batterylevelevent(-5, 7)", "BatteryLevelEvent: BatteryLevelEvent(-5)"},
-    {"BatteryLevelEvent(full)", "BatteryLevelEvent: BatteryLevelEvent(100)"},
+    {"BatteryLevelEvent(full)", "error: Bad serialization: Bad argument (full)"},
     {"BatteryLevelEvent", "error: Bad serialization (Insufficient arguments)"},
     {"BatteryLevel(40)", "error: Allocator had no class named BatteryLevel registered"},
     {"BatteryChargingEvent(true)", "BatteryChargingEvent: BatteryChargingEvent(true)"},
     {"BatteryChargingEvent(false)", "BatteryChargingEvent: BatteryChargingEvent(false)"},
-    // Only the words true and false are booleans: 1 keeps the default.
-    {"BatteryChargingEvent(1)", "BatteryChargingEvent: BatteryChargingEvent(false)"},
+    // Only the words true and false are booleans.
+    {"BatteryChargingEvent(1)", "error: Bad serialization: Bad argument (1)"},
     {"BatteryChargingEvent()", "error: Bad serialization (Insufficient arguments)"},
 };
 

@@ -29,7 +29,7 @@ public:
 const EventTextCase kCases[] = {
     {"KeyDownEvent(THUMBWHEEL)", "KeyDownEvent: KeyDownEvent(THUMBWHEEL)"},
     {"keyupevent( ESCAPE )", "KeyUpEvent: KeyUpEvent(ESCAPE)"},
-    {"KeyDownEvent(ESCAPE and more)", "KeyDownEvent: KeyDownEvent(ESCAPE)"},
+    {"KeyDownEvent(ESCAPE and more)", "error: The enumeration Key::KeyType has no member named ESCAPE and more"},
     {"KeyDownEvent", "error: Bad serialization (Insufficient arguments)"},
     {"KeyDownEvent()", "error: Bad serialization (Insufficient arguments)"},
     {"KeyUpEvent(NOSUCHKEY)", "error: The enumeration Key::KeyType has no member named NOSUCHKEY"},
@@ -41,7 +41,7 @@ const EventTextCase kCases[] = {
     {"ThumbwheelUpEvent(7)", "ThumbwheelUpEvent: Event()"},
     {"ThumbwheelRolledEvent(2)", "ThumbwheelRolledEvent: ThumbwheelRolledEvent(2)"},
     {"ThumbwheelRolledEvent(-3)", "ThumbwheelRolledEvent: ThumbwheelRolledEvent(-3)"},
-    {"ThumbwheelRolledEvent(up)", "ThumbwheelRolledEvent: ThumbwheelRolledEvent(0)"},
+    {"ThumbwheelRolledEvent(up)", "error: Bad serialization: Bad argument (up)"},
     {"ThumbwheelRolledEvent", "error: Bad serialization (Insufficient arguments)"},
     {"KeypadEvent", "error: Allocator had no class named KeypadEvent registered"},
     {"KeyEvent(ESCAPE)", "error: Allocator had no class named KeyEvent registered"},

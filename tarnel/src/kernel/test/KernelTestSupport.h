@@ -55,7 +55,6 @@ public:
     bool isUiThread() override { return std::this_thread::get_id() == uiThread_; }
     Path startDirectory() override { return Path("/tmp/"); }
     Path userSettingsDirectory() override { return Path("/tmp/"); }
-    std::string sessionName() override { return "tarnel"; }
     void showError(const std::string&, const std::string&, bool, bool) override {}
     void showFatalErrorFromAnyThread(const std::string&, const std::string&, bool, bool, bool) override {}
     void requestShutdown(int) override {}

@@ -10,6 +10,7 @@
 
 #include "module/ModuleInfo.h"
 #include "util/FunctionWithResult.h"
+#include "util/test/ManualHostClock.h"
 
 #include "platform/DeviceArena.h"
 
@@ -130,9 +131,18 @@ TEST_F(KernelThreadsTest, TheIdleThreadRunsOnlyWhenEveryOtherThreadIsBlocked) {
     shutDown();
 }
 
-// The watchdog's option `period` in milliseconds, its interface required.
+// The watchdog's option `period` in milliseconds, its interface required;
+// its timer runs on a host clock that the test moves.
 class WatchdogTest : public KernelThreadsTest {
 protected:
+    // Moves the clock and lets the watchdog's timer thread see the move:
+    // two of its waits end after it, so it has been round its loop since.
+    void advance(std::uint64_t ms) {
+        clock.advance(ms);
+        const std::uint64_t seen = clock.waits();
+        ASSERT_TRUE(eventually([&] { return clock.waits() >= seen + 2; }));
+    }
+
     std::unique_ptr<TimedWatchdog> watchdog(int period) {
         setIntOption("TimedWatchdog", "period", period);
         require("Watchdog");
@@ -141,18 +151,28 @@ protected:
     std::size_t timeouts() {
         std::size_t count = 0;
         for (const auto& report : failures.reports()) {
-            count += report.title == "Watchdog Timeout (DE421)" ? 1 : 0;
+            count += report.code == failure_code::kWatchdogTimeout ? 1 : 0;
         }
         return count;
     }
+
+    testing::ScopedManualHostClock clock;
 };
 
 TEST_F(WatchdogTest, ADeviceThatStopsMakingProgressIsReportedOnce) {
     auto dog = watchdog(20);
     start();
-    ASSERT_TRUE(eventually([&] { return timeouts() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The first expiry marks it expired; the second, a period later, reports.
+    advance(20);
+    EXPECT_EQ(timeouts(), 0u);
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(20);
+        return timeouts() == 1;
+    }));
+    advance(100);
+    advance(100);
     EXPECT_EQ(timeouts(), 1u) << "the timer is not restarted after a timeout";
+    EXPECT_EQ(failures.reports()[0].title, "Watchdog Timeout (DE421)");
     EXPECT_EQ(failures.reports()[0].text.rfind("A watchdog timeout has occurred.", 0), 0u);
     shutDown();
 }
@@ -160,13 +180,15 @@ TEST_F(WatchdogTest, ADeviceThatStopsMakingProgressIsReportedOnce) {
 TEST_F(WatchdogTest, KicksKeepItQuietAndShutdownSwitchesItOff) {
     auto dog = watchdog(250);
     start();
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 8; ++i) {
         kickWatchdog();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        advance(200);
     }
     EXPECT_EQ(timeouts(), 0u);
+    EXPECT_FALSE(dog->isExpired());
     shutDown();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    advance(600);
+    advance(600);
     EXPECT_EQ(timeouts(), 0u);
     EXPECT_FALSE(dog->isExpired() && timeouts() != 0);
     // Kernel threads use the test's locals until they are stopped.

@@ -237,19 +237,29 @@ struct LogCase {
     HandheldMessage message;
     const char* text;  // empty: nothing logged
     const char* source;
+    int line;
 };
 
-TEST_F(MessageQueueTest, PostsToTask19AreLoggedByTheirDevice) {
+// A posting logger that a device subsystem could register.
+void logTestDeviceMessage(const HandheldMessage& message) {
+    logPostingLine(message, "src/test/LogTestMessage", 7, "Posting DEVICE_TEST::%(EVENT)( %d, %d, %d )");
+}
+
+// Only the kernel is linked here, so only the device registered below has
+// a logger of its own; every other device gets the kernel's generic lines.
+TEST_F(MessageQueueTest, PostsToTask19AreLoggedByTheirDevicesLogger) {
+    const PostingLoggerRegistration registration{23, logTestDeviceMessage};
     const LogCase cases[] = {
-        {19, {1, 265, 0, 0, 0, 0, 0}, "Posting DEVICE_SYSTEM::265( 0, 0, 0 )", "src/device/LogDeviceMessage"},
-        {8, {1, 265, 0, 0, 0, 0, 0}, "", ""},
-        {19, {2, 513, 97, 8, 7, 5, 6}, "Posting DEVICE_KEYPAD::513( 97, 5, 6 )", "src/input/LogInputMessage"},
-        {19, {4, 12, 1, 0, 0, 2, 3}, "Posting DEVICE_TIMER( 12, 1, 2, 3 )", "src/clock/LogClockMessage"},
-        {19, {119, 0x1204, 0, 0, 0, 0, 0}, "Posting DEVICE_DISPLAY::4612( 0, 0, 0 )", "src/display/LogDisplayMessage"},
-        {19, {8, 1, 2, 0, 0, 3, 4}, "Posting 8::1( 2, 3, 4 )", "src/kernel/DefaultMessageApi"},
-        {19, {0, 0xFFFFFFFF, 0, 0, 0, 0, 0}, "Posting 0::-1( 0, 0, 0 )", "src/kernel/DefaultMessageApi"},
-        {19, {124, 0x7C01, 0, 0, 0, 0, 0}, "Posting 124::31745( 0, 0, 0 )", "src/kernel/DefaultMessageApi"},
-        {19, {0x80, 1, 2, 0, 0, 3, 4}, "Posting DEVICE_USER(0x80)( 1, 2, 3, 4 )", "src/kernel/DefaultMessageApi"},
+        {19, {23, 265, 1, 0, 0, 2, 3}, "Posting DEVICE_TEST::265( 1, 2, 3 )", "src/test/LogTestMessage", 7},
+        {8, {23, 265, 0, 0, 0, 0, 0}, "", "", 0},
+        {8, {1, 265, 0, 0, 0, 0, 0}, "", "", 0},
+        {19, {8, 1, 2, 0, 0, 3, 4}, "Posting 8::1( 2, 3, 4 )", "src/kernel/DefaultMessageApi", 118},
+        {19, {0, 0xFFFFFFFF, 0, 0, 0, 0, 0}, "Posting 0::-1( 0, 0, 0 )", "src/kernel/DefaultMessageApi", 118},
+        {19, {124, 0x7C01, 0, 0, 0, 0, 0}, "Posting 124::31745( 0, 0, 0 )", "src/kernel/DefaultMessageApi", 118},
+        {19, {127, 1, 2, 0, 0, 3, 4}, "Posting 127::1( 2, 3, 4 )", "src/kernel/DefaultMessageApi", 118},
+        {19, {0x80, 1, 2, 0, 0, 3, 4}, "Posting DEVICE_USER(0x80)( 1, 2, 3, 4 )", "src/kernel/DefaultMessageApi", 114},
+        {19, {0xFFFFFFFF, 1, 2, 0, 0, 3, 4}, "Posting DEVICE_USER(0xFFFFFFFF)( 1, 2, 3, 4 )",
+         "src/kernel/DefaultMessageApi", 114},
     };
     for (const LogCase& c : cases) {
         std::size_t before = log.entries().size();
@@ -257,10 +267,12 @@ TEST_F(MessageQueueTest, PostsToTask19AreLoggedByTheirDevice) {
         auto entries = log.entries();
         std::vector<std::string> posted;
         std::string source;
+        int line = 0;
         for (std::size_t i = before; i < entries.size(); ++i) {
             if (entries[i].text.rfind("Posting", 0) == 0) {
                 posted.push_back(entries[i].text);
                 source = entries[i].file;
+                line = entries[i].line;
             }
         }
         if (*c.text == '\0') {
@@ -269,8 +281,10 @@ TEST_F(MessageQueueTest, PostsToTask19AreLoggedByTheirDevice) {
             ASSERT_EQ(posted.size(), 1u) << c.text;
             EXPECT_EQ(posted[0], c.text);
             EXPECT_EQ(source, c.source);
+            EXPECT_EQ(line, c.line) << c.text;
         }
     }
+    setPostingLogger(23, nullptr);
     // Kernel threads use the test's locals until they are stopped.
     shutDown();
 }

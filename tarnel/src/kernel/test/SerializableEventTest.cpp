@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tarnel {
@@ -76,49 +77,60 @@ TEST(SerializableEventTest, WrittenFormReadsBack) {
     EXPECT_TRUE(sample->flag);
 }
 
-// The argument readers on a table: what each text gives for each type.
+// The argument readers on a table: what each text gives for each type;
+// nullopt where the text is no such value (a bad argument, the field kept).
 struct ReadCase {
     const char* argument;
-    std::int32_t integer;   // starting at 5
-    bool boolean;           // starting at false
-    char character;         // starting at '?'
-    std::string text;       // starting at "old"
-    std::uint32_t unsignedValue;  // starting at 9
+    std::optional<std::int32_t> integer;
+    std::optional<bool> boolean;
+    std::optional<char> character;
+    std::string text;  // a text takes the whole argument
+    std::optional<std::uint32_t> unsignedValue;
 };
 
 const ReadCase kReadCases[] = {
-    {"12", 12, false, '1', "12", 12},
-    {"-3", -3, false, '-', "-3", 4294967293u},
-    {"true", 5, true, 't', "true", 9},
-    {"false", 5, false, 'f', "false", 9},
-    {"1", 1, false, '1', "1", 1},
-    {"a b", 5, false, 'a', "a", 9},
-    {"\"  b\"", 5, false, 'b', "b", 9},
-    {"7x", 7, false, '7', "7x", 7},
-    {"99999999999", 5, false, '9', "99999999999", 9},
+    {"12", 12, {}, {}, "12", 12u},
+    {"-3", -3, {}, {}, "-3", {}},
+    {"true", {}, true, {}, "true", {}},
+    {"false", {}, false, {}, "false", {}},
+    {"1", 1, {}, '1', "1", 1u},
+    {"x", {}, {}, 'x', "x", {}},
+    {"a b", {}, {}, {}, "a b", {}},
+    {"\"  b\"", {}, {}, 'b', "  b", {}},
+    {"7x", {}, {}, {}, "7x", {}},
+    {"abc", {}, {}, {}, "abc", {}},
+    {"1.5", {}, {}, {}, "1.5", {}},
+    {"99999999999", {}, {}, {}, "99999999999", {}},
+    {"4294967295", {}, {}, {}, "4294967295", 4294967295u},
 };
+
+// Reads the argument of `text` into a field that starts at `start`: the
+// value read, or nullopt when the reader refused the argument (and the
+// field kept its value).
+template <typename T>
+std::optional<T> readField(const std::string& text, T start) {
+    SerializedForm form(text);
+    T field = start;
+    try {
+        readArgument(form, field);
+    } catch (const BadSerializationException& error) {
+        EXPECT_EQ(error.reason, "Bad argument") << text;
+        EXPECT_EQ(field, start) << text;
+        return std::nullopt;
+    }
+    return field;
+}
 
 class ReadArgumentTest : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadArgumentTest, ReadsAsAStreamAndKeepsTheFieldOnBadText) {
+TEST_P(ReadArgumentTest, ReadsTheWholeArgumentOrRefusesIt) {
     const ReadCase& c = GetParam();
     std::string text = std::string("X(") + c.argument + ")";
-    std::int32_t integer = 5;
-    bool boolean = false;
-    char character = '?';
-    std::string word = "old";
-    std::uint32_t unsignedValue = 9;
-    SerializedForm a(text), b(text), d(text), e(text), f(text);
-    readArgument(a, integer);
-    readArgument(b, boolean);
-    readArgument(d, character);
-    readArgument(e, word);
-    readArgument(f, unsignedValue);
-    EXPECT_EQ(integer, c.integer);
-    EXPECT_EQ(boolean, c.boolean);
-    EXPECT_EQ(character, c.character);
-    EXPECT_EQ(word, c.text);
-    EXPECT_EQ(unsignedValue, c.unsignedValue);
+    EXPECT_EQ(readField<std::int32_t>(text, 5), c.integer);
+    EXPECT_EQ(readField<bool>(text, false), c.boolean);
+    EXPECT_EQ(readField<char>(text, '?'), c.character);
+    EXPECT_EQ(readField<std::string>(text, "old"), c.text);
+    EXPECT_EQ(readField<std::uint32_t>(text, 9u), c.unsignedValue);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadArgumentTest, ::testing::ValuesIn(kReadCases));
@@ -130,11 +142,17 @@ TEST(SerializableEventTest, ReaderWithDefaultTakesItOnlyForAMissingArgument) {
     EXPECT_EQ(value, 4);
     readArgument(form, value, 0);
     EXPECT_EQ(value, 0);
-    readArgument(form, value, 0);  // not a number: unchanged
+    EXPECT_THROW(readArgument(form, value, 0), BadSerializationException) << "not a number";
     EXPECT_EQ(value, 0);
     value = 3;
     readArgument(form, value, 8);  // none left
     EXPECT_EQ(value, 8);
+}
+
+TEST(SerializableEventTest, AnEventWithABadArgumentIsNotCreated) {
+    for (const char* text : {"SampleReadingEvent(abc)", "SampleReadingEvent(3, 1)", "SampleReadingEvent(3x)"}) {
+        EXPECT_EQ(test::describeCreation(text).rfind("error: Bad serialization: Bad argument (", 0), 0u) << text;
+    }
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 set(TARNEL_CONFIG_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(tarnel_config_testing STATIC ${TARNEL_CONFIG_TEST_DIR}/ConfigTestSupport.cpp)
-target_link_libraries(tarnel_config_testing PUBLIC tarnel_module tarnel_util_testing)
+target_link_libraries(tarnel_config_testing PUBLIC tarnel_util_testing)
 
 tarnel_add_test(module_config_test
     SOURCES
@@ -24,5 +24,5 @@ tarnel_add_test(module_command_line_test
 # -fsanitize=fuzzer -DTARNEL_LIBFUZZER builds the same file as a libFuzzer
 # target.
 add_executable(module_config_fuzz ${TARNEL_CONFIG_TEST_DIR}/fuzz/ConfigFuzz.cpp)
-target_link_libraries(module_config_fuzz PRIVATE tarnel_module tarnel_fuzz_main)
+target_link_libraries(module_config_fuzz PRIVATE tarnel_util tarnel_fuzz_main)
 add_test(NAME module_config_fuzz_smoke COMMAND module_config_fuzz --random 3000)

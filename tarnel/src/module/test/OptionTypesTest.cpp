@@ -2,14 +2,17 @@
 // option factory by type name.
 #include "module/ApplicationState.h"
 #include "module/OptionTypes.h"
+#include "util/Enumeration.h"
 #include "util/PathOption.h"
 #include "util/test/RecordingServices.h"
 #include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace tarnel {
 namespace {
@@ -294,19 +297,30 @@ TEST_F(OptionTypesTest, DirectoryTypeListsProfileFilesOnce) {
     setResourceRoot(Path(folder.path()));
     auto option = make("dir:skins", "skin");
     EXPECT_EQ(Enumeration::listMembers("skins"), "a | b");
-    // Members are numbered in the order of the folder's listing.
-    int next = 0;
-    for (PathIterator entry = Path(folder.path() + "etc/profile/skins/*.conf").glob(); entry != PathIterator();
-         ++entry) {
-        if (entry->getBaseName() != "_base") {
-            EXPECT_EQ(Enumeration::getValue("skins", entry->getBaseName()), next++);
-        }
-    }
-    EXPECT_EQ(next, 2);
     std::filesystem::remove(folder.path() + "etc/profile/skins/b.conf");
     std::filesystem::remove(folder.path() + "etc/profile/skins/a.conf");
     auto again = make("dir:skins", "skin2");
     EXPECT_EQ(Enumeration::listMembers("skins"), "a | b");
+}
+
+TEST_F(OptionTypesTest, ProfilesPackedOutOfNameOrderAreNumberedByName) {
+    testing::TemporaryFolder folder("tarnel-dir-order-");
+    const std::vector<std::string> packed = {"zulu", "alpha", "mike", "bravo"};
+    std::string members;
+    for (const std::string& name : packed) {
+        folder.write("content/etc/profile/handheld/" + name + ".conf", "<x/>");
+        members += " etc/profile/handheld/" + name + ".conf";
+    }
+    const std::string archive = folder.path() + "packed.dat";
+    ASSERT_EQ(std::system(("cd '" + folder.path() + "content' && zip -q '" + archive + "'" + members).c_str()), 0);
+    setResourceRoot(Path(archive + "#"));
+    auto option = make("dir:handheld", "handheld");
+    EnumerationDefinition handhelds;
+    ASSERT_TRUE(Enumeration::findType("handheld", &handhelds));
+    std::vector<std::string> byValue;
+    for (const auto& [value, name] : handhelds.byValue)
+        byValue.push_back(name);
+    EXPECT_EQ(byValue, (std::vector<std::string>{"alpha", "bravo", "mike", "zulu"}));
 }
 
 TEST_F(OptionTypesTest, PathOptionResolvesAgainstTheCurrentPath) {

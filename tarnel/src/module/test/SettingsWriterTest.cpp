@@ -5,6 +5,7 @@
 #include "module/ApplicationState.h"
 #include "module/OptionSet.h"
 #include "module/OptionValues.h"
+#include "module/SessionName.h"
 #include "module/SettingsWriter.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,20 @@ TEST_F(SettingsWriterTest, ANamedSessionSplitsTheScopes) {
     EXPECT_EQ(session.find("global::user-only"), std::string::npos);
     EXPECT_NE(session.find("global::session-only"), std::string::npos);
     EXPECT_NE(session.find("global::both"), std::string::npos);
+}
+
+// A name that cannot be part of a file name saves the user's settings only,
+// and the log says why in the words of the session-name rule.
+TEST_F(SettingsWriterTest, AnInvalidSessionNameSavesOnlyTheUserFile) {
+    setApplicationStarted(false);
+    OptionSet::getProfileSet().findOption("session-name").setFromText("../up");
+    setApplicationStarted(true);
+    change("user-only", "u");
+    change("session-only", "s");
+    saveSessionSettings();
+    EXPECT_NE(settings("tarnel-saved.conf").find("global::user-only"), std::string::npos);
+    EXPECT_FALSE(exists("../up-saved.conf"));
+    EXPECT_EQ(log.count("The session settings were not saved. " + invalidSessionNameMessage("../up")), 1u);
 }
 
 TEST_F(SettingsWriterTest, ExistingFilesAreUpdatedInPlaceAndKeepTheirOtherNodes) {

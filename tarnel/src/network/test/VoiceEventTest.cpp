@@ -16,17 +16,16 @@ using test::EventTextTest;
 
 const EventTextCase kCases[] = {
     {"IncomingCallEvent(5551234)", "IncomingCallEvent: IncomingCallEvent(5551234)"},
-    // A text argument keeps its first word only.
-    {"IncomingCallEvent(a b)", "IncomingCallEvent: IncomingCallEvent(a)"},
+    // A text argument is the whole argument, blanks inside included.
+    {"IncomingCallEvent(a b)", "IncomingCallEvent: IncomingCallEvent(a b)"},
     {"IncomingCallEvent()", "error: Bad serialization (Insufficient arguments)"},
-    {"OutgoingCallAcceptedEvent(\"555 1234\")", "OutgoingCallAcceptedEvent: OutgoingCallAcceptedEvent(555)"},
+    {"OutgoingCallAcceptedEvent(\"555 1234\")", "OutgoingCallAcceptedEvent: OutgoingCallAcceptedEvent(555 1234)"},
     {"OutgoingCallAcceptedEvent", "error: Bad serialization (Insufficient arguments)"},
     {"ExternalCallDisconnectedEvent(5551234)",
      "ExternalCallDisconnectedEvent: ExternalCallDisconnectedEvent(5551234, 0)"},
     {"ExternalCallDisconnectedEvent(5551234, 17)",
      "ExternalCallDisconnectedEvent: ExternalCallDisconnectedEvent(5551234, 17)"},
-    {"ExternalCallDisconnectedEvent(5551234, busy)",
-     "ExternalCallDisconnectedEvent: ExternalCallDisconnectedEvent(5551234, 0)"},
+    {"ExternalCallDisconnectedEvent(5551234, busy)", "error: Bad serialization: Bad argument (busy)"},
     {"ExternalCallDisconnectedEvent(, 17)", "error: Bad serialization (Insufficient arguments)"},
     {"VoiceEvent", "error: Allocator had no class named VoiceEvent registered"},
     {"ExternalCallEvent", "error: Allocator had no class named ExternalCallEvent registered"},

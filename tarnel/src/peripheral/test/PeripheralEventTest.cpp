@@ -14,11 +14,11 @@ using test::EventTextTest;
 const EventTextCase kCases[] = {
     {"HolsterEvent(true)", "HolsterEvent: HolsterEvent(true)"},
     {"HolsterEvent(false, true)", "HolsterEvent: HolsterEvent(false)"},
-    {"HolsterEvent(yes)", "HolsterEvent: HolsterEvent(false)"},
+    {"HolsterEvent(yes)", "error: Bad serialization: Bad argument (yes)"},
     {"HolsterEvent", "error: Bad serialization (Insufficient arguments)"},
     {"LocationEvent(12, 34)", "LocationEvent: LocationEvent(12, 34)"},
     {"locationevent(4294967295, 0, 9)", "LocationEvent: LocationEvent(4294967295, 0)"},
-    {"LocationEvent(north, 34)", "LocationEvent: LocationEvent(0, 34)"},
+    {"LocationEvent(north, 34)", "error: Bad serialization: Bad argument (north)"},
     {"LocationEvent(12)", "error: Bad serialization (Insufficient arguments)"},
     {"LocationEvent(, 34)", "error: Bad serialization (Insufficient arguments)"},
 };

@@ -11,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 namespace tarnel {
 namespace {
@@ -108,22 +112,35 @@ TEST_F(RemoteControl, NoticesAreWrittenWithTheirNul) {
     EXPECT_EQ(client->receiveBytes(), std::string("Controller: Unknown command\0", 28));
 }
 
+// The levels of the battery level events that reach their handlers (before
+// the event thread runs, the shell delivers fired events on drain).
+class BatteryLevels {
+public:
+    BatteryLevels()
+        : connection_(BatteryLevelEvent::connect(
+              [this](const BatteryLevelEvent& e) {
+                  std::lock_guard lock(mutex_);
+                  levels_.push_back(e.level);
+              },
+              50)) {}
+    std::vector<int> heard() {
+        std::lock_guard lock(mutex_);
+        return levels_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<int> levels_;
+    boost::signals2::scoped_connection connection_;
+};
+
 TEST_F(RemoteControl, RaisesACreatableEventByClassNameWithoutAReply) {
-    // Before the event thread runs, the shell delivers fired events.
-    std::mutex mutex;
-    std::vector<int> levels;
-    auto connection = BatteryLevelEvent::connect(
-        [&](const BatteryLevelEvent& e) {
-            std::lock_guard lock(mutex);
-            levels.push_back(e.level);
-        },
-        50);
+    BatteryLevels levels;
     auto client = listener("events");
     ASSERT_TRUE(client->send(server(), "BatteryLevelEvent(50)"));
     sync(*client);
     events.drain();
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(levels, std::vector<int>{50});
+    EXPECT_EQ(levels.heard(), std::vector<int>{50});
 }
 
 struct WindowCase {
@@ -209,19 +226,103 @@ TEST_F(RemoteControl, ListenAcceptsOnlyClientSocketsOfTheOwnUser) {
 TEST_F(RemoteControl, NoticesGoToEveryListenerInRegistrationOrder) {
     auto first = listener("first");
     auto second = listener("second");
-    ASSERT_TRUE(first->listen(server()));  // registered twice: gets each notice twice
     sync(*first);
-    EXPECT_EQ(first->receive(), "Controller: Unknown command");
     EXPECT_EQ(second->receive(), "Controller: Unknown command");
     ipc().notify("System", "exit");
     ipc().notify("Vibrator", "on");
     ipc().notify("", "ignored");
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(first->receive(), "System: exit");
+    for (RawClient* client : {first.get(), second.get()}) {
+        EXPECT_EQ(client->receive(), "System: exit");
+        EXPECT_EQ(client->receive(), "Vibrator: on");
+        EXPECT_EQ(client->receive(200ms), std::nullopt);
     }
-    EXPECT_EQ(second->receive(), "System: exit");
-    EXPECT_EQ(second->receive(), "Vibrator: on");
-    EXPECT_EQ(second->receive(200ms), std::nullopt);
+}
+
+TEST_F(RemoteControl, AListenerRegisteredTwiceIsKeptOnce) {
+    auto twice = listener("twice");
+    ASSERT_TRUE(twice->listen(server()));
+    sync(*twice);
+    ipc().notify("System", "exit");
+    EXPECT_EQ(twice->receive(), "System: exit");
+    EXPECT_EQ(twice->receive(200ms), std::nullopt);
+    EXPECT_EQ(log.count("Listener already registered"), 1u);
+}
+
+TEST_F(RemoteControl, AClientThatComesBackUnderItsNameHearsNoticesAgain) {
+    auto stays = listener("stays");
+    auto client = listener("returning");
+    sync(*client);
+    EXPECT_EQ(stays->receive(), "Controller: Unknown command");
+    for (int i = 0; i < 3; ++i) {
+        client.reset();
+        client = listener("returning");
+        sync(*client);
+        EXPECT_EQ(stays->receive(), "Controller: Unknown command");
+    }
+    ipc().notify("System", "exit");
+    EXPECT_EQ(client->receive(), "System: exit");
+    EXPECT_EQ(stays->receive(), "System: exit");
+}
+
+// The descriptors of the process, counted in its descriptor folder.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(RemoteControl, ListenersThatCameAndWentKeepNoDescriptor) {
+    auto stays = listener("stays");
+    sync(*stays);
+    const std::size_t before = openDescriptors();
+    // Far fewer than the descriptor limit, far more than a leak can hide in.
+    for (int i = 0; i < 200; ++i) {
+        RawClient passing(base(), "passing" + std::to_string(i));
+        ASSERT_TRUE(passing.listen(server()));
+        sync(passing);
+        EXPECT_EQ(stays->receive(), "Controller: Unknown command");
+    }
+    auto last = listener("last");
+    sync(*last);
+    EXPECT_EQ(stays->receive(), "Controller: Unknown command");
+    EXPECT_LE(openDescriptors(), before + 4);
+    ipc().notify("Vibrator", "off");
+    EXPECT_EQ(stays->receive(), "Vibrator: off");
+    EXPECT_EQ(last->receive(), "Vibrator: off");
+}
+
+TEST_F(RemoteControl, HardLinkOfTheServersOwnSlotIsNoListener) {
+    auto client = listener("honest");
+    const std::string link = base() + "/client/mirror";
+    ASSERT_EQ(::link(server().c_str(), link.c_str()), 0) << std::strerror(errno);
+    ASSERT_TRUE(client->send(server(), "Listen(\"" + link + "\")"));
+    sync(*client);
+    sync(*client);  // a notice read back as a command would be carried out by now
+    EXPECT_EQ(log.count("Refused listener " + link + ": it is the server's own slot"), 1u);
+    EXPECT_EQ(log.count("Command: Controller: Unknown command"), 0u);
+    EXPECT_EQ(client->receive(200ms), std::nullopt);
+}
+
+const ReplyCase kBadArguments[] = {
+    {"Exit(abc)", "Controller: Bad serialization: Bad argument (abc)"},
+    {"exit(3x)", "Controller: Bad serialization: Bad argument (3x)"},
+    {"ShowWindow(maybe)", "Controller: Bad serialization: Bad argument (maybe)"},
+    {"BatteryLevelEvent(full)", "Controller: Bad serialization: Bad argument (full)"},
+};
+
+TEST_F(RemoteControl, ACommandWithAnUnreadableArgumentIsAnsweredAndDoesNothing) {
+    BatteryLevels levels;
+    auto client = listener("bad-arguments");
+    for (const ReplyCase& c : kBadArguments) {
+        ASSERT_TRUE(client->send(server(), c.command));
+        EXPECT_EQ(client->receive(), c.reply) << c.command;
+    }
+    sync(*client);
+    events.drain();
+    EXPECT_TRUE(shell.shutdownCodes().empty());
+    EXPECT_TRUE(windows_.calls().empty());
+    EXPECT_TRUE(levels.heard().empty());
 }
 
 TEST_F(RemoteControl, AStalledListenerNeverHoldsUpANotice) {

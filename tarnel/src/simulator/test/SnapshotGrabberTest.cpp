@@ -12,6 +12,8 @@
 #include "device/NullPlastics.h"
 #include "display/NullLcd.h"
 #include "module/ApplicationState.h"
+#include "module/OptionSet.h"
+#include "module/OptionTypes.h"
 #include "simulator/HostSettings.h"
 #include "simulator/Menu.h"
 #include "util/LogPrint.h"
@@ -64,11 +66,10 @@ private:
     std::vector<std::string> lines_;
 };
 
-// The session "s", started in the folder of the running test.
+// Started in the folder of the running test; the session is "s".
 class SnapshotShell : public test::UiShell {
 public:
     Path startDirectory() override { return Path(folder); }
-    std::string sessionName() override { return "s"; }
     std::string folder = "/tmp/";
 };
 
@@ -103,6 +104,9 @@ public:
         setLogBackend(&log);
         Services::setShell(&shell);
         Services::setFailureReporter(&failures);
+        auto session = std::make_shared<OptionType<std::string>>("session-name");
+        session->assign("s");
+        OptionSet::getProfileSet().addOption(session);
         main = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(50, 50), wxSize(300, 400));
         wxTheApp->SetTopWindow(main);
         loadMenuLayout(*main);
@@ -266,6 +270,22 @@ TEST_F(Snapshots, SavingOverAnExistingFileUnattendedKeepsTheFileAndTheDialogue) 
     dialogue.Close();
     flush();
     EXPECT_TRUE(dialogues().empty());
+}
+
+TEST_F(Snapshots, EscapeClosesTheDialogueWithoutSaving) {
+    select("snapshot-lcd");
+    ASSERT_EQ(dialogues().size(), 1u);
+    SnapshotDialogue& dialogue = *dialogues().front();
+    const std::string path = pathOf(dialogue);
+    // What the window library sends the dialogue first for a key pressed in it.
+    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+    escape.m_keyCode = WXK_ESCAPE;
+    escape.SetEventObject(&pathField(dialogue));
+    dialogue.GetEventHandler()->ProcessEvent(escape);
+    flush();
+    EXPECT_TRUE(dialogues().empty());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(proposal("snapshot-lcd"), path) << "the name is free again";
 }
 
 TEST_F(Snapshots, APathWithoutExtensionFailsAndTheNextProposalHasNone) {

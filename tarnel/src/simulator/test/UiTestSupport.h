@@ -70,7 +70,6 @@ public:
     bool isUiThread() override { return tarnel::isUiThread(); }
     Path startDirectory() override { return Path("/tmp/"); }
     Path userSettingsDirectory() override { return Path("/tmp/"); }
-    std::string sessionName() override { return "tarnel"; }
     void showError(const std::string&, const std::string&, bool, bool) override {}
     void showFatalErrorFromAnyThread(const std::string&, const std::string&, bool, bool, bool) override {}
     void callOnUiThreadAsync(FunctionWithResultBase* function) override { tarnel::callOnUiThreadAsync(function); }

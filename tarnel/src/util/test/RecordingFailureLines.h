@@ -1,5 +1,5 @@
 // A failure reporter for tests that keeps each report as one line of text:
-// "assert: <text>" for a catastrophic assertion, "<title>: <text>" for a
+// "assert: <text>" for a catastrophic assertion, "<caption>: <text>" for a
 // failure, "[ignorable ]<context>: <what>" for an exception and "system
 // exception" for a processor fault. Nothing is shown and nothing ends.
 //
@@ -9,6 +9,7 @@
 // going on.
 #pragma once
 
+#include "util/FailureCodes.h"
 #include "util/Services.h"
 
 #include <mutex>
@@ -33,7 +34,10 @@ public:
             throw FatalAssertion(text);
         }
     }
-    void reportFailureWithTitle(const std::string& text, const std::string& title, bool, bool) override {
+    void reportFailure(const std::string& text, int code, bool /*ignorable*/) override {
+        add(failureCaption(code) + ": " + text);
+    }
+    void reportFailureWithTitle(const std::string& text, const std::string& title, bool /*ignorable*/) override {
         add(title + ": " + text);
     }
     void reportException(const std::exception& exception, const std::string& context, bool ignorable) override {

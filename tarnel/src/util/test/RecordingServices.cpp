@@ -45,11 +45,15 @@ void RecordingFailureReporter::add(Report report) {
 
 void RecordingFailureReporter::catastrophicAssertionFailure(const std::string& file, int line,
                                                             const std::string& text) {
-    add({"assertion", text, "Assertion Failure", file, line, true});
+    add({"assertion", text, "Assertion Failure", file, line, true, failure_code::kAssertionFailure});
+}
+
+void RecordingFailureReporter::reportFailure(const std::string& text, int code, bool ignorable) {
+    add({"failure", text, failureCaption(code), "", 0, ignorable, code});
 }
 
 void RecordingFailureReporter::reportFailureWithTitle(const std::string& text, const std::string& title,
-                                                      bool ignorable, bool) {
+                                                      bool ignorable) {
     add({"failure", text, title, "", 0, ignorable});
 }
 
@@ -92,13 +96,14 @@ bool RecordingShell::isUiThread() {
     return gettid() == getpid() || runningAsUiThread > 0;
 }
 
-void RecordingShell::showError(const std::string& text, const std::string& caption, bool, bool) {
+void RecordingShell::showError(const std::string& text, const std::string& caption, bool /*html*/,
+                               bool /*wait*/) {
     std::lock_guard lock(mutex_);
     dialogues_.push_back({text, caption});
 }
 
-void RecordingShell::showFatalErrorFromAnyThread(const std::string& text, const std::string& caption, bool, bool,
-                                                 bool continueByDefault) {
+void RecordingShell::showFatalErrorFromAnyThread(const std::string& text, const std::string& caption,
+                                                 bool /*html*/, bool /*direct*/, bool continueByDefault) {
     {
         std::lock_guard lock(mutex_);
         dialogues_.push_back({text, caption});

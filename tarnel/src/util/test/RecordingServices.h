@@ -6,6 +6,7 @@
 // length of one test.
 #pragma once
 
+#include "util/FailureCodes.h"
 #include "util/LogPrint.h"
 #include "util/Services.h"
 
@@ -52,10 +53,13 @@ public:
         std::string file;
         int line = 0;
         bool ignorable = false;
+        int code = failure_code::kGeneral;
     };
 
     void catastrophicAssertionFailure(const std::string& file, int line, const std::string& text) override;
-    void reportFailureWithTitle(const std::string& text, const std::string& title, bool ignorable, bool flag) override;
+    // A failure's title is its caption (FailureCodes.h).
+    void reportFailure(const std::string& text, int code, bool ignorable) override;
+    void reportFailureWithTitle(const std::string& text, const std::string& title, bool ignorable) override;
     void reportException(const std::exception& exception, const std::string& context, bool ignorable) override;
     void reportSystemException(const SystemException& exception) override;
 
@@ -80,7 +84,6 @@ public:
     bool isUiThread() override;
     Path startDirectory() override { return Path(startFolder); }
     Path userSettingsDirectory() override { return Path(settingsFolder); }
-    std::string sessionName() override { return session; }
     void showError(const std::string& text, const std::string& caption, bool html, bool wait) override;
     void showFatalErrorFromAnyThread(const std::string& text, const std::string& caption, bool html, bool direct,
                                      bool continueByDefault) override;
@@ -95,7 +98,6 @@ public:
     bool interactive = true;
     std::string startFolder = "/";
     std::string settingsFolder = "/";
-    std::string session = "tarnel";
 
 private:
     mutable std::mutex mutex_;

@@ -91,7 +91,6 @@ TEST(DefaultServices, UiCallsRunAndFoldersExist) {
     shell.callOnUiThreadSync(function);
     EXPECT_EQ(function.result, 7);
     EXPECT_EQ(shell.startDirectory().text().back(), '/');
-    EXPECT_EQ(shell.sessionName(), "tarnel");
     EXPECT_TRUE(shell.isInteractive());
 }
 

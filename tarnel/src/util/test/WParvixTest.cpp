@@ -66,7 +66,7 @@ protected:
         const fs::path definitions = dir_ / "test.pvx";
         std::ofstream(definitions) << "BEGIN FILE \"TEST_MESSAGES\", \"Messages.cpp\", \"src\\\\test\\\\Messages\"\r\n";
         ensureOption<Path>(ensureSet(OptionSet::getGlobalSet(), "parvix-files"), "a").assign(Path(definitions.string()));
-        ensureOption<std::string>(OptionSet::getGlobalSet(), "session-name").assign(session_);
+        ensureOption<std::string>(OptionSet::getProfileSet(), "session-name").assign(session_);
         setOptions(false, false, false);
         findModuleInfo("Log").setRequired(true);
         events.drain();

@@ -41,7 +41,6 @@ public:
     bool isUiThread() override { return true; }
     Path startDirectory() override { return Path(folder + "start/"); }
     Path userSettingsDirectory() override { return Path(folder + "home/"); }
-    std::string sessionName() override { return "tarnel"; }
     void showError(const std::string&, const std::string&, bool, bool) override {}
     void showFatalErrorFromAnyThread(const std::string&, const std::string&, bool, bool, bool) override {}
     void callOnUiThreadAsync(FunctionWithResultBase* function) override { delete function; }

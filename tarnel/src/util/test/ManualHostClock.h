@@ -3,10 +3,12 @@
 //
 // advance moves the wall clock and the monotonic clock together; setWallMs
 // steps the wall clock alone (as a user or a time service may step the
-// host's clock). ScopedManualHostClock installs one for a scope.
+// host's clock). waits() counts the waits on this clock that have ended, so
+// a test can let a waiting thread look at the clock again after a move.
+// ScopedManualHostClock installs one for a scope.
 #pragma once
 
-#include "clock/HostClock.h"
+#include "util/HostClock.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,7 +28,9 @@ public:
         if (monotonicMs() < dueMs) {
             condition.wait_for(lock, std::chrono::milliseconds(1));
         }
+        ++waits_;
     }
+    std::uint64_t waits() const { return waits_.load(); }
 
     void advance(std::uint64_t ms) {
         wall_ += ms;
@@ -37,6 +41,7 @@ public:
 private:
     std::atomic<std::uint64_t> wall_;
     std::atomic<std::uint64_t> monotonic_{1000000};
+    std::atomic<std::uint64_t> waits_{0};
 };
 
 class ScopedManualHostClock : public ManualHostClock {

@@ -1,5 +1,5 @@
-// HostClock: the one place where the clocks of the simulated device read
-// the host's time.
+// HostClock: the one place where the simulator reads the host's time (the
+// clocks of the simulated device, and the kernel's watchdog).
 //
 // Two readings are offered: the wall clock in milliseconds since 1970-01-01
 // 00:00 UTC, from which the device's ticks and the network time derive, and

@@ -1,6 +1,6 @@
-// InstalledService: the object in force for one of the clocks' seams (the
-// host clock, the timer service, the device link): the installed one, or
-// the default when none is installed. Installing is atomic, so any thread
+// InstalledService: the object in force for a seam that tests replace (the
+// host clock; the clocks' timer service and device link): the installed
+// one, or the default when none is installed. Installing is atomic, so any thread
 // may read the object in force.
 #pragma once
 

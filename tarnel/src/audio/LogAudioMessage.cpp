@@ -1,0 +1,32 @@
+// The posting loggers of the sound devices: the alert, the audio path and
+// the melody player.
+#include "kernel/HandheldMessage.h"
+
+namespace tarnel {
+
+namespace {
+const char* const kSource = "src/audio/LogAudioMessage";
+constexpr std::uint32_t kDeviceAlert = 10;
+constexpr std::uint32_t kDeviceAudio = 21;
+constexpr std::uint32_t kDeviceMelody = 24;
+} // namespace
+
+void logAlertMessage(const HandheldMessage& message) {
+    logPostingLine(message, kSource, __LINE__, "Posting DEVICE_ALERT::%(EVENT)( %d, %d, %d )");
+}
+
+void logAudioMessage(const HandheldMessage& message) {
+    logPostingLine(message, kSource, __LINE__, "Posting DEVICE_AUDIO::%(EVENT)( %d, %d, %d )");
+}
+
+void logMelodyMessage(const HandheldMessage& message) {
+    logPostingLine(message, kSource, __LINE__, "Posting DEVICE_MELODY::%(EVENT)( %d, %d, %d )");
+}
+
+namespace {
+const PostingLoggerRegistration alertLogger{kDeviceAlert, logAlertMessage};
+const PostingLoggerRegistration audioLogger{kDeviceAudio, logAudioMessage};
+const PostingLoggerRegistration melodyLogger{kDeviceMelody, logMelodyMessage};
+} // namespace
+
+} // namespace tarnel
