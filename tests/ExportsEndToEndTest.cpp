@@ -59,13 +59,8 @@ TEST_F(ExportsEndToEnd, ALibraryReferencingEveryExportLoadsAndCallsThem) {
     std::ofstream(folder_ / "ignore-unsupported.conf")
         << "<tarnel-configuration><global><failures-to-ignore><code>372</code>"
            "</failures-to-ignore></global></tarnel-configuration>";
-    int exitCode = run({"/config=ignore-unsupported.conf"});
-    std::string failure = failureFile();
-    if (failure.find("\"failures-to-ignore\" does not match any existing option") != std::string::npos) {
-        GTEST_SKIP() << "the data archive does not declare the option group failures-to-ignore";
-    }
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(failure, "");
+    EXPECT_EQ(run({"/config=ignore-unsupported.conf"}), 0);
+    EXPECT_EQ(failureFile(), "");
     std::string log = sessionLog();
     EXPECT_NE(log.find("App: 'exports checked: 857'"), std::string::npos) << log;
     EXPECT_NE(log.find("An unsupported API was called by"), std::string::npos) << log;
