@@ -31,6 +31,8 @@ class ExportsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(folder_ / "home");
+        fs::create_directories(folder_ / "run");
+        fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
         // The run's working folder is the test's: the log and any failure
         // file go there.
         ASSERT_EQ(chdir(folder_.c_str()), 0);
@@ -38,9 +40,17 @@ protected:
 
     // Runs the program unattended with the library and the extra arguments;
     // gives its exit code.
+    // Each run has its own home (settings) and runtime folder (the session
+    // lock, command slots), so that runs in parallel never meet.
     int run(const std::vector<std::string>& extra) {
-        auto environment = tarnel::platform::ChildProcess::currentEnvironment();
+        std::vector<std::string> environment;
+        for (const std::string& entry : tarnel::platform::ChildProcess::currentEnvironment()) {
+            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) {
+                environment.push_back(entry);
+            }
+        }
         environment.push_back("HOME=" + (folder_ / "home").string());
+        environment.push_back("XDG_RUNTIME_DIR=" + (folder_ / "run").string());
         tarnel::platform::ChildProcess::Options options;
         options.environment = environment;
         std::vector<std::string> argv = {TARNEL_PROGRAM, "/automate", std::string("/app=") + EXPORTS_APP};
