@@ -1,6 +1,6 @@
 // The raster routines, as tables of cases with the expected pixels written
 // out or computed from the per-channel formulas.
-#include "display/Raster.h"
+#include "display/device/Raster.h"
 
 #include <gtest/gtest.h>
 
