@@ -149,7 +149,12 @@ void InitOverlayLists() {
     statusIcons[0].saveUnder = statusIcons[1].saveUnder = iconSaveUnder;
     hourglass = OverlayRecord{};
     hourglass.saveUnder = hourglassSaveUnder;
+    // A new session starts with no overlay: those of an earlier one point
+    // into memory of that session (in-place sources, a freed frame).
+    std::fill(std::begin(table), std::end(table), OverlayRecord{});
+    allocatedMask = 0;
     shownMask = 0;
+    overlayDataPtr = overlayData;
     pendingHides.clear();
 }
 
