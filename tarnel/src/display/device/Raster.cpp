@@ -229,11 +229,22 @@ void globalAlphaBlendC16(std::uint16_t* dst, std::uint32_t dstStride, std::uint3
     if (width == 0) {
         return;
     }
+    // With one alpha and one colour each channel's result depends only on
+    // that channel of the pixel: three small tables, already in place.
     const unsigned a = alpha & 0xFF;
+    std::uint16_t redOut[32], greenOut[64], blueOut[32];
+    for (unsigned v = 0; v < 64; ++v) {
+        greenOut[v] = static_cast<std::uint16_t>(((green(colour) * a + v * (256 - a)) >> 8) << 5);
+        if (v < 32) {
+            redOut[v] = static_cast<std::uint16_t>(((red(colour) * a + v * (256 - a)) >> 8) << 11);
+            blueOut[v] = static_cast<std::uint16_t>((blue(colour) * a + v * (256 - a)) >> 8);
+        }
+    }
     std::uint16_t* row = dst + dstOffset;
     for (std::uint32_t i = 0; i < height; ++i, row += dstStride) {
         for (std::uint32_t j = 0; j < width; ++j) {
-            row[j] = blend<8>(colour, row[j], a, a, a);
+            const unsigned p = row[j];
+            row[j] = static_cast<std::uint16_t>(redOut[p >> 11] | greenOut[(p >> 5) & 0x3F] | blueOut[p & 0x1F]);
         }
     }
 }
