@@ -168,7 +168,7 @@ void copyC16(const std::uint16_t* src, std::uint32_t srcStride, std::uint32_t sr
     // memmove copies each row as a whole, whichever way the row overlaps
     // itself; the row order keeps rows moved down from overwriting their
     // own source.
-    if (s < d) {
+    if (reinterpret_cast<std::uintptr_t>(s) < reinterpret_cast<std::uintptr_t>(d)) {
         for (std::uint32_t i = height; i-- > 0;) {
             std::memmove(d + std::size_t{i} * dstStride, s + std::size_t{i} * srcStride, bytes);
         }
@@ -188,24 +188,17 @@ void transparentCopyC16(const std::uint16_t* src, std::uint32_t srcStride, std::
     const std::uint16_t k = static_cast<std::uint16_t>(key);
     const std::uint16_t* s = src + srcOffset;
     std::uint16_t* d = dst + dstOffset;
-    if (s < d) {
-        for (std::uint32_t i = height; i-- > 0;) {
-            const std::uint16_t* sr = s + std::size_t{i} * srcStride;
-            std::uint16_t* dr = d + std::size_t{i} * dstStride;
-            for (std::uint32_t j = width; j-- > 0;) {
-                if (sr[j] != k) {
-                    dr[j] = sr[j];
-                }
-            }
-        }
-    } else {
-        for (std::uint32_t i = 0; i < height; ++i) {
-            const std::uint16_t* sr = s + std::size_t{i} * srcStride;
-            std::uint16_t* dr = d + std::size_t{i} * dstStride;
-            for (std::uint32_t j = 0; j < width; ++j) {
-                if (sr[j] != k) {
-                    dr[j] = sr[j];
-                }
+    // Backwards (last row first, each from its end) when the source lies
+    // below the destination, so a move down or right keeps its source.
+    const bool backwards = reinterpret_cast<std::uintptr_t>(s) < reinterpret_cast<std::uintptr_t>(d);
+    for (std::uint32_t n = 0; n < height; ++n) {
+        const std::uint32_t i = backwards ? height - 1 - n : n;
+        const std::uint16_t* sr = s + std::size_t{i} * srcStride;
+        std::uint16_t* dr = d + std::size_t{i} * dstStride;
+        for (std::uint32_t m = 0; m < width; ++m) {
+            const std::uint32_t j = backwards ? width - 1 - m : m;
+            if (sr[j] != k) {
+                dr[j] = sr[j];
             }
         }
     }
