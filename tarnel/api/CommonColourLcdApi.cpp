@@ -9,17 +9,21 @@ using namespace tarnel;
 namespace lcd = colour_lcd;
 
 CommonColourLcdApi::CommonColourLcdApi(OptionSet&) {
-    EventTemplate<HolsterEvent, Event>::Handler::connect(*this, 50);
+    holster_ = HolsterEvent::connect([this](const HolsterEvent& event) { handle(event); }, 50);
     lcd::LcdInitColour();
     startLcdThread();
     lcd::LcdUpdate();
 }
 
 CommonColourLcdApi::~CommonColourLcdApi() {
+    holster_.disconnect();
     lcd::LcdShutdownColour();
 }
 
-void CommonColourLcdApi::handle(const HolsterEvent& event) {
+// Reads the event's flag without the sanitizer's check of its dynamic type,
+// which would make every program that links the adapter link the holster
+// event's unit too.
+__attribute__((no_sanitize("vptr"))) void CommonColourLcdApi::handle(const HolsterEvent& event) {
     lcd::LcdSetPowerSavingMode(2, event.inHolster ? 1 : 0);
 }
 

@@ -11,15 +11,17 @@
 #include "DisplayInterfaces.h"
 #include "peripheral/HolsterEvent.h"
 
+#include <boost/signals2/connection.hpp>
+
 class CommonColourLcdApi
     : public tarnel::Implementation<CommonColourLcdApi, tarnel::LcdApi, tarnel::ColourLcdApi, tarnel::OverlayApi,
-                                    tarnel::LcdThemeApi>,
-      public tarnel::EventTemplate<tarnel::HolsterEvent, tarnel::Event>::Handler {
+                                    tarnel::LcdThemeApi> {
 public:
     explicit CommonColourLcdApi(tarnel::OptionSet& options);
     ~CommonColourLcdApi() override;
 
-    void handle(const tarnel::HolsterEvent& event) override;
+    // The handler of HolsterEvent (priority 50).
+    void handle(const tarnel::HolsterEvent& event);
 
     // LcdApi
     void lcdBitBlt(void* src, std::int32_t srcX, std::int32_t srcY, std::int32_t width, std::int32_t height,
@@ -75,4 +77,7 @@ public:
         return 0;
     }
     void setThemeImageSync(std::uint32_t, void*, std::uint16_t, std::uint32_t, std::uint32_t) override {}
+
+private:
+    boost::signals2::scoped_connection holster_;
 };
