@@ -36,12 +36,16 @@ void* reserveLow(std::size_t size) {
     return nullptr;
 }
 
+std::size_t pageRounded(std::size_t bytes) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
 } // namespace
 
 DeviceArena::DeviceArena(std::size_t reserveBytes) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     if (reserveBytes == 0 || reserveBytes >= kTwoGiB) throw PlatformError("reserve device arena", EINVAL);
-    size_ = (reserveBytes + page - 1) / page * page;
+    size_ = pageRounded(reserveBytes);
     void* p = reserveLow(size_);
     if (!p) throw PlatformError("reserve device arena", ENOMEM);
     base_ = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
@@ -49,10 +53,35 @@ DeviceArena::DeviceArena(std::size_t reserveBytes) {
 
 DeviceArena::~DeviceArena() = default;
 
-DeviceArena& DeviceArena::global() {
-    // Deliberately leaked: carve-outs stay valid until the process ends.
-    static DeviceArena* arena = new DeviceArena();
+namespace {
+
+// Deliberately leaked: carve-outs stay valid until the process ends.
+std::mutex globalLock;
+std::atomic<DeviceArena*> globalArena{nullptr};
+
+DeviceArena& globalWithSize(std::size_t reserveBytes, bool exactSize) {
+    if (DeviceArena* arena = globalArena.load(std::memory_order_acquire); arena != nullptr && !exactSize) {
+        return *arena;
+    }
+    std::lock_guard<std::mutex> lock(globalLock);
+    DeviceArena* arena = globalArena.load(std::memory_order_acquire);
+    if (arena == nullptr) {
+        arena = new DeviceArena(reserveBytes);
+        globalArena.store(arena, std::memory_order_release);
+    } else if (exactSize && arena->reserved() != pageRounded(reserveBytes)) {
+        throw PlatformError("reserve device arena", EBUSY);
+    }
     return *arena;
+}
+
+} // namespace
+
+DeviceArena& DeviceArena::global() {
+    return globalWithSize(kDefaultReserve, false);
+}
+
+DeviceArena& DeviceArena::reserveGlobal(std::size_t reserveBytes) {
+    return globalWithSize(reserveBytes, true);
 }
 
 void* DeviceArena::allocate(std::size_t bytes, std::size_t alignment) {
@@ -61,13 +90,16 @@ void* DeviceArena::allocate(std::size_t bytes, std::size_t alignment) {
     const std::size_t start = (used_ + alignment - 1) & ~(alignment - 1);
     if (start > size_ || bytes > size_ - start) throw PlatformError("allocate from device arena", ENOMEM);
     const std::size_t end = start + bytes;
-    if (end > committed_) {
+    const std::size_t committed = committed_.load(std::memory_order_relaxed);
+    if (end > committed) {
         std::size_t newCommitted = (end + kCommitGranule - 1) / kCommitGranule * kCommitGranule;
         if (newCommitted > size_) newCommitted = size_;
-        void* from = reinterpret_cast<void*>(std::uintptr_t{base_} + committed_);
-        if (mprotect(from, newCommitted - committed_, PROT_READ | PROT_WRITE) != 0)
+        void* from = reinterpret_cast<void*>(std::uintptr_t{base_} + committed);
+        if (mprotect(from, newCommitted - committed, PROT_READ | PROT_WRITE) != 0)
             throwLastError("commit device arena pages");
-        committed_ = newCommitted;
+        // Published after the pages are readable: a checked conversion that
+        // sees the new size finds memory behind it.
+        committed_.store(newCommitted, std::memory_order_release);
     }
     used_ = end;
     // Fresh pages are zero; a carve-out never reuses older bytes.
@@ -81,7 +113,8 @@ std::size_t DeviceArena::used() const {
 
 bool DeviceArena::contains(const void* p, std::size_t bytes) const noexcept {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
-    return a >= base_ && bytes <= size_ && a - base_ <= size_ - bytes;
+    const std::size_t committed = committed_.load(std::memory_order_acquire);
+    return a >= base_ && bytes <= committed && a - base_ <= committed - bytes;
 }
 
 bool DeviceArena::containsDevice(std::uint32_t address, std::size_t bytes) const noexcept {
@@ -96,7 +129,7 @@ std::uint32_t DeviceArena::toDevice(const void* p) const {
 
 void* DeviceArena::toPointer(std::uint32_t address) const {
     if (address == 0) return nullptr;
-    if (!containsDevice(address)) throw PlatformError("device address outside the arena", EFAULT);
+    if (!containsDevice(address)) throw PlatformError("device address outside the committed arena", EFAULT);
     return reinterpret_cast<void*>(std::uintptr_t{address});
 }
 

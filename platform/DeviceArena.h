@@ -10,10 +10,17 @@
 //
 // A device address is a uint32_t equal to the host address of the byte.
 // Conversion goes only through toDevice()/toPointer(), which refuse anything
-// outside the arena (PlatformError with EFAULT); a pointer is never truncated.
+// outside the committed part of the arena (PlatformError with EFAULT): an
+// address that is reserved but not yet committed has no memory behind it,
+// so reading through it would fault. A pointer is never truncated.
+//
+// The process has one arena (global()). The program reserves it at start-up
+// with the configured size (reserveGlobal), so that a failure to reserve is
+// a start-up error rather than a fault on first use.
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -32,8 +39,13 @@ public:
     DeviceArena(const DeviceArena&) = delete;
     DeviceArena& operator=(const DeviceArena&) = delete;
 
-    // The process's one arena, reserved on first use with the default size.
+    // The process's one arena, reserved on first use with the default size
+    // unless reserveGlobal came first.
     static DeviceArena& global();
+    // Reserves the process's arena with `reserveBytes`. Throws PlatformError
+    // when it cannot be reserved, or (EBUSY) when the arena exists already
+    // with another size.
+    static DeviceArena& reserveGlobal(std::size_t reserveBytes);
 
     // A committed, zeroed carve-out of `bytes` aligned to `alignment` (a power
     // of two, at least 4). Throws PlatformError(ENOMEM) when the arena is
@@ -43,7 +55,10 @@ public:
     std::uint32_t base() const noexcept { return base_; }
     std::size_t reserved() const noexcept { return size_; }
     std::size_t used() const;
+    // Bytes from the base that are readable and writable.
+    std::size_t committed() const noexcept { return committed_.load(std::memory_order_acquire); }
 
+    // Whether all `bytes` at `p` lie in the committed part of the arena.
     bool contains(const void* p, std::size_t bytes = 1) const noexcept;
     bool containsDevice(std::uint32_t address, std::size_t bytes = 1) const noexcept;
 
@@ -60,7 +75,7 @@ private:
     std::uint32_t base_ = 0;
     std::size_t size_ = 0;
     std::size_t used_ = 0;       // bump offset of carve-outs
-    std::size_t committed_ = 0;  // bytes made readable and writable
+    std::atomic<std::size_t> committed_{0};  // bytes made readable and writable; only grows
     mutable std::mutex mutex_;
 };
 

@@ -1,18 +1,25 @@
 // The tarnel program from the outside: command lines, exit codes and the
 // failure file of unattended runs. Each run gets its own working folder
-// (where the failure file goes) and its own home (settings).
+// (where the failure file goes), its own home (settings) and its own runtime
+// folder (session locks, command slots); its standard error is kept.
+#include "util/test/SessionLogSearch.h"
 #include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,7 +37,10 @@ struct Outcome {
 
 class ShellEndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override { fs::create_directories(folder_ / "home"); }
+    void SetUp() override {
+        fs::create_directories(folder_ / "home");
+        fs::create_directories(folder_ / "run");
+    }
 
     std::string read(const fs::path& path) const {
         std::ifstream in(path, std::ios::binary);
@@ -48,6 +58,11 @@ protected:
                 _exit(120);
             }
             setenv("HOME", (folder_ / "home").c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
+            int errors = ::open((folder_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) {
+                _exit(122);
+            }
             std::vector<char*> argv;
             std::string path = program;
             argv.push_back(path.data());
@@ -79,6 +94,55 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+
+    // Waits until the session log `log` (in the start folder) shows the main
+    // loop running; false when the child ended first or after two minutes.
+    bool waitForMainLoop(pid_t child, const std::string& log) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (logHas(log, "tarnel/src/simulator/Application.cpp", "src/simulator/Application",
+                       "Starting main event loop")) {
+                return true;
+            }
+            if (waitpid(child, &status, WNOHANG) == child) {
+                ADD_FAILURE() << "the simulator ended before its main loop ran: " << read(folder_ / "stderr.txt");
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return false;
+    }
+
+    // Whether the session log `log` in the start folder holds the message
+    // of the LogPrint call with `format` in `sourceFile`, logged as `unit`
+    // (compact records carry no text: they are found by file id and line).
+    bool logHas(const std::string& log, const std::string& sourceFile, const std::string& unit,
+                const std::string& format) const {
+        static const tarnel::testing::SessionLogSearch search(TARNEL_SOURCE_DIR "/data/etc/parvix/tarnel.pvx",
+                                                              TARNEL_SOURCE_DIR);
+        return search.hasMessage(folder_ / log, sourceFile, unit, format);
+    }
+
+
+    // Sends one remote-control command to the session's slot.
+    bool sendCommand(const std::string& session, const std::string& command) {
+        const std::string slot = (folder_ / "run" / "tarnel" / "server" / session).string();
+        int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (fd < 0 || slot.size() >= sizeof address.sun_path) {
+            return false;
+        }
+        std::memcpy(address.sun_path, slot.c_str(), slot.size() + 1);
+        const std::string message = command + std::string(1, '\0');
+        const bool sent = ::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                                   sizeof address) == static_cast<ssize_t>(message.size());
+        ::close(fd);
+        return sent;
     }
 
     // Asks a running child to end, as the desktop does, and waits for it.
@@ -222,19 +286,135 @@ TEST_F(ShellEndToEnd, ModuleThatFailsToConstructEndsTheStartup) {
 TEST_F(ShellEndToEnd, AttendedRunEndsOnTerminationRequest) {
     pid_t child = start({std::string("/app=") + TEST_APP_WAIT});
     // The session log tells when the main loop runs.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    bool running = false;
-    int status = 0;
-    while (!running && std::chrono::steady_clock::now() < deadline) {
-        running = read(folder_ / "tarnel.log").find("Starting main event loop") != std::string::npos;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            FAIL() << "the simulator ended before its main loop ran";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(running);
+    ASSERT_TRUE(waitForMainLoop(child, "tarnel.log"));
     EXPECT_EQ(stop(child), 0);
 }
+
+// A second simulator started with the session name of a running one used to
+// run without remote control and truncate the first one's log. It refuses to
+// start, with a clear message and a non-zero exit code, and leaves the files
+// of the session alone.
+TEST_F(ShellEndToEnd, SecondSimulatorWithTheSameSessionNameRefusesToStart) {
+    pid_t first = start({"/session=shared", std::string("/app=") + TEST_APP_WAIT});
+    ASSERT_TRUE(waitForMainLoop(first, "shared.log"));
+    const std::string logBefore = read(folder_ / "shared.log");
+
+    Outcome second = run({"/automate", "/session=shared", std::string("/app=") + TEST_APP_WAIT});
+    EXPECT_EQ(second.exitCode, 255);
+    ASSERT_TRUE(second.hasFailureFile);
+    EXPECT_EQ(second.failureFile.rfind("Startup Error\nThe session \"shared\" is already in use by another running "
+                                       "simulator (process " + std::to_string(first) + ").",
+                                       0),
+              0u)
+        << second.failureFile;
+
+    const std::string logAfter = read(folder_ / "shared.log");
+    EXPECT_GE(logAfter.size(), logBefore.size());
+    EXPECT_EQ(logAfter.compare(0, logBefore.size(), logBefore), 0) << "the first simulator's log was rewritten";
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first simulator ended";
+    EXPECT_EQ(stop(first), 0);
+
+    // Once the first has ended, the name is free again.
+    Outcome third = run({"/automate", "/shutdown-after-startup", "/session=shared",
+                         std::string("/app=") + TEST_APP_WAIT});
+    EXPECT_EQ(third.exitCode, 0) << third.failureFile;
+}
+
+// A session name that cannot name the session's files ends the start-up
+// before anything of the session is made.
+TEST_F(ShellEndToEnd, SessionNameThatBreaksTheRuleIsAStartupError) {
+    Outcome result = run({"/automate", "/session=../outside", std::string("/app=") + TEST_APP_WAIT});
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_EQ(result.failureFile.rfind("Startup Error\n", 0), 0u) << result.failureFile;
+    EXPECT_NE(result.failureFile.find("The session name \"../outside\" is not valid"), std::string::npos)
+        << result.failureFile;
+    EXPECT_FALSE(fs::exists(folder_ / "run" / "tarnel" / "session"));
+}
+
+// The settings save at shutdown failing (a full disk; here a plain file
+// stands where the settings folder goes, which stops every user, root too)
+// was reported nowhere: the save ran after the log had gone. The warning
+// reaches the session log and standard error.
+TEST_F(ShellEndToEnd, SettingsSaveThatFailsAtShutdownIsReportedInTheLogAndOnStandardError) {
+    fs::create_directories(folder_ / "home" / "net" / "kov");
+    std::ofstream(folder_ / "home" / "net" / "kov" / "tarnel") << "not a folder";
+    Outcome result = run({"/automate", std::string("/app=") + TEST_APP_RETURN});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(logHas("tarnel.log", "tarnel/src/module/SettingsWriter.cpp", "src/module/SettingsWriter",
+                       "Could not write the settings file %s"));
+    EXPECT_NE(read(folder_ / "stderr.txt").find("Could not write the settings file"), std::string::npos)
+        << read(folder_ / "stderr.txt");
+}
+
+// Ending the simulator used to wait, in most runs ended by remote control,
+// for the 1.5-second time-out of the interrupt lock: the thread that handed
+// the shutdown to the UI thread still held the lock from its posting when
+// the shutdown began, and once shutting down it never gave it back. Each end
+// here (remote Exit, a termination request as the desktop and the close box
+// send it, the application's entry returning) must go without that time-out,
+// whose log line tells.
+TEST_F(ShellEndToEnd, EndingTheSimulatorNeverWaitsForTheInterruptLock) {
+    enum class End { RemoteExit, TerminationRequest, ApplicationReturns };
+    const End ends[] = {End::RemoteExit, End::RemoteExit, End::TerminationRequest, End::ApplicationReturns};
+    for (int run = 0; run < 12; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const End end = ends[run % 4];
+        fs::remove(folder_ / "ending.log");
+        const char* application = end == End::ApplicationReturns ? TEST_APP_RETURN : TEST_APP_WAIT;
+        pid_t child = start({"/automate", "/session=ending", std::string("/app=") + application});
+        if (end == End::ApplicationReturns) {
+            EXPECT_EQ(finish(child), 0);
+        } else {
+            ASSERT_TRUE(waitForMainLoop(child, "ending.log"));
+            if (end == End::RemoteExit) {
+                ASSERT_TRUE(sendCommand("ending", "Exit"));
+                EXPECT_EQ(finish(child), 0);
+            } else {
+                EXPECT_EQ(stop(child), 0);
+            }
+        }
+        ASSERT_TRUE(logHas("ending.log", "tarnel/src/simulator/Application.cpp", "src/simulator/Application",
+                           "Shutting down"));
+        EXPECT_FALSE(logHas("ending.log", "tarnel/src/kernel/EventThread.cpp", "src/kernel/EventThread",
+                            "Event thread still in a pass after redirecting events"));
+    }
+}
+
+// The device's address space is reserved at start-up with the configured
+// size; a size that cannot be reserved below 2 GiB ends the start-up.
+struct ArenaRun {
+    const char* name;
+    const char* size;
+    int exitCode;
+    const char* failure;  // the start of the failure file; empty for none
+};
+
+void PrintTo(const ArenaRun& run, std::ostream* out) {
+    *out << run.name;
+}
+
+class DeviceArenaRuns : public ShellEndToEnd, public ::testing::WithParamInterface<ArenaRun> {};
+
+TEST_P(DeviceArenaRuns, ReserveAtStartup) {
+    const ArenaRun& param = GetParam();
+    Outcome result = run({"/automate", "/shutdown-after-startup", std::string("/device-arena-size=") + param.size,
+                          std::string("/app=") + TEST_APP_WAIT});
+    EXPECT_EQ(result.exitCode, param.exitCode);
+    if (std::string(param.failure).empty()) {
+        EXPECT_FALSE(result.hasFailureFile) << result.failureFile;
+        return;
+    }
+    EXPECT_EQ(result.failureFile.rfind(param.failure, 0), 0u) << result.failureFile;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DeviceArenaRuns,
+    ::testing::Values(ArenaRun{"Small", "64", 0, ""},
+                      ArenaRun{"MoreThanTheLowAddressSpaceHolds", "2000", 255,
+                               "Startup Error\nCould not reserve 2000 MiB of device address space below 2 GiB"},
+                      ArenaRun{"Zero", "0", 255, "Startup Error\nCould not reserve 0 MiB"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellEndToEnd, MissingDataArchiveIsAStartupError) {
     fs::path program = folder_ / "tarnel";

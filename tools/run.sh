@@ -1,6 +1,8 @@
 #!/bin/sh
-# Installs what is missing, builds, and starts the simulator (under Xvfb when
-# there is no display). Arguments are passed to the simulator.
+# Installs what is missing, builds what running needs (the program, the data
+# archive and the libraries the program loads; no tests), and starts the
+# simulator (under Xvfb when there is no display). Arguments are passed to
+# the simulator.
 #
 # Without arguments the simulator runs the stand-in handheld application
 # build/bin/libtarnel_test_app_wait.so, which waits until the simulator ends:
@@ -10,7 +12,13 @@ set -eu
 cd "$(dirname "$0")/.."
 tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+targets="tarnel tarnel_data tarnel_test_app_wait"
+# The virtual machine library, once the tree builds it.
+if cmake --build build --target help 2>/dev/null | grep '^JvmTarnelSimulator:' >/dev/null; then
+    targets="$targets JvmTarnelSimulator"
+fi
+# shellcheck disable=SC2086
+cmake --build build -j "$(nproc)" --target $targets
 
 prog=build/bin/tarnel
 if [ $# -eq 0 ]; then

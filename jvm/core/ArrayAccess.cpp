@@ -201,7 +201,15 @@ bool vmArrayStoreCheck(VmInstance* vm, ObjectRef array, ObjectRef value) {
     const std::uint8_t* word = vmArrayTypeDescriptor(vm, h);
     if (!word) return true;
     const std::uint32_t w = rdU32(word);
-    if (vmArrayTypeDimensions(w) > 1) return vmObjectIsArray(vmRefToHeader(vm, value));
+    if (const std::uint32_t dims = vmArrayTypeDimensions(w); dims > 1) {
+        // An element of a multi-dimensional array is an array of the element
+        // type with one dimension less.
+        const std::uint32_t type = vmArrayTypeElementType(w);
+        if (type != jtype::kObject && type != jtype::kString) return vmRefIsArrayOf(vm, value, type, dims - 1);
+        const ClassRef element = type == jtype::kString ? vmWellKnownClass(vm, WellKnownClass::kString)
+                                                        : vmClassTableLookup(vm, vmArrayTypeClassId(w));
+        return vmIsArrayOfType(vm, value, element, dims - 1);
+    }
     const std::uint32_t elementClass = vmArrayTypeClassId(w);
     if (elementClass == vm->rootClassId) return true;
     const std::uint8_t* vh = vmRefToHeader(vm, value);

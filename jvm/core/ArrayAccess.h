@@ -45,9 +45,11 @@ VmStatus vmArrayCopy(VmThread* thread, VmInstance* vm, ObjectRef source, std::in
                      std::int32_t di, std::int32_t n, bool stringSourceAllowed);
 bool vmIsArrayRef(const VmInstance* vm, std::uint32_t value);
 
-// Whether `value` may be stored into the reference array `array`. Until the
-// type tests exist this accepts null, any object for a root-class or
-// multi-dimensional element type, and objects of exactly the element class.
+// Whether `value` may be stored into the reference array `array`: null
+// always; into a one-dimensional array an object whose class is assignable to
+// the element class (anything for the root class); into an array of k > 1
+// dimensions an array of the element class (or primitive element type) with
+// k - 1 dimensions.
 bool vmArrayStoreCheck(VmInstance* vm, ObjectRef array, ObjectRef value);
 
 } // namespace tarnel::jvm

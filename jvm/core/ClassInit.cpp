@@ -11,6 +11,9 @@ namespace tarnel::jvm {
 
 namespace {
 
+// Superclass chains are at most this long; a longer one is damaged data.
+constexpr std::uint32_t kMaxClassChain = 1024;
+
 // The first of the class's two words in its module's static storage.
 VmStatus classSlot(VmThread* t, ClassRef c, ObjectRef* statics, std::uint32_t* word) {
     VmInstance* vm = t->vm;
@@ -150,22 +153,34 @@ VmStatus vmEnsureClassInitialized(VmThread* t, ClassRef c) {
         const ObjectRef o = vmClassObjectOfClass(t, c);
         if (o && vmClassObjectWord(vm, o, clinit::kOwnerWord) == t->index) return status::kOk;
     }
-    for (;;) {
+    // Classes without an initialiser become initialised only when the walk up
+    // their superclasses ends well; a failed superclass leaves them as they were.
+    const ClassRef first = c;
+    ClassRef end = kNoClass;
+    for (std::uint32_t steps = 0;; ++steps) {
+        if (steps > kMaxClassChain) return status::kNoClassDefFound;
         // A superclass found initialised has initialised superclasses too.
-        if (s == clinit::kInitialised) return status::kOk;
+        if (s == clinit::kInitialised) {
+            end = c;
+            break;
+        }
         const std::uint8_t* d = vmClassRefDescriptor(vm, c);
         if (s == clinit::kFailed || !d || (vmClassFlags(d) & classflag::kInitStop)) return status::kNoClassDefFound;
-        if (s != clinit::kRunning) {
-            if (rdU16(d + cdesc::kClinit) != 0) {
-                vm->classInitWord = c;
-                return kClinitNeedsRunning;
-            }
-            if (vmSetClassState(t, c, clinit::kInitialised) != status::kOk) return status::kOutOfMemory;
+        if (s != clinit::kRunning && rdU16(d + cdesc::kClinit) != 0) {
+            vm->classInitWord = c;
+            return kClinitNeedsRunning;
         }
         c = vmClassSuperRef(d, vmClassRefModule(vm, c));
-        if (c == kNoClass) return status::kOk;
+        if (c == kNoClass) break;
         if (vmClassState(t, c, &s) != status::kOk) return status::kOutOfMemory;
     }
+    for (ClassRef k = first; k != end && k != kNoClass;) {
+        const std::uint8_t* d = vmClassRefDescriptor(vm, k);
+        if (rdU16(d + cdesc::kClinit) == 0 && vmSetClassState(t, k, clinit::kInitialised) != status::kOk)
+            return status::kOutOfMemory;
+        k = vmClassSuperRef(d, vmClassRefModule(vm, k));
+    }
+    return status::kOk;
 }
 
 namespace {

@@ -47,7 +47,7 @@ void vmClassInitFailed(VmThread* t, VmModule* m, std::uint32_t codeOffset);
 
 // The class test of the VM services: 0 ready, 13 the initialiser of the class
 // recorded in the instance must run first, 52, or 77 (failed class).
-inline constexpr VmStatus kClinitNeedsRunning = 13;
+inline constexpr VmStatus kClinitNeedsRunning = status::kRunClassInitialiser;
 VmStatus vmEnsureClassInitialized(VmThread* t, ClassRef c);
 
 // Access to classes marked with a protection index (u16 at offset 14 of the

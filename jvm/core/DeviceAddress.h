@@ -3,8 +3,11 @@
 // Fields that the device's formats keep at 32 bits (chunk table entries,
 // module record addresses, transient-heap links) hold device addresses:
 // uint32_t values equal to host addresses inside the simulator's device
-// arena. These two helpers are the only conversions; both are checked by the
-// arena and refuse (PlatformError) anything outside it.
+// arena. The VM works in the windows of device memory its host hands it (its
+// memory area, the flash that holds its records); converting an address
+// inside one of them is one compare per window, inline. These two helpers are
+// the only conversions; an address outside every window goes to the arena's
+// checked conversion, which refuses (PlatformError) anything outside it.
 #pragma once
 
 #include "platform/DeviceArena.h"
@@ -16,12 +19,34 @@ namespace tarnel::jvm {
 
 using DeviceAddr = std::uint32_t;
 
+struct DeviceWindow {
+    DeviceAddr base = 0;
+    std::uint32_t size = 0;  // 0: unused
+};
+inline constexpr unsigned kMaxDeviceWindows = 2;
+// The windows in force (the VM's memory area first, then its flash).
+extern DeviceWindow gDeviceWindows[kMaxDeviceWindows] __attribute__((visibility("hidden")));
+void vmSetDeviceWindows(const DeviceWindow& memory, const DeviceWindow& flash);
+
+// The checked conversions of addresses outside every window.
+void* vmDevicePointerOutsideWindows(DeviceAddr a);
+DeviceAddr vmDeviceAddressOutsideWindows(const void* p);
+
 template <typename T = std::uint8_t>
 inline T* devPtr(DeviceAddr a) {
-    return static_cast<T*>(platform::DeviceArena::global().toPointer(a));
+    for (const DeviceWindow& w : gDeviceWindows)
+        if (a - w.base < w.size) [[likely]]
+            return reinterpret_cast<T*>(std::uintptr_t{a});
+    return static_cast<T*>(vmDevicePointerOutsideWindows(a));
 }
 
-inline DeviceAddr devAddr(const void* p) { return platform::DeviceArena::global().toDevice(p); }
+inline DeviceAddr devAddr(const void* p) {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    for (const DeviceWindow& w : gDeviceWindows)
+        if (a - w.base < w.size) [[likely]]
+            return static_cast<DeviceAddr>(a);
+    return vmDeviceAddressOutsideWindows(p);
+}
 
 // Little-endian unaligned reads and writes of record fields and operands.
 inline std::uint16_t rdU16(const void* p) {

@@ -45,11 +45,6 @@ void vmModuleSyncPointers(VmModule* m, VmInstance* vm) {
     }
 }
 
-ClassRef vmClassTableLookup(const VmInstance* vm, std::uint32_t classId) {
-    if (classId >= vm->classTableCount || !vm->classTableModules || !vm->classTableIndexes) return kNoClass;
-    return vmMakeClassRef(rdU16(vm->classTableModules + 2 * classId), vm->classTableIndexes[classId]);
-}
-
 ClassRef vmObjectClassRef(const std::uint8_t* header, const VmInstance* vm) {
     return vmClassTableLookup(vm, vmObjectClassId(header));
 }

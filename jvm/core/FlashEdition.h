@@ -22,7 +22,10 @@ std::uint32_t vmPointerEdition(const VmThread* thread);
 void vmModuleSyncPointers(VmModule* m, VmInstance* vm);
 void vmRefreshVtableCache(VmInstance* vm, bool force);
 // Class id -> ClassRef through the class table; 0xFFFF00FF when unknown.
-ClassRef vmClassTableLookup(const VmInstance* vm, std::uint32_t classId);
+inline ClassRef vmClassTableLookup(const VmInstance* vm, std::uint32_t classId) {
+    if (classId >= vm->classTableCount || !vm->classTableModules || !vm->classTableIndexes) return kNoClass;
+    return vmMakeClassRef(rdU16(vm->classTableModules + 2 * classId), vm->classTableIndexes[classId]);
+}
 ClassRef vmObjectClassRef(const std::uint8_t* header, const VmInstance* vm);
 
 } // namespace tarnel::jvm

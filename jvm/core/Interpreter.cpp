@@ -21,13 +21,12 @@ namespace tarnel::jvm {
 
 namespace {
 
-// Internal answer of the fast chain: the opcode at the code pointer is not
-// one of the fast set; the loop runs it.
-constexpr VmStatus kFallback = 0xFFFFFFFFu;
 // VMError reasons.
 constexpr std::uint8_t kReasonBreakpoint = 16;
 constexpr std::uint8_t kReasonUndefinedOpcode = 17;
 constexpr std::uint8_t kReasonBreakpoint2 = 18;
+// Superclass chains are at most this long; a longer one is damaged data.
+constexpr std::uint32_t kMaxClassChain = 1024;
 
 VmThread* gCurrentThread = nullptr;  // the thread being interpreted
 
@@ -49,7 +48,11 @@ inline void putLong(std::uint32_t* p, std::uint64_t v) {
 inline std::int32_t asInt(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 inline std::int64_t asLong(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
-void save(VmThread* t, const Regs& r) {
+#define TARNEL_INLINE [[gnu::always_inline]] inline
+
+// The working values stored into the thread (and the code pointer into the
+// VM) before a service that may look at the thread, collect or move objects.
+TARNEL_INLINE void save(VmThread* t, const Regs& r) {
     t->stackTop = r.sp;
     t->pc = static_cast<std::uint16_t>(r.pc - t->module->codeBase);
     t->budget = static_cast<std::uint32_t>(r.budget);
@@ -78,7 +81,7 @@ VmStatus writableData(VmInstance* vm, ObjectRef ref, std::uint8_t** out) {
     return vmObjectInReadOnlyGroup(vmRefToHeader(vm, ref)) ? status::kGroupReadOnly : status::kOutOfMemory;
 }
 
-VmStatus elementForRead(VmInstance* vm, ObjectRef array, std::uint32_t index, std::uint32_t shift,
+TARNEL_INLINE VmStatus elementForRead(VmInstance* vm, ObjectRef array, std::uint32_t index, std::uint32_t shift,
                         const std::uint8_t** out, VmStatus outOfBounds) {
     if (vmRefHandle(array) == 0) return status::kNullPointer;
     std::uint8_t* h = vmRefToHeader(vm, array);
@@ -87,7 +90,10 @@ VmStatus elementForRead(VmInstance* vm, ObjectRef array, std::uint32_t index, st
     return status::kOk;
 }
 
-VmStatus elementForWrite(VmInstance* vm, ObjectRef array, std::uint32_t index, std::uint32_t shift, std::uint8_t** out) {
+// A writable element: in place for a contiguous array in RAM, else through
+// the copying element service with the state stored.
+TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, VmThread* t, const Regs& r, ObjectRef array, std::uint32_t index,
+                                       std::uint32_t shift, std::uint8_t** out) {
     if (vmRefHandle(array) == 0) return status::kNullPointer;
     std::uint8_t* h = vmRefToHeader(vm, array);
     if (index >= vmObjectLength(h)) return status::kArrayIndex;
@@ -95,6 +101,7 @@ VmStatus elementForWrite(VmInstance* vm, ObjectRef array, std::uint32_t index, s
         *out = h + 8 + (index << shift);
         return status::kOk;
     }
+    save(t, r);
     *out = vmArrayWritableElement(vm, array, index << shift);
     if (*out) return status::kOk;
     if (vmStateFlag(vm, vmstate::kGroupWriteRefused)) {
@@ -106,10 +113,20 @@ VmStatus elementForWrite(VmInstance* vm, ObjectRef array, std::uint32_t index, s
 
 // --- frames --------------------------------------------------------------------------
 
-VmStatus pushCall(VmInstance* vm, VmThread* t, Regs& r, VmModule* target, std::uint32_t offset) {
+TARNEL_INLINE VmStatus pushCall(VmInstance* vm, VmThread* t, Regs& r, VmModule* target, std::uint32_t offset) {
     if (!target) return vmError(vm, kReasonUndefinedOpcode);
-    VmFrame* f = vmTakeFrameRecord(vm, t->topFrame);
-    if (!f) return status::kOutOfMemory;
+    VmFrame* f = vm->frameFreeList;
+    if (f) {  // the head of the free list, inline
+        vm->frameFreeList = f->caller;
+        f->caller = t->topFrame;
+        f->lockObject = 0;
+        f->profilerCall = nullptr;
+        f->profilerBody = nullptr;
+        f->profilerActive = 0;
+    } else {
+        f = vmTakeFrameRecord(vm, t->topFrame);
+        if (!f) return status::kOutOfMemory;
+    }
     f->methodOffset = static_cast<std::uint16_t>(offset);
     f->module = t->module;
     f->pc = static_cast<std::uint16_t>(r.pc - t->module->codeBase);
@@ -119,17 +136,19 @@ VmStatus pushCall(VmInstance* vm, VmThread* t, Regs& r, VmModule* target, std::u
     return --r.budget <= 0 ? status::kBudgetUsed : status::kOk;
 }
 
-void popFrame(VmInstance* vm, VmThread* t, Regs& r) {
+TARNEL_INLINE void popFrame(VmInstance* vm, VmThread* t, Regs& r) {
     VmFrame* f = t->topFrame;
     t->module = f->module;
     r.pc = t->module->codeBase + f->pc;
-    t->topFrame = vmReleaseFrameRecord(vm, f);
+    t->topFrame = f->caller;
+    f->caller = vm->frameFreeList;
+    vm->frameFreeList = f;
     r.locals = t->topFrame ? t->topFrame->locals : nullptr;
 }
 
 // A method's return: a synchronized method's monitor is left first (its
 // failure goes to the exception path in the method), then the frame popped.
-VmStatus leaveFrame(VmInstance* vm, VmThread* t, Regs& r) {
+TARNEL_INLINE VmStatus leaveFrame(VmInstance* vm, VmThread* t, Regs& r) {
     if (const ObjectRef lock = t->topFrame->lockObject) {
         t->topFrame->lockObject = 0;
         if (const VmStatus s = vmThreadExitMonitor(t, lock)) return s;
@@ -139,7 +158,7 @@ VmStatus leaveFrame(VmInstance* vm, VmThread* t, Regs& r) {
 }
 
 // Method entry: the caller's argument words become the first locals.
-VmStatus methodEntry(VmInstance* vm, VmThread* t, Regs& r, std::uint32_t L, std::uint32_t A, std::uint32_t S) {
+TARNEL_INLINE VmStatus methodEntry(VmInstance* vm, VmThread* t, Regs& r, std::uint32_t L, std::uint32_t A, std::uint32_t S) {
     if (L < A) L = A;
     if (r.sp + L + S >= t->stackEnd) {
         t->stackTop = r.sp;
@@ -158,7 +177,7 @@ VmStatus methodEntry(VmInstance* vm, VmThread* t, Regs& r, std::uint32_t L, std:
 }
 
 // Header counts of the method whose first instruction is at `m`.
-void entryCounts(const std::uint8_t* m, std::uint32_t* L, std::uint32_t* A, std::uint32_t* S) {
+TARNEL_INLINE void entryCounts(const std::uint8_t* m, std::uint32_t* L, std::uint32_t* A, std::uint32_t* S) {
     if (m[-5] >= 2) {
         const std::uint8_t b = m[-1];
         *S = b & 3;
@@ -171,7 +190,7 @@ void entryCounts(const std::uint8_t* m, std::uint32_t* L, std::uint32_t* A, std:
     }
 }
 
-VmStatus virtualTarget(VmInstance* vm, ObjectRef receiver, std::uint32_t index, VmModule** module, std::uint32_t* offset) {
+TARNEL_INLINE VmStatus virtualTarget(VmInstance* vm, ObjectRef receiver, std::uint32_t index, VmModule** module, std::uint32_t* offset) {
     if (vmRefHandle(receiver) == 0) return status::kNullPointer;
     const std::uint32_t w1 = vmHeaderWord1(vmRefToHeader(vm, receiver));
     std::uint32_t classId = w1 & 0xFFFF;
@@ -192,7 +211,11 @@ VmStatus interfaceLookup(VmInstance* vm, const VmModule* caller, std::uint32_t r
     const char* name = reinterpret_cast<const char*>(ds + rdU16(reference + 2));
     const std::uint8_t* signature = ds + rdU16(reference + 4);
     if (classId >= vm->vtableCacheCapacity || !vm->vtableCache[classId]) return status::kError;
-    for (ClassRef c = vmClassTableLookup(vm, classId); c != kNoClass;) {
+    // The receiver must implement the interface the reference names; a method
+    // of the same name and signature in an unrelated class is not the target.
+    const ClassRef receiverClass = vmClassTableLookup(vm, classId);
+    if (!vmIsAssignable(vm, receiverClass, vmResolveLocalClassRef(caller, reference))) return status::kError;
+    for (ClassRef c = receiverClass; c != kNoClass;) {
         const VmModule* m = vmClassRefModule(vm, c);
         const std::uint8_t* d = vmClassRefDescriptor(vm, c);
         if (!m || !d) break;
@@ -227,508 +250,831 @@ VmStatus interfaceLookup(VmInstance* vm, const VmModule* caller, std::uint32_t r
 
 // A class operand: a u8 class index of the current module, or a u16 local
 // class reference resolved in it.
-ClassRef classOperand(const VmThread* t, Regs& r, bool classIndexForm) {
+TARNEL_INLINE ClassRef classOperand(const VmThread* t, Regs& r, bool classIndexForm) {
     if (classIndexForm) return vmMakeClassRef(t->module->moduleIndex, *r.pc++);
     const ClassRef c = vmResolveLocalClassRef(t->module, r.pc);
     r.pc += 2;
     return c;
 }
 
-// --- the fast chain ------------------------------------------------------------------
+// --- the threaded handlers -----------------------------------------------------------
 
-#define FAST_BRANCH(cond, width)                                                  \
+// The handler-table view word: the view every handler dispatches through.
+const void* const* gHandlerView = nullptr;
+
+// Two views of 283 entries each (opcodes 0-255, escape opcodes X0-X26): the
+// normal view sends each fast opcode to its handler, the single-step view
+// sends every opcode back to the loop.
+constexpr unsigned kViewEntries = kOpcodeCount;
+
+// The chain: each handler runs its instruction and jumps straight to the
+// handler of the next opcode through the view word. The code pointer, stack
+// top, locals base and budget are locals of this one function for as long as
+// the chain runs. Every other opcode reaches `fallback`, which hands the loop
+// the opcode's address; a handler that fails or must leave goes to `escape`
+// with a status. With a null code pointer it answers the handler table.
+[[gnu::hot]] const std::uint8_t* runHandlers(const std::uint8_t* pc, std::uint32_t* locals, unsigned opcode) {
+#define TARNEL_HANDLER_F(name) &&op_##name
+#define TARNEL_HANDLER_L(name) &&fallback
+#define TARNEL_HANDLER_S(name) &&fallback
+#define TARNEL_HANDLER_N(name) &&fallback
+#define TARNEL_NORMAL_ENTRY(code, name, layout, executor) TARNEL_HANDLER_##executor(name),
+#define TARNEL_STEP_ENTRY(code, name, layout, executor) &&fallback,
+    static const void* const kTable[2 * kViewEntries] = {TARNEL_VM_OPCODES(TARNEL_NORMAL_ENTRY)
+                                                             TARNEL_VM_OPCODES(TARNEL_STEP_ENTRY)};
+#undef TARNEL_STEP_ENTRY
+#undef TARNEL_NORMAL_ENTRY
+#undef TARNEL_HANDLER_N
+#undef TARNEL_HANDLER_S
+#undef TARNEL_HANDLER_L
+#undef TARNEL_HANDLER_F
+    if (!pc) return reinterpret_cast<const std::uint8_t*>(kTable);
+
+    VmThread* const t = gCurrentThread;
+    VmInstance* const vm = t->vm;
+    Regs r{pc, t->stackTop, locals, static_cast<std::int32_t>(t->budget)};
+    VmStatus escapeStatus = status::kOk;
+
+// Next instruction: one byte load, one load of the view word, one jump.
+#define NEXT()                                  \
+    do {                                        \
+        opcode = *r.pc++;                       \
+        goto* gHandlerView[opcode];             \
+    } while (0)
+#define ESCAPE(s)                               \
+    do {                                        \
+        escapeStatus = (s);                     \
+        goto escape;                            \
+    } while (0)
+// A taken branch costs a budget unit; the run ends on the target when it is used up.
+#define BRANCH(cond, width)                                                       \
     do {                                                                          \
         if (cond) {                                                               \
             r.pc = r.pc + (width == 1 ? s8(r.pc) : s16(r.pc));                    \
-            if (--r.budget <= 0) return status::kBudgetUsed;                      \
+            if (--r.budget <= 0) ESCAPE(status::kBudgetUsed);                     \
         } else {                                                                  \
             r.pc += width;                                                        \
         }                                                                         \
+        NEXT();                                                                   \
+    } while (0)
+#define LEAVE_METHOD()                                                            \
+    do {                                                                          \
+        if (const VmStatus ls = leaveFrame(vm, t, r)) ESCAPE(ls);                 \
+        NEXT();                                                                   \
     } while (0)
 
-VmStatus runFast(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
-    for (;;) {
-        std::uint32_t* sp = r.sp;
-        switch (opcode) {
-        case op::push_null:
-        case op::push_zero: *r.sp++ = 0; break;
-        case op::push_one: *r.sp++ = 1; break;
-        case op::push_byte: *r.sp++ = static_cast<std::uint32_t>(s8(r.pc)); r.pc += 1; break;
-        case op::push_short: *r.sp++ = static_cast<std::uint32_t>(s16(r.pc)); r.pc += 2; break;
-        case op::push_int: *r.sp++ = rdU32(r.pc); r.pc += 4; break;
-        case op::push_long:
-            r.sp[0] = rdU32(r.pc);
-            r.sp[1] = rdU32(r.pc + 4);
-            r.sp += 2;
-            r.pc += 8;
-            break;
-        case op::push_empty_string: *r.sp++ = vm->emptyString; break;
-        case op::load_word:
-        case op::load_ref: *r.sp++ = r.locals[*r.pc++]; break;
-        case op::load_long:
-            r.sp[0] = r.locals[*r.pc];
-            r.sp[1] = r.locals[*r.pc + 1];
-            r.sp += 2;
-            r.pc += 1;
-            break;
-        case op::load_word_0: case op::load_word_1: case op::load_word_2: case op::load_word_3:
-        case op::load_word_4: case op::load_word_5: case op::load_word_6: case op::load_word_7:
-            *r.sp++ = r.locals[opcode - op::load_word_0];
-            break;
-        case op::load_ref_0: case op::load_ref_1: case op::load_ref_2: case op::load_ref_3:
-        case op::load_ref_4: case op::load_ref_5: case op::load_ref_6: case op::load_ref_7:
-            *r.sp++ = r.locals[opcode - op::load_ref_0];
-            break;
-        case op::store_word:
-        case op::store_ref: r.locals[*r.pc++] = *--r.sp; break;
-        case op::store_long:
-            r.sp -= 2;
-            r.locals[*r.pc] = r.sp[0];
-            r.locals[*r.pc + 1] = r.sp[1];
-            r.pc += 1;
-            break;
-        case op::store_word_0: case op::store_word_1: case op::store_word_2: case op::store_word_3:
-        case op::store_word_4: case op::store_word_5: case op::store_word_6: case op::store_word_7:
-            r.locals[opcode - op::store_word_0] = *--r.sp;
-            break;
-        case op::store_ref_0: case op::store_ref_1: case op::store_ref_2: case op::store_ref_3:
-        case op::store_ref_4: case op::store_ref_5: case op::store_ref_6: case op::store_ref_7:
-            r.locals[opcode - op::store_ref_0] = *--r.sp;
-            break;
-        case op::int_inc: r.locals[r.pc[0]] += static_cast<std::uint32_t>(s8(r.pc + 1)); r.pc += 2; break;
-        case op::int_inc_wide:
-            r.locals[rdU16(r.pc)] += static_cast<std::uint32_t>(s16(r.pc + 2));
-            r.pc += 4;
-            break;
-        case op::nop:
-        case op::nop2: break;
-        case op::long_to_int:
-        case op::pop: r.sp -= 1; break;
-        case op::pop2: r.sp -= 2; break;
-        case op::dup: sp[0] = sp[-1]; r.sp += 1; break;
-        case op::dup2: sp[0] = sp[-2]; sp[1] = sp[-1]; r.sp += 2; break;
-        case op::dup_x1: { const std::uint32_t a = sp[-2], b = sp[-1]; sp[-2] = b; sp[-1] = a; sp[0] = b; r.sp += 1; break; }
-        case op::dup_x2: {
-            const std::uint32_t a = sp[-3], b = sp[-2], c = sp[-1];
-            sp[-3] = c; sp[-2] = a; sp[-1] = b; sp[0] = c; r.sp += 1;
-            break;
-        }
-        case op::dup2_x1: {
-            const std::uint32_t a = sp[-3], b = sp[-2], c = sp[-1];
-            sp[-3] = b; sp[-2] = c; sp[-1] = a; sp[0] = b; sp[1] = c; r.sp += 2;
-            break;
-        }
-        case op::dup2_x2: {
-            const std::uint32_t a = sp[-4], b = sp[-3], c = sp[-2], d = sp[-1];
-            sp[-4] = c; sp[-3] = d; sp[-2] = a; sp[-1] = b; sp[0] = c; sp[1] = d; r.sp += 2;
-            break;
-        }
-        case op::swap: { const std::uint32_t a = sp[-2]; sp[-2] = sp[-1]; sp[-1] = a; break; }
-        case op::int_to_byte: sp[-1] = static_cast<std::uint32_t>(static_cast<std::int8_t>(sp[-1])); break;
-        case op::int_to_short: sp[-1] = static_cast<std::uint32_t>(static_cast<std::int16_t>(sp[-1])); break;
-        case op::int_to_char: sp[-1] &= 0xFFFF; break;
-        case op::int_to_long: sp[0] = asInt(sp[-1]) < 0 ? 0xFFFFFFFFu : 0; r.sp += 1; break;
-        case op::int_neg: sp[-1] = 0u - sp[-1]; break;
-        case op::long_neg: putLong(sp - 2, 0ull - getLong(sp - 2)); break;
-        case op::int_add: sp[-2] += sp[-1]; r.sp -= 1; break;
-        case op::int_sub: sp[-2] -= sp[-1]; r.sp -= 1; break;
-        case op::int_mul: sp[-2] *= sp[-1]; r.sp -= 1; break;
-        case op::int_and: sp[-2] &= sp[-1]; r.sp -= 1; break;
-        case op::int_or: sp[-2] |= sp[-1]; r.sp -= 1; break;
-        case op::int_xor: sp[-2] ^= sp[-1]; r.sp -= 1; break;
-        case op::int_shl: sp[-2] <<= (sp[-1] & 31); r.sp -= 1; break;
-        case op::int_shr: sp[-2] = static_cast<std::uint32_t>(asInt(sp[-2]) >> (sp[-1] & 31)); r.sp -= 1; break;
-        case op::int_ushr: sp[-2] >>= (sp[-1] & 31); r.sp -= 1; break;
-        case op::int_div:
-        case op::int_rem: {
-            const std::uint32_t b = sp[-1];
-            if (b == 0) return status::kArithmetic;
-            const std::uint32_t a = sp[-2];
-            if (b == 0xFFFFFFFFu)
-                sp[-2] = opcode == op::int_div ? 0u - a : 0u;
-            else
-                sp[-2] = static_cast<std::uint32_t>(opcode == op::int_div ? asInt(a) / asInt(b) : asInt(a) % asInt(b));
-            r.sp -= 1;
-            break;
-        }
-        case op::long_add: putLong(sp - 4, getLong(sp - 4) + getLong(sp - 2)); r.sp -= 2; break;
-        case op::long_sub: putLong(sp - 4, getLong(sp - 4) - getLong(sp - 2)); r.sp -= 2; break;
-        case op::long_mul: putLong(sp - 4, getLong(sp - 4) * getLong(sp - 2)); r.sp -= 2; break;
-        case op::long_and: putLong(sp - 4, getLong(sp - 4) & getLong(sp - 2)); r.sp -= 2; break;
-        case op::long_or: putLong(sp - 4, getLong(sp - 4) | getLong(sp - 2)); r.sp -= 2; break;
-        case op::long_xor: putLong(sp - 4, getLong(sp - 4) ^ getLong(sp - 2)); r.sp -= 2; break;
-        case op::long_div:
-        case op::long_rem: {
-            const std::uint64_t b = getLong(sp - 2);
-            if (b == 0) return status::kArithmetic;
-            const std::uint64_t a = getLong(sp - 4);
-            std::uint64_t v;
-            if (b == ~0ull)
-                v = opcode == op::long_div ? 0ull - a : 0ull;
-            else
-                v = static_cast<std::uint64_t>(opcode == op::long_div ? asLong(a) / asLong(b) : asLong(a) % asLong(b));
-            putLong(sp - 4, v);
-            r.sp -= 2;
-            break;
-        }
-        case op::long_shl: putLong(sp - 3, getLong(sp - 3) << (sp[-1] & 63)); r.sp -= 1; break;
-        case op::long_shr:
-            putLong(sp - 3, static_cast<std::uint64_t>(asLong(getLong(sp - 3)) >> (sp[-1] & 63)));
-            r.sp -= 1;
-            break;
-        case op::long_ushr: putLong(sp - 3, getLong(sp - 3) >> (sp[-1] & 63)); r.sp -= 1; break;
-        case op::long_cmp: {
-            const std::int64_t a = asLong(getLong(sp - 4)), b = asLong(getLong(sp - 2));
-            sp[-4] = static_cast<std::uint32_t>(a < b ? -1 : a > b ? 1 : 0);
-            r.sp -= 3;
-            break;
-        }
-        case op::if_int_eq:
-        case op::if_ref_eq: r.sp -= 2; FAST_BRANCH(sp[-2] == sp[-1], 1); break;
-        case op::if_int_ne:
-        case op::if_ref_ne: r.sp -= 2; FAST_BRANCH(sp[-2] != sp[-1], 1); break;
-        case op::if_int_gt: r.sp -= 2; FAST_BRANCH(asInt(sp[-2]) > asInt(sp[-1]), 1); break;
-        case op::if_int_ge: r.sp -= 2; FAST_BRANCH(asInt(sp[-2]) >= asInt(sp[-1]), 1); break;
-        case op::if_int_lt: r.sp -= 2; FAST_BRANCH(asInt(sp[-2]) < asInt(sp[-1]), 1); break;
-        case op::if_int_le: r.sp -= 2; FAST_BRANCH(asInt(sp[-2]) <= asInt(sp[-1]), 1); break;
-        case op::if_zero:
-        case op::if_null: r.sp -= 1; FAST_BRANCH(sp[-1] == 0, 1); break;
-        case op::if_nonzero:
-        case op::if_nonnull: r.sp -= 1; FAST_BRANCH(sp[-1] != 0, 1); break;
-        case op::if_gt_zero: r.sp -= 1; FAST_BRANCH(asInt(sp[-1]) > 0, 1); break;
-        case op::if_ge_zero: r.sp -= 1; FAST_BRANCH(asInt(sp[-1]) >= 0, 1); break;
-        case op::if_lt_zero: r.sp -= 1; FAST_BRANCH(asInt(sp[-1]) < 0, 1); break;
-        case op::if_le_zero: r.sp -= 1; FAST_BRANCH(asInt(sp[-1]) <= 0, 1); break;
-        case op::goto_: FAST_BRANCH(true, 1); break;
-        case op::goto_wide: FAST_BRANCH(true, 2); break;
-        case op::table_switch: {
-            const std::uint32_t count = rdU16(r.pc);
-            const std::uint32_t e = *--r.sp - rdU32(r.pc + 2);
-            const std::uint8_t* entry = r.pc + 6 + 2 * (e < count ? e : 0);
-            r.pc = entry + s16(entry);
-            if (--r.budget <= 0) return status::kBudgetUsed;
-            break;
-        }
-        case op::lookup_switch_short:
-        case op::lookup_switch: {
-            const std::uint32_t n = rdU16(r.pc);
-            const std::uint32_t keyBytes = opcode == op::lookup_switch ? 4 : 2;
-            const std::int32_t v = asInt(*--r.sp);
-            const std::uint8_t* pair = r.pc + 2;
-            const std::uint8_t* chosen = pair + n * (keyBytes + 2);  // the default displacement
-            for (std::uint32_t i = 0; i < n; ++i, pair += keyBytes + 2) {
-                const std::int32_t key = keyBytes == 4 ? asInt(rdU32(pair)) : s16(pair);
-                if (key == v) {
-                    chosen = pair + keyBytes;
-                    break;
-                }
-            }
-            r.pc = chosen + s16(chosen);
-            if (--r.budget <= 0) return status::kBudgetUsed;
-            break;
-        }
-        case op::get_field: {
-            const ObjectRef o = sp[-1];
-            if (vmRefHandle(o) == 0) return status::kNullPointer;
-            sp[-1] = rdU32(vmRefToAddress(vm, o) + 4 * r.pc[0]);
-            r.pc += 1;
-            break;
-        }
-        case op::get_field_long: {
-            const ObjectRef o = sp[-1];
-            if (vmRefHandle(o) == 0) return status::kNullPointer;
-            const std::uint8_t* d = vmRefToAddress(vm, o) + 4 * r.pc[0];
-            sp[-1] = rdU32(d);
-            sp[0] = rdU32(d + 4);
-            r.sp += 1;
-            r.pc += 1;
-            break;
-        }
-        case op::get_this_field: {
-            const ObjectRef o = r.locals[0];
-            if (vmRefHandle(o) == 0) return status::kNullPointer;
-            *r.sp++ = rdU32(vmRefToAddress(vm, o) + 4 * r.pc[0]);
-            r.pc += 1;
-            break;
-        }
-        case op::put_field:
-        case op::put_field_long: {
-            const std::uint32_t words = opcode == op::put_field ? 1 : 2;
-            const ObjectRef o = sp[-1 - static_cast<std::int32_t>(words)];
-            std::uint8_t* d = nullptr;
-            save(t, r);
-            if (const VmStatus s = writableData(vm, o, &d)) return s;
-            wrU32(d + 4 * r.pc[0], sp[-static_cast<std::int32_t>(words)]);
-            if (words == 2) wrU32(d + 4 * r.pc[0] + 4, sp[-1]);
-            r.sp -= words + 1;
-            r.pc += 1;
-            break;
-        }
-        case op::array_length:
-        case op::array_length2:
-            if (vmRefHandle(sp[-1]) == 0) return status::kNullPointer;
-            sp[-1] = vmRefArrayLength(vm, sp[-1]);
-            break;
-        case op::load_byte_elem:
-        case op::load_short_elem:
-        case op::load_char_elem:
-        case op::load_int_elem:
-        case op::load_ref_elem:
-        case op::load_long_elem:
-        case op::load_string_char: {
-            const std::uint8_t* e = nullptr;
-            std::uint32_t shift = opcode == op::load_byte_elem ? 0 : opcode <= op::load_char_elem ? 1 : opcode == op::load_long_elem ? 3 : 2;
-            if (opcode == op::load_string_char && vmRefHandle(sp[-2]) != 0)
-                shift = vmObjectElementType(vmRefToHeader(vm, sp[-2])) == jtype::kChar ? 1 : 0;
-            const VmStatus outOfBounds = opcode == op::load_string_char ? status::kStringIndex : status::kArrayIndex;
-            if (const VmStatus s = elementForRead(vm, sp[-2], sp[-1], shift, &e, outOfBounds)) return s;
-            switch (opcode) {
-            case op::load_byte_elem: sp[-2] = static_cast<std::uint32_t>(static_cast<std::int8_t>(*e)); break;
-            case op::load_short_elem: sp[-2] = static_cast<std::uint32_t>(static_cast<std::int16_t>(rdU16(e))); break;
-            case op::load_char_elem: sp[-2] = rdU16(e); break;
-            case op::load_string_char: sp[-2] = shift ? rdU16(e) : *e; break;
-            case op::load_long_elem: sp[-2] = rdU32(e); sp[-1] = rdU32(e + 4); r.sp += 1; break;
-            default: sp[-2] = rdU32(e); break;
-            }
-            r.sp -= 1;
-            break;
-        }
-        case op::store_byte_elem:
-        case op::store_half_elem:
-        case op::store_half_elem2:
-        case op::store_int_elem:
-        case op::store_ref_elem:
-        case op::store_long_elem: {
-            const std::int32_t words = opcode == op::store_long_elem ? 2 : 1;
-            const ObjectRef array = sp[-2 - words];
-            const std::uint32_t index = sp[-1 - words];
-            const std::uint32_t shift = opcode == op::store_byte_elem ? 0 : opcode <= op::store_half_elem2 ? 1 : opcode == op::store_long_elem ? 3 : 2;
-            save(t, r);
-            if (opcode == op::store_ref_elem && sp[-1] != 0 && vmRefHandle(array) != 0 &&
-                index < vmRefArrayLength(vm, array) && !vmArrayStoreCheck(vm, array, sp[-1]))
-                return status::kArrayStore;
-            std::uint8_t* e = nullptr;
-            if (const VmStatus s = elementForWrite(vm, array, index, shift, &e)) return s;
-            switch (shift) {
-            case 0: *e = static_cast<std::uint8_t>(sp[-1]); break;
-            case 1: wrU16(e, static_cast<std::uint16_t>(sp[-1])); break;
-            case 2: wrU32(e, sp[-1]); break;
-            default: wrU32(e, sp[-2]); wrU32(e + 4, sp[-1]); break;
-            }
-            r.sp -= 2 + words;
-            break;
-        }
-        // --- calls ---
-        case op::invoke_virtual:
-        case op::invoke_virtual_short: {
-            std::uint32_t index, n;
-            if (opcode == op::invoke_virtual) {
-                index = rdU16(r.pc);
-                n = r.pc[2];
-                r.pc += 3;
-            } else {
-                index = r.pc[0] >> 2;
-                n = (r.pc[0] & 3) + 1;
-                r.pc += 1;
-            }
-            VmModule* target = nullptr;
-            std::uint32_t offset = 0;
-            if (const VmStatus s = virtualTarget(vm, sp[-static_cast<std::int32_t>(n)], index, &target, &offset)) return s;
-            if (const VmStatus s = pushCall(vm, t, r, target, offset)) return s;
-            break;
-        }
-        case op::invoke_interface: {
-            const std::uint32_t reference = rdU16(r.pc), n = r.pc[2], cacheSlot = rdU16(r.pc + 3);
-            r.pc += 5;
-            const ObjectRef receiver = sp[-static_cast<std::int32_t>(n)];
-            if (vmRefHandle(receiver) == 0) return status::kNullPointer;
-            const std::uint32_t classId = vmObjectClassId(vmRefToHeader(vm, receiver));
-            VmModule* caller = t->module;
-            std::uint8_t* entry = caller->callCache + 4 * cacheSlot;
-            if (4 * cacheSlot + 4 > caller->callCacheBytes) return status::kError;
-            std::uint32_t slot = rdU16(entry);
-            if (rdU16(entry + 2) != classId || rdU16(entry) == 0xFFFF) {
-                if (const VmStatus s = interfaceLookup(vm, caller, reference, classId, &slot)) return s;
-                wrU16(entry, static_cast<std::uint16_t>(slot));
-                wrU16(entry + 2, static_cast<std::uint16_t>(classId));
-            }
-            VmModule* target = nullptr;
-            std::uint32_t offset = 0;
-            if (const VmStatus s = virtualTarget(vm, receiver, slot, &target, &offset)) return s;
-            if (const VmStatus s = pushCall(vm, t, r, target, offset)) return s;
-            break;
-        }
-        case op::invoke_direct:
-        case op::invoke_direct2: {
-            const std::uint32_t offset = rdU16(r.pc), n = r.pc[2];
-            r.pc += 3;
-            if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) return status::kNullPointer;
-            if (const VmStatus s = pushCall(vm, t, r, t->module, offset)) return s;
-            break;
-        }
-        case op::invoke_direct_far:
-        case op::invoke_direct2_far: {
-            VmModule* target = slotModule(vm, t->module, r.pc[0]);
-            const std::uint32_t offset = rdU16(r.pc + 1), n = r.pc[3];
-            r.pc += 4;
-            if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) return status::kNullPointer;
-            if (const VmStatus s = pushCall(vm, t, r, target, offset)) return s;
-            break;
-        }
-        case op::invoke_static: {
-            const std::uint32_t offset = rdU16(r.pc + 1);
-            r.pc += 3;
-            if (const VmStatus s = pushCall(vm, t, r, t->module, offset)) return s;
-            break;
-        }
-        case op::invoke_static_far: {
-            VmModule* target = slotModule(vm, t->module, r.pc[0]);
-            const std::uint32_t offset = rdU16(r.pc + 2);
-            r.pc += 4;
-            if (const VmStatus s = pushCall(vm, t, r, target, offset)) return s;
-            break;
-        }
-        case op::chain_method:
-        case op::chain_method_far: {
-            VmModule* target = opcode == op::chain_method ? t->module : slotModule(vm, t->module, r.pc[0]);
-            const std::uint32_t offset = rdU16(r.pc + (opcode == op::chain_method ? 0 : 1));
-            if (!target) return vmError(vm, kReasonUndefinedOpcode);
-            t->module = target;
-            t->topFrame->methodOffset = static_cast<std::uint16_t>(offset);
-            r.pc = target->codeBase + offset;
-            if (--r.budget <= 0) return status::kBudgetUsed;
-            break;
-        }
-        case op::enter:
-        case op::enter2:
-        case op::enter_compact: {
-            std::uint32_t L, A, S;
-            entryCounts(r.pc - 1, &L, &A, &S);
-            if (const VmStatus s = methodEntry(vm, t, r, L, A, S)) return s;
-            break;
-        }
-        // --- returns and one-instruction methods ---
-        case op::return_word:
-        case op::return_word2:
-            r.locals[0] = sp[-1];
-            r.sp = r.locals + 1;
-            if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
-            break;
-        case op::return_long:
-            r.locals[0] = sp[-2];
-            r.locals[1] = sp[-1];
-            r.sp = r.locals + 2;
-            if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
-            break;
-        case op::return_void:
-            r.sp = r.locals;
-            if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
-            break;
-        case op::method_const_byte: sp[-1] = static_cast<std::uint32_t>(s8(r.pc)); if (const VmStatus ls = leaveFrame(vm, t, r)) return ls; break;
-        case op::method_const_short: sp[-1] = static_cast<std::uint32_t>(s16(r.pc)); if (const VmStatus ls = leaveFrame(vm, t, r)) return ls; break;
-        case op::method_const_int: sp[-1] = rdU32(r.pc); if (const VmStatus ls = leaveFrame(vm, t, r)) return ls; break;
-        case op::method_getter:
-        case op::method_getter2:
-            if (vmRefHandle(sp[-1]) == 0) return status::kNullPointer;
-            sp[-1] = rdU32(vmRefToAddress(vm, sp[-1]) + 4 * r.pc[0]);
-            if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
-            break;
-        case op::method_setter: {
-            std::uint8_t* d = nullptr;
-            save(t, r);
-            if (const VmStatus s = writableData(vm, sp[-2], &d)) return s;
-            wrU32(d + 4 * r.pc[0], sp[-1]);
-            r.sp -= 2;
-            if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
-            break;
-        }
-        case op::method_empty: {
-            std::uint32_t L, A, S;
-            entryCounts(r.pc - 1, &L, &A, &S);
-            r.sp -= A;
-            if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
-            break;
-        }
-        // --- type tests (no allocation) ---
-        case op::is_prim_array:
-            sp[-1] = vmRefIsArrayOf(vm, sp[-1], r.pc[1], r.pc[0]) ? 1 : 0;
-            r.pc += 2;
-            break;
-        case op::check_prim_array:
-            if (vmRefHandle(sp[-1]) != 0 && !vmRefIsArrayOf(vm, sp[-1], r.pc[1], r.pc[0])) return status::kClassCast;
-            r.pc += 2;
-            break;
-        case op::if_not_prim_array: {
-            const bool keep = vmRefIsArrayOf(vm, sp[-1], r.pc[1], r.pc[0]);
-            r.pc += 2;
-            if (!keep) r.sp -= 1;
-            FAST_BRANCH(!keep, 2);
-            break;
-        }
-        case op::instance_of:
-        case op::instance_of_ref: {
-            const ClassRef c = classOperand(t, r, opcode == op::instance_of);
-            sp[-1] = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c) ? 1 : 0;
-            break;
-        }
-        case op::check_cast:
-        case op::check_cast_ref: {
-            const ClassRef c = classOperand(t, r, opcode == op::check_cast);
-            if (vmRefHandle(sp[-1]) != 0 && !vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c)) return status::kClassCast;
-            break;
-        }
-        case op::if_not_instance:
-        case op::if_not_instance_ref: {
-            const ClassRef c = classOperand(t, r, opcode == op::if_not_instance);
-            const bool keep = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c);
-            if (!keep) r.sp -= 1;
-            FAST_BRANCH(!keep, 2);
-            break;
-        }
-        case op::is_array_of:
-        case op::is_array_of_ref: {
-            const ClassRef c = classOperand(t, r, opcode == op::is_array_of);
-            sp[-1] = vmIsArrayOfType(vm, sp[-1], c, *r.pc++) ? 1 : 0;
-            break;
-        }
-        case op::check_array_of:
-        case op::check_array_of_ref: {
-            const ClassRef c = classOperand(t, r, opcode == op::check_array_of);
-            if (vmRefHandle(sp[-1]) != 0 && !vmIsArrayOfType(vm, sp[-1], c, *r.pc)) return status::kClassCast;
-            r.pc += 1;
-            break;
-        }
-        // --- monitors ---
-        case op::monitor_enter:
-        case op::monitor_exit: {
-            const ObjectRef o = sp[-1];
-            if (vmRefHandle(o) == 0) return status::kNullPointer;
-            r.sp -= 1;
-            save(t, r);
-            const VmStatus s = opcode == op::monitor_enter ? vmThreadEnterMonitor(t, o) : vmThreadExitMonitor(t, o);
-            if (s) return s;  // 1: blocked, resumes behind the instruction owning the monitor
-            break;
-        }
-        case op::lock_this: {
-            save(t, r);
-            t->topFrame->lockObject = r.locals[0];
-            if (const VmStatus s = vmThreadEnterMonitor(t, r.locals[0])) return s;
-            break;
-        }
-        case op::thread_end: return status::kThreadFinished;
-        default:
-            r.pc -= 1;  // back onto the opcode: the loop runs it
-            return kFallback;
-        }
-        opcode = *r.pc++;
+    goto* kTable[opcode];
+
+    // --- constants, locals, stack ---
+op_push_null:
+op_push_zero: *r.sp++ = 0; NEXT();
+op_push_one: *r.sp++ = 1; NEXT();
+op_push_byte: *r.sp++ = static_cast<std::uint32_t>(s8(r.pc)); r.pc += 1; NEXT();
+op_push_short: *r.sp++ = static_cast<std::uint32_t>(s16(r.pc)); r.pc += 2; NEXT();
+op_push_int: *r.sp++ = rdU32(r.pc); r.pc += 4; NEXT();
+op_push_long:
+    r.sp[0] = rdU32(r.pc);
+    r.sp[1] = rdU32(r.pc + 4);
+    r.sp += 2;
+    r.pc += 8;
+    NEXT();
+op_push_empty_string: {
+    ObjectRef empty = vm->emptyString;
+    if (empty == 0) {  // not made yet: made now, once
+        save(t, r);
+        empty = vmEmptyString(t);
+        if (empty == 0) ESCAPE(status::kOutOfMemory);
     }
+    *r.sp++ = empty;
+    NEXT();
+}
+op_load_word:
+op_load_ref: *r.sp++ = r.locals[*r.pc++]; NEXT();
+op_load_long:
+    r.sp[0] = r.locals[*r.pc];
+    r.sp[1] = r.locals[*r.pc + 1];
+    r.sp += 2;
+    r.pc += 1;
+    NEXT();
+op_load_word_0:
+op_load_ref_0: *r.sp++ = r.locals[0]; NEXT();
+op_load_word_1:
+op_load_ref_1: *r.sp++ = r.locals[1]; NEXT();
+op_load_word_2:
+op_load_ref_2: *r.sp++ = r.locals[2]; NEXT();
+op_load_word_3:
+op_load_ref_3: *r.sp++ = r.locals[3]; NEXT();
+op_load_word_4:
+op_load_ref_4: *r.sp++ = r.locals[4]; NEXT();
+op_load_word_5:
+op_load_ref_5: *r.sp++ = r.locals[5]; NEXT();
+op_load_word_6:
+op_load_ref_6: *r.sp++ = r.locals[6]; NEXT();
+op_load_word_7:
+op_load_ref_7: *r.sp++ = r.locals[7]; NEXT();
+op_store_word:
+op_store_ref: r.locals[*r.pc++] = *--r.sp; NEXT();
+op_store_long:
+    r.sp -= 2;
+    r.locals[*r.pc] = r.sp[0];
+    r.locals[*r.pc + 1] = r.sp[1];
+    r.pc += 1;
+    NEXT();
+op_store_word_0:
+op_store_ref_0: r.locals[0] = *--r.sp; NEXT();
+op_store_word_1:
+op_store_ref_1: r.locals[1] = *--r.sp; NEXT();
+op_store_word_2:
+op_store_ref_2: r.locals[2] = *--r.sp; NEXT();
+op_store_word_3:
+op_store_ref_3: r.locals[3] = *--r.sp; NEXT();
+op_store_word_4:
+op_store_ref_4: r.locals[4] = *--r.sp; NEXT();
+op_store_word_5:
+op_store_ref_5: r.locals[5] = *--r.sp; NEXT();
+op_store_word_6:
+op_store_ref_6: r.locals[6] = *--r.sp; NEXT();
+op_store_word_7:
+op_store_ref_7: r.locals[7] = *--r.sp; NEXT();
+op_int_inc: r.locals[r.pc[0]] += static_cast<std::uint32_t>(s8(r.pc + 1)); r.pc += 2; NEXT();
+op_int_inc_wide:
+    r.locals[rdU16(r.pc)] += static_cast<std::uint32_t>(s16(r.pc + 2));
+    r.pc += 4;
+    NEXT();
+op_nop:
+op_nop2: NEXT();
+op_long_to_int:
+op_pop: r.sp -= 1; NEXT();
+op_pop2: r.sp -= 2; NEXT();
+op_dup: {
+    std::uint32_t* const sp = r.sp;
+    sp[0] = sp[-1]; r.sp += 1; NEXT();
+}
+op_dup2: {
+    std::uint32_t* const sp = r.sp;
+    sp[0] = sp[-2]; sp[1] = sp[-1]; r.sp += 2; NEXT();
+}
+op_dup_x1: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t a = sp[-2], b = sp[-1];
+    sp[-2] = b; sp[-1] = a; sp[0] = b; r.sp += 1;
+    NEXT();
+}
+op_dup_x2: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t a = sp[-3], b = sp[-2], c = sp[-1];
+    sp[-3] = c; sp[-2] = a; sp[-1] = b; sp[0] = c; r.sp += 1;
+    NEXT();
+}
+op_dup2_x1: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t a = sp[-3], b = sp[-2], c = sp[-1];
+    sp[-3] = b; sp[-2] = c; sp[-1] = a; sp[0] = b; sp[1] = c; r.sp += 2;
+    NEXT();
+}
+op_dup2_x2: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t a = sp[-4], b = sp[-3], c = sp[-2], d = sp[-1];
+    sp[-4] = c; sp[-3] = d; sp[-2] = a; sp[-1] = b; sp[0] = c; sp[1] = d; r.sp += 2;
+    NEXT();
+}
+op_swap: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t a = sp[-2];
+    sp[-2] = sp[-1];
+    sp[-1] = a;
+    NEXT();
 }
 
-#undef FAST_BRANCH
+    // --- arithmetic ---
+op_int_to_byte: {
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = static_cast<std::uint32_t>(static_cast<std::int8_t>(sp[-1])); NEXT();
+}
+op_int_to_short: {
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = static_cast<std::uint32_t>(static_cast<std::int16_t>(sp[-1])); NEXT();
+}
+op_int_to_char: {
+    std::uint32_t* const sp = r.sp;
+    sp[-1] &= 0xFFFF; NEXT();
+}
+op_int_to_long: {
+    std::uint32_t* const sp = r.sp;
+    sp[0] = asInt(sp[-1]) < 0 ? 0xFFFFFFFFu : 0; r.sp += 1; NEXT();
+}
+op_int_neg: {
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = 0u - sp[-1]; NEXT();
+}
+op_long_neg: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 2, 0ull - getLong(sp - 2)); NEXT();
+}
+op_int_add: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] += sp[-1]; r.sp -= 1; NEXT();
+}
+op_int_sub: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] -= sp[-1]; r.sp -= 1; NEXT();
+}
+op_int_mul: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] *= sp[-1]; r.sp -= 1; NEXT();
+}
+op_int_and: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] &= sp[-1]; r.sp -= 1; NEXT();
+}
+op_int_or: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] |= sp[-1]; r.sp -= 1; NEXT();
+}
+op_int_xor: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] ^= sp[-1]; r.sp -= 1; NEXT();
+}
+op_int_shl: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] <<= (sp[-1] & 31); r.sp -= 1; NEXT();
+}
+op_int_shr: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] = static_cast<std::uint32_t>(asInt(sp[-2]) >> (sp[-1] & 31)); r.sp -= 1; NEXT();
+}
+op_int_ushr: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] >>= (sp[-1] & 31); r.sp -= 1; NEXT();
+}
+op_int_div: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t b = sp[-1];
+    if (b == 0) ESCAPE(status::kArithmetic);
+    const std::uint32_t a = sp[-2];
+    sp[-2] = b == 0xFFFFFFFFu ? 0u - a : static_cast<std::uint32_t>(asInt(a) / asInt(b));
+    r.sp -= 1;
+    NEXT();
+}
+op_int_rem: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t b = sp[-1];
+    if (b == 0) ESCAPE(status::kArithmetic);
+    const std::uint32_t a = sp[-2];
+    sp[-2] = b == 0xFFFFFFFFu ? 0u : static_cast<std::uint32_t>(asInt(a) % asInt(b));
+    r.sp -= 1;
+    NEXT();
+}
+op_long_add: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 4, getLong(sp - 4) + getLong(sp - 2)); r.sp -= 2; NEXT();
+}
+op_long_sub: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 4, getLong(sp - 4) - getLong(sp - 2)); r.sp -= 2; NEXT();
+}
+op_long_mul: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 4, getLong(sp - 4) * getLong(sp - 2)); r.sp -= 2; NEXT();
+}
+op_long_and: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 4, getLong(sp - 4) & getLong(sp - 2)); r.sp -= 2; NEXT();
+}
+op_long_or: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 4, getLong(sp - 4) | getLong(sp - 2)); r.sp -= 2; NEXT();
+}
+op_long_xor: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 4, getLong(sp - 4) ^ getLong(sp - 2)); r.sp -= 2; NEXT();
+}
+op_long_div:
+op_long_rem: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint64_t b = getLong(sp - 2);
+    if (b == 0) ESCAPE(status::kArithmetic);
+    const std::uint64_t a = getLong(sp - 4);
+    std::uint64_t v;
+    if (b == ~0ull)
+        v = opcode == op::long_div ? 0ull - a : 0ull;
+    else
+        v = static_cast<std::uint64_t>(opcode == op::long_div ? asLong(a) / asLong(b) : asLong(a) % asLong(b));
+    putLong(sp - 4, v);
+    r.sp -= 2;
+    NEXT();
+}
+op_long_shl: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 3, getLong(sp - 3) << (sp[-1] & 63)); r.sp -= 1; NEXT();
+}
+op_long_shr: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 3, static_cast<std::uint64_t>(asLong(getLong(sp - 3)) >> (sp[-1] & 63)));
+    r.sp -= 1;
+    NEXT();
+}
+op_long_ushr: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 3, getLong(sp - 3) >> (sp[-1] & 63)); r.sp -= 1; NEXT();
+}
+op_long_cmp: {
+    std::uint32_t* const sp = r.sp;
+    const std::int64_t a = asLong(getLong(sp - 4)), b = asLong(getLong(sp - 2));
+    sp[-4] = static_cast<std::uint32_t>(a < b ? -1 : a > b ? 1 : 0);
+    r.sp -= 3;
+    NEXT();
+}
+
+    // --- branches and switches ---
+op_if_int_eq:
+op_if_ref_eq: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 2; BRANCH(sp[-2] == sp[-1], 1);
+}
+op_if_int_ne:
+op_if_ref_ne: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 2; BRANCH(sp[-2] != sp[-1], 1);
+}
+op_if_int_gt: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 2; BRANCH(asInt(sp[-2]) > asInt(sp[-1]), 1);
+}
+op_if_int_ge: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 2; BRANCH(asInt(sp[-2]) >= asInt(sp[-1]), 1);
+}
+op_if_int_lt: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 2; BRANCH(asInt(sp[-2]) < asInt(sp[-1]), 1);
+}
+op_if_int_le: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 2; BRANCH(asInt(sp[-2]) <= asInt(sp[-1]), 1);
+}
+op_if_zero:
+op_if_null: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 1; BRANCH(sp[-1] == 0, 1);
+}
+op_if_nonzero:
+op_if_nonnull: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 1; BRANCH(sp[-1] != 0, 1);
+}
+op_if_gt_zero: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 1; BRANCH(asInt(sp[-1]) > 0, 1);
+}
+op_if_ge_zero: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 1; BRANCH(asInt(sp[-1]) >= 0, 1);
+}
+op_if_lt_zero: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 1; BRANCH(asInt(sp[-1]) < 0, 1);
+}
+op_if_le_zero: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 1; BRANCH(asInt(sp[-1]) <= 0, 1);
+}
+op_goto_: BRANCH(true, 1);
+op_goto_wide: BRANCH(true, 2);
+op_table_switch: {
+    const std::uint32_t count = rdU16(r.pc);
+    const std::uint32_t e = *--r.sp - rdU32(r.pc + 2);
+    const std::uint8_t* entry = r.pc + 6 + 2 * (e < count ? e : 0);
+    r.pc = entry + s16(entry);
+    if (--r.budget <= 0) ESCAPE(status::kBudgetUsed);
+    NEXT();
+}
+op_lookup_switch_short:
+op_lookup_switch: {
+    const std::uint32_t n = rdU16(r.pc);
+    const std::uint32_t keyBytes = opcode == op::lookup_switch ? 4 : 2;
+    const std::int32_t v = asInt(*--r.sp);
+    const std::uint8_t* pair = r.pc + 2;
+    const std::uint8_t* chosen = pair + n * (keyBytes + 2);  // the default displacement
+    for (std::uint32_t i = 0; i < n; ++i, pair += keyBytes + 2) {
+        const std::int32_t key = keyBytes == 4 ? asInt(rdU32(pair)) : s16(pair);
+        if (key == v) {
+            chosen = pair + keyBytes;
+            break;
+        }
+    }
+    r.pc = chosen + s16(chosen);
+    if (--r.budget <= 0) ESCAPE(status::kBudgetUsed);
+    NEXT();
+}
+
+    // --- fields ---
+op_get_field: {
+    std::uint32_t* const sp = r.sp;
+    const ObjectRef o = sp[-1];
+    if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
+    sp[-1] = rdU32(vmRefToAddress(vm, o) + 4 * r.pc[0]);
+    r.pc += 1;
+    NEXT();
+}
+op_get_field_long: {
+    std::uint32_t* const sp = r.sp;
+    const ObjectRef o = sp[-1];
+    if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
+    const std::uint8_t* d = vmRefToAddress(vm, o) + 4 * r.pc[0];
+    sp[-1] = rdU32(d);
+    sp[0] = rdU32(d + 4);
+    r.sp += 1;
+    r.pc += 1;
+    NEXT();
+}
+op_get_this_field: {
+    const ObjectRef o = r.locals[0];
+    if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
+    *r.sp++ = rdU32(vmRefToAddress(vm, o) + 4 * r.pc[0]);
+    r.pc += 1;
+    NEXT();
+}
+op_put_field:
+op_put_field_long: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t words = opcode == op::put_field ? 1 : 2;
+    const ObjectRef o = sp[-1 - static_cast<std::int32_t>(words)];
+    std::uint8_t* d = nullptr;
+    if (vmRefHandle(o) != 0 && inRam(vm, o)) {
+        d = vmRefToAddress(vm, o);
+    } else {
+        save(t, r);
+        if (const VmStatus s = writableData(vm, o, &d)) ESCAPE(s);
+    }
+    wrU32(d + 4 * r.pc[0], sp[-static_cast<std::int32_t>(words)]);
+    if (words == 2) wrU32(d + 4 * r.pc[0] + 4, sp[-1]);
+    r.sp -= words + 1;
+    r.pc += 1;
+    NEXT();
+}
+
+    // --- arrays ---
+op_array_length:
+op_array_length2: {
+    std::uint32_t* const sp = r.sp;
+    if (vmRefHandle(sp[-1]) == 0) ESCAPE(status::kNullPointer);
+    sp[-1] = vmRefArrayLength(vm, sp[-1]);
+    NEXT();
+}
+// Element loads: pop index and array, push the element.
+#define LOAD_ELEMENT(shift, outOfBounds, value)                                         \
+    do {                                                                                \
+        std::uint32_t* const sp = r.sp;                                                 \
+        const std::uint8_t* e = nullptr;                                                \
+        if (const VmStatus s = elementForRead(vm, sp[-2], sp[-1], shift, &e, outOfBounds)) \
+            ESCAPE(s);                                                                  \
+        sp[-2] = (value);                                                               \
+        r.sp -= 1;                                                                      \
+        NEXT();                                                                         \
+    } while (0)
+op_load_byte_elem: LOAD_ELEMENT(0, status::kArrayIndex, static_cast<std::uint32_t>(static_cast<std::int8_t>(*e)));
+op_load_short_elem: LOAD_ELEMENT(1, status::kArrayIndex, static_cast<std::uint32_t>(static_cast<std::int16_t>(rdU16(e))));
+op_load_char_elem: LOAD_ELEMENT(1, status::kArrayIndex, rdU16(e));
+op_load_int_elem:
+op_load_ref_elem: LOAD_ELEMENT(2, status::kArrayIndex, rdU32(e));
+op_load_long_elem: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint8_t* e = nullptr;
+    if (const VmStatus s = elementForRead(vm, sp[-2], sp[-1], 3, &e, status::kArrayIndex)) ESCAPE(s);
+    sp[-2] = rdU32(e);
+    sp[-1] = rdU32(e + 4);
+    NEXT();
+}
+op_load_string_char: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t shift =
+        vmRefHandle(sp[-2]) != 0 && vmObjectElementType(vmRefToHeader(vm, sp[-2])) == jtype::kChar ? 1 : 0;
+    const std::uint8_t* e = nullptr;
+    if (const VmStatus s = elementForRead(vm, sp[-2], sp[-1], shift, &e, status::kStringIndex)) ESCAPE(s);
+    sp[-2] = shift ? rdU16(e) : *e;
+    r.sp -= 1;
+    NEXT();
+}
+#undef LOAD_ELEMENT
+
+// Element stores: pop value, index and array, store the value.
+#define STORE_ELEMENT(shift, words, store)                                               \
+    do {                                                                                 \
+        std::uint32_t* const sp = r.sp;                                                  \
+        std::uint8_t* e = nullptr;                                                       \
+        if (const VmStatus s = elementForWrite(vm, t, r, sp[-2 - words], sp[-1 - words], shift, &e)) \
+            ESCAPE(s);                                                                   \
+        store;                                                                           \
+        r.sp -= 2 + words;                                                               \
+        NEXT();                                                                          \
+    } while (0)
+op_store_byte_elem: STORE_ELEMENT(0, 1, *e = static_cast<std::uint8_t>(sp[-1]));
+op_store_half_elem:
+op_store_half_elem2: STORE_ELEMENT(1, 1, wrU16(e, static_cast<std::uint16_t>(sp[-1])));
+op_store_int_elem: STORE_ELEMENT(2, 1, wrU32(e, sp[-1]));
+op_store_long_elem: STORE_ELEMENT(3, 2, (wrU32(e, sp[-2]), wrU32(e + 4, sp[-1])));
+op_store_ref_elem: {
+    // A non-null reference must pass the element type check first.
+    std::uint32_t* const sp = r.sp;
+    const ObjectRef array = sp[-3];
+    if (sp[-1] != 0 && vmRefHandle(array) != 0 && sp[-2] < vmRefArrayLength(vm, array) &&
+        !vmArrayStoreCheck(vm, array, sp[-1]))
+        ESCAPE(status::kArrayStore);
+    STORE_ELEMENT(2, 1, wrU32(e, sp[-1]));
+}
+#undef STORE_ELEMENT
+
+    // --- calls ---
+op_invoke_virtual:
+op_invoke_virtual_short: {
+    std::uint32_t* const sp = r.sp;
+    std::uint32_t index, n;
+    if (opcode == op::invoke_virtual) {
+        index = rdU16(r.pc);
+        n = r.pc[2];
+        r.pc += 3;
+    } else {
+        index = r.pc[0] >> 2;
+        n = (r.pc[0] & 3) + 1;
+        r.pc += 1;
+    }
+    VmModule* target = nullptr;
+    std::uint32_t offset = 0;
+    if (const VmStatus s = virtualTarget(vm, sp[-static_cast<std::int32_t>(n)], index, &target, &offset)) ESCAPE(s);
+    if (const VmStatus s = pushCall(vm, t, r, target, offset)) ESCAPE(s);
+    NEXT();
+}
+op_invoke_interface: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t reference = rdU16(r.pc), n = r.pc[2], cacheSlot = rdU16(r.pc + 3);
+    r.pc += 5;
+    const ObjectRef receiver = sp[-static_cast<std::int32_t>(n)];
+    if (vmRefHandle(receiver) == 0) ESCAPE(status::kNullPointer);
+    const std::uint32_t classId = vmObjectClassId(vmRefToHeader(vm, receiver));
+    VmModule* caller = t->module;
+    std::uint8_t* entry = caller->callCache + 4 * cacheSlot;
+    if (4 * cacheSlot + 4 > caller->callCacheBytes) ESCAPE(status::kError);
+    std::uint32_t slot = rdU16(entry);
+    if (rdU16(entry + 2) != classId || rdU16(entry) == 0xFFFF) {
+        if (const VmStatus s = interfaceLookup(vm, caller, reference, classId, &slot)) ESCAPE(s);
+        wrU16(entry, static_cast<std::uint16_t>(slot));
+        wrU16(entry + 2, static_cast<std::uint16_t>(classId));
+    }
+    VmModule* target = nullptr;
+    std::uint32_t offset = 0;
+    if (const VmStatus s = virtualTarget(vm, receiver, slot, &target, &offset)) ESCAPE(s);
+    if (const VmStatus s = pushCall(vm, t, r, target, offset)) ESCAPE(s);
+    NEXT();
+}
+op_invoke_direct:
+op_invoke_direct2: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t offset = rdU16(r.pc), n = r.pc[2];
+    r.pc += 3;
+    if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) ESCAPE(status::kNullPointer);
+    if (const VmStatus s = pushCall(vm, t, r, t->module, offset)) ESCAPE(s);
+    NEXT();
+}
+op_invoke_direct_far:
+op_invoke_direct2_far: {
+    std::uint32_t* const sp = r.sp;
+    VmModule* target = slotModule(vm, t->module, r.pc[0]);
+    const std::uint32_t offset = rdU16(r.pc + 1), n = r.pc[3];
+    r.pc += 4;
+    if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) ESCAPE(status::kNullPointer);
+    if (const VmStatus s = pushCall(vm, t, r, target, offset)) ESCAPE(s);
+    NEXT();
+}
+op_invoke_static: {
+    const std::uint32_t offset = rdU16(r.pc + 1);
+    r.pc += 3;
+    if (const VmStatus s = pushCall(vm, t, r, t->module, offset)) ESCAPE(s);
+    NEXT();
+}
+op_invoke_static_far: {
+    VmModule* target = slotModule(vm, t->module, r.pc[0]);
+    const std::uint32_t offset = rdU16(r.pc + 2);
+    r.pc += 4;
+    if (const VmStatus s = pushCall(vm, t, r, target, offset)) ESCAPE(s);
+    NEXT();
+}
+op_chain_method:
+op_chain_method_far: {
+    VmModule* target = opcode == op::chain_method ? t->module : slotModule(vm, t->module, r.pc[0]);
+    const std::uint32_t offset = rdU16(r.pc + (opcode == op::chain_method ? 0 : 1));
+    if (!target) ESCAPE(vmError(vm, kReasonUndefinedOpcode));
+    t->module = target;
+    t->topFrame->methodOffset = static_cast<std::uint16_t>(offset);
+    r.pc = target->codeBase + offset;
+    if (--r.budget <= 0) ESCAPE(status::kBudgetUsed);
+    NEXT();
+}
+op_enter:
+op_enter2:
+op_enter_compact: {
+    std::uint32_t L, A, S;
+    entryCounts(r.pc - 1, &L, &A, &S);
+    if (const VmStatus s = methodEntry(vm, t, r, L, A, S)) ESCAPE(s);
+    NEXT();
+}
+
+    // --- returns and one-instruction methods ---
+op_return_word:
+op_return_word2: {
+    std::uint32_t* const sp = r.sp;
+    r.locals[0] = sp[-1];
+    r.sp = r.locals + 1;
+    LEAVE_METHOD();
+}
+op_return_long: {
+    std::uint32_t* const sp = r.sp;
+    r.locals[0] = sp[-2];
+    r.locals[1] = sp[-1];
+    r.sp = r.locals + 2;
+    LEAVE_METHOD();
+}
+op_return_void:
+    r.sp = r.locals;
+    LEAVE_METHOD();
+op_method_const_byte: {
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = static_cast<std::uint32_t>(s8(r.pc)); LEAVE_METHOD();
+}
+op_method_const_short: {
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = static_cast<std::uint32_t>(s16(r.pc)); LEAVE_METHOD();
+}
+op_method_const_int: {
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = rdU32(r.pc); LEAVE_METHOD();
+}
+op_method_getter:
+op_method_getter2: {
+    std::uint32_t* const sp = r.sp;
+    if (vmRefHandle(sp[-1]) == 0) ESCAPE(status::kNullPointer);
+    sp[-1] = rdU32(vmRefToAddress(vm, sp[-1]) + 4 * r.pc[0]);
+    LEAVE_METHOD();
+}
+op_method_setter: {
+    std::uint32_t* const sp = r.sp;
+    std::uint8_t* d = nullptr;
+    save(t, r);
+    if (const VmStatus s = writableData(vm, sp[-2], &d)) ESCAPE(s);
+    wrU32(d + 4 * r.pc[0], sp[-1]);
+    r.sp -= 2;
+    LEAVE_METHOD();
+}
+op_method_empty: {
+    std::uint32_t L, A, S;
+    entryCounts(r.pc - 1, &L, &A, &S);
+    r.sp -= A;
+    LEAVE_METHOD();
+}
+
+    // --- type tests (no allocation) ---
+op_is_prim_array: {
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = vmRefIsArrayOf(vm, sp[-1], r.pc[1], r.pc[0]) ? 1 : 0;
+    r.pc += 2;
+    NEXT();
+}
+op_check_prim_array: {
+    std::uint32_t* const sp = r.sp;
+    if (vmRefHandle(sp[-1]) != 0 && !vmRefIsArrayOf(vm, sp[-1], r.pc[1], r.pc[0])) {
+        r.pc += 2;
+        ESCAPE(status::kClassCast);
+    }
+    r.pc += 2;
+    NEXT();
+}
+op_if_not_prim_array: {
+    std::uint32_t* const sp = r.sp;
+    const bool keep = vmRefIsArrayOf(vm, sp[-1], r.pc[1], r.pc[0]);
+    r.pc += 2;
+    if (!keep) r.sp -= 1;
+    BRANCH(!keep, 2);
+}
+op_instance_of:
+op_instance_of_ref: {
+    std::uint32_t* const sp = r.sp;
+    const ClassRef c = classOperand(t, r, opcode == op::instance_of);
+    sp[-1] = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c) ? 1 : 0;
+    NEXT();
+}
+op_check_cast:
+op_check_cast_ref: {
+    std::uint32_t* const sp = r.sp;
+    const ClassRef c = classOperand(t, r, opcode == op::check_cast);
+    if (vmRefHandle(sp[-1]) != 0 && !vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c)) ESCAPE(status::kClassCast);
+    NEXT();
+}
+op_if_not_instance:
+op_if_not_instance_ref: {
+    std::uint32_t* const sp = r.sp;
+    const ClassRef c = classOperand(t, r, opcode == op::if_not_instance);
+    const bool keep = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c);
+    if (!keep) r.sp -= 1;
+    BRANCH(!keep, 2);
+}
+op_is_array_of:
+op_is_array_of_ref: {
+    std::uint32_t* const sp = r.sp;
+    const ClassRef c = classOperand(t, r, opcode == op::is_array_of);
+    sp[-1] = vmIsArrayOfType(vm, sp[-1], c, *r.pc++) ? 1 : 0;
+    NEXT();
+}
+op_check_array_of:
+op_check_array_of_ref: {
+    std::uint32_t* const sp = r.sp;
+    const ClassRef c = classOperand(t, r, opcode == op::check_array_of);
+    const std::uint32_t dims = *r.pc++;
+    if (vmRefHandle(sp[-1]) != 0 && !vmIsArrayOfType(vm, sp[-1], c, dims)) ESCAPE(status::kClassCast);
+    NEXT();
+}
+
+    // --- monitors ---
+op_monitor_enter:
+op_monitor_exit: {
+    std::uint32_t* const sp = r.sp;
+    const ObjectRef o = sp[-1];
+    if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
+    r.sp -= 1;
+    save(t, r);
+    const VmStatus s = opcode == op::monitor_enter ? vmThreadEnterMonitor(t, o) : vmThreadExitMonitor(t, o);
+    if (s) ESCAPE(s);  // 1: blocked, resumes behind the instruction owning the monitor
+    NEXT();
+}
+op_lock_this: {
+    save(t, r);
+    t->topFrame->lockObject = r.locals[0];
+    if (const VmStatus s = vmThreadEnterMonitor(t, r.locals[0])) ESCAPE(s);
+    NEXT();
+}
+op_thread_end: ESCAPE(status::kThreadFinished);
+
+
+fallback:
+    t->stackTop = r.sp;
+    t->budget = static_cast<std::uint32_t>(r.budget);
+    return r.pc - 1;
+
+escape:
+    t->stackTop = r.sp;
+    t->budget = static_cast<std::uint32_t>(r.budget);
+    vm->interpreterCodePointer = r.pc;
+    vm->interpreterExitStatus = escapeStatus;
+    return nullptr;
+
+#undef LEAVE_METHOD
+#undef BRANCH
+#undef ESCAPE
+#undef NEXT
+}
+
 
 // --- the loop's own opcodes ----------------------------------------------------------
 
 VmStatus deliver(VmInstance* vm, VmThread* t, Regs& r, ObjectRef exc);
+
+// The Java method a native asked for with status 13, 14 or 33, called from
+// the native's caller (its frame is popped and the code pointer is behind the
+// call): a frame is pushed returning there, and one budget unit taken.
+VmStatus nativeCallsJava(VmInstance* vm, VmThread* t, Regs& r, VmStatus request) {
+    VmModule* target = nullptr;
+    std::uint32_t offset = 0;
+    if (request == status::kRunClassInitialiser) {
+        // The class the native left in the pending-class word runs its
+        // initialiser, claimed for this thread as the class check does.
+        const ClassRef c = vm->classInitWord;
+        const std::uint8_t* d = c == kNoClass ? nullptr : vmClassRefDescriptor(vm, c);
+        target = c == kNoClass ? nullptr : vmClassRefModule(vm, c);
+        if (!d || !target || rdU16(d + cdesc::kClinit) == 0) return vmError(vm, kReasonUndefinedOpcode);
+        offset = rdU16(d + cdesc::kClinit);
+        if (vmSetClassState(t, c, clinit::kRunning) != status::kOk) return status::kOutOfMemory;
+    } else if (request == status::kRunConstructor) {
+        // The returned object, pushed again as the receiver of its class's
+        // no-argument constructor, stays as the result.
+        const ObjectRef o = r.sp[-1];
+        if (vmRefHandle(o) == 0) return status::kNullPointer;
+        const ClassRef c = vmClassOf(vm, o);
+        const std::uint8_t* d = vmClassRefDescriptor(vm, c);
+        target = vmClassRefModule(vm, c);
+        if (!d || !target) return vmError(vm, kReasonUndefinedOpcode);
+        offset = rdU16(d + cdesc::kInit);
+        if (offset == 0) return status::kOk;  // no constructor to run
+        *r.sp++ = o;
+    } else {
+        // The native pushed the arguments and wrote {code offset, module
+        // index} into the two words at and above its stack top.
+        r.sp = t->stackTop;
+        offset = r.sp[0] & 0xFFFF;
+        target = vmModuleTableGet(vm, r.sp[1]);
+        if (!target) return vmError(vm, kReasonUndefinedOpcode);
+    }
+    const VmStatus s = pushCall(vm, t, r, target, offset);
+    return s == status::kOutOfMemory ? status::kStackOverflow : s;
+}
 
 VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     const std::uint32_t n = r.pc[0], row = rdU16(r.pc + 1);
@@ -747,12 +1093,15 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     vm->transient.nativeRow = static_cast<std::int32_t>(row);
     const VmStatus s = rows[row].function(t);
     vm->transient.nativeRow = -1;
+    vmRefreshHostArithmetic();  // the native may have changed the host's rounding
     args = t->stackBase + argSlot;
     r.sp = t->stackTop;
     std::uint32_t* resultEnd = args + resultWords;
     vmCheckFlashEdition(vm);
     if (vm->nestedRunDepth == 0) vm->keepAliveCount = 0;
-    if (s != status::kOk && s != status::kMonitorWait && s < 50) return s;  // the frame stays
+    const bool runsJava =
+        s == status::kRunClassInitialiser || s == status::kRunConstructor || s == status::kRunDescribedMethod;
+    if (s != status::kOk && s != status::kMonitorWait && !runsJava && s < 50) return s;  // the frame stays
     r.sp = resultEnd;
     r.locals = args;
     if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
@@ -760,14 +1109,19 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         vmClearStateFlag(vm, vmstate::kGroupWriteRefused);
         return status::kGroupReadOnly;
     }
-    if (s == status::kOk && t->pendingException != 0) {
+    VmStatus callStatus = status::kOk;
+    if (runsJava) {
+        callStatus = nativeCallsJava(vm, t, r, s);
+        if (callStatus != status::kOk && callStatus != status::kBudgetUsed) return callStatus;
+    }
+    if ((s == status::kOk || runsJava) && t->pendingException != 0) {
         // The native left an exception to raise: it is thrown in the caller.
         const ObjectRef exc = t->pendingException;
         t->pendingException = 0;
         *r.sp++ = exc;
         return deliver(vm, t, r, exc);
     }
-    return s;
+    return runsJava ? callStatus : s;
 }
 
 // --- class initialisation ------------------------------------------------------------
@@ -780,17 +1134,25 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
 VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std::uint8_t* opcodeAt, bool* ready) {
     *ready = false;
     save(t, r);
-    for (;;) {
+    // Classes without an initialiser on the way up become initialised only
+    // once the check has passed for the class above them: a class whose
+    // superclass failed (or is still to run its initialiser) stays as it was.
+    const ClassRef first = k;
+    bool markPassed = true;
+    for (std::uint32_t steps = 0;; ++steps) {
         const VmModule* km = vmClassRefModule(vm, k);
         const std::uint8_t* d = vmClassRefDescriptor(vm, k);
-        if (!km || !d) return vmError(vm, kReasonUndefinedOpcode);
+        if (!km || !d || steps > kMaxClassChain) return vmError(vm, kReasonUndefinedOpcode);
         std::uint32_t state = 0;
         if (vmClassState(t, k, &state) != status::kOk) return status::kOutOfMemory;
         if (state == clinit::kInitialised) break;
         if (state == clinit::kFailed || (vmClassFlags(d) & classflag::kInitStop)) return status::kNoClassDefFound;
         if (state == clinit::kRunning) {
             const ObjectRef o = vmClassObjectOfClass(t, k);
-            if (o && vmClassObjectWord(vm, o, clinit::kOwnerWord) == t->index) break;
+            if (o && vmClassObjectWord(vm, o, clinit::kOwnerWord) == t->index) {
+                markPassed = false;  // its initialiser may still fail: the classes below are checked again
+                break;
+            }
         }
         if (const std::uint32_t initializer = rdU16(d + cdesc::kClinit)) {
             r.pc = opcodeAt;
@@ -798,10 +1160,14 @@ VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std:
             const VmStatus s = pushCall(vm, t, r, vmClassRefModule(vm, k), initializer);
             return s == status::kOutOfMemory ? status::kStackOverflow : s;
         }
-        if (vmSetClassState(t, k, clinit::kInitialised) != status::kOk) return status::kOutOfMemory;
         k = vmClassSuperRef(d, km);
         if (k == kNoClass) break;
     }
+    if (markPassed)
+        for (ClassRef c = first; c != k;) {
+            if (vmSetClassState(t, c, clinit::kInitialised) != status::kOk) return status::kOutOfMemory;
+            c = vmClassSuperRef(vmClassRefDescriptor(vm, c), vmClassRefModule(vm, c));
+        }
     *ready = true;
     return status::kOk;
 }
@@ -1219,11 +1585,26 @@ VmStatus raise(VmInstance* vm, VmThread* t, Regs& r, VmStatus s) {
 
 } // namespace
 
+const void* const* vmHandlerTable() { return reinterpret_cast<const void* const*>(runHandlers(nullptr, nullptr, 0)); }
+
+void vmSetCurrentThreadWord(VmThread* thread) { gCurrentThread = thread; }
+
+const std::uint8_t* vmEnterHandlers(const std::uint8_t* pc, std::uint32_t* locals, unsigned opcode) {
+    return runHandlers(pc, locals, opcode);
+}
+
+void vmSetHandlerView(VmInstance* vm, HandlerView view) {
+    vm->handlerTable = vmHandlerTable() + (view == HandlerView::kSingleStep ? kViewEntries : 0);
+    gHandlerView = static_cast<const void* const*>(vm->handlerTable);
+}
+
 VmStatus vmInterpret(VmThread* t) {
     VmInstance* vm = t->vm;
     vmThreadSetPriority(t, t->priority);
     t->flags &= ~(tflag::kIdleOnce | tflag::kLazy);
     gCurrentThread = t;
+    vmRefreshHostArithmetic();
+    gHandlerView = static_cast<const void* const*>(vm->handlerTable);
     Regs r{t->module->codeBase + t->pc, t->stackTop, t->topFrame ? t->topFrame->locals : nullptr, kSliceBudget};
     t->budget = kSliceBudget;
     if (t->flags & tflag::kInterruptedWaiting) {
@@ -1244,16 +1625,28 @@ VmStatus vmInterpret(VmThread* t) {
             s = vmError(vm, kReasonUndefinedOpcode);
         } else switch (kOpcodes[opcode].executor) {
         case Executor::F: {
-            const std::uint8_t* behind = r.pc;
-            s = runFast(vm, t, r, opcode);
-            if (s == kFallback) {
-                if (r.pc != behind - 1) continue;
-                s = vmError(vm, kReasonUndefinedOpcode);
+            // The fast opcodes run in the handler chain until an opcode
+            // needs the loop (or, in the single-step view, after each one).
+            t->stackTop = r.sp;
+            t->budget = static_cast<std::uint32_t>(r.budget);
+            gCurrentThread = t;
+            const std::uint8_t* next = vmEnterHandlers(r.pc, r.locals, opcode);
+            r.sp = t->stackTop;
+            r.budget = static_cast<std::int32_t>(t->budget);
+            r.locals = t->topFrame ? t->topFrame->locals : nullptr;
+            if (next) {
+                r.pc = next;
+                continue;
             }
+            r.pc = vm->interpreterCodePointer;
+            s = vm->interpreterExitStatus;
             break;
         }
         case Executor::L: s = runLoopOpcode(vm, t, r, opcode); break;
-        case Executor::S: s = runSlow(vm, t, r, opcode); break;
+        case Executor::S:
+            // Floating point decoded once: straight to its operation.
+            s = opcode >= op::float_add && opcode <= op::double_cmp_g ? runFloat(r, opcode) : runSlow(vm, t, r, opcode);
+            break;
         default: s = vmError(vm, kReasonUndefinedOpcode); break;
         }
         if (s >= 50) s = raise(vm, t, r, s);

@@ -5,9 +5,10 @@
 // call and chain) and runs until the thread must hand the processor back:
 // budget used (4), finished (3), switched out (1), or a status that only the
 // run loop can handle. Opcodes are dispatched from the opcode table: the fast
-// set runs in one tight switch (the threaded handlers: the code pointer,
-// locals base, stack top and budget stay working values until an opcode that
-// needs the loop), the rest in the loop's own switch or the slow executor.
+// set runs in the threaded handlers (labels of one function, each jumping
+// straight to the handler of the next opcode; the code pointer, locals base,
+// stack top and budget stay locals of that function until an opcode needs
+// the loop), the rest in the loop's own switch or the slow executor.
 // Failures are plain status returns; nothing unwinds across the handlers.
 // A Java status (50 and up) becomes the exception object of its class and is
 // delivered to the handler that catches it, in this frame or a caller's; a
@@ -27,5 +28,28 @@ namespace tarnel::jvm {
 inline constexpr std::int32_t kSliceBudget = 100;
 
 VmStatus vmInterpret(VmThread* thread);
+
+// The handler table's two views: the normal one runs the fast opcodes in
+// their threaded handlers; the single-step one sends every opcode back to the
+// loop (a debugger session's view). The VM starts in the normal view.
+enum class HandlerView : std::uint8_t { kNormal, kSingleStep };
+void vmSetHandlerView(VmInstance* vm, HandlerView view);
+// The handler table: 566 code addresses, the normal view (283 entries: the
+// opcodes 0-255, then the escape opcodes X0-X26) followed by the
+// single-step view. Every entry that has no handler is the fallback's.
+inline constexpr unsigned kHandlerTableEntries = 566;
+const void* const* vmHandlerTable();
+
+// The current-thread word the handlers read (the loop sets it at every entry).
+void vmSetCurrentThreadWord(VmThread* thread);
+
+// Runs the threaded handlers from the handler of `opcode` (always taken from
+// the normal view), the code pointer being behind its opcode byte, with the
+// current thread's stack top and budget. Answers the address of the first
+// opcode no handler took, with the thread's `stackTop` and `budget` stored;
+// or null when a handler left with a status: the status is in the VM's
+// interpreter exit status and the code pointer in its interpreter code
+// pointer.
+const std::uint8_t* vmEnterHandlers(const std::uint8_t* pc, std::uint32_t* locals, unsigned opcode);
 
 } // namespace tarnel::jvm

@@ -7,6 +7,8 @@
 #include "jvm/core/SoftFloat.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <optional>
 
 namespace tarnel::jvm {
@@ -525,6 +527,10 @@ uint64_t vmMathSqrt(uint32_t low, uint32_t high) {
     if (v.isInf() || v.isNaN()) {
         return x;
     }
+    if (vmHostArithmeticMatches()) {
+        // The host's square root is correctly rounded, as the software one.
+        return std::bit_cast<uint64_t>(std::sqrt(std::bit_cast<double>(x)));
+    }
     const auto field = static_cast<int32_t>(x >> 52);
     int32_t exp = field == 0 ? -1022 : field - 1023;
     uint64_t sig = field == 0 ? vmDoubleNormalizeSubnormal(x & kFracMask, &exp)
@@ -533,19 +539,22 @@ uint64_t vmMathSqrt(uint32_t low, uint32_t high) {
         sig <<= 1;
         exp -= 1;
     }
-    // Integer square root of sig * 2^52 (in [2^104, 2^106)), a bit at a
-    // time from the top: a 53-bit root and its remainder.
+    // Integer square root of n = sig * 2^52 (in [2^104, 2^106)): a 53-bit
+    // root and its remainder. A first estimate from the top 64 bits of n is
+    // within a few units; one Newton step and exact integer corrections make
+    // it floor(sqrt(n)) whatever the estimate's rounding was.
     using u128 = unsigned __int128;
-    u128 rest = u128{sig} << 52;
-    u128 root = 0;
-    for (u128 bit = u128{1} << 104; bit != 0; bit >>= 2) {
-        if (rest >= root + bit) {
-            rest -= root + bit;
-            root = (root >> 1) + bit;
-        } else {
-            root >>= 1;
-        }
+    const u128 n = u128{sig} << 52;
+    const auto top = static_cast<uint64_t>(n >> 42);  // n / 2^42, at least 2^62
+    u128 root = static_cast<u128>(static_cast<uint64_t>(std::sqrt(static_cast<double>(top)))) << 21;
+    root = (root + n / root) / 2;
+    while (root * root > n) {
+        --root;
     }
+    while ((root + 1) * (root + 1) <= n) {
+        ++root;
+    }
+    const u128 rest = n - root * root;
     // The exact root lies in (root, root + 1/2) when rest <= root, and in
     // (root + 1/2, root + 1) otherwise; it is never exactly halfway.
     uint64_t guard = 0;

@@ -6,10 +6,15 @@
 // The trigonometric functions are the classic freely distributable ones
 // (argument reduction by pi/2 in a medium and a large-argument form, then the
 // sine, cosine and tangent kernels), each step rounded to nearest even in
-// double precision; results lie within one unit in the last place and are
-// identical to those of Java's StrictMath. The one departure: the sine kernel
-// takes its short form whenever the reduction's tail is zero. Square root is
-// correctly rounded.
+// double precision; results lie within one unit in the last place and match
+// those of Java's StrictMath, with two departures from the classic
+// algorithms. The sine kernel takes its short form whenever the reduction's
+// tail is zero (the classic one only for arguments that needed no
+// reduction). The tangent, within about 2^-28 of an odd multiple of pi/2
+// (where the reduced argument y0 is that small), is -1 / y0 with the
+// reduction's tail y1 left out, where StrictMath computes -1 / (y0 + y1) with
+// extra precision: there the two may differ by one unit in the last place.
+// Square root is correctly rounded.
 //
 // Doubles are passed as two 32-bit words, low word first, and returned as one
 // 64-bit value, as in SoftFloat.h. None of the functions fails.

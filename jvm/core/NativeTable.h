@@ -4,7 +4,12 @@
 // {packed name record, function}. A native body (opcodes 9-11) names its row;
 // the function gets the thread, reads its arguments from `thread->sp` (the
 // first argument word) and writes its result words there, and answers a
-// status: 0, or 1 to switch the thread out, or a VM condition below 50, or a
+// status: 0, or 1 to switch the thread out, 13, 14 or 33 to have a Java
+// method run before its caller goes on (the static initialiser of the class
+// in the VM's pending-class word; the no-argument constructor of the object
+// it returned, which stays the result; the method whose code offset and
+// module index it wrote into the two words at and above its stack top, with
+// the argument words it pushed below them), or a VM condition below 50, or a
 // Java exception status from 50 up.
 #pragma once
 

@@ -5,10 +5,38 @@
 // round-and-pack, so every result is rounded exactly once.
 #include "jvm/core/SoftFloat.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <optional>
+#include <type_traits>
 
 namespace tarnel::jvm {
+
+namespace {
+
+bool gHostFastPath = true;
+
+// MXCSR: rounding control (bits 13-14) 0 = to nearest even; flush to zero
+// (bit 15) and denormals are zero (bit 6) clear.
+bool hostRoundsToNearest() { return (_mm_getcsr() & 0xE040u) == 0; }
+
+// Reading MXCSR costs more than the operation it guards: the answer is kept
+// and read again by vmRefreshHostArithmetic.
+bool gHostMatches = hostRoundsToNearest();
+
+} // namespace
+
+void vmSetHostFastPath(bool on) {
+    gHostFastPath = on;
+    vmRefreshHostArithmetic();
+}
+
+void vmRefreshHostArithmetic() { gHostMatches = gHostFastPath && hostRoundsToNearest(); }
+
+bool vmHostArithmeticMatches() { return gHostMatches; }
+
 namespace {
 
 using u128 = unsigned __int128;
@@ -151,6 +179,24 @@ template <class F> std::optional<typename F::Bits> nanOperand(typename F::Bits a
         return b;
     }
     return std::nullopt;
+}
+
+// The fast path: the host's result, when both operands and the result are
+// finite and the host rounds as the software path does (see
+// vmHostArithmeticMatches); none otherwise, and the software path decides.
+template <class F, class Op>
+inline std::optional<typename F::Bits> hostResult(typename F::Bits a, typename F::Bits b, Op op) {
+    using T = Traits<F>;
+    using Bits = typename F::Bits;
+    using Host = std::conditional_t<sizeof(Bits) == 8, double, float>;
+    if ((a & ~T::kSign) >= T::kInf || (b & ~T::kSign) >= T::kInf || !vmHostArithmeticMatches()) {
+        return std::nullopt;
+    }
+    const Bits r = std::bit_cast<Bits>(op(std::bit_cast<Host>(a), std::bit_cast<Host>(b)));
+    if ((r & ~T::kSign) >= T::kInf) {
+        return std::nullopt;
+    }
+    return r;
 }
 
 template <class F> typename F::Bits add(typename F::Bits a, typename F::Bits b) {
@@ -347,24 +393,52 @@ int64_t longOf(uint32_t low, uint32_t high) {
 
 } // namespace
 
-uint32_t vmFloatAdd(uint32_t a, uint32_t b) { return add<FloatFormat>(a, b); }
-uint32_t vmFloatSub(uint32_t a, uint32_t b) { return sub<FloatFormat>(a, b); }
-uint32_t vmFloatMul(uint32_t a, uint32_t b) { return mul<FloatFormat>(a, b); }
-uint32_t vmFloatDiv(uint32_t a, uint32_t b) { return div<FloatFormat>(a, b); }
+// Each arithmetic operation tries the host's fast path first.
+#define TARNEL_FAST(F, a, b, op)                                                          \
+    if (const auto r = hostResult<F>(a, b, [](auto x, auto y) { return x op y; })) { \
+        return *r;                                                                    \
+    }
+
+uint32_t vmFloatAdd(uint32_t a, uint32_t b) {
+    TARNEL_FAST(FloatFormat, a, b, +)
+    return add<FloatFormat>(a, b);
+}
+uint32_t vmFloatSub(uint32_t a, uint32_t b) {
+    TARNEL_FAST(FloatFormat, a, b, -)
+    return sub<FloatFormat>(a, b);
+}
+uint32_t vmFloatMul(uint32_t a, uint32_t b) {
+    TARNEL_FAST(FloatFormat, a, b, *)
+    return mul<FloatFormat>(a, b);
+}
+uint32_t vmFloatDiv(uint32_t a, uint32_t b) {
+    TARNEL_FAST(FloatFormat, a, b, /)
+    return div<FloatFormat>(a, b);
+}
 uint32_t vmFloatRem(uint32_t a, uint32_t b) { return rem<FloatFormat>(a, b); }
 
 uint64_t vmDoubleAdd(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
-    return add<DoubleFormat>(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh));
+    const uint64_t a = vmDoubleBits(aLow, aHigh), b = vmDoubleBits(bLow, bHigh);
+    TARNEL_FAST(DoubleFormat, a, b, +)
+    return add<DoubleFormat>(a, b);
 }
 uint64_t vmDoubleSub(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
-    return sub<DoubleFormat>(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh));
+    const uint64_t a = vmDoubleBits(aLow, aHigh), b = vmDoubleBits(bLow, bHigh);
+    TARNEL_FAST(DoubleFormat, a, b, -)
+    return sub<DoubleFormat>(a, b);
 }
 uint64_t vmDoubleMul(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
-    return mul<DoubleFormat>(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh));
+    const uint64_t a = vmDoubleBits(aLow, aHigh), b = vmDoubleBits(bLow, bHigh);
+    TARNEL_FAST(DoubleFormat, a, b, *)
+    return mul<DoubleFormat>(a, b);
 }
 uint64_t vmDoubleDiv(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
-    return div<DoubleFormat>(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh));
+    const uint64_t a = vmDoubleBits(aLow, aHigh), b = vmDoubleBits(bLow, bHigh);
+    TARNEL_FAST(DoubleFormat, a, b, /)
+    return div<DoubleFormat>(a, b);
 }
+#undef TARNEL_FAST
+
 uint64_t vmDoubleRem(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
     return rem<DoubleFormat>(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh));
 }

@@ -1,5 +1,12 @@
-// SoftFloat: the VM's float and double arithmetic, done in software on the
-// IEEE 754 bit patterns, never on the host's floating-point unit.
+// SoftFloat: the VM's float and double arithmetic on the IEEE 754 bit
+// patterns, with results that never depend on the host's floating-point unit.
+//
+// Every result is the software path's. Where the host's unit provably gives
+// the same bits, it is the fast path: addition, subtraction, multiplication,
+// division (and the math kernels' square root) of finite operands with a
+// finite result, while the host's SSE unit rounds to nearest even with
+// gradual underflow (vmHostArithmeticMatches). NaNs, infinities and every other case take the software
+// path alone.
 //
 // A float is the binary32 bit pattern in one 32-bit word. A double is the
 // binary64 bit pattern as two 32-bit words, passed low word first (as the two
@@ -41,6 +48,15 @@ inline constexpr uint64_t kDoubleConversionNaN = 0x7FF8000000000000ull;
 // "cmp_l" (NaN compares low) and "cmp_g" (NaN compares high) instructions.
 inline constexpr int32_t kCompareUnorderedLow = -1;
 inline constexpr int32_t kCompareUnorderedHigh = 1;
+
+// True while the host's arithmetic may serve as the fast path: it is on
+// (tests switch it off to check the software path alone) and the host's SSE
+// unit rounds to nearest even without flushing subnormals. The host's state
+// is read at start-up and by vmRefreshHostArithmetic, which the interpreter
+// calls whenever foreign code (a native) may have changed it.
+bool vmHostArithmeticMatches();
+void vmRefreshHostArithmetic();
+void vmSetHostFastPath(bool on);
 
 // Word helpers for doubles and longs.
 constexpr uint64_t vmDoubleBits(uint32_t low, uint32_t high) {

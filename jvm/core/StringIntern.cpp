@@ -72,6 +72,16 @@ ObjectRef vmInternString(VmThread* t, ObjectRef s) {
     return s;
 }
 
+ObjectRef vmEmptyString(VmThread* t) {
+    VmInstance* vm = t->vm;
+    if (vm->emptyString == 0) {
+        const ObjectRef s = vmMakeStringFromText(t, vm, "", 0, false);
+        if (s == 0) return 0;
+        vm->emptyString = s;
+    }
+    return vm->emptyString;
+}
+
 ObjectRef vmNewFlashObject(VmThread* t, VmModule* m, std::uint32_t offset, bool asString) {
     VmInstance* vm = t->vm;
     const ObjectRef ref = vmNewHandle(vm, t);

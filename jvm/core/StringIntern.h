@@ -25,6 +25,10 @@ std::uint32_t vmStringHash(VmInstance* vm, ObjectRef s);
 // no node can be made.
 ObjectRef vmInternString(VmThread* t, ObjectRef s);
 
+// The empty-string constant, made (a compact string of length 0) when there
+// is none yet; 0 when it cannot be made.
+ObjectRef vmEmptyString(VmThread* t);
+
 // A handle for the object image whose header lies at `offset` in the module's
 // data section (storage kind: module constant). As a string, an empty image
 // gives the empty-string constant and any other is interned. 0 on failure.

@@ -8,11 +8,6 @@ namespace tarnel::jvm {
 
 namespace {
 
-std::uint32_t cacheSlot(ClassRef a, ClassRef b) {
-    const std::uint32_t A = a >> 16, B = b >> 16, a8 = a & 0xFF, b8 = b & 0xFF;
-    return ((((((A * 2) ^ a8) * 2) ^ B) * 2) ^ b8) & 0xFF;
-}
-
 bool isInterface(const VmInstance* vm, ClassRef c) {
     const std::uint8_t* d = vmClassRefDescriptor(vm, c);
     return d && (vmClassFlags(d) & classflag::kInterface) != 0;
@@ -72,11 +67,8 @@ bool vmIsAssignableSlow(const VmInstance* vm, ClassRef a, ClassRef b) {
     return proxy != kNoClass && proxy != b && vmIsAssignableSlow(vm, a, proxy);
 }
 
-bool vmIsAssignable(VmInstance* vm, ClassRef a, ClassRef b) {
-    if (a == kNoClass || b == kNoClass) return false;
-    if (a == b) return true;
-    const std::uint32_t h = cacheSlot(a, b);
-    if (vm->assignableSources[h] == a && vm->assignableTargets[h] == b) return vmBitTest(vm->assignableAnswers, h);
+bool vmIsAssignableMiss(VmInstance* vm, ClassRef a, ClassRef b) {
+    const std::uint32_t h = vmAssignableCacheSlot(a, b);
     const bool answer = vmIsAssignableSlow(vm, a, b);
     vm->assignableSources[h] = a;
     vm->assignableTargets[h] = b;
@@ -91,14 +83,6 @@ bool vmIsStringObject(const VmInstance* vm, const std::uint8_t* h) {
     if (vmObjectIsString(h)) return true;
     if (vmObjectIsArray(h)) return false;
     return vm->stringClassId != 0 && vmObjectClassId(h) == vm->stringClassId;
-}
-
-ClassRef vmClassOf(const VmInstance* vm, ObjectRef object) {
-    if (vmRefHandle(object) == 0) return kNoClass;
-    const std::uint8_t* h = vmRefToHeader(vm, object);
-    if (vmObjectIsString(h)) return vmWellKnownClass(vm, WellKnownClass::kString);
-    if (vmObjectIsArray(h)) return vmWellKnownClass(vm, WellKnownClass::kRoot);
-    return vmClassTableLookup(vm, vmObjectClassId(h));
 }
 
 bool vmIsArrayOfType(VmInstance* vm, ObjectRef object, ClassRef elementClass, std::uint32_t dimensions) {

@@ -15,6 +15,8 @@
 // name and stores them with vmSetWellKnownClass.
 #pragma once
 
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmInstance.h"
 
 #include <cstdint>
@@ -45,14 +47,32 @@ inline ClassRef vmThreadErrorClass(const VmThread* t) { return vmWellKnownClass(
 inline ClassRef vmThreadThrowableClass(const VmThread* t) { return vmWellKnownClass(t->vm, WellKnownClass::kThrowable); }
 inline ClassRef vmThreadInternNodeClass(const VmThread* t) { return vmWellKnownClass(t->vm, WellKnownClass::kInternNode); }
 
-// Assignability of class a to class b (false when either is none).
-bool vmIsAssignable(VmInstance* vm, ClassRef a, ClassRef b);
+// Assignability of class a to class b (false when either is none): the
+// cache answers inline, a miss walks the classes and fills the entry.
 bool vmIsAssignableSlow(const VmInstance* vm, ClassRef a, ClassRef b);
+bool vmIsAssignableMiss(VmInstance* vm, ClassRef a, ClassRef b);
+inline std::uint32_t vmAssignableCacheSlot(ClassRef a, ClassRef b) {
+    const std::uint32_t A = a >> 16, B = b >> 16, a8 = a & 0xFF, b8 = b & 0xFF;
+    return ((((((A * 2) ^ a8) * 2) ^ B) * 2) ^ b8) & 0xFF;
+}
+inline bool vmIsAssignable(VmInstance* vm, ClassRef a, ClassRef b) {
+    if (a == kNoClass || b == kNoClass) return false;
+    if (a == b) return true;
+    const std::uint32_t h = vmAssignableCacheSlot(a, b);
+    if (vm->assignableSources[h] == a && vm->assignableTargets[h] == b) return vmBitTest(vm->assignableAnswers, h);
+    return vmIsAssignableMiss(vm, a, b);
+}
 bool vmInterfaceExtends(const VmInstance* vm, ClassRef iface, ClassRef target);
 
 // The class of an object: none for null, the string class for strings, the
 // root class for arrays, else its own class.
-ClassRef vmClassOf(const VmInstance* vm, ObjectRef object);
+inline ClassRef vmClassOf(const VmInstance* vm, ObjectRef object) {
+    if (vmRefHandle(object) == 0) return kNoClass;
+    const std::uint32_t w = vmHeaderWord1(vmRefToHeader(vm, object));
+    if (w & hdr::kCompactString) return vm->wellKnownClasses[static_cast<unsigned>(WellKnownClass::kString)];
+    if (w & (hdr::kPiece | hdr::kArray)) return vm->wellKnownClasses[static_cast<unsigned>(WellKnownClass::kRoot)];
+    return vmClassTableLookup(vm, w & 0xFFFF);
+}
 bool vmIsStringObject(const VmInstance* vm, const std::uint8_t* header);
 
 // An array with `dimensions` dimensions whose element class is assignable to

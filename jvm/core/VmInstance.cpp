@@ -1,5 +1,6 @@
 #include "jvm/core/VmInstance.h"
 
+#include "jvm/core/Interpreter.h"
 #include "jvm/core/ObjectStorage.h"
 
 #include <algorithm>
@@ -40,6 +41,17 @@ T* tableFromHeap(VmInstance* vm, std::uint32_t count) {
 
 VmInstance* vmGlobalInstance() { return gVm; }
 
+DeviceWindow gDeviceWindows[kMaxDeviceWindows];
+
+void vmSetDeviceWindows(const DeviceWindow& memory, const DeviceWindow& flash) {
+    gDeviceWindows[0] = memory;
+    gDeviceWindows[1] = flash;
+}
+
+void* vmDevicePointerOutsideWindows(DeviceAddr a) { return platform::DeviceArena::global().toPointer(a); }
+
+DeviceAddr vmDeviceAddressOutsideWindows(const void* p) { return platform::DeviceArena::global().toDevice(p); }
+
 VmInstance* vmCreateInstance(const VmSetupParams& params, VmStatus* out) {
     *out = status::kOk;
     const HostInterface* host = params.host;
@@ -49,11 +61,14 @@ VmInstance* vmCreateInstance(const VmSetupParams& params, VmStatus* out) {
         *out = status::kOutOfMemory;
         return nullptr;
     }
+    // The memory area and the flash the host handed are the VM's windows of device memory.
+    vmSetDeviceWindows({platform::DeviceArena::global().toDevice(area), areaSize}, params.flash);
     std::memset(area, 0, instanceBlockBytes());
     auto* vm = new (area + kInstanceOffset) VmInstance();
     *guardFront(vm) = kGuardFront;
     *guardBack(vm) = kGuardBack;
     vm->host = host;
+    vmSetHandlerView(vm, HandlerView::kNormal);
 
     VmStatus s = vmTransientHeapInit(&vm->transient, area + instanceBlockBytes(),
                                      areaSize - static_cast<std::uint32_t>(instanceBlockBytes()));

@@ -228,6 +228,7 @@ struct VmSetupParams {
     const HostInterface* host = nullptr;
     std::uint32_t moduleSlots = 2048;  // module table entries (code 1-512, chunks 513 and up)
     std::uint32_t optionFlags = 0;
+    DeviceWindow flash;  // the device memory that holds the flash records
 };
 
 // Places the instance at the start of the host's memory area, makes the rest

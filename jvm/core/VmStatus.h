@@ -21,6 +21,13 @@ inline constexpr VmStatus kOk = 0;
 inline constexpr VmStatus kMonitorWait = 1;
 inline constexpr VmStatus kThreadFinished = 3;
 inline constexpr VmStatus kBudgetUsed = 4;
+// Native answers that make the native opcode run a Java method before the
+// caller goes on: the static initialiser of the VM's pending class, the
+// no-argument constructor of the returned object, the method the native
+// described at its stack top.
+inline constexpr VmStatus kRunClassInitialiser = 13;
+inline constexpr VmStatus kRunConstructor = 14;
+inline constexpr VmStatus kRunDescribedMethod = 33;
 inline constexpr VmStatus kInternalError = 19;
 inline constexpr VmStatus kPreventGcOverflow = 30;
 inline constexpr VmStatus kIterationMoved = 32;

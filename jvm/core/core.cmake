@@ -43,12 +43,20 @@ tarnel_add_test(jvm_core_memory_tests
 tarnel_add_test(jvm_core_interpreter_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/test/InterpreterTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/OpcodeFormsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/JavaThreadsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FloatOpcodesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/TypeTestsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ExceptionsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/StringInternTest.cpp
     LIBS jvm_core_fakehost)
+# The same programs again with every instruction coming back to the loop (the
+# single-step view of the handler table): both dispatch forms give the same results.
+gtest_discover_tests(jvm_core_interpreter_tests
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "single_step."
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_VM_HANDLER_VIEW=single-step")
 
 # Fuzz target of the module assembler's parser; plain builds run a short
 # deterministic smoke run as a test.

@@ -41,6 +41,22 @@ TEST(DeviceArena, PointerOutsideIsRefusedNotTruncated) {
     EXPECT_THROW(arena.toPointer(arena.base() - 1), PlatformError);
 }
 
+// Reserved address space without committed pages behind it: converting such
+// an address used to succeed, and reading through the pointer faulted.
+TEST(DeviceArena, ReservedButUncommittedAddressIsRefused) {
+    DeviceArena arena(4u << 20);
+    EXPECT_THROW(arena.toPointer(arena.base()), PlatformError);  // nothing committed yet
+    auto* first = static_cast<std::uint8_t*>(arena.allocate(100));
+    ASSERT_GT(arena.committed(), 0u);
+    ASSERT_LT(arena.committed(), arena.reserved());
+    const auto end = static_cast<std::uint32_t>(arena.base() + arena.committed());
+    EXPECT_EQ(arena.toPointer(end - 1), first + (arena.committed() - 1));
+    EXPECT_THROW(arena.toPointer(end), PlatformError);
+    EXPECT_THROW(arena.toDevice(reinterpret_cast<const void*>(std::uintptr_t{end})), PlatformError);
+    EXPECT_FALSE(arena.contains(first, arena.committed() + 1));
+    EXPECT_TRUE(arena.contains(first, arena.committed()));
+}
+
 TEST(DeviceArena, ExhaustionIsAnErrorAndLeavesEarlierCarveOutsIntact) {
     DeviceArena arena(1u << 20);
     auto* first = static_cast<int*>(arena.allocate(1000));
@@ -59,6 +75,17 @@ TEST(DeviceArena, BadAlignmentIsRefused) {
 TEST(DeviceArena, GlobalArenaIsOneInstance) {
     EXPECT_EQ(&DeviceArena::global(), &DeviceArena::global());
     EXPECT_TRUE(DeviceArena::global().contains(DeviceArena::global().allocate(8)));
+    // Reserving it again with its own size finds the same arena; another
+    // size cannot be had any more.
+    EXPECT_EQ(&DeviceArena::reserveGlobal(DeviceArena::kDefaultReserve), &DeviceArena::global());
+    EXPECT_THROW(DeviceArena::reserveGlobal(1u << 20), PlatformError);
+}
+
+TEST(DeviceArena, SizesThatCannotBeReservedAreRefused) {
+    EXPECT_THROW(DeviceArena(0), PlatformError);
+    EXPECT_THROW(DeviceArena(std::size_t{2} << 30), PlatformError);
+    // More than the low address space can hold next to the program.
+    EXPECT_THROW(DeviceArena((std::size_t{2} << 30) - 4096), PlatformError);
 }
 
 } // namespace

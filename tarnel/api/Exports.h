@@ -22,3 +22,6 @@ TARNEL_EXPORT void IntEnable(std::uint8_t code);
 TARNEL_EXPORT std::uint32_t GetCPSR();
 TARNEL_EXPORT std::uint32_t IsInInterrupt();
 TARNEL_EXPORT void WdtHit();
+// The debug log's entries (util/LogPrint.h) as the hosted libraries call them.
+TARNEL_EXPORT void LogPrint(int level, const char* file, int line, const char* format, ...);
+TARNEL_EXPORT void ShowMemory(const char* file, int line, const char* text, const void* address, int length);

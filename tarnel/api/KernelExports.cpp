@@ -1,11 +1,12 @@
 // Exports with bodies of their own: the simulated interrupt switches, the
-// processor status word and the watchdog kick. They open the processor
-// scope but not the export guard.
+// processor status word, the watchdog kick and the debug log. They open the
+// processor scope but not the export guard.
 #include "Exports.h"
 
 #include "kernel/EventThread.h"
 #include "kernel/ProcessorScope.h"
 #include "kernel/Watchdog.h"
+#include "util/LogPrint.h"
 
 #include <atomic>
 
@@ -51,4 +52,22 @@ TARNEL_EXPORT std::uint32_t IsInInterrupt() {
 TARNEL_EXPORT void WdtHit() {
     tarnel::ProcessorScope processor;
     tarnel::kickWatchdog();
+}
+
+TARNEL_EXPORT void LogPrint(int level, const char* file, int line, const char* format, ...) {
+    tarnel::ProcessorScope processor;
+    va_list args;
+    va_start(args, format);
+    try {
+        tarnel::logPrintList(level, file, line, format, args);
+    } catch (...) {
+        va_end(args);
+        throw;
+    }
+    va_end(args);
+}
+
+TARNEL_EXPORT void ShowMemory(const char* file, int line, const char* text, const void* address, int length) {
+    tarnel::ProcessorScope processor;
+    tarnel::ShowMemory(file, line, text, address, length);
 }

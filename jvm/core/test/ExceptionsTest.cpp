@@ -597,6 +597,19 @@ class Bad
     throw
   end
 end
+class BadChild extends Bad
+end
+class S
+  method locked static stack 2
+    lock_class_ref %S
+    push_byte 3
+    invoke_static 0 @N.print
+    invoke_static 0 @N.yield
+    push_byte 4
+    invoke_static 0 @N.print
+    return_void
+  end
+end
 class U
   method read static stack 2
     get_static %C $C.x
@@ -622,6 +635,29 @@ class U
     invoke_static 0 @N.print
     return_void
     catch from to handler Error
+  end
+  method initTwice static stack 2
+    init_class %C
+    init_class_ref %C
+    get_static %C $C.x
+    invoke_static 0 @N.print
+    return_void
+  end
+  method makeBadChild static stack 2
+  from:
+    new_object %BadChild
+    pop
+    push_byte 7
+    invoke_static 0 @N.print
+  to:
+    return_void
+  handler:
+    instance_of %NoClassDef
+    push_byte 100
+    int_add
+    invoke_static 0 @N.print
+    return_void
+    catch from to handler Throwable
   end
 end
 )";
@@ -739,7 +775,9 @@ INSTANTIATE_TEST_SUITE_P(
         TwoThreadRun{"WaitAndNotifyHandAValue", &kShared, "M.consumer", "M.producer", 0, {42}},
         TwoThreadRun{"DeadlockEndsTheRun", &kShared, "M.one", "M.two", kRunDeadlock, {}},
         // The second thread waits in the initialiser for the first, then finds the class initialised.
-        TwoThreadRun{"StaticInitialiserRunsOnceUnderContention", &kInit, "U.read", "U.read", 0, {1, 5, 5}}),
+        TwoThreadRun{"StaticInitialiserRunsOnceUnderContention", &kInit, "U.read", "U.read", 0, {1, 5, 5}},
+        // A static synchronized method holds its class object's monitor across the yield.
+        TwoThreadRun{"StaticSynchronizedMethodsExcludeEachOther", &kInit, "S.locked", "S.locked", 0, {3, 4, 3, 4}}),
     [](const ::testing::TestParamInfo<TwoThreadRun>& info) { return std::string(info.param.name); });
 
 TEST_F(ExceptionProgram, FailedInitialiserGivesNoClassDefFoundToEveryone) {
@@ -753,6 +791,36 @@ TEST_F(ExceptionProgram, FailedInitialiserGivesNoClassDefFoundToEveryone) {
     p.start("U.bad");  // later checks: NoClassDefFound
     ASSERT_EQ(p.run(), 0u);
     EXPECT_EQ(printed().back(), 101);
+}
+
+TEST_F(ExceptionProgram, InitClassRunsTheInitialiserOnlyOnce) {
+    load(kInit);
+    p.start("U.initTwice");
+    ASSERT_EQ(p.run(), 0u);
+    EXPECT_EQ(printed(), (std::vector<int>{1, 5}));
+}
+
+// A class without initialiser whose superclass's initialiser fails is not
+// initialised on the way up: every use raises NoClassDefFoundError, the
+// first (the superclass's own exception) and every later one.
+TEST_F(ExceptionProgram, SubclassOfAFailedClassIsNeverInstantiated) {
+    load(kInit);
+    VmThread* t = vmCreateThread(p.vm, 0);
+    EXPECT_EQ(vmEnsureClassInitialized(t, cls("BadChild")), kClinitNeedsRunning);
+    std::uint32_t state = 99;
+    ASSERT_EQ(vmClassState(t, cls("BadChild"), &state), status::kOk);
+    EXPECT_EQ(state, clinit::kNotInitialised);  // not before its superclass has passed
+    vmKillThread(p.vm, t);
+    for (int round = 0; round < 3; ++round) {
+        p.start("U.makeBadChild");
+        ASSERT_EQ(p.run(), 0u);
+    }
+    EXPECT_EQ(printed(), (std::vector<int>{100, 101, 101}));  // never 7: no instance made
+    t = vmCreateThread(p.vm, 0);
+    EXPECT_EQ(vmEnsureClassInitialized(t, cls("BadChild")), status::kNoClassDefFound);
+    ASSERT_EQ(vmClassState(t, cls("BadChild"), &state), status::kOk);
+    EXPECT_EQ(state, clinit::kNotInitialised);
+    vmKillThread(p.vm, t);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "jvm/core/test/FakeHost.h"
 
+#include "jvm/core/Interpreter.h"
 #include "platform/DeviceArena.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace tarnel::jvm::test {
 
@@ -158,6 +160,8 @@ void FakeHost::reset(const FakeHostConfig& c) {
         memoryCapacity = config.memoryBytes;
     }
     if (!frameArea) frameArea = platform::DeviceArena::global().allocate(frameAreaBytes, 16);
+    if (!flash) flash = static_cast<std::uint8_t*>(platform::DeviceArena::global().allocate(kFlashBytes, 16));
+    flashUsed = 0;
     std::memset(frameArea, 0, frameAreaBytes);
     nativeRows = nullptr;
     eventWaitTicks = 10;
@@ -183,15 +187,21 @@ VmInstance* FakeHost::createVm(std::uint32_t optionFlags) {
     VmSetupParams params;
     params.host = table();
     params.optionFlags = optionFlags;
+    params.flash = {platform::DeviceArena::global().toDevice(flash), kFlashBytes};
     VmStatus s = 0;
     VmInstance* vm = vmCreateInstance(params, &s);
     if (!vm) throw std::runtime_error("vmCreateInstance failed with status " + std::to_string(s));
+    // The test programs run in either view of the handler table: normal, or
+    // single-step (every instruction comes back through the loop).
+    const char* view = std::getenv("TARNEL_VM_HANDLER_VIEW");
+    vmSetHandlerView(vm, view && std::string_view(view) == "single-step" ? HandlerView::kSingleStep : HandlerView::kNormal);
     return vm;
 }
 
 std::uint32_t FakeHost::addRecord(const void* bytes, std::uint32_t size) {
     if (nextRecord >= 4096) return 0;
-    auto* p = static_cast<std::uint8_t*>(platform::DeviceArena::global().allocate(size ? size : 4, 16));
+    std::uint8_t* p = carveFlash(size);
+    if (!p) return 0;
     if (bytes) std::memcpy(p, bytes, size);
     const std::uint32_t h = nextRecord++;
     pointTable[h] = platform::DeviceArena::global().toDevice(p);
@@ -202,11 +212,21 @@ std::uint32_t FakeHost::addRecord(const void* bytes, std::uint32_t size) {
 void FakeHost::moveRecord(std::uint32_t handle) {
     std::uint8_t* old = record(handle);
     const std::uint32_t size = recordSizes[handle];
-    auto* p = static_cast<std::uint8_t*>(platform::DeviceArena::global().allocate(size ? size : 4, 16));
+    std::uint8_t* p = carveFlash(size);
+    if (!p) throw std::runtime_error("fake flash full");
     std::memcpy(p, old, size);
     std::memset(old, 0xEE, size);
     pointTable[handle] = platform::DeviceArena::global().toDevice(p);
     edition_ += 1;
+}
+
+std::uint8_t* FakeHost::carveFlash(std::uint32_t size) {
+    const std::uint32_t bytes = (std::max<std::uint32_t>(size, 4) + 15) & ~15u;
+    if (bytes > kFlashBytes - flashUsed) return nullptr;
+    std::uint8_t* p = flash + flashUsed;
+    flashUsed += bytes;
+    std::memset(p, 0, bytes);
+    return p;
 }
 
 std::uint8_t* FakeHost::record(std::uint32_t handle) const {

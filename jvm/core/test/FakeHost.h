@@ -1,7 +1,8 @@
 // FakeHost: a host callback table for the VM core's tests.
 //
-// Device memory (the VM's memory area and the flash records) comes from the
-// process's device arena, as the simulator will hand it out. Flash records
+// Device memory (the VM's memory area and a flash block holding the flash
+// records) comes from the process's device arena, as the simulator will hand
+// it out; both are the VM's windows of device memory. Flash records
 // live behind a record pointer table with an edition word; a test can move a
 // record to see the VM rebase its cached addresses. Output lines and fatal
 // errors are recorded. One fake host exists per process (the table holds
@@ -71,8 +72,13 @@ public:
     std::uint32_t recordSizes[4096] = {};
     std::uint32_t edition_ = 1;
     std::uint32_t nextRecord = 1;
+    // The flash block: records are carved from it, and it is emptied by reset().
+    static constexpr std::uint32_t kFlashBytes = 16u << 20;
+    std::uint8_t* flash = nullptr;
+    std::uint32_t flashUsed = 0;
 
 private:
+    std::uint8_t* carveFlash(std::uint32_t size);
     FakeHost();
     HostInterface table_{};
 };

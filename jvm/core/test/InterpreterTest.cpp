@@ -4,6 +4,7 @@
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Opcodes.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/test/VmProgram.h"
 
 #include <gtest/gtest.h>
@@ -483,6 +484,18 @@ class Main
 end
 )";
 
+// A thread about to run a static method of module 1 with one int argument.
+VmThread* threadAt(VmProgram& p, const char* method, std::uint32_t argument) {
+    VmThread* t = vmCreateThread(p.vm, 0);
+    std::uint32_t* slots = vmAllocStackBlock(t, 256);
+    t->stackBase = t->stackTop = slots;
+    t->stackEnd = slots + 64;
+    *t->stackTop++ = argument;
+    t->module = vmModuleTableGet(p.vm, 1);
+    vmPushBottomFrame(t, p.method(method));
+    return t;
+}
+
 TEST(InterpreterFlow, CountedLoopRunsAcrossSlices) {
     VmProgram p;
     p.load(kProgram);
@@ -496,13 +509,7 @@ TEST(InterpreterFlow, CountedLoopRunsAcrossSlices) {
 TEST(InterpreterFlow, BudgetEndsASliceOnTheBranchTarget) {
     VmProgram p;
     p.load(kProgram);
-    VmThread* t = vmCreateThread(p.vm, 0);
-    std::uint32_t* slots = vmAllocStackBlock(t, 256);
-    t->stackBase = t->stackTop = slots;
-    t->stackEnd = slots + 64;
-    *t->stackTop++ = 1000;
-    t->module = vmModuleTableGet(p.vm, 1);
-    vmPushBottomFrame(t, p.method("Main.sum"));
+    VmThread* t = threadAt(p, "Main.sum", 1000);
     EXPECT_EQ(vmInterpret(t), status::kBudgetUsed);
     // 100 units: 50 iterations of a taken if_le_zero-not-taken + goto: only goto is taken.
     EXPECT_EQ(t->module->codeBase[t->pc], op::load_word_0);  // the loop head, the goto's target
@@ -521,6 +528,42 @@ TEST(InterpreterFlow, RecursionGrowsTheStack) {
     ASSERT_EQ(p.call("Main.depth", {300}, &got), status::kThreadFinished);  // 300 frames of 3+ slots
     EXPECT_EQ(got & 0xFFFFFFFF, 300u);
     EXPECT_EQ(p.call("Main.depth", {3000}, &got), status::kStackOverflow);  // beyond 2560 slots
+}
+
+TEST(HandlerTable, NormalViewHasAHandlerForEveryFastOpcodeAndSingleStepNone) {
+    const void* const* table = vmHandlerTable();
+    const void* const fallback = table[op::breakpoint];
+    for (unsigned i = 0; i < kOpcodeCount; ++i) {
+        EXPECT_EQ(table[i] != fallback, kOpcodes[i].executor == Executor::F) << kOpcodes[i].mnemonic;
+        EXPECT_EQ(table[kOpcodeCount + i], fallback) << kOpcodes[i].mnemonic;
+    }
+    EXPECT_NE(table[op::load_word_3], table[op::load_word_4]);
+    EXPECT_NE(table[op::int_add], table[op::int_sub]);
+}
+
+TEST(HandlerTable, SingleStepViewRunsOneInstructionPerEntry) {
+    VmProgram p;
+    p.load(kProgram);
+    vmSetHandlerView(p.vm, HandlerView::kSingleStep);
+    VmThread* t = threadAt(p, "Main.sum", 5);
+    t->budget = kSliceBudget;
+    vmSetCurrentThreadWord(t);
+    // The entry, push_zero, store_word_1, then the loop: load_word_0, if_le_zero (not taken), load_word_1.
+    const std::uint8_t* pc = t->module->codeBase + t->pc;
+    for (unsigned step = 0; step < 6; ++step) {
+        const unsigned opcode = *pc;
+        ASSERT_EQ(kOpcodes[opcode].executor, Executor::F) << step;
+        const std::uint8_t* next = vmEnterHandlers(pc + 1, t->topFrame->locals, opcode);
+        ASSERT_EQ(next, pc + 1 + kOperandLengths[opcode]) << kOpcodes[opcode].mnemonic;
+        pc = next;
+    }
+    EXPECT_EQ(t->stackTop - t->topFrame->locals, 2 + 1);  // two locals, then local 1 pushed
+    // The normal view runs on through the loop and the return to the thread's end.
+    vmSetHandlerView(p.vm, HandlerView::kNormal);
+    EXPECT_EQ(vmEnterHandlers(pc + 1, t->topFrame->locals, *pc), nullptr);
+    EXPECT_EQ(p.vm->interpreterExitStatus, status::kThreadFinished);
+    EXPECT_EQ(t->stackBase[0], 15u);
+    vmKillThread(p.vm, t);
 }
 
 TEST(InterpreterFlow, StaticsSwitchesAndDivisionByZero) {
@@ -722,6 +765,245 @@ TEST(InterpreterObjects, ArraysContiguousAndPieced) {
     ASSERT_EQ(p.call("Main.arrays", {}, &got), status::kThreadFinished);
     EXPECT_EQ(static_cast<std::int32_t>(got), 9 + 2000 + static_cast<std::int8_t>(200));
     for (std::int32_t index : {-1, 3}) EXPECT_EQ(p.call("Main.badIndex", {u(index)}, &got), status::kArrayIndex) << index;
+}
+
+// An array of two dimensions takes as elements only arrays of its element
+// type with one dimension less; any other array is refused
+// with ArrayStoreException. Null is stored without a check.
+const char* kWrongArrayStoredIntoTwoDimensionalArray = R"(
+module grid
+class Base
+end
+class Leaf extends Base
+end
+class Other
+end
+class G
+  method leafRow static stack 5
+    push_byte 2
+    new_multi_ref_array %Base 1 2
+    push_zero
+    push_byte 3
+    new_ref_array %Leaf
+    store_ref_elem
+    push_one
+    return_word
+  end
+  method otherRow static stack 5
+    push_byte 2
+    new_multi_ref_array %Base 1 2
+    push_zero
+    push_byte 3
+    new_ref_array %Other
+    store_ref_elem
+    push_one
+    return_word
+  end
+  method intRow static stack 5
+    push_byte 2
+    new_multi_ref_array %Base 1 2
+    push_one
+    push_byte 3
+    new_array 5
+    store_ref_elem
+    push_one
+    return_word
+  end
+  method gridRow static stack 6
+    push_byte 2
+    new_multi_ref_array %Base 1 2
+    push_one
+    push_byte 1
+    push_byte 1
+    new_multi_ref_array %Base 2 2
+    store_ref_elem
+    push_one
+    return_word
+  end
+  method nullRow static stack 5
+    push_byte 2
+    new_multi_ref_array %Base 1 2
+    push_one
+    push_null
+    store_ref_elem
+    push_one
+    return_word
+  end
+  method intsIntoIntGrid static stack 5
+    push_byte 2
+    new_multi_array 1 2 5
+    push_zero
+    push_byte 3
+    new_array 5
+    store_ref_elem
+    push_one
+    return_word
+  end
+  method bytesIntoIntGrid static stack 5
+    push_byte 2
+    new_multi_array 1 2 5
+    push_zero
+    push_byte 3
+    new_array 2
+    store_ref_elem
+    push_one
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterArrays, StoreIntoTwoDimensionalArrayChecksTheElementType) {
+    VmProgram p;
+    p.load(kWrongArrayStoredIntoTwoDimensionalArray);
+    const std::pair<const char*, VmStatus> cases[] = {
+        {"G.leafRow", status::kThreadFinished},       {"G.otherRow", status::kArrayStore},
+        {"G.intRow", status::kArrayStore},            {"G.gridRow", status::kArrayStore},
+        {"G.nullRow", status::kThreadFinished},       {"G.intsIntoIntGrid", status::kThreadFinished},
+        {"G.bytesIntoIntGrid", status::kArrayStore},
+    };
+    for (const auto& [method, want] : cases) {
+        std::uint64_t got = 0;
+        EXPECT_EQ(p.call(method, {}, &got), want) << method;
+    }
+}
+
+// A class with a method of the interface's name and signature that does not
+// implement the interface is no target of the interface call: Error (68).
+const char* kReceiverWithoutTheInterface = R"(
+class Impostor
+  method talk virtual sig int stack 3
+    load_word_1
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterObjects, InterfaceCallOnAReceiverWithoutTheInterfaceRaisesError) {
+    VmProgram p;
+    p.load(std::string(kObjects) + kReceiverWithoutTheInterface);
+    const ObjectRef impostor = vmAllocObject(nullptr, p.vm, vmMakeClassRef(1, 6), false);
+    const ObjectRef cat = vmAllocObject(nullptr, p.vm, vmMakeClassRef(1, 3), false);
+    std::uint64_t got = 0;
+    EXPECT_EQ(p.call("Main.alternate", {impostor}, &got), status::kError);
+    ASSERT_EQ(p.call("Main.alternate", {cat}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 21u);
+    EXPECT_EQ(p.call("Main.alternate", {impostor}, &got), status::kError);  // a cache miss again, not a stale hit
+}
+
+// push_empty_string before any empty string exists (no module linked one in).
+const char* kEmptyStringPushedBeforeAnyWasMade = R"(
+module empty
+class E
+  method empty static stack 2
+    push_empty_string
+    return_word
+  end
+  method constant static stack 2
+    push_string ""
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterObjects, PushEmptyStringAlwaysPushesTheEmptyString) {
+    VmProgram p;
+    p.load(kEmptyStringPushedBeforeAnyWasMade);
+    ASSERT_EQ(p.vm->emptyString, 0u);
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("E.empty", {}, &got), status::kThreadFinished);
+    const auto empty = static_cast<ObjectRef>(got);
+    ASSERT_NE(empty, 0u);
+    EXPECT_EQ(empty, p.vm->emptyString);
+    EXPECT_TRUE(vmObjectIsString(vmRefToHeader(p.vm, empty)));
+    EXPECT_EQ(vmRefArrayLength(p.vm, empty), 0u);
+    ASSERT_EQ(p.call("E.empty", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(static_cast<ObjectRef>(got), empty);
+    ASSERT_EQ(p.call("E.constant", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(static_cast<ObjectRef>(got), empty);
+}
+
+// Natives that answer 13, 14 or 33 have Java code run before their caller
+// goes on: the static initialiser of the class they name, the
+// constructor of the object they return, the method they describe.
+const char* kNativesAskingForJavaCode = R"(
+module natives
+class C
+  static x int
+  method <clinit> static stack 2
+    lock_class %C
+    clinit_enter
+    push_byte 5
+    put_static %C $C.x
+    clinit_return
+  end
+end
+class P
+  field v int
+  method <init> stack 3
+    load_ref_0
+    push_byte 42
+    put_field &P.v
+    return_void
+  end
+end
+class T
+  method initialise static sig int native
+    native_void 1 !run_initialiser
+  end
+  method make static sig int native
+    native_word 1 !make_object
+  end
+  method tail static sig int int native
+    native_word 2 !tail_call
+  end
+  method triple static sig int stack 3
+    load_word_0
+    push_byte 3
+    int_mul
+    return_word
+  end
+  method useInitialiser static stack 3
+    push_byte %C
+    invoke_static 0 @T.initialise
+    get_static %C $C.x
+    return_word
+  end
+  method useConstructor static stack 3
+    push_byte %P
+    invoke_static 0 @T.make
+    get_field &P.v
+    return_word
+  end
+  method useTailCall static stack 4
+    push_short @T.triple
+    push_byte 6
+    invoke_static 0 @T.tail
+    push_one
+    int_add
+    return_word
+  end
+end
+class ClassObject
+  field a int
+  field b int
+  field c int
+  field d int
+  field e int
+  field f int
+end
+)";
+
+TEST(InterpreterNatives, NativeStatusesRunJavaCodeBeforeTheCallerGoesOn) {
+    VmProgram p;
+    p.load(kNativesAskingForJavaCode);
+    vmSetWellKnownClass(p.vm, WellKnownClass::kClassObject, vmMakeClassRef(1, 3));
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("T.useInitialiser", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 5u);  // the initialiser ran before get_static
+    ASSERT_EQ(p.call("T.useConstructor", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 42u);  // the object came back constructed
+    ASSERT_EQ(p.call("T.useTailCall", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, (6u + 1u) * 3u + 1u);  // the described method's result is the native's
 }
 
 // --- threads and the run loop ------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/Monitors.h"
+#include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
 
 #include <cinttypes>
@@ -37,6 +38,28 @@ VmStatus notifyOn(VmThread* t) {
 }
 // Leaves the exception of the status in the argument pending (the native returns 0).
 VmStatus throwStatus(VmThread* t) { return vmStatusToThrow(t, t->sp[0]); }
+// Asks for the static initialiser of the class (index in the native's module) to run.
+VmStatus runInitialiser(VmThread* t) {
+    t->vm->classInitWord = vmMakeClassRef(t->module->moduleIndex, t->sp[0]);
+    return status::kRunClassInitialiser;
+}
+// Returns a new object of the class (index in the native's module), to be constructed.
+VmStatus makeObject(VmThread* t) {
+    const ObjectRef o = vmAllocObject(t, t->vm, vmMakeClassRef(t->module->moduleIndex, t->sp[0]), false);
+    if (!o) return status::kOutOfMemory;
+    t->sp[0] = o;
+    return status::kRunConstructor;
+}
+// Arguments: a code offset in the native's module and a value; calls that
+// method with the value plus one, whose result becomes the native's.
+VmStatus tailCall(VmThread* t) {
+    const std::uint32_t offset = t->sp[0], value = t->sp[1];
+    t->stackTop = t->sp;  // its own two argument words dropped
+    *t->stackTop++ = value + 1;
+    t->stackTop[0] = offset;
+    t->stackTop[1] = t->module->moduleIndex;
+    return status::kRunDescribedMethod;
+}
 VmStatus notifyAllOn(VmThread* t) {
     return vmRefHandle(t->sp[0]) == 0 ? status::kNullPointer : vmThreadNotifyAll(t, t->sp[0]);
 }
@@ -50,6 +73,9 @@ const NativeRow kRows[] = {
     {"notify", notifyOn},
     {"notify_all", notifyAllOn},
     {"throw_status", throwStatus},
+    {"run_initialiser", runInitialiser},
+    {"make_object", makeObject},
+    {"tail_call", tailCall},
     {nullptr, nullptr},
 };
 
@@ -58,7 +84,8 @@ const NativeRow kRows[] = {
 const std::map<std::string, std::uint32_t>& VmProgram::nativeRows() {
     static const std::map<std::string, std::uint32_t> rows = {{"print_int", 0}, {"print_long", 1}, {"yield", 2}, {"sleep", 3},
                                                                 {"wait", 4},      {"notify", 5},     {"notify_all", 6},
-                                                                {"throw_status", 7}};
+                                                                {"throw_status", 7}, {"run_initialiser", 8},
+                                                                {"make_object", 9},   {"tail_call", 10}};
     return rows;
 }
 

@@ -7,7 +7,9 @@
 // cache, and sets up the thread pool and frame area. A small native table
 // gives the programs a way to print ("print_int", "print_long"), to yield
 // and sleep, to wait and notify on an object ("wait", "notify",
-// "notify_all") and to leave a status's exception pending ("throw_status").
+// "notify_all"), to leave a status's exception pending ("throw_status") and
+// to have Java code run on their return ("run_initialiser", "make_object",
+// "tail_call": native statuses 13, 14 and 33).
 #pragma once
 
 #include "jvm/core/JavaThreads.h"

@@ -7,10 +7,13 @@
 #include "api/ExportedApiGuard.h"
 
 #include "kernel/HeapApi.h"
+#include "kernel/ProcessorLock.h"
+#include "kernel/ProcessorScope.h"
 #include "kernel/Semaphore.h"
 #include "kernel/test/SchedulerFixture.h"
 
 #include "module/ModuleInfo.h"
+#include "util/LogPrint.h"
 #include "util/SystemThread.h"
 
 #include "platform/DeviceArena.h"
@@ -177,6 +180,46 @@ TEST_F(ExportTest, InterruptSwitchesAndTheStatusWord) {
     EXPECT_EQ(inInterrupt, 1u);
     EXPECT_EQ(inInterruptCpsr, 0x51u);
     EXPECT_EQ(IsInInterrupt(), 0u);
+}
+
+// A log backend that notes whether the hosted library's calls held the
+// simulated processor when they arrived.
+class ProcessorNotingLog : public LogBackend {
+public:
+    void print(int, const std::string& file, int, const std::string&, va_list) override { note(file); }
+    void showMemory(const char* file, int, const char*, const void*, unsigned) override { note(file); }
+    bool failOnAssert() const override { return false; }
+
+    static constexpr const char* kHostedSource = "src/hosted/Library";
+    std::vector<bool> heldByCaller;
+
+private:
+    void note(const std::string& file) {
+        if (file == kHostedSource) {
+            heldByCaller.push_back(ProcessorLock::instance().isHeldByCurrentThread());
+        }
+    }
+};
+
+// The debug log's exports called from the hosted library's own code (which
+// runs without the processor) enter the processor like every export.
+TEST_F(ExportTest, LogExportsCalledFromHostedCodeEnterTheProcessor) {
+    ProcessorNotingLog log;
+    LogBackend* previous = logBackend();
+    setLogBackend(&log);
+    std::vector<bool> heldAfter;
+    onApplicationThread([&] {
+        ForeignCallScope hosted;
+        ::LogPrint(0, ProcessorNotingLog::kHostedSource, 10, "value %d", 5);
+        heldAfter.push_back(ProcessorLock::instance().isHeldByCurrentThread());
+        const std::uint8_t bytes[4] = {1, 2, 3, 4};
+        ::ShowMemory(ProcessorNotingLog::kHostedSource, 11, "bytes", bytes, sizeof bytes);
+        heldAfter.push_back(ProcessorLock::instance().isHeldByCurrentThread());
+    });
+    setLogBackend(previous);
+    EXPECT_EQ(log.heldByCaller, (std::vector<bool>{true, true}));
+    // Back in its own code the thread gives the processor up again.
+    EXPECT_EQ(heldAfter, (std::vector<bool>{false, false}));
 }
 
 TEST_F(ExportTest, DeviceSemaphoresAndCriticalSections) {

@@ -23,6 +23,11 @@ public:
     explicit NullLcd(OptionSet& options);
 
     wxImage& snapshot(wxImage& image) override;
+    int screenWidth() override { return width; }
+    int screenHeight() override { return height; }
+    // Keeps no frame: text is dropped.
+    void putString(int, int, const std::string&, int) override {}
+    void update() override {}
 };
 
 } // namespace tarnel

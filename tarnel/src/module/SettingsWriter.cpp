@@ -91,7 +91,11 @@ void writeSettingsFile(const Path& path, bool user, bool session) {
         }
     }
     if (!saved) {
+        // At shutdown no window is left to show this: it goes to the log and
+        // to standard error.
         LogPrint(1, kSource, __LINE__, "Could not write the settings file %s", path.c_str());
+        std::fprintf(stderr, "tarnel: warning: Could not write the settings file %s\n", path.c_str());
+        std::fflush(stderr);
     }
 }
 

@@ -13,7 +13,8 @@
 // renamed into place, so a crash leaves the previous file whole; an
 // existing file that cannot be read as XML is first kept as
 // "<name>.bak" (which the "*.conf" search does not pick up); a failed write
-// is logged as a warning and leaves the old file as it was.
+// is logged as a warning, also written to standard error (at shutdown no
+// window is left to show it), and leaves the old file as it was.
 #pragma once
 
 #include "util/Path.h"

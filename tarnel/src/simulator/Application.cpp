@@ -21,6 +21,8 @@
 #include "module/ModuleLoader.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
+#include "module/OptionTypes.h"
+#include "module/SessionName.h"
 #include "module/SettingsWriter.h"
 #include "util/Enumeration.h"
 #include "util/Exception.h"
@@ -28,6 +30,10 @@
 #include "util/FailureCodes.h"
 #include "util/Services.h"
 #include "util/SystemThread.h"
+
+#include "platform/DeviceArena.h"
+#include "platform/PlatformError.h"
+#include "platform/SessionLock.h"
 
 #include <wx/filesys.h>
 #include <wx/fs_zip.h>
@@ -119,6 +125,44 @@ bool optionHasValue(const std::string& fullName) {
 
 bool optionIsTrue(const std::string& fullName) {
     return optionHasValue(fullName) && getOptionByFullName(fullName).getValueText() == "true";
+}
+
+// The lock on the session name, held until the process ends.
+platform::SessionLock sessionLock;
+
+// Takes the session name for this run, before any file of the session is
+// opened; a name that another running simulator holds ends the start-up.
+void lockSession() {
+    const std::string& name = getSessionName();
+    if (!isValidSessionName(name)) {
+        throw invalidSessionNameMessage(name);
+    }
+    try {
+        sessionLock = platform::SessionLock::acquire(name);
+    } catch (const platform::PlatformError& error) {
+        throw std::string("Could not lock the session \"" + name + "\": " + error.what());
+    }
+    if (!sessionLock.isHeld()) {
+        std::string holder = sessionLock.holder() != 0 ? " (process " + std::to_string(sessionLock.holder()) + ")" : "";
+        throw std::string("The session \"" + name + "\" is already in use by another running simulator" + holder +
+                          ".\nEnd that simulator, or start this one with another session name (/session=name).");
+    }
+}
+
+// Reserves the device's address space with the configured size.
+void reserveDeviceArena() {
+    const std::string option = "global::device-arena-size";
+    const long megabytes = optionHasValue(option) ? optionCast<int>(getOptionByFullName(option)).getValue()
+                                                  : static_cast<long>(platform::DeviceArena::kDefaultReserve >> 20);
+    try {
+        if (megabytes <= 0 || megabytes >= 2048) {
+            throw platform::PlatformError("reserve device arena", EINVAL);
+        }
+        platform::DeviceArena::reserveGlobal(static_cast<std::size_t>(megabytes) << 20);
+    } catch (const platform::PlatformError& error) {
+        throw std::string("Could not reserve " + std::to_string(megabytes) +
+                          " MiB of device address space below 2 GiB (" + option + "): " + error.what());
+    }
 }
 
 // Binds the whole process to the lowest processor it may run on, when it
@@ -298,6 +342,9 @@ bool Application::Init() {
             throw kQuietEnd;
         }
 
+        lockSession();
+        reserveDeviceArena();
+
         mainWindow_ = new MainWindow;
         loadMenuLayout(*mainWindow_);
         setUpBuiltInMenuItems();
@@ -444,18 +491,24 @@ void Application::onEndSession(wxCloseEvent&) {
 }
 
 void Application::shutdown() {
-    setShuttingDown(true);
+    // Redirecting waits for the interrupt lock, and a thread that handed
+    // this shutdown over may still hold it for the moment of its posting
+    // (posts happen with interrupts disabled). Once shutting down, enabling
+    // interrupts gives nothing back, so that thread must be let go first:
+    // redirect, then mark the shutdown.
     redirectEventsToUiThread();
+    setShuttingDown(true);
     if (started) {
         LogPrint(0, kSource, __LINE__, "Sending shutdown event");
         kernel_link::dispatchShuttingDown();
     }
     notifyRemoteListeners("System", "exit");
     LogPrint(0, kSource, __LINE__, "Shutting down");
-    destroyModules();
+    // Saved while the log still exists, so that a failure to save reaches it.
     if (started) {
         saveSessionSettings();
     }
+    destroyModules();
     if (mainWindow_ != nullptr) {
         mainWindow_->Destroy();
         mainWindow_ = nullptr;

@@ -5,13 +5,17 @@
 // main loop of the UI thread, and the one road by which a session ends:
 // RequestShutdown (any thread) stops the simulated device and unwinds the
 // caller, and Shutdown (always on the UI thread) sends ShuttingDownEvent,
-// destroys the modules, saves the settings and closes the main window.
+// saves the settings (while the log still exists, so that a failure to save
+// reaches it), destroys the modules and closes the main window.
 //
 // Start-up, in order: the start folder, the log bridge, the fault handling,
 // the thread's name, the window library's handlers, the data archive beside
 // the program; then, guarded, the failure file is erased, the configuration
 // is loaded, the help, version and handheld-list requests are answered (the
-// run ends there), the main window and its menus are made, every module is
+// run ends there), the session name is locked (a name that another running
+// simulator holds ends the start-up, before any file of the session is
+// opened), the device's address space is reserved with the size of
+// "device-arena-size", the main window and its menus are made, every module is
 // constructed, and an unattended "shutdown-after-startup" run ends there
 // with exit code 0. Otherwise the event thread starts, StartingUpEvent is
 // fired and the main window is shown.

@@ -31,8 +31,9 @@ CExtension::CExtension(OptionSet& options) {
     std::vector<PlannedThread> planned;
     for (const auto& [setName, library] : options.getSets()) {
         std::string name = library->findOption("library").getValueText();
-        auto loaded = std::make_shared<wxDynamicLibrary>();
-        if (!loaded->Load(wxString::FromUTF8(name), wxDL_NOW | wxDL_GLOBAL)) {
+        platform::DynamicLibrary loaded = platform::DynamicLibrary::open(name, platform::DynamicLibrary::Symbols::Global);
+        if (!loaded) {
+            LogPrint(1, kSource, __LINE__, "Could not load %s: %s", name.c_str(), loaded.error().c_str());
             throw Exception(name + " could not be loaded.");
         }
         OptionSet& threads = library->findSet("threads");
@@ -40,8 +41,8 @@ CExtension::CExtension(OptionSet& options) {
             Option& entryOption = thread->findOption("entry");
             entryOption.requireSet();
             std::string entry = optionCast<std::string>(entryOption).getValue();
-            void* symbol = loaded->GetSymbol(wxString::FromUTF8(entry));
-            if (symbol == nullptr) {
+            auto function = loaded.function<void (*)()>(entry.c_str());
+            if (function == nullptr) {
                 throw Exception("Entry point " + entry + " could not be found in " + name + ".");
             }
             Option& id = thread->findOption("id");
@@ -49,7 +50,7 @@ CExtension::CExtension(OptionSet& options) {
             Option& stack = thread->findOption("stack-size");
             stack.requireSet();
             planned.push_back(PlannedThread{optionCast<Enumeration>(id).getValue().getValue(),
-                                            reinterpret_cast<void (*)()>(symbol), threadName,
+                                            function, threadName,
                                             optionCast<int>(stack).getValue()});
         }
         libraries_.push_back(std::move(loaded));
@@ -78,11 +79,16 @@ CExtension::~CExtension() {
     }
     if (!stopped) {
         // A thread may still run library code: the libraries stay loaded.
-        for (auto& library : libraries_) {
-            (void)library->Detach();
+        LogPrint(1, kSource, __LINE__, "An extension thread has not parked: its libraries stay loaded");
+        for (platform::DynamicLibrary& library : libraries_) {
+            library.keepLoaded();
         }
     }
-    libraries_.clear();
+    for (platform::DynamicLibrary& library : libraries_) {
+        if (!library.close()) {
+            LogPrint(1, kSource, __LINE__, "Could not unload %s: %s", library.path().c_str(), library.error().c_str());
+        }
+    }
 }
 
 } // namespace tarnel

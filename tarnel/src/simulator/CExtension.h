@@ -6,14 +6,14 @@
 // `stack-size`; the thread set's name becomes the thread's name. Sets are
 // visited in name order. Every library is loaded and every entry found
 // before any thread is created, so a bad configuration starts nothing.
-// Destruction stops the threads before their libraries are unloaded.
+// Destruction stops the threads before their libraries are unloaded; when a
+// thread has not parked, every library stays loaded.
 #pragma once
 
 #include "module/Module.h"
 
-#include <wx/dynlib.h>
+#include "platform/DynamicLibrary.h"
 
-#include <memory>
 #include <vector>
 
 namespace tarnel {
@@ -24,7 +24,7 @@ public:
     ~CExtension() override;
 
 private:
-    std::vector<std::shared_ptr<wxDynamicLibrary>> libraries_;
+    std::vector<platform::DynamicLibrary> libraries_;
     std::vector<int> threads_;
 };
 

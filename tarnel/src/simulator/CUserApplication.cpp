@@ -13,7 +13,6 @@
 #include "util/Services.h"
 
 #include <wx/filefn.h>
-#include <wx/log.h>
 
 #include <mutex>
 #include <strings.h>
@@ -30,11 +29,6 @@ constexpr int kApplicationThread = 19;
 
 std::mutex saveStateLock;
 FileSystemSaveState saveState;
-
-void* findSymbol(wxDynamicLibrary& library, const char* name) {
-    wxLogNull quiet;
-    return library.HasSymbol(name) ? library.GetSymbol(name) : nullptr;
-}
 
 } // namespace
 
@@ -53,13 +47,14 @@ CUserApplication::CUserApplication(OptionSet& options) {
     if (!path_.isFile()) {
         throw Exception("The specified user application, " + path_.text() + ", does not exist.");
     }
-    if (!library_.Load(wxString::FromUTF8(path_.text()), wxDL_NOW | wxDL_GLOBAL)) {
+    library_ = platform::DynamicLibrary::open(path_.text(), platform::DynamicLibrary::Symbols::Global);
+    if (!library_) {
+        LogPrint(1, kSource, __LINE__, "Could not load %s: %s", path_.c_str(), library_.error().c_str());
         throw Exception(path_.text() +
                         " is not a valid simulator application, or requires a newer version of this simulator.");
     }
     for (const char* name : {"AppMain", "PagerMain", "VelmarMain"}) {
-        if (void* symbol = findSymbol(library_, name)) {
-            entry_ = reinterpret_cast<void (*)()>(symbol);
+        if ((entry_ = library_.function<void (*)()>(name)) != nullptr) {
             break;
         }
     }
@@ -67,7 +62,7 @@ CUserApplication::CUserApplication(OptionSet& options) {
         LogPrint(1, kSource, __LINE__, "%s does not have a valid entry point.", path_.c_str());
         throw Exception(path_.text() + " is not a valid simulator application.");
     }
-    if (findSymbol(library_, "JvmCloseFileSystem") != nullptr) {
+    if (library_.symbol("JvmCloseFileSystem") != nullptr) {
         LogPrint(0, kSource, __LINE__, "Detected new-style FS");
     } else {
         LogPrint(0, kSource, __LINE__, "No new-style FS detected; loading traditional FS");
@@ -77,8 +72,8 @@ CUserApplication::CUserApplication(OptionSet& options) {
 }
 
 CUserApplication::~CUserApplication() {
-    if (void* symbol = findSymbol(library_, "JvmCloseFileSystem")) {
-        auto close = reinterpret_cast<void (*)(std::uint8_t, std::uint32_t*, std::uint32_t)>(symbol);
+    using CloseFileSystem = void (*)(std::uint8_t, std::uint32_t*, std::uint32_t);
+    if (auto close = library_.function<CloseFileSystem>("JvmCloseFileSystem")) {
         std::uint32_t record[3] = {0, 0, 0};
         bool compact = false;
         try {
@@ -101,7 +96,10 @@ CUserApplication::~CUserApplication() {
         LogPrint(1, kSource, __LINE__, "Could not stop the application thread: %s", error.what());
     }
     if (!stopped) {
-        (void)library_.Detach();
+        LogPrint(1, kSource, __LINE__, "The application thread has not parked: %s stays loaded", path_.c_str());
+        library_.keepLoaded();
+    } else if (!library_.close()) {
+        LogPrint(1, kSource, __LINE__, "Could not unload %s: %s", path_.c_str(), library_.error().c_str());
     }
 }
 

@@ -1,22 +1,23 @@
 // CUserApplication: the handheld library that runs on the simulated device.
 //
-// Construction loads the library named by the option `path` (dlopen, all
-// symbols resolved at once and made global, so the library finds the
-// simulator's exports), takes the first of the entries "AppMain",
+// Construction loads the library named by the option `path` (all symbols
+// resolved at once and made global, so the library finds the simulator's
+// exports), takes the first of the entries "AppMain",
 // "PagerMain" and "VelmarMain" that it exports, and constructs the
 // simulator's own record file system ("FilesystemApi") unless the library
 // brings one ("JvmCloseFileSystem"). The entry runs without arguments on
 // kernel thread 19 with the library's folder as working directory; when it
 // returns (or its exception has been reported) the session ends with exit
 // code 0. Destruction calls "JvmCloseFileSystem" when it exists, stops
-// thread 19 and unloads the library.
+// thread 19 and unloads the library once that thread has parked; a library
+// whose thread may still run stays loaded.
 #pragma once
 
 #include "kernel/UserApplication.h"
 
 #include "util/Path.h"
 
-#include <wx/dynlib.h>
+#include "platform/DynamicLibrary.h"
 
 #include <cstdint>
 
@@ -50,7 +51,7 @@ private:
     void run();
 
     Path path_;
-    wxDynamicLibrary library_;
+    platform::DynamicLibrary library_;
     void (*entry_)() = nullptr;
 };
 

@@ -1,9 +1,8 @@
 #include "NoAppLoadedStub.h"
 
+#include "display/Lcd.h"
 #include "module/ModuleLoader.h"
 #include "util/LogPrint.h"
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,35 +15,22 @@ namespace {
 
 const char* const kSource = "src/kernel/NoAppLoadedStub";
 
-// The program's own LCD exports, looked up by name: they come with the
-// display and flash subsystems.
-class ExportScreen : public NoAppScreen {
+// The simulated screen behind the Lcd interface. The build information
+// comes with the device OS's version block.
+class LcdScreen : public NoAppScreen {
 public:
-    int width() override { return readInt("LcdGetWidth"); }
-    int height() override { return readInt("LcdGetHeight"); }
+    int width() override { return Lcd::instance().screenWidth(); }
+    int height() override { return Lcd::instance().screenHeight(); }
     void putString(int x, int y, const std::string& text, int flags) override {
-        using PutString = void (*)(int, int, const char*, int, int);
-        if (auto put = reinterpret_cast<PutString>(dlsym(RTLD_DEFAULT, "LcdPutStringXY"))) {
-            put(x, y, text.c_str(), -1, flags);
-        }
+        Lcd::instance().putString(x, y, text, flags);
     }
-    void update() override {
-        if (auto lcdUpdate = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "LcdUpdate"))) {
-            lcdUpdate();
-        }
-    }
+    void update() override { Lcd::instance().update(); }
     std::string buildDate() override { return std::string(); }
     std::string buildUser() override { return std::string(); }
     std::uint32_t osVersion() override { return 0; }
-
-private:
-    static int readInt(const char* name) {
-        auto get = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, name));
-        return get != nullptr ? get() : 0;
-    }
 };
 
-ExportScreen exportScreen;
+LcdScreen lcdScreen;
 std::atomic<NoAppScreen*> currentScreen{nullptr};
 
 } // namespace
@@ -66,7 +52,8 @@ NoAppLoadedStub::NoAppLoadedStub(OptionSet&) {
     LogPrint(0, kSource, __LINE__, "No JVM loaded.");
     NoAppScreen* screen = currentScreen.load();
     if (screen == nullptr) {
-        screen = &exportScreen;
+        constructModuleByName("Lcd");
+        screen = &lcdScreen;
     }
     int w = screen->width();
     int h = screen->height();

@@ -8,8 +8,8 @@
 // significant byte first) and build user at x 0, 60 and 108.
 //
 // The screen and the build information are reached through NoAppScreen, so
-// that tests can put a double in; by default it calls the exports
-// "LcdPutStringXY" and "LcdUpdate" of the program when they exist.
+// that tests can put a double in; by default it draws through the Lcd
+// interface, which the stub builds first when it is not built yet.
 #pragma once
 
 #include "kernel/UserApplication.h"

@@ -103,34 +103,39 @@ void logPrint(int level, const std::string& file, int line, const std::string& f
     }
 }
 
-} // namespace tarnel
+void logPrintList(int level, const char* file, int line, const char* format, va_list args) {
+    try {
+        logPrint(mapLogLevel(level), file != nullptr ? file : "", line, format != nullptr ? format : "", args);
+    } catch (const KillCurrentThreadException&) {
+        // Unwinding the thread for a shutdown is the failure path's purpose.
+        throw;
+    } catch (const abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // Logging never lets an exception reach its caller.
+    }
+}
 
-extern "C" void LogPrint(int level, const char* file, int line, const char* format, ...) {
+void LogPrint(int level, const char* file, int line, const char* format, ...) {
     va_list args;
     va_start(args, format);
     try {
-        tarnel::logPrint(tarnel::mapLogLevel(level), file != nullptr ? file : "", line,
-                         format != nullptr ? format : "", args);
-    } catch (const tarnel::KillCurrentThreadException&) {
-        // Unwinding the thread for a shutdown is the failure path's purpose.
-        va_end(args);
-        throw;
-    } catch (const abi::__forced_unwind&) {
-        va_end(args);
-        throw;
+        logPrintList(level, file, line, format, args);
     } catch (...) {
-        // An export never lets an exception reach its caller.
+        va_end(args);
+        throw;
     }
     va_end(args);
 }
 
-extern "C" void ShowMemory(const char* file, int line, const char* text, const void* address,
-                           int length) {
+void ShowMemory(const char* file, int line, const char* text, const void* address, int length) {
     try {
-        if (tarnel::LogBackend* log = tarnel::logBackend()) {
+        if (LogBackend* log = logBackend()) {
             log->showMemory(file, line, text, address, static_cast<unsigned>(length));
         }
     } catch (...) {
-        // An export never lets an exception reach its caller.
+        // Logging never lets an exception reach its caller.
     }
 }
+
+} // namespace tarnel

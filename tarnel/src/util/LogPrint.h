@@ -11,20 +11,23 @@
 // level-2 message is formatted into 512 bytes and reported through the
 // failure reporter's catastrophic assertion. Before any text reaches the C
 // formatter, the placeholders are turned into plain conversions, so a
-// placeholder never reaches vsnprintf. Neither export ever throws.
+// placeholder never reaches vsnprintf. Neither function ever throws.
+//
+// These are the simulator's own entries. The exports of the same names,
+// which the hosted libraries call, enter the simulated processor first and
+// then run the same bodies (tarnel/api).
 #pragma once
 
 #include <cstdarg>
 #include <string>
 
-// No printf format checking: the placeholders are not C conversions.
-extern "C" {
-__attribute__((visibility("default"))) void LogPrint(int level, const char* file, int line, const char* format, ...);
-__attribute__((visibility("default"))) void ShowMemory(const char* file, int line, const char* text,
-                                                      const void* address, int length);
-}
-
 namespace tarnel {
+
+// No printf format checking: the placeholders are not C conversions.
+void LogPrint(int level, const char* file, int line, const char* format, ...);
+void ShowMemory(const char* file, int line, const char* text, const void* address, int length);
+// LogPrint with its arguments as a list.
+void logPrintList(int level, const char* file, int line, const char* format, va_list args);
 
 // What the Log module offers to LogPrint.
 class LogBackend {

@@ -13,8 +13,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnel {
 namespace {
@@ -90,9 +95,24 @@ ParvixChannel::~ParvixChannel() {
 void ParvixChannel::openLog() {
     if (logPath_.empty())
         return;
-    logFile_ = std::fopen(logPath_.c_str(), "wb");
-    if (logFile_ == nullptr)
+    // Opened without following a symbolic link and only as a regular file,
+    // so a link or a device planted under the log's name is never written.
+    const int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    // Without a file nothing else records the warning: it goes to standard
+    // error.
+    if (fd < 0) {
+        std::fprintf(stderr, "tarnel: warning: Could not open the log file %s: %s\n", logPath_.c_str(),
+                     std::strerror(errno));
         return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0 ||
+        (logFile_ = ::fdopen(fd, "wb")) == nullptr) {
+        std::fprintf(stderr, "tarnel: warning: The log file %s is not a regular file; it is left alone\n",
+                     logPath_.c_str());
+        ::close(fd);
+        return;
+    }
     // The start time: seconds since 1970 plus the start tick, added as
     // plain numbers, as the viewer reads it.
     const auto start = static_cast<std::uint32_t>(std::time(nullptr)) + startTick_;
@@ -323,7 +343,11 @@ bool ParvixChannel::tryConnect() {
     // Replay what the log file holds so far (every entry is flushed), the
     // synchronisation entries included, but not the magic.
     if (logFile_ != nullptr) {
-        if (std::FILE* replay = std::fopen(logPath_.c_str(), "rb")) {
+        const int replayFd = ::open(logPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        std::FILE* replay = replayFd >= 0 ? ::fdopen(replayFd, "rb") : nullptr;
+        if (replay == nullptr && replayFd >= 0)
+            ::close(replayFd);
+        if (replay != nullptr) {
             std::uint8_t buffer[4096];
             if (std::fseek(replay, 4, SEEK_SET) == 0) {
                 std::size_t n;

@@ -120,9 +120,10 @@ public:
     // Writes `content` to a new file beside `target`, flushes it to disk and
     // renames it over the target, so that the target is either the old file
     // or the complete new one. A replaced file keeps its permissions; a new
-    // one gets 0666 less the umask. Throws FileIoException on any failure
-    // (the target untouched), FileOperationNotSupportedException for an
-    // archive member.
+    // one gets 0666 less the umask. Temporary files that a killed earlier
+    // replacement of the same target left behind are removed first. Throws
+    // FileIoException on any failure (the target untouched),
+    // FileOperationNotSupportedException for an archive member.
     static void replaceFile(const Path& target, std::istream& content);
 
 private:

@@ -5,7 +5,9 @@
 
 #include "ZipArchive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +73,70 @@ bool copyToDescriptor(std::istream& source, int fd) {
     return source.eof() && !source.bad();
 }
 
+// A file is replaced through a temporary file beside it named
+// "<name>.saving-XXXXXX", which its writer holds locked (flock) from creation
+// to rename. One whose lock can be taken belongs to a save that was killed.
+const char* const kSavingInfix = ".saving-";
+constexpr std::size_t kUniqueLength = 6;  // mkstemp's XXXXXX
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the temporary files that killed saves of `target` left behind.
+// A temporary file still locked by a running save is left alone.
+void removeAbandonedTemporaries(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + kSavingInfix;
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + kUniqueLength || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const std::string path = (folder.back() == '/' ? folder : folder + "/") + name;
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat opened {};
+        struct stat named {};
+        // Unlinked only while locked here and still under its name, so a
+        // writer that is just starting never loses the file it writes.
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            lstat(path.c_str(), &named) == 0 && sameFile(opened, named)) {
+            unlink(path.c_str());
+        }
+        close(fd);
+    }
+    closedir(listing);
+}
+
+// Creates and locks a new temporary file beside `target`; -1 on failure.
+int createTemporary(const std::string& target, std::string& temporary) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temporary = target + kSavingInfix + std::string(kUniqueLength, 'X');
+        int fd = mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return -1;
+        }
+        // A sweep may have taken the new file for an abandoned one before
+        // the lock was held: then the name is gone, and another is made.
+        struct stat opened {};
+        struct stat named {};
+        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &opened) == 0 && lstat(temporary.c_str(), &named) == 0 &&
+            sameFile(opened, named)) {
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
+}
+
 } // namespace
 
 std::unique_ptr<std::istream> Path::openInputStream(const Path& path) {
@@ -106,8 +172,9 @@ void Path::replaceFile(const Path& target, std::istream& content) {
         throw FileOperationNotSupportedException("Can't replace virtual file \"" + target.text() + "\".");
     }
     const std::string failure = "Could not replace " + target.text();
-    std::string temporary = target.text() + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
+    removeAbandonedTemporaries(target.text());
+    std::string temporary;
+    int fd = createTemporary(target.text(), temporary);
     if (fd < 0) {
         throw FileIoException(failure);
     }
@@ -115,9 +182,12 @@ void Path::replaceFile(const Path& target, std::istream& content) {
     struct stat old;
     mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0666 & ~currentUmask();
     bool written = copyToDescriptor(content, fd) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
+    // The lock is held until the rename is done: closing drops it.
+    const bool renamed = written && rename(temporary.c_str(), target.c_str()) == 0;
+    if (!renamed) {
         unlink(temporary.c_str());
+    }
+    if (close(fd) != 0 || !renamed) {
         throw FileIoException(failure);
     }
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnel {
@@ -400,6 +401,43 @@ TEST_F(ParvixChannelTest, WithoutLogFileRecordsStillReachTheRing) {
     expected.push_back("Thread creation error (5)");
     EXPECT_EQ(decoder_.texts(entries), expected);
 }
+
+// Something planted under the session log's name in the start folder: the
+// log used to follow a symbolic link and truncate the file it named.
+struct PlantedLogCase {
+    const char* name;
+    std::function<void(const fs::path& log, const fs::path& victim)> plant;
+};
+
+class PlantedSessionLog : public ParvixChannelTest, public ::testing::WithParamInterface<PlantedLogCase> {};
+
+TEST_P(PlantedSessionLog, IsNeitherFollowedNorWritten) {
+    const fs::path victim = dir_ / "victim.txt";
+    std::ofstream(victim) << "precious";
+    const fs::path log = dir_ / (session_ + ".log");
+    GetParam().plant(log, victim);
+    {
+        ParvixChannel channel(settings());
+        EXPECT_FALSE(channel.hasLogFile());
+        logTo(channel, 0, kSource, 10, "Thread creation error (%d)", 5);
+    }
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+    EXPECT_FALSE(fs::exists(dir_ / "created-by-the-log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedSessionLog,
+    ::testing::Values(
+        PlantedLogCase{"SymbolicLinkToAFile",
+                       [](const fs::path& log, const fs::path& victim) { fs::create_symlink(victim, log); }},
+        PlantedLogCase{"SymbolicLinkToAMissingFile",
+                       [](const fs::path& log, const fs::path& victim) {
+                           fs::create_symlink(victim.parent_path() / "created-by-the-log", log);
+                       }},
+        PlantedLogCase{"Fifo", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+        PlantedLogCase{"Folder", [](const fs::path& log, const fs::path&) { fs::create_directory(log); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ParvixChannelTest, HeaderFindsFileIdsBySuffix) {
     auto s = settings();

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarnel {
 namespace {
@@ -355,6 +359,85 @@ TEST_F(PathFiles, ReplaceFileKeepsPermissionsAndRefusesArchiveMembers) {
     Path noFolder(dir + "/no/such/folder/x.conf");
     EXPECT_EQ(messageOf<FileIoException>([&] { Path::replaceFile(noFolder, other); }),
               "Could not replace " + noFolder.text());
+}
+
+// A content stream that tells the test it is being read (the replacement's
+// temporary file exists by then) and then never ends.
+class StallingContent : public std::streambuf {
+public:
+    explicit StallingContent(int notify) : notify_(notify) {}
+
+protected:
+    int_type underflow() override {
+        const char byte = 'r';
+        (void)!::write(notify_, &byte, 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+
+private:
+    int notify_;
+};
+
+// Starts a child that replaces `target` and stalls in the middle of it.
+pid_t startStalledReplacement(const std::string& target) {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        StallingContent buffer(ready[1]);
+        std::istream content(&buffer);
+        try {
+            Path::replaceFile(Path(target), content);
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return started ? child : -1;
+}
+
+void killAndReap(pid_t child) {
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+// A save killed half-way leaves its temporary file; the next save of the
+// same file removes it.
+TEST_F(PathFiles, TemporaryFileOfAKilledSaveIsRemovedByTheNextSave) {
+    Path target(dir + "/killed-save.conf");
+    write(target.text(), "old");
+    const pid_t child = startStalledReplacement(target.text());
+    ASSERT_GT(child, 0);
+    killAndReap(child);
+    ASSERT_EQ(globbed(dir + "/killed-save.conf*").size(), 2u) << "the killed save left no temporary file";
+    EXPECT_EQ(read(target.text()), "old");
+
+    std::istringstream content("new");
+    Path::replaceFile(target, content);
+    EXPECT_EQ(read(target.text()), "new");
+    EXPECT_EQ(globbed(dir + "/killed-save.conf*"), (std::set<std::string>{target.text()}));
+}
+
+// The temporary file of a save that is still running is not taken for an
+// abandoned one; both saves complete.
+TEST_F(PathFiles, TemporaryFileOfARunningSaveIsLeftAlone) {
+    Path target(dir + "/running-save.conf");
+    const pid_t child = startStalledReplacement(target.text());
+    ASSERT_GT(child, 0);
+    std::istringstream content("mine");
+    Path::replaceFile(target, content);
+    EXPECT_EQ(read(target.text()), "mine");
+    EXPECT_EQ(globbed(dir + "/running-save.conf*").size(), 2u);
+    killAndReap(child);
 }
 
 TEST_F(PathFiles, CopyFailuresAreReported) {
