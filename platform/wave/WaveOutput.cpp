@@ -1,5 +1,7 @@
 #include "WaveOutput.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 #include <unistd.h>
 
@@ -428,10 +430,34 @@ bool deviceUnused() {
 }
 } // namespace
 
+namespace {
+
+// The sound libraries under PortAudio print their own diagnostics on
+// standard error while PortAudio probes for devices (every missing card and
+// sound server, many lines on a machine without sound); PortAudio reports
+// what matters through its error codes, so their own printing is turned off.
+void silenceAlsa(const char*, int, const char*, int, const char*, ...) {}
+void silenceJack(const char*) {}
+
+void quietenSoundLibraries() {
+    static const bool done = [] {
+        snd_lib_error_set_handler(&silenceAlsa);
+        jack_set_error_function(&silenceJack);
+        jack_set_info_function(&silenceJack);
+        // Never start a sound server just to probe for it.
+        ::setenv("JACK_NO_START_SERVER", "1", 0);
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace
+
 WaveStatus initialiseWaveOutput() {
     if (deviceUnused()) {
         return {};
     }
+    quietenSoundLibraries();
     const PaError error = Pa_Initialize();
     if (error == paNoError) {
         ++libraryUsers;
