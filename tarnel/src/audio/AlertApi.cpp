@@ -1,25 +1,18 @@
 #include "AlertApi.h"
 
-#include "api/Exports.h"
+#include "AudioMessages.h"
+
 #include "input/ThumbwheelEvent.h"
-#include "kernel/HandheldMessage.h"
 #include "simulator/Application.h"
 
 TARNEL_REGISTER_IMPLEMENTATION(tarnel::AlertApi);
 
 namespace tarnel {
 
+using namespace audio_message;
+
 namespace {
-
-constexpr std::uint8_t kVirtualMachineTask = 19;
-constexpr std::uint32_t kDeviceAlert = 10;
-constexpr std::uint32_t kBuzzerStopped = 0xA11;
-constexpr std::uint32_t kAudioStopped = 0xA12;
 constexpr std::uint8_t kInitialVolume = 80;
-constexpr std::uint32_t kByKey = 1;
-constexpr std::uint32_t kByEnd = 2;
-constexpr std::uint32_t kByCall = 3;
-
 } // namespace
 
 AlertApi::AlertApi(OptionSet& /*options*/)
@@ -57,8 +50,7 @@ void AlertApi::stopTune(Source& source, std::uint32_t reason) {
 }
 
 void AlertApi::announceEnd(Source& source, std::uint32_t reason) {
-    HandheldMessage message{kDeviceAlert, source.stopEvent, reason, 0, 0, 0, 0};
-    KovPostMessage(kVirtualMachineTask, &message);
+    post(kDeviceAlert, source.stopEvent, reason);
 }
 
 void AlertApi::startAudioTune(void* tune, std::uint32_t count) {

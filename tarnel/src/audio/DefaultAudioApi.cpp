@@ -1,8 +1,8 @@
 #include "DefaultAudioApi.h"
 
+#include "AudioMessages.h"
 #include "UiCall.h"
 
-#include "kernel/HandheldMessage.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
 #include "util/LogPrint.h"
@@ -17,10 +17,6 @@ namespace {
 
 const char* const kSource = "src/audio/DefaultAudioApi";
 const char* const kHeadsetItem = "headset-connected";
-constexpr std::uint8_t kVirtualMachineTask = 19;
-constexpr std::uint32_t kDeviceAudio = 21;
-constexpr std::uint32_t kAudioOn = 0x1504;
-constexpr std::uint32_t kAudioOff = 0x1505;
 constexpr std::uint8_t kMaxVolume = 100;
 constexpr std::int32_t kDefaultTtyOption = 3;
 
@@ -101,7 +97,8 @@ void DefaultAudioApi::audioDtmfToneOff() {
 
 void DefaultAudioApi::audioStart() {
     if (audioOnCount_ == 0) {
-        postMessage(kVirtualMachineTask, kDeviceAudio, kAudioOn, 0, 0, 0, 0, 0);
+        postMessage(audio_message::kVirtualMachineTask, audio_message::kDeviceAudio, audio_message::kAudioOn, 0, 0,
+                    0, 0, 0);
     }
     ++audioOnCount_;
 }
@@ -111,7 +108,8 @@ void DefaultAudioApi::audioStop() {
         return;
     }
     if (--audioOnCount_ == 0) {
-        postMessage(kVirtualMachineTask, kDeviceAudio, kAudioOff, 0, 0, 0, 0, 0);
+        postMessage(audio_message::kVirtualMachineTask, audio_message::kDeviceAudio, audio_message::kAudioOff, 0, 0,
+                    0, 0, 0);
     }
 }
 

@@ -1,18 +1,17 @@
 #include "DefaultLoudAudioApi.h"
 
-#include "api/Exports.h"
+#include "AudioMessages.h"
+
 #include "api/RadioInterfaces.h"
-#include "kernel/HandheldMessage.h"
 
 TARNEL_REGISTER_IMPLEMENTATION(tarnel::DefaultLoudAudioApi);
 
 namespace tarnel {
 
+using namespace audio_message;
+
 namespace {
 
-constexpr std::uint8_t kVirtualMachineTask = 19;
-constexpr std::uint32_t kDeviceAudio = 21;
-constexpr std::uint32_t kLoudAudio = 0x1503;
 constexpr std::int32_t kNoDirectConnect = 3;
 
 bool directConnectPresent() {
@@ -35,8 +34,7 @@ std::uint32_t DefaultLoudAudioApi::loudAudioSet(std::uint32_t kindWord, std::uin
     if (accepted) {
         mode_ = mode;
     }
-    HandheldMessage message{kDeviceAudio, kLoudAudio, 1, 0, 0, kindWord, static_cast<std::uint32_t>(mode_)};
-    KovPostMessage(kVirtualMachineTask, &message);
+    post(kDeviceAudio, kLoudAudio, 1, kindWord, static_cast<std::uint32_t>(mode_));
     return accepted ? 1 : 0;
 }
 

@@ -1,10 +1,9 @@
 #include "WindowVibratorAlertApi.h"
 
+#include "AudioMessages.h"
 #include "UiCall.h"
 
-#include "api/Exports.h"
 #include "input/ThumbwheelEvent.h"
-#include "kernel/HandheldMessage.h"
 #include "simulator/Application.h"
 #include "util/LogPrint.h"
 
@@ -12,19 +11,14 @@ TARNEL_REGISTER_IMPLEMENTATION(tarnel::WindowVibratorAlertApi);
 
 namespace tarnel {
 
+using namespace audio_message;
+
 namespace {
 
 const char* const kSource = "src/audio/WindowVibratorAlertApi";
-constexpr std::uint8_t kVirtualMachineTask = 19;
-constexpr std::uint32_t kDeviceAlert = 10;
-constexpr std::uint32_t kVibratorStopped = 0xA10;
-constexpr std::uint32_t kByKey = 1;
-constexpr std::uint32_t kByEnd = 2;
-constexpr std::uint32_t kByCall = 3;
 
 void postStopped(std::uint32_t reason) {
-    HandheldMessage message{kDeviceAlert, kVibratorStopped, reason, 0, 0, 0, 0};
-    KovPostMessage(kVirtualMachineTask, &message);
+    post(kDeviceAlert, kVibratorStopped, reason);
 }
 
 } // namespace
