@@ -256,6 +256,12 @@ void heapInitialise(int heap, void* base, std::uint32_t size) {
     insertInFreeList(*state, state->start);
 }
 
+void heapRelease(int heap) {
+    if (HeapState* state = stateOf(heap)) {
+        *state = HeapState{};
+    }
+}
+
 void heapBegin(int heap) {
     if (HeapState* state = stateOf(heap)) {
         KovLockSemaphore(&state->semaphore);

@@ -57,6 +57,9 @@ int heapSizeClass(std::uint32_t words);
 // and makes one free block of them. Creates the heap's semaphore.
 void heapInitialise(int heap, void* base, std::uint32_t size);
 
+// Empties heap `heap`: it has no memory until the next heapInitialise.
+void heapRelease(int heap);
+
 // Takes the heap for the calling task until heapEnd.
 void heapBegin(int heap);
 void heapEnd(int heap);

@@ -3,13 +3,13 @@
 #include "drivers/SystemHeapDriver.h"
 
 #include "kernel/Semaphore.h"
+#include "kernel/test/KernelTestSupport.h"
 #include "kernel/test/SchedulerFixture.h"
 
 #include "platform/DeviceArena.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,18 +22,10 @@ class SystemHeapKernelTest : public SchedulerFixture {
 protected:
     SystemHeapKernelTest() { build(); }
 
-    void note(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        notes_.push_back(text);
-    }
-    std::vector<std::string> notes() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return notes_;
-    }
+    void note(const std::string& text) { journal.add(text); }
+    std::vector<std::string> notes() { return journal.get(); }
 
-private:
-    std::mutex mutex_;
-    std::vector<std::string> notes_;
+    Journal journal;
 };
 
 TEST_F(SystemHeapKernelTest, AHolderBetweenBeginAndEndKeepsAnotherThreadOutUntilEnd) {
