@@ -267,13 +267,36 @@ const void* const* gHandlerView = nullptr;
 // sends every opcode back to the loop.
 constexpr unsigned kViewEntries = kOpcodeCount;
 
+// The services the loop calls with a copy of the working values, so that the
+// dispatch function keeps its own in registers.
+VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode);
+VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode);
+VmStatus raise(VmInstance* vm, VmThread* t, Regs& r, VmStatus s);
+
+// How the dispatch function is entered: as the whole interpreter loop, or as
+// the chain alone (vmEnterHandlers).
+enum class Entry : std::uint8_t { kLoop, kChain };
+
+struct Exit {
+    const std::uint8_t* pc;  // the chain alone: the opcode no handler took, null after an escape
+    VmStatus status;         // the loop: the status the run ends with
+};
+
+// The interpreter in one function, so that the code pointer, stack top,
+// locals base and budget stay its locals (registers) throughout.
+//
 // The chain: each handler runs its instruction and jumps straight to the
-// handler of the next opcode through the view word. The code pointer, stack
-// top, locals base and budget are locals of this one function for as long as
-// the chain runs. Every other opcode reaches `fallback`, which hands the loop
-// the opcode's address; a handler that fails or must leave goes to `escape`
-// with a status. With a null code pointer it answers the handler table.
-[[gnu::hot]] const std::uint8_t* runHandlers(const std::uint8_t* pc, std::uint32_t* locals, unsigned opcode) {
+// handler of the next opcode through the view word. Every other opcode
+// reaches `fallback`, which hands it to the loop: the loop's dispatch table
+// sends the loop's own opcodes to its services, the slow ones to the slow
+// executor, the escape prefix to its second-level dispatch (the floating
+// point operations run at their own labels and go on through the view), and
+// a fast opcode (in the single-step view every opcode falls back) into its
+// handler. A handler that fails or must leave goes to `escape` with a
+// status. Entered as the chain alone, the fallback and the escape return.
+// Without a thread it answers the handler table.
+[[gnu::hot]] Exit dispatch(VmThread* const t, Entry entry, const std::uint8_t* pc, std::uint32_t* locals,
+                           unsigned opcode) {
 #define TARNEL_HANDLER_F(name) &&op_##name
 #define TARNEL_HANDLER_L(name) &&fallback
 #define TARNEL_HANDLER_S(name) &&fallback
@@ -288,12 +311,25 @@ constexpr unsigned kViewEntries = kOpcodeCount;
 #undef TARNEL_HANDLER_S
 #undef TARNEL_HANDLER_L
 #undef TARNEL_HANDLER_F
-    if (!pc) return reinterpret_cast<const std::uint8_t*>(kTable);
+    // The loop's dispatch: 283 entries, one per opcode and escape opcode.
+#define TARNEL_LOOP_F(name) &&op_##name
+#define TARNEL_LOOP_L(name) &&loop_service
+#define TARNEL_LOOP_S(name) &&x_##name
+#define TARNEL_LOOP_N(name) &&loop_undefined
+#define TARNEL_LOOP_ENTRY(code, name, layout, executor) \
+    code == op::escape ? &&loop_escape : TARNEL_LOOP_##executor(name),
+    static const void* const kLoopTable[kOpcodeCount] = {TARNEL_VM_OPCODES(TARNEL_LOOP_ENTRY)};
+#undef TARNEL_LOOP_ENTRY
+#undef TARNEL_LOOP_N
+#undef TARNEL_LOOP_S
+#undef TARNEL_LOOP_L
+#undef TARNEL_LOOP_F
+    if (!t) return {reinterpret_cast<const std::uint8_t*>(kTable), status::kOk};
 
-    VmThread* const t = gCurrentThread;
     VmInstance* const vm = t->vm;
     Regs r{pc, t->stackTop, locals, static_cast<std::int32_t>(t->budget)};
     VmStatus escapeStatus = status::kOk;
+    VmStatus s = status::kOk;
 
 // Next instruction: one byte load, one load of the view word, one jump.
 #define NEXT()                                  \
@@ -323,6 +359,7 @@ constexpr unsigned kViewEntries = kOpcodeCount;
         NEXT();                                                                   \
     } while (0)
 
+    if (entry == Entry::kLoop) goto loop;
     goto* kTable[opcode];
 
     // --- constants, locals, stack ---
@@ -1014,17 +1051,133 @@ op_lock_this: {
 op_thread_end: ESCAPE(status::kThreadFinished);
 
 
+    // --- floating point (escape opcodes, decoded once by the loop) ---
+    // Floats and doubles are bit patterns on the operand stack (a double low
+    // word first); the software floating point computes them, with the host's
+    // unit as its inline fast path where that gives the same bits.
+#define FLOAT_BINARY(fn)                                                          \
+    do {                                                                          \
+        std::uint32_t* const sp = r.sp;                                           \
+        sp[-2] = fn(sp[-2], sp[-1]);                                              \
+        r.sp -= 1;                                                                \
+    } while (0)
+#define DOUBLE_BINARY(fn)                                                         \
+    do {                                                                          \
+        std::uint32_t* const sp = r.sp;                                           \
+        putLong(sp - 4, fn(sp[-4], sp[-3], sp[-2], sp[-1]));                      \
+        r.sp -= 2;                                                                \
+    } while (0)
+// Division and remainder cost a budget unit; the instruction has completed.
+#define DIVISION_UNIT()                                                           \
+    do {                                                                          \
+        if (--r.budget <= 0) ESCAPE(status::kBudgetUsed);                         \
+    } while (0)
+x_float_add: FLOAT_BINARY(vmFloatAdd); NEXT();
+x_float_sub: FLOAT_BINARY(vmFloatSub); NEXT();
+x_float_mul: FLOAT_BINARY(vmFloatMul); NEXT();
+x_float_div: FLOAT_BINARY(vmFloatDiv); DIVISION_UNIT(); NEXT();
+x_float_rem: FLOAT_BINARY(vmFloatRem); DIVISION_UNIT(); NEXT();
+x_double_add: DOUBLE_BINARY(vmDoubleAdd); NEXT();
+x_double_sub: DOUBLE_BINARY(vmDoubleSub); NEXT();
+x_double_mul: DOUBLE_BINARY(vmDoubleMul); NEXT();
+x_double_div: DOUBLE_BINARY(vmDoubleDiv); DIVISION_UNIT(); NEXT();
+x_double_rem: DOUBLE_BINARY(vmDoubleRem); DIVISION_UNIT(); NEXT();
+x_float_neg: r.sp[-1] = vmFloatNeg(r.sp[-1]); NEXT();
+x_double_neg: putLong(r.sp - 2, vmDoubleNeg(r.sp[-2], r.sp[-1])); NEXT();
+x_int_to_float: r.sp[-1] = vmIntToFloat(asInt(r.sp[-1])); NEXT();
+x_int_to_double: putLong(r.sp - 1, vmIntToDouble(asInt(r.sp[-1]))); r.sp += 1; NEXT();
+x_long_to_float: r.sp[-2] = vmLongToFloat(r.sp[-2], r.sp[-1]); r.sp -= 1; NEXT();
+x_long_to_double: putLong(r.sp - 2, vmLongToDouble(r.sp[-2], r.sp[-1])); NEXT();
+x_float_to_int: r.sp[-1] = static_cast<std::uint32_t>(vmFloatToInt(r.sp[-1])); NEXT();
+x_float_to_long: putLong(r.sp - 1, static_cast<std::uint64_t>(vmFloatToLong(r.sp[-1]))); r.sp += 1; NEXT();
+x_float_to_double: putLong(r.sp - 1, vmFloatToDouble(r.sp[-1])); r.sp += 1; NEXT();
+x_double_to_int: r.sp[-2] = static_cast<std::uint32_t>(vmDoubleToInt(r.sp[-2], r.sp[-1])); r.sp -= 1; NEXT();
+x_double_to_long: putLong(r.sp - 2, static_cast<std::uint64_t>(vmDoubleToLong(r.sp[-2], r.sp[-1]))); NEXT();
+x_double_to_float: r.sp[-2] = vmDoubleToFloat(r.sp[-2], r.sp[-1]); r.sp -= 1; NEXT();
+x_float_cmp_l: r.sp[-2] = static_cast<std::uint32_t>(vmFloatCompare(r.sp[-2], r.sp[-1], kCompareUnorderedLow)); r.sp -= 1; NEXT();
+x_float_cmp_g: r.sp[-2] = static_cast<std::uint32_t>(vmFloatCompare(r.sp[-2], r.sp[-1], kCompareUnorderedHigh)); r.sp -= 1; NEXT();
+x_double_cmp_l:
+    r.sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(r.sp[-4], r.sp[-3], r.sp[-2], r.sp[-1], kCompareUnorderedLow));
+    r.sp -= 3;
+    NEXT();
+x_double_cmp_g:
+    r.sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(r.sp[-4], r.sp[-3], r.sp[-2], r.sp[-1], kCompareUnorderedHigh));
+    r.sp -= 3;
+    NEXT();
+#undef DIVISION_UNIT
+#undef DOUBLE_BINARY
+#undef FLOAT_BINARY
+
 fallback:
-    t->stackTop = r.sp;
-    t->budget = static_cast<std::uint32_t>(r.budget);
-    return r.pc - 1;
+    if (entry == Entry::kChain) {
+        t->stackTop = r.sp;
+        t->budget = static_cast<std::uint32_t>(r.budget);
+        return {r.pc - 1, status::kOk};
+    }
+    goto* kLoopTable[opcode];  // the loop takes the opcode the chain did not
 
 escape:
+    if (entry == Entry::kChain) {
+        t->stackTop = r.sp;
+        t->budget = static_cast<std::uint32_t>(r.budget);
+        vm->interpreterCodePointer = r.pc;
+        vm->interpreterExitStatus = escapeStatus;
+        return {nullptr, escapeStatus};
+    }
     t->stackTop = r.sp;
-    t->budget = static_cast<std::uint32_t>(r.budget);
-    vm->interpreterCodePointer = r.pc;
-    vm->interpreterExitStatus = escapeStatus;
-    return nullptr;
+    r.locals = t->topFrame ? t->topFrame->locals : nullptr;
+    s = escapeStatus;
+    goto loop_status;
+
+    // --- the loop ---
+loop:
+    opcode = *r.pc++;
+    goto* kLoopTable[opcode];
+loop_escape: {
+    // The escape prefix: the next byte names the escape opcode.
+    const unsigned x = *r.pc++;
+    if (x >= kOpcodeCount - kEscapeBase) goto loop_undefined;
+    opcode = kEscapeBase + x;
+    goto* kLoopTable[opcode];
+}
+loop_service: {
+    Regs copy = r;
+    s = runLoopOpcode(vm, t, copy, opcode);
+    r = copy;
+    goto loop_status;
+}
+// The slow executor's wide forms and string arrays.
+x_load_word_wide:
+x_load_ref_wide:
+x_load_long_wide:
+x_store_word_wide:
+x_store_ref_wide:
+x_store_long_wide:
+x_get_field_wide:
+x_get_field_long_wide:
+x_get_this_field_wide:
+x_put_field_wide:
+x_put_field_long_wide:
+x_method_getter_wide:
+x_method_getter2_wide:
+x_method_setter_wide:
+x_push_string_array: {
+    Regs copy = r;
+    s = runSlow(vm, t, copy, opcode);
+    r = copy;
+    goto loop_status;
+}
+loop_undefined:
+    s = vmError(vm, kReasonUndefinedOpcode);
+loop_status:
+    if (s >= 50) {
+        Regs copy = r;
+        s = raise(vm, t, copy, s);
+        r = copy;
+    }
+    if (s == status::kOk) goto loop;
+    save(t, r);
+    return {nullptr, s};
 
 #undef LEAVE_METHOD
 #undef BRANCH
@@ -1422,57 +1575,6 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     }
 }
 
-// --- the slow executor: floating point ------------------------------------------------
-
-// Floats and doubles are bit patterns on the operand stack (a double low word
-// first) and go through the software floating point, never the host's unit.
-inline void pushDouble(std::uint32_t* at, std::uint64_t v) {
-    at[0] = vmDoubleLow(v);
-    at[1] = vmDoubleHigh(v);
-}
-
-VmStatus runFloat(Regs& r, unsigned opcode) {
-    std::uint32_t* sp = r.sp;
-    switch (opcode) {
-    case op::float_add: sp[-2] = vmFloatAdd(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::float_sub: sp[-2] = vmFloatSub(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::float_mul: sp[-2] = vmFloatMul(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::float_div: sp[-2] = vmFloatDiv(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::float_rem: sp[-2] = vmFloatRem(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::double_add: pushDouble(sp - 4, vmDoubleAdd(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
-    case op::double_sub: pushDouble(sp - 4, vmDoubleSub(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
-    case op::double_mul: pushDouble(sp - 4, vmDoubleMul(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
-    case op::double_div: pushDouble(sp - 4, vmDoubleDiv(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
-    case op::double_rem: pushDouble(sp - 4, vmDoubleRem(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
-    case op::float_neg: sp[-1] = vmFloatNeg(sp[-1]); break;
-    case op::double_neg: pushDouble(sp - 2, vmDoubleNeg(sp[-2], sp[-1])); break;
-    case op::int_to_float: sp[-1] = vmIntToFloat(asInt(sp[-1])); break;
-    case op::int_to_double: pushDouble(sp - 1, vmIntToDouble(asInt(sp[-1]))); r.sp += 1; break;
-    case op::long_to_float: sp[-2] = vmLongToFloat(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::long_to_double: pushDouble(sp - 2, vmLongToDouble(sp[-2], sp[-1])); break;
-    case op::float_to_int: sp[-1] = static_cast<std::uint32_t>(vmFloatToInt(sp[-1])); break;
-    case op::float_to_long: putLong(sp - 1, static_cast<std::uint64_t>(vmFloatToLong(sp[-1]))); r.sp += 1; break;
-    case op::float_to_double: pushDouble(sp - 1, vmFloatToDouble(sp[-1])); r.sp += 1; break;
-    case op::double_to_int: sp[-2] = static_cast<std::uint32_t>(vmDoubleToInt(sp[-2], sp[-1])); r.sp -= 1; break;
-    case op::double_to_long: putLong(sp - 2, static_cast<std::uint64_t>(vmDoubleToLong(sp[-2], sp[-1]))); break;
-    case op::double_to_float: sp[-2] = vmDoubleToFloat(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::float_cmp_l:
-    case op::float_cmp_g:
-        sp[-2] = static_cast<std::uint32_t>(vmFloatCompare(
-            sp[-2], sp[-1], opcode == op::float_cmp_l ? kCompareUnorderedLow : kCompareUnorderedHigh));
-        r.sp -= 1;
-        break;
-    default:  // double_cmp_l, double_cmp_g
-        sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(
-            sp[-4], sp[-3], sp[-2], sp[-1], opcode == op::double_cmp_l ? kCompareUnorderedLow : kCompareUnorderedHigh));
-        r.sp -= 3;
-        break;
-    }
-    // Division and remainder cost a budget unit; the instruction has completed.
-    if (opcode >= op::float_div && opcode <= op::double_rem && --r.budget <= 0) return status::kBudgetUsed;
-    return status::kOk;
-}
-
 // --- the slow executor: wide forms -------------------------------------------------------
 
 VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
@@ -1557,9 +1659,7 @@ VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         }
         return status::kOk;
     }
-    default:
-        if (opcode >= op::float_add && opcode <= op::double_cmp_g) return runFloat(r, opcode);
-        return vmError(vm, kReasonUndefinedOpcode);
+    default: return vmError(vm, kReasonUndefinedOpcode);
     }
 }
 
@@ -1585,12 +1685,14 @@ VmStatus raise(VmInstance* vm, VmThread* t, Regs& r, VmStatus s) {
 
 } // namespace
 
-const void* const* vmHandlerTable() { return reinterpret_cast<const void* const*>(runHandlers(nullptr, nullptr, 0)); }
+const void* const* vmHandlerTable() {
+    return reinterpret_cast<const void* const*>(dispatch(nullptr, Entry::kChain, nullptr, nullptr, 0).pc);
+}
 
 void vmSetCurrentThreadWord(VmThread* thread) { gCurrentThread = thread; }
 
 const std::uint8_t* vmEnterHandlers(const std::uint8_t* pc, std::uint32_t* locals, unsigned opcode) {
-    return runHandlers(pc, locals, opcode);
+    return dispatch(gCurrentThread, Entry::kChain, pc, locals, opcode).pc;
 }
 
 void vmSetHandlerView(VmInstance* vm, HandlerView view) {
@@ -1605,55 +1707,17 @@ VmStatus vmInterpret(VmThread* t) {
     gCurrentThread = t;
     vmRefreshHostArithmetic();
     gHandlerView = static_cast<const void* const*>(vm->handlerTable);
-    Regs r{t->module->codeBase + t->pc, t->stackTop, t->topFrame ? t->topFrame->locals : nullptr, kSliceBudget};
     t->budget = kSliceBudget;
     if (t->flags & tflag::kInterruptedWaiting) {
         t->flags &= ~tflag::kInterruptedWaiting;
         // InterruptedException, raised before any opcode.
-        if (const VmStatus s = raise(vm, t, r, status::kInterrupted)) {
-            save(t, r);
-            return s;
-        }
-    }
-    for (;;) {
-        unsigned opcode = *r.pc++;
-        if (opcode == op::escape) {
-            opcode = kEscapeBase + *r.pc++;
-        }
-        VmStatus s;
-        if (opcode >= kOpcodeCount) {
-            s = vmError(vm, kReasonUndefinedOpcode);
-        } else switch (kOpcodes[opcode].executor) {
-        case Executor::F: {
-            // The fast opcodes run in the handler chain until an opcode
-            // needs the loop (or, in the single-step view, after each one).
-            t->stackTop = r.sp;
-            t->budget = static_cast<std::uint32_t>(r.budget);
-            gCurrentThread = t;
-            const std::uint8_t* next = vmEnterHandlers(r.pc, r.locals, opcode);
-            r.sp = t->stackTop;
-            r.budget = static_cast<std::int32_t>(t->budget);
-            r.locals = t->topFrame ? t->topFrame->locals : nullptr;
-            if (next) {
-                r.pc = next;
-                continue;
-            }
-            r.pc = vm->interpreterCodePointer;
-            s = vm->interpreterExitStatus;
-            break;
-        }
-        case Executor::L: s = runLoopOpcode(vm, t, r, opcode); break;
-        case Executor::S:
-            // Floating point decoded once: straight to its operation.
-            s = opcode >= op::float_add && opcode <= op::double_cmp_g ? runFloat(r, opcode) : runSlow(vm, t, r, opcode);
-            break;
-        default: s = vmError(vm, kReasonUndefinedOpcode); break;
-        }
-        if (s >= 50) s = raise(vm, t, r, s);
-        if (s == status::kOk) continue;
+        Regs r{t->module->codeBase + t->pc, t->stackTop, t->topFrame ? t->topFrame->locals : nullptr, kSliceBudget};
+        const VmStatus s = raise(vm, t, r, status::kInterrupted);
         save(t, r);
-        return s;
+        if (s) return s;
     }
+    return dispatch(t, Entry::kLoop, t->module->codeBase + t->pc, t->topFrame ? t->topFrame->locals : nullptr, 0)
+        .status;
 }
 
 } // namespace tarnel::jvm
