@@ -14,6 +14,7 @@
 #include "jvm/core/StringIntern.h"
 #include "jvm/core/TypeTests.h"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -40,11 +41,16 @@ struct Regs {
 
 inline std::int32_t s8(const std::uint8_t* p) { return static_cast<std::int8_t>(*p); }
 inline std::int32_t s16(const std::uint8_t* p) { return static_cast<std::int16_t>(rdU16(p)); }
-inline std::uint64_t getLong(const std::uint32_t* p) { return p[0] | (std::uint64_t{p[1]} << 32); }
-inline void putLong(std::uint32_t* p, std::uint64_t v) {
-    p[0] = static_cast<std::uint32_t>(v);
-    p[1] = static_cast<std::uint32_t>(v >> 32);
+// A long or double in two stack or local words, the low word first: one
+// 64-bit access on this little-endian host, so that a value stored whole is
+// loaded whole (store forwarding) and not as two halves.
+static_assert(std::endian::native == std::endian::little);
+inline std::uint64_t getLong(const void* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
 }
+inline void putLong(void* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 inline std::int32_t asInt(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 inline std::int64_t asLong(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
@@ -370,8 +376,7 @@ op_push_byte: *r.sp++ = static_cast<std::uint32_t>(s8(r.pc)); r.pc += 1; NEXT();
 op_push_short: *r.sp++ = static_cast<std::uint32_t>(s16(r.pc)); r.pc += 2; NEXT();
 op_push_int: *r.sp++ = rdU32(r.pc); r.pc += 4; NEXT();
 op_push_long:
-    r.sp[0] = rdU32(r.pc);
-    r.sp[1] = rdU32(r.pc + 4);
+    putLong(r.sp, getLong(r.pc));
     r.sp += 2;
     r.pc += 8;
     NEXT();
@@ -388,8 +393,7 @@ op_push_empty_string: {
 op_load_word:
 op_load_ref: *r.sp++ = r.locals[*r.pc++]; NEXT();
 op_load_long:
-    r.sp[0] = r.locals[*r.pc];
-    r.sp[1] = r.locals[*r.pc + 1];
+    putLong(r.sp, getLong(r.locals + *r.pc));
     r.sp += 2;
     r.pc += 1;
     NEXT();
@@ -413,8 +417,7 @@ op_store_word:
 op_store_ref: r.locals[*r.pc++] = *--r.sp; NEXT();
 op_store_long:
     r.sp -= 2;
-    r.locals[*r.pc] = r.sp[0];
-    r.locals[*r.pc + 1] = r.sp[1];
+    putLong(r.locals + *r.pc, getLong(r.sp));
     r.pc += 1;
     NEXT();
 op_store_word_0:
@@ -449,7 +452,7 @@ op_dup: {
 }
 op_dup2: {
     std::uint32_t* const sp = r.sp;
-    sp[0] = sp[-2]; sp[1] = sp[-1]; r.sp += 2; NEXT();
+    putLong(sp, getLong(sp - 2)); r.sp += 2; NEXT();
 }
 op_dup_x1: {
     std::uint32_t* const sp = r.sp;
@@ -926,8 +929,7 @@ op_return_word2: {
 }
 op_return_long: {
     std::uint32_t* const sp = r.sp;
-    r.locals[0] = sp[-2];
-    r.locals[1] = sp[-1];
+    putLong(r.locals, getLong(sp - 2));
     r.sp = r.locals + 2;
     LEAVE_METHOD();
 }
@@ -1064,9 +1066,12 @@ op_thread_end: ESCAPE(status::kThreadFinished);
 #define DOUBLE_BINARY(fn)                                                         \
     do {                                                                          \
         std::uint32_t* const sp = r.sp;                                           \
-        putLong(sp - 4, fn(sp[-4], sp[-3], sp[-2], sp[-1]));                      \
+        const std::uint64_t a = getLong(sp - 4), b = getLong(sp - 2);             \
+        putLong(sp - 4, fn(vmDoubleLow(a), vmDoubleHigh(a), vmDoubleLow(b), vmDoubleHigh(b))); \
         r.sp -= 2;                                                                \
     } while (0)
+// The two words of a long or double on the stack, read as one.
+#define WORDS(at) vmDoubleLow(getLong(at)), vmDoubleHigh(getLong(at))
 // Division and remainder cost a budget unit; the instruction has completed.
 #define DIVISION_UNIT()                                                           \
     do {                                                                          \
@@ -1083,28 +1088,29 @@ x_double_mul: DOUBLE_BINARY(vmDoubleMul); NEXT();
 x_double_div: DOUBLE_BINARY(vmDoubleDiv); DIVISION_UNIT(); NEXT();
 x_double_rem: DOUBLE_BINARY(vmDoubleRem); DIVISION_UNIT(); NEXT();
 x_float_neg: r.sp[-1] = vmFloatNeg(r.sp[-1]); NEXT();
-x_double_neg: putLong(r.sp - 2, vmDoubleNeg(r.sp[-2], r.sp[-1])); NEXT();
+x_double_neg: putLong(r.sp - 2, vmDoubleNeg(WORDS(r.sp - 2))); NEXT();
 x_int_to_float: r.sp[-1] = vmIntToFloat(asInt(r.sp[-1])); NEXT();
 x_int_to_double: putLong(r.sp - 1, vmIntToDouble(asInt(r.sp[-1]))); r.sp += 1; NEXT();
-x_long_to_float: r.sp[-2] = vmLongToFloat(r.sp[-2], r.sp[-1]); r.sp -= 1; NEXT();
-x_long_to_double: putLong(r.sp - 2, vmLongToDouble(r.sp[-2], r.sp[-1])); NEXT();
+x_long_to_float: r.sp[-2] = vmLongToFloat(WORDS(r.sp - 2)); r.sp -= 1; NEXT();
+x_long_to_double: putLong(r.sp - 2, vmLongToDouble(WORDS(r.sp - 2))); NEXT();
 x_float_to_int: r.sp[-1] = static_cast<std::uint32_t>(vmFloatToInt(r.sp[-1])); NEXT();
 x_float_to_long: putLong(r.sp - 1, static_cast<std::uint64_t>(vmFloatToLong(r.sp[-1]))); r.sp += 1; NEXT();
 x_float_to_double: putLong(r.sp - 1, vmFloatToDouble(r.sp[-1])); r.sp += 1; NEXT();
-x_double_to_int: r.sp[-2] = static_cast<std::uint32_t>(vmDoubleToInt(r.sp[-2], r.sp[-1])); r.sp -= 1; NEXT();
-x_double_to_long: putLong(r.sp - 2, static_cast<std::uint64_t>(vmDoubleToLong(r.sp[-2], r.sp[-1]))); NEXT();
-x_double_to_float: r.sp[-2] = vmDoubleToFloat(r.sp[-2], r.sp[-1]); r.sp -= 1; NEXT();
+x_double_to_int: r.sp[-2] = static_cast<std::uint32_t>(vmDoubleToInt(WORDS(r.sp - 2))); r.sp -= 1; NEXT();
+x_double_to_long: putLong(r.sp - 2, static_cast<std::uint64_t>(vmDoubleToLong(WORDS(r.sp - 2)))); NEXT();
+x_double_to_float: r.sp[-2] = vmDoubleToFloat(WORDS(r.sp - 2)); r.sp -= 1; NEXT();
 x_float_cmp_l: r.sp[-2] = static_cast<std::uint32_t>(vmFloatCompare(r.sp[-2], r.sp[-1], kCompareUnorderedLow)); r.sp -= 1; NEXT();
 x_float_cmp_g: r.sp[-2] = static_cast<std::uint32_t>(vmFloatCompare(r.sp[-2], r.sp[-1], kCompareUnorderedHigh)); r.sp -= 1; NEXT();
 x_double_cmp_l:
-    r.sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(r.sp[-4], r.sp[-3], r.sp[-2], r.sp[-1], kCompareUnorderedLow));
+    r.sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(WORDS(r.sp - 4), WORDS(r.sp - 2), kCompareUnorderedLow));
     r.sp -= 3;
     NEXT();
 x_double_cmp_g:
-    r.sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(r.sp[-4], r.sp[-3], r.sp[-2], r.sp[-1], kCompareUnorderedHigh));
+    r.sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(WORDS(r.sp - 4), WORDS(r.sp - 2), kCompareUnorderedHigh));
     r.sp -= 3;
     NEXT();
 #undef DIVISION_UNIT
+#undef WORDS
 #undef DOUBLE_BINARY
 #undef FLOAT_BINARY
 
