@@ -92,7 +92,10 @@ TARNEL_INLINE VmStatus elementForRead(VmInstance* vm, ObjectRef array, std::uint
     if (vmRefHandle(array) == 0) return status::kNullPointer;
     std::uint8_t* h = vmRefToHeader(vm, array);
     if (index >= vmObjectLength(h)) return outOfBounds;
-    *out = vmObjectIsContiguous(h) ? h + 8 + (index << shift) : vmArrayElementPtr(vm, array, index << shift);
+    if (vmObjectIsContiguous(h)) [[likely]]
+        *out = h + 8 + (index << shift);
+    else
+        *out = vmArrayElementPtr(vm, array, index << shift);
     return status::kOk;
 }
 
@@ -103,7 +106,7 @@ TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, VmThread* t, const Regs& 
     if (vmRefHandle(array) == 0) return status::kNullPointer;
     std::uint8_t* h = vmRefToHeader(vm, array);
     if (index >= vmObjectLength(h)) return status::kArrayIndex;
-    if (vmObjectIsContiguous(h) && inRam(vm, array)) {
+    if (vmObjectIsContiguous(h) && inRam(vm, array)) [[likely]] {
         *out = h + 8 + (index << shift);
         return status::kOk;
     }
@@ -1123,6 +1126,7 @@ fallback:
     goto* kLoopTable[opcode];  // the loop takes the opcode the chain did not
 
 escape:
+    __attribute__((cold));  // failures and the budget's end: out of the handlers' straight line
     if (entry == Entry::kChain) {
         t->stackTop = r.sp;
         t->budget = static_cast<std::uint32_t>(r.budget);
