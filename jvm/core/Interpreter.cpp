@@ -1127,14 +1127,11 @@ fallback:
 
 escape:
     __attribute__((cold));  // failures and the budget's end: out of the handlers' straight line
-    if (entry == Entry::kChain) {
-        t->stackTop = r.sp;
-        t->budget = static_cast<std::uint32_t>(r.budget);
-        vm->interpreterCodePointer = r.pc;
-        vm->interpreterExitStatus = escapeStatus;
-        return {nullptr, escapeStatus};
-    }
     t->stackTop = r.sp;
+    t->budget = static_cast<std::uint32_t>(r.budget);
+    vm->interpreterCodePointer = r.pc;
+    vm->interpreterExitStatus = escapeStatus;
+    if (entry == Entry::kChain) return {nullptr, escapeStatus};
     r.locals = t->topFrame ? t->topFrame->locals : nullptr;
     s = escapeStatus;
     goto loop_status;
