@@ -55,13 +55,15 @@ int intOption(Option& option) {
 
 // --- FlashRange ---
 
-FlashRange::FlashRange(std::uint32_t size, std::uint32_t sectorSize) : size_(size), sectorSize_(sectorSize) {
+FlashRange::FlashRange(std::uint32_t size, std::uint32_t sectorSize, std::uint32_t alignment)
+    : size_(size), sectorSize_(sectorSize) {
+    alignment = std::bit_ceil(std::max({alignment, sectorSize, 4u}));
     RegionTable& table = regionTable();
     std::lock_guard lock(table.mutex);
     // The most recently released region of this shape, so that a remade
     // flash gets back the addresses of its predecessor.
     auto reuse = std::find_if(table.spare.rbegin(), table.spare.rend(), [&](const RegionTable::Spare& spare) {
-        return spare.size == size && spare.sectorSize == sectorSize;
+        return spare.size == size && spare.sectorSize == sectorSize && spare.first % alignment == 0;
     });
     if (reuse != table.spare.rend()) {
         first_ = reuse->first;
@@ -70,7 +72,7 @@ FlashRange::FlashRange(std::uint32_t size, std::uint32_t sectorSize) : size_(siz
         // A region of size 0 still gets an address of its own (one sector
         // that no lookup finds), so that its table entry is well formed.
         std::size_t carve = std::max<std::size_t>(size, sectorSize);
-        first_ = arena().toDevice(arena().allocate(carve, std::max<std::size_t>(sectorSize, 4)));
+        first_ = arena().toDevice(arena().allocate(carve, alignment));
     }
     if (size != 0) {
         std::memset(arena().toPointer(first_), 0xFF, size);
@@ -98,12 +100,24 @@ FlashRange* FlashRange::find(std::uint32_t address) {
 
 // --- RamFlash: construction ---
 
-std::unique_ptr<FlashRange> RamFlash::buildRange(OptionSet& set, std::int64_t reserved) {
+RamFlash::Built RamFlash::buildRange(OptionSet& set, std::int64_t reserved, bool hasVirtualSectors) {
     const std::string name = set.getName();
     std::int64_t sectorSize = intOption(set.findOption("sector-size"));
     if (!isPowerOfTwo(sectorSize)) {
         throw Exception("The sector size of the flash region \"" + name + "\" (" + std::to_string(sectorSize) +
                         ") is not a power of two.");
+    }
+    std::int64_t virtualSectorSize = sectorSize;
+    if (hasVirtualSectors) {
+        Option& option = set.findOption("virtual-sector-size");
+        if (option.isSet()) {
+            virtualSectorSize = intOption(option);
+            if (virtualSectorSize <= 0 || virtualSectorSize % sectorSize != 0) {
+                throw Exception("The virtual sector size of the flash region \"" + name + "\" (" +
+                                std::to_string(virtualSectorSize) + ") is not a multiple of its sector size (" +
+                                std::to_string(sectorSize) + ").");
+            }
+        }
     }
     auto declared = [&](const char* option) -> Option* {
         if (!set.containsOption(option, false)) {
@@ -127,35 +141,26 @@ std::unique_ptr<FlashRange> RamFlash::buildRange(OptionSet& set, std::int64_t re
             size = 0;
         }
     }
-    if (size < 0 || size > std::int64_t{0x7FFFFFFF}) {
+    if (size < 0 || size > std::int64_t{0x7FFFFFFF} || virtualSectorSize > std::int64_t{0x40000000}) {
         throw Exception("The size of the flash region \"" + name + "\" (" + std::to_string(size) +
                         " bytes) is out of range.");
     }
-    return std::make_unique<FlashRange>(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(sectorSize));
+    // Aligned to its virtual sectors too, so that the image files, which
+    // hold whole virtual sectors from the first aligned one, hold it all.
+    auto range = std::make_unique<FlashRange>(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(sectorSize),
+                                              static_cast<std::uint32_t>(virtualSectorSize));
+    return {std::move(range), static_cast<std::uint32_t>(virtualSectorSize)};
 }
 
 RamFlash::RamFlash(OptionSet& options) {
-    auto virtualSectorSize = [&](OptionSet& set, const FlashRange& range) -> std::uint32_t {
-        Option& option = set.findOption("virtual-sector-size");
-        if (!option.isSet()) {
-            return range.sectorSize();
-        }
-        std::int64_t value = intOption(option);
-        if (value <= 0 || value % range.sectorSize() != 0) {
-            throw Exception("The virtual sector size of the flash region \"" + set.getName() + "\" (" +
-                            std::to_string(value) + ") is not a multiple of its sector size (" +
-                            std::to_string(range.sectorSize()) + ").");
-        }
-        return static_cast<std::uint32_t>(value);
-    };
-    auto add = [&](std::unique_ptr<FlashRange> range) -> FlashRange& {
-        ranges_.push_back(std::move(range));
+    auto add = [&](Built built) -> FlashRange& {
+        ranges_.push_back(std::move(built.range));
         totalSize_ += ranges_.back()->size();
         return *ranges_.back();
     };
 
     // 1. Password sector.
-    FlashRange& password = add(buildRange(options.findSet("password-sector"), 0));
+    FlashRange& password = add(buildRange(options.findSet("password-sector"), 0, false));
     if (password.size() < PasswordFileSize) {
         throw Exception("The password sector region (" + std::to_string(password.size()) +
                         " bytes) is smaller than its image file (" + std::to_string(PasswordFileSize) + " bytes).");
@@ -166,7 +171,7 @@ RamFlash::RamFlash(OptionSet& options) {
     LogPrint(0, kSource, __LINE__, "Password sector: %08X", password.first());
 
     // 2. Branding sector.
-    FlashRange& branding = add(buildRange(options.findSet("branding-sector"), 0));
+    FlashRange& branding = add(buildRange(options.findSet("branding-sector"), 0, false));
     if (branding.size() < 4) {
         throw Exception("The branding sector region (" + std::to_string(branding.size()) +
                         " bytes) has no room for its 4-byte cookie.");
@@ -180,31 +185,33 @@ RamFlash::RamFlash(OptionSet& options) {
     // 3. File system, less the operating system's share unless its size is fixed.
     bool fixed = optionCast<bool>(options.findOption("fixed-filesystem-size")).getValue();
     std::int64_t reserved = fixed ? 0 : intOption(options.findOption("os-size"));
-    OptionSet& filesystemSet = options.findSet("filesystem");
-    FlashRange& filesystem = add(buildRange(filesystemSet, reserved));
+    Built builtFilesystem = buildRange(options.findSet("filesystem"), reserved, true);
+    std::uint32_t filesystemVirtual = builtFilesystem.virtualSectorSize;
+    FlashRange& filesystem = add(std::move(builtFilesystem));
     filesystem_.type = kMctFilesystem;
     filesystem_.length = 20;
     filesystem_.fields[0] = filesystem.sectorSize();
     filesystem_.fields[1] = filesystem.first();
     filesystem_.fields[2] = filesystem.first() + filesystem.size() - 1;
-    filesystem_.fields[3] = virtualSectorSize(filesystemSet, filesystem);
+    filesystem_.fields[3] = filesystemVirtual;
     LogPrint(0, kSource, __LINE__, "Filesystem: %08X - %08X (%d/%d byte sectors)", filesystem_.fields[1],
              filesystem_.fields[2], filesystem_.fields[0], filesystem_.fields[3]);
 
     // 4. NVRAM.
-    OptionSet& nvramSet = options.findSet("nvram");
-    FlashRange& nvram = add(buildRange(nvramSet, 0));
+    Built builtNvram = buildRange(options.findSet("nvram"), 0, true);
+    std::uint32_t nvramVirtual = builtNvram.virtualSectorSize;
+    FlashRange& nvram = add(std::move(builtNvram));
     nvram_.type = kMctNvram;
     nvram_.length = 20;
     nvram_.fields[0] = nvram.sectorSize();
     nvram_.fields[1] = nvram.first();
     nvram_.fields[2] = nvram.first() + nvram.size() - 1;
-    nvram_.fields[3] = virtualSectorSize(nvramSet, nvram);
+    nvram_.fields[3] = nvramVirtual;
     LogPrint(0, kSource, __LINE__, "NVRAM: %08X - %08X (%d/%d byte sectors)", nvram_.fields[1], nvram_.fields[2],
              nvram_.fields[0], nvram_.fields[3]);
 
     // 5. Application store.
-    FlashRange& appStore = add(buildRange(options.findSet("appstore"), 0));
+    FlashRange& appStore = add(buildRange(options.findSet("appstore"), 0, false));
     appStore_.type = kMctAppStore;
     appStore_.length = 16;
     appStore_.fields[0] = appStore.first();

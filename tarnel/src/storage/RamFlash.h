@@ -17,6 +17,10 @@
 // bounded and an address handed out earlier never faults. FlashSizeTotal
 // counts the live object's regions (or the "total-size" option).
 //
+// Regions of the file system and the NVRAM start at a multiple of their
+// virtual sector size as well, so that their image files, which hold whole
+// virtual sectors from the first aligned one, hold the whole region.
+//
 // Options are checked at construction: a sector size that is not a power
 // of two, a virtual sector size that is not a multiple of the sector size,
 // a password region under PasswordFileSize bytes (the size of its image
@@ -43,8 +47,9 @@ class OptionSet;
 class FlashRange {
 public:
     // A region of `size` bytes (a multiple of `sectorSize`, a power of two),
-    // all 0xFF, entered in the region table.
-    FlashRange(std::uint32_t size, std::uint32_t sectorSize);
+    // starting at a multiple of `alignment` (a power of two; at least the
+    // sector size), all 0xFF, entered in the region table.
+    FlashRange(std::uint32_t size, std::uint32_t sectorSize, std::uint32_t alignment = 0);
     // Leaves the table; the memory is kept for a later region of its size.
     ~FlashRange();
     FlashRange(const FlashRange&) = delete;
@@ -111,7 +116,13 @@ protected:
     static void kickWatchdog();
 
 private:
-    std::unique_ptr<FlashRange> buildRange(OptionSet& set, std::int64_t reserved);
+    struct Built {
+        std::unique_ptr<FlashRange> range;
+        std::uint32_t virtualSectorSize;
+    };
+    // One region from its option set; `reserved` bytes (rounded up to
+    // sectors) are left to the operating system.
+    Built buildRange(OptionSet& set, std::int64_t reserved, bool hasVirtualSectors);
     void fail(int line, const char* text);
 
     std::vector<std::unique_ptr<FlashRange>> ranges_;

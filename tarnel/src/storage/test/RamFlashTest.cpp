@@ -185,8 +185,18 @@ TEST_F(RamFlashTest, RegionSizesFollowTheOptions) {
         EXPECT_EQ(fs.lastAddress() - fs.firstAddress() + 1, c.size);
         EXPECT_EQ(fs.virtualSectorSize(), 65536u);
         EXPECT_EQ(fs.firstAddress() % 65536, 0u);
+        EXPECT_EQ(entry(*flash, kMctNvram).firstAddress() % 4096, 0u);
         flash.reset();
     }
+}
+
+TEST_F(RamFlashTest, RegionsStartAtAMultipleOfTheirVirtualSectorSize) {
+    FlashLayout layout;
+    layout.nvram.virtualSectorSize = 65536;
+    layout.nvram.numSectors = 32;
+    make(layout);
+    EXPECT_EQ(entry(*flash, kMctNvram).firstAddress() % 65536, 0u);
+    EXPECT_EQ(entry(*flash, kMctNvram).virtualSectorSize(), 65536u);
 }
 
 TEST_F(RamFlashTest, TooLittleRoomForTheOsIsAnAssertionAndAnEmptyRegion) {
