@@ -181,7 +181,10 @@ void initAppStoreSystem() {
         LogPrint(1, kSource, __LINE__, "Store 0 corrupted!");
         active = 1;
     } else {
-        LogPrint(2, kSource, __LINE__, "Both stores corrupted!");
+        // Never-written stores are a new device's normal state, not a fault.
+        bool blank = readWord(stores[0]) == 0xFFFFFFFF && readWord(stores[1]) == 0xFFFFFFFF &&
+                     readWord(stores[0] + 4) == 0xFFFFFFFF && readWord(stores[1] + 4) == 0xFFFFFFFF;
+        LogPrint(blank ? 1 : 2, kSource, __LINE__, "Both stores corrupted!");
         reset();
     }
     LogPrint(0, kSource, __LINE__, "AppStore Sector %d set to active", active);

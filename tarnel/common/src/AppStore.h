@@ -10,7 +10,8 @@
 // does it become the active one. At start-up the valid store is chosen;
 // of two valid stores the one with the newer counter wins (serial
 // arithmetic, so a wrapped counter still counts as newer), and only equal
-// counters reset both. A cookie whose low half was cut short while
+// counters reset both (a warning when both were never written, as on a
+// new device; a fatal log line otherwise). A cookie whose low half was cut short while
 // everything else was written is finished when the store checks out.
 #pragma once
 
