@@ -42,7 +42,7 @@ protected:
     // its exit code and keeps the session's log.
     int run(const std::string& mode, const std::vector<std::string>& extra) {
         // The session's log, named after it.
-        std::string session = "tarnel";
+        std::string session = session_;
         for (const std::string& argument : extra) {
             if (argument.rfind("/session=", 0) == 0) {
                 session = argument.substr(9);
@@ -61,8 +61,13 @@ protected:
         environment.push_back("TARNEL_FLASH_TEST=" + mode);
         tarnel::platform::ChildProcess::Options options;
         options.environment = environment;
-        std::vector<std::string> argv = {TARNEL_PROGRAM, "/automate", std::string("/app=") + FLASH_APP};
-        argv.insert(argv.end(), extra.begin(), extra.end());
+        std::vector<std::string> argv = {TARNEL_PROGRAM, "/automate", std::string("/app=") + FLASH_APP,
+                                         "/session=" + session};
+        for (const std::string& argument : extra) {
+            if (argument.rfind("/session=", 0) != 0) {
+                argv.push_back(argument);
+            }
+        }
         int code = tarnel::platform::ChildProcess::start(argv, options).wait();
         log_ = readFile(logFile);
         if (code != 0 || log_.find("App: '") == std::string::npos) {
@@ -82,6 +87,8 @@ protected:
     }
     fs::path settings(const std::string& name) const { return folder_ / "home/net/kov/tarnel" / name; }
 
+    // A session of the test's own: runs of other tests hold theirs.
+    std::string session_ = "flash" + std::to_string(getpid());
     tarnel::testing::TemporaryFolder temporary_{"tarnel-flash-e2e-"};
     fs::path folder_ = temporary_.path();
     std::string log_;
@@ -94,10 +101,10 @@ TEST_F(FlashEndToEnd, TheFlashStoresSurviveARestart) {
     EXPECT_TRUE(logged("wrote 0 1 1"));
     // 4 MiB of flash: the file system of 62 sectors of 64 KiB, six NVRAM
     // and eight application-store sectors of 8 KiB.
-    EXPECT_EQ(fs::file_size(settings("tarnel-password.img")), 8192u);
-    EXPECT_EQ(fs::file_size(settings("tarnel-filesystem.img")), 36u + 62 * 65536);
-    EXPECT_EQ(fs::file_size(settings("tarnel-nvram.img")), 6u * 8192);
-    EXPECT_EQ(fs::file_size(settings("tarnel-appstore.img")), 8u * 8192);
+    EXPECT_EQ(fs::file_size(settings(session_ + "-password.img")), 8192u);
+    EXPECT_EQ(fs::file_size(settings(session_ + "-filesystem.img")), 36u + 62 * 65536);
+    EXPECT_EQ(fs::file_size(settings(session_ + "-nvram.img")), 6u * 8192);
+    EXPECT_EQ(fs::file_size(settings(session_ + "-appstore.img")), 8u * 8192);
 
     ASSERT_EQ(run("read", {"/save-flash"}), 0);
     EXPECT_TRUE(logged("vendor none"));
@@ -110,12 +117,12 @@ TEST_F(FlashEndToEnd, TheFlashStoresSurviveARestart) {
     EXPECT_TRUE(logged("nv hello nvram"));
 
     // Cleared: the saved files are not loaded, and are overwritten.
-    std::string nvramBefore = readFile(settings("tarnel-nvram.img"));
+    std::string nvramBefore = readFile(settings(session_ + "-nvram.img"));
     ASSERT_EQ(run("read", {"/save-flash", "/clear-flash"}), 0);
     EXPECT_TRUE(logged("nv none"));
     EXPECT_TRUE(logged("app none"));
     EXPECT_TRUE(logged("pw 0"));
-    EXPECT_NE(readFile(settings("tarnel-nvram.img")), nvramBefore);
+    EXPECT_NE(readFile(settings(session_ + "-nvram.img")), nvramBefore);
     ASSERT_EQ(run("read", {}), 0);
     EXPECT_TRUE(logged("nv none"));
 }
@@ -123,18 +130,18 @@ TEST_F(FlashEndToEnd, TheFlashStoresSurviveARestart) {
 TEST_F(FlashEndToEnd, WithoutTheSaveFlagNothingIsWritten) {
     ASSERT_EQ(run("write", {}), 0);
     EXPECT_TRUE(logged("wrote 0 1 1")) << appLines();
-    EXPECT_FALSE(fs::exists(settings("tarnel-nvram.img")));
-    EXPECT_FALSE(fs::exists(settings("tarnel-filesystem.img")));
+    EXPECT_FALSE(fs::exists(settings(session_ + "-nvram.img")));
+    EXPECT_FALSE(fs::exists(settings(session_ + "-filesystem.img")));
     ASSERT_EQ(run("read", {}), 0);
     EXPECT_TRUE(logged("nv none"));
 }
 
 TEST_F(FlashEndToEnd, SessionsKeepTheirOwnFiles) {
-    ASSERT_EQ(run("write", {"/save-flash", "/session=other"}), 0);
-    EXPECT_TRUE(fs::exists(settings("other-nvram.img")));
+    ASSERT_EQ(run("write", {"/save-flash", "/session=" + session_ + "b"}), 0);
+    EXPECT_TRUE(fs::exists(settings(session_ + "b-nvram.img")));
     ASSERT_EQ(run("read", {}), 0);
     EXPECT_TRUE(logged("nv none"));
-    ASSERT_EQ(run("read", {"/session=other"}), 0);
+    ASSERT_EQ(run("read", {"/session=" + session_ + "b"}), 0);
     EXPECT_TRUE(logged("nv hello nvram"));
 }
 
