@@ -40,6 +40,15 @@ bool valid() {
     return sectorAddress != 0 && readWord(sectorAddress) == Magic;
 }
 
+// A valid sector, or the fatal report that there is none.
+bool requireSector(int line) {
+    if (!valid()) {
+        fatal(kSource, line, "Password Sector PTR Uninitialised");
+        return false;
+    }
+    return true;
+}
+
 std::uint32_t field(std::uint32_t offset) {
     return readWord(sectorAddress + offset);
 }
@@ -153,8 +162,7 @@ std::uint32_t oneRun(std::uint32_t word) {
 }
 
 void countWrongEntry() {
-    if (!valid()) {
-        FATAL("Password Sector PTR Uninitialised");
+    if (!requireSector(__LINE__)) {
         return;
     }
     std::uint32_t word = field(kFailureWord);
@@ -280,8 +288,7 @@ std::uint32_t resetPassword() {
 }
 
 std::uint32_t getPasswordFailureCount() {
-    if (!valid()) {
-        FATAL("Password Sector PTR Uninitialised");
+    if (!requireSector(__LINE__)) {
         return 0;
     }
     std::uint32_t count = zeroRun(field(kFailureWord));
@@ -294,8 +301,7 @@ void incrementPasswordFailureCount() {
 }
 
 void incrementAuthFailureCount() {
-    if (!valid()) {
-        FATAL("Password Sector PTR Uninitialised");
+    if (!requireSector(__LINE__)) {
         return;
     }
     if (!programWord(sectorAddress + kAuthWord, field(kAuthWord) >> 1)) {
@@ -305,16 +311,14 @@ void incrementAuthFailureCount() {
 }
 
 std::uint32_t getAuthFailuresLeft() {
-    if (!valid()) {
-        FATAL("Password Sector PTR Uninitialised");
+    if (!requireSector(__LINE__)) {
         return 0;
     }
     return oneRun(field(kAuthWord));
 }
 
 std::uint32_t getAuthChallenge() {
-    if (!valid()) {
-        FATAL("Password Sector PTR Uninitialised");
+    if (!requireSector(__LINE__)) {
         return 0;
     }
     std::uint32_t value = field(kChallenge) * 32 + getAuthFailuresLeft();
@@ -323,8 +327,7 @@ std::uint32_t getAuthChallenge() {
 }
 
 void setAuthenticationSeed(std::uint32_t seed) {
-    if (!valid()) {
-        FATAL("Password Sector PTR Uninitialised");
+    if (!requireSector(__LINE__)) {
         return;
     }
     if (field(kChallenge) != 0xFFFFFFFF) {

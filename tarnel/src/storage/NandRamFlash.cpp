@@ -97,26 +97,29 @@ bool NandRamFlash::locateSector(std::uint32_t firstBlock, std::uint32_t blockCou
     return true;
 }
 
-std::uint32_t NandRamFlash::nandFlashWrite(std::uint32_t firstBlock, std::uint32_t blockCount, std::uint32_t block,
-                                           std::uint32_t sector, void* source) {
+std::uint32_t NandRamFlash::copySector(std::uint32_t firstBlock, std::uint32_t blockCount, std::uint32_t block,
+                                       std::uint32_t sector, void* buffer, bool toImage) {
     std::size_t offset = 0;
     std::uint32_t code = Success;
-    if (!locateSector(firstBlock, blockCount, block, sector, source, offset, code)) {
+    if (!locateSector(firstBlock, blockCount, block, sector, buffer, offset, code)) {
         return code;
     }
-    std::memcpy(image_.data() + offset, source, sectorSize_);
+    if (toImage) {
+        std::memcpy(image_.data() + offset, buffer, sectorSize_);
+    } else {
+        std::memcpy(buffer, image_.data() + offset, sectorSize_);
+    }
     return Success;
+}
+
+std::uint32_t NandRamFlash::nandFlashWrite(std::uint32_t firstBlock, std::uint32_t blockCount, std::uint32_t block,
+                                           std::uint32_t sector, void* source) {
+    return copySector(firstBlock, blockCount, block, sector, source, true);
 }
 
 std::uint32_t NandRamFlash::nandFlashRead(std::uint32_t firstBlock, std::uint32_t blockCount, std::uint32_t block,
                                           std::uint32_t sector, void* destination) {
-    std::size_t offset = 0;
-    std::uint32_t code = Success;
-    if (!locateSector(firstBlock, blockCount, block, sector, destination, offset, code)) {
-        return code;
-    }
-    std::memcpy(destination, image_.data() + offset, sectorSize_);
-    return Success;
+    return copySector(firstBlock, blockCount, block, sector, destination, false);
 }
 
 std::uint32_t NandRamFlash::nandFlashErase(std::uint32_t firstBlock, std::uint32_t blockCount, std::uint32_t block) {

@@ -50,6 +50,9 @@ private:
     // partition, or a result code (in `code`) when the access is refused.
     bool locateSector(std::uint32_t firstBlock, std::uint32_t blockCount, std::uint32_t block, std::uint32_t sector,
                       const void* buffer, std::size_t& offset, std::uint32_t& code) const;
+    // One sector between the buffer and the image, or the refusal's code.
+    std::uint32_t copySector(std::uint32_t firstBlock, std::uint32_t blockCount, std::uint32_t block,
+                             std::uint32_t sector, void* buffer, bool toImage);
     std::uint32_t headerWord(std::size_t blockOffset, unsigned word) const;
 
     std::uint32_t blockSize_ = 0;

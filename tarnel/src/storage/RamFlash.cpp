@@ -277,9 +277,8 @@ bool RamFlash::checkWrite(std::uint32_t address, std::int32_t length) {
 }
 
 FlashRange* RamFlash::checkErase(std::uint32_t address) {
-    FlashRange* range = FlashRange::find(address);
+    FlashRange* range = regionOf(address);
     if (range == nullptr) {
-        fail(__LINE__, "Invalid flash address");
         return nullptr;
     }
     if ((address - range->first()) % range->sectorSize() != 0) {
@@ -343,22 +342,22 @@ std::uint32_t RamFlash::flashSizeTotal() {
     return totalSize_;
 }
 
-std::uint32_t RamFlash::flashSizeSpecific(std::uint32_t address) {
+FlashRange* RamFlash::regionOf(std::uint32_t address) {
     FlashRange* range = FlashRange::find(address);
     if (range == nullptr) {
         fail(__LINE__, "Invalid flash address");
-        return 0;
     }
-    return range->size();
+    return range;
+}
+
+std::uint32_t RamFlash::flashSizeSpecific(std::uint32_t address) {
+    FlashRange* range = regionOf(address);
+    return range != nullptr ? range->size() : 0;
 }
 
 std::uint32_t RamFlash::flashSectorSize(std::uint32_t address) {
-    FlashRange* range = FlashRange::find(address);
-    if (range == nullptr) {
-        fail(__LINE__, "Invalid flash address");
-        return 0;
-    }
-    return range->sectorSize();
+    FlashRange* range = regionOf(address);
+    return range != nullptr ? range->sectorSize() : 0;
 }
 
 std::uint32_t RamFlash::flashGetMinimumWriteSize(std::uint32_t /*address*/) {

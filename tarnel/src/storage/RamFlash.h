@@ -114,6 +114,9 @@ protected:
     // Checks an erase's address (reporting a failure); the region, or null.
     FlashRange* checkErase(std::uint32_t address);
     static void kickWatchdog();
+    // The live region that holds the address; reports "Invalid flash
+    // address" and answers null when there is none.
+    FlashRange* regionOf(std::uint32_t address);
 
 private:
     struct Built {
