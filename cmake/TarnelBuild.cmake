@@ -12,6 +12,25 @@ if(TARNEL_SANITIZE)
     add_compile_definitions(TARNEL_SANITIZE=1)
 endif()
 
+# The libFuzzer build: every fuzz driver of the project (each links
+# tarnel_fuzz_main, see tools/fuzz) becomes a libFuzzer target, and all code
+# is compiled with the coverage the engine steers by. Clang only; configure a
+# build folder of its own, e.g.
+#   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTARNEL_LIBFUZZER=ON
+#   cmake --build build-fuzz --target tarnel_fuzz_targets
+# Such a build is for running the drivers: its shared libraries leave the
+# coverage hooks to the program that loads them.
+option(TARNEL_LIBFUZZER "Build every fuzz driver as a libFuzzer target (clang only)" OFF)
+if(TARNEL_LIBFUZZER)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "TARNEL_LIBFUZZER needs clang (-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)")
+    endif()
+    # Warnings stay errors in the g++ builds that CI runs; clang's own extra
+    # warnings do not stop a fuzzing build.
+    add_compile_options(-fsanitize=fuzzer-no-link -Wno-error)
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fsanitize=fuzzer-no-link>)
+endif()
+
 # Default per-test timeout in seconds; a test that needs longer sets its own.
 set(TARNEL_TEST_TIMEOUT 300)
 
@@ -60,3 +79,11 @@ function(tarnel_wx_library name)
     target_compile_options(${name} INTERFACE ${wxWidgets_CXX_FLAGS})
     target_link_libraries(${name} INTERFACE ${wxWidgets_LIBRARIES})
 endfunction()
+
+# The account that builds the program: the product's identity and the
+# session record of the debug-print log name it.
+if(DEFINED ENV{USER} AND NOT "$ENV{USER}" STREQUAL "")
+    set(TARNEL_BUILD_USER "$ENV{USER}")
+else()
+    set(TARNEL_BUILD_USER "tarnel")
+endif()

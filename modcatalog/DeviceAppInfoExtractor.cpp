@@ -7,6 +7,7 @@
 #include "modcatalog/Libraries/LoaderLib/ModuleGroupRecordBuilder.h"
 #include "modcatalog/Libraries/LoaderLib/PackageDB.h"
 #include "modcatalog/Libraries/LoaderLib/PackageToGroupRecord.h"
+#include "modcatalog/Libraries/LoaderLib/TextRoutines.h"
 #include "modcatalog/Libraries/LoaderLib/XMLDeviceInfo.h"
 #include "modcatalog/Libraries/LoaderLib/XmlDocument.h"
 #include "modcatalog/PackageAppInfo.h"
@@ -68,10 +69,14 @@ bool DeviceAppInfoExtractor::readConfiguration(const char* configPath, Configura
     if (out.platformVersion.empty())
         out.platformVersion = "0.0.0.0";
 
-    std::string folder = root.child("PKXSources").text();
+    // The descriptor folder: <PKXSources>, else the configuration's own
+    // folder, else (a bare file name) the current folder.
+    std::string folder = trim(root.child("PKXSources").text());
     if (folder.empty())
         splitPath(configPath, &folder, nullptr);
-    if (folder.empty() || !isSeparator(folder.back()))
+    if (folder.empty())
+        folder = ".";
+    if (!isSeparator(folder.back()))
         folder += '/';
     out.descriptorFolder = folder;
 
@@ -93,8 +98,8 @@ bool DeviceAppInfoExtractor::readConfiguration(const char* configPath, Configura
     auto readIds = [&](const char* tag, std::vector<std::string>& ids, const char* what) {
         int n = 0;
         for (const XmlElement* e : root.childrenNamed(tag)) {
-            ids.push_back(e->text());
-            APPLOG(kLogDetail, "Application to %s #%i \"%s\".", what, ++n, e->text().c_str());
+            ids.push_back(trim(e->text()));
+            APPLOG(kLogDetail, "Application to %s #%i \"%s\".", what, ++n, ids.back().c_str());
         }
     };
     readIds("Application", out.select, "select");
@@ -121,11 +126,11 @@ bool DeviceAppInfoExtractor::run(const char* configPath, const char* logPath, st
     DeviceConfiguration input;
     input.setDeviceProperty(kHardwareID, cfg.hardwareId);
     input.setDeviceProperty(kFlashSizeKB, cfg.flashSize);
-    auto* platform = new PlatformModule(cfg.hardwareId, 0);
+    auto platform = std::make_unique<PlatformModule>(cfg.hardwareId, 0);
     platform->version().assign(cfg.platformVersion, 4);
     platform->setValid(true);
     platform->refreshName();
-    input.setOsModule(platform);
+    input.setOsModule(platform.release()); // the configuration owns platform modules
 
     PackageDB db;
     db.loadPackageSources(cfg.descriptorFolder.c_str(), cfg.deviceInfoPath.c_str(), cfg.hardwareId);
@@ -175,10 +180,10 @@ bool DeviceAppInfoExtractor::run(const char* configPath, const char* logPath, st
                 continue;
             }
             auto info = std::make_unique<PackageAppInfo>();
-            ModuleGroupRecordBuilder* builder = packageToGroupRecord(db, *p);
+            auto builder = packageToGroupRecord(db, *p);
             if (!builder)
                 continue;
-            info->setBuilder(builder);
+            info->setBuilder(std::move(builder));
             for (int i = 0; i < p->getModuleEntryCount(); ++i) {
                 ModuleEntry* e = p->getModuleEntry(i);
                 if (!db.isLoaded(*e))
@@ -187,11 +192,15 @@ bool DeviceAppInfoExtractor::run(const char* configPath, const char* logPath, st
                 if (m && !m->staysOutOfGroups())
                     info->addModulePath(m->path());
             }
-            newApps.push_back(info.release());
+            newApps.push_back(info.get());
+            info.release(); // held by the list from here on
         }
         for (LoaderModule* m : result.getModules())
-            if (m)
-                newModules.push_back(new PackageModuleInfo(m->path(), m->kind()));
+            if (m) {
+                auto info = std::make_unique<PackageModuleInfo>(m->path(), m->kind());
+                newModules.push_back(info.get());
+                info.release(); // held by the list from here on
+            }
     } catch (...) {
         freeList(newApps);
         freeList(newModules);

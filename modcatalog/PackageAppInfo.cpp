@@ -14,12 +14,9 @@ ModuleInfo& ModuleInfo::operator=(const ModuleInfo&) { return *this; }
 
 namespace modcatalog {
 
-PackageAppInfo::~PackageAppInfo() { delete builder_; }
+PackageAppInfo::~PackageAppInfo() = default;
 
-void PackageAppInfo::setBuilder(ModuleGroupRecordBuilder* builder) {
-    delete builder_;
-    builder_ = builder;
-}
+void PackageAppInfo::setBuilder(std::unique_ptr<ModuleGroupRecordBuilder> builder) { builder_ = std::move(builder); }
 
 const char* PackageAppInfo::getName() { return builder_ ? builder_->getGroupName() : nullptr; }
 

@@ -24,11 +24,11 @@ public:
     int getModuleCount() override { return int(paths_.size()); }
     const char* getModulePath(unsigned index) override;
 
-    void setBuilder(ModuleGroupRecordBuilder* builder);
+    void setBuilder(std::unique_ptr<ModuleGroupRecordBuilder> builder);
     void addModulePath(const std::string& path) { paths_.push_back(path); }
 
 private:
-    ModuleGroupRecordBuilder* builder_ = nullptr;
+    std::unique_ptr<ModuleGroupRecordBuilder> builder_;
     std::vector<std::string> paths_;
 };
 

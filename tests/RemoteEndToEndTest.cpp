@@ -87,6 +87,17 @@ TEST_F(RunningSimulator, AnswersCommandsAndEndsWithTheLowByteOfTheExitCode) {
     EXPECT_EQ(exitWith("Exit(257)"), 1);
 }
 
+TEST_F(RunningSimulator, KeyEventsNamingADeviceKeyAreFiredWithoutANotice) {
+    // The key names come from the data archive's definitions; an unknown
+    // name is answered with an error notice instead.
+    ASSERT_TRUE(client_->send(server_, "KeyDownEvent(ESCAPE)"));
+    ASSERT_TRUE(client_->send(server_, "KeyUpEvent(ESCAPE)"));
+    EXPECT_EQ(reply("Foo"), "Controller: Unknown command");
+    std::optional<std::string> notice = reply("KeyDownEvent(NO_SUCH_KEY)");
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_NE(*notice, "Controller: Unknown command");
+}
+
 TEST_F(RunningSimulator, ExitWithoutACodeEndsWithZero) {
     EXPECT_EQ(exitWith("Exit"), 0);
 }

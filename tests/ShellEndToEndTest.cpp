@@ -2,7 +2,7 @@
 // failure file of unattended runs. Each run gets its own working folder
 // (where the failure file goes), its own home (settings) and its own runtime
 // folder (session locks, command slots); its standard error is kept.
-#include "util/ParvixDecoder.h"
+#include "util/test/SessionLogSearch.h"
 #include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +102,8 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         int status = 0;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (read(folder_ / log).find("Starting main event loop") != std::string::npos) {
+            if (logHas(log, "tarnel/src/simulator/Application.cpp", "src/simulator/Application",
+                       "Starting main event loop")) {
                 return true;
             }
             if (waitpid(child, &status, WNOHANG) == child) {
@@ -111,24 +112,21 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
         return false;
     }
 
-    // The texts of a session log in the start folder.
-    std::vector<std::string> logTexts(const std::string& log) const {
-        const std::string bytes = read(folder_ / log);
-        return tarnel::ParvixDecoder().texts(tarnel::ParvixDecoder::readFile(
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+    // Whether the session log `log` in the start folder holds the message
+    // of the LogPrint call with `format` in `sourceFile`, logged as `unit`
+    // (compact records carry no text: they are found by file id and line).
+    bool logHas(const std::string& log, const std::string& sourceFile, const std::string& unit,
+                const std::string& format) const {
+        static const tarnel::testing::SessionLogSearch search(TARNEL_SOURCE_DIR "/data/etc/parvix/tarnel.pvx",
+                                                              TARNEL_SOURCE_DIR);
+        return search.hasMessage(folder_ / log, sourceFile, unit, format);
     }
 
-    static bool containsText(const std::vector<std::string>& texts, const std::string& part) {
-        for (const std::string& text : texts) {
-            if (text.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
 
     // Sends one remote-control command to the session's slot.
     bool sendCommand(const std::string& session, const std::string& command) {
@@ -343,9 +341,10 @@ TEST_F(ShellEndToEnd, SettingsSaveThatFailsAtShutdownIsReportedInTheLogAndOnStan
     std::ofstream(folder_ / "home" / "net" / "kov" / "tarnel") << "not a folder";
     Outcome result = run({"/automate", std::string("/app=") + TEST_APP_RETURN});
     EXPECT_EQ(result.exitCode, 0);
-    const std::string warning = "Could not write the settings file";
-    EXPECT_TRUE(containsText(logTexts("tarnel.log"), warning));
-    EXPECT_NE(read(folder_ / "stderr.txt").find(warning), std::string::npos) << read(folder_ / "stderr.txt");
+    EXPECT_TRUE(logHas("tarnel.log", "tarnel/src/module/SettingsWriter.cpp", "src/module/SettingsWriter",
+                       "Could not write the settings file %s"));
+    EXPECT_NE(read(folder_ / "stderr.txt").find("Could not write the settings file"), std::string::npos)
+        << read(folder_ / "stderr.txt");
 }
 
 // Ending the simulator used to wait, in most runs ended by remote control,
@@ -375,9 +374,10 @@ TEST_F(ShellEndToEnd, EndingTheSimulatorNeverWaitsForTheInterruptLock) {
                 EXPECT_EQ(stop(child), 0);
             }
         }
-        const std::vector<std::string> texts = logTexts("ending.log");
-        ASSERT_TRUE(containsText(texts, "Shutting down"));
-        EXPECT_FALSE(containsText(texts, "still in a pass after redirecting events"));
+        ASSERT_TRUE(logHas("ending.log", "tarnel/src/simulator/Application.cpp", "src/simulator/Application",
+                           "Shutting down"));
+        EXPECT_FALSE(logHas("ending.log", "tarnel/src/kernel/EventThread.cpp", "src/kernel/EventThread",
+                            "Event thread still in a pass after redirecting events"));
     }
 }
 

@@ -1,18 +1,21 @@
 // Fuzz target: code modules and sibling-module archives.
-#include "FuzzDriver.h"
+#include "FuzzMain.h"
 
 #include "modcatalog/Libraries/LoaderLib/JavaModule.h"
 #include "tools/modfile/ModuleFileWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string path = modcatalog::fuzz::writeScratch("module.cod", data, size);
+    std::string path = tarnel::fuzz::writeScratch("module.cod", data, size);
     modcatalog::JavaModule module(path.c_str(), false);
     std::uint8_t digest[20];
     modcatalog::loaderGetModuleHash(path.c_str(), digest);
     return 0;
 }
 
-std::vector<std::string> modcatalog::fuzz::fuzzSeeds() {
+namespace {
+
+// Valid inputs that the plain driver mutates.
+std::vector<std::string> seeds() {
     tarnel::tools::CodeModuleSpec spec;
     spec.name = "net_kov_seed";
     spec.version = "4.2.0.15";
@@ -25,3 +28,9 @@ std::vector<std::string> modcatalog::fuzz::fuzzSeeds() {
     auto zip = tarnel::tools::writeSiblingArchive({{"a.cod", one}, {"b.cod", two}});
     return {std::string(one.begin(), one.end()), std::string(zip.begin(), zip.end())};
 }
+
+} // namespace
+
+#ifndef TARNEL_LIBFUZZER
+int main(int argc, char** argv) { return tarnel::fuzz::runPlainMainOnSeeds(argc, argv, seeds()); }
+#endif

@@ -1,6 +1,6 @@
 // Fuzz target: application descriptors (".pkx"), loaded into a database
 // with a target device, in the system pass and the application pass.
-#include "FuzzDriver.h"
+#include "FuzzMain.h"
 
 #include "modcatalog/Libraries/LoaderLib/DeviceConfiguration.h"
 #include "modcatalog/Libraries/LoaderLib/PackageDB.h"
@@ -17,10 +17,10 @@ void ensureModules() {
         spec.name = "net_kov_zp_a";
         spec.version = "4.2.0.1";
         auto bytes = tarnel::tools::writeCodeModule(spec);
-        modcatalog::fuzz::writeScratch("a.cod", bytes.data(), bytes.size());
+        tarnel::fuzz::writeScratch("a.cod", bytes.data(), bytes.size());
         spec.name = "b";
         bytes = tarnel::tools::writeCodeModule(spec);
-        modcatalog::fuzz::writeScratch("b.cod", bytes.data(), bytes.size());
+        tarnel::fuzz::writeScratch("b.cod", bytes.data(), bytes.size());
         return true;
     }();
     (void)written;
@@ -29,7 +29,7 @@ void ensureModules() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ensureModules();
-    std::string path = modcatalog::fuzz::writeScratch("app.pkx", data, size);
+    std::string path = tarnel::fuzz::writeScratch("app.pkx", data, size);
     modcatalog::DeviceConfiguration config;
     config.setDeviceProperty(modcatalog::kHardwareID, 0x80000503);
     config.setDeviceProperty(modcatalog::kFlashSizeKB, 65536);
@@ -41,10 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (auto& [p, s] : db.sources())
             s->loadPackages(db, mode);
     if (!db.getTargetDevice()) {
-        auto* target = new modcatalog::TargetDevice(nullptr, false);
+        auto* target = db.setTargetDevice(std::make_unique<modcatalog::TargetDevice>(nullptr, false));
         target->define("_flashSize", "64M");
         target->define("_platformVersion", "4.2.0.1");
-        db.setTargetDevice(target);
         for (auto& [p, s] : db.sources())
             s->loadPackages(db, 4);
     }
@@ -52,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
 }
 
-std::vector<std::string> modcatalog::fuzz::fuzzSeeds() {
+namespace {
+
+// Valid inputs that the plain driver mutates.
+std::vector<std::string> seeds() {
     return {R"xml(<loader><directory>.</directory>
 <system><osfiles><os _flashSize="[1M,]" JVMLevel="1.1">os.bin</os></osfiles>
 <application id="s"><fileset><files>a.cod</files></fileset></application></system>
@@ -63,3 +65,9 @@ std::vector<std::string> modcatalog::fuzz::fuzzSeeds() {
 <fileset _platformVersion="[4.0,5.0)"><files>b.cod</files></fileset></application></application>
 <library id="lib"><fileset><files>b.cod</files></fileset></library></loader>)xml"};
 }
+
+} // namespace
+
+#ifndef TARNEL_LIBFUZZER
+int main(int argc, char** argv) { return tarnel::fuzz::runPlainMainOnSeeds(argc, argv, seeds()); }
+#endif

@@ -1,5 +1,5 @@
 // Fuzz target: the device description reader ("device.xml").
-#include "FuzzDriver.h"
+#include "FuzzMain.h"
 
 #include "modcatalog/Libraries/LoaderLib/TargetDevice.h"
 #include "modcatalog/Libraries/LoaderLib/XMLDeviceInfo.h"
@@ -19,8 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
 }
 
-std::vector<std::string> modcatalog::fuzz::fuzzSeeds() {
+namespace {
+
+// Valid inputs that the plain driver mutates.
+std::vector<std::string> seeds() {
     return {R"(<devicesrc><languagekeys><lang keycodfile="net_kov_keys_en">09</lang></languagekeys>
 <osfiles><os JVMLevel="1.2" radio="mobitex">80000503</os><os>0</os></osfiles>
 <modulealiases><alias module="a"><aliases module="b"/></alias></modulealiases></devicesrc>)"};
 }
+
+} // namespace
+
+#ifndef TARNEL_LIBFUZZER
+int main(int argc, char** argv) { return tarnel::fuzz::runPlainMainOnSeeds(argc, argv, seeds()); }
+#endif

@@ -1,18 +1,21 @@
 // Fuzz target: ARM OS images and chunked OS images.
-#include "FuzzDriver.h"
+#include "FuzzMain.h"
 
 #include "modcatalog/Libraries/LoaderLib/ARMModule.h"
 #include "modcatalog/Libraries/LoaderLib/ChunkImageModule.h"
 #include "tools/modfile/ModuleFileWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string path = modcatalog::fuzz::writeScratch("os.bin", data, size);
+    std::string path = tarnel::fuzz::writeScratch("os.bin", data, size);
     modcatalog::ARMModule arm(path);
     modcatalog::ChunkImageModule chunk(path);
     return 0;
 }
 
-std::vector<std::string> modcatalog::fuzz::fuzzSeeds() {
+namespace {
+
+// Valid inputs that the plain driver mutates.
+std::vector<std::string> seeds() {
     using tarnel::tools::putU32;
     // An ARM image: tag, load address, OS header with start/end words, trailer.
     std::vector<std::uint8_t> arm(1024, 0);
@@ -43,3 +46,9 @@ std::vector<std::string> modcatalog::fuzz::fuzzSeeds() {
         tarnel::tools::appendU32(chunk, w);
     return {std::string(arm.begin(), arm.end()), std::string(chunk.begin(), chunk.end())};
 }
+
+} // namespace
+
+#ifndef TARNEL_LIBFUZZER
+int main(int argc, char** argv) { return tarnel::fuzz::runPlainMainOnSeeds(argc, argv, seeds()); }
+#endif

@@ -2,11 +2,14 @@
 // exports looked up by name, its lists walked and handed back.
 #include "modcatalog/AppInfo.h"
 
+#include "CatalogueLibrary.h"
 #include "TestSupport.h"
 
 #include <boost/crc.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -42,27 +45,7 @@ const char* kDescriptor = R"xml(<loader>
   <library id="net.kov.lib"><fileset><files>lib.cod, dup.cod</files></fileset></library>
 </loader>)xml";
 
-struct Library {
-    void* handle = nullptr;
-    GetAppInfosFn getAppInfos = nullptr;
-    GetAppInfosExFn getAppInfosEx = nullptr;
-    FreeAppInfosFn freeAppInfos = nullptr;
-    FreeModuleInfosFn freeModuleInfos = nullptr;
-
-    Library() {
-        handle = ::dlopen(MODCATALOG_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
-            return;
-        getAppInfos = reinterpret_cast<GetAppInfosFn>(::dlsym(handle, "GetAppInfos"));
-        getAppInfosEx = reinterpret_cast<GetAppInfosExFn>(::dlsym(handle, "GetAppInfosEx"));
-        freeAppInfos = reinterpret_cast<FreeAppInfosFn>(::dlsym(handle, "FreeAppInfos"));
-        freeModuleInfos = reinterpret_cast<FreeModuleInfosFn>(::dlsym(handle, "FreeModuleInfos"));
-    }
-    ~Library() {
-        if (handle)
-            ::dlclose(handle);
-    }
-};
+using Library = test::CatalogueLibrary;
 
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 
@@ -280,6 +263,58 @@ TEST(CatalogueLibrary, ConflictingDeclarationsKeepTheLastSource) {
     EXPECT_STREQ(apps.front()->getLocalizedVersion(0), "2.0");
     ASSERT_EQ(apps.front()->getModuleCount(), 1);
     EXPECT_EQ(test::fs::path(apps.front()->getModulePath(0)).filename(), "new.cod");
+    lib.freeAppInfos(apps);
+}
+
+Names appNames(const std::list<AppInfo*>& apps) {
+    Names names;
+    for (AppInfo* a : apps)
+        names.push_back(a->getName());
+    return names;
+}
+
+// Fault: a configuration named without a folder ("sim.xml") and without
+// <PKXSources> looked for its descriptors in the file-system root.
+TEST(CatalogueLibrary, ConfigurationWithoutAFolderReadsTheCurrentFolder) {
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr);
+    TempDir dir;
+    dir.write("device.xml", kDeviceXml);
+    dir.write("app.cod", test::codModule("mod_app", "4.2.0.7"));
+    dir.write("app.pkx", "<loader><application id=\"net.kov.here\"><fileset><files>app.cod</files></fileset>"
+                         "</application></loader>");
+    dir.write("sim.xml", "<SimulatorConfiguration hardwareid=\"0x80000503\" flashSize=\"65536\">"
+                         "<Application>net.kov.here</Application></SimulatorConfiguration>");
+    std::string before = test::fs::current_path().string();
+    test::fs::current_path(dir.path());
+    std::list<AppInfo*> apps;
+    bool ok = lib.getAppInfos("sim.xml", "sim.xml", apps);
+    test::fs::current_path(before);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(appNames(apps), Names{"net.kov.here"});
+    lib.freeAppInfos(apps);
+}
+
+// Fault: the texts of <PKXSources> and <Application> kept the white space of
+// a pretty-printed configuration, so the folder was not found and the
+// application ids matched no package.
+TEST(CatalogueLibrary, PrettyPrintedConfigurationLosesNothing) {
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr);
+    Catalogue c;
+    std::string config = c.dir.write("pretty.xml",
+                                     "<SimulatorConfiguration hardwareid=\"0x80000503\" flashSize=\"65536\"\n"
+                                     "                        platformVersion=\"4.2.0.64\">\n"
+                                     "  <PKXSources>\n    " + c.dir.file("pkx") + "\n  </PKXSources>\n"
+                                     "  <Application>\n    org.other.hidden\n  </Application>\n"
+                                     "  <Application>\tnet.kov.app\t</Application>\n"
+                                     "</SimulatorConfiguration>\n");
+    std::list<AppInfo*> apps;
+    ASSERT_TRUE(lib.getAppInfos(config.c_str(), config.c_str(), apps));
+    Names names = appNames(apps);
+    EXPECT_THAT(names, ::testing::Contains("org.other.hidden"))
+        << "a hidden application is delivered only when the configuration names it";
+    EXPECT_THAT(names, ::testing::Contains("net.kov.app"));
     lib.freeAppInfos(apps);
 }
 

@@ -67,14 +67,14 @@ TEST(ComponentList, ListsTheFirstDisplayNameAndLastVersion) {
     EXPECT_EQ(ids[0].version, "2");
 
     PackageSource* noName = componentList(f, "n.pki", "<version>1\n");
-    EXPECT_EQ(noName->listPackages(ids), kSourceNoId);
+    EXPECT_EQ(noName->listPackages(ids), sourceCode(Status::SourceNoId));
     PackageSource* notTag = componentList(f, "t.pki", "<display_name>A\nplain\n");
     EXPECT_EQ(notTag->listPackages(ids), 0) << "an id was already found";
     PackageSource* broken = componentList(f, "b.pki", "<display_name A\n");
-    EXPECT_EQ(broken->listPackages(ids), kSourceNotTagLine);
+    EXPECT_EQ(broken->listPackages(ids), sourceCode(Status::SourceNotTagLine));
     PackageSource* absent = f.db.addPackageSource(f.dir.file("absent.pki"), 0, 0, 0, 0, false);
-    EXPECT_EQ(absent->listPackages(ids), kSourceUnreadable);
-    EXPECT_EQ(absent->errorCode(), kSourceUnreadable);
+    EXPECT_EQ(absent->listPackages(ids), sourceCode(Status::SourceUnreadable));
+    EXPECT_EQ(absent->errorCode(), sourceCode(Status::SourceUnreadable));
 }
 
 TEST(ComponentList, LoadsComponentsAndNestedComponents) {
@@ -112,7 +112,7 @@ TEST(ComponentList, DefaultFileIsTheListsBaseName) {
     Package* tool = f.db.rootPackage().getSubPackageCount() > 0 ? f.db.rootPackage().getSubPackage(0) : nullptr;
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(f.moduleNames(tool), Names{"TOOL"});
-    EXPECT_EQ(missing->errorCode(), kSourceMissingModule);
+    EXPECT_EQ(missing->errorCode(), sourceCode(Status::SourceMissingModule));
     EXPECT_EQ(missing->errorText(), f.dir.path().string() + "/\\Gone.DLL");
 }
 
@@ -131,7 +131,7 @@ TEST_P(ComponentListErrorTest, FailsWithCodeAndLine) {
     const ErrorCase& c = GetParam();
     CatalogueFixture f;
     f.cod("a.cod", "A");
-    f.db.setTargetDevice(new TargetDevice(nullptr, false)); // defines no radio
+    f.db.setTargetDevice(std::make_unique<TargetDevice>(nullptr, false)); // defines no radio
     PackageSource* s = componentList(f, "e.pki", c.text);
     f.load(4);
     EXPECT_EQ(s->errorCode(), c.code) << c.name;
@@ -143,25 +143,25 @@ TEST_P(ComponentListErrorTest, FailsWithCodeAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ComponentListErrorTest,
-    ::testing::Values(ErrorCase{"not a tag line", "<display_name>E\n\nplain text\n", kSourceNotTagLine, 3},
-                      ErrorCase{"unknown tag", "<display_name>E\n<icon>x\n", kSourceUnknownTag, 2},
-                      ErrorCase{"bad options", "<display_name>E\n<file>[tiny]a.cod\n", kSourceBadOptions, 2},
-                      ErrorCase{"only file missing", "<display_name>E\n<file>b.cod\n", kSourceMissingModule, -1},
-                      ErrorCase{"plain file missing", "<display_name>E\n<file>a.cod\n<file>b.cod\n", kSourceMissingModule, -1},
+    ::testing::Values(ErrorCase{"not a tag line", "<display_name>E\n\nplain text\n", sourceCode(Status::SourceNotTagLine), 3},
+                      ErrorCase{"unknown tag", "<display_name>E\n<icon>x\n", sourceCode(Status::SourceUnknownTag), 2},
+                      ErrorCase{"bad options", "<display_name>E\n<file>[tiny]a.cod\n", sourceCode(Status::SourceBadOptions), 2},
+                      ErrorCase{"only file missing", "<display_name>E\n<file>b.cod\n", sourceCode(Status::SourceMissingModule), -1},
+                      ErrorCase{"plain file missing", "<display_name>E\n<file>a.cod\n<file>b.cod\n", sourceCode(Status::SourceMissingModule), -1},
                       ErrorCase{"all files skipped", "<display_name>E\n<file>[mobitex]a.cod\n<file>[datatac]a.cod\n",
-                                kSourceNoModules, -1},
+                                sourceCode(Status::SourceNoModules), -1},
                       ErrorCase{"blank after nested", "<display_name>E\n<file>a.cod\n<component>\n<display_name>N\n"
                                                       "<file>a.cod\n</component>\n\n",
-                                kSourceBadNesting, 7},
+                                sourceCode(Status::SourceBadNesting), 7},
                       ErrorCase{"closing after nested", "<display_name>E\n<file>a.cod\n<component>\n"
                                                         "<display_name>N\n<file>a.cod\n</component>\n</component>\n",
-                                kSourceBadNesting, 7}));
+                                sourceCode(Status::SourceBadNesting), 7}));
 
 TEST(ComponentList, ConditionsNeedTheTargetsProperties) {
     CatalogueFixture f;
     f.cod("m.cod", "M");
     f.cod("d.cod", "D");
-    f.db.setTargetDevice(new TargetDevice(nullptr, false));
+    f.db.setTargetDevice(std::make_unique<TargetDevice>(nullptr, false));
     f.db.getTargetDevice()->define("radio", "Mobitex");
     f.db.getTargetDevice()->define("model", "zephra-colour");
     componentList(f, "c.pki", "<display_name>C\n<file>[mobitex,large]m.cod\n<file>[datatac]d.cod\n");

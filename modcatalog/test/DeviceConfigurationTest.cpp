@@ -74,12 +74,11 @@ TEST(DeviceConfiguration, OsImageIsTheLastChunkImage) {
 
 TEST(DeviceConfiguration, GroupRecordsUniqueByName) {
     DeviceConfiguration c;
-    auto* g1 = ModuleGroupRecordBuilder::create("Group", 0);
-    auto* g2 = ModuleGroupRecordBuilder::create("GROUP", 0);
-    EXPECT_TRUE(c.addGroupRecord(g1, true));
-    EXPECT_FALSE(c.addGroupRecord(g2, true));
-    delete g2;
-    EXPECT_EQ(c.getGroupRecords().size(), 1u);
+    EXPECT_TRUE(c.addGroupRecord(ModuleGroupRecordBuilder::create("Group", 0)));
+    EXPECT_FALSE(c.addGroupRecord(ModuleGroupRecordBuilder::create("GROUP", 0))) << "letter case is ignored";
+    auto kept = ModuleGroupRecordBuilder::create("kept by its owner", 0);
+    EXPECT_TRUE(c.addGroupRecord(kept.get(), false));
+    EXPECT_EQ(c.getGroupRecords().size(), 2u);
 }
 
 TEST(DeviceConfiguration, DeviceKind) {

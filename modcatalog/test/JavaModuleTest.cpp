@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -105,9 +107,9 @@ TEST(JavaModule, ArchiveOfThreeSiblings) {
     EXPECT_EQ(loaderGetModuleCount(path.c_str(), &count), 0);
     EXPECT_EQ(count, 3);
     ArchiveEntryRecord two[2];
-    EXPECT_EQ(loaderGetModuleHashes(path.c_str(), two, 2), kLoaderNoMemory);
+    EXPECT_EQ(loaderGetModuleHashes(path.c_str(), two, 2), moduleFileCode(Status::NoMemory));
     std::uint8_t digest[20];
-    EXPECT_EQ(loaderGetModuleHash(path.c_str(), digest), kLoaderArchive);
+    EXPECT_EQ(loaderGetModuleHash(path.c_str(), digest), moduleFileCode(Status::Archive));
 }
 
 TEST(JavaModule, DeflatedFirstEntryReadsAsEmpty) {
@@ -127,10 +129,10 @@ TEST(JavaModule, SingleModuleIsNotAnArchive) {
     TempDir dir;
     std::string path = dir.write("s.cod", codModule("S", "1"));
     int count = 0;
-    EXPECT_EQ(loaderGetModuleCount(path.c_str(), &count), kLoaderSingleModule);
+    EXPECT_EQ(loaderGetModuleCount(path.c_str(), &count), moduleFileCode(Status::SingleModule));
     EXPECT_EQ(count, 0);
     ArchiveEntryRecord r[1];
-    EXPECT_EQ(loaderGetModuleHashes(path.c_str(), r, 1), kLoaderArchive);
+    EXPECT_EQ(loaderGetModuleHashes(path.c_str(), r, 1), moduleFileCode(Status::Archive));
 }
 
 // Header-level checks: (bytes, expected status of the single-module hash).
@@ -150,10 +152,10 @@ TEST(JavaModule, HeaderLimits) {
     };
     const Case cases[] = {
         {"48 bytes", header(48, 0x30000000), 0},
-        {"47 bytes", header(47, 0x30000000), kLoaderNotModule},
-        {"old timestamp", header(48, 0x2FFFFFFF), kLoaderNotModule},
-        {"unknown tag", Bytes(64, 0x11), kLoaderNotModule},
-        {"three bytes", Bytes(3, 0xDE), kLoaderReadFailed},
+        {"47 bytes", header(47, 0x30000000), moduleFileCode(Status::NotModule)},
+        {"old timestamp", header(48, 0x2FFFFFFF), moduleFileCode(Status::NotModule)},
+        {"unknown tag", Bytes(64, 0x11), moduleFileCode(Status::NotModule)},
+        {"three bytes", Bytes(3, 0xDE), moduleFileCode(Status::ReadFailed)},
     };
     for (const auto& c : cases) {
         std::string path = dir.write(c.name, c.bytes);
@@ -161,7 +163,7 @@ TEST(JavaModule, HeaderLimits) {
         EXPECT_EQ(loaderGetModuleHash(path.c_str(), d), c.status) << c.name;
     }
     std::uint8_t d[20];
-    EXPECT_EQ(loaderGetModuleHash(dir.file("absent").c_str(), d), kLoaderCannotOpen);
+    EXPECT_EQ(loaderGetModuleHash(dir.file("absent").c_str(), d), moduleFileCode(Status::CannotOpen));
 }
 
 TEST(JavaModule, ModuleSizeLimit) {
@@ -175,7 +177,7 @@ TEST(JavaModule, ModuleSizeLimit) {
         spec.trailer.assign(size - probe.size(), 0);
         std::string path = dir.write("big" + std::to_string(size), tarnel::tools::writeCodeModule(spec));
         ModuleFileInfo info{};
-        EXPECT_EQ(loaderGetFileInfo(path.c_str(), &info), size == 0x20000 ? 0 : kLoaderNotModule) << size;
+        EXPECT_EQ(loaderGetFileInfo(path.c_str(), &info), size == 0x20000 ? 0 : moduleFileCode(Status::NotModule)) << size;
     }
 }
 
@@ -187,7 +189,7 @@ TEST(JavaModule, FileSizeLimit) {
         b.resize(size, 0);
         std::string path = dir.write("file" + std::to_string(size), b);
         ModuleFileInfo info{};
-        EXPECT_EQ(loaderGetFileInfo(path.c_str(), &info), size == 0x800000 ? 0 : kLoaderNotModule) << size;
+        EXPECT_EQ(loaderGetFileInfo(path.c_str(), &info), size == 0x800000 ? 0 : moduleFileCode(Status::NotModule)) << size;
     }
 }
 
@@ -216,7 +218,7 @@ TEST(JavaModule, NameOffsetOutsideTheModuleIsRefused) {
     putU16(mod, data + 0x34, 0xFFF0); // slot 0 name offset
     std::string path = dir.write("bad.cod", mod);
     ModuleFileInfo info{};
-    EXPECT_EQ(loaderGetFileInfo(path.c_str(), &info), kLoaderNotModule);
+    EXPECT_EQ(loaderGetFileInfo(path.c_str(), &info), moduleFileCode(Status::NotModule));
     JavaModule m(path.c_str(), false);
     EXPECT_FALSE(m.valid());
     EXPECT_NE(test::catalogueLog().find("failed with returned code 10."), std::string::npos);
@@ -228,7 +230,7 @@ TEST(JavaModule, SectionSizesBeyondTheFileAreRefused) {
     putU16(mod, 40, 0xFFFF); // data size far beyond the file
     std::string path = dir.write("bad.cod", mod);
     std::uint8_t d[20];
-    EXPECT_EQ(loaderGetModuleHash(path.c_str(), d), kLoaderNotModule);
+    EXPECT_EQ(loaderGetModuleHash(path.c_str(), d), moduleFileCode(Status::NotModule));
 }
 
 TEST(JavaModule, UnterminatedVersionTextIsRefused) {
@@ -237,7 +239,7 @@ TEST(JavaModule, UnterminatedVersionTextIsRefused) {
     mod.back() = 'x'; // the version text's NUL
     std::string path = dir.write("bad.cod", mod);
     ModuleFileInfo info{};
-    EXPECT_EQ(loaderGetFileInfo(path.c_str(), &info), kLoaderNotModule);
+    EXPECT_EQ(loaderGetFileInfo(path.c_str(), &info), moduleFileCode(Status::NotModule));
 }
 
 TEST(JavaModule, ArchiveEntryReachingPastTheFileIsRefused) {
@@ -254,8 +256,52 @@ TEST(JavaModule, OnlyRegularFilesAreOpened) {
     std::string fifo = dir.file("pipe.cod");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ModuleFileInfo info{};
-    EXPECT_EQ(loaderGetFileInfo(fifo.c_str(), &info), kLoaderCannotOpen);
-    EXPECT_EQ(loaderGetFileInfo(dir.path().c_str(), &info), kLoaderCannotOpen);
+    EXPECT_EQ(loaderGetFileInfo(fifo.c_str(), &info), moduleFileCode(Status::CannotOpen));
+    EXPECT_EQ(loaderGetFileInfo(dir.path().c_str(), &info), moduleFileCode(Status::CannotOpen));
+}
+
+} // namespace
+} // namespace modcatalog
+
+namespace modcatalog {
+namespace {
+
+// Fault: a module of exactly 48 bytes (a valid header, a data section too
+// small for the name and version table) was accepted by the hash but refused
+// by the information call, so the same file was a module to one reader call
+// and not to another. Every call now accepts it; its name and version are
+// empty, as the module has none.
+TEST(JavaModule, FortyEightByteModuleGetsTheSameAnswerFromEveryCall) {
+    TempDir dir;
+    Bytes bytes(48, 0);
+    putU32(bytes, 0, kModuleTag);
+    putU32(bytes, 12, 0x30000000);
+    putU16(bytes, 38, 4);
+    std::string path = dir.write("m48.cod", bytes);
+
+    ModuleFileInfo info{};
+    EXPECT_EQ(loaderGetFileInfo(path.c_str(), &info), moduleFileCode(Status::Ok));
+    EXPECT_EQ(info.size, 48u);
+    EXPECT_EQ(info.timestamp, 0x30000000u);
+    EXPECT_STREQ(info.name, "");
+    EXPECT_STREQ(info.version, "");
+    std::uint8_t digest[20];
+    EXPECT_EQ(loaderGetModuleHash(path.c_str(), digest), moduleFileCode(Status::Ok));
+    int count = 0;
+    EXPECT_EQ(loaderGetModuleCount(path.c_str(), &count), moduleFileCode(Status::SingleModule))
+        << "a single module, not an archive";
+    ArchiveEntryRecord records[1];
+    EXPECT_EQ(loaderGetModuleHashes(path.c_str(), records, 1), moduleFileCode(Status::Archive));
+    JavaModule module(path.c_str(), false);
+    EXPECT_TRUE(module.valid());
+    EXPECT_EQ(module.property(3), 48u);
+
+    // The same module inside an archive.
+    std::string archive = dir.write("m48.zip", tarnel::tools::writeSiblingArchive({{"m48.cod", bytes}}));
+    ModuleFileInfo archived{};
+    EXPECT_EQ(loaderGetFileInfo(archive.c_str(), &archived), moduleFileCode(Status::Ok));
+    EXPECT_EQ(loaderGetModuleHashes(archive.c_str(), records, 1), moduleFileCode(Status::Ok));
+    EXPECT_EQ(0, std::memcmp(records[0].digest, digest, 20));
 }
 
 } // namespace

@@ -95,7 +95,7 @@ TEST(ArmModule, RefusedImages) {
     struct Case {
         const char* name;
         Bytes bytes;
-        int status;
+        Status status;
     };
     ArmImageSpec s;
     Bytes good = armImage(s);
@@ -109,27 +109,27 @@ TEST(ArmModule, RefusedImages) {
     Bytes odd = good;
     odd.push_back(0);
     const Case cases[] = {
-        {"1020 bytes", armImage(small), kArmNotImage},
-        {"odd size", odd, kArmNotImage},
-        {"wrong tag", with(32, 0x12345678), kArmNotImage},
-        {"header outside the file", with(40, 0x10000000 + 0x100000), kArmNotImage},
-        {"header before the load address", with(40, 0x0FFFFFFF), kArmNotImage},
-        {"no magic", with(0x100 + 156, 0), kArmNotImage},
-        {"start word outside the file", with(0x100 + 8, 0x10000000u + 0x7FFFFFF0u), kArmBadAddress},
-        {"zero start", with(0x300, 0), kArmBadAddress},
-        {"version too new", with(0x100, 0x40000), kArmBadVersion},
-        {"legacy top byte", with(0x100 + 128, 0x03000000), kArmBadLegacyVersion},
-        {"size differs from end minus start", with(0x304, 0x10000000 + 4096), kArmNotImage},
-        {"no trailer", with(2048 - 8, 0), kArmNotImage},
+        {"1020 bytes", armImage(small), Status::NotImage},
+        {"odd size", odd, Status::NotImage},
+        {"wrong tag", with(32, 0x12345678), Status::NotImage},
+        {"header outside the file", with(40, 0x10000000 + 0x100000), Status::NotImage},
+        {"header before the load address", with(40, 0x0FFFFFFF), Status::NotImage},
+        {"no magic", with(0x100 + 156, 0), Status::NotImage},
+        {"start word outside the file", with(0x100 + 8, 0x10000000u + 0x7FFFFFF0u), Status::BadAddress},
+        {"zero start", with(0x300, 0), Status::BadAddress},
+        {"version too new", with(0x100, 0x40000), Status::BadVersion},
+        {"legacy top byte", with(0x100 + 128, 0x03000000), Status::BadLegacyVersion},
+        {"size differs from end minus start", with(0x304, 0x10000000 + 4096), Status::NotImage},
+        {"no trailer", with(2048 - 8, 0), Status::NotImage},
         {"extension outside the file", [&] {
              Bytes b = with(0x100 + 168, 0x10000000 + 2040);
              return b;
-         }(), kArmBadAddress},
+         }(), Status::BadAddress},
         {"extension of another device", [&] {
              Bytes b = with(0x100 + 168, 0x10000000 + 0x400);
              putU32(b, 0x400 + 12, 0x1234);
              return b;
-         }(), kArmBadAddress},
+         }(), Status::BadAddress},
     };
     for (const auto& c : cases) {
         ARMModule m(dir.write("img.bin", c.bytes));
@@ -176,7 +176,7 @@ TEST(ChunkImage, ReadsVersionSectionsAndDefaultLayout) {
     img.insert(img.end(), section.begin(), section.end());
     std::string path = dir.write("os.img", img);
     ChunkImageReader r;
-    ASSERT_EQ(r.readFile(path), 0);
+    ASSERT_EQ(r.readFile(path), Status::Ok);
     EXPECT_EQ(r.versionWord(), 0x04020010u);
     ASSERT_EQ(r.sections().size(), 1u);
     EXPECT_EQ(r.sections()[0].address, 0x1000u);
@@ -211,25 +211,25 @@ TEST(ChunkImage, LayoutTable) {
     };
     ChunkImageReader r;
     Bytes ok = layout(16, 16);
-    EXPECT_EQ(r.parseLayout(ok.data(), ok.size()), 0);
+    EXPECT_EQ(r.parseLayout(ok.data(), ok.size()), Status::Ok);
     EXPECT_EQ(r.regions().size(), 16u);
     Bytes tooMany = layout(17, 0);
-    EXPECT_EQ(r.parseLayout(tooMany.data(), tooMany.size()), kChunkBadLayout);
+    EXPECT_EQ(r.parseLayout(tooMany.data(), tooMany.size()), Status::BadLayout);
     Bytes tooManyIds = layout(0, 17);
-    EXPECT_EQ(r.parseLayout(tooManyIds.data(), tooManyIds.size()), kChunkBadLayout);
+    EXPECT_EQ(r.parseLayout(tooManyIds.data(), tooManyIds.size()), Status::BadLayout);
     Bytes badVersion = layout(1, 0);
     putU32(badVersion, 4, 0x01010102);
-    EXPECT_EQ(r.parseLayout(badVersion.data(), badVersion.size()), kChunkBadLayout);
+    EXPECT_EQ(r.parseLayout(badVersion.data(), badVersion.size()), Status::BadLayout);
     Bytes zeroRecord = layout(1, 0);
     putU32(zeroRecord, 8, 0); // a record length of 0 would never move on
-    EXPECT_EQ(r.parseLayout(zeroRecord.data(), zeroRecord.size()), kChunkBadLayout);
+    EXPECT_EQ(r.parseLayout(zeroRecord.data(), zeroRecord.size()), Status::BadLayout);
     Bytes wrongTotal = layout(1, 0);
     putU32(wrongTotal, 0, 4);
-    EXPECT_EQ(r.parseLayout(wrongTotal.data(), wrongTotal.size()), kChunkBadLayout);
+    EXPECT_EQ(r.parseLayout(wrongTotal.data(), wrongTotal.size()), Status::BadLayout);
 
     TempDir dir;
     ChunkImageReader fromFile;
-    EXPECT_EQ(fromFile.readFile(dir.write("l.img", chunkImage({{4, tooMany}}))), kChunkBadLayout);
+    EXPECT_EQ(fromFile.readFile(dir.write("l.img", chunkImage({{4, tooMany}}))), Status::BadLayout);
 }
 
 TEST(ChunkImage, RefusedFiles) {
@@ -237,7 +237,7 @@ TEST(ChunkImage, RefusedFiles) {
     struct Case {
         const char* name;
         Bytes bytes;
-        int status;
+        Status status;
     };
     Bytes endless = chunkImage({});
     putU32(endless, 12 + 4, 0); // the end chunk becomes a chunk of size 0
@@ -248,20 +248,20 @@ TEST(ChunkImage, RefusedFiles) {
     Bytes cut = chunkImage({});
     cut.resize(cut.size() - 8); // no end chunk
     const Case cases[] = {
-        {"first chunk of size 16", chunkImage({}, 16), kChunkNotImage},
-        {"wrong tag", [] { Bytes b = chunkImage({}); putU32(b, 8, 1); return b; }(), kChunkNotImage},
-        {"chunk size below the header", endless, kChunkNotImage},
-        {"section larger than the file", huge, kChunkNotImage},
-        {"chunk past the end", past, kChunkNotImage},
-        {"no end chunk", cut, kChunkShortRead},
-        {"too short", Bytes(6, 0), kChunkShortRead},
+        {"first chunk of size 16", chunkImage({}, 16), Status::NotImage},
+        {"wrong tag", [] { Bytes b = chunkImage({}); putU32(b, 8, 1); return b; }(), Status::NotImage},
+        {"chunk size below the header", endless, Status::NotImage},
+        {"section larger than the file", huge, Status::NotImage},
+        {"chunk past the end", past, Status::NotImage},
+        {"no end chunk", cut, Status::ReadFailed},
+        {"too short", Bytes(6, 0), Status::ReadFailed},
     };
     for (const auto& c : cases) {
         ChunkImageReader r;
         EXPECT_EQ(r.readFile(dir.write("c.img", c.bytes)), c.status) << c.name;
     }
     ChunkImageReader r;
-    EXPECT_EQ(r.readFile(dir.file("absent.img")), kChunkCannotOpen);
+    EXPECT_EQ(r.readFile(dir.file("absent.img")), Status::CannotOpen);
 }
 
 TEST(ChunkImage, TextChunksAreDescrambled) {
@@ -275,7 +275,7 @@ TEST(ChunkImage, TextChunksAreDescrambled) {
     EXPECT_EQ(scrambled.back(), '!') << "the last byte is left unchanged";
     TempDir dir;
     ChunkImageReader r;
-    ASSERT_EQ(r.readFile(dir.write("t.img", chunkImage({{3, scrambled}}))), 0);
+    ASSERT_EQ(r.readFile(dir.write("t.img", chunkImage({{3, scrambled}}))), Status::Ok);
     ASSERT_EQ(r.texts().size(), 1u);
     EXPECT_EQ(r.texts()[0], plain);
 }

@@ -20,17 +20,17 @@ struct Tree {
     std::vector<std::unique_ptr<FakeModule>> modules;
 
     Package* package(const std::string& id, Package* parent = nullptr) {
-        auto* p = new Package(&db, nullptr);
+        auto owned = std::make_unique<Package>(&db, nullptr);
+        Package* p = owned.get();
         p->setText(kTextId, id);
         p->setText(kTextName, id);
-        (parent ? parent : &db.rootPackage())->addSubPackage(p, nullptr);
+        (parent ? parent : &db.rootPackage())->addSubPackage(std::move(owned), nullptr);
         db.registerPackage(p);
         return p;
     }
     ModuleEntry* entry(Package* p, const std::string& name, const char* version = "1.0") {
         modules.push_back(std::make_unique<FakeModule>(name, version));
-        auto* e = new ModuleEntry(&db, modules.back().get(), nullptr);
-        db.moduleEntries().push_back(e);
+        ModuleEntry* e = db.addModuleEntry(std::make_unique<ModuleEntry>(&db, modules.back().get(), nullptr));
         p->addModuleEntry(e, false);
         return e;
     }

@@ -17,16 +17,16 @@ using Names = std::vector<std::string>;
 TEST(XMLPackageSource, RefusesMalformedDescriptors) {
     CatalogueFixture f;
     PackageSource* syntax = f.source("bad.pkx", "<loader>\n  <application id=\"a\">\n</loader>");
-    EXPECT_EQ(syntax->errorCode(), kSourceSyntax);
+    EXPECT_EQ(syntax->errorCode(), sourceCode(Status::SourceSyntax));
     EXPECT_EQ(syntax->errorLine(), 3);
     EXPECT_GE(static_cast<XMLPackageSource*>(syntax)->errorColumn(), 0);
     PackageSource* root = f.source("root.pkx", "<Loader><application id=\"a\"/></Loader>");
-    EXPECT_EQ(root->errorCode(), kSourceBadRoot);
+    EXPECT_EQ(root->errorCode(), sourceCode(Status::SourceBadRoot));
     PackageSource* missing = f.db.addPackageSource(f.dir.file("absent.pkx"), 0, 1, 0, 0, false);
-    EXPECT_EQ(missing->errorCode(), kSourceUnreadable);
+    EXPECT_EQ(missing->errorCode(), sourceCode(Status::SourceUnreadable));
     std::vector<PackageIdentity> ids;
-    EXPECT_EQ(root->listPackages(ids), kSourceBadRoot);
-    EXPECT_EQ(root->loadPackages(f.db, 4), kSourceBadRoot);
+    EXPECT_EQ(root->listPackages(ids), sourceCode(Status::SourceBadRoot));
+    EXPECT_EQ(root->loadPackages(f.db, 4), sourceCode(Status::SourceBadRoot));
     std::string log = test::catalogueLog();
     EXPECT_NE(log.find("Syntax error in \"" + f.dir.file("bad.pkx") + "\": line 3, column"), std::string::npos);
     EXPECT_NE(log.find("Semantic error in \"" + f.dir.file("root.pkx") + "\": root tag is not <loader>"),
@@ -52,9 +52,9 @@ TEST(XMLPackageSource, ListsDeclaredPackagesInDocumentOrder) {
 
     PackageSource* noId = f.source("n.pkx", "<loader><application><name>x</name></application>"
                                             "<application id=\"ok\"/></loader>");
-    EXPECT_EQ(noId->listPackages(ids), kSourceNoId);
+    EXPECT_EQ(noId->listPackages(ids), sourceCode(Status::SourceNoId));
     EXPECT_EQ(ids.size(), 1u);
-    EXPECT_EQ(noId->loadPackages(f.db, 4), kSourceNoId);
+    EXPECT_EQ(noId->loadPackages(f.db, 4), sourceCode(Status::SourceNoId));
 }
 
 TEST(XMLPackageSource, PackagesWithTextsFlagsAndModules) {
@@ -239,7 +239,7 @@ TEST(XMLPackageSource, ConditionsAgainstTheTargetDevice) {
 
     CatalogueFixture g;
     addRadioApplications(g);
-    g.db.setTargetDevice(new TargetDevice(nullptr, false));
+    g.db.setTargetDevice(std::make_unique<TargetDevice>(nullptr, false));
     g.load(4);
     EXPECT_EQ(g.package("mob"), nullptr) << "an undefined property fails a plain pattern";
     EXPECT_NE(g.package("notmob"), nullptr);
@@ -283,6 +283,109 @@ TEST(XMLPackageSource, Routines) {
     EXPECT_TRUE(isAbsolutePath("C:x"));
     EXPECT_FALSE(isAbsolutePath("a/b"));
     EXPECT_FALSE(isAbsolutePath(""));
+}
+
+} // namespace
+} // namespace modcatalog
+
+namespace modcatalog {
+namespace {
+
+// Fault: a `requires` element's version attribute was taken for a condition
+// on the target device, so with a target device (which never defines
+// "version") the dependency was dropped.
+TEST(XMLPackageSource, RequiresWithVersionIsKeptWhenATargetDeviceExists) {
+    CatalogueFixture f;
+    f.cod("a.cod", "A");
+    f.source("req.pkx", R"(<loader>
+      <application id="app">
+        <requires id="lib.versioned" version="2.0"/>
+        <requires id="lib.plain"/>
+        <requires id="lib.other.radio" version="1.0" radio="datatac"/>
+        <fileset><files>a.cod</files></fileset></application>
+    </loader>)");
+    f.db.setTargetDevice(std::make_unique<TargetDevice>(nullptr, false))->define("radio", "mobitex");
+    f.load(4);
+    Package* app = f.package("app");
+    ASSERT_NE(app, nullptr);
+    Names ids, versions;
+    for (const auto& d : app->dependencies()) {
+        ids.push_back(d.id);
+        versions.push_back(d.version);
+    }
+    EXPECT_EQ(ids, (Names{"lib.versioned", "lib.plain"})) << "other attributes remain conditions";
+    EXPECT_EQ(versions, (Names{"2.0", ""}));
+}
+
+// Fault: texts of pretty-printed descriptors kept their surrounding white
+// space, so file names with a line break in them found no module and an OS
+// image path indented on its own line was never opened.
+TEST(XMLPackageSource, PrettyPrintedFileListsAndOsPathsLoseNothing) {
+    CatalogueFixture f;
+    f.cod("a.cod", "A");
+    f.cod("b.cod", "B");
+    f.cod("c.cod", "C");
+    f.source("pretty.pkx", "<loader>\n"
+                           "  <application id=\"app\">\n"
+                           "    <fileset>\n"
+                           "      <files>\n"
+                           "        a.cod,\n"
+                           "        b.cod\n"
+                           "      </files>\n"
+                           "      <files>\tc.cod\t</files>\n"
+                           "    </fileset>\n"
+                           "  </application>\n"
+                           "</loader>\n");
+    f.load(4);
+    Package* app = f.package("app");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(f.moduleNames(app), (Names{"A", "B", "C"}));
+
+    CatalogueFixture g(0x80000503, 65536);
+    g.dir.write("os.bin", test::armImage(test::ArmImageSpec{}));
+    g.cod("s.cod", "net_kov_zp_s");
+    g.source("sys.pkx", "<loader><system>\n"
+                        "  <osfiles>\n"
+                        "    <os>\n"
+                        "      os.bin\n"
+                        "    </os>\n"
+                        "  </osfiles>\n"
+                        "  <application id=\"sysapp\"><fileset><files> s.cod </files></fileset></application>\n"
+                        "</system></loader>\n");
+    g.load(3);
+    ASSERT_NE(g.db.getTargetDevice(), nullptr) << "the indented OS image path is opened";
+    Package* sys = g.package("sysapp");
+    ASSERT_NE(sys, nullptr);
+    EXPECT_EQ(g.moduleNames(sys), (Names{"os.bin", "net_kov_zp_s"}));
+}
+
+// Fault: descriptors declaring a Windows code page were refused as
+// malformed ("unknown encoding").
+TEST(XMLPackageSource, DescriptorsInWindows1252AndLatin1AreRead) {
+    struct Case {
+        const char* encoding;
+        std::string name;     // as written, one byte per character
+        std::string expected; // UTF-8
+    };
+    const Case cases[] = {
+        {"windows-1252", "Caf\xE9 \x80 \x93x\x94", "Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},
+        {"Windows-1252", "\x8A", "\xC5\xA0"},
+        {"ISO-8859-1", "Caf\xE9", "Caf\xC3\xA9"},
+        {"iso-8859-1", "\xFF", "\xC3\xBF"},
+    };
+    for (const Case& c : cases) {
+        CatalogueFixture f;
+        f.cod("a.cod", "A");
+        PackageSource* s = f.source("enc.pkx", std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding +
+                                                   "\"?>\n<loader><application id=\"app\"><name>" + c.name +
+                                                   "</name><fileset><files>a.cod</files></fileset></application>"
+                                                   "</loader>");
+        ASSERT_EQ(s->errorCode(), sourceCode(Status::Ok)) << c.encoding;
+        f.load(4);
+        Package* app = f.package("app");
+        ASSERT_NE(app, nullptr) << c.encoding;
+        EXPECT_EQ(app->getText(kTextName), c.expected) << c.encoding;
+    }
 }
 
 } // namespace

@@ -1,75 +1,45 @@
-// The table of the simulator's exported functions: the one source from
-// which the forwarders (Exports.cpp) and the linker's export list
-// (tools/ExportList.cpp) are generated. Include it after defining
-//   TARNEL_FORWARD(Result, Name, Interface, Params, Call)
-//     a guarded forwarder: Params is the parenthesised parameter list,
-//     Call the expression on `api` (the implementation) that it returns;
-//   TARNEL_OWN(Name)
+// The table of the simulator's exported functions, one row per export, split
+// into one file per family. It is the one source from which the exports'
+// declarations (Exports.h), the guarded forwarders (Exports.cpp), the bare
+// stubs (Stubs.cpp), the linker's dynamic list and the plain C header of all
+// prototypes (tools/ExportList.cpp) are made. Define the four row macros,
+// then include it; it undefines them at its end.
+//
+//   TARNEL_FORWARD(Result, Name, Interface, Entry, Params, Call)
+//     a guarded forwarder to entry Entry of Interface: Params is the
+//     parenthesised parameter list, Call the expression on `api` (the
+//     implementation) whose value it returns;
+//   TARNEL_CUSTOM_FORWARD(Result, Name, Interface, Entry, Params)
+//     a guarded forwarder whose body is written by hand in its family's unit;
+//   TARNEL_STUB(Result, Name)
+//     a bare stub: reports an unsupported call and returns 0 of Result;
+//   TARNEL_OWN(Result, Name, Params)
 //     an export with a body of its own, defined by its subsystem.
-// Later subsystems add their rows here.
+//
+// Parameter and result types are fixed-width integers and pointers only
+// (std:: types; the C header drops the prefix). An 8- or 16-bit parameter
+// keeps only the low bits of the caller's 32-bit word; a 64-bit value travels
+// as two 32-bit words, the low word first. Pointers into the caller's memory
+// are native pointers; flash and other device addresses are std::uint32_t.
+// The implementations behind DbPointTable, DbPointTableEditionPointer,
+// DbName, AppStoreGetDataPtr, KovGetBrandingPtr and SystemMalloc return
+// memory of the device arena: callers keep those results in 32-bit fields.
+// A subsystem that implements an interface registers its module; no row
+// changes. The checked-in list test/exports.list must agree with the rows.
 
-// --- Task messages (MessageApi, TaskApi) ---
-TARNEL_FORWARD(std::uint32_t, KovPostMessage, MessageApi, (std::uint8_t task, tarnel::HandheldMessage* message),
-               api.post(task, message))
-TARNEL_FORWARD(void, KovPostMessageSystem, MessageApi, (std::uint8_t task, tarnel::HandheldMessage* message),
-               api.post(task, message))
-TARNEL_FORWARD(void, PostMessageInt, MessageApi, (std::uint8_t task, tarnel::HandheldMessage* message),
-               api.post(task, message))
-TARNEL_FORWARD(std::uint8_t, KovGetMessage, MessageApi, (tarnel::HandheldMessage* out), api.receive(out))
-TARNEL_FORWARD(std::uint32_t, KovPeekMessage, MessageApi, (), api.peek())
-TARNEL_FORWARD(std::uint32_t, KovPriorityMessageCount, MessageApi, (), api.priorityCount())
-TARNEL_FORWARD(std::uint32_t, KovScanMessageQueue, MessageApi,
-               (std::uint8_t task, std::uint32_t cursor, std::uint32_t* out),
-               api.scan(task, static_cast<std::int32_t>(cursor), out))
-TARNEL_FORWARD(std::uint32_t, ScanMessageQueueInt, MessageApi,
-               (std::uint8_t task, std::uint32_t cursor, std::uint32_t* out),
-               api.scan(task, static_cast<std::int32_t>(cursor), out))
-TARNEL_FORWARD(std::uint8_t, KovGetCurrentTaskID, TaskApi, (), api.currentTaskId())
-TARNEL_FORWARD(std::uint8_t, GetTaskID, TaskApi, (), api.currentTaskId())
-TARNEL_FORWARD(void, KovTaskYield, TaskApi, (), api.yield())
+#include "table/Kernel.h"
+#include "table/Services.h"
+#include "table/Display.h"
+#include "table/Device.h"
+#include "table/Audio.h"
+#include "table/Serial.h"
+#include "table/Radio.h"
+#include "table/Transport.h"
+#include "table/Unimplemented.h"
+#include "table/Stubs.h"
+#include "table/OwnBodies.h"
 
-// --- Heap block (HeapApi) ---
-TARNEL_FORWARD(std::uint32_t, KovGetFreeMemory, HeapApi, (std::uint32_t* out), api.getFreeMemory(out))
-
-// --- Device OS semaphores and critical sections ---
-TARNEL_FORWARD(void, KovInitSemaphore, MutexFactory, (std::uint32_t* word), api.initSemaphore(word))
-TARNEL_FORWARD(std::uint32_t, KovLockSemaphore, MutexFactory, (std::uint32_t* word), api.lockSemaphore(word))
-TARNEL_FORWARD(void, KovUnlockSemaphore, MutexFactory, (std::uint32_t* word), api.unlockSemaphore(word))
-TARNEL_FORWARD(void, KovEnterCriticalSection, CriticalSection, (), api.enter())
-TARNEL_FORWARD(void, KovLeaveCriticalSection, CriticalSection, (), api.leave())
-
-// --- Clocks, UTC time, the alarm and the debug log ---
-// A 64-bit argument comes as two 32-bit words, the low word first.
-TARNEL_FORWARD(std::uint32_t, KovSetUTCTime, TimeApi, (std::uint32_t low, std::uint32_t high),
-               static_cast<std::uint32_t>(api.setUtcTime(std::uint64_t{high} << 32 | low)))
-TARNEL_FORWARD(std::uint64_t, KovGetUTCTime, TimeApi, (), api.getUtcTime())
-TARNEL_FORWARD(void, KovGetNetworkTime, TimeApi, (std::uint64_t* networkTime, std::uint64_t* deviceTime),
-               api.getNetworkTime(networkTime, deviceTime))
-TARNEL_FORWARD(std::uint32_t, KovSetUTCAlarm, AlarmApi, (std::uint32_t low, std::uint32_t high, std::uint32_t enable),
-               static_cast<std::uint32_t>(api.setAlarm(std::uint64_t{high} << 32 | low, static_cast<int>(enable))))
-TARNEL_FORWARD(std::uint64_t, KovGetUTCAlarm, AlarmApi, (), api.getAlarm())
-TARNEL_FORWARD(std::uint32_t, KovGetNativeTicks, RealTimeClockApi, (),
-               static_cast<std::uint32_t>(api.getNativeTicks()))
-TARNEL_FORWARD(std::uint32_t, KovGetNativeTicksPerSecond, RealTimeClockApi, (), api.getNativeTicksPerSecond())
-TARNEL_FORWARD(std::uint32_t, ReadRtcDword, RealTimeClock, (), api.ReadRtcDword())
-TARNEL_FORWARD(std::uint64_t, ReadRtcWhole, RealTimeClock, (), api.ReadRtcWhole())
-TARNEL_FORWARD(std::uint64_t, KovGetUptime, RealTimeClock, (), api.uptime())
-// The buffers are the caller's device memory: a pointer outside the device
-// arena is refused, never truncated.
-TARNEL_FORWARD(std::uint32_t, EngDataGetParvixLog, Log,
-               (std::uint32_t value, void* buffer, void* array, std::uint32_t count),
-               static_cast<std::uint32_t>(api.getParvixLog(
-                   static_cast<int>(value), static_cast<int>(platform::DeviceArena::global().toDevice(buffer)),
-                   static_cast<int>(platform::DeviceArena::global().toDevice(array)), static_cast<int>(count))))
-TARNEL_FORWARD(void, KovParvixLogging, Log, (std::uint32_t enable), api.setEnabled(enable != 0))
-
-// --- Own bodies ---
-TARNEL_OWN(DI)
-TARNEL_OWN(EI)
-TARNEL_OWN(IntDisable)
-TARNEL_OWN(IntEnable)
-TARNEL_OWN(GetCPSR)
-TARNEL_OWN(IsInInterrupt)
-TARNEL_OWN(WdtHit)
-TARNEL_OWN(LogPrint)
-TARNEL_OWN(ShowMemory)
+#undef TARNEL_FORWARD
+#undef TARNEL_CUSTOM_FORWARD
+#undef TARNEL_STUB
+#undef TARNEL_OWN

@@ -45,6 +45,13 @@ public:
     ExportedApiGuard& operator=(const ExportedApiGuard&) = delete;
 };
 
+// Whether an export may reach Interface now: the interface is required and
+// its implementation constructed. Asked on every call, nothing cached.
+template <typename Interface>
+bool hasImplementation() {
+    return Interface::isRequired() && Singleton<Interface>::hasInstance();
+}
+
 // The body of every guarded forwarder: `call` receives the implementation
 // of Interface.
 template <typename Interface, typename Result, typename Call>
@@ -52,19 +59,35 @@ Result forwardExport(const char* name, Call call) {
     ProcessorScope processor;
     {
         ExportedApiGuard guard(name);
-        if (Interface::isRequired() && Singleton<Interface>::hasInstance()) {
+        if (hasImplementation<Interface>()) {
             try {
+                // The registered object, without asking whether the
+                // interface is required a second time (as
+                // GlobalInterface::instance would).
+                Interface& api = Singleton<Interface>::instance();
                 if constexpr (std::is_void_v<Result>) {
-                    call(Interface::instance());
+                    call(api);
                     return;
                 } else {
-                    return static_cast<Result>(call(Interface::instance()));
+                    return static_cast<Result>(call(api));
                 }
             } catch (const std::exception& exception) {
                 services().failures().reportException(exception, "", false);
             }
         }
     }
+    reportUnsupportedApi(name);
+    if constexpr (!std::is_void_v<Result>) {
+        return Result{};
+    }
+}
+
+// The body of an export that the simulator does not carry out (a bare stub,
+// or an own body whose subsystem is not there): no guard, the unsupported
+// report under its own name, and 0 of the result's width.
+template <typename Result>
+Result unsupportedExport(const char* name) {
+    ProcessorScope processor;
     reportUnsupportedApi(name);
     if constexpr (!std::is_void_v<Result>) {
         return Result{};

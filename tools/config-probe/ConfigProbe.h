@@ -1,8 +1,11 @@
 // ConfigProbe: the configuration load of the simulator, run without a
 // window, for developers and tests.
 //
-// The probe finds the data archive as the simulator does (tarnel.dat beside
-// the program; TARNEL_DATA_ARCHIVE names another one), loads the
+// The probe is linked with the program's own libraries, so it knows every
+// module and option the program has (the window's position, the hosted
+// application's path, ...). It finds the data archive as the simulator
+// does (tarnel.dat beside the program; TARNEL_DATA_ARCHIVE names another
+// one), loads the
 // configuration from the given command line with the per-user settings
 // folder under $HOME, and prints every option's full name and value text
 // ("name=value", or "name (unset)"), the global set first, then the profile

@@ -1,17 +1,42 @@
-// The plain-main side of a fuzz target, shared by the drivers that are built
-// with g++ as well as with clang's -fsanitize=fuzzer. Built plainly, a driver
-// passes to its exercise function either the contents of each file named on
-// its command line, or, with `--random N`, N inputs that its own generator
-// makes from a seeded std::mt19937, so a run is the same every time.
+// The project's one fuzz harness: every fuzz driver defines
+// LLVMFuzzerTestOneInput and includes this header in that one file.
+//
+// Built with the project's libFuzzer switch (TARNEL_LIBFUZZER, clang only),
+// the driver is a libFuzzer target: the engine provides main, and the plain
+// main below is left out (`#ifndef TARNEL_LIBFUZZER`). Built plainly (g++ or
+// clang), the driver's main calls `runPlainMain`, which passes to the driver's
+// exercise function either the contents of each file named on its command
+// line, or, with `--random N`, N inputs that a generator makes from a seeded
+// std::mt19937, so a run is the same every time.
+//
+// Generators: a driver either builds inputs from the forms its reader knows,
+// or, for formats whose random bytes would never pass the first check,
+// mutates valid seed inputs with `SeedMutations`.
+//
+// `--random N` means the same in both builds: under libFuzzer it becomes
+// `-runs=N` with a fixed seed (see LLVMFuzzerInitialize below), so the test
+// command that runs a driver works in either build.
+//
+// Drivers whose reader takes a path write each input into a private scratch
+// folder (`writeScratch`), removed when the process ends.
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+// The driver's target, as libFuzzer calls it.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace tarnel::fuzz {
 
@@ -45,4 +70,141 @@ int runPlainMain(int argc, char** argv, std::uint32_t seed, Generate generate, E
     return 0;
 }
 
+// One to four small mutations of `input`, the kinds a byte-level fuzzer
+// makes: a flipped bit, an interesting byte, inserted or erased bytes, a
+// truncation, a piece spliced in from one of `seeds`, a 32-bit word set to a
+// boundary value.
+inline std::string mutate(std::string s, std::mt19937& random, const std::vector<std::string>& seeds) {
+    const int steps = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < steps; ++i) {
+        const std::size_t at = s.empty() ? 0 : random() % s.size();
+        switch (random() % 7) {
+        case 0: // flip a bit
+            if (!s.empty()) {
+                s[at] = static_cast<char>(s[at] ^ (1 << (random() % 8)));
+            }
+            break;
+        case 1: // set an interesting byte
+            if (!s.empty()) {
+                static const unsigned char interesting[] = {0, 0xFF, 0x7F, 0x80, '<', '>', '"', '/', ',', '[', '\n'};
+                s[at] = static_cast<char>(interesting[random() % sizeof interesting]);
+            }
+            break;
+        case 2: // insert random bytes
+            s.insert(at, static_cast<std::size_t>(1 + random() % 8), static_cast<char>(random()));
+            break;
+        case 3: // erase
+            if (!s.empty()) {
+                s.erase(at, static_cast<std::size_t>(1 + random() % 16));
+            }
+            break;
+        case 4: // truncate
+            s.resize(at);
+            break;
+        case 5: { // splice from a seed
+            const std::string& other = seeds.empty() ? s : seeds[random() % seeds.size()];
+            if (!other.empty()) {
+                const std::size_t from = random() % other.size();
+                s.insert(at, other.substr(from, static_cast<std::size_t>(1 + random() % 64)));
+            }
+            break;
+        }
+        case 6: // overwrite an aligned 32-bit word with a boundary value
+            if (s.size() >= 4) {
+                static const std::uint32_t values[] = {0, 1, 7, 8, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+                const std::uint32_t v = values[random() % (sizeof values / sizeof values[0])];
+                const std::size_t word = (random() % (s.size() - 3)) & ~std::size_t(3);
+                std::memcpy(&s[word], &v, 4);
+            }
+            break;
+        }
+    }
+    return s;
+}
+
+// A generator for `runPlainMain`: first each seed as it is, then mutations
+// of the seeds in turn.
+class SeedMutations {
+public:
+    explicit SeedMutations(std::vector<std::string> seeds) : seeds_(std::move(seeds)) {
+        if (seeds_.empty()) {
+            seeds_.emplace_back();
+        }
+    }
+
+    std::string operator()(std::mt19937& random) {
+        const std::size_t i = next_++;
+        if (i < seeds_.size()) {
+            return seeds_[i];
+        }
+        return mutate(seeds_[i % seeds_.size()], random, seeds_);
+    }
+
+private:
+    std::vector<std::string> seeds_;
+    std::size_t next_ = 0;
+};
+
+// The plain main of a driver whose generated inputs are mutations of
+// `seeds`: runs LLVMFuzzerTestOneInput on them (`--random N`) or on the
+// named files.
+inline int runPlainMainOnSeeds(int argc, char** argv, std::vector<std::string> seeds, std::uint32_t seed = 12345) {
+    auto exercise = [](const std::string& input) {
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    };
+    return runPlainMain(argc, argv, seed, SeedMutations(std::move(seeds)), exercise);
+}
+
+namespace detail {
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnel-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) {
+            path = pattern;
+        }
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!path.empty()) {
+            std::filesystem::remove_all(path, ec);
+        }
+    }
+};
+} // namespace detail
+
+// A private folder of the fuzzing process, removed when it ends.
+inline const std::string& scratchFolder() {
+    static detail::ScratchFolder folder;
+    return folder.path;
+}
+
+// Writes `data` into the file `name` of the scratch folder; returns its path.
+inline std::string writeScratch(const std::string& name, const std::uint8_t* data, std::size_t size) {
+    std::string path = scratchFolder() + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return path;
+}
+
 } // namespace tarnel::fuzz
+
+#ifdef TARNEL_LIBFUZZER
+// Under libFuzzer, `--random N` (the plain driver's form, used by the tests)
+// becomes `-runs=N -seed=12345`: a bounded, repeatable fuzzing run.
+extern "C" __attribute__((used)) inline int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (tarnel::fuzz::isRandomRun(*argc, *argv)) {
+        static std::string runs;
+        static char seed[] = "-seed=12345";
+        static char* rewritten[4];
+        runs = std::string("-runs=") + (*argv)[2];
+        rewritten[0] = (*argv)[0];
+        rewritten[1] = runs.data();
+        rewritten[2] = seed;
+        rewritten[3] = nullptr;
+        *argc = 3;
+        *argv = rewritten;
+    }
+    return 0;
+}
+#endif

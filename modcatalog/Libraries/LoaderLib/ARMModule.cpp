@@ -4,6 +4,7 @@
 #include "modcatalog/Libraries/LoaderLib/LittleEndian.h"
 #include "modcatalog/Libraries/LoaderLib/Logger.h"
 #include "modcatalog/Libraries/LoaderLib/RegularFile.h"
+#include "platform/ByteReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <new>
 
 namespace modcatalog {
+
+using tarnel::platform::ByteReader;
 
 namespace {
 
@@ -55,31 +58,36 @@ std::optional<std::string> osModuleNameForHardwareId(std::uint32_t hardwareId) {
     return it->second;
 }
 
-std::uint32_t ArmImage::recordWord(std::size_t offset) const { return le::u32(record_.data() + offset); }
+std::uint32_t ArmImage::recordWord(std::size_t offset) const {
+    return ByteReader(record_.data(), record_.size()).u32At(offset).value_or(0);
+}
 std::uint16_t ArmImage::recordHalf(std::size_t offset) const {
-    return std::uint16_t(record_[offset] | record_[offset + 1] << 8);
+    return ByteReader(record_.data(), record_.size()).u16At(offset).value_or(0);
 }
 
-int ArmImage::load(const std::string& path) {
+Status ArmImage::load(const std::string& path) {
     if (path.empty())
-        return kArmNoBuffer;
+        return Status::NoMemory;
     RegularFile file;
     if (!file.open(toHostPath(path)))
-        return kArmCannotOpen;
+        return Status::CannotOpen;
     const std::uint64_t size = file.size();
     if (size % 4 != 0 || size < 1024 || size > 0xFFFFFFFFull)
-        return kArmNotImage;
+        return Status::NotImage;
     try {
         image_.assign(std::size_t(size), 0xFF);
     } catch (const std::bad_alloc&) {
-        return kArmNoBuffer;
+        return Status::NoMemory;
     }
     if (!file.readAt(0, image_.data(), image_.size()))
-        return kArmShortRead;
-    const std::uint8_t* img = image_.data();
+        return Status::ReadFailed;
+    const ByteReader image(image_.data(), image_.size());
+    // The word at file offset `at`; 0 outside the file (every caller checks
+    // its offsets first, the reader makes sure).
+    auto word = [&](std::uint64_t at) { return at < size ? image.u32At(std::size_t(at)).value_or(0) : 0u; };
     // A device address as a file offset, with `need` bytes inside the file.
     auto offsetOf = [&](std::uint32_t address, std::uint64_t need, std::uint64_t& out) {
-        std::uint32_t load = le::u32(img + 36);
+        std::uint32_t load = word(36);
         if (address < load)
             return false;
         out = std::uint64_t(address) - load;
@@ -89,61 +97,63 @@ int ArmImage::load(const std::string& path) {
     // `at + 4`, into `dest`: at most `room` bytes, and only when all of them
     // lie inside the file.
     auto copyBlock = [&](std::uint64_t at, std::size_t room, std::uint8_t* dest) {
-        std::uint64_t length = std::min<std::uint64_t>(le::u32(img + at + 4), room);
-        if (length > size - at)
+        std::uint64_t length = std::min<std::uint64_t>(word(at + 4), room);
+        auto block = image.bytesAt(std::size_t(at), std::size_t(length));
+        if (!block)
             return false;
-        std::memcpy(dest, img + at, std::size_t(length));
+        std::memcpy(dest, block->data(), block->size());
         return true;
     };
 
-    std::uint32_t tag = le::u32(img + 32);
+    std::uint32_t tag = word(32);
     if (tag != kImageTagA && tag != kImageTagB)
-        return kArmNotImage;
+        return Status::NotImage;
     std::uint64_t header = 0;
-    if (!offsetOf(le::u32(img + 40), 8, header))
-        return kArmNotImage;
-    std::uint32_t version = le::u32(img + (header & ~3ull));
+    if (!offsetOf(word(40), 8, header))
+        return Status::NotImage;
+    std::uint32_t version = word(header & ~3ull);
     if (version < 0x30001) {
-        if (version <= 0x1FFFF || header + 64 > size || std::memcmp(img + header + 60, "Kov ", 4) != 0)
-            return kArmNotImage;
+        auto mark = image.bytesAt(std::size_t(header + 60), 4);
+        if (version <= 0x1FFFF || !mark || std::memcmp(mark->data(), "Kov ", 4) != 0)
+            return Status::NotImage;
     } else {
-        if (header + 160 > size || le::u32(img + header + 156) != kHeaderMagic)
-            return kArmNotImage;
+        if (header + 160 > size || word(header + 156) != kHeaderMagic)
+            return Status::NotImage;
     }
     record_.fill(0);
     if (!copyBlock(header, kRecordSize, record_.data()))
-        return kArmNotImage;
+        return Status::NotImage;
 
     for (std::size_t field : {std::size_t(8), std::size_t(12)}) {
         std::uint64_t at = 0;
         if (!offsetOf(recordWord(field), 4, at))
-            return kArmBadAddress;
-        std::uint32_t value = le::u32(img + at);
+            return Status::BadAddress;
+        std::uint32_t value = word(at);
         if (value == 0)
-            return kArmBadAddress;
+            return Status::BadAddress;
         le::put32(record_.data() + field, value);
     }
     if (headerVersion() > 0x3FFFF)
-        return kArmBadVersion;
+        return Status::BadVersion;
     if ((legacyVersion() >> 24) > 2)
-        return kArmBadLegacyVersion;
+        return Status::BadLegacyVersion;
 
     std::uint32_t start = startAddress(), end = endAddress();
     std::uint32_t extension = recordWord(168);
     if (headerVersion() > 0x30002 && extension > start && extension < end) {
         std::uint64_t at = 0;
         if (!offsetOf(extension, 16, at))
-            return kArmBadAddress;
-        if (le::u32(img + at) > 0x1FFFF)
-            return kArmBadVersion;
-        if (le::u32(img + at + 12) != hardwareId())
-            return kArmBadAddress;
+            return Status::BadAddress;
+        if (word(at) > 0x1FFFF)
+            return Status::BadVersion;
+        if (word(at + 12) != hardwareId())
+            return Status::BadAddress;
         if (!copyBlock(at, kExtensionSize, record_.data() + kRecordSize))
-            return kArmBadAddress;
+            return Status::BadAddress;
     }
-    if (size != std::uint64_t(std::uint32_t(end - start)) || le::u32(img + size - 8) != kTrailerTag)
-        return kArmNotImage;
-    return kArmOk;
+    if (size != std::uint64_t(std::uint32_t(end - start)) || word(size - 8) != kTrailerTag)
+        return Status::NotImage;
+    return Status::Ok;
 }
 
 std::optional<std::string> ArmImage::packageVersion() const {
@@ -160,7 +170,7 @@ std::optional<std::string> ArmImage::packageVersion() const {
 
 ARMModule::ARMModule(const std::string& path) {
     status_ = image_.load(path);
-    if (status_ != kArmOk)
+    if (status_ != Status::Ok)
         return;
     std::string name;
     splitPath(path, nullptr, &name);

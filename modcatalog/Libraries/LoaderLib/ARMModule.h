@@ -21,27 +21,18 @@
 #include <vector>
 
 #include "modcatalog/Libraries/LoaderLib/LoaderModule.h"
+#include "modcatalog/Libraries/LoaderLib/Status.h"
 
 namespace modcatalog {
-
-enum ArmImageStatus : int {
-    kArmOk = 0,
-    kArmNoBuffer = 4,
-    kArmBadVersion = 10,
-    kArmBadLegacyVersion = 11,
-    kArmNotImage = 16,
-    kArmCannotOpen = 17,
-    kArmSeekFailed = 18,
-    kArmShortRead = 19,
-    kArmBadAddress = 26,
-};
 
 class ArmImage {
 public:
     static constexpr std::size_t kRecordSize = 312;
     static constexpr std::size_t kExtensionSize = 124;
 
-    int load(const std::string& path);
+    // Ok, or why the file is not a usable OS image (its fixed number:
+    // code(status, StatusInterface::OsImage)).
+    Status load(const std::string& path);
 
     std::uint32_t recordWord(std::size_t offset) const;
     std::uint16_t recordHalf(std::size_t offset) const;
@@ -66,11 +57,11 @@ public:
     bool staysOutOfGroups() const override { return true; }
     void refreshName() override;
 
-    int status() const noexcept { return status_; }
+    Status status() const noexcept { return status_; }
 
 private:
     ArmImage image_;
-    int status_ = kArmNotImage;
+    Status status_ = Status::NotImage;
 };
 
 // The file name of the last OS image read for the hardware id, if any.

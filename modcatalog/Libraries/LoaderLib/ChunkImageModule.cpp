@@ -1,14 +1,16 @@
 #include "modcatalog/Libraries/LoaderLib/ChunkImageModule.h"
 
 #include "modcatalog/Libraries/LoaderLib/FileRoutines.h"
-#include "modcatalog/Libraries/LoaderLib/LittleEndian.h"
 #include "modcatalog/Libraries/LoaderLib/RegularFile.h"
+#include "platform/ByteReader.h"
 
 #include <array>
 #include <mutex>
 #include <new>
 
 namespace modcatalog {
+
+using tarnel::platform::ByteReader;
 
 namespace {
 
@@ -61,41 +63,44 @@ void ChunkImageReader::defaultLayout() {
     layoutValue_ = 1;
 }
 
-int ChunkImageReader::parseLayout(const std::uint8_t* p, std::size_t size) {
-    if (size % 4 != 0 || size < 8 || le::u32(p) != size || le::u32(p + 4) != kLayoutVersion)
-        return kChunkBadLayout;
+Status ChunkImageReader::parseLayout(const std::uint8_t* p, std::size_t size) {
+    ByteReader r(p, size);
+    if (size % 4 != 0 || r.u32() != size || r.u32() != kLayoutVersion)
+        return Status::BadLayout;
     std::vector<Region> regions;
     std::vector<std::uint32_t> ids;
-    std::size_t pos = 8;
-    while (pos < size) {
-        std::size_t left = size - pos;
-        if (left < 8)
-            return kChunkBadLayout;
-        std::uint32_t length = le::u32(p + pos);
-        std::uint32_t type = le::u32(p + pos + 4);
-        if (length % 4 != 0 || length < 8 || length > left)
-            return kChunkBadLayout;
-        const std::uint8_t* payload = p + pos + 8;
-        std::size_t payloadSize = length - 8;
-        if (type == 1) {
-            if (payloadSize < 4)
-                return kChunkBadLayout;
-            layoutValue_ = le::u32(payload);
-        } else if (type == 2) {
-            if (payloadSize < 12 || regions.size() >= kMaxRegions)
-                return kChunkBadLayout;
-            regions.push_back({le::u32(payload), le::u32(payload + 4), le::u32(payload + 8)});
-        } else if (type == 3) {
-            if (payloadSize < 4 || ids.size() >= kMaxHardwareIds)
-                return kChunkBadLayout;
-            ids.push_back(le::u32(payload));
+    while (!r.atEnd()) {
+        // A record: its length (header included, a multiple of 4), its type,
+        // and the payload.
+        auto length = r.u32();
+        auto type = r.u32();
+        if (!length || !type || *length % 4 != 0 || *length < 8)
+            return Status::BadLayout;
+        auto payloadBytes = r.bytes(*length - 8);
+        if (!payloadBytes)
+            return Status::BadLayout;
+        ByteReader payload(*payloadBytes);
+        if (*type == 1) {
+            auto value = payload.u32();
+            if (!value)
+                return Status::BadLayout;
+            layoutValue_ = *value;
+        } else if (*type == 2) {
+            auto start = payload.u32(), length2 = payload.u32(), kind = payload.u32();
+            if (!payload.ok() || regions.size() >= kMaxRegions)
+                return Status::BadLayout;
+            regions.push_back({*start, *length2, *kind});
+        } else if (*type == 3) {
+            auto id = payload.u32();
+            if (!id || ids.size() >= kMaxHardwareIds)
+                return Status::BadLayout;
+            ids.push_back(*id);
         }
-        pos += length;
     }
     regions_ = std::move(regions);
     hardwareIds_ = std::move(ids);
     haveLayout_ = true;
-    return kChunkOk;
+    return Status::Ok;
 }
 
 void ChunkImageReader::release() {
@@ -105,16 +110,18 @@ void ChunkImageReader::release() {
     texts_.clear();
 }
 
-int ChunkImageReader::readFile(const std::string& path) {
+Status ChunkImageReader::readFile(const std::string& path) {
     RegularFile file;
     if (!file.open(toHostPath(path)))
-        return kChunkCannotOpen;
+        return Status::CannotOpen;
     const std::uint64_t size = file.size();
     std::uint8_t head[12];
     if (!file.readAt(0, head, 12))
-        return kChunkShortRead;
-    if (le::u32(head) != 0 || le::u32(head + 4) != 12 || (le::u32(head + 8) != kChunkTagA && le::u32(head + 8) != kChunkTagB))
-        return kChunkNotImage;
+        return Status::ReadFailed;
+    ByteReader header(head, sizeof head);
+    const std::uint32_t tag = header.u32At(8).value_or(0);
+    if (header.u32At(0) != 0u || header.u32At(4) != 12u || (tag != kChunkTagA && tag != kChunkTagB))
+        return Status::NotImage;
 
     struct SectionChunk {
         std::uint32_t address, length, offset;
@@ -124,32 +131,35 @@ int ChunkImageReader::readFile(const std::string& path) {
     for (;;) {
         std::uint8_t h[8];
         if (!file.readAt(pos, h, 8))
-            return kChunkShortRead;
-        std::uint32_t type = le::u32(h), chunkSize = le::u32(h + 4);
+            return Status::ReadFailed;
+        ByteReader chunk(h, sizeof h);
+        const std::uint32_t type = chunk.u32().value_or(0), chunkSize = chunk.u32().value_or(0);
         if (type == 255)
             break;
         if (chunkSize < 8 || chunkSize > size - pos)
-            return kChunkNotImage;
+            return Status::NotImage;
         std::uint32_t payloadSize = chunkSize - 8;
         if (type == 1 || type == 2) {
             std::uint8_t v[12];
             std::size_t need = type == 1 ? 4 : 12;
             if (payloadSize < need)
-                return kChunkNotImage;
+                return Status::NotImage;
             if (!file.readAt(pos + 8, v, need))
-                return kChunkShortRead;
+                return Status::ReadFailed;
+            ByteReader values(v, need);
             if (type == 1)
-                version_ = le::u32(v);
+                version_ = values.u32().value_or(0);
             else
-                sectionChunks.push_back({le::u32(v), le::u32(v + 4), le::u32(v + 8)});
+                sectionChunks.push_back(
+                    {values.u32().value_or(0), values.u32().value_or(0), values.u32().value_or(0)});
         } else if (type == 3 || type == 4) {
             std::vector<std::uint8_t> payload(payloadSize);
             if (!file.readAt(pos + 8, payload.data(), payloadSize))
-                return kChunkShortRead;
+                return Status::ReadFailed;
             if (type == 3) {
                 descramble(payload.data(), payload.size());
                 texts_.emplace_back(payload.begin(), payload.end());
-            } else if (int s = parseLayout(payload.data(), payload.size())) {
+            } else if (Status s = parseLayout(payload.data(), payload.size()); !ok(s)) {
                 return s;
             }
         }
@@ -161,18 +171,18 @@ int ChunkImageReader::readFile(const std::string& path) {
     for (const auto& c : sectionChunks) {
         total += c.length;
         if (total > size)
-            return kChunkNotImage; // sections are read from the file: never more bytes than it holds
+            return Status::NotImage; // sections are read from the file: never more bytes than it holds
         Section s{c.address, {}};
         try {
             s.bytes.assign(c.length, 0xFF);
         } catch (const std::bad_alloc&) {
-            return kChunkNotImage;
+            return Status::NotImage;
         }
         if (!file.readAt(c.offset, s.bytes.data(), c.length))
-            return kChunkShortRead;
+            return Status::ReadFailed;
         sections_.push_back(std::move(s));
     }
-    return kChunkOk;
+    return Status::Ok;
 }
 
 ChunkImageModule::ChunkImageModule(const std::string& path) : reader_(std::make_unique<ChunkImageReader>()) {
@@ -180,7 +190,7 @@ ChunkImageModule::ChunkImageModule(const std::string& path) : reader_(std::make_
     splitPath(path, nullptr, &name);
     name_ = name;
     path_ = path;
-    if (reader_->readFile(path) == kChunkOk) {
+    if (reader_->readFile(path) == Status::Ok) {
         valid_ = true;
         setVersionFromWord(version_, reader_->versionWord(), 4);
         std::lock_guard guard(nameLock());

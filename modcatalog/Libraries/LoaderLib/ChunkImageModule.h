@@ -20,16 +20,9 @@
 #include <vector>
 
 #include "modcatalog/Libraries/LoaderLib/LoaderModule.h"
+#include "modcatalog/Libraries/LoaderLib/Status.h"
 
 namespace modcatalog {
-
-enum ChunkImageStatus : int {
-    kChunkOk = 0,
-    kChunkBadLayout = 2,
-    kChunkNotImage = 16,
-    kChunkCannotOpen = 17,
-    kChunkShortRead = 19,
-};
 
 class ChunkImageReader {
 public:
@@ -43,7 +36,7 @@ public:
     static constexpr std::size_t kMaxRegions = 16;
     static constexpr std::size_t kMaxHardwareIds = 16;
 
-    int readFile(const std::string& path);
+    Status readFile(const std::string& path);
     std::uint32_t versionWord() const noexcept { return version_; }
     const std::vector<Section>& sections() const noexcept { return sections_; }
     const std::vector<Region>& regions() const noexcept { return regions_; }
@@ -51,8 +44,8 @@ public:
     const std::vector<std::string>& texts() const noexcept { return texts_; }
     void release();
 
-    // Parses a layout table payload; 0 or kChunkBadLayout.
-    int parseLayout(const std::uint8_t* payload, std::size_t size);
+    // Parses a layout table payload; Ok or BadLayout.
+    Status parseLayout(const std::uint8_t* payload, std::size_t size);
     // Descrambles a type-3 chunk payload in place.
     static void descramble(std::uint8_t* text, std::size_t size);
     static const std::uint8_t* scrambleKey();

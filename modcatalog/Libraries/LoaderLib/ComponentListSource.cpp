@@ -114,7 +114,7 @@ ComponentListSource::ComponentListSource(const std::string& path, std::uint32_t 
     if (hardwareId != 0)
         hardwareIds_.insert(hardwareId);
     splitSourcePath(path);
-    errorCode_ = kSourceUsable;
+    errorCode_ = Status::Ok;
     open_ = true;
 }
 
@@ -122,15 +122,15 @@ int ComponentListSource::listPackages(std::vector<PackageIdentity>& identities) 
     identities.clear();
     std::string text;
     if (!readSourceText(text))
-        return kSourceUnreadable;
-    int status = kSourceNoId;
+        return sourceCode(Status::SourceUnreadable);
+    Status status = Status::SourceNoId;
     std::string name, id, version;
     for (const std::string& line : componentListLines(text)) {
         if (trim(line).empty())
             continue;
         std::string tag, value;
         if (!parseTagLine(line, tag, value, '<')) {
-            status = kSourceNotTagLine;
+            status = Status::SourceNotTagLine;
             break;
         }
         if (tag == "<display_name>" && name.empty())
@@ -140,9 +140,9 @@ int ComponentListSource::listPackages(std::vector<PackageIdentity>& identities) 
     }
     if (!id.empty()) {
         identities.push_back({id, name, version});
-        status = kSourceUsable;
+        status = Status::Ok;
     }
-    return status;
+    return sourceCode(status);
 }
 
 int ComponentListSource::loadPackages(PackageDB& db, int mode) {
@@ -174,7 +174,7 @@ bool ComponentListSource::readComponent(PackageDB& db, Package* parent, const st
             continue;
         std::string tag, value;
         if (!parseTagLine(line, tag, value, '<')) {
-            errorCode_ = kSourceNotTagLine;
+            errorCode_ = Status::SourceNotTagLine;
             errorLine_ = lineCounter;
             return false;
         }
@@ -194,7 +194,7 @@ bool ComponentListSource::readComponent(PackageDB& db, Package* parent, const st
         } else if (tag == "<file>") {
             auto entry = parseFileEntry(folder, value);
             if (!entry) {
-                errorCode_ = kSourceBadOptions;
+                errorCode_ = Status::SourceBadOptions;
                 errorLine_ = lineCounter;
                 return false;
             }
@@ -209,7 +209,7 @@ bool ComponentListSource::readComponent(PackageDB& db, Package* parent, const st
         } else if (tag == "</component>") {
             break;
         } else {
-            errorCode_ = kSourceUnknownTag;
+            errorCode_ = Status::SourceUnknownTag;
             errorLine_ = lineCounter;
             return false;
         }
@@ -223,7 +223,7 @@ bool ComponentListSource::readComponent(PackageDB& db, Package* parent, const st
             return false;
         parent = &db.rootPackage();
     }
-    auto* package = new Package(&db, this);
+    auto package = std::make_unique<Package>(&db, this);
     package->setText(kTextName, name);
     package->setText(kTextId, name);
     package->setText(kTextDescription, description);
@@ -242,42 +242,37 @@ bool ComponentListSource::readComponent(PackageDB& db, Package* parent, const st
             continue;
         LoaderModule* module = db.getModule(entry.path, 0);
         if (module) {
-            auto* me = new ModuleEntry(&db, module, nullptr);
-            package->addModuleEntry(me, false);
-            db.moduleEntries().push_back(me);
+            package->addModuleEntry(db.addModuleEntry(std::make_unique<ModuleEntry>(&db, module, nullptr)), false);
             ++added;
             continue;
         }
         if (entry.flags == 0 || entries.size() == 1) {
-            errorCode_ = kSourceMissingModule;
+            errorCode_ = Status::SourceMissingModule;
             errorText_ = entry.path;
-            delete package;
             return false;
         }
     }
     if (!entries.empty() && added == 0) {
-        errorCode_ = kSourceNoModules;
-        delete package;
+        errorCode_ = Status::SourceNoModules;
         return false;
     }
     if (nestedFollows) {
         for (;;) {
-            readComponent(db, package, lines, next, lineCounter, nullptr);
+            readComponent(db, package.get(), lines, next, lineCounter, nullptr);
             if (next >= lines.size())
                 break;
             const std::string& line = lines[next++];
             ++lineCounter;
             std::string tag, value;
             if (!parseTagLine(line, tag, value, '<') || tag != "<component>") {
-                errorCode_ = kSourceBadNesting;
+                errorCode_ = Status::SourceBadNesting;
                 errorLine_ = lineCounter;
-                delete package;
                 return false;
             }
         }
     }
-    parent->addSubPackage(package, nullptr);
-    packages_.push_back(package);
+    packages_.push_back(package.get());
+    parent->addSubPackage(std::move(package), nullptr);
     return true;
 }
 

@@ -12,12 +12,14 @@ int deviceKindFromHardwareId(std::uint32_t hardwareId) {
     return (hardwareId & 0xFF) != 0 ? 2 : 1;
 }
 
-DeviceConfiguration::~DeviceConfiguration() {
-    clearModules();
-    clearGroupRecords();
-    if (ownsOsModule_)
-        delete osModule_;
+namespace {
+std::string folded(std::string text) {
+    toLowerCase(text);
+    return text;
 }
+} // namespace
+
+DeviceConfiguration::~DeviceConfiguration() = default;
 
 void DeviceConfiguration::reset() {
     clearModules();
@@ -46,21 +48,21 @@ bool DeviceConfiguration::setDeviceProperty(int index, std::uint32_t value) {
 }
 
 void DeviceConfiguration::setOsModule(LoaderModule* module) {
-    if (ownsOsModule_ && osModule_ != module)
-        delete osModule_;
+    if (module == osModule_)
+        return;
     osModule_ = module;
-    ownsOsModule_ = module && module->kind() == kPlatformModule;
+    if (module && module->kind() == kPlatformModule)
+        ownedOsModule_.reset(module);
+    else
+        ownedOsModule_.reset();
 }
 
 bool DeviceConfiguration::addDeviceModule(LoaderModule* module) {
-    if (!module)
+    if (!module || !moduleNames_.insert(folded(module->name())).second)
         return false;
-    for (LoaderModule* m : modules_)
-        if (compareNoCase(m->name(), module->name()) == 0)
-            return false;
     modules_.push_back(module);
     if (module->kind() == kPlatformModule)
-        ownedModules_.push_back(module);
+        ownedModules_.emplace_back(module);
     return true;
 }
 
@@ -72,29 +74,31 @@ LoaderModule* DeviceConfiguration::findOsImageModule() const {
 }
 
 void DeviceConfiguration::clearModules() {
-    for (LoaderModule* m : ownedModules_)
-        delete m;
-    ownedModules_.clear();
     modules_.clear();
+    moduleNames_.clear();
+    ownedModules_.clear();
 }
 
 bool DeviceConfiguration::addGroupRecord(ModuleGroupRecordBuilder* builder, bool owned) {
-    if (!builder)
+    if (!builder || !groupNames_.insert(folded(builder->getGroupName())).second)
         return false;
-    for (ModuleGroupRecordBuilder* g : groups_)
-        if (compareNoCase(g->getGroupName(), builder->getGroupName()) == 0)
-            return false;
     groups_.push_back(builder);
     if (owned)
-        ownedGroups_.push_back(builder);
+        ownedGroups_.emplace_back(builder);
+    return true;
+}
+
+bool DeviceConfiguration::addGroupRecord(std::unique_ptr<ModuleGroupRecordBuilder> builder) {
+    if (!addGroupRecord(builder.get(), false))
+        return false;
+    ownedGroups_.push_back(std::move(builder));
     return true;
 }
 
 void DeviceConfiguration::clearGroupRecords() {
-    for (ModuleGroupRecordBuilder* g : ownedGroups_)
-        delete g;
-    ownedGroups_.clear();
     groups_.clear();
+    groupNames_.clear();
+    ownedGroups_.clear();
 }
 
 } // namespace modcatalog

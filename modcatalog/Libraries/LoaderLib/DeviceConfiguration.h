@@ -8,12 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
-namespace modcatalog {
+#include "modcatalog/Libraries/LoaderLib/LoaderModule.h"
+#include "modcatalog/Libraries/LoaderLib/ModuleGroupRecordBuilder.h"
 
-class LoaderModule;
-class ModuleGroupRecordBuilder;
+namespace modcatalog {
 
 enum DeviceProperty : int {
     kVendorID = 0,
@@ -60,6 +63,9 @@ public:
 
     const std::vector<ModuleGroupRecordBuilder*>& getGroupRecords() const noexcept { return groups_; }
     bool addGroupRecord(ModuleGroupRecordBuilder* builder, bool owned);
+    // Takes the builder; false (the builder destroyed) when the group name
+    // is taken.
+    bool addGroupRecord(std::unique_ptr<ModuleGroupRecordBuilder> builder);
     void clearGroupRecords();
 
     // The device's language ids, copied in by the package database.
@@ -69,11 +75,13 @@ private:
     bool set_[kDevicePropertyCount] = {};
     std::uint32_t values_[kDevicePropertyCount] = {};
     LoaderModule* osModule_ = nullptr;
-    bool ownsOsModule_ = false;
+    std::unique_ptr<LoaderModule> ownedOsModule_; // osModule_ when it is a platform module
     std::vector<LoaderModule*> modules_;
-    std::vector<LoaderModule*> ownedModules_;
+    std::unordered_set<std::string> moduleNames_; // case-folded, for the uniqueness rule
+    std::vector<std::unique_ptr<LoaderModule>> ownedModules_;
     std::vector<ModuleGroupRecordBuilder*> groups_;
-    std::vector<ModuleGroupRecordBuilder*> ownedGroups_;
+    std::unordered_set<std::string> groupNames_; // case-folded
+    std::vector<std::unique_ptr<ModuleGroupRecordBuilder>> ownedGroups_;
     std::vector<std::uint32_t> languageIds_;
 };
 

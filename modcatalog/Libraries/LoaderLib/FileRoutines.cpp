@@ -44,26 +44,51 @@ bool readFileText(const char* path, std::string& out) {
 
 namespace {
 
-// The entry of `dir` whose name equals `name` without regard to case; the
-// first in byte order when several do.
-bool findNoCase(const std::string& dir, const std::string& name, std::string& found) {
+std::string folded(std::string_view name) {
+    std::string out(name);
+    toLowerCase(out);
+    return out;
+}
+
+// Reads the entries of `dir` into `byFoldedName`; false when the folder
+// cannot be opened.
+bool readFolder(const std::string& dir, std::unordered_map<std::string, std::string>& byFoldedName) {
     DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
     if (!d)
         return false;
-    bool any = false;
     while (dirent* e = ::readdir(d)) {
-        if (compareNoCase(e->d_name, name) == 0 && (!any || std::strcmp(e->d_name, found.c_str()) < 0)) {
-            found = e->d_name;
-            any = true;
-        }
+        auto [it, added] = byFoldedName.try_emplace(folded(e->d_name), e->d_name);
+        if (!added && std::strcmp(e->d_name, it->second.c_str()) < 0)
+            it->second = e->d_name;
     }
     ::closedir(d);
-    return any;
+    return true;
 }
 
 } // namespace
 
-bool getFullPath(const std::string& path, std::string& out) {
+bool FolderIndex::find(const std::string& dir, const std::string& name, std::string& found) {
+    struct stat st {};
+    if (::stat(dir.empty() ? "/" : dir.c_str(), &st) != 0)
+        return false;
+    Folder& folder = folders_[dir];
+    if (folder.seconds != st.st_mtim.tv_sec || folder.nanoseconds != st.st_mtim.tv_nsec) {
+        folder.byFoldedName.clear();
+        if (!readFolder(dir, folder.byFoldedName)) {
+            folders_.erase(dir);
+            return false;
+        }
+        folder.seconds = st.st_mtim.tv_sec;
+        folder.nanoseconds = st.st_mtim.tv_nsec;
+    }
+    auto it = folder.byFoldedName.find(folded(name));
+    if (it == folder.byFoldedName.end())
+        return false;
+    found = it->second;
+    return true;
+}
+
+bool getFullPath(const std::string& path, std::string& out, FolderIndex* folders) {
     std::string p = toHostPath(path);
     if (p.empty()) {
         out = path;
@@ -103,7 +128,8 @@ bool getFullPath(const std::string& path, std::string& out) {
             struct stat st {};
             if (::lstat(next.c_str(), &st) != 0) {
                 std::string found;
-                if (findNoCase(built, part, found))
+                FolderIndex once;
+                if ((folders ? *folders : once).find(built, part, found))
                     next = built + "/" + found;
                 else
                     resolving = false;

@@ -1,9 +1,9 @@
 #include "modcatalog/Libraries/LoaderLib/JavaModule.h"
 
 #include "modcatalog/Libraries/LoaderLib/FileRoutines.h"
-#include "modcatalog/Libraries/LoaderLib/LittleEndian.h"
 #include "modcatalog/Libraries/LoaderLib/Logger.h"
 #include "modcatalog/Libraries/LoaderLib/RegularFile.h"
+#include "platform/ByteReader.h"
 
 #include <crypto++/sha.h>
 
@@ -16,28 +16,30 @@ namespace modcatalog {
 
 namespace {
 
+using tarnel::platform::ByteReader;
+
 constexpr const char* kSource = "LoaderLib/JavaModule";
 
 
 enum class FileKind { Module, Archive };
 
 // Opens the file and tells a module from an archive.
-int openModuleFile(const char* path, RegularFile& file, FileKind& kind) {
+Status openModuleFile(const char* path, RegularFile& file, FileKind& kind) {
     if (!path || !file.open(toHostPath(path)))
-        return kLoaderCannotOpen;
+        return Status::CannotOpen;
     if (file.size() > kMaxModuleFile)
-        return kLoaderNotModule;
+        return Status::NotModule;
     std::uint8_t word[4];
     if (!file.readAt(0, word, 4))
-        return kLoaderReadFailed;
-    std::uint32_t w = le::u32(word);
+        return Status::ReadFailed;
+    std::uint32_t w = ByteReader(word, sizeof word).u32At(0).value_or(0);
     if (w == kModuleTag)
         kind = FileKind::Module;
     else if (w == kZipLocalHeader)
         kind = FileKind::Archive;
     else
-        return kLoaderNotModule;
-    return kLoaderOk;
+        return Status::NotModule;
+    return Status::Ok;
 }
 
 // One module read into memory, its layout checked against its own size.
@@ -46,61 +48,61 @@ struct ModuleImage {
     std::uint32_t proper = 0; // 44 + code + data
 
     const std::uint8_t* data() const { return bytes.data(); }
+    // The module proper (header, code and data section), bounded.
+    ByteReader reader() const { return ByteReader(bytes.data(), proper); }
 };
 
-int readModule(const RegularFile& file, std::uint64_t offset, std::uint64_t n, ModuleImage& out) {
+Status readModule(const RegularFile& file, std::uint64_t offset, std::uint64_t n, ModuleImage& out) {
     if (n > kMaxModule)
-        return kLoaderNotModule;
-    if (offset > file.size() || n > file.size() - offset)
-        return kLoaderReadFailed; // never allocate for bytes the file does not hold
+        return Status::NotModule;
+    if (!tarnel::platform::fitsWithin<std::uint64_t>(offset, n, file.size()))
+        return Status::ReadFailed; // never allocate for bytes the file does not hold
     try {
         out.bytes.assign(std::size_t(n) + 1, 0);
     } catch (const std::bad_alloc&) {
-        return kLoaderNoMemory;
+        return Status::NoMemory;
     }
     if (!file.readAt(offset, out.bytes.data(), std::size_t(n)))
-        return kLoaderReadFailed;
+        return Status::ReadFailed;
     out.bytes.resize(std::size_t(n));
-    if (n < 48 || le::u32(out.data()) != kModuleTag || le::u32(out.data() + 12) <= 0x2FFFFFFF)
-        return kLoaderNotModule;
-    std::uint64_t proper = 44ull + le::u16(out.data() + 38) + le::u16(out.data() + 40);
+    ByteReader header(out.bytes.data(), out.bytes.size());
+    if (n < 48 || header.u32At(0) != kModuleTag || header.u32At(12).value_or(0) <= 0x2FFFFFFF)
+        return Status::NotModule;
+    std::uint64_t proper = 44ull + *header.u16At(38) + *header.u16At(40);
     if (proper > n)
-        return kLoaderNotModule;
+        return Status::NotModule;
     out.proper = std::uint32_t(proper);
-    return kLoaderOk;
+    return Status::Ok;
 }
 
-// Copies the NUL-terminated text at `offset` of the data section; false when
-// the text is not wholly inside the module.
-bool textAt(const ModuleImage& m, std::uint64_t dataStart, std::uint32_t offset, std::string& out) {
-    std::uint64_t at = dataStart + offset;
-    if (at >= m.proper)
-        return false;
-    const void* nul = std::memchr(m.data() + at, 0, std::size_t(m.proper - at));
-    if (!nul)
-        return false;
-    out.assign(reinterpret_cast<const char*>(m.data() + at));
-    return true;
-}
-
-// Name and version of slot 0; 10 when the data section does not hold them.
-int moduleTexts(const ModuleImage& m, std::string& name, std::string& version) {
-    std::uint64_t dataStart = 44ull + le::u16(m.data() + 38);
-    std::uint64_t end = m.proper;
-    if (dataStart + 0x34 > end)
-        return kLoaderNotModule;
-    unsigned slots = m.data()[dataStart + 4];
-    unsigned classes = m.data()[dataStart + 5];
+// Name and version of slot 0. A data section shorter than its fixed part
+// (0x34 bytes) has no text table: both texts stay empty (the smallest
+// module, 48 bytes, is such a one). A table that is there must lie inside
+// the module, and so must the texts it points at; otherwise 10.
+Status moduleTexts(const ModuleImage& m, std::string& name, std::string& version) {
+    ByteReader r = m.reader();
+    const std::size_t dataStart = 44 + std::size_t(*r.u16At(38));
+    if (dataStart + 0x34 > r.size()) {
+        name.clear();
+        version.clear();
+        return Status::Ok;
+    }
+    const unsigned slots = *r.u8At(dataStart + 4);
+    const unsigned classes = *r.u8At(dataStart + 5);
     if (slots == 0)
-        return kLoaderNotModule;
-    std::uint64_t table = dataStart + 0x34;
-    if (table + 2ull * (classes + 2ull * slots) > end)
-        return kLoaderNotModule;
-    std::uint32_t nameOffset = le::u16(m.data() + table + 2ull * classes);
-    std::uint32_t versionOffset = le::u16(m.data() + table + 2ull * (classes + slots));
-    if (!textAt(m, dataStart, nameOffset, name) || !textAt(m, dataStart, versionOffset, version))
-        return kLoaderNotModule;
-    return kLoaderOk;
+        return Status::NotModule;
+    const std::size_t table = dataStart + 0x34;
+    auto nameOffset = r.u16At(table + 2 * std::size_t(classes));
+    auto versionOffset = r.u16At(table + 2 * (std::size_t(classes) + slots));
+    if (!nameOffset || !versionOffset || table + 2 * (classes + 2 * std::size_t(slots)) > r.size())
+        return Status::NotModule;
+    auto nameText = r.cStringAt(dataStart + *nameOffset);
+    auto versionText = r.cStringAt(dataStart + *versionOffset);
+    if (!nameText || !versionText)
+        return Status::NotModule;
+    name.assign(*nameText);
+    version.assign(*versionText);
+    return Status::Ok;
 }
 
 void sha1(const ModuleImage& m, std::uint8_t digest[20]) {
@@ -123,12 +125,13 @@ bool readLocalHeader(const RegularFile& file, std::uint64_t pos, LocalHeader& h)
     std::size_t n = file.size() - pos < sizeof buffer ? std::size_t(file.size() - pos) : sizeof buffer;
     if (!file.readAt(pos, buffer, n))
         return false;
-    if (le::u32(buffer) != kZipLocalHeader || le::u16(buffer + 8) != 0)
+    ByteReader r(buffer, n);
+    if (r.u32At(0) != kZipLocalHeader || r.u16At(8) != 0)
         return false;
-    h.flags = le::u16(buffer + 6);
-    h.compressedSize = le::u32(buffer + 18);
-    h.size = le::u32(buffer + 22);
-    h.dataStart = pos + 30 + le::u16(buffer + 26) + le::u16(buffer + 28);
+    h.flags = *r.u16At(6);
+    h.compressedSize = *r.u32At(18);
+    h.size = *r.u32At(22);
+    h.dataStart = pos + 30 + *r.u16At(26) + *r.u16At(28);
     return true;
 }
 
@@ -137,23 +140,23 @@ std::uint64_t nextHeader(const LocalHeader& h) {
 }
 
 // Calls `visit(header)` on each stored entry of an archive, in file order,
-// until it answers a status other than kLoaderOk, which is returned.
+// until it answers a status other than Status::Ok, which is returned.
 template <class Visit>
-int forEachStoredEntry(const RegularFile& file, Visit visit) {
+Status forEachStoredEntry(const RegularFile& file, Visit visit) {
     LocalHeader h{};
     for (std::uint64_t pos = 0; readLocalHeader(file, pos, h); pos = nextHeader(h))
-        if (int s = visit(h))
+        if (Status s = visit(h); !ok(s))
             return s;
-    return kLoaderOk;
+    return Status::Ok;
 }
 
 // Opens a file that must be of the kind `wanted`; `otherKind` when it is the
 // other kind.
-int openModuleFileOf(const char* path, RegularFile& file, FileKind wanted, int otherKind) {
+Status openModuleFileOf(const char* path, RegularFile& file, FileKind wanted, Status otherKind) {
     FileKind kind{};
-    if (int s = openModuleFile(path, file, kind))
+    if (Status s = openModuleFile(path, file, kind); !ok(s))
         return s;
-    return kind == wanted ? kLoaderOk : otherKind;
+    return kind == wanted ? Status::Ok : otherKind;
 }
 
 void copyText(char* field, std::size_t size, const std::string& text) {
@@ -161,98 +164,114 @@ void copyText(char* field, std::size_t size, const std::string& text) {
         std::memcpy(field, text.c_str(), text.size() + 1);
 }
 
-} // namespace
-
-int loaderGetFileInfo(const char* path, ModuleFileInfo* info) {
+Status readFileInfo(const char* path, ModuleFileInfo* info) {
     RegularFile file;
     FileKind kind{};
-    if (int s = openModuleFile(path, file, kind))
+    if (Status s = openModuleFile(path, file, kind); !ok(s))
         return s;
     ModuleImage m;
     if (kind == FileKind::Module) {
-        if (int s = readModule(file, 0, file.size(), m))
+        if (Status s = readModule(file, 0, file.size(), m); !ok(s))
             return s;
         info->size = std::uint32_t(file.size());
     } else {
         std::uint64_t total = 0;
         bool first = true;
-        int walked = forEachStoredEntry(file, [&](const LocalHeader& h) -> int {
+        Status walked = forEachStoredEntry(file, [&](const LocalHeader& h) -> Status {
             if (h.size > kMaxModule)
-                return kLoaderNotModule;
+                return Status::NotModule;
             if (first) {
-                if (int s = readModule(file, h.dataStart, h.size, m))
+                if (Status s = readModule(file, h.dataStart, h.size, m); !ok(s))
                     return s;
                 first = false;
             }
             total += h.size;
             if (total > file.size())
-                return kLoaderNotModule; // more module bytes than the archive holds
-            return kLoaderOk;
+                return Status::NotModule; // more module bytes than the archive holds
+            return Status::Ok;
         });
-        if (walked != kLoaderOk)
+        if (walked != Status::Ok)
             return walked;
         if (first)
-            return kLoaderOk; // no stored entry: an empty record
+            return Status::Ok; // no stored entry: an empty record
         info->size = std::uint32_t(total);
     }
-    info->timestamp = le::u32(m.data() + 12);
+    info->timestamp = m.reader().u32At(12).value_or(0);
     std::string name, version;
-    if (int s = moduleTexts(m, name, version))
+    if (Status s = moduleTexts(m, name, version); !ok(s))
         return s;
     copyText(info->name, sizeof info->name, name);
     copyText(info->version, sizeof info->version, version);
-    return kLoaderOk;
+    return Status::Ok;
 }
 
-int loaderGetModuleCount(const char* path, int* count) {
+Status readModuleCount(const char* path, int* count) {
     RegularFile file;
-    if (int s = openModuleFileOf(path, file, FileKind::Archive, kLoaderSingleModule))
+    if (Status s = openModuleFileOf(path, file, FileKind::Archive, Status::SingleModule); !ok(s))
         return s;
     int n = 0;
     forEachStoredEntry(file, [&](const LocalHeader&) {
         ++n;
-        return kLoaderOk;
+        return Status::Ok;
     });
     *count = n;
-    return kLoaderOk;
+    return Status::Ok;
 }
 
-int loaderGetModuleHashes(const char* path, ArchiveEntryRecord* entries, int capacity) {
+Status readModuleHashes(const char* path, ArchiveEntryRecord* entries, int capacity) {
     RegularFile file;
-    if (int s = openModuleFileOf(path, file, FileKind::Archive, kLoaderArchive))
+    if (Status s = openModuleFileOf(path, file, FileKind::Archive, Status::Archive); !ok(s))
         return s;
     int n = 0;
-    return forEachStoredEntry(file, [&](const LocalHeader& h) -> int {
+    return forEachStoredEntry(file, [&](const LocalHeader& h) -> Status {
         if (n >= capacity)
-            return kLoaderNoMemory;
+            return Status::NoMemory;
         ModuleImage m;
-        if (int s = readModule(file, h.dataStart, h.size, m))
+        if (Status s = readModule(file, h.dataStart, h.size, m); !ok(s))
             return s;
         entries[n].offset = std::uint32_t(h.dataStart);
         entries[n].size = h.size;
         sha1(m, entries[n].digest);
         ++n;
-        return kLoaderOk;
+        return Status::Ok;
     });
 }
 
-int loaderGetModuleHash(const char* path, std::uint8_t digest[20]) {
+Status readModuleHash(const char* path, std::uint8_t digest[20]) {
     RegularFile file;
-    if (int s = openModuleFileOf(path, file, FileKind::Module, kLoaderArchive))
+    if (Status s = openModuleFileOf(path, file, FileKind::Module, Status::Archive); !ok(s))
         return s;
     ModuleImage m;
-    if (int s = readModule(file, 0, file.size(), m))
+    if (Status s = readModule(file, 0, file.size(), m); !ok(s))
         return s;
     sha1(m, digest);
-    return kLoaderOk;
+    return Status::Ok;
+}
+
+} // namespace
+
+int loaderGetFileInfo(const char* path, ModuleFileInfo* info) {
+    return code(readFileInfo(path, info), StatusInterface::ModuleFile);
+}
+
+int loaderGetModuleCount(const char* path, int* count) {
+    return code(readModuleCount(path, count), StatusInterface::ModuleFile);
+}
+
+int loaderGetModuleHashes(const char* path, ArchiveEntryRecord* entries, int capacity) {
+    return code(readModuleHashes(path, entries, capacity), StatusInterface::ModuleFile);
+}
+
+int loaderGetModuleHash(const char* path, std::uint8_t digest[20]) {
+    return code(readModuleHash(path, digest), StatusInterface::ModuleFile);
 }
 
 JavaModule::JavaModule(const char* path, bool flag) {
-    int code = loaderGetFileInfo(path, &info_);
-    if (code != kLoaderOk) {
-        if (code != kLoaderCannotOpen)
+    Status read = readFileInfo(path, &info_);
+    if (!ok(read)) {
+        if (read != Status::CannotOpen)
             MCLOG(kSource, "JavaModule", kLogNotable, "loaderGetFileInfo(\"%s\", %p) failed with returned code %i.",
-                  path ? path : "", static_cast<void*>(&info_), code);
+                  path ? path : "", static_cast<void*>(&info_), code(read, StatusInterface::ModuleFile));
         return;
     }
     path_ = path;
@@ -261,10 +280,10 @@ JavaModule::JavaModule(const char* path, bool flag) {
     if (flag)
         info_.flags = 2;
     int count = 0;
-    int s = loaderGetModuleCount(path, &count);
-    if (s == kLoaderOk) {
+    Status s = readModuleCount(path, &count);
+    if (ok(s)) {
         std::vector<ArchiveEntryRecord> records(static_cast<std::size_t>(count), ArchiveEntryRecord{});
-        if (loaderGetModuleHashes(path, records.data(), count) == kLoaderOk) {
+        if (ok(readModuleHashes(path, records.data(), count))) {
             for (int i = 0; i < count; ++i) {
                 DigestRecord d;
                 d.length = 20;
@@ -278,8 +297,8 @@ JavaModule::JavaModule(const char* path, bool flag) {
                 moduleNames_.push_back(buffer);
             }
         }
-    } else if (s == kLoaderSingleModule) {
-        if (loaderGetModuleHash(path, digest_.bytes.data()) == kLoaderOk)
+    } else if (s == Status::SingleModule) {
+        if (ok(readModuleHash(path, digest_.bytes.data())))
             digest_.length = 20;
     }
     valid_ = true;

@@ -1,14 +1,14 @@
 // JavaModule: a Java code module file (".cod") or an archive of sibling
 // modules (a ZIP file whose stored entries are modules).
 //
-// The loader functions read such a file and answer with status codes
-// (0 success, 8 cannot open, 9 read failed, 10 not a module, 14 out of memory
-// or too many entries; 27 and 28 for a file of the kind the call does not
-// take: loaderGetModuleCount answers 27 for a single module,
-// loaderGetModuleHashes 28 for a single module and loaderGetModuleHash 28 for
-// an archive, as their callers expect). Every offset, length and
-// count taken from the file is checked against the file before use: a module
-// whose header, data section or texts reach outside it is refused with 10.
+// The loader functions read such a file and answer with the fixed numbers of
+// their outcomes (`code(status, StatusInterface::ModuleFile)`,
+// Status.h): Ok, CannotOpen, ReadFailed, NotModule, NoMemory (also: too many
+// entries), and SingleModule / Archive for a file of the kind the call does
+// not take (loaderGetModuleCount on a single module, loaderGetModuleHashes on
+// a single module, loaderGetModuleHash on an archive). Every offset, length
+// and count taken from the file is read through the bounded byte reader: a
+// module whose header, data section or texts reach outside it is NotModule.
 //
 // A JavaModule takes its name, version and timestamp from the (first) module,
 // the SHA-1 of each module's header, code and data, and for archives the
@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "modcatalog/Libraries/LoaderLib/LoaderModule.h"
-#include "modcatalog/Libraries/LoaderLib/LoaderStatus.h"
+#include "modcatalog/Libraries/LoaderLib/Status.h"
 
 namespace modcatalog {
 
@@ -42,6 +42,9 @@ inline constexpr std::uint32_t kModuleTag = 0xFFFFC0DE;
 inline constexpr std::uint32_t kZipLocalHeader = 0x04034B50;
 inline constexpr std::uint64_t kMaxModuleFile = 0x800000;
 inline constexpr std::uint32_t kMaxModule = 0x20000;
+
+// The number of `status` as these functions answer it.
+constexpr int moduleFileCode(Status status) noexcept { return code(status, StatusInterface::ModuleFile); }
 
 int loaderGetFileInfo(const char* path, ModuleFileInfo* info);
 int loaderGetModuleCount(const char* path, int* count);

@@ -1,16 +1,11 @@
-// Little-endian reading and writing of the 16- and 32-bit fields of the
-// catalogue's file and record formats. Callers check the bounds first.
+// Little-endian writing of the 16- and 32-bit fields of the records the
+// catalogue builds (module group records, OS image records). Callers check
+// the bounds first. Bytes are read through platform/ByteReader.h.
 #pragma once
 
 #include <cstdint>
 
 namespace modcatalog::le {
-
-inline std::uint16_t u16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-
-inline std::uint32_t u32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 inline void put16(std::uint8_t* p, std::uint16_t v) {
     p[0] = std::uint8_t(v);

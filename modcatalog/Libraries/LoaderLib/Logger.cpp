@@ -142,7 +142,7 @@ Logger::Logger(const LoggerSettingsSource& settings) {
 
 Logger::~Logger() { close(); }
 
-void Logger::close() {
+void Logger::close() noexcept {
     std::lock_guard guard(lock_);
     enabled_ = false;
     outputOpen_ = false;
@@ -250,17 +250,21 @@ bool Logger::openDatedFile() {
     return true;
 }
 
-bool Logger::openLog(const char* basePath, bool removeOnClose) {
+bool Logger::openLog(const char* basePath, bool removeOnClose) noexcept {
     std::lock_guard guard(lock_);
     enabled_ = true;
     if (sink_)
         return true;
     removeOnClose_ = removeOnClose;
-    basePath_ = basePath ? basePath : "";
-    return openDatedFile();
+    try {
+        basePath_ = basePath ? basePath : "";
+        return openDatedFile();
+    } catch (...) { // out of memory: the log stays closed
+        return false;
+    }
 }
 
-Logger& Logger::at(const char* sourceFile, int line) {
+Logger& Logger::at(const char* sourceFile, int line) noexcept {
     lock_.lock();
     if (sink_ || historyCapacity_ != 0) {
         std::snprintf(sourceFile_, sizeof sourceFile_, "%s", sourceFile ? sourceFile : "");
@@ -280,7 +284,7 @@ bool Logger::tagPasses(const char* tag) const {
     return true;
 }
 
-void Logger::print(const char* tag, unsigned priority, const char* format, ...) {
+void Logger::print(const char* tag, unsigned priority, const char* format, ...) noexcept {
     std::lock_guard guard(lock_); // the lock taken by `at` is released on return
     struct Unlock {
         std::recursive_mutex& m;
@@ -296,6 +300,15 @@ void Logger::print(const char* tag, unsigned priority, const char* format, ...) 
     va_end(args);
     if (!enabled_ || priority > maxPriority_)
         return;
+    try {
+        write(tag, text);
+    } catch (...) {
+        // Out of memory in the tag filter or the history: the record is lost,
+        // never the caller's flow.
+    }
+}
+
+void Logger::write(const char* tag, const char* text) {
     if (!tagPasses(tag))
         return;
 

@@ -97,22 +97,25 @@ public:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    bool openLog(const char* basePath, bool removeOnClose);
+    // Logging never throws: a record that cannot be written for want of
+    // memory is dropped, and a log that cannot be opened stays closed.
+    bool openLog(const char* basePath, bool removeOnClose) noexcept;
 
     // First step of a record: takes the lock (released by `print`).
-    Logger& at(const char* sourceFile, int line);
+    Logger& at(const char* sourceFile, int line) noexcept;
     // Second step: formats, filters and writes the record, then unlocks.
-    void print(const char* tag, unsigned priority, const char* format, ...)
+    void print(const char* tag, unsigned priority, const char* format, ...) noexcept
         __attribute__((format(printf, 4, 5)));
 
     // Closes the log as the library's unload does (also run by the destructor).
-    void close();
+    void close() noexcept;
 
     const std::string& currentFile() const { return currentFile_; }
     bool isOpen() const { return outputOpen_; }
 
 private:
     bool tagPasses(const char* tag) const;
+    void write(const char* tag, const char* text);
     bool openDatedFile();
     void rotate() const;
 

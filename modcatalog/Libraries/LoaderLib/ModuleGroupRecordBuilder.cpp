@@ -1,6 +1,9 @@
 #include "modcatalog/Libraries/LoaderLib/ModuleGroupRecordBuilder.h"
 
 #include "modcatalog/Libraries/LoaderLib/LittleEndian.h"
+#include "platform/ByteReader.h"
+
+#include <memory>
 
 #include <zlib.h>
 
@@ -38,11 +41,11 @@ std::uint32_t languageCodeFromLangId(unsigned langId) {
     return 0;
 }
 
-ModuleGroupRecordBuilder* ModuleGroupRecordBuilder::create(const char* name, std::uint32_t flags) {
+std::unique_ptr<ModuleGroupRecordBuilder> ModuleGroupRecordBuilder::create(const char* name, std::uint32_t flags) {
     if (!name)
         name = "";
     try {
-        auto* b = new ModuleGroupRecordBuilder();
+        std::unique_ptr<ModuleGroupRecordBuilder> b(new ModuleGroupRecordBuilder());
         std::size_t n = std::strlen(name);
         b->record_.resize(13 + n);
         le::put32(b->record_.data(), kCookie);
@@ -56,15 +59,17 @@ ModuleGroupRecordBuilder* ModuleGroupRecordBuilder::create(const char* name, std
 }
 
 int loaderCreateGroupRecord(const char* name, std::uint32_t flags, ModuleGroupRecordBuilder** out) {
-    *out = ModuleGroupRecordBuilder::create(name, flags);
-    return *out ? kLoaderOk : kLoaderNoMemory;
+    *out = ModuleGroupRecordBuilder::create(name, flags).release();
+    return code(*out ? Status::Ok : Status::NoMemory, StatusInterface::ModuleFile);
 }
 
 std::size_t ModuleGroupRecordBuilder::entriesStart() const {
     return 12 + std::strlen(reinterpret_cast<const char*>(record_.data() + 12)) + 1;
 }
 
-std::uint32_t ModuleGroupRecordBuilder::getFlags() const { return le::u32(record_.data() + 8); }
+std::uint32_t ModuleGroupRecordBuilder::getFlags() const {
+    return tarnel::platform::ByteReader(record_.data(), record_.size()).u32At(8).value_or(0);
+}
 
 const char* ModuleGroupRecordBuilder::getGroupName() const {
     return reinterpret_cast<const char*>(record_.data() + 12);
@@ -125,8 +130,9 @@ void walkEntries(const std::vector<std::uint8_t>& record, std::size_t end, std::
         const void* nul = from < end ? std::memchr(record.data() + from, 0, end - from) : nullptr;
         return nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - record.data()) + 1 : 0;
     };
+    const tarnel::platform::ByteReader entries(record.data(), end);
     while (pos + 2 <= end) {
-        std::uint16_t type = le::u16(record.data() + pos);
+        std::uint16_t type = entries.u16At(pos).value_or(0);
         std::size_t payload = pos + 2, next = 0;
         using B = ModuleGroupRecordBuilder;
         if (type == B::kModule || type == B::kDependency) {
@@ -166,7 +172,8 @@ const char* ModuleGroupRecordBuilder::getLocalized(EntryType type, unsigned lang
     walkEntries(record_, used_, entriesStart(), [&](std::uint16_t t, std::size_t payload) {
         if (t != type)
             return false;
-        std::uint32_t entryCode = le::u32(record_.data() + payload);
+        const tarnel::platform::ByteReader record(record_.data(), record_.size());
+        std::uint32_t entryCode = record.u32At(payload).value_or(0);
         const char* text = reinterpret_cast<const char*>(record_.data() + payload + 4);
         if (entryCode == code) {
             match = text;

@@ -19,11 +19,12 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "modcatalog/Libraries/LoaderLib/LoaderStatus.h"
+#include "modcatalog/Libraries/LoaderLib/Status.h"
 
 namespace modcatalog {
 
@@ -46,7 +47,7 @@ public:
     };
 
     // Null when memory runs out.
-    static ModuleGroupRecordBuilder* create(const char* name, std::uint32_t flags);
+    static std::unique_ptr<ModuleGroupRecordBuilder> create(const char* name, std::uint32_t flags);
 
     virtual ~ModuleGroupRecordBuilder() = default;
     virtual std::uint32_t getFlags() const;
@@ -89,7 +90,8 @@ private:
     std::size_t used_ = 0; // bytes before the padding
 };
 
-// 0 and the new builder, or kLoaderNoMemory.
+// The new builder and the module-file number of Status::Ok, or that of
+// Status::NoMemory (Status.h).
 int loaderCreateGroupRecord(const char* name, std::uint32_t flags, ModuleGroupRecordBuilder** out);
 
 } // namespace modcatalog

@@ -65,7 +65,7 @@ int PackageDB::scanPackageSources(const std::string& dir, const char* pattern, s
     std::string suffix = pattern && pattern[0] == '*' ? pattern + 1 : (pattern ? pattern : "");
     std::string hostDir = toHostPath(dir.empty() ? "." : dir);
     std::string resolved;
-    if (getFullPath(hostDir, resolved))
+    if (getFullPath(hostDir, resolved, &folders_))
         hostDir = resolved;
     DIR* d = ::opendir(hostDir.c_str());
     if (!d)
@@ -94,7 +94,7 @@ PackageSource* PackageDB::addPackageSource(const std::string& path, std::uint32_
                                            std::uint32_t versionLow, std::uint32_t versionHigh, int category,
                                            bool vendorExempt) {
     std::string full;
-    if (!getFullPath(path, full))
+    if (!getFullPath(path, full, &folders_))
         full = path;
     if (auto it = sources_.find(full); it != sources_.end()) {
         if (hardwareId != 0)
@@ -117,7 +117,7 @@ PackageSource* PackageDB::addPackageSource(const std::string& path, std::uint32_
 
 PackageSource* PackageDB::findPackageSource(const std::string& path) const {
     std::string full;
-    if (!getFullPath(path, full))
+    if (!getFullPath(path, full, &folders_))
         full = path;
     auto it = sources_.find(full);
     return it == sources_.end() ? nullptr : it->second.get();
@@ -131,7 +131,7 @@ LoaderModule* PackageDB::getModule(const std::string& path, int kind) {
     // The file is opened under its real name (letter case resolved against
     // its folder); the cache keeps the name it was asked for.
     std::string file;
-    if (!getFullPath(path, file))
+    if (!getFullPath(path, file, &folders_))
         file = toHostPath(path);
     std::unique_ptr<LoaderModule> module;
     auto tryReader = [&](std::unique_ptr<LoaderModule> candidate) {
@@ -184,10 +184,16 @@ bool PackageDB::isChosenSource(const std::string& id, const std::string& path) c
     return it != collected_.end() && compareNoCase(it->second.sourcePath, path) == 0;
 }
 
-void PackageDB::setTargetDevice(TargetDevice* target) {
-    target_ = target;
-    if (target && std::none_of(targets_.begin(), targets_.end(), [&](const auto& t) { return t.get() == target; }))
-        targets_.emplace_back(target);
+ModuleEntry* PackageDB::addModuleEntry(std::unique_ptr<ModuleEntry> entry) {
+    moduleEntries_.push_back(std::move(entry));
+    return moduleEntries_.back().get();
+}
+
+TargetDevice* PackageDB::setTargetDevice(std::unique_ptr<TargetDevice> target) {
+    target_ = target.get();
+    if (target)
+        targets_.push_back(std::move(target));
+    return target_;
 }
 
 bool PackageDB::expandVariables(std::string& out, const std::string& text, const char* appVersion) const {
@@ -196,8 +202,6 @@ bool PackageDB::expandVariables(std::string& out, const std::string& text, const
 
 void PackageDB::clearPackages() {
     root_->clearChildren();
-    for (ModuleEntry* e : moduleEntries_)
-        delete e;
     moduleEntries_.clear();
     packagesById_.clear();
     modulesByName_.clear();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "modcatalog/Libraries/LoaderLib/FileRoutines.h"
 #include "modcatalog/Libraries/LoaderLib/PackageNode.h"
 #include "modcatalog/Libraries/LoaderLib/TextRoutines.h"
 #include "modcatalog/Libraries/LoaderLib/XMLDeviceInfo.h"
@@ -95,10 +96,15 @@ public:
     void registerPackage(Package* package);
     Package* findPackage(const std::string& id) const;
     bool isChosenSource(const std::string& id, const std::string& path) const;
-    void setTargetDevice(TargetDevice* target);
+    // Makes `target` the target device; the database keeps every target
+    // device it was given until it is destroyed.
+    TargetDevice* setTargetDevice(std::unique_ptr<TargetDevice> target);
     TargetDevice* getTargetDevice() const noexcept { return target_; }
     Package& rootPackage() noexcept { return *root_; }
-    std::vector<ModuleEntry*>& moduleEntries() noexcept { return moduleEntries_; }
+    // The module entries of every loaded package, owned here, in the order
+    // they were added.
+    const std::vector<std::unique_ptr<ModuleEntry>>& moduleEntries() const noexcept { return moduleEntries_; }
+    ModuleEntry* addModuleEntry(std::unique_ptr<ModuleEntry> entry);
     DeviceConfiguration* configuration() const noexcept { return configuration_; }
     void setConfiguration(DeviceConfiguration* configuration);
     int deviceKind() const noexcept { return deviceKind_; }
@@ -109,6 +115,8 @@ public:
     const std::map<std::string, std::unique_ptr<PackageSource>, NoCaseLess>& sources() const { return sources_; }
     const std::map<std::string, CollectedPackage>& collectedPackages() const { return collected_; }
     VendorFilter& vendorFilter() noexcept { return vendorFilter_; }
+    // The folders whose names this run has matched without regard to case.
+    FolderIndex& folders() noexcept { return folders_; }
 
     void clearPackages();
 
@@ -147,11 +155,12 @@ private:
     std::map<std::string, std::unique_ptr<PackageSource>, NoCaseLess> sources_;
     std::map<std::string, std::unique_ptr<LoaderModule>, NoCaseLess> modulesByPath_;
     std::map<std::string, LoaderModule*, NoCaseLess> modulesByName_;
-    std::vector<ModuleEntry*> moduleEntries_;
+    std::vector<std::unique_ptr<ModuleEntry>> moduleEntries_;
     std::map<std::string, Package*> packagesById_;
     std::uint32_t displayLanguageId_;
     std::vector<std::uint32_t> languageIds_;
     VendorFilter vendorFilter_;
+    mutable FolderIndex folders_;
     CDeviceXMLSrc deviceDescription_;
     std::unique_ptr<DevicePackageConfig> packageConfig_;
     bool (*callback_)(const std::uint32_t*, void*) = nullptr;

@@ -35,20 +35,16 @@ Package::~Package() {
     for (ModuleEntry* e : entries_)
         if (e->parent() == this)
             e->setParent(nullptr);
-    for (Package* p : subPackages_)
-        delete p;
 }
 
 void Package::clearChildren() {
-    for (Package* p : subPackages_)
-        delete p;
     subPackages_.clear();
     entries_.clear();
 }
 
 void Package::select(bool on) {
     if (!on)
-        for (Package* p : subPackages_)
+        for (const auto& p : subPackages_)
             p->select(false);
     for (ModuleEntry* e : entries_)
         e->select(on);
@@ -123,7 +119,7 @@ int Package::getValue(int kind) const {
     }
     if (kind == kValueJavaLevel || kind == kValueJvmLevel) {
         unsigned best = 0;
-        for (Package* p : subPackages_)
+        for (const auto& p : subPackages_)
             best = std::max(best, unsigned(p->getValue(kind)));
         for (ModuleEntry* e : entries_)
             best = std::max(best, unsigned(e->getValue(kind)));
@@ -150,7 +146,7 @@ void Package::setValue(int kind, int value) {
 
 int Package::updateSelection(PackageDB& db) {
     bool allSubs = true, noSubs = true;
-    for (Package* p : subPackages_) {
+    for (const auto& p : subPackages_) {
         int r = p->updateSelection(db);
         if (r != 1)
             allSubs = false;
@@ -207,7 +203,7 @@ void Package::resetResolution() {
     needed_ = false;
     for (ModuleEntry* e : entries_)
         e->resetResolution();
-    for (Package* p : subPackages_)
+    for (const auto& p : subPackages_)
         p->resetResolution();
     for (auto& d : dependencies_)
         d.resolved = false;
@@ -250,11 +246,11 @@ int Package::getAction(PackageDB& db, bool forSelection) {
     return best;
 }
 
-void Package::addSubPackage(Package* child, const char* defaultName) {
+void Package::addSubPackage(std::unique_ptr<Package> child, const char* defaultName) {
     if (child->getText(kTextName).empty() && defaultName)
         child->setLocalizedText(kTextName, defaultName, 0);
     child->setParent(this);
-    subPackages_.push_back(child);
+    subPackages_.push_back(std::move(child));
 }
 
 void Package::addModuleEntry(ModuleEntry* entry, bool atFront) {
@@ -285,7 +281,10 @@ void Package::expandTexts(PackageDB& db, const std::string& autoVersion) {
                 text = out;
 }
 
-void Package::sortSubPackages() { std::sort(subPackages_.begin(), subPackages_.end(), comparePackages); }
+void Package::sortSubPackages() {
+    std::sort(subPackages_.begin(), subPackages_.end(),
+              [](const auto& a, const auto& b) { return comparePackages(a.get(), b.get()); });
+}
 
 // ---------------------------------------------------------------- entry
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,10 +101,11 @@ public:
     virtual std::string getLocalizedText(int kind, int languageId) const;
     virtual void setLocalizedText(int kind, const std::string& text, int languageId);
 
-    void addSubPackage(Package* child, const char* defaultName);
+    // Takes the child; it lives as long as this package.
+    void addSubPackage(std::unique_ptr<Package> child, const char* defaultName);
     void addModuleEntry(ModuleEntry* entry, bool atFront);
     int getSubPackageCount() const { return int(subPackages_.size()); }
-    Package* getSubPackage(int i) const { return subPackages_[std::size_t(i)]; }
+    Package* getSubPackage(int i) const { return subPackages_[std::size_t(i)].get(); }
     int getModuleEntryCount() const { return int(entries_.size()); }
     ModuleEntry* getModuleEntry(int i) const { return entries_[std::size_t(i)]; }
     bool hasInstalledModule() const;
@@ -126,7 +128,7 @@ private:
     bool required_ = false;
     bool recommended_ = false;
     std::vector<ModuleEntry*> entries_;
-    std::vector<Package*> subPackages_;
+    std::vector<std::unique_ptr<Package>> subPackages_;
     PackageSource* source_;
     std::vector<PackageDependency> dependencies_;
     int systemLanguageId_ = 0;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 namespace modcatalog {
 
@@ -169,9 +170,10 @@ bool PackageDB::createPseudoTargetDevice(std::uint32_t hardwareId) {
     platform->setName(os->name());
     platform->version().assign(os->version().text(), os->version().significantCount());
     platform->setValid(true);
-    auto* entry = new ModuleEntry(this, platform.get(), nullptr);
+    auto ownedTarget = std::make_unique<TargetDevice>(std::make_unique<ModuleEntry>(this, platform.get(), nullptr));
+    TargetDevice* target = ownedTarget.get();
+    ModuleEntry* entry = target->ownerEntry();
     pseudoPlatforms_.push_back(std::move(platform));
-    auto* target = new TargetDevice(entry, true);
     entry->setValue(kValueJvmLevel, 0);
     DeviceRecord& record = deviceDescription_.deviceRecord(configHardwareId);
     record.applyTo(*target);
@@ -186,7 +188,7 @@ bool PackageDB::createPseudoTargetDevice(std::uint32_t hardwareId) {
         target->define("_appsVersion", apps.c_str());
         target->define("_zephraVersion", apps.c_str());
     }
-    setTargetDevice(target);
+    setTargetDevice(std::move(ownedTarget));
     root_->addModuleEntry(entry, true);
     return true;
 }
@@ -229,7 +231,7 @@ void PackageDB::markInstalledModules(DeviceConfiguration& configuration) {
         add(m);
     add(configuration.osModule());
     add(configuration.findOsImageModule());
-    for (ModuleEntry* e : moduleEntries_) {
+    for (const auto& e : moduleEntries_) {
         LoaderModule* m = e->getModule(0);
         if (!m)
             continue;
@@ -241,7 +243,7 @@ void PackageDB::markInstalledModules(DeviceConfiguration& configuration) {
 
 void PackageDB::applyDefaultSelection(DeviceConfiguration& configuration) {
     const auto& groups = configuration.getGroupRecords();
-    for (ModuleEntry* e : moduleEntries_) {
+    for (const auto& e : moduleEntries_) {
         bool on;
         if (!groups.empty()) {
             on = e->isRequired();
@@ -336,7 +338,7 @@ Package* PackageDB::findUnresolvedPackage() const {
 
 std::uint32_t PackageDB::getJvmLevel() const {
     if (realTarget_) {
-        for (ModuleEntry* e : moduleEntries_)
+        for (const auto& e : moduleEntries_)
             if (e->isSelected() && e->getValue(kValueJvmLevel) != 0)
                 return std::uint32_t(e->getValue(kValueJvmLevel));
         return 0;
@@ -351,7 +353,8 @@ void PackageDB::buildResult(DeviceConfiguration& result) {
     collectLanguageIds();
     result.languageIds() = languageIds_;
     std::vector<Package*> parents;
-    for (ModuleEntry* e : moduleEntries_) {
+    std::unordered_set<Package*> seen;
+    for (const auto& e : moduleEntries_) {
         if (!isLoaded(*e))
             continue;
         LoaderModule* m = e->getModule(0);
@@ -360,14 +363,13 @@ void PackageDB::buildResult(DeviceConfiguration& result) {
         result.addDeviceModule(m);
         if (m->kind() == kJavaModule && e->parent()) {
             auto* p = static_cast<Package*>(e->parent());
-            if (!contains(parents, p))
+            if (seen.insert(p).second)
                 parents.push_back(p);
         }
     }
     for (Package* p : parents) {
-        ModuleGroupRecordBuilder* builder = packageToGroupRecord(*this, *p);
-        if (builder && !result.addGroupRecord(builder, true))
-            delete builder;
+        if (auto builder = packageToGroupRecord(*this, *p))
+            result.addGroupRecord(std::move(builder));
     }
     if (target_ && target_->ownerEntry()) {
         LoaderModule* os = target_->ownerEntry()->getModule(0);
@@ -380,12 +382,12 @@ void PackageDB::buildResult(DeviceConfiguration& result) {
             pseudoPlatforms_.erase(owned);
         } else if (os && os->kind() == kPlatformModule) {
             auto* original = static_cast<PlatformModule*>(os);
-            auto* copy = new PlatformModule(original->hardwareId(), original->flashSize());
+            auto copy = std::make_unique<PlatformModule>(original->hardwareId(), original->flashSize());
             copy->setName(original->name());
             copy->setPath(original->path());
             copy->version() = original->version();
             copy->setValid(original->valid());
-            os = copy;
+            os = copy.release(); // the result owns platform modules
         }
         result.setOsModule(os);
     }

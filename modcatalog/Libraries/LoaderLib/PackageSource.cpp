@@ -59,7 +59,7 @@ void PackageSource::splitSourcePath(const std::string& path) {
 
 bool PackageSource::readSourceText(std::string& out) {
     if (!readFileText(fullPath_.c_str(), out)) {
-        errorCode_ = kSourceUnreadable;
+        errorCode_ = Status::SourceUnreadable;
         return false;
     }
     return true;
@@ -81,13 +81,13 @@ bool isAbsolutePath(const char* text) {
     return text[0] == '/' || text[0] == '\\' || text[1] == ':';
 }
 
-bool matchesDevice(const TargetDevice* target, const XmlElement& element, bool log) {
+bool matchesDevice(const TargetDevice* target, const XmlElement& element, bool log, const char* dataAttribute) {
     if (!target || element.empty())
         return true;
     for (const auto& a : element.attributes()) {
         if (compareNoCase(a.name, "JVMLevel") == 0 || compareNoCase(a.name, "Java") == 0 ||
             compareNoCase(a.name, "langid") == 0 || compareNoCase(a.name, "syslangid") == 0 ||
-            compareNoCase(a.name, "id") == 0)
+            compareNoCase(a.name, "id") == 0 || (dataAttribute && a.name == dataAttribute))
             continue;
         if (!target->matchAttribute(a.name.c_str(), a.value.c_str())) {
             if (log) {
@@ -136,7 +136,7 @@ void XMLPackageSource::open(const std::string& path, std::uint32_t hardwareId) {
     try {
         document_ = XmlDocument::parse(text);
     } catch (const XmlParseError& e) {
-        errorCode_ = kSourceSyntax;
+        errorCode_ = Status::SourceSyntax;
         errorLine_ = e.line();
         errorColumn_ = e.column();
         MCLOG(kSource, kTag, kLogError, "Syntax error in \"%s\": line %d, column %d", fullPath_.c_str(), e.line(),
@@ -144,23 +144,23 @@ void XMLPackageSource::open(const std::string& path, std::uint32_t hardwareId) {
         return;
     }
     if (document_->root().name() != "loader") {
-        errorCode_ = kSourceBadRoot;
+        errorCode_ = Status::SourceBadRoot;
         MCLOG(kSource, kTag, kLogError, "Semantic error in \"%s\": root tag is not <loader>", fullPath_.c_str());
         return;
     }
-    errorCode_ = kSourceUsable;
+    errorCode_ = Status::Ok;
     open_ = true;
 }
 
 int XMLPackageSource::listPackages(std::vector<PackageIdentity>& identities) {
     identities.clear();
-    if (errorCode_ != kSourceUsable)
-        return errorCode_;
+    if (errorCode_ != Status::Ok)
+        return sourceCode(errorCode_);
     const XmlElement& root = document_->root();
     auto read = [&](const XmlElement& e) {
         PackageIdentity id{e.attribute("id").value, e.child("name").text(), e.child("version").text()};
         if (id.id.empty())
-            errorCode_ = kSourceNoId;
+            errorCode_ = Status::SourceNoId;
         else
             identities.push_back(std::move(id));
     };
@@ -170,10 +170,11 @@ int XMLPackageSource::listPackages(std::vector<PackageIdentity>& identities) {
     });
     forEachChild(root, "application", read);
     forEachChild(root, "library", read);
-    return errorCode_;
+    return sourceCode(errorCode_);
 }
 
-void XMLPackageSource::resolvePath(const TargetDevice* target, std::string& path, const XmlElement& element) const {
+void XMLPackageSource::resolvePath(const TargetDevice* target, std::string& path, const XmlElement& element,
+                                   FolderIndex* folders) const {
     std::string p = path;
     const XmlElement* current = &element;
     bool atTop = false;
@@ -201,15 +202,15 @@ void XMLPackageSource::resolvePath(const TargetDevice* target, std::string& path
         p = folder_ + p;
     }
     std::string full;
-    getFullPath(p, full);
+    getFullPath(p, full, folders);
     path = full;
 }
 
 int XMLPackageSource::loadPackages(PackageDB& db, int mode) {
-    if (errorCode_ != kSourceUsable)
-        return errorCode_;
+    if (errorCode_ != Status::Ok)
+        return sourceCode(errorCode_);
     if (!open_ || !document_)
-        return kSourceNotOpen;
+        return sourceCode(Status::SourceNotOpen);
     const TargetDevice* target = db.getTargetDevice();
     const XmlElement& root = document_->root();
     if (mode & 1)
@@ -236,7 +237,7 @@ int XMLPackageSource::loadPackages(PackageDB& db, int mode) {
                 loadPackage(db, nullptr, c, 0, nullptr);
         });
     }
-    return kSourceUsable;
+    return sourceCode(Status::Ok);
 }
 
 bool XMLPackageSource::loadSystem(PackageDB& db, const XmlElement& system, bool anyNetwork) {
@@ -253,8 +254,8 @@ bool XMLPackageSource::loadSystem(PackageDB& db, const XmlElement& system, bool 
     ModuleEntry* accepted = nullptr;
     for (const XmlElement* osElement : osfiles.childrenNamed("os")) {
         const XmlElement& os = *osElement;
-        std::string path = os.text();
-        resolvePath(nullptr, path, os);
+        std::string path = trim(os.text());
+        resolvePath(nullptr, path, os, &db.folders());
         LoaderModule* module = db.getModule(path, 0);
         if (!module)
             continue;
@@ -271,9 +272,8 @@ bool XMLPackageSource::loadSystem(PackageDB& db, const XmlElement& system, bool 
                 flashOk = false;
         if (!flashOk)
             continue;
-        auto* entry = new ModuleEntry(&db, module, nullptr);
-        db.moduleEntries().push_back(entry);
-        auto* target = new TargetDevice(entry, false);
+        ModuleEntry* entry = db.addModuleEntry(std::make_unique<ModuleEntry>(&db, module, nullptr));
+        auto target = std::make_unique<TargetDevice>(entry, false);
         std::uint32_t jvm = 0;
         for (const auto& a : os.attributes()) {
             if (compareNoCase(a.name, "JVMLevel") == 0)
@@ -288,7 +288,7 @@ bool XMLPackageSource::loadSystem(PackageDB& db, const XmlElement& system, bool 
         entry->setValue(kValueJvmLevel, int(jvm));
         entry->setFlag(kFlagSystem, true);
         entry->setFlag(kFlagRequired, true);
-        db.setTargetDevice(target);
+        db.setTargetDevice(std::move(target));
         accepted = entry;
         break;
     }
@@ -312,6 +312,163 @@ bool XMLPackageSource::loadSystem(PackageDB& db, const XmlElement& system, bool 
     return true;
 }
 
+// ---------------------------------------------------------------- one package
+
+namespace {
+
+// The names of the package text kinds 0 to 4 as elements.
+constexpr const char* kTextElements[5] = {"name", "description", "version", "vendor", "copyright"};
+
+// Language-neutral texts, per-language texts, and the texts the package
+// lacks taken from its parent.
+void readTexts(Package& package, const XmlElement& element, const std::string& id, const Package& parent) {
+    const XmlElement& nameChild = element.child("name");
+    package.setText(kTextName, nameChild.empty() ? id : nameChild.text());
+    package.setText(kTextVersion, element.child("version").text());
+    package.setText(kTextDescription, element.child("description").text());
+    package.setText(kTextVendor, element.child("vendor").text());
+    package.setText(kTextCopyright, element.child("copyright").text());
+    for (const XmlElement* language : element.childrenNamed("language")) {
+        int lang = int(parseIdNumber(language->attribute("langid").value.c_str()));
+        for (int kind = 0; kind < 5; ++kind) {
+            const XmlElement& t = language->child(kTextElements[kind]);
+            if (!t.empty())
+                package.setLocalizedText(kind, t.text(), lang);
+        }
+    }
+    for (int kind : {kTextName, kTextVersion, kTextDescription, kTextVendor, kTextCopyright})
+        if (package.getText(kind).empty())
+            package.setText(kind, parent.getText(kind));
+    package.setText(kTextId, id);
+}
+
+struct PackageFlags {
+    bool hidden = false, required = false, recommended = false;
+};
+
+// The system, hidden, required and recommended flags: the defaults of the
+// package's kind, then the `required`, `hidden` and `recommended` children
+// that meet their conditions.
+PackageFlags readFlags(Package& package, const TargetDevice* target, const XmlElement& element, bool isLibrary,
+                       bool isSystem) {
+    PackageFlags flags;
+    flags.hidden = isLibrary;
+    if (isSystem) {
+        package.setFlag(kFlagSystem, true);
+        flags.required = true;
+    }
+    auto flagFrom = [&](const char* name, bool& flag) {
+        const std::string& t = firstMatchingChild(target, element, name).text();
+        if (compareNoCase(t, "true") == 0)
+            flag = true;
+        else if (compareNoCase(t, "false") == 0)
+            flag = false;
+    };
+    flagFrom("required", flags.required);
+    flagFrom("hidden", flags.hidden);
+    flagFrom("recommended", flags.recommended);
+    package.setFlag(kFlagHidden, flags.hidden);
+    package.setFlag(kFlagRequired, flags.required);
+    package.setFlag(kFlagRecommended, flags.recommended);
+    return flags;
+}
+
+// Each `requires` child that meets its conditions (its version is data, not
+// a condition).
+void readDependencies(Package& package, const TargetDevice* target, const XmlElement& element) {
+    for (const XmlElement* req : element.childrenNamed("requires"))
+        if (matchesDevice(target, *req, true, "version"))
+            package.dependencies().push_back({req->attribute("id").value, req->attribute("version").value, false});
+}
+
+// The memory parameters of a system package.
+void readParameters(Package& package, const TargetDevice* target, const XmlElement& element) {
+    const XmlElement& p = matchingOrEmpty(target, element.child("parameters"));
+    if (p.empty())
+        return;
+    const std::pair<const char*, int> values[] = {
+        {"RAMBlocks1K", kValueRamBlocks1K},
+        {"RAMBlocks4K", kValueRamBlocks4K},
+        {"MinFileSysSectors", kValueMinFileSysSectors},
+    };
+    for (const auto& [name, kind] : values) {
+        const std::string& t = matchingOrEmpty(target, p.child(name)).text();
+        if (!t.empty())
+            package.setValue(kind, std::atoi(t.c_str()));
+    }
+}
+
+// The module file names of a `files` text: separated by commas or spaces;
+// pretty-printed lists also put line breaks and tabs around and between them.
+// A text that begins with a separator yields an empty first name.
+std::vector<std::string> fileNames(const std::string& raw) {
+    static constexpr const char* kSeparators = ", \t\r\n\v\f";
+    const std::string text = trim(raw);
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t sep = text.find_first_of(kSeparators, start);
+        names.push_back(text.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+        if (sep == std::string::npos)
+            break;
+        start = text.find_first_not_of(kSeparators, sep);
+        if (start == std::string::npos)
+            break;
+    }
+    return names;
+}
+
+// The version text that most of the package's modules carry (the first in
+// byte order among equal counts), with its count; empty when none.
+std::pair<std::string, int> mostCommonVersion(const std::map<std::string, int>& versionCounts) {
+    std::pair<std::string, int> best{"", 0};
+    for (const auto& [text, n] : versionCounts)
+        if (n > best.second)
+            best = {text, n};
+    return best;
+}
+
+} // namespace
+
+int XMLPackageSource::loadModules(PackageDB& db, Package& package, const XmlElement& element, bool isSystem,
+                                  bool required, bool hidden, std::map<std::string, int>& versionCounts) {
+    const TargetDevice* target = db.getTargetDevice();
+    int count = 0;
+    for (const XmlElement* fileset : element.childrenNamed("fileset")) {
+        if (!matchesDevice(target, *fileset, true))
+            continue;
+        std::uint32_t java = 0, jvm = 0, lang = 0;
+        for (const auto& a : fileset->attributes()) {
+            if (compareNoCase(a.name, "JVMLevel") == 0)
+                jvm = parseJvmLevel(a.value.c_str());
+            else if (a.name == "Java")
+                java = parseJvmLevel(a.value.c_str());
+            else if (a.name == "langid")
+                lang = parseIdNumber(a.value.c_str());
+        }
+        for (const XmlElement* files : fileset->childrenNamed("files")) {
+            for (std::string path : fileNames(files->text())) {
+                resolvePath(target, path, *fileset, &db.folders());
+                LoaderModule* module = db.getModule(path, 0);
+                if (!module)
+                    continue;
+                ModuleEntry* entry = db.addModuleEntry(std::make_unique<ModuleEntry>(&db, module, nullptr));
+                if (isSystem)
+                    entry->setFlag(kFlagSystem, true);
+                entry->setFlag(kFlagRequired, required);
+                entry->setFlag(kFlagHidden, hidden);
+                entry->setValue(kValueJavaLevel, int(java));
+                entry->setValue(kValueJvmLevel, int(jvm));
+                entry->setValue(kValueLanguageId, int(lang));
+                package.addModuleEntry(entry, false);
+                ++count;
+                ++versionCounts[module->version().toText()];
+            }
+        }
+    }
+    return count;
+}
+
 int XMLPackageSource::loadPackage(PackageDB& db, Package* parent, const XmlElement& element, int mode,
                                   Package** out) {
     const TargetDevice* target = db.getTargetDevice();
@@ -325,133 +482,24 @@ int XMLPackageSource::loadPackage(PackageDB& db, Package* parent, const XmlEleme
             return 0;
         parent = &db.rootPackage();
     }
-    auto* package = new Package(&db, this);
-
-    const XmlElement& nameChild = element.child("name");
-    package->setText(kTextName, nameChild.empty() ? id : nameChild.text());
-    package->setText(kTextVersion, element.child("version").text());
-    package->setText(kTextDescription, element.child("description").text());
-    package->setText(kTextVendor, element.child("vendor").text());
-    package->setText(kTextCopyright, element.child("copyright").text());
+    auto package = std::make_unique<Package>(&db, this);
+    readTexts(*package, element, id, *parent);
 
     const bool systemType = compareNoCase(firstMatchingChild(target, element, "apptype").text(), "zephra_system") == 0;
     const bool isSystem = (mode & 2) != 0 || systemType;
     if (isSystem && element.hasAttribute("syslangid"))
         package->setValue(kValueSystemLanguageId, int(parseIdNumber(element.attribute("syslangid").value.c_str())));
+    const PackageFlags flags = readFlags(*package, target, element, isLibrary, isSystem);
+    readDependencies(*package, target, element);
+    if (isSystem)
+        readParameters(*package, target, element);
 
-    static constexpr const char* kTextNames[5] = {"name", "description", "version", "vendor", "copyright"};
-    forEachChild(element, "language", [&](const XmlElement& language) {
-        int lang = int(parseIdNumber(language.attribute("langid").value.c_str()));
-        for (int kind = 0; kind < 5; ++kind) {
-            const XmlElement& t = language.child(kTextNames[kind]);
-            if (!t.empty())
-                package->setLocalizedText(kind, t.text(), lang);
-        }
-    });
-    for (int kind : {kTextName, kTextVersion, kTextDescription, kTextVendor, kTextCopyright})
-        if (package->getText(kind).empty())
-            package->setText(kind, parent->getText(kind));
-    package->setText(kTextId, id);
-
-    bool hidden = isLibrary, required = false, recommended = false;
-    if (isSystem) {
-        package->setFlag(kFlagSystem, true);
-        required = true;
-    }
-    auto flagFrom = [&](const char* name, bool& flag) {
-        const std::string& t = firstMatchingChild(target, element, name).text();
-        if (compareNoCase(t, "true") == 0)
-            flag = true;
-        else if (compareNoCase(t, "false") == 0)
-            flag = false;
-    };
-    flagFrom("required", required);
-    flagFrom("hidden", hidden);
-    flagFrom("recommended", recommended);
-    package->setFlag(kFlagHidden, hidden);
-    package->setFlag(kFlagRequired, required);
-    package->setFlag(kFlagRecommended, recommended);
-
-    forEachChild(element, "requires", [&](const XmlElement& req) {
-        if (matchesDevice(target, req, true))
-            package->dependencies().push_back({req.attribute("id").value, req.attribute("version").value, false});
-    });
-
-    if (isSystem) {
-        const XmlElement& p = matchingOrEmpty(target, element.child("parameters"));
-        if (!p.empty()) {
-            const std::pair<const char*, int> values[] = {
-                {"RAMBlocks1K", kValueRamBlocks1K},
-                {"RAMBlocks4K", kValueRamBlocks4K},
-                {"MinFileSysSectors", kValueMinFileSysSectors},
-            };
-            for (const auto& [name, kind] : values) {
-                const std::string& t = matchingOrEmpty(target, p.child(name)).text();
-                if (!t.empty())
-                    package->setValue(kind, std::atoi(t.c_str()));
-            }
-        }
-    }
-
-    int count = 0;
     std::map<std::string, int> versionCounts;
-    for (const XmlElement* filesetElement : element.childrenNamed("fileset")) {
-        const XmlElement& fileset = *filesetElement;
-        if (!matchesDevice(target, fileset, true))
-            continue;
-        std::uint32_t java = 0, jvm = 0, lang = 0;
-        for (const auto& a : fileset.attributes()) {
-            if (compareNoCase(a.name, "JVMLevel") == 0)
-                jvm = parseJvmLevel(a.value.c_str());
-            else if (a.name == "Java")
-                java = parseJvmLevel(a.value.c_str());
-            else if (a.name == "langid")
-                lang = parseIdNumber(a.value.c_str());
-        }
-        for (const XmlElement* files : fileset.childrenNamed("files")) {
-            const std::string& text = files->text();
-            std::vector<std::string> names;
-            std::size_t start = 0;
-            for (;;) {
-                std::size_t sep = text.find_first_of(", ", start);
-                names.push_back(text.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
-                if (sep == std::string::npos)
-                    break;
-                start = text.find_first_not_of(", ", sep);
-                if (start == std::string::npos)
-                    break;
-            }
-            for (const std::string& fileName : names) {
-                std::string path = fileName;
-                resolvePath(target, path, fileset);
-                LoaderModule* module = db.getModule(path, 0);
-                if (!module)
-                    continue;
-                auto* entry = new ModuleEntry(&db, module, nullptr);
-                if (isSystem)
-                    entry->setFlag(kFlagSystem, true);
-                entry->setFlag(kFlagRequired, required);
-                entry->setFlag(kFlagHidden, hidden);
-                entry->setValue(kValueJavaLevel, int(java));
-                entry->setValue(kValueJvmLevel, int(jvm));
-                entry->setValue(kValueLanguageId, int(lang));
-                package->addModuleEntry(entry, false);
-                ++count;
-                db.moduleEntries().push_back(entry);
-                ++versionCounts[module->version().toText()];
-            }
-        }
-    }
+    int count = loadModules(db, *package, element, isSystem, flags.required, flags.hidden, versionCounts);
 
-    std::string autoVersion;
-    bool skipSubPackages = isLibrary;
+    // The auto version; a system application defines it on the target device.
+    const auto [autoVersion, best] = mostCommonVersion(versionCounts);
     if (!versionCounts.empty()) {
-        int best = 0;
-        for (const auto& [text, n] : versionCounts)
-            if (n > best) {
-                best = n;
-                autoVersion = text;
-            }
         MCLOG(kSource, kTag, kLogDetail, "Autoversion for \"%s\" is %s (%d/%d modules)", id.c_str(),
               autoVersion.c_str(), best, package->getModuleEntryCount());
         if (isSystem && !isLibrary) {
@@ -461,11 +509,13 @@ int XMLPackageSource::loadPackage(PackageDB& db, Package* parent, const XmlEleme
             }
         }
     }
-    if (!skipSubPackages) {
-        forEachChild(element, "application", [&](const XmlElement& app) {
-            if (matchesDevice(db.getTargetDevice(), app, true))
-                count += loadPackage(db, package, app, mode, nullptr);
-        });
+
+    // Nested applications (never inside a library); a required one makes
+    // this package required.
+    if (!isLibrary) {
+        for (const XmlElement* app : element.childrenNamed("application"))
+            if (matchesDevice(db.getTargetDevice(), *app, true))
+                count += loadPackage(db, package.get(), *app, mode, nullptr);
     }
     for (int i = 0; i < package->getSubPackageCount(); ++i) {
         if (package->getSubPackage(i)->isRequired()) {
@@ -474,17 +524,18 @@ int XMLPackageSource::loadPackage(PackageDB& db, Package* parent, const XmlEleme
         }
     }
     package->expandTexts(db, autoVersion);
-    if (count > 0) {
-        MCLOG(kSource, kTag, kLogDetail, "Retaining package \"%s\" (%d modules)", id.c_str(), count);
-        parent->addSubPackage(package, nullptr);
-        packages_.push_back(package);
-        db.registerPackage(package);
-        if (out)
-            *out = package;
-    } else {
+
+    if (count == 0) {
         MCLOG(kSource, kTag, kLogDetail, "Discarding empty package \"%s\"", id.c_str());
-        delete package;
+        return 0;
     }
+    MCLOG(kSource, kTag, kLogDetail, "Retaining package \"%s\" (%d modules)", id.c_str(), count);
+    Package* retained = package.get();
+    parent->addSubPackage(std::move(package), nullptr);
+    packages_.push_back(retained);
+    db.registerPackage(retained);
+    if (out)
+        *out = retained;
     return count;
 }
 

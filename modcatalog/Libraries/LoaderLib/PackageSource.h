@@ -12,19 +12,23 @@
 // file names are resolved against the nearest "directory" element, then the
 // descriptor's own folder.
 //
-// Error codes: 0 usable, 1 not open (load only), 2 not opened, 3 unreadable,
-// 4-11 legacy list errors (ComponentListSource), 5 XML syntax error, 6 root
-// not "loader", 12 a declared package without id.
+// A source's state is a Status (Status.h): Ok when usable, else one of the
+// Source... values. The numbered operations (`errorCode`, `listPackages`,
+// `loadPackages`) answer its fixed number, `sourceCode(status)`.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "modcatalog/Libraries/LoaderLib/Status.h"
+
 namespace modcatalog {
 
+class FolderIndex;
 class PackageDB;
 class Package;
 class TargetDevice;
@@ -37,21 +41,8 @@ struct PackageIdentity {
     std::string version;
 };
 
-enum SourceError : int {
-    kSourceUsable = 0,
-    kSourceNotOpen = 1,
-    kSourceNotOpened = 2,
-    kSourceUnreadable = 3,
-    kSourceNoModules = 4,
-    kSourceSyntax = 5,
-    kSourceBadRoot = 6,
-    kSourceNotTagLine = 7,
-    kSourceUnknownTag = 8,
-    kSourceBadOptions = 9,
-    kSourceMissingModule = 10,
-    kSourceBadNesting = 11,
-    kSourceNoId = 12,
-};
+// The fixed number of `status` as a source error code.
+constexpr int sourceCode(Status status) noexcept { return code(status, StatusInterface::Source); }
 
 class PackageSource {
 public:
@@ -62,7 +53,7 @@ public:
 
     virtual int sourceKind() const = 0;
     virtual bool isOpen() const { return open_; }
-    virtual int errorCode() const { return errorCode_; }
+    virtual int errorCode() const { return sourceCode(errorCode_); }
     virtual int listPackages(std::vector<PackageIdentity>& identities) = 0;
     virtual int loadPackages(PackageDB& db, int mode) = 0;
     virtual const std::string& sourcePath() const { return fullPath_; }
@@ -79,6 +70,7 @@ public:
     std::uint32_t versionLow() const noexcept { return versionLow_; }
     std::uint32_t versionHigh() const noexcept { return versionHigh_; }
     std::uint64_t packageVersion() const noexcept { return std::uint64_t(versionHigh_) << 32 | versionLow_; }
+    Status status() const noexcept { return errorCode_; }
     const std::string& errorText() const noexcept { return errorText_; }
     int errorColumn() const noexcept { return errorColumn_; }
     const std::string& folder() const noexcept { return folder_; }
@@ -89,7 +81,7 @@ public:
 
 protected:
     bool open_ = false;
-    int errorCode_ = kSourceNotOpened;
+    Status errorCode_ = Status::SourceNotOpened;
     std::string errorText_;
     std::vector<Package*> packages_;
     std::uint32_t versionLow_ = 0, versionHigh_ = 0;
@@ -113,13 +105,25 @@ public:
     int listPackages(std::vector<PackageIdentity>& identities) override;
     int loadPackages(PackageDB& db, int mode) override;
 
-    // Turns a descriptor's file name into an absolute path, in place.
-    void resolvePath(const TargetDevice* target, std::string& path, const XmlElement& element) const;
+    // Turns a descriptor's file name into an absolute path, in place
+    // (letter case matched through `folders` when given).
+    void resolvePath(const TargetDevice* target, std::string& path, const XmlElement& element,
+                     FolderIndex* folders = nullptr) const;
 
 private:
     void open(const std::string& path, std::uint32_t hardwareId);
     bool loadSystem(PackageDB& db, const XmlElement& system, bool anyNetwork);
+    // Reads one package element into a new package under `parent` (the root
+    // package when null and this source is the one chosen for the id): its
+    // texts, flags, dependencies, parameters, modules, auto version and
+    // nested applications. The package is retained when it, or a package
+    // nested in it, received a module; answers the number of module entries.
     int loadPackage(PackageDB& db, Package* parent, const XmlElement& element, int mode, Package** out);
+    // The module entries of the package's filesets that meet their
+    // conditions, flagged as the package is; counts each entry's module
+    // version in `versionCounts`.
+    int loadModules(PackageDB& db, Package& package, const XmlElement& element, bool isSystem, bool required,
+                    bool hidden, std::map<std::string, int>& versionCounts);
 
     std::unique_ptr<XmlDocument> document_;
 };
@@ -127,7 +131,11 @@ private:
 // "0x..." as base 16, otherwise atoi.
 std::uint32_t parseIdNumber(const char* text);
 bool isAbsolutePath(const char* text);
-bool matchesDevice(const TargetDevice* target, const XmlElement& element, bool log);
+// Whether every condition attribute of the element holds on the target
+// device; `dataAttribute`, when given, names one more attribute that is data
+// rather than a condition (the version of a `requires` element).
+bool matchesDevice(const TargetDevice* target, const XmlElement& element, bool log,
+                   const char* dataAttribute = nullptr);
 const XmlElement& firstMatchingChild(const TargetDevice* target, const XmlElement& element, const char* name);
 const XmlElement& matchingOrEmpty(const TargetDevice* target, const XmlElement& element);
 

@@ -8,14 +8,14 @@
 
 namespace modcatalog {
 
-ModuleGroupRecordBuilder* packageToGroupRecord(PackageDB& db, const Package& package) {
+std::unique_ptr<ModuleGroupRecordBuilder> packageToGroupRecord(PackageDB& db, const Package& package) {
     const PackageNode* parent = package.parent();
     const bool nested = parent && parent->parent();
     std::uint32_t flags = (package.getFlag(kFlagRequired) ? 1u : 0u) | (package.getFlag(kFlagHidden) ? 2u : 0u) |
                           (nested ? 4u : 0u);
-    ModuleGroupRecordBuilder* builder = nullptr;
     std::string id = package.getText(kTextId);
-    if (loaderCreateGroupRecord(id.c_str(), flags, &builder) != 0 || !builder)
+    std::unique_ptr<ModuleGroupRecordBuilder> builder = ModuleGroupRecordBuilder::create(id.c_str(), flags);
+    if (!builder)
         return nullptr;
 
     std::string parentId;
@@ -27,16 +27,21 @@ ModuleGroupRecordBuilder* packageToGroupRecord(PackageDB& db, const Package& pac
         if (!d.id.empty() && d.id != parentId)
             builder->addDependency(d.id.c_str());
 
-    using Add = bool (ModuleGroupRecordBuilder::*)(unsigned, const char*);
-    static constexpr Add kAdds[5] = {
-        &ModuleGroupRecordBuilder::addLocalizedName,    &ModuleGroupRecordBuilder::addLocalizedDescription,
-        &ModuleGroupRecordBuilder::addLocalizedVersion, &ModuleGroupRecordBuilder::addLocalizedVendor,
-        &ModuleGroupRecordBuilder::addLocalizedCopyright,
+    // Texts in the order of their kinds: names, descriptions, versions,
+    // vendors, copyrights.
+    auto addText = [&](int kind, unsigned language, const char* text) {
+        switch (kind) {
+        case kTextName: builder->addLocalizedName(language, text); break;
+        case kTextDescription: builder->addLocalizedDescription(language, text); break;
+        case kTextVersion: builder->addLocalizedVersion(language, text); break;
+        case kTextVendor: builder->addLocalizedVendor(language, text); break;
+        case kTextCopyright: builder->addLocalizedCopyright(language, text); break;
+        }
     };
-    for (int kind = 0; kind < 5; ++kind)
+    for (int kind : {kTextName, kTextDescription, kTextVersion, kTextVendor, kTextCopyright})
         for (const auto& [language, text] : package.texts(kind))
             if (language == 0 || db.isLanguageSelected(language))
-                (builder->*kAdds[kind])(language, text.c_str());
+                addText(kind, language, text.c_str());
 
     for (int i = 0; i < package.getModuleEntryCount(); ++i) {
         ModuleEntry* e = package.getModuleEntry(i);

@@ -6,13 +6,16 @@
 // names of the modules the device loads as part of the group.
 #pragma once
 
+#include <memory>
+
+#include "modcatalog/Libraries/LoaderLib/ModuleGroupRecordBuilder.h"
+
 namespace modcatalog {
 
-class ModuleGroupRecordBuilder;
 class Package;
 class PackageDB;
 
-// The caller owns the builder; null when it cannot be created.
-ModuleGroupRecordBuilder* packageToGroupRecord(PackageDB& db, const Package& package);
+// Null when the builder cannot be created.
+std::unique_ptr<ModuleGroupRecordBuilder> packageToGroupRecord(PackageDB& db, const Package& package);
 
 } // namespace modcatalog

@@ -5,7 +5,7 @@
 #include "platform/Registry.h"
 
 #include <cstdio>
-#include <dlfcn.h>
+#include <memory>
 #include <mutex>
 
 namespace modcatalog {
@@ -16,8 +16,8 @@ std::mutex& connectionLock() {
     static std::mutex m;
     return m;
 }
-KovProgramConnection*& connection() {
-    static KovProgramConnection* c = nullptr;
+std::unique_ptr<KovProgramConnection>& connection() {
+    static std::unique_ptr<KovProgramConnection> c;
     return c;
 }
 
@@ -45,16 +45,19 @@ KovProgramConnection* kovProgramLibrary(int* status) {
     std::lock_guard guard(connectionLock());
     if (connection()) {
         *status = 0;
-        return connection();
+        return connection().get();
     }
     std::string path = kovProgramLibraryPath();
-    void* handle = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
+    if (path.empty()) {
         *status = 1;
         return nullptr;
     }
-    auto* c = new KovProgramConnection();
-    c->handle = handle;
+    auto c = std::make_unique<KovProgramConnection>();
+    c->library = tarnel::platform::DynamicLibrary::open(path);
+    if (!c->library) {
+        *status = 1;
+        return nullptr;
+    }
     c->hostTable[0] = reinterpret_cast<void*>(&hostVoid1);
     c->hostTable[1] = reinterpret_cast<void*>(&hostVoid0);
     c->hostTable[2] = reinterpret_cast<void*>(&hostVoid4);
@@ -64,21 +67,19 @@ KovProgramConnection* kovProgramLibrary(int* status) {
     c->hostTable[6] = nullptr;
     c->hostTable[7] = reinterpret_cast<void*>(&hostInt1);
     c->hostTable[8] = reinterpret_cast<void*>(&hostVoid2);
-    auto start = reinterpret_cast<KovStart>(::dlsym(handle, "Start"));
+    auto start = c->library.function<KovStart>("Start");
     bool ok = start && start(c->hostTable, c->libraryTable);
     if (ok) {
         auto handshake = reinterpret_cast<KovHandshake>(c->libraryTable[0]);
         ok = handshake && handshake(0, 13, 72, 36);
     }
     if (!ok) {
-        ::dlclose(handle);
-        delete c;
         *status = 2;
-        return nullptr;
+        return nullptr; // the library is closed with the connection
     }
-    connection() = c;
+    connection() = std::move(c);
     *status = 0;
-    return c;
+    return connection().get();
 }
 
 ProgramModule::ProgramModule(const std::string& path) {

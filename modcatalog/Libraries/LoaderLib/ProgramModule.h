@@ -16,6 +16,7 @@
 #include <string>
 
 #include "modcatalog/Libraries/LoaderLib/LoaderModule.h"
+#include "platform/DynamicLibrary.h"
 
 namespace modcatalog {
 
@@ -33,8 +34,10 @@ using KovOpenProgram = ProgramRecord* (*)(const char* path, std::int32_t mode);
 using KovReleaseProgram = void (*)(ProgramRecord*);
 using KovStart = bool (*)(void** hostTable, void** libraryTable);
 
+// The connected library, kept for the rest of the process (closed when the
+// catalogue library is unloaded).
 struct KovProgramConnection {
-    void* handle = nullptr;
+    tarnel::platform::DynamicLibrary library;
     void* libraryTable[18] = {};
     void* hostTable[9] = {};
 };

@@ -69,10 +69,13 @@ bool parseNumericBound(const std::string& text, std::int32_t& value) {
 
 } // namespace
 
-TargetDevice::~TargetDevice() {
-    if (ownsEntry_)
-        delete owner_;
-}
+TargetDevice::TargetDevice(ModuleEntry* ownerEntry, bool ownsEntry)
+    : owner_(ownerEntry), ownedEntry_(ownsEntry ? ownerEntry : nullptr) {}
+
+TargetDevice::TargetDevice(std::unique_ptr<ModuleEntry> ownerEntry)
+    : owner_(ownerEntry.get()), ownedEntry_(std::move(ownerEntry)) {}
+
+TargetDevice::~TargetDevice() = default;
 
 void TargetDevice::define(const char* name, const char* value) {
     if (!name)

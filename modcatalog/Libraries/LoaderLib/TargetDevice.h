@@ -13,6 +13,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace modcatalog {
@@ -21,7 +22,10 @@ class ModuleEntry;
 
 class TargetDevice {
 public:
-    TargetDevice(ModuleEntry* ownerEntry, bool ownsEntry) : owner_(ownerEntry), ownsEntry_(ownsEntry) {}
+    // A target device for the OS image of `ownerEntry` (not owned; may be null).
+    explicit TargetDevice(ModuleEntry* ownerEntry, bool ownsEntry = false);
+    // A target device that owns the entry of its OS image.
+    explicit TargetDevice(std::unique_ptr<ModuleEntry> ownerEntry);
     ~TargetDevice();
     TargetDevice(const TargetDevice&) = delete;
     TargetDevice& operator=(const TargetDevice&) = delete;
@@ -40,7 +44,7 @@ public:
 private:
     std::map<std::string, std::string> definitions_;
     ModuleEntry* owner_;
-    bool ownsEntry_;
+    std::unique_ptr<ModuleEntry> ownedEntry_; // owner_, when owned
 };
 
 // Substitutes the "%name%" / "%name:format%" references of text; true when at

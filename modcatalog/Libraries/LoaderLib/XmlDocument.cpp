@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <cctype>
 #include <climits>
 
 namespace modcatalog {
@@ -46,6 +47,42 @@ struct Builder {
     XmlElement* current = nullptr;
     int depth = 0;
 };
+
+// Descriptors written on Windows declare its Western code page. Expat reads
+// UTF-8, UTF-16, US-ASCII and ISO-8859-1 itself; windows-1252 is given to it
+// here as a byte table. It differs from ISO-8859-1 only in 0x80-0x9F; the five
+// bytes the code page leaves undefined keep their C1 code points, as the
+// host's own conversion does.
+constexpr int kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+bool namesWindows1252(const XML_Char* name) {
+    static constexpr const char* kNames[] = {"windows-1252", "cp1252", "x-cp1252"};
+    if (!name)
+        return false;
+    for (const char* known : kNames) {
+        std::size_t i = 0;
+        while (known[i] && name[i] && std::tolower((unsigned char)name[i]) == known[i])
+            ++i;
+        if (!known[i] && !name[i])
+            return true;
+    }
+    return false;
+}
+
+int unknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+    if (!namesWindows1252(name))
+        return XML_STATUS_ERROR;
+    for (int b = 0; b < 256; ++b)
+        info->map[b] = b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : b;
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+}
 
 } // namespace
 
@@ -92,6 +129,7 @@ std::unique_ptr<XmlDocument> XmlDocument::parse(std::string_view text) {
     XML_SetElementHandler(parser, &XmlDocumentAccess::start, &XmlDocumentAccess::end);
     XML_SetCharacterDataHandler(parser, &XmlDocumentAccess::chars);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetUnknownEncodingHandler(parser, &unknownEncoding, nullptr);
 
     bool ok = true;
     std::string_view rest = text;

@@ -8,6 +8,9 @@
 // readers can chain lookups freely. A malformed text throws XmlParseError,
 // which carries the line and column of the fault.
 //
+// Texts in UTF-8, UTF-16, US-ASCII, ISO-8859-1 and windows-1252 are read
+// (as their XML declaration says); element texts are held in UTF-8.
+//
 // External entities and DTD-declared entities are never loaded.
 #pragma once
 

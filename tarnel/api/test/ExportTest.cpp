@@ -114,6 +114,24 @@ TEST_F(ExportTest, UnsupportedCallsNameTheirCaller) {
     }
 }
 
+TEST_F(ExportTest, ABareStubReportsInTheFormOfItsCaller) {
+    std::uint16_t direct = 9, nested = 9;
+    onApplicationThread([&] {
+        direct = BtRFTestMode();
+        ExportedApiGuard outer("KovGetMessage");
+        nested = BtRFTestMode();
+    });
+    EXPECT_EQ(BtRFTestMode(), 0u);
+    EXPECT_EQ(direct, 0u);
+    EXPECT_EQ(nested, 0u);
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "Unsupported API (DE372): An unsupported API was called by No Application: BtRFTestMode",
+                           "Unsupported API (DE372): An unsupported API was called while executing KovGetMessage: "
+                           "BtRFTestMode",
+                           "Unsupported API (DE372): An unsupported API was called by an internal simulator "
+                           "function: BtRFTestMode"}));
+}
+
 TEST_F(ExportTest, AThrowingOperationIsReportedThenUnsupported) {
     require("HeapApi");
     ThrowingHeapApi heap(findModuleInfo("HeapApi").getOptionSet());

@@ -384,6 +384,14 @@ void callOnEventThreadSync(std::function<void()> function) {
 bool setInterruptsEnabled(bool enable) {
     State& s = state();
     if (s.shuttingDown) {
+        // Interrupts are no longer switched once shutting down, but a thread
+        // that disabled them before still holds the interrupt mutex: it gives
+        // the mutex back when it enables them, so the shutdown never waits
+        // for it.
+        if (enable && interruptMutexHeld > 0) {
+            --interruptMutexHeld;
+            s.interruptMutex.unlock();
+        }
         return true;
     }
     // Only the thread running interrupt functions is in interrupt context;

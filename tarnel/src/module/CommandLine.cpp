@@ -80,14 +80,19 @@ void buildTable() {
 
 NodeInfoPtr loadCommandLineDefinitions() {
     Path path = resourceRoot() + "/etc/command-line.conf";
-    std::shared_ptr<std::istream> stream = Path::openInputStream(path);
     auto document = std::make_shared<wxXmlDocument>();
     std::string diagnostics;
-    if (!parseXmlDocument(*document, *stream, diagnostics) || document->GetRoot() == nullptr ||
+    bool parsed;
+    {
+        // Closed as soon as it has been read, as every configuration file.
+        std::unique_ptr<std::istream> stream = Path::openInputStream(path);
+        parsed = parseXmlDocument(*document, *stream, diagnostics);
+    }
+    if (!parsed || document->GetRoot() == nullptr ||
         xmlName(document->GetRoot()) != "command-line-option-definitions") {
         throw BadXmlDataException(path.text(), 0, path.text() + " is not a valid configuration file.");
     }
-    return std::make_shared<NodeInfo>(document, stream, path.text(), document->GetRoot(), false);
+    return std::make_shared<NodeInfo>(document, nullptr, path.text(), document->GetRoot(), false);
 }
 
 bool isCommandLineOptionElement(const wxXmlNode* element) {

@@ -8,8 +8,10 @@
 tarnel_wx_library(tarnel_wx_xml base xml)
 
 # The units themselves are picked up by this folder's glob, into the
-# foundation's library.
-target_link_libraries(tarnel_util PUBLIC tarnel_wx_xml)
+# foundation's library. Documents are built from expat's callbacks (the
+# library's own loader is quadratic in the length of a text).
+find_package(EXPAT REQUIRED)
+target_link_libraries(tarnel_util PUBLIC tarnel_wx_xml PRIVATE EXPAT::EXPAT)
 
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test/ConfigurationTests.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/test/ConfigurationTests.cmake)

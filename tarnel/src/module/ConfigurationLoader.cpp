@@ -36,12 +36,14 @@ std::string workingDirectory() {
 }
 
 // Loads every file the pattern finds, quietly, before `position`, and
-// drops files that are not XML without a message. Returns the position
-// after the last one loaded.
+// drops files that are not XML without a message. A file refused for its
+// nesting is reported: it may well be meant as settings.
 void loadSearchedFiles(const Path& pattern, SettingsDocumentList::iterator position) {
     for (PathIterator it = pattern.glob(); it != PathIterator(); ++it) {
         try {
             loadSettingsFile(it->text(), true, position);
+        } catch (const XmlNestingException& error) {
+            showWarning(error.getMessage());
         } catch (const BadXmlDataException&) {
         }
     }

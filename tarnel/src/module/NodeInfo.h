@@ -3,9 +3,11 @@
 //
 // A handle keeps the element together with the path of its file (for
 // messages, and as the folder that relative names in its values resolve
-// against) and shares ownership of the loaded document and of the stream it
-// was read from, so the element stays valid for as long as any handle to it
-// exists. The extra value is each reader's own context: an ExtraNodeInfo on
+// against) and shares ownership of the loaded document, so the element
+// stays valid for as long as any handle to it exists. The stream a document
+// was read from is not kept: a file is read whole and closed at once (a
+// handle of a file leaves `stream` empty), so a run that loads many files
+// holds no descriptor for them. The extra value is each reader's own context: an ExtraNodeInfo on
 // the nodes of definition and settings files, bool false on the root of the
 // command-line definitions, the switch's value text on the copies of
 // command-line set nodes. A handle never frees its element; the document
@@ -55,10 +57,14 @@ bool hasXmlAttribute(const wxXmlNode* node, const std::string& name);
 // The content of a text or comment node.
 std::string xmlContent(const wxXmlNode* node);
 
-// Parses the whole stream into `document` as UTF-8. Returns true on
-// success; otherwise `diagnostics` holds what the XML library reported. The
-// library's log is redirected into `diagnostics` for the call only.
-bool parseXmlDocument(wxXmlDocument& document, std::istream& in, std::string& diagnostics);
+// Parses the whole stream into `document`, in time linear in its size,
+// with the encoding its declaration names (UTF-8 without one). Elements
+// nested more than 256 deep are refused. Returns true on success;
+// otherwise `diagnostics` holds "XML parsing error: '<reason>' at line <n>"
+// and `nestedTooDeeply`, when given, tells whether the nesting limit was the
+// reason.
+bool parseXmlDocument(wxXmlDocument& document, std::istream& in, std::string& diagnostics,
+                      bool* nestedTooDeeply = nullptr);
 
 // Makes `folder` the current path (Path::pushCurrentPath) for a scope and
 // pops it at the end, also when the scope is left by an exception.

@@ -68,16 +68,25 @@ NodeInfoPtr loadXmlFile(const std::string& pathText) {
         path = Path(pathText);
     }
     path.requireFile();
-    std::shared_ptr<std::istream> stream = Path::openInputStream(path);
     auto document = std::make_shared<wxXmlDocument>();
     std::string diagnostics;
-    if (!parseXmlDocument(*document, *stream, diagnostics)) {
+    bool parsed;
+    bool tooDeep = false;
+    {
+        // The file is closed as soon as it has been read.
+        std::unique_ptr<std::istream> stream = Path::openInputStream(path);
+        parsed = parseXmlDocument(*document, *stream, diagnostics, &tooDeep);
+    }
+    if (tooDeep) {
+        throw XmlNestingException(path.text(), 0, diagnostics);
+    }
+    if (!parsed) {
         throw BadXmlDataException(path.text(), 0, diagnostics);
     }
     if (document->GetRoot() == nullptr) {
         throw BadXmlDataException(path.text(), 0, path.text() + " is not a valid configuration file.");
     }
-    return std::make_shared<NodeInfo>(document, stream, path.text(), document->GetRoot(), ExtraNodeInfo{});
+    return std::make_shared<NodeInfo>(document, nullptr, path.text(), document->GetRoot(), ExtraNodeInfo{});
 }
 
 void DefineOptions(OptionSet& set, const NodeInfo& container) {

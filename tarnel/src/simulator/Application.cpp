@@ -519,9 +519,14 @@ void Application::shutdown() {
 
 void RequestShutdown(int code) {
     code &= 0xFF;
-    // Once shutting down, success never hides a failure.
-    if (!shutdownRequested.exchange(true) || code != 0) {
+    // The first request's code stands, except that a failure replaces a
+    // success: a later failure (code that runs on while the shutdown is
+    // under way) never hides the one that ended the session.
+    if (!shutdownRequested.exchange(true)) {
         exitCode.store(code);
+    } else if (code != 0) {
+        int success = 0;
+        exitCode.compare_exchange_strong(success, code);
     }
     if (isShuttingDown()) {
         return;

@@ -21,17 +21,13 @@ namespace {
 
 constexpr const char* kOwnPath = "src/util/WParvix";
 
-// What the session record says about this program.
+// What the session record says about this program: its packed version and
+// the account that built it, both given by the build (the same as the
+// product's identity shows), and when it was built.
 parvix::BuildInfo buildInfo() {
     parvix::BuildInfo info;
-#ifdef TARNEL_VERSION_NUMBER
     info.version = TARNEL_VERSION_NUMBER;
-#else
-    info.version = 0x01000000; // 1.0.0.0
-#endif
-#ifdef TARNEL_BUILD_USER
     info.user = TARNEL_BUILD_USER;
-#endif
     info.date = __DATE__;
     info.time = __TIME__;
     return info;

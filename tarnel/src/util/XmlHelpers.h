@@ -43,6 +43,15 @@ private:
     int line_;
 };
 
+// A well-formed file that the readers refuse to take in: its elements are
+// nested deeper than they allow. Unlike a file that is not XML, which the
+// configuration load passes over in silence where it searched for files,
+// this one is always reported, naming the file.
+class XmlNestingException : public BadXmlDataException {
+public:
+    using BadXmlDataException::BadXmlDataException;
+};
+
 // The text value of the element; `replacement` stands for a `use` element
 // without a name. A named `use` of no global option throws
 // OptionNotFoundException.

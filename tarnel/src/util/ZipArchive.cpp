@@ -39,6 +39,37 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
+// The stored name of the member the archive stands at. The name's length
+// comes first, so a name of any length (the format allows 65535 bytes) is
+// read whole into a buffer of its own.
+std::optional<std::string> currentName(const ZipHandle& zip) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        return std::nullopt;
+    }
+    std::string name(info.size_filename + 1, '\0');
+    if (unzGetCurrentFileInfo64(zip.get(), &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) {
+        return std::nullopt;
+    }
+    name.resize(info.size_filename);
+    return name;
+}
+
+// Moves to the member stored under exactly `stored`. minizip's own lookup
+// refuses names of 256 bytes or more, so the directory is walked here.
+bool locate(const ZipHandle& zip, const std::string& stored) {
+    for (int status = unzGoToFirstFile(zip.get()); status == UNZ_OK; status = unzGoToNextFile(zip.get())) {
+        auto name = currentName(zip);
+        if (!name) {
+            return false;
+        }
+        if (*name == stored) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<std::vector<std::string>> ZipArchive::memberNames(const std::string& archive) {
@@ -48,12 +79,11 @@ std::optional<std::vector<std::string>> ZipArchive::memberNames(const std::strin
     }
     std::vector<std::string> names;
     for (int status = unzGoToFirstFile(zip.get()); status == UNZ_OK; status = unzGoToNextFile(zip.get())) {
-        unz_file_info64 info;
-        char name[1024];
-        if (unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        auto name = currentName(zip);
+        if (!name) {
             return std::nullopt;
         }
-        names.emplace_back(name);
+        names.push_back(std::move(*name));
     }
     return names;
 }
@@ -132,8 +162,7 @@ std::optional<std::string> ZipArchive::read(const std::string& archive, const st
         return std::nullopt;
     }
     ZipHandle zip = openArchive(archive);
-    if (!zip || unzLocateFile(zip.get(), stored->c_str(), 1) != UNZ_OK ||
-        unzOpenCurrentFile(zip.get()) != UNZ_OK) {
+    if (!zip || !locate(zip, *stored) || unzOpenCurrentFile(zip.get()) != UNZ_OK) {
         return std::nullopt;
     }
     std::string bytes;

@@ -5,6 +5,7 @@
 // name is looked up exactly first and then ignoring ASCII case. Folders need
 // no entries of their own: a folder exists when a member lies below it.
 // Nothing is cached: every call reads the archive's directory anew.
+// Member names of any length are read whole.
 #pragma once
 
 #include <cstddef>

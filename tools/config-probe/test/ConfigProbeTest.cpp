@@ -241,6 +241,26 @@ TEST_F(ConfigProbeTest, ProblemsInFilesAreWarningsOrSilence) {
     EXPECT_EQ(r["global::zoom"], "1");
 }
 
+TEST_F(ConfigProbeTest, ASettingsFileNestedTooDeeplyIsRefusedByName) {
+    packFixture();
+    // 200,000 nested elements in the settings folder once ended every start
+    // with a crash.
+    std::string deep = "<c>";
+    for (int i = 0; i < 200000; ++i) {
+        deep += "<a>";
+    }
+    for (int i = 0; i < 200000; ++i) {
+        deep += "</a>";
+    }
+    userFile("tarnel-nested-too-deeply.conf", deep + "</c>");
+    userFile("tarnel-fine.conf", "<c><global::title>still read</global::title></c>");
+    ProbeRun r = run({});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning:\nXML parsing error: 'elements nested too deeply' at\n" +
+                         (settings() / "tarnel-nested-too-deeply.conf").string() + ":1\n");
+    EXPECT_EQ(r["global::title"], "still read");
+}
+
 TEST_F(ConfigProbeTest, AnUnknownProfileNameEndsTheStartUp) {
     packFixture();
     userFile("tarnel-a.conf", "<c><profile::nothing>1</profile::nothing></c>");
@@ -334,6 +354,38 @@ TEST_F(ConfigProbeTest, TheSimulatorsArchiveLoads) {
     EXPECT_EQ(r["profile::handheld"], "zephra-colour");
     EXPECT_EQ(r["profile::device::display-name"], "Zephra Colour");
     EXPECT_EQ(r["Log::fail-on-assert"], "true");
+}
+
+TEST_F(ConfigProbeTest, TheProgramsOwnModulesAndOptionsAreKnown) {
+    useRealArchive();
+    ProbeRun r = run({"/app=/opt/handheld/app.so", "@shutdown", "MainWindowSettings::x=40"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r["CUserApplication::path"], "/opt/handheld/app.so");
+    EXPECT_EQ(r["MainWindowSettings::title"], "Zephra Handheld Simulator");
+    EXPECT_NE(readFile(settings() / "tarnel-saved.conf").find("<MainWindowSettings::x>40</MainWindowSettings::x>"),
+              std::string::npos);
+
+    r = run({});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r["MainWindowSettings::x"], "40");
+}
+
+TEST_F(ConfigProbeTest, ASettingsFileListsFailuresToIgnore) {
+    useRealArchive();
+    userFile("tarnel-ignore.conf", "<tarnel-configuration><global><failures-to-ignore>"
+                                   "<code>340</code><code>421</code>"
+                                   "</failures-to-ignore></global></tarnel-configuration>");
+    ProbeRun r = run({});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> codes;
+    for (const auto& [name, value] : r.values) {
+        if (name.rfind("global::failures-to-ignore::", 0) == 0) {
+            codes.push_back(value);
+        }
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"340", "421"}));
 }
 
 } // namespace

@@ -357,6 +357,20 @@ TEST_F(EventThreadFixture, AfterShutdownHasBegunInterruptsNeverBlock) {
     holder.join();
 }
 
+// A thread that disabled interrupts before the shutdown began (the poster
+// of the shutdown itself) used to keep the interrupt mutex when it enabled
+// them again, and the shutdown waited out the UI thread's time-out for it.
+TEST_F(EventThreadFixture, EnablingAfterShutdownHasBegunGivesTheMutexBack) {
+    std::thread holder([] {
+        setInterruptsEnabled(false);
+        setShuttingDown(true);
+        setInterruptsEnabled(true);
+    });
+    holder.join();
+    setShuttingDown(false);  // so that the probe really takes the mutex
+    EXPECT_TRUE(interruptMutexFree());
+}
+
 TEST_F(EventThreadFixture, ThrowingInterruptFunctionIsReportedAndThePassGoesOn) {
     startEventThread();
     std::atomic<bool> after{false};

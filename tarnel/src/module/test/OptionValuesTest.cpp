@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace tarnel::testing {
 namespace {
 
@@ -158,6 +160,38 @@ TEST_F(SettingsFileTest, IncludesFollowTheirFileInDepthFirstOrder) {
         order.push_back(Path(node->path).getFileName());
     }
     EXPECT_EQ(order, (std::vector<std::string>{"a.conf", "first.conf", "b.conf", "c.conf", "d.conf"}));
+}
+
+// The files a process holds open, by the paths their descriptors name.
+std::vector<std::string> openFiles() {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error) {
+            paths.push_back(target.string());
+        }
+    }
+    return paths;
+}
+
+TEST_F(SettingsFileTest, EveryLoadedFileIsClosedOnceRead) {
+    // Each loaded settings file once kept its descriptor for the rest of
+    // the run, so a few thousand includes stopped the start-up.
+    std::string includes;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "kept-open-" + std::to_string(i) + ".conf";
+        folder.write("home/" + name, "<c/>");
+        includes += "<include>" + name + "</include>";
+    }
+    folder.write("home/kept-open.conf", "<c>" + includes + "</c>");
+    std::vector<NodeInfoPtr> loaded =
+        loadSettingsFile(folder.path() + "home/kept-open.conf", false, settingsDocuments().end());
+    ASSERT_EQ(loaded.size(), 21u);
+    for (const std::string& open : openFiles()) {
+        EXPECT_EQ(open.find("kept-open"), std::string::npos) << open << " is still open";
+    }
+    EXPECT_EQ(xmlName(loaded.back()->element), "c") << "the documents stay whole after their files are closed";
 }
 
 TEST_F(SettingsFileTest, AnIncludeCycleIsRefused) {

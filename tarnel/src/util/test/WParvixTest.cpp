@@ -139,6 +139,26 @@ std::vector<std::string> logFixedSet() {
             "aa 66"};
 }
 
+TEST_F(WParvixTest, TheSessionRecordNamesTheVersionAndTheBuildUser) {
+    auto log = build();
+    std::ifstream in(dir_ / (session_ + ".log"), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::optional<ParvixRecord> session;
+    for (const ParvixEntry& entry : ParvixDecoder::readFile(bytes)) {
+        if (entry.record && entry.record->header() == parvix::kSessionHeader) {
+            session = entry.record;
+            break;
+        }
+    }
+    ASSERT_TRUE(session.has_value()) << "no session record";
+    // After the header: the version word, 0xC003, then ten bytes of user.
+    const auto payload = session->payload();
+    ASSERT_EQ(payload.size(), 36u);
+    EXPECT_EQ(payload[0] | payload[1] << 8 | payload[2] << 16 | static_cast<std::uint32_t>(payload[3]) << 24,
+              0x0201004Cu);
+    EXPECT_NE(payload[6], 0) << "the build user is filled in";
+}
+
 TEST_F(WParvixTest, MessagesThroughLogPrintReadBackFromTheSessionLog) {
     auto log = build();
     const auto expected = logFixedSet();

@@ -69,10 +69,12 @@ TEST_F(XmlTextTest, FoldsEachTextNodeAndInsertsUseValues) {
     EXPECT_EQ(readXmlText(parse("<v>  a\n   b  </v>"), ""), "a b");
     EXPECT_EQ(readXmlText(parse("<v><use/></v>"), "x"), "x");
 
-    std::shared_ptr<Option> session(createOption("string", "session-name"));
-    session->setFromText("demo");
-    OptionSet::getProfileSet().addOption(session);
-    EXPECT_EQ(readXmlText(parse("<v>p<use name=\"session-name\"/>q</v>"), ""), "pdemoq");
+    // A name no other test of this program defines in the global set, which
+    // is searched first.
+    std::shared_ptr<Option> sample(createOption("string", "xml-text-sample"));
+    sample->setFromText("demo");
+    OptionSet::getProfileSet().addOption(sample);
+    EXPECT_EQ(readXmlText(parse("<v>p<use name=\"xml-text-sample\"/>q</v>"), ""), "pdemoq");
     EXPECT_EQ(readXmlText(parse("<v>x <use/> y</v>"), "1"), "x1y") << "blanks next to a use element are lost";
     EXPECT_EQ(readXmlText(parse("<v>a<!-- note --><b>ignored</b>c</v>"), ""), "ac");
 }

@@ -1,0 +1,6 @@
+// The interfaces of radio and voice, declared from
+// operations/Radio.h (see InterfaceTable.h).
+#pragma once
+
+#define TARNEL_OPERATIONS_FILE "api/operations/Radio.h"
+#include "api/DeclareInterfaces.h"
