@@ -1,11 +1,14 @@
 #include "input/HostKeyboard.h"
 #include "input/KeypadEvent.h"
+#include "input/KeystrokeInjector.h"
 #include "input/MagicKeyEvent.h"
 #include "input/ThumbwheelEvent.h"
 
 #include "kernel/test/EventTextCases.h"
 #include "kernel/test/KernelTestSupport.h"
 
+#include "module/OptionSet.h"
+#include "platform/test/FakeDeviceManager.h"
 #include "util/Enumeration.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +170,37 @@ TEST(KeypadEventTest, TheHostCapsLockKeyIsPressedOnlyForAChange) {
     EXPECT_FALSE(key.on);
     EXPECT_EQ(key.presses, 2);
     setHostCapsLockKey(nullptr);
+}
+
+// The keys of a handheld attached over USB are fired as key events, which
+// reach the handlers on the thread that delivers events.
+TEST(KeypadEventTest, TheRemoteKeyboardFiresItsKeys) {
+    test::KernelServices kernel;
+    auto manager = std::make_shared<platform::test::FakeDeviceManager>();
+    auto handheld = std::make_shared<platform::test::FakeDevice>("handheld");
+    manager->attach(handheld);
+    platform::setDeviceManagerConnector([manager] { return manager; });
+    std::vector<std::string> heard;
+    std::vector<boost::signals2::scoped_connection> connections;
+    connections.emplace_back(KeyDownEvent::connect(
+        [&](const KeyDownEvent& e) { heard.push_back("down " + std::to_string(e.getKey().code)); }, 50));
+    connections.emplace_back(KeyUpEvent::connect(
+        [&](const KeyUpEvent& e) { heard.push_back("up " + std::to_string(e.getKey().code)); }, 50));
+    connections.emplace_back(ThumbwheelRolledEvent::connect(
+        [&](const ThumbwheelRolledEvent& e) { heard.push_back("roll " + std::to_string(e.amount)); }, 50));
+    connections.emplace_back(ThumbwheelDownEvent::connect([&](const ThumbwheelDownEvent&) { heard.push_back("wheel"); }, 50));
+    {
+        OptionSet options("KeystrokeInjector");
+        KeystrokeInjector injector(options);
+        ASSERT_TRUE(test::waitUntil([&] { return !handheld->openedChannels().empty(); }));
+        EXPECT_EQ(handheld->openedChannels(), (std::vector<std::string>{"KOV_UsbKeyCtrl"}));
+        for (const auto& packet : std::vector<std::vector<std::uint8_t>>{{0x71, 1}, {0x71, 0}, {2, 1}, {4, 1}}) {
+            handheld->send(packet);
+        }
+    }
+    platform::setDeviceManagerConnector({});
+    ASSERT_TRUE(kernel.shell.pumpUntil([&] { return heard.size() == 4; }));
+    EXPECT_EQ(heard, (std::vector<std::string>{"down 81", "up 81", "roll -1", "wheel"}));
 }
 
 TEST(KeypadEventTest, ClonesKeepTheirPayload) {
