@@ -12,11 +12,22 @@
 // remote control: the key events take one member name of the enumeration
 // "Key::KeyType" (an unknown name throws BadEnumerationMemberException),
 // CharEvent the first character that is not blank.
+//
+// A KeyDownEvent or KeyUpEvent of the thumbwheel key (262) reaches no key
+// handler: its delivery fires a ThumbwheelDownEvent or ThumbwheelUpEvent
+// in its place and waits for it, so a thumbwheel key pressed anywhere
+// arrives as a thumbwheel event.
+//
+// keyDescriptions holds the texts that name device keys on the skin
+// (filled by the keypad settings); describeKey gives a key's description,
+// or its member name in "Key::KeyType" when it has none.
 #pragma once
 
 #include "kernel/Event.h"
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 namespace tarnel {
 
@@ -25,11 +36,26 @@ namespace tarnel {
 struct Key {
     static constexpr const char* kEnumeration = "Key::KeyType";
 
+    static constexpr std::uint32_t kThumbwheel = 262;
+
     std::uint32_t code = 0;
     std::uint32_t extraBits = 0;
 
+    // The key of a character: its upper-case form below 0x80 (a and A both
+    // give 65), no key (0) from 0x80 up.
+    static Key fromCharacter(char character, std::uint32_t extraBits = 0);
+
     bool operator==(const Key& other) const = default;
 };
+
+// The descriptions of device keys by code; a later entry for a code
+// replaces an earlier one. Filled while the keypad settings are built and
+// only read afterwards; it lives until the process ends.
+std::map<std::uint32_t, std::string>& keyDescriptions();
+
+// The key's entry in keyDescriptions, else the member name of its code in
+// "Key::KeyType" (BadEnumerationMemberException when there is none).
+std::string describeKey(const Key& key);
 
 class KeypadEvent : public EventTemplate<KeypadEvent, Event> {
 public:
@@ -57,6 +83,8 @@ public:
     KeyDownEvent() = default;
     explicit KeyDownEvent(const Key& key) { this->key = key; }
     SerializedForm serialize() const override;
+    // The thumbwheel key becomes a ThumbwheelDownEvent.
+    void emit() const override;
 };
 
 class KeyUpEvent : public EventTemplate<KeyUpEvent, KeyEvent> {
@@ -64,6 +92,8 @@ public:
     KeyUpEvent() = default;
     explicit KeyUpEvent(const Key& key) { this->key = key; }
     SerializedForm serialize() const override;
+    // The thumbwheel key becomes a ThumbwheelUpEvent.
+    void emit() const override;
 };
 
 class CharEvent : public EventTemplate<CharEvent, KeypadEvent> {

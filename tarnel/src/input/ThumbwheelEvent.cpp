@@ -6,7 +6,7 @@ namespace tarnel {
 
 namespace {
 
-const Key thumbwheelKey{ThumbwheelEvent::kThumbwheelKeyCode, 0};
+const Key thumbwheelKey{Key::kThumbwheel, 0};
 
 Serializable<Event>::Allocator<ThumbwheelDownEvent> downAllocator;
 Serializable<Event>::Allocator<ThumbwheelUpEvent> upAllocator;

@@ -12,7 +12,6 @@ namespace tarnel {
 
 class ThumbwheelEvent : public EventTemplate<ThumbwheelEvent, KeypadEvent> {
 public:
-    static constexpr std::uint32_t kThumbwheelKeyCode = 262;
     const Key& getKey() const override;
 };
 

@@ -1,0 +1,174 @@
+// A fake desktop device manager for the tests of its clients: handhelds are
+// attached and removed by the test, each grants or refuses channels, and a
+// packet put on an open channel is announced to the channel's opener on a
+// thread of its own (as the service's notification threads do), which the
+// test waits for. Calls of the client are recorded in order.
+#pragma once
+
+#include "platform/DeviceManager.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnel::platform::test {
+
+class FakeChannel : public DeviceChannel {
+public:
+    DeviceStatus readPacket(std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t& count) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (packets_.empty()) {
+            return DeviceStatus{DeviceStatus::kFail, "nothing to read"};
+        }
+        std::vector<std::uint8_t> packet = packets_.front();
+        packets_.erase(packets_.begin());
+        count = static_cast<std::uint32_t>(std::min<std::size_t>(packet.size(), capacity));
+        std::copy(packet.begin(), packet.begin() + count, buffer);
+        return DeviceStatus::ok();
+    }
+    void push(std::vector<std::uint8_t> packet) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        packets_.push_back(std::move(packet));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> packets_;
+};
+
+class FakeDevice : public AttachedDevice {
+public:
+    explicit FakeDevice(std::string name, bool grants = true) : name(std::move(name)), grants(grants) {}
+
+    DeviceStatus properties(std::vector<std::pair<std::string, std::string>>& out) override {
+        out = {{"name", name}};
+        return DeviceStatus::ok();
+    }
+    DeviceStatus openChannel(const std::string& channelName, ChannelEvents& sink,
+                             std::shared_ptr<DeviceChannel>& channel) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        opened.push_back(channelName);
+        if (!grants) {
+            return DeviceStatus::ok();
+        }
+        auto made = std::make_shared<FakeChannel>();
+        channel_ = made;
+        events_ = &sink;
+        channel = made;
+        return DeviceStatus::ok();
+    }
+    bool sameDevice(const AttachedDevice& other) const override {
+        auto* fake = dynamic_cast<const FakeDevice*>(&other);
+        return fake != nullptr && fake->name == name;
+    }
+
+    // Puts a packet on the open channel and announces it from a thread of
+    // its own; answers the opener's status (kFail without a channel).
+    DeviceStatus send(std::vector<std::uint8_t> packet) {
+        ChannelEvents* events = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (auto channel = channel_.lock()) {
+                channel->push(std::move(packet));
+            }
+            events = events_;
+        }
+        if (events == nullptr) {
+            return DeviceStatus{DeviceStatus::kFail, "no channel"};
+        }
+        DeviceStatus status;
+        std::thread notifier([&] { status = events->packetAvailable(); });
+        notifier.join();
+        return status;
+    }
+    // The opener still holds the channel.
+    bool channelHeld() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !channel_.expired();
+    }
+    std::vector<std::string> openedChannels() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return opened;
+    }
+
+    const std::string name;
+    const bool grants;
+
+private:
+    std::mutex mutex_;
+    std::weak_ptr<FakeChannel> channel_;
+    ChannelEvents* events_ = nullptr;
+    std::vector<std::string> opened;
+};
+
+class FakeDeviceManager : public DeviceManager {
+public:
+    DeviceStatus attachedDevices(std::vector<std::shared_ptr<AttachedDevice>>& out) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        note("list");
+        out.assign(devices_.begin(), devices_.end());
+        return listStatus;
+    }
+    DeviceStatus registerEvents(DeviceManagerEvents& sink, std::uint32_t& cookie) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        note("register");
+        events_ = &sink;
+        cookie = 77;
+        return DeviceStatus::ok();
+    }
+    DeviceStatus unregisterEvents(std::uint32_t cookie) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        note("unregister " + std::to_string(cookie));
+        events_ = nullptr;
+        return DeviceStatus::ok();
+    }
+
+    // Attaches a handheld, announcing it to a registered client.
+    void attach(const std::shared_ptr<FakeDevice>& device) {
+        DeviceManagerEvents* events = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            devices_.push_back(device);
+            events = events_;
+        }
+        if (events != nullptr) {
+            std::thread notifier([&] { events->deviceAttached(device); });
+            notifier.join();
+        }
+    }
+    void remove(const std::shared_ptr<FakeDevice>& device) {
+        DeviceManagerEvents* events = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::erase(devices_, device);
+            events = events_;
+        }
+        if (events != nullptr) {
+            std::thread notifier([&] { events->deviceRemoved(device); });
+            notifier.join();
+        }
+    }
+    bool registered() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_ != nullptr;
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+    DeviceStatus listStatus;
+
+private:
+    void note(const std::string& call) { calls_.push_back(call); }
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<FakeDevice>> devices_;
+    DeviceManagerEvents* events_ = nullptr;
+    std::vector<std::string> calls_;
+};
+
+} // namespace tarnel::platform::test
