@@ -23,9 +23,12 @@
 #include <wx/filesys.h>
 #include <wx/fs_zip.h>
 #include <wx/image.h>
+#include <wx/xml/xml.h>
 
 #include <atomic>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace tarnel::test {
@@ -110,12 +113,33 @@ private:
     std::vector<std::uint16_t> pixels_;
 };
 
+// Defines the display's modules as the archive's definition files do (the
+// other modules of the files are not linked here).
+void defineDisplayModules() {
+    const std::set<std::string> display = {"Lcd", "LcdDriver", "ColourLcdDriver", "LcdBacklight",
+                                           "LcdApi", "ColourLcdApi", "OverlayApi", "LcdThemeApi",
+                                           "LcdFilterApi", "FilteredLcd", "FastScaler",
+                                           "Rowwise16BitColourLcdDriver", "CommonColourLcdApi"};
+    for (const char* file : {"etc/interface.conf", "etc/implementation.conf"}) {
+        NodeInfoPtr root = loadXmlFile(file);
+        setAllowDefinitions(*root, true);
+        for (wxXmlNode* child = root->element->GetChildren(); child != nullptr; child = child->GetNext()) {
+            const std::string name = child->GetAttribute("name").utf8_string();
+            if (child->GetName() == "module-definition" && display.count(name) != 0) {
+                NodeInfo element(*root, child);
+                DefineModule(findModuleInfo(name), element);
+                readModuleSettings(findModuleInfo(name), element);
+            }
+        }
+    }
+}
+
 class ColourScreen : public SchedulerFixture {
 protected:
     ColourScreen() {
         wxFileSystem::AddHandler(new wxZipFSHandler);
         setResourceRoot(Path(TARNEL_DATA_ARCHIVE "#"));
-        loadModuleDefinitions();
+        defineDisplayModules();
         NodeInfoPtr profile = loadXmlFile("etc/profile/handheld/zephra-colour.conf");
         applyModuleSettings(*profile);
         build();

@@ -1,6 +1,7 @@
 #include "CommonColourLcdApi.h"
 
 #include "LcdColour.h"
+#include "common/src/OnTime.h"
 #include "display/device/LcdThread.h"
 
 TARNEL_REGISTER_IMPLEMENTATION(CommonColourLcdApi);
@@ -11,12 +12,14 @@ namespace lcd = colour_lcd;
 CommonColourLcdApi::CommonColourLcdApi(OptionSet&) {
     holster_ = HolsterEvent::connect([this](const HolsterEvent& event) { handle(event); }, 50);
     lcd::LcdInitColour();
+    on_time::setLcdReadyQuery(&lcd::lcdReadyFlag);
     startLcdThread();
     lcd::LcdUpdate();
 }
 
 CommonColourLcdApi::~CommonColourLcdApi() {
     holster_.disconnect();
+    on_time::setLcdReadyQuery(nullptr);
     lcd::LcdShutdownColour();
 }
 

@@ -4,11 +4,12 @@
 // constructor initialises it, starts the LCD thread and asks for one
 // full-screen update, which the LCD thread serves first. A HolsterEvent
 // switches the display off (into the holster) or on through power-saving
-// mode 2. The status-icon, hourglass and theme operations do nothing yet
-// and answer 0.
+// mode 2. While it lives, the on-time counters ask the LCD code whether it
+// has initialised. The status-icon, hourglass and theme operations do
+// nothing yet and answer 0.
 #pragma once
 
-#include "DisplayInterfaces.h"
+#include "api/DisplayInterfaces.h"
 #include "peripheral/HolsterEvent.h"
 
 #include <boost/signals2/connection.hpp>
