@@ -20,11 +20,40 @@ inline bool aligned4(const std::uint16_t* p) {
     return (reinterpret_cast<std::uintptr_t>(p) & 3) == 0;
 }
 
+// The 32-bit steps of fill and invert: one word (two pixels), or a group
+// of eight words (sixteen pixels).
+class FillWords {
+public:
+    explicit FillWords(std::uint16_t c) {
+        const std::uint32_t pair = (std::uint32_t{c} << 16) | c;
+        for (std::uint32_t& word : group_) {
+            word = pair;
+        }
+    }
+    void operator()(std::uint16_t* p) const { store32(p, group_[0]); }
+    void group(std::uint16_t* p) const { std::memcpy(p, group_, sizeof group_); }
+
+private:
+    std::uint32_t group_[8];
+};
+
+struct InvertWords {
+    void operator()(std::uint16_t* p) const { store32(p, ~load32(p)); }
+    void group(std::uint16_t* p) const {
+        std::uint32_t words[8];
+        std::memcpy(words, p, sizeof words);
+        for (std::uint32_t& word : words) {
+            word = ~word;
+        }
+        std::memcpy(p, words, sizeof words);
+    }
+};
+
 // One run of fill or invert: a single pixel up to a 4-byte boundary, then
 // groups of sixteen pixels as eight 32-bit accesses, pairs below sixteen, and
 // a last single pixel.
 template <typename Single, typename Word>
-inline void run32(std::uint16_t* p, std::size_t count, Single single, Word word) {
+inline void run32(std::uint16_t* p, std::size_t count, Single single, const Word& word) {
     if (count != 0 && !aligned4(p)) {
         single(p);
         ++p;
@@ -36,9 +65,7 @@ inline void run32(std::uint16_t* p, std::size_t count, Single single, Word word)
             p += 2;
             count -= 2;
         } else {
-            for (int k = 0; k < 8; ++k) {
-                word(p + 2 * k);
-            }
+            word.group(p);
             p += 16;
             count -= 16;
         }
@@ -50,7 +77,7 @@ inline void run32(std::uint16_t* p, std::size_t count, Single single, Word word)
 
 template <typename Single, typename Word>
 void forEachRun(std::uint16_t* dst, std::uint32_t stride, std::uint32_t offset, std::uint32_t width,
-                std::uint32_t height, Single single, Word word) {
+                std::uint32_t height, Single single, const Word& word) {
     if (width == 0 || height == 0) {
         return;
     }
@@ -144,17 +171,14 @@ void forEachMasked(std::uint16_t* dst, std::uint32_t dstStride, std::uint32_t ds
 void fillC16(std::uint16_t* dst, std::uint32_t dstStride, std::uint32_t dstOffset, std::uint32_t width,
              std::uint32_t height, std::uint32_t colour) {
     const std::uint16_t c = static_cast<std::uint16_t>(colour);
-    const std::uint32_t pair = (std::uint32_t{c} << 16) | c;
-    forEachRun(
-        dst, dstStride, dstOffset, width, height, [c](std::uint16_t* p) { *p = c; },
-        [pair](std::uint16_t* p) { store32(p, pair); });
+    forEachRun(dst, dstStride, dstOffset, width, height, [c](std::uint16_t* p) { *p = c; }, FillWords(c));
 }
 
 void invertC16(std::uint16_t* dst, std::uint32_t dstStride, std::uint32_t dstOffset, std::uint32_t width,
                std::uint32_t height) {
     forEachRun(
         dst, dstStride, dstOffset, width, height, [](std::uint16_t* p) { *p = static_cast<std::uint16_t>(~*p); },
-        [](std::uint16_t* p) { store32(p, ~load32(p)); });
+        InvertWords());
 }
 
 void copyC16(const std::uint16_t* src, std::uint32_t srcStride, std::uint32_t srcOffset, std::uint16_t* dst,
