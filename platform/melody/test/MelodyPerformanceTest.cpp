@@ -4,6 +4,7 @@
 #include "MelodyMeasures.h"
 #include "SmfWriter.h"
 #include "platform/melody/MelodyPerformance.h"
+#include "platform/wave/WaveOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,46 @@ TEST(MelodyPerformance, MasterVolumeScalesTheLevel) {
         EXPECT_NEAR(level / reference, melodyGain(volume), 0.01 * melodyGain(volume)) << volume;
     }
     EXPECT_NEAR(melodyGain(-2000), 0.1, 1e-12);
+}
+
+// Without an opener of its own, a performance plays on the host's sound
+// output: here its test pump, which plays the notes at their pitches and
+// onsets and ends the stream with the song.
+TEST(MelodyPerformance, PlaysOnTheSoundOutputsPump) {
+    WavePump pump;
+    auto performance = MelodyPerformance::create();
+    ASSERT_TRUE(performance);
+    ASSERT_EQ(pump.streamCount(), 1u);
+    std::shared_ptr<const MelodySegment> segment;
+    ASSERT_EQ(MelodySegment::load(SegmentKind::Midi,
+                                  smfFile(0, 480,
+                                          {SmfTrack(true)
+                                               .noteOn(0, 0, 69, 100)
+                                               .noteOff(240, 0, 69)
+                                               .noteOn(240, 0, 69, 100)
+                                               .noteOff(240, 0, 69)
+                                               .tempo(240, 1000000)
+                                               .noteOn(0, 0, 72, 100)
+                                               .noteOff(480, 0, 72)
+                                               .end()}),
+                                  segment),
+              MelodyError::None);
+    ASSERT_TRUE(performance->play(segment, 1));
+    pump.pumpUntilIdle(100000);
+    EXPECT_FALSE(pump.isRunning(0));
+    EXPECT_TRUE(performance->takeNotice());
+    const std::vector<float>& played = pump.played(0);
+    auto part = [&](double from, double to) {
+        return std::span<const float>(played).subspan(std::size_t(from * kMelodyFrameRate),
+                                                      std::size_t((to - from) * kMelodyFrameRate));
+    };
+    EXPECT_NEAR(melody_test::strongestFrequency(part(0.02, 0.24), 300, 700), 440.0, 4.4);
+    EXPECT_NEAR(melody_test::strongestFrequency(part(1.05, 1.9), 300, 700), 523.25, 5.23);
+    const auto onsets = melody_test::onsets(played);
+    ASSERT_EQ(onsets.size(), 3u);
+    const double score[] = {0.0, 0.5, 1.0};
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(double(onsets[i]) / kMelodyFrameRate, score[i], 0.005) << i;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "DefaultMelodyPlayer.h"
 
+#include "AudioMessages.h"
+
 #include "platform/melody/MelodyPerformance.h"
 #include "util/LogPrint.h"
 #include "util/Services.h"
@@ -90,7 +92,7 @@ bool DefaultMelodyPlayer::loadSong(const void* data, std::uint32_t size, std::ui
     if (!initialise()) {
         ready_ = false;
         lastChannel_ = n;
-        melody_alert::postStopped(n, melody_alert::kEnded);
+        melody_alert::postStopped(n, audio_message::kByEnd);
         return true;
     }
     for (Channel* c : {&midi_, &wave_}) {
@@ -136,7 +138,7 @@ bool DefaultMelodyPlayer::loadSong(const void* data, std::uint32_t size, std::ui
 bool DefaultMelodyPlayer::play(std::uint8_t number) {
     const std::uint8_t n = channelOf(number);
     if (!ready_) {
-        melody_alert::postStopped(n, melody_alert::kEnded);
+        melody_alert::postStopped(n, audio_message::kByEnd);
         return false;
     }
     Channel& c = channel(n);
@@ -223,7 +225,7 @@ void DefaultMelodyPlayer::drainNotices(std::uint8_t number) {
         InterruptsDisabled lock;
         while (c.performance->takeNotice()) {
             if (c.playing)
-                melody_alert::postStopped(number, melody_alert::kEnded);
+                melody_alert::postStopped(number, audio_message::kByEnd);
             stop(number);
         }
     }
@@ -232,13 +234,13 @@ void DefaultMelodyPlayer::drainNotices(std::uint8_t number) {
 void DefaultMelodyPlayer::stopByUserInput() {
     if (midi_.playing && isPlaying(1) && midi_.interruptible) {
         stop(1);
-        melody_alert::postStopped(1, melody_alert::kUserInput);
+        melody_alert::postStopped(1, audio_message::kByKey);
         midi_.playing = false;
         return;
     }
     if (wave_.playing && isPlaying(0) && wave_.interruptible) {
         stop(0);
-        melody_alert::postStopped(0, melody_alert::kUserInput);
+        melody_alert::postStopped(0, audio_message::kByKey);
         wave_.playing = false;
     }
 }

@@ -1,5 +1,6 @@
 #include "DefaultMidiApi.h"
 
+#include "AudioMessages.h"
 #include "MelodyPlayer.h"
 
 #include "util/LogPrint.h"
@@ -35,7 +36,7 @@ std::uint32_t stopMelodyChannel(std::uint8_t channel) {
     if (!player.isPlaying(channel))
         return 1;
     player.stop(channel);
-    melody_alert::postStopped(channel, melody_alert::kApplication);
+    melody_alert::postStopped(channel, audio_message::kByCall);
     return 0;
 }
 
