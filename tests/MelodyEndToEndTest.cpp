@@ -36,12 +36,6 @@ std::vector<std::string> lines(const fs::path& path) {
     return out;
 }
 
-std::span<const float> between(const std::vector<float>& samples, double from, double to) {
-    const auto begin = std::min(samples.size(), std::size_t(from * 22050));
-    const auto end = std::min(samples.size(), std::size_t(to * 22050));
-    return std::span<const float>(samples).subspan(begin, end - begin);
-}
-
 TEST(MelodyEndToEnd, PlaysAMidiSongFromDeviceMemoryAndThenTheAdpcmSound) {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display";
@@ -92,8 +86,8 @@ TEST(MelodyEndToEnd, PlaysAMidiSongFromDeviceMemoryAndThenTheAdpcmSound) {
     // A4 for half a second, then C5 for a second.
     EXPECT_GE(midi.samples.size(), 33075u);
     EXPECT_LT(midi.samples.size(), 33075u + 256);
-    EXPECT_NEAR(melody_test::strongestFrequency(between(midi.samples, 0.05, 0.45), 300, 700), 440.0, 4.4);
-    EXPECT_NEAR(melody_test::strongestFrequency(between(midi.samples, 0.6, 1.4), 300, 700), 523.25, 5.23);
+    EXPECT_NEAR(melody_test::strongestFrequency(melody_test::between(midi.samples, 0.05, 0.45), 300, 700), 440.0, 4.4);
+    EXPECT_NEAR(melody_test::strongestFrequency(melody_test::between(midi.samples, 0.6, 1.4), 300, 700), 523.25, 5.23);
     const auto onsets = melody_test::onsets(midi.samples, 0.001f, 20000);
     ASSERT_FALSE(onsets.empty());
     EXPECT_LT(onsets[0], 110u);
@@ -101,7 +95,7 @@ TEST(MelodyEndToEnd, PlaysAMidiSongFromDeviceMemoryAndThenTheAdpcmSound) {
     // The built-in chime: 20,191 frames, E5 first.
     EXPECT_GE(wave.samples.size(), 20191u);
     EXPECT_LT(wave.samples.size(), 20191u + 256);
-    EXPECT_NEAR(melody_test::strongestFrequency(between(wave.samples, 0.02, 0.3), 400, 800), 659.26, 6.6);
+    EXPECT_NEAR(melody_test::strongestFrequency(melody_test::between(wave.samples, 0.02, 0.3), 400, 800), 659.26, 6.6);
 
     const testing::SessionLogSearch search(TARNEL_SOURCE_DIR "/data/etc/parvix/tarnel.pvx", TARNEL_SOURCE_DIR);
     EXPECT_TRUE(search.hasMessage(folder / (session + ".log"), "tarnel/src/audio/DefaultMidiApi.cpp",

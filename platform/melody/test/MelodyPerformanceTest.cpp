@@ -3,6 +3,7 @@
 #include "ManualMelodyOutput.h"
 #include "MelodyMeasures.h"
 #include "SmfWriter.h"
+#include "TempoChangeScore.h"
 #include "platform/melody/MelodyPerformance.h"
 #include "platform/wave/WaveOutput.h"
 
@@ -100,35 +101,12 @@ TEST(MelodyPerformance, PlaysOnTheSoundOutputsPump) {
     ASSERT_TRUE(performance);
     ASSERT_EQ(pump.streamCount(), 1u);
     std::shared_ptr<const MelodySegment> segment;
-    ASSERT_EQ(MelodySegment::load(SegmentKind::Midi,
-                                  smfFile(0, 480,
-                                          {SmfTrack(true)
-                                               .noteOn(0, 0, 69, 100)
-                                               .noteOff(240, 0, 69)
-                                               .noteOn(240, 0, 69, 100)
-                                               .noteOff(240, 0, 69)
-                                               .tempo(240, 1000000)
-                                               .noteOn(0, 0, 72, 100)
-                                               .noteOff(480, 0, 72)
-                                               .end()}),
-                                  segment),
-              MelodyError::None);
+    ASSERT_EQ(MelodySegment::load(SegmentKind::Midi, melody_test::tempoChangeScore(), segment), MelodyError::None);
     ASSERT_TRUE(performance->play(segment, 1));
     pump.pumpUntilIdle(100000);
     EXPECT_FALSE(pump.isRunning(0));
     EXPECT_TRUE(performance->takeNotice());
-    const std::vector<float>& played = pump.played(0);
-    auto part = [&](double from, double to) {
-        return std::span<const float>(played).subspan(std::size_t(from * kMelodyFrameRate),
-                                                      std::size_t((to - from) * kMelodyFrameRate));
-    };
-    EXPECT_NEAR(melody_test::strongestFrequency(part(0.02, 0.24), 300, 700), 440.0, 4.4);
-    EXPECT_NEAR(melody_test::strongestFrequency(part(1.05, 1.9), 300, 700), 523.25, 5.23);
-    const auto onsets = melody_test::onsets(played);
-    ASSERT_EQ(onsets.size(), 3u);
-    const double score[] = {0.0, 0.5, 1.0};
-    for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_NEAR(double(onsets[i]) / kMelodyFrameRate, score[i], 0.005) << i;
+    melody_test::expectTempoChangeScore(pump.played(0));
 }
 
 } // namespace
