@@ -34,6 +34,14 @@ std::int32_t hundredthsOfDb(double ratio) {
 } // namespace
 
 DefaultMelodyPlayer::DefaultMelodyPlayer(OptionSet& /*options*/) {
+    midi_.notifier = platform::HostThread::create([this] {
+        platform::HostThread::setCurrentName("Melody MIDI");
+        drainNotices(1);
+    });
+    wave_.notifier = platform::HostThread::create([this] {
+        platform::HostThread::setCurrentName("Melody wave");
+        drainNotices(0);
+    });
     KeyDownEvent::Handler::connect(*this, kHandlerPriority);
     ThumbwheelDownEvent::Handler::connect(*this, kHandlerPriority);
     ThumbwheelRolledEvent::Handler::connect(*this, kHandlerPriority);
@@ -42,11 +50,14 @@ DefaultMelodyPlayer::DefaultMelodyPlayer(OptionSet& /*options*/) {
 
 DefaultMelodyPlayer::~DefaultMelodyPlayer() {
     // The notifiers leave their interrupts-disabled section before they
-    // look at the flag again, so joining them leaves the lock free.
+    // look at the flag again, so waiting for them leaves the lock free. A
+    // notifier still parked (the engine never opened) is let go to end.
     ending_ = true;
-    for (Channel* c : {&midi_, &wave_})
-        if (c->notifier.joinable())
-            c->notifier.join();
+    for (Channel* c : {&midi_, &wave_}) {
+        if (c->notifier.suspendCount() > 0)
+            c->notifier.resume();
+        c->notifier.waitUntilFinished();
+    }
     for (Channel* c : {&midi_, &wave_}) {
         if (c->segment && c->performance)
             c->performance->stop();
@@ -79,9 +90,9 @@ bool DefaultMelodyPlayer::initialise() {
         LogPrint(1, kSource, __LINE__, "Failed to create performance paramenter for ADPCM.");
         return false;
     }
-    midi_.notifier = std::thread([this] { drainNotices(1); });
-    wave_.notifier = std::thread([this] { drainNotices(0); });
     initialisationFailed_ = false;
+    midi_.notifier.resume();
+    wave_.notifier.resume();
     setPerformanceVolumes();
     return true;
 }
