@@ -13,6 +13,7 @@
 #include "module/ModuleInfo.h"
 #include "platform/BuiltinResources.h"
 #include "platform/melody/MelodySegment.h"
+#include "util/Services.h"
 #include "util/test/RecordingServices.h"
 
 #include <gtest/gtest.h>
@@ -130,10 +131,13 @@ protected:
 
     std::vector<Posted> posted() const { return messages->posted(); }
 
-    // Plays until the outputs fall silent, then waits for `count` messages.
+    // Plays until the outputs fall silent, then waits for `count` messages
+    // and for the notifier to finish the drain that posted the last one (it
+    // posts and stops the channel with interrupts disabled).
     void playToTheEnd(std::size_t count) {
         outputs.pumpUntilIdle(1000000);
         EXPECT_TRUE(messages->waitFor(count));
+        InterruptsDisabled drained;
     }
 
     std::size_t logged(const std::string& text) const { return log.count(text); }
