@@ -4,10 +4,11 @@
 // their arrays and objects once and time the best of several runs; the table
 // gives, per program, the time of one run on each and the ratio VM / JDK.
 //
-//   bench_vm_versus_jdk [--runs N] [--scale F]
+//   bench_vm_versus_jdk [--runs N] [--scale F] [--only NAME]
 //
 // --scale multiplies every program's iteration count (default 1); the run
-// takes as long as it is given and reuses its memory throughout.
+// takes as long as it is given and reuses its memory throughout. --only runs
+// the one program of that name (for a profile of it).
 #include "bench/InterpreterPrograms.h"
 #include "jvm/core/test/VmProgram.h"
 #include "platform/ChildProcess.h"
@@ -94,12 +95,15 @@ Timing runJdk(const Program& p, std::uint32_t n, int runs) {
 int main(int argc, char** argv) {
     int runs = 5;
     double scale = 1;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--runs")
             runs = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "--scale")
             scale = std::max(0.001, std::atof(argv[i + 1]));
+        else if (option == "--only")
+            only = argv[i + 1];
     }
     VmProgram vm(FakeHostConfig{16u << 20, 4096, 1000});
     vm.load(kInterpreterPrograms);
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
 
     std::printf("%-10s %10s %12s %12s %10s %14s\n", "program", "n", "VM ms", "JDK -Xint ms", "VM / JDK", "VM ns/bytecode");
     for (const Program& p : kTable) {
+        if (!only.empty() && only != p.name) continue;
         const auto n = p.scaled ? static_cast<std::uint32_t>(std::max(1.0, p.n * scale)) : p.n;
         const Timing v = runVm(vm, p, n, objects, runs);
         const Timing j = runJdk(p, n, runs);

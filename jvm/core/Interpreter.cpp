@@ -14,6 +14,7 @@
 #include "jvm/core/StringIntern.h"
 #include "jvm/core/TypeTests.h"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -40,11 +41,16 @@ struct Regs {
 
 inline std::int32_t s8(const std::uint8_t* p) { return static_cast<std::int8_t>(*p); }
 inline std::int32_t s16(const std::uint8_t* p) { return static_cast<std::int16_t>(rdU16(p)); }
-inline std::uint64_t getLong(const std::uint32_t* p) { return p[0] | (std::uint64_t{p[1]} << 32); }
-inline void putLong(std::uint32_t* p, std::uint64_t v) {
-    p[0] = static_cast<std::uint32_t>(v);
-    p[1] = static_cast<std::uint32_t>(v >> 32);
+// A long or double in two stack or local words, the low word first: one
+// 64-bit access on this little-endian host, so that a value stored whole is
+// loaded whole (store forwarding) and not as two halves.
+static_assert(std::endian::native == std::endian::little);
+inline std::uint64_t getLong(const void* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
 }
+inline void putLong(void* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 inline std::int32_t asInt(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 inline std::int64_t asLong(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
@@ -86,7 +92,10 @@ TARNEL_INLINE VmStatus elementForRead(VmInstance* vm, ObjectRef array, std::uint
     if (vmRefHandle(array) == 0) return status::kNullPointer;
     std::uint8_t* h = vmRefToHeader(vm, array);
     if (index >= vmObjectLength(h)) return outOfBounds;
-    *out = vmObjectIsContiguous(h) ? h + 8 + (index << shift) : vmArrayElementPtr(vm, array, index << shift);
+    if (vmObjectIsContiguous(h)) [[likely]]
+        *out = h + 8 + (index << shift);
+    else
+        *out = vmArrayElementPtr(vm, array, index << shift);
     return status::kOk;
 }
 
@@ -97,7 +106,7 @@ TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, VmThread* t, const Regs& 
     if (vmRefHandle(array) == 0) return status::kNullPointer;
     std::uint8_t* h = vmRefToHeader(vm, array);
     if (index >= vmObjectLength(h)) return status::kArrayIndex;
-    if (vmObjectIsContiguous(h) && inRam(vm, array)) {
+    if (vmObjectIsContiguous(h) && inRam(vm, array)) [[likely]] {
         *out = h + 8 + (index << shift);
         return status::kOk;
     }
@@ -267,13 +276,36 @@ const void* const* gHandlerView = nullptr;
 // sends every opcode back to the loop.
 constexpr unsigned kViewEntries = kOpcodeCount;
 
+// The services the loop calls with a copy of the working values, so that the
+// dispatch function keeps its own in registers.
+VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode);
+VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode);
+VmStatus raise(VmInstance* vm, VmThread* t, Regs& r, VmStatus s);
+
+// How the dispatch function is entered: as the whole interpreter loop, or as
+// the chain alone (vmEnterHandlers).
+enum class Entry : std::uint8_t { kLoop, kChain };
+
+struct Exit {
+    const std::uint8_t* pc;  // the chain alone: the opcode no handler took, null after an escape
+    VmStatus status;         // the loop: the status the run ends with
+};
+
+// The interpreter in one function, so that the code pointer, stack top,
+// locals base and budget stay its locals (registers) throughout.
+//
 // The chain: each handler runs its instruction and jumps straight to the
-// handler of the next opcode through the view word. The code pointer, stack
-// top, locals base and budget are locals of this one function for as long as
-// the chain runs. Every other opcode reaches `fallback`, which hands the loop
-// the opcode's address; a handler that fails or must leave goes to `escape`
-// with a status. With a null code pointer it answers the handler table.
-[[gnu::hot]] const std::uint8_t* runHandlers(const std::uint8_t* pc, std::uint32_t* locals, unsigned opcode) {
+// handler of the next opcode through the view word. Every other opcode
+// reaches `fallback`, which hands it to the loop: the loop's dispatch table
+// sends the loop's own opcodes to its services, the slow ones to the slow
+// executor, the escape prefix to its second-level dispatch (the floating
+// point operations run at their own labels and go on through the view), and
+// a fast opcode (in the single-step view every opcode falls back) into its
+// handler. A handler that fails or must leave goes to `escape` with a
+// status. Entered as the chain alone, the fallback and the escape return.
+// Without a thread it answers the handler table.
+[[gnu::hot]] Exit dispatch(VmThread* const t, Entry entry, const std::uint8_t* pc, std::uint32_t* locals,
+                           unsigned opcode) {
 #define TARNEL_HANDLER_F(name) &&op_##name
 #define TARNEL_HANDLER_L(name) &&fallback
 #define TARNEL_HANDLER_S(name) &&fallback
@@ -288,12 +320,25 @@ constexpr unsigned kViewEntries = kOpcodeCount;
 #undef TARNEL_HANDLER_S
 #undef TARNEL_HANDLER_L
 #undef TARNEL_HANDLER_F
-    if (!pc) return reinterpret_cast<const std::uint8_t*>(kTable);
+    // The loop's dispatch: 283 entries, one per opcode and escape opcode.
+#define TARNEL_LOOP_F(name) &&op_##name
+#define TARNEL_LOOP_L(name) &&loop_service
+#define TARNEL_LOOP_S(name) &&x_##name
+#define TARNEL_LOOP_N(name) &&loop_undefined
+#define TARNEL_LOOP_ENTRY(code, name, layout, executor) \
+    code == op::escape ? &&loop_escape : TARNEL_LOOP_##executor(name),
+    static const void* const kLoopTable[kOpcodeCount] = {TARNEL_VM_OPCODES(TARNEL_LOOP_ENTRY)};
+#undef TARNEL_LOOP_ENTRY
+#undef TARNEL_LOOP_N
+#undef TARNEL_LOOP_S
+#undef TARNEL_LOOP_L
+#undef TARNEL_LOOP_F
+    if (!t) return {reinterpret_cast<const std::uint8_t*>(kTable), status::kOk};
 
-    VmThread* const t = gCurrentThread;
     VmInstance* const vm = t->vm;
     Regs r{pc, t->stackTop, locals, static_cast<std::int32_t>(t->budget)};
     VmStatus escapeStatus = status::kOk;
+    VmStatus s = status::kOk;
 
 // Next instruction: one byte load, one load of the view word, one jump.
 #define NEXT()                                  \
@@ -323,6 +368,7 @@ constexpr unsigned kViewEntries = kOpcodeCount;
         NEXT();                                                                   \
     } while (0)
 
+    if (entry == Entry::kLoop) goto loop;
     goto* kTable[opcode];
 
     // --- constants, locals, stack ---
@@ -333,8 +379,7 @@ op_push_byte: *r.sp++ = static_cast<std::uint32_t>(s8(r.pc)); r.pc += 1; NEXT();
 op_push_short: *r.sp++ = static_cast<std::uint32_t>(s16(r.pc)); r.pc += 2; NEXT();
 op_push_int: *r.sp++ = rdU32(r.pc); r.pc += 4; NEXT();
 op_push_long:
-    r.sp[0] = rdU32(r.pc);
-    r.sp[1] = rdU32(r.pc + 4);
+    putLong(r.sp, getLong(r.pc));
     r.sp += 2;
     r.pc += 8;
     NEXT();
@@ -351,8 +396,7 @@ op_push_empty_string: {
 op_load_word:
 op_load_ref: *r.sp++ = r.locals[*r.pc++]; NEXT();
 op_load_long:
-    r.sp[0] = r.locals[*r.pc];
-    r.sp[1] = r.locals[*r.pc + 1];
+    putLong(r.sp, getLong(r.locals + *r.pc));
     r.sp += 2;
     r.pc += 1;
     NEXT();
@@ -376,8 +420,7 @@ op_store_word:
 op_store_ref: r.locals[*r.pc++] = *--r.sp; NEXT();
 op_store_long:
     r.sp -= 2;
-    r.locals[*r.pc] = r.sp[0];
-    r.locals[*r.pc + 1] = r.sp[1];
+    putLong(r.locals + *r.pc, getLong(r.sp));
     r.pc += 1;
     NEXT();
 op_store_word_0:
@@ -412,7 +455,7 @@ op_dup: {
 }
 op_dup2: {
     std::uint32_t* const sp = r.sp;
-    sp[0] = sp[-2]; sp[1] = sp[-1]; r.sp += 2; NEXT();
+    putLong(sp, getLong(sp - 2)); r.sp += 2; NEXT();
 }
 op_dup_x1: {
     std::uint32_t* const sp = r.sp;
@@ -889,8 +932,7 @@ op_return_word2: {
 }
 op_return_long: {
     std::uint32_t* const sp = r.sp;
-    r.locals[0] = sp[-2];
-    r.locals[1] = sp[-1];
+    putLong(r.locals, getLong(sp - 2));
     r.sp = r.locals + 2;
     LEAVE_METHOD();
 }
@@ -1014,17 +1056,135 @@ op_lock_this: {
 op_thread_end: ESCAPE(status::kThreadFinished);
 
 
+    // --- floating point (escape opcodes, decoded once by the loop) ---
+    // Floats and doubles are bit patterns on the operand stack (a double low
+    // word first); the software floating point computes them, with the host's
+    // unit as its inline fast path where that gives the same bits.
+#define FLOAT_BINARY(fn)                                                          \
+    do {                                                                          \
+        std::uint32_t* const sp = r.sp;                                           \
+        sp[-2] = fn(sp[-2], sp[-1]);                                              \
+        r.sp -= 1;                                                                \
+    } while (0)
+#define DOUBLE_BINARY(fn)                                                         \
+    do {                                                                          \
+        std::uint32_t* const sp = r.sp;                                           \
+        const std::uint64_t a = getLong(sp - 4), b = getLong(sp - 2);             \
+        putLong(sp - 4, fn(vmDoubleLow(a), vmDoubleHigh(a), vmDoubleLow(b), vmDoubleHigh(b))); \
+        r.sp -= 2;                                                                \
+    } while (0)
+// The two words of a long or double on the stack, read as one.
+#define WORDS(at) vmDoubleLow(getLong(at)), vmDoubleHigh(getLong(at))
+// Division and remainder cost a budget unit; the instruction has completed.
+#define DIVISION_UNIT()                                                           \
+    do {                                                                          \
+        if (--r.budget <= 0) ESCAPE(status::kBudgetUsed);                         \
+    } while (0)
+x_float_add: FLOAT_BINARY(vmFloatAdd); NEXT();
+x_float_sub: FLOAT_BINARY(vmFloatSub); NEXT();
+x_float_mul: FLOAT_BINARY(vmFloatMul); NEXT();
+x_float_div: FLOAT_BINARY(vmFloatDiv); DIVISION_UNIT(); NEXT();
+x_float_rem: FLOAT_BINARY(vmFloatRem); DIVISION_UNIT(); NEXT();
+x_double_add: DOUBLE_BINARY(vmDoubleAdd); NEXT();
+x_double_sub: DOUBLE_BINARY(vmDoubleSub); NEXT();
+x_double_mul: DOUBLE_BINARY(vmDoubleMul); NEXT();
+x_double_div: DOUBLE_BINARY(vmDoubleDiv); DIVISION_UNIT(); NEXT();
+x_double_rem: DOUBLE_BINARY(vmDoubleRem); DIVISION_UNIT(); NEXT();
+x_float_neg: r.sp[-1] = vmFloatNeg(r.sp[-1]); NEXT();
+x_double_neg: putLong(r.sp - 2, vmDoubleNeg(WORDS(r.sp - 2))); NEXT();
+x_int_to_float: r.sp[-1] = vmIntToFloat(asInt(r.sp[-1])); NEXT();
+x_int_to_double: putLong(r.sp - 1, vmIntToDouble(asInt(r.sp[-1]))); r.sp += 1; NEXT();
+x_long_to_float: r.sp[-2] = vmLongToFloat(WORDS(r.sp - 2)); r.sp -= 1; NEXT();
+x_long_to_double: putLong(r.sp - 2, vmLongToDouble(WORDS(r.sp - 2))); NEXT();
+x_float_to_int: r.sp[-1] = static_cast<std::uint32_t>(vmFloatToInt(r.sp[-1])); NEXT();
+x_float_to_long: putLong(r.sp - 1, static_cast<std::uint64_t>(vmFloatToLong(r.sp[-1]))); r.sp += 1; NEXT();
+x_float_to_double: putLong(r.sp - 1, vmFloatToDouble(r.sp[-1])); r.sp += 1; NEXT();
+x_double_to_int: r.sp[-2] = static_cast<std::uint32_t>(vmDoubleToInt(WORDS(r.sp - 2))); r.sp -= 1; NEXT();
+x_double_to_long: putLong(r.sp - 2, static_cast<std::uint64_t>(vmDoubleToLong(WORDS(r.sp - 2)))); NEXT();
+x_double_to_float: r.sp[-2] = vmDoubleToFloat(WORDS(r.sp - 2)); r.sp -= 1; NEXT();
+x_float_cmp_l: r.sp[-2] = static_cast<std::uint32_t>(vmFloatCompare(r.sp[-2], r.sp[-1], kCompareUnorderedLow)); r.sp -= 1; NEXT();
+x_float_cmp_g: r.sp[-2] = static_cast<std::uint32_t>(vmFloatCompare(r.sp[-2], r.sp[-1], kCompareUnorderedHigh)); r.sp -= 1; NEXT();
+x_double_cmp_l:
+    r.sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(WORDS(r.sp - 4), WORDS(r.sp - 2), kCompareUnorderedLow));
+    r.sp -= 3;
+    NEXT();
+x_double_cmp_g:
+    r.sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(WORDS(r.sp - 4), WORDS(r.sp - 2), kCompareUnorderedHigh));
+    r.sp -= 3;
+    NEXT();
+#undef DIVISION_UNIT
+#undef WORDS
+#undef DOUBLE_BINARY
+#undef FLOAT_BINARY
+
 fallback:
-    t->stackTop = r.sp;
-    t->budget = static_cast<std::uint32_t>(r.budget);
-    return r.pc - 1;
+    if (entry == Entry::kChain) {
+        t->stackTop = r.sp;
+        t->budget = static_cast<std::uint32_t>(r.budget);
+        return {r.pc - 1, status::kOk};
+    }
+    goto* kLoopTable[opcode];  // the loop takes the opcode the chain did not
 
 escape:
+    __attribute__((cold));  // failures and the budget's end: out of the handlers' straight line
     t->stackTop = r.sp;
     t->budget = static_cast<std::uint32_t>(r.budget);
     vm->interpreterCodePointer = r.pc;
     vm->interpreterExitStatus = escapeStatus;
-    return nullptr;
+    if (entry == Entry::kChain) return {nullptr, escapeStatus};
+    r.locals = t->topFrame ? t->topFrame->locals : nullptr;
+    s = escapeStatus;
+    goto loop_status;
+
+    // --- the loop ---
+loop:
+    opcode = *r.pc++;
+    goto* kLoopTable[opcode];
+loop_escape: {
+    // The escape prefix: the next byte names the escape opcode.
+    const unsigned x = *r.pc++;
+    if (x >= kOpcodeCount - kEscapeBase) goto loop_undefined;
+    opcode = kEscapeBase + x;
+    goto* kLoopTable[opcode];
+}
+loop_service: {
+    Regs copy = r;
+    s = runLoopOpcode(vm, t, copy, opcode);
+    r = copy;
+    goto loop_status;
+}
+// The slow executor's wide forms and string arrays.
+x_load_word_wide:
+x_load_ref_wide:
+x_load_long_wide:
+x_store_word_wide:
+x_store_ref_wide:
+x_store_long_wide:
+x_get_field_wide:
+x_get_field_long_wide:
+x_get_this_field_wide:
+x_put_field_wide:
+x_put_field_long_wide:
+x_method_getter_wide:
+x_method_getter2_wide:
+x_method_setter_wide:
+x_push_string_array: {
+    Regs copy = r;
+    s = runSlow(vm, t, copy, opcode);
+    r = copy;
+    goto loop_status;
+}
+loop_undefined:
+    s = vmError(vm, kReasonUndefinedOpcode);
+loop_status:
+    if (s >= 50) {
+        Regs copy = r;
+        s = raise(vm, t, copy, s);
+        r = copy;
+    }
+    if (s == status::kOk) goto loop;
+    save(t, r);
+    return {nullptr, s};
 
 #undef LEAVE_METHOD
 #undef BRANCH
@@ -1422,57 +1582,6 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     }
 }
 
-// --- the slow executor: floating point ------------------------------------------------
-
-// Floats and doubles are bit patterns on the operand stack (a double low word
-// first) and go through the software floating point, never the host's unit.
-inline void pushDouble(std::uint32_t* at, std::uint64_t v) {
-    at[0] = vmDoubleLow(v);
-    at[1] = vmDoubleHigh(v);
-}
-
-VmStatus runFloat(Regs& r, unsigned opcode) {
-    std::uint32_t* sp = r.sp;
-    switch (opcode) {
-    case op::float_add: sp[-2] = vmFloatAdd(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::float_sub: sp[-2] = vmFloatSub(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::float_mul: sp[-2] = vmFloatMul(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::float_div: sp[-2] = vmFloatDiv(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::float_rem: sp[-2] = vmFloatRem(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::double_add: pushDouble(sp - 4, vmDoubleAdd(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
-    case op::double_sub: pushDouble(sp - 4, vmDoubleSub(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
-    case op::double_mul: pushDouble(sp - 4, vmDoubleMul(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
-    case op::double_div: pushDouble(sp - 4, vmDoubleDiv(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
-    case op::double_rem: pushDouble(sp - 4, vmDoubleRem(sp[-4], sp[-3], sp[-2], sp[-1])); r.sp -= 2; break;
-    case op::float_neg: sp[-1] = vmFloatNeg(sp[-1]); break;
-    case op::double_neg: pushDouble(sp - 2, vmDoubleNeg(sp[-2], sp[-1])); break;
-    case op::int_to_float: sp[-1] = vmIntToFloat(asInt(sp[-1])); break;
-    case op::int_to_double: pushDouble(sp - 1, vmIntToDouble(asInt(sp[-1]))); r.sp += 1; break;
-    case op::long_to_float: sp[-2] = vmLongToFloat(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::long_to_double: pushDouble(sp - 2, vmLongToDouble(sp[-2], sp[-1])); break;
-    case op::float_to_int: sp[-1] = static_cast<std::uint32_t>(vmFloatToInt(sp[-1])); break;
-    case op::float_to_long: putLong(sp - 1, static_cast<std::uint64_t>(vmFloatToLong(sp[-1]))); r.sp += 1; break;
-    case op::float_to_double: pushDouble(sp - 1, vmFloatToDouble(sp[-1])); r.sp += 1; break;
-    case op::double_to_int: sp[-2] = static_cast<std::uint32_t>(vmDoubleToInt(sp[-2], sp[-1])); r.sp -= 1; break;
-    case op::double_to_long: putLong(sp - 2, static_cast<std::uint64_t>(vmDoubleToLong(sp[-2], sp[-1]))); break;
-    case op::double_to_float: sp[-2] = vmDoubleToFloat(sp[-2], sp[-1]); r.sp -= 1; break;
-    case op::float_cmp_l:
-    case op::float_cmp_g:
-        sp[-2] = static_cast<std::uint32_t>(vmFloatCompare(
-            sp[-2], sp[-1], opcode == op::float_cmp_l ? kCompareUnorderedLow : kCompareUnorderedHigh));
-        r.sp -= 1;
-        break;
-    default:  // double_cmp_l, double_cmp_g
-        sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(
-            sp[-4], sp[-3], sp[-2], sp[-1], opcode == op::double_cmp_l ? kCompareUnorderedLow : kCompareUnorderedHigh));
-        r.sp -= 3;
-        break;
-    }
-    // Division and remainder cost a budget unit; the instruction has completed.
-    if (opcode >= op::float_div && opcode <= op::double_rem && --r.budget <= 0) return status::kBudgetUsed;
-    return status::kOk;
-}
-
 // --- the slow executor: wide forms -------------------------------------------------------
 
 VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
@@ -1557,9 +1666,7 @@ VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         }
         return status::kOk;
     }
-    default:
-        if (opcode >= op::float_add && opcode <= op::double_cmp_g) return runFloat(r, opcode);
-        return vmError(vm, kReasonUndefinedOpcode);
+    default: return vmError(vm, kReasonUndefinedOpcode);
     }
 }
 
@@ -1585,12 +1692,14 @@ VmStatus raise(VmInstance* vm, VmThread* t, Regs& r, VmStatus s) {
 
 } // namespace
 
-const void* const* vmHandlerTable() { return reinterpret_cast<const void* const*>(runHandlers(nullptr, nullptr, 0)); }
+const void* const* vmHandlerTable() {
+    return reinterpret_cast<const void* const*>(dispatch(nullptr, Entry::kChain, nullptr, nullptr, 0).pc);
+}
 
 void vmSetCurrentThreadWord(VmThread* thread) { gCurrentThread = thread; }
 
 const std::uint8_t* vmEnterHandlers(const std::uint8_t* pc, std::uint32_t* locals, unsigned opcode) {
-    return runHandlers(pc, locals, opcode);
+    return dispatch(gCurrentThread, Entry::kChain, pc, locals, opcode).pc;
 }
 
 void vmSetHandlerView(VmInstance* vm, HandlerView view) {
@@ -1605,55 +1714,17 @@ VmStatus vmInterpret(VmThread* t) {
     gCurrentThread = t;
     vmRefreshHostArithmetic();
     gHandlerView = static_cast<const void* const*>(vm->handlerTable);
-    Regs r{t->module->codeBase + t->pc, t->stackTop, t->topFrame ? t->topFrame->locals : nullptr, kSliceBudget};
     t->budget = kSliceBudget;
     if (t->flags & tflag::kInterruptedWaiting) {
         t->flags &= ~tflag::kInterruptedWaiting;
         // InterruptedException, raised before any opcode.
-        if (const VmStatus s = raise(vm, t, r, status::kInterrupted)) {
-            save(t, r);
-            return s;
-        }
-    }
-    for (;;) {
-        unsigned opcode = *r.pc++;
-        if (opcode == op::escape) {
-            opcode = kEscapeBase + *r.pc++;
-        }
-        VmStatus s;
-        if (opcode >= kOpcodeCount) {
-            s = vmError(vm, kReasonUndefinedOpcode);
-        } else switch (kOpcodes[opcode].executor) {
-        case Executor::F: {
-            // The fast opcodes run in the handler chain until an opcode
-            // needs the loop (or, in the single-step view, after each one).
-            t->stackTop = r.sp;
-            t->budget = static_cast<std::uint32_t>(r.budget);
-            gCurrentThread = t;
-            const std::uint8_t* next = vmEnterHandlers(r.pc, r.locals, opcode);
-            r.sp = t->stackTop;
-            r.budget = static_cast<std::int32_t>(t->budget);
-            r.locals = t->topFrame ? t->topFrame->locals : nullptr;
-            if (next) {
-                r.pc = next;
-                continue;
-            }
-            r.pc = vm->interpreterCodePointer;
-            s = vm->interpreterExitStatus;
-            break;
-        }
-        case Executor::L: s = runLoopOpcode(vm, t, r, opcode); break;
-        case Executor::S:
-            // Floating point decoded once: straight to its operation.
-            s = opcode >= op::float_add && opcode <= op::double_cmp_g ? runFloat(r, opcode) : runSlow(vm, t, r, opcode);
-            break;
-        default: s = vmError(vm, kReasonUndefinedOpcode); break;
-        }
-        if (s >= 50) s = raise(vm, t, r, s);
-        if (s == status::kOk) continue;
+        Regs r{t->module->codeBase + t->pc, t->stackTop, t->topFrame ? t->topFrame->locals : nullptr, kSliceBudget};
+        const VmStatus s = raise(vm, t, r, status::kInterrupted);
         save(t, r);
-        return s;
+        if (s) return s;
     }
+    return dispatch(t, Entry::kLoop, t->module->codeBase + t->pc, t->topFrame ? t->topFrame->locals : nullptr, 0)
+        .status;
 }
 
 } // namespace tarnel::jvm

@@ -6,9 +6,11 @@
 // budget used (4), finished (3), switched out (1), or a status that only the
 // run loop can handle. Opcodes are dispatched from the opcode table: the fast
 // set runs in the threaded handlers (labels of one function, each jumping
-// straight to the handler of the next opcode; the code pointer, locals base,
-// stack top and budget stay locals of that function until an opcode needs
-// the loop), the rest in the loop's own switch or the slow executor.
+// straight to the handler of the next opcode), the rest in the loop's own
+// services or the slow executor. The loop lives in the same function, so the
+// code pointer, locals base, stack top and budget stay its locals throughout;
+// an escape-prefixed floating-point opcode is decoded once by the loop and
+// runs at its own label, going on to the next handler directly.
 // Failures are plain status returns; nothing unwinds across the handlers.
 // A Java status (50 and up) becomes the exception object of its class and is
 // delivered to the handler that catches it, in this frame or a caller's; a

@@ -514,9 +514,8 @@ uint64_t vmMathTan(uint32_t low, uint32_t high) {
     return kernelTan(y[0], y[1], (n & 1) == 0 ? 1 : -1).bits;
 }
 
-uint64_t vmMathSqrt(uint32_t low, uint32_t high) {
+uint64_t mathkernels::sqrt(uint64_t x) {
     pollHook();
-    const uint64_t x = vmDoubleBits(low, high);
     const SoftDouble v = bitsOf(x);
     if (v.isZero()) {
         return x;
@@ -526,10 +525,6 @@ uint64_t vmMathSqrt(uint32_t low, uint32_t high) {
     }
     if (v.isInf() || v.isNaN()) {
         return x;
-    }
-    if (vmHostArithmeticMatches()) {
-        // The host's square root is correctly rounded, as the software one.
-        return std::bit_cast<uint64_t>(std::sqrt(std::bit_cast<double>(x)));
     }
     const auto field = static_cast<int32_t>(x >> 52);
     int32_t exp = field == 0 ? -1022 : field - 1023;

@@ -20,6 +20,9 @@
 // 64-bit value, as in SoftFloat.h. None of the functions fails.
 #pragma once
 
+#include "jvm/core/SoftFloat.h"
+
+#include <bit>
 #include <cstdint>
 
 namespace tarnel::jvm {
@@ -32,7 +35,18 @@ uint64_t vmMathTan(uint32_t low, uint32_t high);
 
 // Correctly rounded square root. +-0, +infinity and positive NaNs come back
 // unchanged; anything else with the sign bit set gives the default NaN.
-uint64_t vmMathSqrt(uint32_t low, uint32_t high);
+// While the host's arithmetic matches (SoftFloat.h), +0 and positive finite
+// operands take the host's correctly rounded root inline; the rest goes to
+// the full path out of line.
+namespace mathkernels {
+uint64_t sqrt(uint64_t x);
+}
+inline uint64_t vmMathSqrt(uint32_t low, uint32_t high) {
+    const uint64_t x = vmDoubleBits(low, high);
+    if (softfloat::gHostMatches && x < 0x7FF0000000000000ull) [[likely]]
+        return std::bit_cast<uint64_t>(__builtin_sqrt(std::bit_cast<double>(x)));
+    return mathkernels::sqrt(x);
+}
 
 // floor and ceil; NaNs, infinities, zeros and values of magnitude 2^52 or more
 // come back unchanged (floor(-0.5) is -1.0, ceil(-0.5) is -0.0).

@@ -25,8 +25,9 @@ inline constexpr std::uint32_t kRamChunkCapacity = 10240;
 // --- reference resolution -------------------------------------------------------------
 inline std::uint8_t* vmChunkAddress(const VmInstance* vm, std::uint32_t chunkId) {
     const std::uint32_t index = chunkId & 0xFFFF;
-    const DeviceAddr base = (chunkId >> 31) ? vm->ramChunkTable[index] : vm->recordPointerTable[index];
-    return devPtr(base);
+    if (chunkId >> 31) [[likely]]  // objects the program made, in RAM
+        return devPtr(vm->ramChunkTable[index]);
+    return devPtr(vm->recordPointerTable[index]);
 }
 inline std::uint8_t* vmRefToAddress(const VmInstance* vm, ObjectRef ref) {
     const std::uint32_t e = vm->handles.entries[vmRefHandle(ref)];

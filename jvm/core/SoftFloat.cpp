@@ -22,20 +22,21 @@ bool gHostFastPath = true;
 // (bit 15) and denormals are zero (bit 6) clear.
 bool hostRoundsToNearest() { return (_mm_getcsr() & 0xE040u) == 0; }
 
-// Reading MXCSR costs more than the operation it guards: the answer is kept
-// and read again by vmRefreshHostArithmetic.
-bool gHostMatches = hostRoundsToNearest();
-
 } // namespace
+
+// Reading MXCSR costs more than the operation it guards: the answer is kept
+// and read again by vmRefreshHostArithmetic. (A test that switches the fast
+// path off before this initialiser runs has already cleared gHostFastPath.)
+bool softfloat::gHostMatches = gHostFastPath && hostRoundsToNearest();
 
 void vmSetHostFastPath(bool on) {
     gHostFastPath = on;
     vmRefreshHostArithmetic();
 }
 
-void vmRefreshHostArithmetic() { gHostMatches = gHostFastPath && hostRoundsToNearest(); }
+void vmRefreshHostArithmetic() { softfloat::gHostMatches = gHostFastPath && hostRoundsToNearest(); }
 
-bool vmHostArithmeticMatches() { return gHostMatches; }
+bool vmHostArithmeticMatches() { return softfloat::gHostMatches; }
 
 namespace {
 
@@ -179,24 +180,6 @@ template <class F> std::optional<typename F::Bits> nanOperand(typename F::Bits a
         return b;
     }
     return std::nullopt;
-}
-
-// The fast path: the host's result, when both operands and the result are
-// finite and the host rounds as the software path does (see
-// vmHostArithmeticMatches); none otherwise, and the software path decides.
-template <class F, class Op>
-inline std::optional<typename F::Bits> hostResult(typename F::Bits a, typename F::Bits b, Op op) {
-    using T = Traits<F>;
-    using Bits = typename F::Bits;
-    using Host = std::conditional_t<sizeof(Bits) == 8, double, float>;
-    if ((a & ~T::kSign) >= T::kInf || (b & ~T::kSign) >= T::kInf || !vmHostArithmeticMatches()) {
-        return std::nullopt;
-    }
-    const Bits r = std::bit_cast<Bits>(op(std::bit_cast<Host>(a), std::bit_cast<Host>(b)));
-    if ((r & ~T::kSign) >= T::kInf) {
-        return std::nullopt;
-    }
-    return r;
 }
 
 template <class F> typename F::Bits add(typename F::Bits a, typename F::Bits b) {
@@ -387,96 +370,36 @@ template <class F> int32_t compare(typename F::Bits a, typename F::Bits b, int32
     return T::isNeg(a) ? -c : c;
 }
 
-int64_t longOf(uint32_t low, uint32_t high) {
-    return static_cast<int64_t>(vmDoubleBits(low, high));
-}
 
 } // namespace
 
-// Each arithmetic operation tries the host's fast path first.
-#define TARNEL_FAST(F, a, b, op)                                                          \
-    if (const auto r = hostResult<F>(a, b, [](auto x, auto y) { return x op y; })) { \
-        return *r;                                                                    \
-    }
+// The software path of every operation, behind the inline fast paths.
+namespace softfloat {
+uint32_t floatAdd(uint32_t a, uint32_t b) { return add<FloatFormat>(a, b); }
+uint32_t floatSub(uint32_t a, uint32_t b) { return sub<FloatFormat>(a, b); }
+uint32_t floatMul(uint32_t a, uint32_t b) { return mul<FloatFormat>(a, b); }
+uint32_t floatDiv(uint32_t a, uint32_t b) { return div<FloatFormat>(a, b); }
+uint64_t doubleAdd(uint64_t a, uint64_t b) { return add<DoubleFormat>(a, b); }
+uint64_t doubleSub(uint64_t a, uint64_t b) { return sub<DoubleFormat>(a, b); }
+uint64_t doubleMul(uint64_t a, uint64_t b) { return mul<DoubleFormat>(a, b); }
+uint64_t doubleDiv(uint64_t a, uint64_t b) { return div<DoubleFormat>(a, b); }
+uint32_t intToFloat(int32_t value) { return fromLong<FloatFormat>(value); }
+uint64_t intToDouble(int32_t value) { return fromLong<DoubleFormat>(value); }
+uint32_t longToFloat(int64_t value) { return fromLong<FloatFormat>(value); }
+uint64_t longToDouble(int64_t value) { return fromLong<DoubleFormat>(value); }
+int32_t floatToInt(uint32_t a) { return toInt<FloatFormat>(a); }
+int64_t floatToLong(uint32_t a) { return toLong<FloatFormat>(a); }
+uint64_t floatToDouble(uint32_t a) { return convert<FloatFormat, DoubleFormat>(a); }
+int32_t doubleToInt(uint64_t a) { return toInt<DoubleFormat>(a); }
+int64_t doubleToLong(uint64_t a) { return toLong<DoubleFormat>(a); }
+uint32_t doubleToFloat(uint64_t a) { return convert<DoubleFormat, FloatFormat>(a); }
+int32_t floatCompare(uint32_t a, uint32_t b, int32_t unordered) { return jvm::compare<FloatFormat>(a, b, unordered); }
+int32_t doubleCompare(uint64_t a, uint64_t b, int32_t unordered) { return jvm::compare<DoubleFormat>(a, b, unordered); }
+} // namespace softfloat
 
-uint32_t vmFloatAdd(uint32_t a, uint32_t b) {
-    TARNEL_FAST(FloatFormat, a, b, +)
-    return add<FloatFormat>(a, b);
-}
-uint32_t vmFloatSub(uint32_t a, uint32_t b) {
-    TARNEL_FAST(FloatFormat, a, b, -)
-    return sub<FloatFormat>(a, b);
-}
-uint32_t vmFloatMul(uint32_t a, uint32_t b) {
-    TARNEL_FAST(FloatFormat, a, b, *)
-    return mul<FloatFormat>(a, b);
-}
-uint32_t vmFloatDiv(uint32_t a, uint32_t b) {
-    TARNEL_FAST(FloatFormat, a, b, /)
-    return div<FloatFormat>(a, b);
-}
 uint32_t vmFloatRem(uint32_t a, uint32_t b) { return rem<FloatFormat>(a, b); }
-
-uint64_t vmDoubleAdd(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
-    const uint64_t a = vmDoubleBits(aLow, aHigh), b = vmDoubleBits(bLow, bHigh);
-    TARNEL_FAST(DoubleFormat, a, b, +)
-    return add<DoubleFormat>(a, b);
-}
-uint64_t vmDoubleSub(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
-    const uint64_t a = vmDoubleBits(aLow, aHigh), b = vmDoubleBits(bLow, bHigh);
-    TARNEL_FAST(DoubleFormat, a, b, -)
-    return sub<DoubleFormat>(a, b);
-}
-uint64_t vmDoubleMul(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
-    const uint64_t a = vmDoubleBits(aLow, aHigh), b = vmDoubleBits(bLow, bHigh);
-    TARNEL_FAST(DoubleFormat, a, b, *)
-    return mul<DoubleFormat>(a, b);
-}
-uint64_t vmDoubleDiv(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
-    const uint64_t a = vmDoubleBits(aLow, aHigh), b = vmDoubleBits(bLow, bHigh);
-    TARNEL_FAST(DoubleFormat, a, b, /)
-    return div<DoubleFormat>(a, b);
-}
-#undef TARNEL_FAST
-
 uint64_t vmDoubleRem(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
     return rem<DoubleFormat>(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh));
-}
-
-uint32_t vmFloatNeg(uint32_t a) { return a ^ Traits<FloatFormat>::kSign; }
-uint64_t vmDoubleNeg(uint32_t low, uint32_t high) {
-    return vmDoubleBits(low, high) ^ Traits<DoubleFormat>::kSign;
-}
-
-uint32_t vmIntToFloat(int32_t value) { return fromLong<FloatFormat>(value); }
-uint64_t vmIntToDouble(int32_t value) { return fromLong<DoubleFormat>(value); }
-uint32_t vmLongToFloat(uint32_t low, uint32_t high) {
-    return fromLong<FloatFormat>(longOf(low, high));
-}
-uint64_t vmLongToDouble(uint32_t low, uint32_t high) {
-    return fromLong<DoubleFormat>(longOf(low, high));
-}
-
-int32_t vmFloatToInt(uint32_t a) { return toInt<FloatFormat>(a); }
-int64_t vmFloatToLong(uint32_t a) { return toLong<FloatFormat>(a); }
-uint64_t vmFloatToDouble(uint32_t a) { return convert<FloatFormat, DoubleFormat>(a); }
-int32_t vmDoubleToInt(uint32_t low, uint32_t high) {
-    return toInt<DoubleFormat>(vmDoubleBits(low, high));
-}
-int64_t vmDoubleToLong(uint32_t low, uint32_t high) {
-    return toLong<DoubleFormat>(vmDoubleBits(low, high));
-}
-uint32_t vmDoubleToFloat(uint32_t low, uint32_t high) {
-    return convert<DoubleFormat, FloatFormat>(vmDoubleBits(low, high));
-}
-
-int32_t vmFloatCompare(uint32_t a, uint32_t b, int32_t unordered) {
-    return compare<FloatFormat>(a, b, unordered);
-}
-int32_t vmDoubleCompare(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh,
-                        int32_t unordered) {
-    return compare<DoubleFormat>(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh),
-                                 unordered);
 }
 
 uint64_t vmDoubleRoundPack(uint32_t sign, int32_t exponent, uint64_t significand, uint64_t guard) {

@@ -51,15 +51,20 @@ inline ClassRef vmThreadInternNodeClass(const VmThread* t) { return vmWellKnownC
 // cache answers inline, a miss walks the classes and fills the entry.
 bool vmIsAssignableSlow(const VmInstance* vm, ClassRef a, ClassRef b);
 bool vmIsAssignableMiss(VmInstance* vm, ClassRef a, ClassRef b);
+// The slot of a pair: the low 8 bits of ((((A * 2) ^ a8) * 2 ^ B) * 2) ^ b8
+// (A, B the module indexes, a8, b8 the class indexes). Doubling distributes
+// over exclusive-or, so it is computed as the flat form below: the target's
+// half is known at the instruction and the source's takes two steps.
 inline std::uint32_t vmAssignableCacheSlot(ClassRef a, ClassRef b) {
     const std::uint32_t A = a >> 16, B = b >> 16, a8 = a & 0xFF, b8 = b & 0xFF;
-    return ((((((A * 2) ^ a8) * 2) ^ B) * 2) ^ b8) & 0xFF;
+    return ((A << 3) ^ (a8 << 2) ^ (B << 1) ^ b8) & 0xFF;
 }
 inline bool vmIsAssignable(VmInstance* vm, ClassRef a, ClassRef b) {
     if (a == kNoClass || b == kNoClass) return false;
     if (a == b) return true;
     const std::uint32_t h = vmAssignableCacheSlot(a, b);
-    if (vm->assignableSources[h] == a && vm->assignableTargets[h] == b) return vmBitTest(vm->assignableAnswers, h);
+    if (vm->assignableSources[h] == a && vm->assignableTargets[h] == b) [[likely]]
+        return vmBitTest(vm->assignableAnswers, h);
     return vmIsAssignableMiss(vm, a, b);
 }
 bool vmInterfaceExtends(const VmInstance* vm, ClassRef iface, ClassRef target);
@@ -69,9 +74,10 @@ bool vmInterfaceExtends(const VmInstance* vm, ClassRef iface, ClassRef target);
 inline ClassRef vmClassOf(const VmInstance* vm, ObjectRef object) {
     if (vmRefHandle(object) == 0) return kNoClass;
     const std::uint32_t w = vmHeaderWord1(vmRefToHeader(vm, object));
+    if ((w & (hdr::kCompactString | hdr::kPiece | hdr::kArray)) == 0) [[likely]]
+        return vmClassTableLookup(vm, w & 0xFFFF);
     if (w & hdr::kCompactString) return vm->wellKnownClasses[static_cast<unsigned>(WellKnownClass::kString)];
-    if (w & (hdr::kPiece | hdr::kArray)) return vm->wellKnownClasses[static_cast<unsigned>(WellKnownClass::kRoot)];
-    return vmClassTableLookup(vm, w & 0xFFFF);
+    return vm->wellKnownClasses[static_cast<unsigned>(WellKnownClass::kRoot)];
 }
 bool vmIsStringObject(const VmInstance* vm, const std::uint8_t* header);
 

@@ -49,6 +49,7 @@ tarnel_add_test(jvm_core_interpreter_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/TypeTestsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ExceptionsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/StringInternTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/float_path_mode.cpp
     LIBS jvm_core_fakehost)
 # The same programs again with every instruction coming back to the loop (the
 # single-step view of the handler table): both dispatch forms give the same results.
@@ -57,6 +58,13 @@ gtest_discover_tests(jvm_core_interpreter_tests
     TEST_PREFIX "single_step."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_VM_HANDLER_VIEW=single-step")
+# The floating-point opcodes again on the software path alone (the host's fast path off).
+gtest_discover_tests(jvm_core_interpreter_tests
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "software_path."
+    TEST_FILTER "InterpreterFloat.*"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_SOFT_FLOAT_PATH=software")
 
 # Fuzz target of the module assembler's parser; plain builds run a short
 # deterministic smoke run as a test.

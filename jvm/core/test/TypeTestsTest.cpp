@@ -85,6 +85,20 @@ TEST_F(TypeTestFixture, CacheCollisionsEvictButAnswerCorrectly) {
             EXPECT_EQ(vmIsAssignable(p.vm, cls(a), cls(b)), vmIsAssignableSlow(p.vm, cls(a), cls(b))) << a << " " << b;
 }
 
+TEST(AssignableCache, SlotIsTheLowByteOfTheDoublingChain) {
+    // ((((A * 2) ^ a8) * 2 ^ B) * 2) ^ b8, low 8 bits, worked by hand.
+    struct Case {
+        ClassRef a, b;
+        std::uint32_t slot;
+    };
+    const Case cases[] = {
+        {0x00030005, 0x000700C8, 202},
+        {0x123400AB, 0xFFFE007F, 143},  // the doublings carry past bit 7
+        {0x000100FF, 0x00010000, 246},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vmAssignableCacheSlot(c.a, c.b), c.slot) << std::hex << c.a << " " << c.b;
+}
+
 TEST_F(TypeTestFixture, TypeTestOpcodes) {
     load("class T\n"
          "method dogIsPet static stack 2\n new_object %Dog\n instance_of %Pet\n return_word\nend\n"

@@ -6,14 +6,18 @@
 #include "kernel/MessageApi.h"
 #include "kernel/Scheduler.h"
 
+#include <atomic>
+
 namespace tarnel {
 
 namespace {
 
-// The kernel's threads and task queues. The device OS's static timers are
-// the native timer service's, which is not linked into the clocks: until
-// it installs a link of its own that starts them, their requests go
-// nowhere, as the exported functions behave without an implementation.
+std::atomic<const StaticTimerEntries*> staticTimerEntries{nullptr};
+
+// The kernel's threads and task queues, and the device OS's static timers
+// through their installed entries: until they are installed, the static
+// timers' requests go nowhere, as the exported functions behave without an
+// implementation.
 class KernelLink : public ClockDeviceLink {
 public:
     void createThread(std::int32_t id, std::function<void()> body, const std::string& name, int stackSize) override {
@@ -29,8 +33,17 @@ public:
     void postMessage(std::uint8_t task, std::uint32_t device, std::uint32_t event) override {
         tarnel::postMessage(task, device, event, 0, 0, 0, 0, 0);
     }
-    void stopStaticTimer(std::uint32_t) override {}
-    void startStaticTimer(std::uint8_t, std::uint32_t, std::uint32_t, std::uint32_t, bool) override {}
+    void stopStaticTimer(std::uint32_t timer) override {
+        if (const StaticTimerEntries* entries = staticTimerEntries.load()) {
+            entries->stop(static_cast<std::int32_t>(timer));
+        }
+    }
+    void startStaticTimer(std::uint8_t task, std::uint32_t timer, std::uint32_t shortest, std::uint32_t longest,
+                          bool periodic) override {
+        if (const StaticTimerEntries* entries = staticTimerEntries.load()) {
+            entries->start(task, static_cast<std::int32_t>(timer), shortest, longest, periodic ? 1 : 0);
+        }
+    }
 };
 
 KernelLink& kernelLink() {
@@ -44,6 +57,10 @@ InstalledService<ClockDeviceLink> installed;
 
 ClockDeviceLink& clockDeviceLink() noexcept {
     return installed.get(kernelLink());
+}
+
+void setStaticTimerEntries(const StaticTimerEntries* entries) noexcept {
+    staticTimerEntries.store(entries);
 }
 
 void setClockDeviceLink(ClockDeviceLink* object) noexcept {

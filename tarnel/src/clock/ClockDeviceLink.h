@@ -7,8 +7,9 @@
 // in force is the one installed with setClockDeviceLink; without one, the
 // default link uses the kernel's scheduler and task queues (which must
 // exist, as the minute timer needs them) and leaves the static timers
-// alone: they belong to the device OS's native timer service, which is not
-// part of the clocks.
+// to the device OS's native timer service, which is not part of the clocks:
+// it starts and stops them through the static timer entries below once
+// they are installed.
 #pragma once
 
 #include "kernel/HandheldMessage.h"
@@ -50,6 +51,19 @@ public:
     virtual void startStaticTimer(std::uint8_t task, std::uint32_t timer, std::uint32_t shortestTicks,
                                   std::uint32_t longestTicks, bool periodic) = 0;
 };
+
+// The device OS's static timer entries that the default link calls: the
+// exports NStartCoarseTimerSpecific and NStopTimer. The clocks link no
+// export themselves; the native timer module installs them (a static
+// initialiser of its unit), and until then the default link leaves static
+// timers alone.
+struct StaticTimerEntries {
+    std::uint32_t (*start)(std::uint8_t task, std::int32_t timer, std::uint32_t shortestTicks,
+                           std::uint32_t longestTicks, std::uint32_t periodic);
+    std::uint32_t (*stop)(std::int32_t timer);
+};
+// Installs the entries (nullptr removes them); the caller keeps them alive.
+void setStaticTimerEntries(const StaticTimerEntries* entries) noexcept;
 
 // The link in force; never null.
 ClockDeviceLink& clockDeviceLink() noexcept;

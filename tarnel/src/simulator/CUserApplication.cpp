@@ -8,13 +8,13 @@
 #include "module/Option.h"
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"
+#include "storage/FilesystemImageState.h"
 #include "util/Exception.h"
 #include "util/LogPrint.h"
 #include "util/Services.h"
 
 #include <wx/filefn.h>
 
-#include <mutex>
 #include <strings.h>
 
 TARNEL_REGISTER_IMPLEMENTATION(tarnel::CUserApplication);
@@ -27,15 +27,7 @@ const char* const kSource = "src/kernel/CUserApplication";
 constexpr std::uint32_t kFsVersion = 0x0A000000;
 constexpr int kApplicationThread = 19;
 
-std::mutex saveStateLock;
-FileSystemSaveState saveState;
-
 } // namespace
-
-FileSystemSaveState fileSystemSaveState() {
-    std::lock_guard lock(saveStateLock);
-    return saveState;
-}
 
 CUserApplication::CUserApplication(OptionSet& options) {
     Option& option = options.findOption("path");
@@ -82,10 +74,11 @@ CUserApplication::~CUserApplication() {
             // No block file system configured: nothing to compact.
         }
         close(compact ? 1 : 0, record, sizeof record);
-        std::lock_guard lock(saveStateLock);
-        saveState.bytesToWrite = record[1];
-        saveState.appFsVersion = record[2];
-        saveState.fsVersion = kFsVersion;
+        FilesystemImageState::update([&](FilesystemImageState& state) {
+            state.savedSize = record[1];
+            state.AppFSVersion = record[2];
+            state.FSVersion = kFsVersion;
+        });
     }
     // The library's code must not run once it is unloaded: while its
     // thread may still run, the library stays loaded.

@@ -23,14 +23,6 @@
 
 namespace tarnel {
 
-// The file-system save state that the library hands back on closing.
-struct FileSystemSaveState {
-    std::uint32_t bytesToWrite = 0;  // 0: the whole region
-    std::uint32_t appFsVersion = 0;
-    std::uint32_t fsVersion = 0;
-};
-FileSystemSaveState fileSystemSaveState();
-
 class CUserApplication : public Implementation<CUserApplication, UserApplication> {
 public:
     explicit CUserApplication(OptionSet& options);

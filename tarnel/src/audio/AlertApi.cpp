@@ -1,0 +1,115 @@
+#include "AlertApi.h"
+
+#include "AudioMessages.h"
+
+#include "input/ThumbwheelEvent.h"
+#include "simulator/Application.h"
+
+TARNEL_REGISTER_IMPLEMENTATION(tarnel::AlertApi);
+
+namespace tarnel {
+
+using namespace audio_message;
+
+namespace {
+constexpr std::uint8_t kInitialVolume = 80;
+} // namespace
+
+AlertApi::AlertApi(OptionSet& /*options*/)
+    : audio_{"Audio", kAudioStopped, WaveAudio::instance().createStream(nullptr, 0, kInitialVolume)},
+      buzzer_{"Buzzer", kBuzzerStopped, WaveAudio::instance().createStream(nullptr, 0, kInitialVolume)} {
+    EventTemplate<KeyDownEvent, KeyEvent>::Handler::connect(*this, 50);
+    EventTemplate<ThumbwheelDownEvent, ThumbwheelEvent>::Handler::connect(*this, 50);
+    EventTemplate<ThumbwheelRolledEvent, ThumbwheelEvent>::Handler::connect(*this, 50);
+    EventTemplate<SongFinishedEvent, Event>::Handler::connect(*this, 50);
+}
+
+AlertApi::~AlertApi() {
+    // Closing the streams silences them without notice or message.
+    buzzer_.stream.reset();
+    audio_.stream.reset();
+}
+
+void AlertApi::startTune(Source& source, const void* tune, std::uint32_t count) {
+    stopTune(source, kByCall);
+    if (tune == nullptr) {
+        return;
+    }
+    notifyRemoteListeners(source.name, "alert started");
+    source.stream->setTones(static_cast<const ToneDescriptor*>(tune), count);
+    source.stream->start();
+}
+
+void AlertApi::stopTune(Source& source, std::uint32_t reason) {
+    if (!source.stream->isActive()) {
+        return;
+    }
+    notifyRemoteListeners(source.name, "alert stopped");
+    source.stream->stop();
+    announceEnd(source, reason);
+}
+
+void AlertApi::announceEnd(Source& source, std::uint32_t reason) {
+    post(kDeviceAlert, source.stopEvent, reason);
+}
+
+void AlertApi::startAudioTune(void* tune, std::uint32_t count) {
+    startTune(audio_, tune, count);
+}
+
+void AlertApi::setAudioVolume(std::uint8_t volume) {
+    audio_.stream->setVolume(volume);
+}
+
+std::uint8_t AlertApi::getAudioVolume() {
+    return audio_.stream->getVolume();
+}
+
+void AlertApi::stopAudioTune() {
+    stopTune(audio_, kByCall);
+}
+
+void AlertApi::startBuzzerTune(void* tune, std::uint32_t count) {
+    // Read only while the buzzer sounds, so it may change before the stop.
+    buzzerStopsOnKey_ = true;
+    startTune(buzzer_, tune, count);
+}
+
+void AlertApi::playBuzzerTune(void* tune, std::uint32_t count) {
+    buzzerStopsOnKey_ = false;
+    startTune(buzzer_, tune, count);
+}
+
+void AlertApi::stopBuzzerTune() {
+    stopTune(buzzer_, kByCall);
+}
+
+void AlertApi::setBuzzerVolume(std::uint8_t volume) {
+    buzzer_.stream->setVolume(volume);
+}
+
+std::uint8_t AlertApi::getBuzzerVolume() {
+    return buzzer_.stream->getVolume();
+}
+
+void AlertApi::handle(const KeypadEvent& /*event*/) {
+    stopTune(audio_, kByKey);
+    if (buzzerStopsOnKey_) {
+        stopTune(buzzer_, kByKey);
+    }
+}
+
+void AlertApi::handle(const SongFinishedEvent& event) {
+    // The event's stream may belong to another module and be gone by now, so
+    // it is compared by address, never called (for the streams of one output
+    // the same address is the same stream).
+    for (Source* source : {&audio_, &buzzer_}) {
+        if (event.stream == source->stream.get()) {
+            notifyRemoteListeners(source->name, "alert stopped");
+            announceEnd(*source, kByEnd);
+            return;
+        }
+    }
+}
+
+} // namespace tarnel

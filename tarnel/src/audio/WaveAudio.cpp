@@ -1,0 +1,3 @@
+#include "WaveAudio.h"
+
+TARNEL_REGISTER_INTERFACE(tarnel::WaveAudio);
