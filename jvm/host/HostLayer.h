@@ -50,6 +50,8 @@ void JvmResetHostState();
 
 // --- entry and exits -------------------------------------------------------------------
 int JvmStartUp();
+// Deletes the flash file system's orphan records before the start-up.
+void JvmDeleteOrphans();
 [[noreturn]] void JvmHostExit(const char* reason);
 [[noreturn]] void JvmReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

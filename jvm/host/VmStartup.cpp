@@ -20,7 +20,10 @@ constexpr std::uint32_t kVtableTag = 0xFFFF2201;
 struct TimeConstants {
     std::uint32_t second, half, tenth, longIdle, shortIdle, reclaim, idleCap;
 } gTimes;
+std::uint32_t gNextVtableNumber = 1;
 } // namespace
+
+std::uint32_t vmNextVTableNumber() { return gNextVtableNumber++; }
 
 std::uint32_t vmHandleCountFor(std::uint32_t maxHandles, std::uint32_t freeTransientBytes) {
     std::uint64_t count = 2ull * maxHandles;
@@ -139,7 +142,7 @@ VmStatus vmSystemStartup(VmInstance* vm) {
                   vm->transient.size, frameBytes);
     vmPrintf(vm, "%s\n", line);
     vmLogEventText(vm, line);
-    vm->threadSetupSerial = nextVtableNumber(vm);
+    gNextVtableNumber = nextVtableNumber(vm);
     if (VmStatus s = checkNativeTables(vm); s != status::kOk) return s;
     // Breakpoints are restored by the debugger agent's store; none are kept yet.
     if (vmFindPersistentFlag(kFlagTrackTimeSlices))

@@ -24,6 +24,8 @@ inline constexpr std::uint64_t kNativeChecksumRootKey = 0x19B94F3C56CFD6ABull;
 // The application manager's load while no code store is installed: 7 with
 // "Module '<name>' not found." in the text buffer.
 VmStatus vmLoadModuleByName(const char* name);
+// The number for a new VTable record (1 + the highest stored at System Startup, then counting).
+std::uint32_t vmNextVTableNumber();
 
 // --- flash record helpers (host slots 55-90 with the edition re-sync) ------------------
 std::uint8_t* vmRecordBytes(const VmInstance* vm, std::uint32_t record);

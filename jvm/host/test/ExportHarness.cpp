@@ -96,6 +96,7 @@ std::string ExportHarness::start(const std::vector<std::string>& parameters) {
     timersStarted.clear();
     storageModeRequested = false;
     catastrophicFailure.clear();
+    hourglassEnables.clear();
     messages.clear();
     waiting = ended = stopping = false;
     parameterTexts = parameters;
@@ -234,8 +235,8 @@ uint32_t KovRequestStorageMode(void) {
 void KovCatastrophicFailure(const char* text) { H().catastrophicFailure = text; }
 const char* KovGetSessionName(void) { return "harness"; }
 uint16_t KovHolsterStatus(void) { return 0; }
-uint32_t KovGetBatteryStatus(void) { return 1; }
-uint32_t KovGetBatteryLevel(void) { return 100; }
+uint32_t KovGetBatteryStatus(void) { return H().batteryStatus; }
+uint32_t KovGetBatteryLevel(void) { return H().batteryLevel; }
 uint32_t KovVerifyPassword(void*) { return 1; }
 uint32_t KovGetPasswordFailureCount(void) { return 0; }
 
@@ -264,7 +265,7 @@ void LcdUpdate(void) {}
 void LcdPutStringXY(int32_t, int32_t, const char* text, int32_t, uint8_t) { H().screenTexts.emplace_back(text); }
 void LcdBitBltToLcdBuffer(void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 void LcdDisplayHourglass(uint32_t) {}
-void LcdEnableHourglass(uint32_t) {}
+void LcdEnableHourglass(uint32_t value) { H().hourglassEnables.push_back(value); }
 
 // The record file system.
 uint16_t DbGetHandle(const char* text) {

@@ -57,6 +57,8 @@ public:
     std::vector<std::uint32_t> timersStarted;
     bool storageModeRequested = false;
     std::string catastrophicFailure;
+    std::vector<std::uint32_t> hourglassEnables;  // LcdEnableHourglass arguments
+    std::uint32_t batteryStatus = 1, batteryLevel = 100;
 
     // --- the fakes' state (used by the exports) ---------------------------------------
     std::mutex mutex;
