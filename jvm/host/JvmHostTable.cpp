@@ -4,6 +4,8 @@
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/VmServices.h"
+#include "jvm/host/JvmDebuggerLink.h"
+#include "platform/ConfinedFile.h"
 
 #include <TarnelExports.h>
 
@@ -115,8 +117,12 @@ void killTimer(std::uint32_t id) {
     KovKillTimer(id);
 }
 std::uint64_t utcTime() { return KovGetUTCTime(); }
-std::uint32_t debuggerRead(int, void*, std::uint32_t) { return 0; }
-bool debuggerWrite(int, const void*, std::uint32_t) { return false; }
+std::uint32_t debuggerRead(int socket, void* buffer, std::uint32_t capacity) {
+    return JvmDebuggerReadFrame(socket, buffer, capacity);
+}
+bool debuggerWrite(int socket, const void* data, std::uint32_t length) {
+    return JvmDebuggerWriteFrame(socket, data, length);
+}
 const char* codFilePath(const char*, std::uint32_t) { return nullptr; }
 const char* sessionName() { return KovGetSessionName(); }
 void* allocKeyed(std::uint32_t size, std::uint32_t) { return JvmAlloc(size); }
@@ -169,7 +175,11 @@ void debugPause(bool enter, bool) {
         h.pausedTotal += KovGetNativeTicks() - h.pauseStart;
     }
 }
-void appendToFile(const char*, const char*) {}
+// Appends to a file below the library's working folder only: the name comes
+// from Java code (absolute names, ".." and symbolic links are refused).
+void appendToFile(const char* fileName, const char* text) {
+    if (fileName && text) platform::appendToConfinedFile(".", fileName, text);
+}
 void signalFlashLow() {}
 void signalWakeUp() {}
 void markActivity(bool) { ActivityMark mark(100044); }

@@ -10,8 +10,10 @@
 #include <TarnelExports.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace tarnel::jvm {
 namespace {
@@ -77,6 +79,22 @@ TEST(JvmHostTable, SmallSlots) {
     }
     harness().batteryLevel = 20;
     harness().batteryStatus = 1;
+}
+
+TEST(JvmHostTable, AppendToFileStaysInTheWorkingFolder) {
+    const std::string name = "append-" + std::to_string(getpid()) + ".txt";
+    JvmHostTable()->appendToFile(name.c_str(), "one");
+    JvmHostTable()->appendToFile(name.c_str(), "two");
+    std::FILE* f = std::fopen(name.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char text[16] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text - 1, f), 6u);
+    std::fclose(f);
+    std::remove(name.c_str());
+    EXPECT_STREQ(text, "onetwo");
+    const std::string escape = "../" + name;
+    JvmHostTable()->appendToFile(escape.c_str(), "x");
+    EXPECT_EQ(std::fopen(escape.c_str(), "r"), nullptr);
 }
 
 TEST(JvmHostTable, NativeTableChecksumsAreOnePerTableWithoutReset) {
