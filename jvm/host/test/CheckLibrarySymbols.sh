@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks the VM library's dynamic symbols: it defines PagerMain alone, and
 # every symbol it needs is one of tarnel's exports or comes from a system
-# library it depends on (never a simulator symbol).
+# library it depends on (never a simulator symbol); and it holds no device
+# arena of its own.
 # Usage: CheckLibrarySymbols.sh <library> <exports.list>
 set -eu
 library=$1
@@ -12,6 +13,12 @@ trap 'rm -rf "$work"' EXIT
 nm -D --defined-only "$library" | awk '{ print $3 }' | sed 's/@.*//' | sort -u > "$work/defined"
 if [ "$(cat "$work/defined")" != "PagerMain" ]; then
     echo "the library defines more than PagerMain:"; cat "$work/defined"; exit 1
+fi
+
+# The library never reserves device memory of its own: the simulator's arena
+# is the only one in the process.
+if nm -C "$library" | grep -q 'DeviceArena'; then
+    echo "the library contains the device arena"; exit 1
 fi
 
 grep -v '^#' "$exports" | awk 'NF { print $1 }' | sort -u > "$work/exports"
