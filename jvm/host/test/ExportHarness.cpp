@@ -29,6 +29,13 @@ void* hostPointer(std::uint32_t a) { return reinterpret_cast<void*>(std::uintptr
 
 } // namespace
 
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 ExportHarness& ExportHarness::instance() {
     static ExportHarness harness;
     return harness;
@@ -144,10 +151,7 @@ void ExportHarness::stop() {
         dup2(gSavedStderr, 2);
         ::close(gSavedStderr);
         gSavedStderr = -1;
-        std::ifstream in(gStderrPath);
-        std::stringstream text;
-        text << in.rdbuf();
-        standardError = text.str();
+        standardError = readWholeFile(gStderrPath);
         std::remove(gStderrPath.c_str());
     }
     gLibrary.close();

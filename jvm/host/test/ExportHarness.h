@@ -19,6 +19,9 @@
 
 namespace tarnel::jvm::test {
 
+// The whole contents of a file (empty when it cannot be read).
+std::string readWholeFile(const std::string& path);
+
 // Thrown by the fake message wait when the test ends a run: the library's
 // entry lets nothing out, so its run ends there.
 struct HarnessStop {};

@@ -6,8 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace tarnel::jvm::test {
@@ -17,13 +15,6 @@ constexpr std::uint64_t kNativeRootKey = 0x19B94F3C56CFD6ABull;
 const char* const kExitLine =
     "JvmHostExit: Unable to complete link.  Please rerun and look at the debug output for details";
 const char* const kCantLoad = "Can't load 'net_kov_app_manager': Module 'net_kov_app_manager' not found.";
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class HarnessStartup : public ::testing::Test {
 protected:
@@ -75,7 +66,7 @@ TEST_F(HarnessStartup, FirstStartOnEmptyFlashLogsItsStartAndCreatesTheNativeTabl
     EXPECT_EQ(std::vector<std::string>(harness().openedDatabases.begin(), harness().openedDatabases.begin() + 12),
               order);
 
-    const std::string debug = readFile(debugFile);
+    const std::string debug = readWholeFile(debugFile);
     // The reset report line of the previous run's status.
     const std::size_t report0 = debug.find("\tVM: ");
     ASSERT_NE(report0, std::string::npos) << debug;
