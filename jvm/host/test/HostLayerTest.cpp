@@ -97,6 +97,37 @@ TEST(JvmHostTable, AppendToFileStaysInTheWorkingFolder) {
     EXPECT_EQ(std::fopen(escape.c_str(), "r"), nullptr);
 }
 
+TEST(JvmHostTable, DebugPauseTimeIsLeftOutOfTheTicks) {
+    const HostInterface* t = JvmHostTable();
+    JvmResetHostState();
+    harness().ticks = 1000;
+    t->debugPause(true, true);
+    t->debugPause(true, true);
+    harness().ticks = 1300;
+    t->debugPause(false, true);  // still paused: nothing counted yet
+    EXPECT_EQ(t->ticks(), 1300u);
+    harness().ticks = 1500;
+    t->debugPause(false, true);  // the last leave counts the whole interval
+    EXPECT_EQ(t->ticks(), 1000u);
+    harness().ticks = 0;
+}
+
+TEST(JvmClock, ANegativeUtcClockStartsAtTheDefaultDate) {
+    struct Case {
+        std::uint64_t before, after;
+        bool clockSet;
+    } cases[] = {{~0ull, 1009843200000ull, false}, {0, 0, true}, {5000, 5000, true}};
+    for (const Case& c : cases) {
+        JvmResetHostState();
+        harness().utcMs = c.before;
+        JvmInitClock();
+        EXPECT_EQ(harness().utcMs, c.after);
+        EXPECT_EQ(jvmHost().clockSet, c.clockSet);
+        EXPECT_EQ(jvmHost().ticksPerSecond, 1000u);
+    }
+    harness().utcMs = 1'700'000'000'000ull;
+}
+
 TEST(JvmHostTable, NativeTableChecksumsAreOnePerTableWithoutReset) {
     std::uint32_t sums[4] = {};
     EXPECT_EQ(JvmNativeTableChecksums(sums), 2u);
