@@ -5,6 +5,7 @@
 #include "jvm/host/JvmDebuggerLink.h"
 
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/VmSystem.h"
 #include "platform/LoopbackLink.h"
 
 #include <thread>
@@ -17,6 +18,8 @@ platform::LoopbackLink gCommand;
 platform::LoopbackLink gInterrupt;
 std::thread gReader;
 std::atomic<bool> gInterruptFlag{false};
+std::uint32_t refuseHandOver(int) { return 1; }
+DebuggerHandOver gHandOver = refuseHandOver;
 
 bool receiveExactly(platform::LoopbackLink& link, std::uint8_t* buffer, std::uint32_t length) {
     for (std::uint32_t done = 0; done < length;) {
@@ -30,6 +33,24 @@ bool receiveExactly(platform::LoopbackLink& link, std::uint8_t* buffer, std::uin
 } // namespace
 
 std::atomic<bool>& jvmDebuggerInterruptFlag() { return gInterruptFlag; }
+
+void JvmSetDebuggerHandOver(DebuggerHandOver handOver) { gHandOver = handOver ? handOver : refuseHandOver; }
+
+bool JvmDebuggerAttach(std::uint16_t port) {
+    ActivityMark mark(100073);
+    if (!vmMainThread()) return false;
+    const int socket = JvmDebuggerConnect(port);
+    if (socket < 0) return false;
+    JvmScreenText("Debugger attaching...", nullptr, false);
+    if (gHandOver(socket) == 0) {
+        JvmSetNativeTimer(0x20000000, jvmHost().ticksPerSecond, 1);
+        JvmScreenText("Debugger attached", nullptr, false);
+        return true;
+    }
+    JvmDebuggerClose();
+    JvmScreenText("Debugger Attach Failed", nullptr, false);
+    return false;
+}
 
 int JvmDebuggerConnect(std::uint16_t port) {
     JvmDebuggerClose();

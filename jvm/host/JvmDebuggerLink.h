@@ -18,6 +18,15 @@ void JvmDebuggerClose();
 // length, or 0 (no frame, a frame longer than the capacity, a lost link).
 std::uint32_t JvmDebuggerReadFrame(int socket, void* buffer, std::uint32_t capacity);
 bool JvmDebuggerWriteFrame(int socket, const void* data, std::uint32_t length);
+// Hands the command socket to the VM's debugger agent: 0 on success. The
+// agent comes with the debugger-agent library; until then the hand-over
+// refuses, and tests put their own in place.
+using DebuggerHandOver = std::uint32_t (*)(int commandSocket);
+void JvmSetDebuggerHandOver(DebuggerHandOver handOver);
+// Connects to the debugger on `port` and hands the link to the VM; shows
+// the progress on the screen and starts the one-second debugger poll timer.
+bool JvmDebuggerAttach(std::uint16_t port = kDebuggerPort);
+
 // Set by the interrupt reader for each byte the debugger sends.
 std::atomic<bool>& jvmDebuggerInterruptFlag();
 

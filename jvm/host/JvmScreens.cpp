@@ -1,6 +1,7 @@
 // The JVM error screen (also the engineering screen) and the code screen of
 // failed start-up loads, drawn with the simulator's LCD exports.
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/VmServices.h"
@@ -84,6 +85,10 @@ bool runCommand(Screen& s) {
         s.continuable = false;
         return true;
     case 2:
+        if (JvmDebuggerAttach()) {
+            s.continuable = true;
+            return true;
+        }
         result = "Debugger Attach Failed";
         break;
     case 3:

@@ -1,10 +1,13 @@
 // The debugger link against a loopback peer on an ephemeral port.
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/VmSystem.h"
+#include "jvm/core/VmServices.h"
 #include "jvm/host/test/ExportHarness.h"
 
 #include "platform/LoopbackLink.h"
 
+#include <TarnelExports.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -62,6 +65,51 @@ TEST_F(DebuggerLink, InterruptBytesSetTheFlagAndALostLinkReadsZero) {
     std::uint8_t buffer[4];
     EXPECT_EQ(JvmDebuggerReadFrame(socket, buffer, sizeof buffer), 0u);
     EXPECT_FALSE(JvmDebuggerWriteFrame(socket, "x", 1));  // both sockets were closed
+}
+
+TEST(DebuggerAttach, HandsTheLinkOverAndStartsThePollTimer) {
+    using test::ExportHarness;
+    ExportHarness& h = ExportHarness::instance();
+    h.resetDevice();
+    JvmResetHostState();
+    JvmHostState& host = jvmHost();
+    host.ticksPerSecond = 1000;
+    std::uint32_t base = 0;
+    host.ramBlockSize = KovGetFreeMemory(&base);
+    host.ramBlock = reinterpret_cast<void*>(std::uintptr_t{base});
+    DbFileSysInfo(host.fileSysInfo);
+    platform::LoopbackListener listener;
+    // Without a VM nothing connects.
+    EXPECT_FALSE(JvmDebuggerAttach(listener.port()));
+    ASSERT_EQ(vmInit(JvmHostTable()), 0u);
+
+    static int handedOver = -1;
+    struct Case {
+        DebuggerHandOver handOver;
+        bool attached;
+        const char* shown;
+    } cases[] = {
+        {[](int s) -> std::uint32_t { handedOver = s; return 0; }, true, "Debugger attached"},
+        {nullptr, false, "Debugger Attach Failed"},
+    };
+    for (const Case& c : cases) {
+        JvmSetDebuggerHandOver(c.handOver);
+        h.screenTexts.clear();
+        h.timersStarted.clear();
+        std::thread peer([&] {
+            platform::LoopbackLink a = listener.accept(), b = listener.accept();
+        });
+        EXPECT_EQ(JvmDebuggerAttach(listener.port()), c.attached);
+        peer.join();
+        ASSERT_GE(h.screenTexts.size(), 2u);
+        EXPECT_EQ(h.screenTexts.front(), "Debugger attaching...");
+        EXPECT_EQ(h.screenTexts.back(), c.shown);
+        EXPECT_EQ(h.timersStarted, c.attached ? std::vector<std::uint32_t>{0x20000000} : std::vector<std::uint32_t>{});
+        JvmDebuggerClose();
+    }
+    EXPECT_GE(handedOver, 0);
+    JvmSetDebuggerHandOver(nullptr);
+    vmForgetInstance();
 }
 
 TEST(DebuggerLinkConnect, NothingListeningGivesMinusOne) {
