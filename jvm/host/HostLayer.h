@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
+#include <string>
 
 namespace tarnel::jvm {
 
@@ -86,6 +87,15 @@ private:
 // --- private heap and clocks -----------------------------------------------------------
 void* JvmAlloc(std::uint32_t size);
 void JvmFree(void* block);
+// Coverage blocks (option JvmCoverageAnalysis): the files of `folder`
+// preloaded into a table of 65,536 entries; keyed allocations find them.
+inline constexpr std::size_t kCoverageEntries = 65536;
+inline constexpr std::uintmax_t kCoverageFileLimit = 0x400000;
+void JvmLoadCoverageFiles(const std::string& folder);
+void* JvmAllocCoverage(std::uint32_t size, std::int32_t key);
+// Blocks of the coverage table live for the whole session: a free leaves them.
+bool JvmIsCoverageBlock(const void* block);
+void JvmDropCoverageTable();
 void JvmInitClock();
 std::uint32_t JvmGetNativeTicks();
 bool JvmSetNativeTimer(std::uint32_t id, std::uint32_t period, std::uint32_t mode);

@@ -18,6 +18,8 @@ extern "C" __attribute__((visibility("default"))) void PagerMain(void) {
         JvmDeleteOrphans();
         jvmHost().stylus = JvmHasOption("JvmStylus");
         JvmOpenDebugFile(JvmGetOption("JvmDebugFile"));
+        JvmDropCoverageTable();
+        if (JvmHasOption("JvmCoverageAnalysis")) JvmLoadCoverageFiles(".");
         if (jvmHost().stylus) JvmSetNativeTimer(0x60000000, KovGetNativeTicksPerSecond() / 10, 1);
         vmStatusBlockInit();
         JvmStartUp();

@@ -91,7 +91,9 @@ void yieldTask() {
     KovTaskYield();
 }
 void* hostAlloc(std::uint32_t size) { return JvmAlloc(size); }
-void hostFree(void* block) { JvmFree(block); }
+void hostFree(void* block) {
+    if (!JvmIsCoverageBlock(block)) JvmFree(block);
+}
 std::uint32_t ticks() {
     ActivityMark mark(100050);
     return KovGetNativeTicks() - jvmHost().pausedTotal;
@@ -125,7 +127,9 @@ bool debuggerWrite(int socket, const void* data, std::uint32_t length) {
 }
 const char* codFilePath(const char*, std::uint32_t) { return nullptr; }
 const char* sessionName() { return KovGetSessionName(); }
-void* allocKeyed(std::uint32_t size, std::uint32_t) { return JvmAlloc(size); }
+void* allocKeyed(std::uint32_t size, std::uint32_t key) {
+    return key == 0 ? JvmAlloc(size) : JvmAllocCoverage(size, static_cast<std::int32_t>(key));
+}
 bool inHolster() {
     ActivityMark mark(100005);
     return KovHolsterStatus() == 0x701;

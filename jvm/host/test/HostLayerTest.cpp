@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -126,6 +128,43 @@ TEST(JvmClock, ANegativeUtcClockStartsAtTheDefaultDate) {
         EXPECT_EQ(jvmHost().ticksPerSecond, 1000u);
     }
     harness().utcMs = 1'700'000'000'000ull;
+}
+
+TEST(JvmCoverage, FilesServeKeyedAllocationsOfTheirSize) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("coverage-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    auto write = [&](const std::string& name, std::size_t size, char fill) {
+        std::ofstream(folder / name, std::ios::binary) << std::string(size, fill);
+    };
+    write("JvmCoverageAnalysis.12", 64, 'a');
+    write("JvmCoverageAnalysis.13", kCoverageFileLimit, 'b');
+    write("JvmCoverageAnalysis.14", kCoverageFileLimit + 1, 'c');
+    write("JvmCoverageAnalysis.1x", 8, 'd');            // not a decimal key: skipped
+    write("JvmCoverageAnalysis.99999999999", 8, 'e');   // does not fit: skipped
+    JvmLoadCoverageFiles(folder.string());
+    const HostInterface* t = JvmHostTable();
+
+    auto* preloaded = static_cast<const char*>(t->allocKeyed(64, 12));
+    ASSERT_NE(preloaded, nullptr);
+    EXPECT_EQ(std::string(preloaded, 64), std::string(64, 'a'));
+    EXPECT_EQ(static_cast<const char*>(t->allocKeyed(kCoverageFileLimit, 13))[0], 'b');
+    // Another size under the same key: a new zeroed block, kept as a second entry.
+    auto* other = static_cast<const char*>(t->allocKeyed(65, 12));
+    ASSERT_NE(other, preloaded);
+    EXPECT_EQ(other[0], 0);
+    EXPECT_EQ(t->allocKeyed(65, 12), other);
+    EXPECT_EQ(static_cast<const char*>(t->allocKeyed(kCoverageFileLimit + 1, 14))[0], 0);
+    // What a digit-by-digit reading of the skipped names would have given.
+    EXPECT_EQ(static_cast<const char*>(t->allocKeyed(8, 1 * 10 + ('x' - '0')))[0], 0);
+    EXPECT_EQ(static_cast<const char*>(t->allocKeyed(8, static_cast<std::uint32_t>(99999999999ull)))[0], 0);
+    // A coverage block outlives a free: the next allocation finds it intact.
+    t->freeKeyed(const_cast<char*>(preloaded));
+    EXPECT_EQ(t->allocKeyed(64, 12), preloaded);
+    EXPECT_EQ(preloaded[0], 'a');
+    JvmDropCoverageTable();
+    fs::remove_all(folder);
 }
 
 TEST(JvmHostTable, NativeTableChecksumsAreOnePerTableWithoutReset) {
