@@ -118,7 +118,7 @@ VmInstance* vmCreateInstance(const VmSetupParams& params, VmStatus* out) {
     vm->ticksPerSecond = host->ticksPerSecond();
     if (vm->ticksPerSecond == 0) vm->ticksPerSecond = 1000;
 
-    const std::uint32_t count = std::min<std::uint32_t>(vm->maxHandles, 262143);
+    const std::uint32_t count = std::min<std::uint32_t>(params.handleCount ? params.handleCount : vm->maxHandles, 262143);
     const std::uint32_t slots = std::max<std::uint32_t>(params.moduleSlots, kFirstChunkModule + 16);
     if (count < 2) {
         *out = status::kOutOfMemory;
