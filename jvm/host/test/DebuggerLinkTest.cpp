@@ -4,6 +4,7 @@
 #include "jvm/host/VmSystem.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/host/test/ExportHarness.h"
+#include "jvm/host/test/VmOverFakes.h"
 
 #include "platform/LoopbackLink.h"
 
@@ -71,17 +72,11 @@ TEST(DebuggerAttach, HandsTheLinkOverAndStartsThePollTimer) {
     using test::ExportHarness;
     ExportHarness& h = ExportHarness::instance();
     h.resetDevice();
-    JvmResetHostState();
-    JvmHostState& host = jvmHost();
-    host.ticksPerSecond = 1000;
-    std::uint32_t base = 0;
-    host.ramBlockSize = KovGetFreeMemory(&base);
-    host.ramBlock = reinterpret_cast<void*>(std::uintptr_t{base});
-    DbFileSysInfo(host.fileSysInfo);
     platform::LoopbackListener listener;
     // Without a VM nothing connects.
+    vmForgetInstance();
     EXPECT_FALSE(JvmDebuggerAttach(listener.port()));
-    ASSERT_EQ(vmInit(JvmHostTable()), 0u);
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
 
     static int handedOver = -1;
     struct Case {

@@ -4,6 +4,7 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/host/test/ExportHarness.h"
+#include "jvm/host/test/VmOverFakes.h"
 
 #include "jvm/core/VmServices.h"
 
@@ -218,15 +219,8 @@ protected:
     }
     void TearDown() override { vmForgetInstance(); }
     static void start() {
-        JvmResetHostState();
-        JvmHostState& h = jvmHost();
-        h.ticksPerSecond = 1000;
-        std::uint32_t base = 0;
-        h.ramBlockSize = KovGetFreeMemory(&base);
-        h.ramBlock = reinterpret_cast<void*>(std::uintptr_t{base});
-        DbFileSysInfo(h.fileSysInfo);
         for (const char* db : {"VMFixups", "VMPersist", "VMEventLog"}) DbGetHandle(db);
-        ASSERT_EQ(vmInit(JvmHostTable()), 0u);
+        ASSERT_EQ(test::createVmOverFakes(), 0u);
     }
     static VmInstance* vm() { return vmGlobalInstance(); }
     static std::vector<std::string> entryTexts() {

@@ -5,6 +5,7 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/host/test/ExportHarness.h"
+#include "jvm/host/test/VmOverFakes.h"
 
 #include "jvm/core/VmServices.h"
 
@@ -29,14 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(bytes, &tag, 4);
         std::memcpy(bytes + 4, data + slot * kBody, std::min(kBody, size - slot * kBody));
     }
-    jvm::JvmResetHostState();
-    jvm::JvmHostState& host = jvm::jvmHost();
-    host.ticksPerSecond = 1000;
-    std::uint32_t base = 0;
-    host.ramBlockSize = KovGetFreeMemory(&base);
-    host.ramBlock = reinterpret_cast<void*>(std::uintptr_t{base});
-    DbFileSysInfo(host.fileSysInfo);
-    if (jvm::vmInit(jvm::JvmHostTable()) != 0) std::abort();
+    if (tarnel::jvm::test::createVmOverFakes() != 0) std::abort();
     char text[256];
     const std::uint32_t count = jvm::vmEventLogCount();
     for (std::uint32_t i = 0; i <= count; ++i) jvm::vmEventLogEntryText(i, text, sizeof text);
