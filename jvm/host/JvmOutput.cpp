@@ -68,7 +68,9 @@ int JvmLogLine(bool logToEventLog, const char* text) {
         host.screenToggle = !host.screenToggle;
         LcdUpdate();
     }
-    if (length > 0 && line[length - 1] == ' ') line[--length] = 0;
+    // The event log gets the line without one trailing space; the result is
+    // the length with it.
+    if (length > 0 && line[length - 1] == ' ') line[length - 1] = 0;
     if (logToEventLog && vmMainThread()) vmLogEventText(vmGlobalInstance(), line);
     return length;
 }

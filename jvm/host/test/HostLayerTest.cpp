@@ -174,8 +174,8 @@ TEST(JvmHostTable, NativeTableChecksumsAreOnePerTableWithoutReset) {
     EXPECT_EQ(sums[0], sums[1]);  // no rows yet: the running value of both tables is the start value
 }
 
-TEST(JvmOutput, LogLineReplacesNewlinesAndDropsOneTrailingSpace) {
-    EXPECT_EQ(JvmLogLine(false, "abc\n"), 3);
+TEST(JvmOutput, LogLineLengthCountsTheReplacedNewline) {
+    EXPECT_EQ(JvmLogLine(false, "abc\n"), 4);
     EXPECT_EQ(JvmLogLine(false, "a\nb"), 3);
     EXPECT_EQ(JvmLogLine(false, ""), 0);
 }
@@ -238,6 +238,17 @@ TEST_F(VmOverFakes, SystemStartupLeavesItsLinesInTheEventLog) {
     EXPECT_EQ(texts[1], "System Startup");
     EXPECT_EQ(texts[2].rfind("VM:INITo=", 0), 0u);
     EXPECT_EQ(vmEventLogGuid(vmEventLogNext(0)), kVmTextGuid);
+}
+
+TEST_F(VmOverFakes, LoggedLinesReachTheEventLogWithoutTheirLineEnd) {
+    // On screen "abc " (debug messages on), in the event log "abc"; the result is 4.
+    jvmHost().debugMessages = true;
+    harness().screenTexts.clear();
+    EXPECT_EQ(JvmLogLine(true, "abc\n"), 4);
+    jvmHost().debugMessages = false;
+    ASSERT_EQ(harness().screenTexts.size(), 2u);
+    EXPECT_EQ(harness().screenTexts[1], "abc ");
+    EXPECT_EQ(entryTexts().back(), "abc");
 }
 
 TEST_F(VmOverFakes, EventLogTimesAreWholeSeconds) {
