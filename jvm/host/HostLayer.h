@@ -42,8 +42,6 @@ struct JvmHostState {
     bool slowGuard = false;
     std::uint32_t slowStart = 0;
     bool screenToggle = false;
-    std::uint32_t lastActivity = 0;
-    std::uint32_t idleDowntime = 0;
 };
 JvmHostState& jvmHost();
 // Puts the host layer back to its state at library load (a new session).

@@ -5,6 +5,7 @@
 
 #include "jvm/core/VmServices.h"
 #include "jvm/host/JvmDebuggerLink.h"
+#include "jvm/host/JvmEvents.h"
 #include "platform/ConfinedFile.h"
 
 #include <TarnelExports.h>
@@ -99,20 +100,9 @@ std::uint32_t ticks() {
     return KovGetNativeTicks() - jvmHost().pausedTotal;
 }
 std::uint32_t ticksPerSecond() { return jvmHost().ticksPerSecond; }
-std::uint32_t lastActivityTime() { return jvmHost().lastActivity; }
-std::uint32_t idleDowntime() { return jvmHost().idleDowntime; }
+std::uint32_t lastActivityTime() { return JvmLastActivityTime(); }
+std::uint32_t idleDowntime() { return JvmIdleDowntime(); }
 std::uint32_t constant28() { return 28; }
-bool dispatchDeviceEvent(VmThread*, std::uint32_t) {
-    ActivityMark mark(100045);
-    std::uint32_t message[7];
-    KovGetMessage(message);
-    return false;
-}
-bool peekMessage(bool) {
-    ActivityMark mark(100046);
-    return KovPeekMessage() != 0;
-}
-void repostMessage(VmThread*, std::uint32_t) { ActivityMark mark(100047); }
 bool setTimer(std::uint32_t id, std::uint32_t period) { return JvmSetNativeTimer(id, period, 2); }
 void killTimer(std::uint32_t id) {
     ActivityMark mark(100043);
@@ -184,9 +174,7 @@ void debugPause(bool enter, bool) {
 void appendToFile(const char* fileName, const char* text) {
     if (fileName && text) platform::appendToConfinedFile(".", fileName, text);
 }
-void signalFlashLow() {}
-void signalWakeUp() {}
-void markActivity(bool) { ActivityMark mark(100044); }
+
 const char* getOption(const char* name) { return JvmGetOption(name); }
 bool verifyPassword(const char* password) {
     ActivityMark mark(100098);
@@ -200,7 +188,6 @@ std::uint32_t codeCrcAdd(std::uint32_t) { return 0; }
 std::uint32_t codeCrcRemove(std::uint32_t) { return 0; }
 std::uint32_t codeCrcAccumulate(std::uint32_t) { return 0; }
 std::uint32_t codeCrcCommit() { return 0; }
-void resetActivity() { jvmHost().lastActivity = JvmGetNativeTicks(); }
 bool batteryOk() {
     ActivityMark mark(100103);
     return (KovGetBatteryStatus() & 0x5) != 0 && KovGetBatteryLevel() > 79;
@@ -404,12 +391,12 @@ bool secure(bool scrubFirst) {
 
 const HostInterface kTable = {
     memoryArea, printLine, printLine, formatText, JvmNativeTable, JvmNativeTableChecksums, yieldTask, hostAlloc,
-    hostFree, ticks, ticksPerSecond, lastActivityTime, idleDowntime, constant28, dispatchDeviceEvent, peekMessage,
-    repostMessage, setTimer, killTimer, utcTime, debuggerRead, debuggerWrite, codFilePath, sessionName, allocKeyed,
+    hostFree, ticks, ticksPerSecond, lastActivityTime, idleDowntime, constant28, JvmDispatchDeviceEvent, JvmPeekMessage,
+    JvmRepostMessage, setTimer, killTimer, utcTime, debuggerRead, debuggerWrite, codFilePath, sessionName, allocKeyed,
     hostFree, inHolster, idleTime, fatalError, uncaughtException, setDebugMode, checkModuleReferences,
     checkReference, dependsOnKrtModule, isKrtSigned, displayHourglass, hourglassNesting, debugPause, appendToFile,
-    signalFlashLow, signalWakeUp, markActivity, getOption, JvmStaticArea, verifyPassword, passwordFailureCount,
-    codeCrcAdd, codeCrcRemove, codeCrcAccumulate, codeCrcCommit, resetActivity, batteryOk, secureDeviceMode,
+    JvmSignalFlashLow, JvmSignalWakeUp, JvmMarkActivity, getOption, JvmStaticArea, verifyPassword, passwordFailureCount,
+    codeCrcAdd, codeCrcRemove, codeCrcAccumulate, codeCrcCommit, JvmResetActivity, batteryOk, secureDeviceMode,
     exitProcess, securityMode, findModule, nop, addRecord, freeRecord, andRecord, pointTable, pointTableEdition,
     alwaysFalse, recordSize, recordExists, maxNewRecordSize, freeRecords, addOrphan, replaceOrphan, replaceRecord,
     deleteRecord, deleteRecordRange, firstRecord, nextRecord, moduleGroupsDb, byteCodeDb, byteDataDb, randomSeedDb,

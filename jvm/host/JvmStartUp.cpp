@@ -2,6 +2,7 @@
 // the two ways out (JvmReportError, JvmHostExit), the private heap, the
 // options and the clock wrappers over the simulator's exports.
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/JvmEvents.h"
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/VmServices.h"
@@ -38,8 +39,7 @@ void JvmDeleteOrphans() {
 namespace {
 
 void JvmInitDevice() {
-    gHost.lastActivity = JvmGetNativeTicks();
-    gHost.idleDowntime = 0;
+    JvmResetActivity();
     KeypadSetSendKeyUp(1);
 }
 
@@ -68,7 +68,10 @@ void JvmLoadCode() {}
 
 JvmHostState& jvmHost() { return gHost; }
 
-void JvmResetHostState() { gHost = JvmHostState{}; }
+void JvmResetHostState() {
+    gHost = JvmHostState{};
+    JvmResetEvents();
+}
 
 // --- options -----------------------------------------------------------------------------
 

@@ -111,9 +111,11 @@ std::string ExportHarness::start(const std::vector<std::string>& parameters) {
     for (const std::string& p : parameterTexts) parameterPointers.push_back(p.c_str());
 
     gLibrary = platform::DynamicLibrary::open(JVM_LIBRARY);
-    if (!gLibrary) return gLibrary.error();
     auto entry = gLibrary.function<void (*)()>("PagerMain");
-    if (!entry) return "no PagerMain";
+    if (!entry) {
+        ended = true;  // nothing runs: waits for the run end at once
+        return gLibrary ? "no PagerMain" : gLibrary.error();
+    }
     // The library's host debugger output is standard error: kept for the test.
     std::fflush(stderr);
     gStderrPath = "harness-stderr-" + std::to_string(getpid()) + ".txt";
@@ -192,6 +194,7 @@ uint8_t KovGetMessage(void* out) {
     h.messages.pop_front();
     return 1;
 }
+uint32_t KovPriorityMessageCount(void) { return 0; }
 uint32_t KovPeekMessage(void) {
     std::lock_guard lock(H().mutex);
     return H().messages.empty() ? 0 : 1;
