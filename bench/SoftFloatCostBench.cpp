@@ -1,8 +1,8 @@
 // The cost of the VM's floating point per operation, as a ratio to the
-// host's own arithmetic measured in the same run (inlined, and behind a call
-// as the VM's operations are reached): once as the VM runs it (the host's
-// fast path where it gives the same bits, the software path elsewhere) and
-// once on the software path alone.
+// host's own arithmetic measured in the same run (inlined, as the VM's fast
+// path is, and behind a call for reference): once as the VM runs it (the
+// host's fast path where it gives the same bits, the software path
+// elsewhere) and once on the software path alone.
 //
 //   bench_soft_float_cost [--ops N]
 //
@@ -75,7 +75,7 @@ std::uint32_t lo(double d) { return vmDoubleLow(std::bit_cast<std::uint64_t>(d))
 std::uint32_t hi(double d) { return vmDoubleHigh(std::bit_cast<std::uint64_t>(d)); }
 std::uint32_t bitsOf(float f) { return std::bit_cast<std::uint32_t>(f); }
 
-// The host's operation behind a call, as the VM's operations are reached.
+// The host's operation behind a call.
 template <class Host> [[gnu::noinline]] auto hostCall(const Host& host, std::size_t i) { return host(i); }
 
 // One line of the table: the host's operation inlined and behind a call, the

@@ -6,14 +6,14 @@
 #
 # Without arguments the simulator runs the stand-in handheld application
 # build/bin/libtarnel_test_app_wait.so, which waits until the simulator ends:
-# the virtual machine library and the device's file system are not built
-# yet. Close the window, choose Exit from the menu, or press Ctrl-C to end.
+# the virtual machine library cannot run yet, as the device's file system and
+# services it starts on are not built. Close the window, choose Exit from the menu, or press Ctrl-C to end.
 set -eu
 cd "$(dirname "$0")/.."
 tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets="tarnel tarnel_data tarnel_test_app_wait"
-# The virtual machine library, once the tree builds it.
+# The virtual machine library, when the tree builds it.
 if cmake --build build --target help 2>/dev/null | grep '^JvmTarnelSimulator:' >/dev/null; then
     targets="$targets JvmTarnelSimulator"
 fi

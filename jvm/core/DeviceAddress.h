@@ -3,14 +3,14 @@
 // Fields that the device's formats keep at 32 bits (chunk table entries,
 // module record addresses, transient-heap links) hold device addresses:
 // uint32_t values equal to host addresses inside the simulator's device
-// arena. The VM works in the windows of device memory its host hands it (its
+// arena. The VM works in the windows of device memory its host registers (its
 // memory area, the flash that holds its records); converting an address
 // inside one of them is one compare per window, inline. These two helpers are
-// the only conversions; an address outside every window goes to the arena's
-// checked conversion, which refuses (PlatformError) anything outside it.
+// the only conversions; an address outside the two windows is looked up in
+// the further windows the host registered (none in the VM library; a test
+// host may register its whole arena) and otherwise refused (PlatformError
+// with EFAULT). The VM never reserves device memory of its own.
 #pragma once
-
-#include "platform/DeviceArena.h"
 
 #include <cstdint>
 #include <cstring>
@@ -27,8 +27,13 @@ inline constexpr unsigned kMaxDeviceWindows = 2;
 // The windows in force (the VM's memory area first, then its flash).
 extern DeviceWindow gDeviceWindows[kMaxDeviceWindows] __attribute__((visibility("hidden")));
 void vmSetDeviceWindows(const DeviceWindow& memory, const DeviceWindow& flash);
+// Registers one further window of device memory (size 0 removes it).
+void vmSetOuterDeviceWindow(const DeviceWindow& window);
+// A device window for a host block, or an empty window when the block does
+// not lie below 4 GiB (it cannot have a device address).
+DeviceWindow vmDeviceWindowOf(const void* base, std::uint32_t size);
 
-// The checked conversions of addresses outside every window.
+// The checked conversions of addresses outside the two windows.
 void* vmDevicePointerOutsideWindows(DeviceAddr a);
 DeviceAddr vmDeviceAddressOutsideWindows(const void* p);
 

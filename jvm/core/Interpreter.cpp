@@ -276,11 +276,18 @@ const void* const* gHandlerView = nullptr;
 // sends every opcode back to the loop.
 constexpr unsigned kViewEntries = kOpcodeCount;
 
-// The services the loop calls with a copy of the working values, so that the
-// dispatch function keeps its own in registers.
+// The services the loop calls with a copy of the working values (onCopy), so
+// that the dispatch function keeps its own in registers.
 VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode);
 VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode);
 VmStatus raise(VmInstance* vm, VmThread* t, Regs& r, VmStatus s);
+
+template <class Service> TARNEL_INLINE VmStatus onCopy(Regs& r, Service service) {
+    Regs copy = r;
+    const VmStatus s = service(copy);
+    r = copy;
+    return s;
+}
 
 // How the dispatch function is entered: as the whole interpreter loop, or as
 // the chain alone (vmEnterHandlers).
@@ -1147,12 +1154,9 @@ loop_escape: {
     opcode = kEscapeBase + x;
     goto* kLoopTable[opcode];
 }
-loop_service: {
-    Regs copy = r;
-    s = runLoopOpcode(vm, t, copy, opcode);
-    r = copy;
+loop_service:
+    s = onCopy(r, [=](Regs& c) { return runLoopOpcode(vm, t, c, opcode); });
     goto loop_status;
-}
 // The slow executor's wide forms and string arrays.
 x_load_word_wide:
 x_load_ref_wide:
@@ -1168,20 +1172,13 @@ x_put_field_long_wide:
 x_method_getter_wide:
 x_method_getter2_wide:
 x_method_setter_wide:
-x_push_string_array: {
-    Regs copy = r;
-    s = runSlow(vm, t, copy, opcode);
-    r = copy;
+x_push_string_array:
+    s = onCopy(r, [=](Regs& c) { return runSlow(vm, t, c, opcode); });
     goto loop_status;
-}
 loop_undefined:
     s = vmError(vm, kReasonUndefinedOpcode);
 loop_status:
-    if (s >= 50) {
-        Regs copy = r;
-        s = raise(vm, t, copy, s);
-        r = copy;
-    }
+    if (s >= 50) s = onCopy(r, [=](Regs& c) { return raise(vm, t, c, s); });
     if (s == status::kOk) goto loop;
     save(t, r);
     return {nullptr, s};

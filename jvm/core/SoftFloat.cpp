@@ -19,8 +19,10 @@ namespace {
 bool gHostFastPath = true;
 
 // MXCSR: rounding control (bits 13-14) 0 = to nearest even; flush to zero
-// (bit 15) and denormals are zero (bit 6) clear.
-bool hostRoundsToNearest() { return (_mm_getcsr() & 0xE040u) == 0; }
+// (bit 15) and denormals are zero (bit 6) clear; every exception masked
+// (bits 7-12), since the fast path also meets NaNs, infinities and overflow
+// before it hands them to the software path.
+bool hostRoundsToNearest() { return (_mm_getcsr() & 0xFFC0u) == 0x1F80u; }
 
 } // namespace
 

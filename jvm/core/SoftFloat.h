@@ -54,7 +54,8 @@ inline constexpr int32_t kCompareUnorderedHigh = 1;
 
 // True while the host's arithmetic may serve as the fast path: it is on
 // (tests switch it off to check the software path alone) and the host's SSE
-// unit rounds to nearest even without flushing subnormals. The host's state
+// unit rounds to nearest even without flushing subnormals, with every
+// exception masked. The host's state
 // is read at start-up and by vmRefreshHostArithmetic, which the interpreter
 // calls whenever foreign code (a native) may have changed it.
 bool vmHostArithmeticMatches();

@@ -2,8 +2,11 @@
 
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/VmServices.h"
+#include "platform/PlatformError.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +44,8 @@ T* tableFromHeap(VmInstance* vm, std::uint32_t count) {
 
 VmInstance* vmGlobalInstance() { return gVm; }
 
+void vmForgetInstance() { gVm = nullptr; }
+
 DeviceWindow gDeviceWindows[kMaxDeviceWindows];
 
 void vmSetDeviceWindows(const DeviceWindow& memory, const DeviceWindow& flash) {
@@ -48,9 +53,30 @@ void vmSetDeviceWindows(const DeviceWindow& memory, const DeviceWindow& flash) {
     gDeviceWindows[1] = flash;
 }
 
-void* vmDevicePointerOutsideWindows(DeviceAddr a) { return platform::DeviceArena::global().toPointer(a); }
+namespace {
+DeviceWindow gOuterWindow;
+}
 
-DeviceAddr vmDeviceAddressOutsideWindows(const void* p) { return platform::DeviceArena::global().toDevice(p); }
+void vmSetOuterDeviceWindow(const DeviceWindow& window) { gOuterWindow = window; }
+
+DeviceWindow vmDeviceWindowOf(const void* base, std::uint32_t size) {
+    const auto a = reinterpret_cast<std::uintptr_t>(base);
+    if (!base || a > 0xFFFFFFFFu || 0xFFFFFFFFu - a < size) return {};
+    return {static_cast<DeviceAddr>(a), size};
+}
+
+void* vmDevicePointerOutsideWindows(DeviceAddr a) {
+    if (a == 0) return nullptr;
+    if (a - gOuterWindow.base < gOuterWindow.size) return reinterpret_cast<void*>(std::uintptr_t{a});
+    throw platform::PlatformError("device address outside the VM's memory", EFAULT);
+}
+
+DeviceAddr vmDeviceAddressOutsideWindows(const void* p) {
+    if (!p) return 0;
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    if (a - gOuterWindow.base < gOuterWindow.size) return static_cast<DeviceAddr>(a);
+    throw platform::PlatformError("host pointer outside the VM's device memory", EFAULT);
+}
 
 VmInstance* vmCreateInstance(const VmSetupParams& params, VmStatus* out) {
     *out = status::kOk;
@@ -61,8 +87,14 @@ VmInstance* vmCreateInstance(const VmSetupParams& params, VmStatus* out) {
         *out = status::kOutOfMemory;
         return nullptr;
     }
-    // The memory area and the flash the host handed are the VM's windows of device memory.
-    vmSetDeviceWindows({platform::DeviceArena::global().toDevice(area), areaSize}, params.flash);
+    // The memory area and the flash the host handed are the VM's windows of
+    // device memory; an area that has no device address is refused.
+    const DeviceWindow memoryWindow = vmDeviceWindowOf(area, areaSize);
+    if (memoryWindow.size == 0) {
+        *out = status::kInternalError;
+        return nullptr;
+    }
+    vmSetDeviceWindows(memoryWindow, params.flash);
     std::memset(area, 0, instanceBlockBytes());
     auto* vm = new (area + kInstanceOffset) VmInstance();
     *guardFront(vm) = kGuardFront;
@@ -86,7 +118,7 @@ VmInstance* vmCreateInstance(const VmSetupParams& params, VmStatus* out) {
     vm->ticksPerSecond = host->ticksPerSecond();
     if (vm->ticksPerSecond == 0) vm->ticksPerSecond = 1000;
 
-    const std::uint32_t count = std::min<std::uint32_t>(vm->maxHandles, 262143);
+    const std::uint32_t count = std::min<std::uint32_t>(params.handleCount ? params.handleCount : vm->maxHandles, 262143);
     const std::uint32_t slots = std::max<std::uint32_t>(params.moduleSlots, kFirstChunkModule + 16);
     if (count < 2) {
         *out = status::kOutOfMemory;

@@ -227,6 +227,7 @@ struct VmInstance {
 struct VmSetupParams {
     const HostInterface* host = nullptr;
     std::uint32_t moduleSlots = 2048;  // module table entries (code 1-512, chunks 513 and up)
+    std::uint32_t handleCount = 0;     // object handles; 0: the host's record handle count
     std::uint32_t optionFlags = 0;
     DeviceWindow flash;  // the device memory that holds the flash records
 };

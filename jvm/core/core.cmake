@@ -16,6 +16,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/TypeTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmInstance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmModule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/VmServices.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmThread.cpp
 )
 target_include_directories(jvm_core PUBLIC ${PROJECT_SOURCE_DIR})
@@ -38,6 +39,7 @@ tarnel_add_test(jvm_core_memory_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/ObjectStorageTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ArrayAccessTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashEditionTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/VmServicesTest.cpp
     LIBS jvm_core_fakehost)
 
 tarnel_add_test(jvm_core_interpreter_tests

@@ -155,6 +155,10 @@ void FakeHost::reset(const FakeHostConfig& c) {
     // reused from one reset to the next (the VM's set-up writes what it
     // needs), and only a larger area is taken afresh.
     config = c;
+    // The test host's device memory is the process's arena: registered whole,
+    // as the simulator's host layer registers its RAM block and flash.
+    auto& arena = platform::DeviceArena::global();
+    vmSetOuterDeviceWindow({arena.base(), static_cast<std::uint32_t>(arena.reserved())});
     if (!memory || memoryCapacity < config.memoryBytes) {
         memory = platform::DeviceArena::global().allocate(config.memoryBytes, 16);
         memoryCapacity = config.memoryBytes;

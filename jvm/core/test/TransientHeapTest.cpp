@@ -1,4 +1,5 @@
 #include "jvm/core/TransientHeap.h"
+#include "jvm/core/DeviceAddress.h"
 #include "platform/DeviceArena.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ class TransientHeapTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto& arena = platform::DeviceArena::global();
+        vmSetOuterDeviceWindow({arena.base(), static_cast<std::uint32_t>(arena.reserved())});
         heap = new (arena.allocate(sizeof(TransientHeap), 16)) TransientHeap();
         region = static_cast<std::uint8_t*>(arena.allocate(kRegion, 16));
         ASSERT_EQ(vmTransientHeapInit(heap, region, kRegion), status::kOk);

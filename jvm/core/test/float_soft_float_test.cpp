@@ -5,6 +5,7 @@
 #include "jvm/core/SoftFloat.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <bit>
 #include <cfloat>
@@ -60,6 +61,40 @@ struct DoubleCase {
     Op op;
     uint64_t a, b, want;
 };
+
+// Whatever state foreign code leaves the host's unit in, results stay those
+// of the software path: a state that rounds differently, flushes subnormals
+// or traps turns the fast path off.
+TEST(SoftFloatHostState, AnyOtherUnitStateTurnsTheFastPathOff) {
+    struct Case {
+        const char* name;
+        unsigned mxcsr;
+    };
+    const Case cases[] = {
+        {"rounding toward zero", 0x7F80},
+        {"rounding upward", 0x5F80},
+        {"flush to zero", 0x9F80},
+        {"denormals are zero", 0x1FC0},
+        {"invalid operation unmasked", 0x1F00},
+        {"overflow unmasked", 0x1B80},
+    };
+    const unsigned saved = _mm_getcsr();
+    for (const Case& c : cases) {
+        _mm_setcsr(c.mxcsr);
+        vmRefreshHostArithmetic();
+        EXPECT_FALSE(vmHostArithmeticMatches()) << c.name;
+        const std::uint64_t sum = vmDoubleAdd(0, 0x3FF00000, 0, 0x3CB80000);  // 1 + 3 * 2^-53: a tie, to even
+        const std::uint64_t infinity = vmDoubleMul(0xFFFFFFFF, 0x7FEFFFFF, 0, 0x40000000);  // DBL_MAX * 2
+        const std::uint64_t invalid = vmDoubleSub(0, 0x7FF00000, 0, 0x7FF00000);  // inf - inf
+        const std::uint64_t tiny = vmDoubleMul(0, 0x00100000, 0, 0x3FE00000);  // smallest normal / 2
+        _mm_setcsr(saved);
+        EXPECT_EQ(sum, 0x3FF0000000000002ull) << c.name;
+        EXPECT_EQ(infinity, 0x7FF0000000000000ull) << c.name;
+        EXPECT_EQ(invalid, kDoubleDefaultNaN) << c.name;
+        EXPECT_EQ(tiny, 0x0008000000000000ull) << c.name;
+    }
+    vmRefreshHostArithmetic();
+}
 
 TEST(SoftFloatDouble, EdgeValues) {
     const DoubleCase cases[] = {

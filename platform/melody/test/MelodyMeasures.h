@@ -4,6 +4,7 @@
 // notes separated by silence. Header only.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -85,6 +86,13 @@ inline std::vector<std::size_t> onsets(std::span<const float> samples, float thr
         }
     }
     return found;
+}
+
+// The samples from `from` to `to` seconds (cut short at the end).
+inline std::span<const float> between(std::span<const float> samples, double from, double to) {
+    const auto begin = std::min(samples.size(), std::size_t(from * kRate));
+    const auto end = std::min(samples.size(), std::size_t(to * kRate));
+    return samples.subspan(begin, end - begin);
 }
 
 inline double rms(std::span<const float> samples) {

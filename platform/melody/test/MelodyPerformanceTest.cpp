@@ -3,7 +3,9 @@
 #include "ManualMelodyOutput.h"
 #include "MelodyMeasures.h"
 #include "SmfWriter.h"
+#include "TempoChangeScore.h"
 #include "platform/melody/MelodyPerformance.h"
+#include "platform/wave/WaveOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,23 @@ TEST(MelodyPerformance, MasterVolumeScalesTheLevel) {
         EXPECT_NEAR(level / reference, melodyGain(volume), 0.01 * melodyGain(volume)) << volume;
     }
     EXPECT_NEAR(melodyGain(-2000), 0.1, 1e-12);
+}
+
+// Without an opener of its own, a performance plays on the host's sound
+// output: here its test pump, which plays the notes at their pitches and
+// onsets and ends the stream with the song.
+TEST(MelodyPerformance, PlaysOnTheSoundOutputsPump) {
+    WavePump pump;
+    auto performance = MelodyPerformance::create();
+    ASSERT_TRUE(performance);
+    ASSERT_EQ(pump.streamCount(), 1u);
+    std::shared_ptr<const MelodySegment> segment;
+    ASSERT_EQ(MelodySegment::load(SegmentKind::Midi, melody_test::tempoChangeScore(), segment), MelodyError::None);
+    ASSERT_TRUE(performance->play(segment, 1));
+    pump.pumpUntilIdle(100000);
+    EXPECT_FALSE(pump.isRunning(0));
+    EXPECT_TRUE(performance->takeNotice());
+    melody_test::expectTempoChangeScore(pump.played(0));
 }
 
 } // namespace

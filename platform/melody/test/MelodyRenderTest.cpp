@@ -4,6 +4,7 @@
 #include "MelodyMeasures.h"
 #include "RiffWave.h"
 #include "SmfWriter.h"
+#include "TempoChangeScore.h"
 #include "platform/melody/MelodySegment.h"
 
 #include <gtest/gtest.h>
@@ -42,40 +43,10 @@ Rendered renderSong(const Bytes& smf, std::uint32_t plays = 1, std::size_t maxBu
     return render(playback, maxBuffers);
 }
 
-std::span<const float> between(const std::vector<float>& samples, double from, double to) {
-    const auto begin = std::size_t(from * kMelodyFrameRate);
-    const auto end = std::min(samples.size(), std::size_t(to * kMelodyFrameRate));
-    return std::span(samples).subspan(begin, end - begin);
-}
-
-// Two staccato A4 quarter notes at 120 beats per minute, then the tempo
-// drops to 60 and a C5 quarter note follows: onsets at 0, 0.5 and 1.0 s.
-Bytes tempoChangeScore() {
-    return smfFile(0, 480,
-                   {SmfTrack(true)
-                        .tempo(0, 500000)
-                        .noteOn(0, 0, 69, 100)
-                        .noteOff(240, 0, 69)
-                        .noteOn(240, 0, 69, 100)
-                        .noteOff(240, 0, 69)
-                        .tempo(240, 1000000)
-                        .noteOn(0, 0, 72, 100)
-                        .noteOff(480, 0, 72)
-                        .end()});
-}
-
 TEST(MelodyRender, NotesSoundAtTheirPitchesAndOnsetsFollowTheScore) {
-    const Rendered song = renderSong(tempoChangeScore());
+    const Rendered song = renderSong(melody_test::tempoChangeScore());
     ASSERT_TRUE(song.finished);
-    EXPECT_NEAR(melody_test::strongestFrequency(between(song.samples, 0.02, 0.24), 300, 700), 440.0, 4.4);
-    EXPECT_NEAR(melody_test::strongestFrequency(between(song.samples, 0.52, 0.74), 300, 700), 440.0, 4.4);
-    EXPECT_NEAR(melody_test::strongestFrequency(between(song.samples, 1.05, 1.9), 300, 700), 523.25, 5.23);
-
-    const auto found = melody_test::onsets(song.samples);
-    ASSERT_EQ(found.size(), 3u);
-    const double score[] = {0.0, 0.5, 1.0};
-    for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_NEAR(double(found[i]) / kMelodyFrameRate, score[i], 0.005) << i;
+    melody_test::expectTempoChangeScore(song.samples);
 }
 
 TEST(MelodyRender, ChordShowsThreeSpectralPeaks) {
@@ -88,7 +59,7 @@ TEST(MelodyRender, ChordShowsThreeSpectralPeaks) {
                                                    .noteOff(0, 0, 64)
                                                    .noteOff(0, 0, 67)
                                                    .end()}));
-    const auto peaks = melody_test::spectralPeaks(between(chord.samples, 0.05, 0.95), 200, 500);
+    const auto peaks = melody_test::spectralPeaks(melody_test::between(chord.samples, 0.05, 0.95), 200, 500);
     const double expected[] = {261.63, 329.63, 392.00};
     ASSERT_EQ(peaks.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
@@ -98,7 +69,7 @@ TEST(MelodyRender, ChordShowsThreeSpectralPeaks) {
 TEST(MelodyRender, VelocitySetsTheLevel) {
     auto level = [](std::uint8_t velocity) {
         const Rendered note = renderSong(smfFile(0, 480, {SmfTrack().noteOn(0, 0, 69, velocity).noteOff(480, 0, 69).end()}));
-        return melody_test::rms(between(note.samples, 0.05, 0.45));
+        return melody_test::rms(melody_test::between(note.samples, 0.05, 0.45));
     };
     const double soft = level(64), loud = level(127);
     EXPECT_LT(soft, loud);
@@ -108,11 +79,11 @@ TEST(MelodyRender, VelocitySetsTheLevel) {
 TEST(MelodyRender, PercussionIsANoiseHitThatDiesAwayWithoutNoteOff) {
     const Rendered hit = renderSong(smfFile(0, 480, {SmfTrack().noteOn(0, 9, 38, 127).end(960)}));
     const Rendered held = renderSong(smfFile(0, 480, {SmfTrack().noteOn(0, 0, 38, 127).end(960)}));
-    EXPECT_GT(melody_test::rms(between(hit.samples, 0.0, 0.02)), 0.05);
-    EXPECT_LT(melody_test::rms(between(hit.samples, 0.6, 0.9)), 1e-4);
-    EXPECT_GT(melody_test::rms(between(held.samples, 0.6, 0.9)), 0.05);
+    EXPECT_GT(melody_test::rms(melody_test::between(hit.samples, 0.0, 0.02)), 0.05);
+    EXPECT_LT(melody_test::rms(melody_test::between(hit.samples, 0.6, 0.9)), 1e-4);
+    EXPECT_GT(melody_test::rms(melody_test::between(held.samples, 0.6, 0.9)), 0.05);
     // Noise has no pitch: no component stands out at the key's frequency.
-    const auto noise = between(hit.samples, 0.0, 0.1);
+    const auto noise = melody_test::between(hit.samples, 0.0, 0.1);
     EXPECT_LT(melody_test::windowedAmplitude(noise, MidiSynth::keyFrequency(38)), 0.1 * melody_test::rms(noise));
 }
 

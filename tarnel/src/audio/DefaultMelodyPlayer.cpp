@@ -1,5 +1,7 @@
 #include "DefaultMelodyPlayer.h"
 
+#include "AudioMessages.h"
+
 #include "platform/melody/MelodyPerformance.h"
 #include "util/LogPrint.h"
 #include "util/Services.h"
@@ -32,6 +34,14 @@ std::int32_t hundredthsOfDb(double ratio) {
 } // namespace
 
 DefaultMelodyPlayer::DefaultMelodyPlayer(OptionSet& /*options*/) {
+    midi_.notifier = platform::HostThread::create([this] {
+        platform::HostThread::setCurrentName("Melody MIDI");
+        drainNotices(1);
+    });
+    wave_.notifier = platform::HostThread::create([this] {
+        platform::HostThread::setCurrentName("Melody wave");
+        drainNotices(0);
+    });
     KeyDownEvent::Handler::connect(*this, kHandlerPriority);
     ThumbwheelDownEvent::Handler::connect(*this, kHandlerPriority);
     ThumbwheelRolledEvent::Handler::connect(*this, kHandlerPriority);
@@ -40,11 +50,14 @@ DefaultMelodyPlayer::DefaultMelodyPlayer(OptionSet& /*options*/) {
 
 DefaultMelodyPlayer::~DefaultMelodyPlayer() {
     // The notifiers leave their interrupts-disabled section before they
-    // look at the flag again, so joining them leaves the lock free.
+    // look at the flag again, so waiting for them leaves the lock free. A
+    // notifier still parked (the engine never opened) is let go to end.
     ending_ = true;
-    for (Channel* c : {&midi_, &wave_})
-        if (c->notifier.joinable())
-            c->notifier.join();
+    for (Channel* c : {&midi_, &wave_}) {
+        if (c->notifier.suspendCount() > 0)
+            c->notifier.resume();
+        c->notifier.waitUntilFinished();
+    }
     for (Channel* c : {&midi_, &wave_}) {
         if (c->segment && c->performance)
             c->performance->stop();
@@ -77,9 +90,9 @@ bool DefaultMelodyPlayer::initialise() {
         LogPrint(1, kSource, __LINE__, "Failed to create performance paramenter for ADPCM.");
         return false;
     }
-    midi_.notifier = std::thread([this] { drainNotices(1); });
-    wave_.notifier = std::thread([this] { drainNotices(0); });
     initialisationFailed_ = false;
+    midi_.notifier.resume();
+    wave_.notifier.resume();
     setPerformanceVolumes();
     return true;
 }
@@ -90,7 +103,7 @@ bool DefaultMelodyPlayer::loadSong(const void* data, std::uint32_t size, std::ui
     if (!initialise()) {
         ready_ = false;
         lastChannel_ = n;
-        melody_alert::postStopped(n, melody_alert::kEnded);
+        melody_alert::postStopped(n, audio_message::kByEnd);
         return true;
     }
     for (Channel* c : {&midi_, &wave_}) {
@@ -136,7 +149,7 @@ bool DefaultMelodyPlayer::loadSong(const void* data, std::uint32_t size, std::ui
 bool DefaultMelodyPlayer::play(std::uint8_t number) {
     const std::uint8_t n = channelOf(number);
     if (!ready_) {
-        melody_alert::postStopped(n, melody_alert::kEnded);
+        melody_alert::postStopped(n, audio_message::kByEnd);
         return false;
     }
     Channel& c = channel(n);
@@ -223,7 +236,7 @@ void DefaultMelodyPlayer::drainNotices(std::uint8_t number) {
         InterruptsDisabled lock;
         while (c.performance->takeNotice()) {
             if (c.playing)
-                melody_alert::postStopped(number, melody_alert::kEnded);
+                melody_alert::postStopped(number, audio_message::kByEnd);
             stop(number);
         }
     }
@@ -232,13 +245,13 @@ void DefaultMelodyPlayer::drainNotices(std::uint8_t number) {
 void DefaultMelodyPlayer::stopByUserInput() {
     if (midi_.playing && isPlaying(1) && midi_.interruptible) {
         stop(1);
-        melody_alert::postStopped(1, melody_alert::kUserInput);
+        melody_alert::postStopped(1, audio_message::kByKey);
         midi_.playing = false;
         return;
     }
     if (wave_.playing && isPlaying(0) && wave_.interruptible) {
         stop(0);
-        melody_alert::postStopped(0, melody_alert::kUserInput);
+        melody_alert::postStopped(0, audio_message::kByKey);
         wave_.playing = false;
     }
 }

@@ -9,8 +9,8 @@
 // ended at once. The one `ready` flag of both channels says that the last
 // loadSong succeeded and no play or stop has failed since.
 //
-// A host thread per channel waits at most 100 ms for the engine's end
-// notice, then, with simulated interrupts disabled, posts the channel's
+// A host thread per channel, made parked with the player and let go once
+// the engine has opened, waits at most 100 ms for the engine's end notice, then, with simulated interrupts disabled, posts the channel's
 // stopped event with reason 2 (while it is flagged playing) and stops it.
 // A key press, a trackwheel press or roll, or taking the device out of its
 // holster stops the interruptible song that plays (channel 1 first, at most
@@ -26,10 +26,11 @@
 #include "input/ThumbwheelEvent.h"
 #include "peripheral/HolsterEvent.h"
 
+#include "platform/HostThread.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace tarnel {
 
@@ -76,7 +77,7 @@ private:
         std::uint32_t plays = 1;
         std::atomic<bool> interruptible{true};
         std::atomic<bool> playing{false};
-        std::thread notifier;
+        platform::HostThread notifier; // parked until the engine opens
     };
 
     Channel& channel(std::uint8_t number) { return number ? midi_ : wave_; }

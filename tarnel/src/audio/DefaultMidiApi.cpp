@@ -1,5 +1,6 @@
 #include "DefaultMidiApi.h"
 
+#include "AudioMessages.h"
 #include "MelodyPlayer.h"
 
 #include "util/LogPrint.h"
@@ -21,9 +22,11 @@ std::uint32_t playMelodyChannel(std::uint8_t channel, const void* song, std::uin
         return 1;
     if (player.isPlaying(channel))
         player.stop(channel);
-    // The address in full: a 64-bit pointer does not fit the device's %d.
-    LogPrint(0, kSource, __LINE__, "Playing a song at address 0x%llx of size %d repeating %d times ",
-             static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(song)), static_cast<int>(size),
+    // The address in full, in two 32-bit halves: a 64-bit pointer does not
+    // fit the device's %d.
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(song));
+    LogPrint(0, kSource, __LINE__, "Playing a song at address 0x%08X%08X of size %d repeating %d times ",
+             static_cast<unsigned>(address >> 32), static_cast<unsigned>(address), static_cast<int>(size),
              static_cast<int>(repeats) - 1);
     player.loadSong(song, size, repeats, static_cast<int>(interruptible), channel);
     player.play(channel);
@@ -35,7 +38,7 @@ std::uint32_t stopMelodyChannel(std::uint8_t channel) {
     if (!player.isPlaying(channel))
         return 1;
     player.stop(channel);
-    melody_alert::postStopped(channel, melody_alert::kApplication);
+    melody_alert::postStopped(channel, audio_message::kByCall);
     return 0;
 }
 

@@ -1,13 +1,13 @@
 #include "MelodyPlayer.h"
 
-#include "kernel/HandheldMessage.h"
+#include "AudioMessages.h"
 
 TARNEL_REGISTER_INTERFACE(tarnel::MelodyPlayer);
 
 namespace tarnel::melody_alert {
 
 void postStopped(std::uint8_t channel, std::uint32_t reason) {
-    postMessage(kApplicationTask, kDeviceAlert, channel ? kMidiStopped : kWaveStopped, reason, 0, 0, 0, 0);
+    audio_message::post(audio_message::kDeviceAlert, channel ? kMidiStopped : kWaveStopped, reason);
 }
 
 } // namespace tarnel::melody_alert

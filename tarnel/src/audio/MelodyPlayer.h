@@ -36,18 +36,14 @@ public:
     virtual std::uint8_t getAdpcmVolume() = 0;
 };
 
-// DEVICE_ALERT events of the melody channels, and their reasons.
+// DEVICE_ALERT events of the melody channels (the reasons are those of
+// every alert, AudioMessages.h).
 namespace melody_alert {
-inline constexpr std::uint32_t kDeviceAlert = 10;
-inline constexpr std::uint8_t kApplicationTask = 19;
 inline constexpr std::uint32_t kWaveStopped = 0xA13;
 inline constexpr std::uint32_t kMidiStopped = 0xA14;
-inline constexpr std::uint32_t kUserInput = 1;
-inline constexpr std::uint32_t kEnded = 2;
-inline constexpr std::uint32_t kApplication = 3;
 
-// Posts the stopped event of `channel` (1: MIDI, else wave) to the
-// application task.
+// Posts the stopped event of `channel` (non-zero: MIDI, else wave) with
+// `reason` to the virtual machine's task.
 void postStopped(std::uint8_t channel, std::uint32_t reason);
 } // namespace melody_alert
 

@@ -239,6 +239,39 @@ TEST_F(NvramStoreTest, TheScanSkipsBrokenHeadersAndKeepsTheLaterOfTwoCopies) {
     EXPECT_EQ(invalidRuns, 1u);
 }
 
+TEST_F(NvramStoreTest, AStartUpThatCannotFreeASectorKeepsEveryRecord) {
+    // Every sector nearly full of live records: none can take another's.
+    std::map<std::uint16_t, std::string> written;
+    for (std::uint32_t s = 0; s < 4; ++s) {
+        for (std::uint32_t r = 0; r < 3; ++r) {
+            auto id = static_cast<std::uint16_t>(s * 3 + r);
+            std::string value = text(300, static_cast<char>('a' + id));
+            std::uint32_t header = nvram() + 1024 * s + r * 316;
+            std::uint8_t* bytes = at(header);
+            std::memcpy(bytes + 16, value.data(), 300);
+            std::uint32_t checksum = 0;
+            WriteChecksumDword(bytes + 16, 300, &checksum);
+            const std::uint8_t fields[12] = {8, 0, 0, 0, static_cast<std::uint8_t>(id), 0, 300 & 0xFF, 300 >> 8, 0, 0, 0, 0};
+            std::memcpy(bytes + 4, fields, 12);
+            std::memcpy(bytes + 12, &checksum, 4);
+            bytes[0] = 0xD5;
+            bytes[1] = 0xAB;
+            bytes[2] = bytes[3] = 0;
+            written[id] = value;
+        }
+    }
+    EXPECT_EQ(nv::initialise(), 12u);
+    EXPECT_EQ(nv::fallowSector(), -1);
+    for (const auto& [id, value] : written) {
+        EXPECT_EQ(read(8, id), value) << id;
+    }
+    EXPECT_EQ(update(8, 100, text(200, 'z')), nv::FlashFull);
+    // A small record still fits in a sector's tail.
+    EXPECT_EQ(update(8, 101, "tiny"), 0u);
+    ASSERT_EQ(NvDeleteRecord(8, 0), 0u);
+    EXPECT_EQ(nv::initialise(), 12u);
+}
+
 // Power cuts: every record reads its old or its new value, the others are
 // intact, and the store goes on working.
 class NvramPowerCutTest : public NvramStoreTest {

@@ -13,6 +13,7 @@
 #include "module/ModuleInfo.h"
 #include "platform/BuiltinResources.h"
 #include "platform/melody/MelodySegment.h"
+#include "util/Services.h"
 #include "util/test/RecordingServices.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,13 @@ const std::vector<std::uint8_t> kSong =
     smfFile(0, 480, {SmfTrack().noteOn(0, 0, 69, 127).noteOff(240, 0, 69).end(240)});
 constexpr std::size_t kSongFrames = 11025;
 
+// An address as the log line prints it: 16 upper-case hexadecimal digits.
+std::string hexAddress(const void* pointer) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pointer)));
+    return text;
+}
+
 class MelodyPlayerTest : public testing::RecordingServicesFixture {
 protected:
     MelodyPlayerTest() {
@@ -123,10 +131,13 @@ protected:
 
     std::vector<Posted> posted() const { return messages->posted(); }
 
-    // Plays until the outputs fall silent, then waits for `count` messages.
+    // Plays until the outputs fall silent, then waits for `count` messages
+    // and for the notifier to finish the drain that posted the last one (it
+    // posts and stops the channel with interrupts disabled).
     void playToTheEnd(std::size_t count) {
         outputs.pumpUntilIdle(1000000);
         EXPECT_TRUE(messages->waitFor(count));
+        InterruptsDisabled drained;
     }
 
     std::size_t logged(const std::string& text) const { return log.count(text); }
@@ -187,12 +198,7 @@ TEST_F(MelodyPlayerTest, EndlessSongPlaysUntilStoppedByTheApplication) {
     build();
     EXPECT_EQ(midi->melodyPlayMidi(song(), songSize(), 0, 1), 0u);
     EXPECT_EQ(log.count("Playing a song at address 0x" +
-                        [&] {
-                            char address[32];
-                            std::snprintf(address, sizeof address, "%llx",
-                                          static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(song())));
-                            return std::string(address);
-                        }() +
+                        hexAddress(song()) +
                         " of size " + std::to_string(kSong.size()) + " repeating -1 times "),
               1u);
     const std::size_t fourPlays = 4 * kSongFrames / platform::kMelodyBufferFrames;
@@ -342,9 +348,7 @@ TEST_F(MelodyPlayerTest, AdpcmPlaysTheBuiltInSoundWhateverItIsGiven) {
     EXPECT_GE(played.size(), 20191u);
     EXPECT_LT(played.size(), 20191u + platform::kMelodyBufferFrames);
     EXPECT_GT(melody_test::rms(played), 0.01);
-    char address[32];
-    std::snprintf(address, sizeof address, "%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(sound->data())));
-    EXPECT_EQ(logged(std::string("Playing a song at address 0x") + address + " of size 80856 repeating 0 times "), 1u);
+    EXPECT_EQ(logged("Playing a song at address 0x" + hexAddress(sound->data()) + " of size 80856 repeating 0 times "), 1u);
 
     EXPECT_EQ(adpcm->melodyPlayAdpcm(nullptr, 0, 0, 1), 0u);
     outputs.pumpOnce();

@@ -3,6 +3,7 @@
 // ends promptly.
 #include "comm/UsbPassthrough.h"
 
+#include "kernel/test/KernelTestSupport.h"
 #include "platform/test/FakeDeviceManager.h"
 #include "util/test/RecordingServices.h"
 
@@ -21,16 +22,7 @@ using platform::DeviceStatus;
 using platform::test::FakeDevice;
 using platform::test::FakeDeviceManager;
 
-bool eventually(const std::function<bool()>& condition) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using test::waitUntil;
 
 TEST(KeyPacketTest, EveryKeyCodeTranslates) {
     struct Case {
@@ -72,7 +64,7 @@ protected:
         });
         ASSERT_TRUE(passthrough->start("KOV_UsbKeyCtrl"));
         // The start-up scan has listed the handhelds.
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(waitUntil([&] {
             std::vector<std::string> calls = manager->calls();
             return std::find(calls.begin(), calls.end(), "list") != calls.end();
         }));
@@ -99,7 +91,7 @@ TEST_F(UsbPassthroughTest, TheFirstGrantingHandheldIsUsedAndItsKeysArrive) {
     manager->attach(first);
     manager->attach(second);
     start();
-    ASSERT_TRUE(eventually([&] { return passthrough->holdsChannel(); }));
+    ASSERT_TRUE(waitUntil([&] { return passthrough->holdsChannel(); }));
     EXPECT_EQ(refusing->openedChannels(), (std::vector<std::string>{"KOV_UsbKeyCtrl"}));
     EXPECT_EQ(first->openedChannels(), (std::vector<std::string>{"KOV_UsbKeyCtrl"}));
     EXPECT_TRUE(second->openedChannels().empty());
@@ -128,7 +120,7 @@ TEST_F(UsbPassthroughTest, ShortPacketsAreDroppedWithALogLine) {
     auto device = std::make_shared<FakeDevice>("one");
     manager->attach(device);
     start();
-    ASSERT_TRUE(eventually([&] { return passthrough->holdsChannel(); }));
+    ASSERT_TRUE(waitUntil([&] { return passthrough->holdsChannel(); }));
     EXPECT_EQ(device->send({0x61}).code, DeviceStatus::kOk);
     EXPECT_EQ(device->send({}).code, DeviceStatus::kOk);
     EXPECT_TRUE(takeKeys().empty());
@@ -154,7 +146,7 @@ TEST_F(UsbPassthroughTest, RemovingTheHeldHandheldDropsItsChannel) {
     auto other = std::make_shared<FakeDevice>("other", false);
     manager->attach(held);
     start();
-    ASSERT_TRUE(eventually([&] { return passthrough->holdsChannel(); }));
+    ASSERT_TRUE(waitUntil([&] { return passthrough->holdsChannel(); }));
     manager->attach(other);
     manager->remove(other);
     EXPECT_TRUE(passthrough->holdsChannel());
@@ -186,7 +178,7 @@ TEST_F(UsbPassthroughTest, EndingWithoutAHandheldIsPromptAndWithdrawsTheRegistra
 TEST_F(UsbPassthroughTest, AFailingCallEndsTheThreadWithItsStatus) {
     manager->listStatus = DeviceStatus{DeviceStatus::kFail, "list refused"};
     start();
-    ASSERT_TRUE(eventually([&] { return !manager->registered(); }));
+    ASSERT_TRUE(waitUntil([&] { return !manager->registered(); }));
     EXPECT_EQ(logged("error (0x80004005) list refused\n"), 1u);
 }
 

@@ -405,6 +405,18 @@ TEST_F(DefaultKeypadApiTest, SetModeAlwaysSendsTheStatusAndLightsTheIcons) {
     onEventThread([&] { lcd.reset(); });
 }
 
+TEST_F(DefaultKeypadApiTest, InModeOneAnAltPressOnlyHoldsAlt) {
+    make();
+    fire(down(256), up(256));  // a pending one-shot Shift
+    keypad->keypadSetMode(1);
+    fire(down(257), up(257), down(65));
+    EXPECT_EQ(queue(), (std::vector<Words>{{2, 0x208, 256, 0, 0, 0x42, 1000},
+                                           {2, 0x208, 0, 0, 0, 0, 1000},
+                                           {2, 0x208, 257, 0, 0, 0x01, 1000},
+                                           {2, 0x208, 257, 0, 0, 0, 1000},
+                                           {2, 0x201, 97, 0, 0, 0x00410000, 1000}}));
+}
+
 TEST_F(DefaultKeypadApiTest, InTheHolsterOnlyEscapeAndTheThumbwheelPass) {
     require("HolsterApi");
     holster.emplace(findModuleInfo("HolsterApi").getOptionSet());

@@ -378,6 +378,8 @@ TEST_F(FlashFileHandlerTest, BrokenImagesAreReportedAndLeaveTheRegion) {
         construct({{"filesystem-filename", file("bad.img")}});
         ASSERT_EQ(caseShell.dialogues().size(), 1u);
         EXPECT_EQ(caseShell.dialogues()[0].caption + ": " + caseShell.dialogues()[0].text, c.dialogue);
+        // Exit is the default answer: an unattended run ends with 1.
+        EXPECT_EQ(caseShell.shutdownCodes(), std::vector<int>{1});
         handler.reset();
         Services::setShell(&shell);
     }
@@ -490,6 +492,7 @@ TEST_F(FlashFileHandlerTest, MissingNamedFilesAreFileErrors) {
                                    "File Error: The specified filesystem (" + file("f.img") + ") does not exist.",
                                    "File Error: The specified SFI file (" + file("s.sfi") + ") does not exist.",
                                }));
+    EXPECT_EQ(shell.shutdownCodes(), (std::vector<int>{1, 1, 1}));
 }
 
 TEST_F(FlashFileHandlerTest, BrandingGoesInPiecesOf2048AndIsFinalised) {

@@ -1,0 +1,76 @@
+#include "jvm/core/VmServices.h"
+
+#include "jvm/core/VmInstance.h"
+
+#include <cstdio>
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr const char* kErrorTexts[78] = {
+    "OK", "Internal Error", "All processes exited", "Internal Error", "Internal Error", "Bad Byte Code",
+    "Uncaught Exception", "Unsatisfied Link", "Invalid object", "infinite loop in PPO phase of GC", "Deadlock",
+    "Debug connection died", "GC Aborted", "<clinit> needs running", "<init> needs running",
+    "object group too big", "persistent ids exhausted", "Filesystem corrupt", "unexpected longjmp",
+    "Internal Error", "Internal Return", "Dangerous Wait", "Interlaced synchronization", "System process died",
+    "LMM error", "Bad persistent object", "java.lang.Object not found", "java.lang.String not found",
+    "Corrupt filesystem.  Unrecoverable.  All data will be lost",
+    "Corrupt filesystem. About to attempt recovery. Some data may be lost", "_preventGC overflow",
+    "Flash exhausted", "Assertion failed", "<method> needs running", "Fast Reset Disabled", "",
+    "Instance check failed", "Heap check failed", "IRAM check failed", "Not idle", "Multiple resets",
+    "heap compact infinite loop", "transient memory leak", "Incompatible Java filesystem installed",
+    "link table overflow", "incompatible or corrupt filesystem", "", "", "", "", "", "ArrayStoreException",
+    "OutOfMemoryError", "NullPointerException", "ArithmeticException", "ArrayIndexOutOfBoundsException",
+    "StringIndexOutOfBoundsException", "IndexOutOfBoundsException", "ClassCastException",
+    "IllegalMonitorStateException", "IllegalArgumentException", "VerifyError", "ClassNotFoundException",
+    "InstantiationException", "IllegalAccessException", "StackOverflowError", "NegativeArraySizeException",
+    "VMError", "Error", "IllegalThreadStateException", "SecurityException", "ObjectGroupReadOnlyException",
+    "NonPersistableObjectException", "TooManyThreadsError", "TooManyProcessesError", "InterruptedException",
+    "PersistentContentException", "NoClassDefFoundError"};
+
+VmStatusBlock gStatus;  // zero until the first initialisation
+
+} // namespace
+
+const char* vmErrorText(std::int64_t code) {
+    if (code < 0 || code > 77) return "Unknown Error";
+    return kErrorTexts[code];
+}
+
+const char* vmErrorTextWithDetail(std::int64_t code) {
+    VmInstance* vm = vmGlobalInstance();
+    if ((code == 7 || code == 61) && vm && vm->textBuffer[0] != 0) return vm->textBuffer;
+    return vmErrorText(code);
+}
+
+VmStatusBlock& vmStatusBlock() { return gStatus; }
+
+void vmStatusBlockInit() {
+    if (gStatus.magic != kStatusBlockMagic) {
+        gStatus = VmStatusBlock{};
+        gStatus.nativeRow = -1;
+        gStatus.snapshotNativeRow = -1;
+        gStatus.magic = kStatusBlockMagic;
+    }
+    gStatus.snapshotActivity = gStatus.activity;
+    gStatus.snapshotIdle = gStatus.idle;
+    gStatus.snapshotCollecting = gStatus.collecting;
+    gStatus.snapshotNativeRow = gStatus.nativeRow;
+}
+
+void vmNativeNameText(std::int32_t row, char* buffer, std::size_t size) {
+    if (row == -1)
+        std::snprintf(buffer, size, "NONE");
+    else
+        std::snprintf(buffer, size, "NAME(%d)", row);
+}
+
+void vmStatusLine(char* buffer, std::size_t size) {
+    char native[128];
+    vmNativeNameText(gStatus.snapshotNativeRow, native, sizeof native);
+    std::snprintf(buffer, size, "VM: %u gc=%u idle=%u native=%s", gStatus.snapshotActivity,
+                  unsigned{gStatus.snapshotCollecting}, unsigned{gStatus.snapshotIdle}, native);
+}
+
+} // namespace tarnel::jvm

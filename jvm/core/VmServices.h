@@ -1,0 +1,48 @@
+// VmServices: the small VM services the host layer calls before and around
+// the VM's run: the texts of the status codes and the status block that
+// survives a restart of the VM within the process.
+#pragma once
+
+#include "jvm/core/VmStatus.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+struct VmInstance;
+
+// The text of a status code (0-77); "Unknown Error" for any other code.
+const char* vmErrorText(std::int64_t code);
+// For 7 and 61 the VM's text buffer when a VM exists and the buffer is not
+// empty (the failing module, class or member); otherwise vmErrorText.
+const char* vmErrorTextWithDetail(std::int64_t code);
+
+// What the VM is doing at every moment; kept in the library's static data
+// so that the next start can report what the previous run was doing.
+inline constexpr std::uint32_t kStatusBlockMagic = 0x5983D6EB;
+struct VmStatusBlock {
+    std::uint32_t flagHandles[6];  // persistent-flag marker records
+    std::int32_t nativeRow;        // the native method running, -1 none
+    std::uint8_t idle;
+    std::uint32_t activity;  // the host layer's current activity code
+    std::uint32_t snapshotActivity;
+    std::uint32_t magic;
+    std::uint8_t snapshotIdle;
+    std::uint8_t snapshotCollecting;
+    std::int32_t snapshotNativeRow;
+    std::uint8_t collecting;
+};
+VmStatusBlock& vmStatusBlock();
+// Initialises the block when it was never initialised, then takes the
+// snapshot of the previous run.
+void vmStatusBlockInit();
+// "VM: <activity> gc=<collecting> idle=<idle> native=<name>" of the snapshot.
+void vmStatusLine(char* buffer, std::size_t size);
+// The name text of a native-table row: "NONE" for -1, "NAME(<row>)" else.
+void vmNativeNameText(std::int32_t row, char* buffer, std::size_t size);
+
+// The VM instance services use; null before vmInit and after vmForgetInstance.
+void vmForgetInstance();
+
+} // namespace tarnel::jvm

@@ -1,0 +1,55 @@
+#include "jvm/crypto/Checksums.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace tarnel::jvm {
+namespace {
+
+const char kDigits[] = "123456789";
+
+TEST(Checksums, KnownRegistersOverTheNineDigits) {
+    EXPECT_EQ(crc32Update(0xFFFFFFFF, kDigits, 9), 0x340BC6D9u);
+    EXPECT_EQ(~crc32Update(0xFFFFFFFF, kDigits, 9), 0xCBF43926u);
+    EXPECT_EQ(crc16Update(0xFFFF, kDigits, 9), 0x6F91u);
+    EXPECT_EQ(crc16Update(0, kDigits, 9), 0x2189u);
+    EXPECT_EQ(crc24UpdateByte(0, 0x01), 0xFB4C86u);
+    EXPECT_EQ(crc24Update(0xCE04B7, kDigits, 9), 0x02CF21u);
+}
+
+TEST(Checksums, LengthZeroOrNegativeLeavesTheRegister) {
+    EXPECT_EQ(crc32Update(0x12345678, kDigits, 0), 0x12345678u);
+    EXPECT_EQ(crc32Update(0x12345678, kDigits, -3), 0x12345678u);
+    EXPECT_EQ(crc16Update(0x12345678, kDigits, 0), 0x5678u);
+    EXPECT_EQ(crc24Update(0xABCDEF, kDigits, -1), 0xABCDEFu);
+}
+
+TEST(Checksums, ByteAndRunFormsAgree) {
+    std::uint32_t r32 = 0, r24 = 0;
+    std::uint16_t r16 = 0;
+    for (int i = 0; i < 9; ++i) {
+        r32 = crc32UpdateByte(r32, static_cast<std::uint8_t>(kDigits[i]));
+        r16 = crc16UpdateByte(r16, static_cast<std::uint8_t>(kDigits[i]));
+        r24 = crc24UpdateByte(r24, static_cast<std::uint8_t>(kDigits[i]));
+    }
+    EXPECT_EQ(r32, crc32Update(0, kDigits, 9));
+    EXPECT_EQ(r16, crc16Update(0, kDigits, 9));
+    EXPECT_EQ(r24, crc24Update(0, kDigits, 9));
+}
+
+TEST(Checksums, Crc32MatchesZlibOnRandomData) {
+    std::mt19937 rng(7);
+    std::vector<std::uint8_t> data(4099);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    for (std::size_t n : {std::size_t{1}, std::size_t{63}, data.size()}) {
+        const uLong reference = crc32(0L, data.data(), static_cast<uInt>(n));
+        EXPECT_EQ(~crc32Update(0xFFFFFFFF, data.data(), static_cast<std::int32_t>(n)), reference) << n;
+    }
+}
+
+} // namespace
+} // namespace tarnel::jvm

@@ -1,0 +1,344 @@
+// The VM's event log: a ring of 16 flash records of "VMEventLog" holding
+// variable-length entries, plus one registration record per event source.
+//
+// Ring record: u32 tag 0xFFFFEEE0 + slot, u32 sequence (erased while unused),
+// then entries {u16 length = data + 15, u32 seconds, u8 level, u64 guid, data}.
+// A length of 0xFFFF (erased) ends the log; 0 continues at offset 8 of the
+// next slot. An entry is written only where 2 bytes remain behind it.
+#include "jvm/host/VmSystem.h"
+
+#include "jvm/core/FlashEdition.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr std::uint32_t kRingTag = 0xFFFFEEE0;
+constexpr std::uint32_t kRegistrationTag = 0xFFFFEE10;
+constexpr std::uint32_t kErased = 0xFFFFFFFF;
+constexpr std::uint32_t kEntryHead = 15;
+constexpr std::uint32_t kMaxData = kRingRecordBytes - 8 - kEntryHead - 2;
+
+struct EventLogState {
+    VmInstance* vm = nullptr;
+    std::uint32_t db = 0;
+    std::uint32_t records[kRingSlots] = {};
+    std::uint32_t slot = 0;
+    std::int32_t offset = 8;
+    std::uint32_t oldest = 0;
+    std::uint32_t sequence = 0;
+};
+EventLogState gLog;
+
+const std::uint8_t* ring(std::uint32_t slot) { return vmRecordBytes(gLog.vm, gLog.records[slot]); }
+std::uint32_t sequenceOf(std::uint32_t slot) { return rdU32(ring(slot) + 4); }
+std::uint16_t lengthAt(std::uint32_t slot, std::uint32_t offset) {
+    return offset + 2 <= kRingRecordBytes ? rdU16(ring(slot) + offset) : 0xFFFF;
+}
+
+std::uint32_t newRingRecord(std::uint32_t slot) {
+    const std::uint32_t record = vmAllocRecordOrFail(gLog.vm, kRingRecordBytes);
+    std::uint8_t tag[4];
+    wrU32(tag, kRingTag + slot);
+    vmWriteRecord(gLog.vm, record, 0, tag, 4);
+    return record;
+}
+
+std::uint32_t slotOfRecord(std::uint32_t record) {
+    for (std::uint32_t s = 0; s < kRingSlots; ++s)
+        if (gLog.records[s] == record) return s;
+    return kRingSlots;
+}
+
+// Where the log continues after the entry at (slot, offset): false at its end.
+bool stepForward(std::uint32_t& slot, std::uint32_t& offset) {
+    const std::uint16_t length = lengthAt(slot, offset);
+    if (length == 0xFFFF || length < kEntryHead) return false;
+    offset += length;
+    if (lengthAt(slot, offset) == 0) {
+        slot = (slot + 1) % kRingSlots;
+        offset = 8;
+        if (slot == gLog.oldest) return false;
+    }
+    return lengthAt(slot, offset) != 0xFFFF;
+}
+
+// Finds the write position by scanning from the oldest entry; false when the
+// ring is inconsistent.
+bool scanForEnd() {
+    std::uint32_t slot = gLog.oldest, offset = 8;
+    for (std::uint32_t steps = 0; steps < kRingSlots * kRingRecordBytes; ++steps) {
+        const std::uint16_t length = lengthAt(slot, offset);
+        if (length == 0xFFFF) {
+            gLog.slot = slot;
+            gLog.offset = static_cast<std::int32_t>(offset);
+            if (sequenceOf(slot) == kErased && slot != gLog.oldest) ++gLog.sequence;
+            return true;
+        }
+        if (length == 0) {
+            slot = (slot + 1) % kRingSlots;
+            offset = 8;
+            if (slot == gLog.oldest) return false;
+            continue;
+        }
+        if (length < kEntryHead || offset + length + 2 > kRingRecordBytes) return false;
+        offset += length;
+    }
+    return false;
+}
+
+VmStatus initRing(VmInstance* vm) {
+    gLog = EventLogState{};
+    gLog.vm = vm;
+    gLog.db = vm->host->eventLogDb();
+    for (std::uint32_t r = vm->host->firstRecord(gLog.db); r != 0; r = vm->host->nextRecord(gLog.db, r)) {
+        const std::uint8_t* bytes = vmRecordBytes(vm, r);
+        if (!bytes || vm->host->recordSize(r) < static_cast<std::int32_t>(kRingRecordBytes)) continue;
+        const std::uint32_t tag = rdU32(bytes);
+        if (tag >= kRingTag && tag < kRingTag + kRingSlots) gLog.records[tag - kRingTag] = r;
+    }
+    for (std::uint32_t s = 0; s < kRingSlots; ++s) {
+        if (gLog.records[s] != 0) continue;
+        gLog.records[s] = newRingRecord(s);
+        vmHostAddOrphan(vm, gLog.db, gLog.records[s]);
+    }
+    bool any = false;
+    for (std::uint32_t s = 0; s < kRingSlots; ++s) {
+        const std::uint32_t q = sequenceOf(s);
+        if (q == kErased) continue;
+        if (!any || q < sequenceOf(gLog.oldest)) gLog.oldest = s;
+        if (!any || q > gLog.sequence) gLog.sequence = q;
+        any = true;
+    }
+    return scanForEnd() ? status::kOk : vmEventLogClear();
+}
+
+} // namespace
+
+VmStatus vmEventLogInit(VmInstance* vm) { return vm ? initRing(vm) : status::kOk; }
+
+VmStatus vmEventLogClear() {
+    VmInstance* vm = gLog.vm;
+    if (!vm) return status::kOk;
+    for (std::uint32_t s = 0; s < kRingSlots; ++s) {
+        if (gLog.records[s] != 0) vmHostDeleteRecord(vm, gLog.db, gLog.records[s]);
+        gLog.records[s] = 0;
+    }
+    gLog.vm = nullptr;
+    return initRing(vm);
+}
+
+VmStatus vmEventLogAdd(std::uint64_t guid, std::uint64_t timeMs, const void* data, std::uint32_t length,
+                       std::uint8_t level) {
+    VmInstance* vm = gLog.vm;
+    if (!vm) return status::kOk;
+    if (length > kMaxData) length = kMaxData;
+    const std::uint32_t total = length + kEntryHead;
+    std::uint8_t entry[kRingRecordBytes];
+    wrU16(entry, static_cast<std::uint16_t>(total));
+    wrU32(entry + 2, static_cast<std::uint32_t>(timeMs / 1000));
+    entry[6] = level;
+    std::memcpy(entry + 7, &guid, 8);
+    if (length) std::memcpy(entry + kEntryHead, data, length);
+
+    if (gLog.offset < 0 || static_cast<std::uint32_t>(gLog.offset) + total + 2 > kRingRecordBytes) {
+        const std::uint32_t previousSlot = gLog.slot;
+        const std::int32_t previousOffset = gLog.offset;
+        const std::uint32_t next = (gLog.slot + 1) % kRingSlots;
+        if (sequenceOf(next) != kErased) {
+            // The slot was used before: a fresh record takes its place.
+            const std::uint32_t fresh = newRingRecord(next);
+            if (!vm->host->replaceOrphan(gLog.db, gLog.records[next], fresh)) {
+                vm->host->freeRecord(fresh);
+                vmCheckFlashEdition(vm);
+                return status::kOutOfMemory;
+            }
+            vmCheckFlashEdition(vm);
+            gLog.records[next] = fresh;
+        }
+        ++gLog.sequence;
+        gLog.slot = next;
+        gLog.offset = 8;
+        if (next == gLog.oldest) gLog.oldest = (gLog.oldest + 1) % kRingSlots;
+        if (previousOffset >= 0)
+            vmClearRecordBytes(vm, gLog.records[previousSlot], static_cast<std::uint32_t>(previousOffset), 2);
+    }
+    if (sequenceOf(gLog.slot) == kErased) {
+        std::uint8_t q[4];
+        wrU32(q, gLog.sequence);
+        vmWriteRecord(vm, gLog.records[gLog.slot], 4, q, 4);
+    }
+    vmWriteRecord(vm, gLog.records[gLog.slot], static_cast<std::uint32_t>(gLog.offset), entry, total);
+    gLog.offset += static_cast<std::int32_t>(total);
+    if (kRingRecordBytes - static_cast<std::uint32_t>(gLog.offset) < 2) gLog.offset = -1;
+    return status::kOk;
+}
+
+void vmLogEventText(VmInstance* vm, const char* text) {
+    if (!vm || !gLog.vm) return;
+    vmEventLogAdd(kVmTextGuid, vm->host->utcTime(), text, static_cast<std::uint32_t>(std::strlen(text)), 0);
+}
+
+std::uint32_t vmEventLogNext(std::uint32_t cursor) {
+    if (!gLog.vm) return 0;
+    std::uint32_t slot = gLog.oldest, offset = 8;
+    if (cursor == 0) {
+        if (lengthAt(slot, offset) == 0xFFFF) return 0;
+        if (lengthAt(slot, offset) == 0 && !stepForward(slot, offset)) return 0;
+    } else {
+        slot = slotOfRecord(cursor & 0xFFFF);
+        offset = cursor >> 16;
+        if (slot == kRingSlots || !stepForward(slot, offset)) return 0;
+    }
+    return gLog.records[slot] | offset << 16;
+}
+
+std::uint32_t vmEventLogCount() {
+    std::uint32_t n = 0;
+    for (std::uint32_t c = vmEventLogNext(0); c != 0; c = vmEventLogNext(c)) ++n;
+    return n;
+}
+
+namespace {
+const std::uint8_t* entryAt(std::uint32_t cursor) {
+    const std::uint8_t* r = vmRecordBytes(gLog.vm, cursor & 0xFFFF);
+    return r ? r + (cursor >> 16) : nullptr;
+}
+} // namespace
+
+std::uint64_t vmEventLogGuid(std::uint32_t cursor) {
+    std::uint64_t g;
+    std::memcpy(&g, entryAt(cursor) + 7, 8);
+    return g;
+}
+std::uint64_t vmEventLogTime(std::uint32_t cursor) { return std::uint64_t{rdU32(entryAt(cursor) + 2)} * 1000; }
+std::uint8_t vmEventLogLevel(std::uint32_t cursor) { return entryAt(cursor)[6]; }
+const std::uint8_t* vmEventLogData(std::uint32_t cursor) { return entryAt(cursor) + kEntryHead; }
+std::uint32_t vmEventLogDataLength(std::uint32_t cursor) { return rdU16(entryAt(cursor)) - kEntryHead; }
+
+// --- source registrations --------------------------------------------------------------
+
+namespace {
+std::uint32_t findRegistration(std::uint64_t guid) {
+    VmInstance* vm = gLog.vm;
+    if (!vm) return 0;
+    for (std::uint32_t r = vm->host->firstRecord(gLog.db); r != 0; r = vm->host->nextRecord(gLog.db, r)) {
+        const std::uint8_t* b = vmRecordBytes(vm, r);
+        if (!b || vm->host->recordSize(r) < 24 || rdU32(b) != kRegistrationTag) continue;
+        std::uint64_t g;
+        std::memcpy(&g, b + 8, 8);
+        if (g == guid) return r;
+    }
+    return 0;
+}
+} // namespace
+
+VmStatus vmEventLogRegisterSource(std::uint64_t guid, std::uint32_t type, const void* name, std::uint32_t length) {
+    VmInstance* vm = gLog.vm;
+    if (!vm) return status::kOk;
+    const std::uint32_t old = findRegistration(guid);
+    const std::uint32_t size = (24 + length + 3) & ~3u;
+    const std::uint32_t record = vm->host->addRecord(size);
+    vmCheckFlashEdition(vm);
+    if (record == 0) return status::kOutOfMemory;
+    if (old) vmHostDeleteRecord(vm, gLog.db, old);
+    std::uint8_t head[24];
+    wrU32(head, kRegistrationTag);
+    wrU32(head + 4, kErased);
+    std::memcpy(head + 8, &guid, 8);
+    wrU32(head + 16, type);
+    wrU32(head + 20, length);
+    vmWriteRecord(vm, record, 0, head, sizeof head);
+    if (length) vmWriteRecord(vm, record, 24, name, length);
+    vmHostAddOrphan(vm, gLog.db, record);
+    return status::kOk;
+}
+
+std::uint32_t vmEventLogRegisteredType(std::uint64_t guid) {
+    const std::uint32_t r = findRegistration(guid);
+    return r ? rdU32(vmRecordBytes(gLog.vm, r) + 16) : 0;
+}
+
+// --- entry texts -----------------------------------------------------------------------
+
+namespace {
+
+class TextOut {
+public:
+    TextOut(char* buffer, std::uint32_t size) : b_(buffer), size_(size) { if (size_) b_[0] = 0; }
+    std::uint32_t room() const { return size_ > used_ ? size_ - used_ : 0; }
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (room() <= 1) return;
+        std::va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(b_ + used_, room(), format, args);
+        va_end(args);
+        if (n > 0) used_ = std::min(used_ + static_cast<std::uint32_t>(n), size_ - 1);
+    }
+    // Line feeds and printable characters as they stand; other bytes as a
+    // backslash and the low hexadecimal digit; stops when 5 or fewer places remain.
+    void escaped(const std::uint8_t* data, std::uint32_t length) {
+        for (std::uint32_t i = 0; i < length && room() > 5; ++i) {
+            const std::uint8_t c = data[i];
+            if (c == '\n' || (c >= ' ' && c <= '~'))
+                add("%c", c);
+            else
+                add("\\%X", c & 0xF);
+        }
+    }
+
+private:
+    char* b_;
+    std::uint32_t size_;
+    std::uint32_t used_ = 0;
+};
+
+} // namespace
+
+void vmEventLogEntryText(std::uint32_t index, char* buffer, std::uint32_t size) {
+    TextOut out(buffer, size);
+    std::uint32_t cursor = vmEventLogNext(0);
+    for (std::uint32_t i = 0; i < index && cursor != 0; ++i) cursor = vmEventLogNext(cursor);
+    if (cursor == 0) {
+        out.add("guid: 0");
+        return;
+    }
+    const std::uint64_t guid = vmEventLogGuid(cursor);
+    const std::uint32_t type = guid == kVmTextGuid ? 2 : guid == kTracebackGuid ? 3 : vmEventLogRegisteredType(guid);
+    out.add("guid:%llX time:%llX severity:%u type:%u app:", static_cast<unsigned long long>(guid),
+            static_cast<unsigned long long>(vmEventLogTime(cursor)), unsigned{vmEventLogLevel(cursor)}, type);
+    if (const std::uint32_t reg = findRegistration(guid)) {
+        const std::uint8_t* r = vmRecordBytes(gLog.vm, reg);
+        out.escaped(r + 24, std::min<std::uint32_t>(rdU32(r + 20), 64));
+    }
+    out.add(" data:");
+    const std::uint8_t* data = vmEventLogData(cursor);
+    const std::uint32_t length = vmEventLogDataLength(cursor);
+    switch (type) {
+    case 1:
+        if (length <= 4) {
+            // Missing bytes of a short entry read as 0.
+            std::uint32_t v = 0;
+            for (std::uint32_t i = 0; i < 4; ++i) v = v << 8 | (i < length ? data[i] : 0);
+            out.add("%u", v);
+        } else {
+            for (std::uint32_t i = 0; i < length && out.room() > 3; ++i) out.add(i ? " %02X" : "%02X", data[i]);
+        }
+        break;
+    case 2:
+    case 3:
+        out.escaped(data, length);
+        break;
+    default:
+        out.add("?%u:", length);
+        out.escaped(data, length);
+        break;
+    }
+}
+
+} // namespace tarnel::jvm

@@ -1,0 +1,104 @@
+// The link to the Java debugger: two TCP connections to the debugger's port
+// on the loopback address (commands first, then interrupts), framed command
+// messages, and a reader thread that turns each interrupt byte into a
+// break request.
+#include "jvm/host/JvmDebuggerLink.h"
+
+#include "jvm/host/HostLayer.h"
+#include "jvm/host/VmSystem.h"
+#include "platform/LoopbackLink.h"
+
+#include <thread>
+
+namespace tarnel::jvm {
+
+namespace {
+
+platform::LoopbackLink gCommand;
+platform::LoopbackLink gInterrupt;
+std::thread gReader;
+std::atomic<bool> gInterruptFlag{false};
+std::uint32_t refuseHandOver(int) { return 1; }
+DebuggerHandOver gHandOver = refuseHandOver;
+
+bool receiveExactly(platform::LoopbackLink& link, std::uint8_t* buffer, std::uint32_t length) {
+    for (std::uint32_t done = 0; done < length;) {
+        const long n = link.receive(buffer + done, length - done);
+        if (n <= 0) return false;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::atomic<bool>& jvmDebuggerInterruptFlag() { return gInterruptFlag; }
+
+void JvmSetDebuggerHandOver(DebuggerHandOver handOver) { gHandOver = handOver ? handOver : refuseHandOver; }
+
+bool JvmDebuggerAttach(std::uint16_t port) {
+    ActivityMark mark(100073);
+    if (!vmMainThread()) return false;
+    const int socket = JvmDebuggerConnect(port);
+    if (socket < 0) return false;
+    JvmScreenText("Debugger attaching...", nullptr, false);
+    if (gHandOver(socket) == 0) {
+        JvmSetNativeTimer(0x20000000, jvmHost().ticksPerSecond, 1);
+        JvmScreenText("Debugger attached", nullptr, false);
+        return true;
+    }
+    JvmDebuggerClose();
+    JvmScreenText("Debugger Attach Failed", nullptr, false);
+    return false;
+}
+
+int JvmDebuggerConnect(std::uint16_t port) {
+    JvmDebuggerClose();
+    platform::LoopbackLink command = platform::LoopbackLink::connect(port);
+    if (!command.isOpen()) return -1;
+    platform::LoopbackLink interrupt = platform::LoopbackLink::connect(port);
+    if (!interrupt.isOpen()) return -1;
+    gCommand = std::move(command);
+    gInterrupt = std::move(interrupt);
+    gReader = std::thread([] {
+        std::uint8_t byte;
+        while (gInterrupt.receive(&byte, 1) == 1) gInterruptFlag.store(true, std::memory_order_release);
+    });
+    gCommand.setNoDelay();
+    return gCommand.fd();
+}
+
+void JvmDebuggerClose() {
+    gInterrupt.shutdown();
+    if (gReader.joinable()) gReader.join();
+    gInterrupt.close();
+    gCommand.close();
+}
+
+std::uint32_t JvmDebuggerReadFrame(int socket, void* buffer, std::uint32_t capacity) {
+    ActivityMark mark(400001);
+    if (socket < 0 || socket != gCommand.fd()) return 0;
+    std::uint8_t head[2];
+    if (gCommand.receive(head, 1) != 1 || gCommand.receive(head + 1, 1) != 1) {
+        JvmDebuggerClose();  // the connection is lost
+        return 0;
+    }
+    const std::uint32_t length = std::uint32_t{head[0]} << 8 | head[1];
+    if (length > capacity) return 0;  // the payload stays unread
+    if (length == 0) return 0;
+    if (!receiveExactly(gCommand, static_cast<std::uint8_t*>(buffer), length)) {
+        JvmDebuggerClose();
+        return 0;
+    }
+    return length;
+}
+
+bool JvmDebuggerWriteFrame(int socket, const void* data, std::uint32_t length) {
+    ActivityMark mark(400002);
+    if (socket < 0 || socket != gCommand.fd() || length > 0xFFFF) return false;
+    const std::uint8_t head[2] = {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    if (gCommand.send(head, 2) != 2) return false;
+    return length == 0 || gCommand.send(data, length) == static_cast<long>(length);
+}
+
+} // namespace tarnel::jvm

@@ -1,0 +1,276 @@
+// The JVM error screen (also the engineering screen) and the code screen of
+// failed start-up loads, drawn with the simulator's LCD exports.
+#include "jvm/host/HostLayer.h"
+#include "jvm/host/JvmDebuggerLink.h"
+#include "jvm/host/VmSystem.h"
+
+#include "jvm/core/VmServices.h"
+#include "platform/DebuggerPresence.h"
+
+#include <TarnelExports.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr const char* kCommands[28] = {"Continue", "Reset", "Attach Debugger", "Breakpoint", "Catfail",
+                                       "Debug Messages", "Debug Mode", "Delete Event Log", "Delete Fixups",
+                                       "Delete Modules", "Delete Persistent Objects", "Delete Persistent Store",
+                                       "Dump Logged Stack Traces", "IRAM Stats", "Log Stack Traces", "MEM Stats",
+                                       "Original Message", "RAM Stats", "Reset Uptime", "Show VMPreserve",
+                                       "Secure App Mode", "Secure Device Mode", "Secure Old Objects",
+                                       "Track Time Slices", "Uptime", "VM Stats", "VM Times", "VM internal test"};
+constexpr int kCommandCount = 28;
+constexpr std::uint32_t kKeypad = 2, kKeyDown = 0x201, kRollClick = 0x204, kRollUp = 0x206, kRollDown = 0x207;
+
+int screenWidth() { return jvmHost().lcdConfig[4] | jvmHost().lcdConfig[5] << 8; }
+int screenHeight() { return jvmHost().lcdConfig[6] | jvmHost().lcdConfig[7] << 8; }
+
+// The code screen's 55 x 55 one-bit picture: a framed warning sign, drawn
+// by code (rows of 7 bytes, most significant bit first).
+struct CodePicture {
+    std::uint16_t width = 55, height = 55;
+    std::uint8_t rows[55][7] = {};
+    CodePicture() {
+        auto set = [this](int x, int y) { rows[y][x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8)); };
+        for (int i = 0; i < 55; ++i) set(i, 0), set(i, 54), set(0, i), set(54, i);
+        for (int y = 8; y <= 46; ++y) {  // a triangle with a bar and a dot inside
+            const int half = (y - 8) * 22 / 38;
+            set(27 - half, y), set(27 + half, y);
+        }
+        for (int x = 5; x <= 49; ++x) set(x, 46);
+        for (int y = 20; y <= 36; ++y) set(26, y), set(27, y), set(28, y);
+        for (int y = 40; y <= 42; ++y) set(26, y), set(27, y), set(28, y);
+    }
+};
+
+struct Screen {
+    bool continuable = false;
+    std::string title, detail, text, shownDetail;
+    int selected = 0;
+};
+
+void showScreen(const Screen& s) {
+    std::string full = s.text;
+    if (!s.shownDetail.empty()) full += "\n" + s.shownDetail;
+    full += "\n\nScroll for available commands.";
+    if (full.size() > 511) full.resize(511);
+    JvmScreenText(full.c_str(), kCommands[s.selected], true);
+}
+
+std::string onOff(const char* name, bool on) { return std::string(name) + (on ? " On" : " Off"); }
+
+// Ends the run from a screen that cannot continue.
+[[noreturn]] void resetFromScreen(const Screen& s) {
+    if (jvmHost().debugMode) JvmHostExit("JvmError");
+    KovCatastrophicFailure(s.title.c_str());
+    throw JvmExitUnwind{};
+}
+
+// Runs one command; true when the screen is left.
+bool runCommand(Screen& s) {
+    const int command = s.selected;
+    std::string result = s.text;
+    std::string detail;
+    switch (command) {
+    case 0:
+        if (s.continuable) return true;
+        result = "Cannot continue; must reset device";
+        break;
+    case 1:
+        s.continuable = false;
+        return true;
+    case 2:
+        if (JvmDebuggerAttach()) {
+            s.continuable = true;
+            return true;
+        }
+        result = "Debugger Attach Failed";
+        break;
+    case 3:
+        if (platform::breakIntoDebugger()) {
+            s.continuable = true;
+            return true;
+        }
+        result = "No debugger attached";
+        break;
+    case 4:
+        KovCatastrophicFailure("Kablooey!");
+        throw JvmExitUnwind{};
+    case 5: {
+        JvmHostState& h = jvmHost();
+        h.debugMessages = !h.debugMessages;
+        if (h.debugMessages)
+            vmSetPersistentFlag(kFlagDebugMessages);
+        else if (vmFindPersistentFlag(kFlagDebugMessages))
+            vmClearPersistentFlag(kFlagDebugMessages);
+        result = onOff(kCommands[5], h.debugMessages);
+        break;
+    }
+    case 6:
+        JvmSetDebugMode(!jvmHost().debugMode);
+        result = onOff(kCommands[6], jvmHost().debugMode);
+        break;
+    case 7:
+        vmEventLogClear();
+        result = "Event log cleared";
+        break;
+    case 16:
+        result = s.title;
+        detail = s.detail;
+        break;
+    case 19: {
+        char line[512];
+        vmStatusLine(line, sizeof line);
+        result = line;
+        break;
+    }
+    case 22: {
+        const bool on = !vmFindPersistentFlag(kFlagSecureOldObjects);
+        if (on)
+            vmSetPersistentFlag(kFlagSecureOldObjects);
+        else
+            vmClearPersistentFlag(kFlagSecureOldObjects);
+        result = onOff(kCommands[22], on);
+        break;
+    }
+    case 23: {
+        VmInstance* vm = vmGlobalInstance();
+        const bool on = !(vm && vmOptionFlag(vm, vmoption::kTimeSlices));
+        vmSetTrackTimeSlices(on);
+        result = onOff(kCommands[23], on);
+        break;
+    }
+    default:
+        break;  // the pages and deletions not available in this library show the text again
+    }
+    s.text = result;
+    s.shownDetail = detail;
+    return false;
+}
+
+void leaveContinuable() {
+    LcdClearDisplay();
+    std::uint32_t closed[7] = {129, 3, 0, 0, 0, 0, 0};
+    KovPostMessage(KovGetCurrentTaskID(), closed);
+    if (vmGlobalInstance() && vmFindPersistentFlag(kFlagStartupLink)) LcdDisplayHourglass(1);
+}
+
+} // namespace
+
+void JvmScreenText(const char* text, const char* commandName, bool highlight) {
+    // Lines of at most 30 characters, broken at a newline, else at the last
+    // space within them, else after the 30th character.
+    std::string lines[57];
+    int count = 0;
+    const std::size_t n = std::strlen(text);
+    std::size_t at = 0;
+    while (at < n && count < 57) {
+        std::size_t end = at, next = at;
+        const std::size_t limit = std::min(n, at + 30);
+        const char* nl = static_cast<const char*>(std::memchr(text + at, '\n', limit - at));
+        if (nl) {
+            end = static_cast<std::size_t>(nl - text);
+            next = end + 1;
+        } else if (n - at > 30) {
+            std::size_t space = limit;
+            while (space > at && text[space] != ' ') --space;
+            end = space > at ? space : limit;
+            next = space > at ? space + 1 : limit;
+        } else {
+            end = next = n;
+        }
+        lines[count++].assign(text + at, end - at);
+        at = next;
+    }
+    const int breaks = count > 0 ? count - 1 : 0;
+    LcdClearDisplay();
+    int y = screenHeight() / 2 - 5 - 10 * (breaks / 2);
+    if (commandName) y -= 10;
+    if (breaks == 0) y -= 10;
+    const int x = screenWidth() / 2;
+    for (int i = 0; i < count; ++i, y += 10) LcdPutStringXY(x, y, lines[i].c_str(), -1, 3);
+    if (commandName) LcdPutStringXY(x, y - 10 + 20, commandName, -1, highlight ? 11 : 3);
+    LcdUpdate();
+}
+
+void JvmErrorScreen(bool continuable, std::uint32_t number, const char* format, ...) {
+    for (int i = 0; i < 5; ++i) JvmHostTable()->displayHourglass(false);
+    Screen s;
+    s.continuable = continuable;
+    char buffer[256];
+    if (number != 0) {
+        KovSprintf(buffer, 64, "JVM Error %d", static_cast<int>(number));
+        s.title = buffer;
+        JvmPrintf(true, "%s\n", buffer);
+    }
+    if (format) {
+        std::va_list args;
+        va_start(args, format);
+        KovVsprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        s.detail = buffer;
+        JvmPrintf(true, "%s\n", buffer);
+    }
+    s.text = s.title;
+    s.shownDetail = s.detail;
+    s.selected = continuable ? 0 : 1;
+    showScreen(s);
+    for (;;) {
+        std::uint32_t m[7] = {};
+        KovGetMessage(m);
+        if (m[0] != kKeypad) continue;
+        bool run = false;
+        if (m[1] == kKeyDown && m[2] == 13) {
+            run = true;
+        } else if (m[1] == kKeyDown) {
+            const auto c = static_cast<std::int8_t>(m[5] >> 16);
+            for (int i = 0; i < kCommandCount; ++i)
+                if (static_cast<std::int8_t>(kCommands[i][0]) == c) {
+                    s.selected = i;
+                    break;
+                }
+        } else if (m[1] == kRollClick) {
+            run = true;
+        } else if (m[1] == kRollUp) {
+            s.selected = (s.selected + kCommandCount - 1) % kCommandCount;
+        } else if (m[1] == kRollDown) {
+            s.selected = (s.selected + 1) % kCommandCount;
+        } else {
+            continue;
+        }
+        if (run) {
+            if (runCommand(s)) {
+                if (!s.continuable) resetFromScreen(s);
+                leaveContinuable();
+                return;
+            }
+            s.selected = s.continuable ? 0 : 1;
+        }
+        showScreen(s);
+    }
+}
+
+void JvmCodeScreen(std::uint32_t code) {
+    ActivityMark mark(100074);
+    static CodePicture picture;
+    JvmHostTable()->displayHourglass(false);
+    char number[16];
+    std::snprintf(number, sizeof number, "%u", code + 500);
+    const int x = (screenWidth() - 55) / 2, y = (screenHeight() - 55) / 2;
+    LcdBitBltToLcdBuffer(&picture, 0, 0, 55, 55, x, y, 0);
+    LcdPutStringXY(screenWidth() / 2, y + 60, number, -1, 3);
+    LcdUpdate();
+    // Waits for device messages until a loader session has run over the
+    // serial port; the loader comes with the code store.
+    for (;;) {
+        std::uint32_t m[7] = {};
+        KovGetMessage(m);
+    }
+}
+
+} // namespace tarnel::jvm

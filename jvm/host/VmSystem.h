@@ -1,0 +1,82 @@
+// VmSystem: the VM's creation and System Startup, with the flash-kept state
+// they build: persistent flags, the event log and persistent root records.
+#pragma once
+
+#include "jvm/core/VmInstance.h"
+
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+// --- creation --------------------------------------------------------------------------
+// Creates the VM over the host table and runs System Startup: 0 or a VM status.
+VmStatus vmInit(const HostInterface* host);
+VmThread* vmMainThread();
+VmStatus vmInitInstance(VmInstance* vm, const HostInterface* host);
+VmStatus vmSystemStartup(VmInstance* vm);
+// Handle and module-slot counts from the file system's handle count H and
+// the transient heap's free bytes.
+std::uint32_t vmHandleCountFor(std::uint32_t maxHandles, std::uint32_t freeTransientBytes);
+std::uint32_t vmModuleSlotsFor(std::uint32_t maxHandles);
+// The mask combined with each native-table checksum before it is stored.
+inline constexpr std::uint32_t kNativeChecksumMask = 0x6A5D39C3;
+inline constexpr std::uint64_t kNativeChecksumRootKey = 0x19B94F3C56CFD6ABull;
+// The application manager's load while no code store is installed: 7 with
+// "Module '<name>' not found." in the text buffer.
+VmStatus vmLoadModuleByName(const char* name);
+// The number for a new VTable record (1 + the highest stored at System Startup, then counting).
+std::uint32_t vmNextVTableNumber();
+
+// --- flash record helpers (host slots 55-90 with the edition re-sync) ------------------
+std::uint8_t* vmRecordBytes(const VmInstance* vm, std::uint32_t record);
+std::uint32_t vmAllocRecordOrFail(VmInstance* vm, std::uint32_t size);
+void vmWriteRecord(VmInstance* vm, std::uint32_t record, std::uint32_t offset, const void* data, std::uint32_t length);
+void vmClearRecordBytes(VmInstance* vm, std::uint32_t record, std::uint32_t offset, std::uint32_t length);
+void vmHostAddOrphan(VmInstance* vm, std::uint32_t database, std::uint32_t record);
+void vmHostDeleteRecord(VmInstance* vm, std::uint32_t database, std::uint32_t record);
+bool vmHostReplaceRecord(VmInstance* vm, std::uint32_t database, std::uint32_t record, const void* data,
+                         std::uint32_t length);
+
+// --- persistent flags ------------------------------------------------------------------
+inline constexpr std::uint32_t kFlagStartupLink = 0, kFlagDebugMode = 1, kFlagDebugMessages = 2,
+                               kFlagStoreCheck = 3, kFlagTrackTimeSlices = 4, kFlagSecureOldObjects = 5;
+bool vmFindPersistentFlag(std::uint32_t n);
+void vmSetPersistentFlag(std::uint32_t n);
+void vmClearPersistentFlag(std::uint32_t n);
+void vmSetTrackTimeSlices(bool on);
+
+// --- persistent root records -----------------------------------------------------------
+inline constexpr std::uint32_t kRootTag = 0xFFFF4445;
+inline constexpr std::uint32_t kRootRecordBytes = 172;
+std::uint32_t vmPersistentRootCount(const std::uint8_t* record);
+std::uint32_t vmPersistentRootCurrent(const std::uint8_t* record);
+std::uint32_t vmPersistentRootNextSlot(const std::uint8_t* record);
+VmStatus vmCreatePersistentRoot(VmInstance* vm, std::uint64_t key, std::uint32_t value, std::uint32_t* outRecord);
+VmStatus vmSetPersistentRootValue(VmInstance* vm, std::uint32_t record, std::uint32_t value);
+// The root record of "VMPersist" with that key; 0 when none.
+std::uint32_t vmFindPersistentRoot(VmInstance* vm, std::uint64_t key);
+
+// --- event log -------------------------------------------------------------------------
+inline constexpr std::uint64_t kVmTextGuid = 0x97C9F5F641D25E5Full;
+inline constexpr std::uint64_t kTracebackGuid = 0x9C3CD62E3320B498ull;
+inline constexpr std::uint32_t kRingRecordBytes = 1052;
+inline constexpr std::uint32_t kRingSlots = 16;
+VmStatus vmEventLogInit(VmInstance* vm);
+VmStatus vmEventLogClear();
+VmStatus vmEventLogAdd(std::uint64_t guid, std::uint64_t timeMs, const void* data, std::uint32_t length,
+                       std::uint8_t level);
+void vmLogEventText(VmInstance* vm, const char* text);
+// Cursor walk: 0 starts at the oldest entry; 0 at the end.
+std::uint32_t vmEventLogNext(std::uint32_t cursor);
+std::uint32_t vmEventLogCount();
+std::uint64_t vmEventLogGuid(std::uint32_t cursor);
+std::uint64_t vmEventLogTime(std::uint32_t cursor);
+std::uint8_t vmEventLogLevel(std::uint32_t cursor);
+const std::uint8_t* vmEventLogData(std::uint32_t cursor);
+std::uint32_t vmEventLogDataLength(std::uint32_t cursor);
+VmStatus vmEventLogRegisterSource(std::uint64_t guid, std::uint32_t type, const void* name, std::uint32_t length);
+std::uint32_t vmEventLogRegisteredType(std::uint64_t guid);
+// The text of the index-th entry, oldest first ("guid: 0" when none).
+void vmEventLogEntryText(std::uint32_t index, char* buffer, std::uint32_t size);
+
+} // namespace tarnel::jvm

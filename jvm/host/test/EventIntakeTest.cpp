@@ -1,0 +1,132 @@
+// The device-message filter over the fake message queue.
+#include "jvm/host/HostLayer.h"
+#include "jvm/host/JvmDebuggerLink.h"
+#include "jvm/host/JvmEvents.h"
+#include "jvm/host/test/ExportHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tarnel::jvm {
+namespace {
+
+using test::ExportHarness;
+ExportHarness& harness() { return ExportHarness::instance(); }
+
+class EventIntake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        JvmResetHostState();
+        jvmHost().ticksPerSecond = 1000;
+        harness().messages.clear();
+        harness().stopping = false;
+    }
+    static bool fetch(HandheldMessage& m) {
+        VmThread* none = nullptr;
+        return JvmFetchDeviceMessage(&none, m);
+    }
+    static bool feed(const HandheldMessage& in, HandheldMessage& out) {
+        std::uint32_t m[7];
+        std::copy(in.begin(), in.end(), m);
+        harness().post(m);
+        return fetch(out);
+    }
+    static std::uint32_t character(char c, std::uint32_t bits) { return std::uint32_t(std::uint8_t(c)) << 16 | bits; }
+};
+
+TEST_F(EventIntake, KeypadFilter) {
+    struct Case {
+        const char* what;
+        HandheldMessage in;
+        bool sendKeyUp;
+        bool delivered;
+        HandheldMessage out;  // compared when delivered
+    } cases[] = {
+        {"key-up of 65 dropped", {2, 0x203, 65, 0, 0, 0, 0}, false, false, {}},
+        {"key-up of 65 with key-up on", {2, 0x203, 65, 0, 0, 0, 0}, true, true, {2, 0x203, 65, 0, 0, 0, 0}},
+        {"key-up of 17 always", {2, 0x203, 17, 0, 0, 0, 0}, false, true, {2, 0x203, 17, 0, 0, 0, 0}},
+        {"key 13 becomes 10", {2, 0x201, 13, 0, 0, character('\r', 0), 0}, false, true,
+         {2, 0x201, 10, 0, 0, character('\n', 0), 0}},
+        {"roll up negated", {2, 0x206, 3, 0, 0, 0, 0}, false, true, {2, 0x207, std::uint32_t(-3), 0, 0, 0, 0}},
+        {"roll of 0 dropped", {2, 0x207, 0, 0, 0, 0, 0}, false, false, {}},
+        {"time in milliseconds", {2, 0x202, 65, 0, 0, 0, 5000}, false, true, {2, 0x202, 65, 0, 0, 0, 5000}},
+        {"bit 2 sets bit 1", {2, 0x202, 65, 0, 0, 4, 0}, false, true, {2, 0x202, 65, 0, 0, 6, 0}},
+        {"hot key H", {2, 0x201, 72, 0, 0, character('H', 3), 0}, false, true,
+         {129, 8, 72, 0, 0, character('H', 3), 0}},
+        {"escape", {2, 0x201, 27, 0, 0, character(27, 1), 0}, false, true, {129, 7, 27, 0, 0, character(27, 1), 0}},
+        {"timer of another id", {4, 0x12345, 0, 0, 0, 0, 0}, false, true, {4, 0x12345, 0, 0, 0, 0, 0}},
+        {"collector timer", {4, 0x30000000, 0, 0, 0, 0, 0}, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        JvmSetSendKeyUp(c.sendKeyUp);
+        HandheldMessage out{};
+        EXPECT_EQ(feed(c.in, out), c.delivered) << c.what;
+        if (c.delivered) {
+            EXPECT_EQ(out, c.out) << c.what;
+        }
+    }
+    EXPECT_EQ(JvmCpuCounter(4), 3u);  // the roll sum
+}
+
+TEST_F(EventIntake, TicksBecomeMillisecondsAtTheDeviceRate) {
+    jvmHost().ticksPerSecond = 500;
+    HandheldMessage out{};
+    ASSERT_TRUE(feed({2, 0x202, 65, 0, 0, 0, 5000}, out));
+    EXPECT_EQ(out[6], 10000u);
+}
+
+TEST_F(EventIntake, HostFlagsComeFirstOneMessageEach) {
+    std::uint32_t device[7] = {3, 0x300, 0, 0, 0, 0, 0};
+    harness().post(device);
+    JvmSignalWakeUp();
+    JvmSignalFlashLow();
+    EXPECT_TRUE(JvmPeekMessage(false));
+    HandheldMessage m{};
+    ASSERT_TRUE(fetch(m));
+    EXPECT_EQ(m[0], 129u);
+    EXPECT_EQ(m[1], 1u);
+    ASSERT_TRUE(fetch(m));
+    EXPECT_EQ(m[1], 9u);
+    ASSERT_TRUE(fetch(m));
+    EXPECT_EQ(m[0], 3u);
+}
+
+TEST_F(EventIntake, DebuggerPollTimerOnlyAfterAnInterrupt) {
+    jvmDebuggerInterruptFlag() = false;
+    HandheldMessage out{};
+    EXPECT_FALSE(feed({4, 0x20000000, 0, 0, 0, 0, 0}, out));
+    jvmDebuggerInterruptFlag() = true;
+    EXPECT_TRUE(feed({4, 0x20000000, 0, 0, 0, 0, 0}, out));
+    EXPECT_FALSE(feed({4, 0x20000000, 0, 0, 0, 0, 0}, out));
+}
+
+// The first table's sequence opens the debug screen; "BORK" opens nothing.
+TEST_F(EventIntake, HotKeySequenceOpensTheDebugScreen) {
+    jvmHost().lcdConfig[4] = 160;
+    jvmHost().lcdConfig[6] = 160;
+    HandheldMessage out{};
+    for (const char c : std::string("BORK")) {
+        harness().screenTexts.clear();
+        ASSERT_TRUE(feed({2, 0x201, std::uint32_t(c), 0, 0, character(c, 1), 0}, out));
+        EXPECT_TRUE(harness().screenTexts.empty());
+    }
+    for (const char c : std::string("QWL")) ASSERT_TRUE(feed({2, 0x201, std::uint32_t(c), 0, 0, character(c, 1), 0}, out));
+    // The screen opens on M and takes the Enter that follows: Continue leaves it.
+    std::uint32_t m[7] = {2, 0x201, 'M', 0, 0, character('M', 1), 0};
+    std::uint32_t enter[7] = {2, 0x201, 13, 0, 0, 0, 0};
+    harness().post(m);
+    harness().post(enter);
+    harness().screenTexts.clear();
+    ASSERT_TRUE(fetch(out));
+    EXPECT_EQ(out[2], std::uint32_t('M'));
+    EXPECT_NE(std::find(harness().screenTexts.begin(), harness().screenTexts.end(), "VM Debug Screen"),
+              harness().screenTexts.end());
+    // Leaving the screen posted "screen closed" to the VM's task.
+    ASSERT_TRUE(fetch(out));
+    EXPECT_EQ(out[0], 129u);
+    EXPECT_EQ(out[1], 3u);
+}
+
+} // namespace
+} // namespace tarnel::jvm

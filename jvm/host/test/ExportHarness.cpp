@@ -1,0 +1,405 @@
+#include "jvm/host/test/ExportHarness.h"
+
+#include "platform/DeviceArena.h"
+#include "platform/DynamicLibrary.h"
+
+#include <TarnelExports.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace tarnel::jvm::test {
+
+namespace {
+
+std::thread gRun;
+platform::DynamicLibrary gLibrary;
+int gSavedStderr = -1;
+std::string gStderrPath;
+
+std::uint32_t deviceAddress(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+void* hostPointer(std::uint32_t a) { return reinterpret_cast<void*>(std::uintptr_t{a}); }
+
+} // namespace
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+ExportHarness& ExportHarness::instance() {
+    static ExportHarness harness;
+    return harness;
+}
+
+ExportHarness::ExportHarness() {
+    auto& arena = platform::DeviceArena::global();
+    flash = static_cast<std::uint8_t*>(arena.allocate(kFlashBytes, 4096));
+    pointTable = static_cast<std::uint32_t*>(arena.allocate(kMaxHandles * 4, 16));
+    edition = static_cast<std::uint32_t*>(arena.allocate(16, 16));
+    ram = static_cast<std::uint8_t*>(arena.allocate(kRamBytes, 4096));
+    resetDevice();
+}
+
+void ExportHarness::resetDevice() {
+    std::memset(flash, 0xFF, kFlashBytes);
+    std::memset(pointTable, 0, kMaxHandles * 4);
+    *edition = 1;
+    flashUsed = 0;
+    records.clear();
+    databaseHandles.clear();
+    databaseRecords.clear();
+    nextDatabase = kFirstDatabase;
+    ticks = 0;
+}
+
+std::uint8_t* ExportHarness::recordBytes(std::uint16_t record) const {
+    return record < kMaxHandles && pointTable[record] ? static_cast<std::uint8_t*>(hostPointer(pointTable[record]))
+                                                      : nullptr;
+}
+
+std::vector<std::uint16_t> ExportHarness::recordsOf(const std::string& database) const {
+    const auto db = databaseHandles.find(database);
+    if (db == databaseHandles.end()) return {};
+    const auto list = databaseRecords.find(db->second);
+    return list == databaseRecords.end() ? std::vector<std::uint16_t>{} : list->second;
+}
+
+std::uint16_t ExportHarness::newRecord(std::uint16_t database, std::uint32_t size) {
+    const std::uint32_t rounded = (size + 3) & ~3u;
+    if (size == 0 || rounded > kFlashBytes - flashUsed) return 0xFFF2;
+    std::uint16_t handle = 1;
+    while (handle < kMaxHandles && pointTable[handle] != 0) ++handle;
+    if (handle == kMaxHandles) return 0xFFF1;
+    pointTable[handle] = deviceAddress(flash + flashUsed);
+    flashUsed += rounded;
+    records[handle] = {database, size};
+    databaseRecords[database].push_back(handle);
+    return handle;
+}
+
+void ExportHarness::dropRecord(std::uint16_t record) {
+    auto r = records.find(record);
+    if (r == records.end()) return;
+    auto& list = databaseRecords[r->second.database];
+    list.erase(std::remove(list.begin(), list.end(), record), list.end());
+    pointTable[record] = 0;
+    records.erase(r);
+}
+
+std::string ExportHarness::start(const std::vector<std::string>& parameters) {
+    standardError.clear();
+    screenTexts.clear();
+    openedDatabases.clear();
+    timersStarted.clear();
+    storageModeRequested = false;
+    catastrophicFailure.clear();
+    hourglassEnables.clear();
+    messages.clear();
+    waiting = ended = stopping = false;
+    parameterTexts = parameters;
+    parameterPointers.clear();
+    for (const std::string& p : parameterTexts) parameterPointers.push_back(p.c_str());
+
+    gLibrary = platform::DynamicLibrary::open(JVM_LIBRARY);
+    auto entry = gLibrary.function<void (*)()>("PagerMain");
+    if (!entry) {
+        ended = true;  // nothing runs: waits for the run end at once
+        return gLibrary ? "no PagerMain" : gLibrary.error();
+    }
+    // The library's host debugger output is standard error: kept for the test.
+    std::fflush(stderr);
+    gStderrPath = "harness-stderr-" + std::to_string(getpid()) + ".txt";
+    gSavedStderr = dup(2);
+    const int file = ::open(gStderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 2);
+    ::close(file);
+    gRun = std::thread([this, entry] {
+        entry();
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    });
+    return {};
+}
+
+bool ExportHarness::waitUntilEndedOrIdle() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return ended || (waiting && messages.empty()); });
+    if (!ended) return false;
+    lock.unlock();
+    stop();
+    return true;
+}
+
+void ExportHarness::stop() {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        changed.notify_all();
+    }
+    if (gRun.joinable()) gRun.join();
+    std::fflush(stderr);
+    if (gSavedStderr >= 0) {
+        dup2(gSavedStderr, 2);
+        ::close(gSavedStderr);
+        gSavedStderr = -1;
+        standardError = readWholeFile(gStderrPath);
+        std::remove(gStderrPath.c_str());
+    }
+    gLibrary.close();
+}
+
+void ExportHarness::post(const std::uint32_t (&message)[7]) {
+    std::lock_guard lock(mutex);
+    std::array<std::uint32_t, 7> m;
+    std::copy(std::begin(message), std::end(message), m.begin());
+    messages.push_back(m);
+    changed.notify_all();
+}
+
+} // namespace tarnel::jvm::test
+
+// --- the fake exports ---------------------------------------------------------------------
+
+using tarnel::jvm::test::ExportHarness;
+using tarnel::jvm::test::FakeRecord;
+
+namespace {
+ExportHarness& H() { return ExportHarness::instance(); }
+constexpr std::uint16_t kEnd = 0xFFFE;
+} // namespace
+
+extern "C" {
+
+// Messages and tasks.
+uint8_t KovGetMessage(void* out) {
+    ExportHarness& h = H();
+    std::unique_lock lock(h.mutex);
+    h.waiting = true;
+    h.changed.notify_all();
+    h.changed.wait(lock, [&] { return h.stopping || !h.messages.empty(); });
+    h.waiting = false;
+    if (h.messages.empty()) throw tarnel::jvm::test::HarnessStop{};
+    std::memcpy(out, h.messages.front().data(), 28);
+    h.messages.pop_front();
+    return 1;
+}
+uint32_t KovPriorityMessageCount(void) { return 0; }
+uint32_t KovPeekMessage(void) {
+    std::lock_guard lock(H().mutex);
+    return H().messages.empty() ? 0 : 1;
+}
+uint32_t KovPostMessage(uint8_t task, void* message) {
+    if (task != 19) return 0;
+    std::uint32_t m[7];
+    std::memcpy(m, message, sizeof m);
+    H().post(m);
+    return 1;
+}
+uint8_t KovGetCurrentTaskID(void) { return 19; }
+void KovTaskYield(void) {}
+void KeypadSetSendKeyUp(uint32_t) {}
+
+// Clocks and timers.
+uint32_t KovGetNativeTicks(void) { return H().ticks; }
+uint32_t KovGetNativeTicksPerSecond(void) { return 1000; }
+uint64_t KovGetUTCTime(void) { return H().utcMs; }
+uint32_t KovSetUTCTime(uint32_t low, uint32_t high) {
+    H().utcMs = std::uint64_t{high} << 32 | low;
+    return 1;
+}
+uint32_t KovSetNativeTimer(uint32_t timerId, uint32_t, uint32_t) {
+    H().timersStarted.push_back(timerId);
+    return 1;
+}
+void KovKillTimer(uint32_t) {}
+uint32_t KovGetIdleTime(void) { return 0; }
+
+// Device, power and passwords.
+uint32_t KovGetFreeMemory(uint32_t* out) {
+    *out = static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(H().ram));
+    return ExportHarness::kRamBytes;
+}
+void KovGetDeviceInfo(void* deviceInfo) { std::memset(deviceInfo, 0, 64); }
+uint32_t KovGetAppParameters(void** pointer) {
+    *pointer = H().parameterPointers.data();
+    return static_cast<uint32_t>(H().parameterPointers.size());
+}
+uint32_t KovRequestStorageMode(void) {
+    H().storageModeRequested = true;
+    return 0;
+}
+void KovCatastrophicFailure(const char* text) { H().catastrophicFailure = text; }
+const char* KovGetSessionName(void) { return "harness"; }
+uint16_t KovHolsterStatus(void) { return 0; }
+uint32_t KovGetBatteryStatus(void) { return H().batteryStatus; }
+uint32_t KovGetBatteryLevel(void) { return H().batteryLevel; }
+uint32_t KovVerifyPassword(void*) { return 1; }
+uint32_t KovGetPasswordFailureCount(void) { return 0; }
+
+// Formatting and the simulator's log.
+int32_t KovVsprintf(char* buffer, int32_t size, const char* format, va_list arguments) {
+    return std::vsnprintf(buffer, static_cast<std::size_t>(size), format, arguments);
+}
+int32_t KovSprintf(char* buffer, int32_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, static_cast<std::size_t>(size), format, args);
+    va_end(args);
+    return n;
+}
+void KovDebugPrintf(const char*, ...) {}
+
+// The screen: texts are recorded.
+void LcdGetConfig(void* config) {
+    std::uint8_t c[64] = {};
+    c[4] = 160;
+    c[6] = 160;
+    std::memcpy(config, c, 8);
+}
+void LcdClearDisplay(void) {}
+void LcdUpdate(void) {}
+void LcdPutStringXY(int32_t, int32_t, const char* text, int32_t, uint8_t) { H().screenTexts.emplace_back(text); }
+void LcdBitBltToLcdBuffer(void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
+void LcdDisplayHourglass(uint32_t) {}
+void LcdEnableHourglass(uint32_t value) { H().hourglassEnables.push_back(value); }
+
+// The record file system.
+uint16_t DbGetHandle(const char* text) {
+    ExportHarness& h = H();
+    h.openedDatabases.emplace_back(text);
+    auto found = h.databaseHandles.find(text);
+    if (found != h.databaseHandles.end()) return found->second;
+    const std::uint16_t db = h.nextDatabase++;
+    h.databaseHandles[text] = db;
+    return db;
+}
+uint16_t DbDelete(const char* text) {
+    ExportHarness& h = H();
+    auto found = h.databaseHandles.find(text);
+    if (found == h.databaseHandles.end()) return 0xFFF3;
+    for (std::uint16_t r : std::vector<std::uint16_t>(h.databaseRecords[found->second])) h.dropRecord(r);
+    h.databaseRecords.erase(found->second);
+    h.databaseHandles.erase(found);
+    return 0;
+}
+uint16_t DbDeleteAllOrphans(void) {
+    for (std::uint16_t r : std::vector<std::uint16_t>(H().databaseRecords[ExportHarness::kFreePool])) H().dropRecord(r);
+    return 0;
+}
+void DbFileSysInfo(void* record) {
+    const std::uint32_t info[5] = {static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(H().flash)), 64,
+                                   ExportHarness::kFlashBytes / 64, 64, ExportHarness::kFlashBytes / 64};
+    std::memcpy(record, info, sizeof info);
+}
+void* DbPointTable(void) { return H().pointTable; }
+void* DbPointTableEditionPointer(void) { return H().edition; }
+uint32_t DbPointTableEdition(void) { return *H().edition; }
+uint16_t DbAddRec(uint16_t database, uint32_t size, uint32_t data) {
+    const std::uint16_t r = H().newRecord(database, size);
+    if (r < 0xFFD0 && data) std::memcpy(H().recordBytes(r), reinterpret_cast<void*>(std::uintptr_t{data}), size);
+    return r;
+}
+uint16_t DbAndRec(uint16_t record, void* data, uint32_t length, uint32_t offset) {
+    ExportHarness& h = H();
+    auto r = h.records.find(record);
+    if (r == h.records.end()) return 0xFFF3;
+    if (offset > r->second.size || length > r->second.size - offset) return 0xFFF0;
+    std::uint8_t* bytes = h.recordBytes(record) + offset;
+    for (std::uint32_t i = 0; i < length; ++i) bytes[i] &= data ? static_cast<std::uint8_t*>(data)[i] : 0;
+    return 0;
+}
+uint16_t DbAddOrphan(uint16_t database, uint16_t record) {
+    ExportHarness& h = H();
+    auto r = h.records.find(record);
+    if (r == h.records.end() || r->second.database != ExportHarness::kFreePool) return 0xFFF3;
+    auto& pool = h.databaseRecords[ExportHarness::kFreePool];
+    pool.erase(std::remove(pool.begin(), pool.end(), record), pool.end());
+    r->second.database = database;
+    h.databaseRecords[database].push_back(record);
+    return 0;
+}
+uint16_t DbReplaceOrphan(uint16_t record, uint16_t poolRecord) {
+    ExportHarness& h = H();
+    auto r = h.records.find(record);
+    auto p = h.records.find(poolRecord);
+    if (r == h.records.end() || p == h.records.end()) return 0xFFF3;
+    const std::uint16_t db = r->second.database;
+    auto& list = h.databaseRecords[db];
+    auto& pool = h.databaseRecords[ExportHarness::kFreePool];
+    pool.erase(std::remove(pool.begin(), pool.end(), poolRecord), pool.end());
+    std::replace(list.begin(), list.end(), record, poolRecord);
+    p->second.database = db;
+    h.pointTable[record] = 0;
+    h.records.erase(r);
+    return 0;
+}
+uint16_t DbReplaceRec(uint16_t record, uint32_t length, void* data) {
+    ExportHarness& h = H();
+    auto r = h.records.find(record);
+    if (r == h.records.end()) return 0xFFF3;
+    const std::uint32_t rounded = (length + 3) & ~3u;
+    if (rounded > ExportHarness::kFlashBytes - h.flashUsed) return 0xFFF6;
+    std::uint8_t* bytes = h.flash + h.flashUsed;
+    h.flashUsed += rounded;
+    std::memcpy(bytes, data, length);
+    h.pointTable[record] = static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(bytes));
+    r->second.size = length;
+    ++*h.edition;
+    return 0;
+}
+uint16_t DbDeleteRec(uint16_t database, uint16_t record) {
+    ExportHarness& h = H();
+    auto r = h.records.find(record);
+    if (r == h.records.end() || r->second.database != database) return 0xFFF3;
+    h.dropRecord(record);
+    return 0;
+}
+uint16_t DbDeleteRecRange(uint16_t database, uint16_t after, uint16_t last) {
+    ExportHarness& h = H();
+    std::vector<std::uint16_t> list = h.databaseRecords[database];
+    bool deleting = after == database;
+    for (std::uint16_t r : list) {
+        if (deleting) h.dropRecord(r);
+        if (r == last) break;
+        if (r == after) deleting = true;
+    }
+    return 0;
+}
+uint16_t DbFirstRec(uint16_t database) {
+    const auto& list = H().databaseRecords[database];
+    return list.empty() ? kEnd : list.front();
+}
+uint16_t DbNextRec(uint16_t record) {
+    ExportHarness& h = H();
+    auto r = h.records.find(record);
+    if (r == h.records.end()) return 0xFFF3;
+    const auto& list = h.databaseRecords[r->second.database];
+    auto at = std::find(list.begin(), list.end(), record);
+    return at == list.end() || at + 1 == list.end() ? kEnd : *(at + 1);
+}
+uint32_t DbRecSize(uint16_t record, uint32_t) {
+    auto r = H().records.find(record);
+    return r == H().records.end() ? 0xFFFFFFFFu : r->second.size;
+}
+uint32_t DbMaxNewRecSize(uint32_t) { return ExportHarness::kFlashBytes - H().flashUsed; }
+uint32_t DbFreeRec(void) { return ExportHarness::kMaxHandles - 1 - static_cast<uint32_t>(H().records.size()); }
+uint32_t DbFreeSpace(void) { return ExportHarness::kFlashBytes - H().flashUsed; }
+void DbMaxHandles(uint32_t* maximum, uint32_t* second) {
+    *maximum = ExportHarness::kMaxHandles;
+    *second = 10;
+}
+uint32_t DbCleanOneSector(void) { return 0; }
+void DbSecure(void) {}
+
+} // extern "C"

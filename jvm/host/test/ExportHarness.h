@@ -1,0 +1,95 @@
+// ExportHarness: a stand-in for the simulator around the real VM library.
+//
+// The harness program defines, as fakes, every export the library imports
+// (an in-memory record file system with its free pool, AND-writes, point
+// table and edition word in device memory; messages; clocks; an LCD text
+// recorder; application parameters) and loads the built library with
+// RTLD_NOW, running PagerMain on a thread as the simulator's VM task does.
+// It holds no simulator code. One harness exists per process.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarnel::jvm::test {
+
+// The whole contents of a file (empty when it cannot be read).
+std::string readWholeFile(const std::string& path);
+
+// Thrown by the fake message wait when the test ends a run: the library's
+// entry lets nothing out, so its run ends there.
+struct HarnessStop {};
+
+struct FakeRecord {
+    std::uint16_t database = 0;  // 0xFFD0: the free pool
+    std::uint32_t size = 0;
+};
+
+class ExportHarness {
+public:
+    static constexpr std::uint32_t kMaxHandles = 4096;
+    static constexpr std::uint32_t kFlashBytes = 4u << 20;
+    static constexpr std::uint32_t kRamBytes = 8u << 20;
+    static constexpr std::uint16_t kFreePool = 0xFFD0;
+    static constexpr std::uint16_t kFirstDatabase = 0xF000;
+
+    static ExportHarness& instance();
+
+    // Empties the flash and forgets everything of earlier runs.
+    void resetDevice();
+    // Starts PagerMain over the built library with these parameters; the
+    // library's error text when it cannot be loaded.
+    std::string start(const std::vector<std::string>& parameters);
+    // Waits until the run ended (true) or the library waits for a message
+    // with nothing queued (false).
+    bool waitUntilEndedOrIdle();
+    // Ends a run that waits for messages; joins it.
+    void stop();
+    void post(const std::uint32_t (&message)[7]);
+
+    // What the library did in the last run.
+    std::string standardError;  // its host debugger output
+    std::vector<std::string> screenTexts;
+    std::vector<std::string> openedDatabases;  // DbGetHandle names, in order
+    std::vector<std::uint32_t> timersStarted;
+    bool storageModeRequested = false;
+    std::string catastrophicFailure;
+    std::vector<std::uint32_t> hourglassEnables;  // LcdEnableHourglass arguments
+    std::uint32_t batteryStatus = 1, batteryLevel = 100;
+
+    // --- the fakes' state (used by the exports) ---------------------------------------
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::array<std::uint32_t, 7>> messages;
+    bool waiting = false, ended = false, stopping = false;
+    std::vector<std::string> parameterTexts;
+    std::vector<const char*> parameterPointers;
+    std::uint64_t utcMs = 1'700'000'000'000ull;
+    std::uint32_t ticks = 0;
+    std::uint8_t* flash = nullptr;
+    std::uint32_t flashUsed = 0;
+    std::uint32_t* pointTable = nullptr;
+    std::uint32_t* edition = nullptr;
+    std::uint8_t* ram = nullptr;
+    std::map<std::uint16_t, FakeRecord> records;
+    std::map<std::string, std::uint16_t> databaseHandles;
+    std::map<std::uint16_t, std::vector<std::uint16_t>> databaseRecords;  // in order
+    std::uint16_t nextDatabase = kFirstDatabase;
+
+    // Record helpers for tests and fakes.
+    std::uint8_t* recordBytes(std::uint16_t record) const;
+    std::vector<std::uint16_t> recordsOf(const std::string& database) const;
+    std::uint16_t newRecord(std::uint16_t database, std::uint32_t size);
+    void dropRecord(std::uint16_t record);
+
+private:
+    ExportHarness();
+};
+
+} // namespace tarnel::jvm::test

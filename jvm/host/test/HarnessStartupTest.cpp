@@ -1,0 +1,148 @@
+// The VM library's start-up over the export harness: the real library,
+// loaded as the simulator loads it, against fake exports.
+#include "jvm/host/test/ExportHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+namespace tarnel::jvm::test {
+namespace {
+
+constexpr std::uint64_t kNativeRootKey = 0x19B94F3C56CFD6ABull;
+const char* const kExitLine =
+    "JvmHostExit: Unable to complete link.  Please rerun and look at the debug output for details";
+const char* const kCantLoad = "Can't load 'net_kov_app_manager': Module 'net_kov_app_manager' not found.";
+
+class HarnessStartup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness().resetDevice();
+        debugFile = "vm-debug-" + std::to_string(getpid()) + ".log";
+    }
+    void TearDown() override { std::filesystem::remove(debugFile); }
+    static ExportHarness& harness() { return ExportHarness::instance(); }
+
+    // Runs the library to its end (or to its wait for messages, false).
+    bool run(std::vector<std::string> parameters) {
+        parameters.insert(parameters.begin(), "JvmDebugFile:" + debugFile);
+        const std::string error = harness().start(parameters);
+        EXPECT_EQ(error, "");
+        return harness().waitUntilEndedOrIdle();
+    }
+
+    std::vector<std::uint16_t> rootRecords() {
+        std::vector<std::uint16_t> roots;
+        for (std::uint16_t r : harness().recordsOf("VMPersist")) {
+            std::uint32_t tag;
+            std::memcpy(&tag, harness().recordBytes(r), 4);
+            if (tag == 0xFFFF4445) roots.push_back(r);
+        }
+        return roots;
+    }
+    static std::uint64_t rootKey(std::uint16_t r) {
+        std::uint64_t key;
+        std::memcpy(&key, harness().recordBytes(r) + 164, 8);
+        return key;
+    }
+    static std::string eventLogBytes() {
+        std::string all;
+        for (std::uint16_t r : harness().recordsOf("VMEventLog"))
+            all.append(reinterpret_cast<const char*>(harness().recordBytes(r)), harness().records[r].size);
+        return all;
+    }
+
+    std::string debugFile;
+};
+
+TEST_F(HarnessStartup, FirstStartOnEmptyFlashLogsItsStartAndCreatesTheNativeTableRoots) {
+    ASSERT_TRUE(run({"JvmNoCode", "JvmLinkAppsAndExit"}));
+    const std::vector<std::string> order = {"Random Seed", "VMBreakpoints", "VMByteCode", "ModuleGroups",
+                                            "VMByteData",  "VMFixups",      "VMClsRefs",  "VMPersist",
+                                            "VMEventLog",  "VMPersistInts", "VMDirtyBits", "VMClassTable"};
+    ASSERT_GE(harness().openedDatabases.size(), order.size());
+    EXPECT_EQ(std::vector<std::string>(harness().openedDatabases.begin(), harness().openedDatabases.begin() + 12),
+              order);
+
+    const std::string debug = readWholeFile(debugFile);
+    // The reset report line of the previous run's status.
+    const std::size_t report0 = debug.find("\tVM: ");
+    ASSERT_NE(report0, std::string::npos) << debug;
+    EXPECT_NE(debug.find(" gc=", report0), std::string::npos);
+    EXPECT_NE(debug.find(" native=", report0), std::string::npos);
+    EXPECT_NE(debug.find("\tVM:INITo="), std::string::npos);
+    EXPECT_NE(debug.find(std::string("\t") + kCantLoad + "\n"), std::string::npos);
+    // The debug file ends with the report's text; the exit line goes to standard error.
+    const std::string report = "Unable to complete link.  Please rerun and look at the debug output for details";
+    EXPECT_EQ(debug.substr(debug.size() - report.size()), report);
+    EXPECT_NE(harness().standardError.find(kExitLine), std::string::npos) << harness().standardError;
+    EXPECT_NE(harness().standardError.find("Error: " + report), std::string::npos);
+    EXPECT_TRUE(harness().storageModeRequested);
+
+    const std::string log = eventLogBytes();
+    EXPECT_NE(log.find("System Startup"), std::string::npos);
+    EXPECT_NE(log.find("VM:INITo="), std::string::npos);
+    EXPECT_NE(log.find("JvmHostExit: Unable to complete link."), std::string::npos);
+
+    const auto roots = rootRecords();
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(rootKey(roots[0]), kNativeRootKey);
+    EXPECT_EQ(rootKey(roots[1]), kNativeRootKey + 1);
+}
+
+TEST_F(HarnessStartup, SecondStartOverTheSameFlashPassesTheNativeTableCheck) {
+    ASSERT_TRUE(run({"JvmNoCode", "JvmLinkAppsAndExit"}));
+    const auto firstRoots = rootRecords();
+    ASSERT_TRUE(run({"JvmNoCode", "JvmLinkAppsAndExit"}));
+    EXPECT_EQ(rootRecords(), firstRoots);
+    EXPECT_EQ(harness().standardError.find("NHNE"), std::string::npos);
+    EXPECT_NE(harness().standardError.find("VM:FSNHv=2"), std::string::npos);
+    EXPECT_NE(harness().standardError.find(kExitLine), std::string::npos);
+}
+
+// A stored checksum that differs from the library's tables: "NHNE", the
+// screen of error 543, and the Reset command ends the run.
+TEST_F(HarnessStartup, ChangedNativeTableStopsWithError543) {
+    ASSERT_TRUE(run({"JvmNoCode", "JvmLinkAppsAndExit"}));
+    const auto roots = rootRecords();
+    ASSERT_EQ(roots.size(), 2u);
+    std::uint8_t* root = harness().recordBytes(roots[0]);
+    const std::uint32_t other = 0x01020304;
+    std::memcpy(root + 36 + 4, &other, 4);  // slot 1 written and committed
+    root[5] = 0;
+
+    // The check runs inside the VM's creation, before debug mode is set: the
+    // screen cannot continue, and Reset ends the run as a catastrophic failure.
+    EXPECT_FALSE(run({"JvmNoCode"}));
+    auto shown = [](const char* text) {
+        const auto& texts = harness().screenTexts;
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    EXPECT_TRUE(shown("JVM Error 543"));
+    EXPECT_TRUE(shown("Reset"));
+    harness().post({2, 0x206, 1, 0, 0, 0, 0});  // roll up: Continue
+    harness().post({2, 0x201, 13, 0, 0, 0, 0});
+    EXPECT_FALSE(harness().waitUntilEndedOrIdle());
+    EXPECT_TRUE(shown("Continue"));
+    EXPECT_TRUE(shown("Cannot continue; must reset"));  // 30 characters a line
+    EXPECT_TRUE(shown("device"));
+    harness().post({2, 0x201, 13, 0, 0, 0, 0});  // Reset is selected again
+    EXPECT_TRUE(harness().waitUntilEndedOrIdle());
+    EXPECT_NE(harness().standardError.find("VM:NHNEv="), std::string::npos);
+    EXPECT_NE(harness().standardError.find("JVM Error 543"), std::string::npos);
+    EXPECT_EQ(harness().catastrophicFailure, "JVM Error 543");
+}
+
+TEST_F(HarnessStartup, WithoutLinkAndExitTheCodeScreenShows507AndWaits) {
+    EXPECT_FALSE(run({"JvmNoCode"}));
+    EXPECT_NE(std::find(harness().screenTexts.begin(), harness().screenTexts.end(), "507"),
+              harness().screenTexts.end());
+    harness().stop();
+    EXPECT_NE(harness().standardError.find(kCantLoad), std::string::npos);
+    EXPECT_EQ(harness().standardError.find("JvmHostExit"), std::string::npos);
+}
+
+} // namespace
+} // namespace tarnel::jvm::test

@@ -1,0 +1,392 @@
+// The host layer's units, linked directly against the export fakes of the
+// harness: options, the host table's small slots, the screen text layout,
+// and the flash-kept VM state (event log, root records, persistent flags).
+#include "jvm/host/HostLayer.h"
+#include "jvm/host/VmSystem.h"
+#include "jvm/host/test/ExportHarness.h"
+#include "jvm/host/test/VmOverFakes.h"
+
+#include "jvm/core/VmServices.h"
+
+#include <TarnelExports.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace tarnel::jvm {
+namespace {
+
+using test::ExportHarness;
+ExportHarness& harness() { return ExportHarness::instance(); }
+
+void setParameters(const std::vector<std::string>& parameters) {
+    harness().parameterTexts = parameters;
+    harness().parameterPointers.clear();
+    for (const std::string& p : harness().parameterTexts) harness().parameterPointers.push_back(p.c_str());
+}
+
+TEST(JvmOptions, LookupRules) {
+    struct Case {
+        std::vector<std::string> entries;
+        const char* name;
+        const char* value;  // null: absent
+    } cases[] = {
+        {{"JvmDebugFileX:a", "JvmDebugFile:b.log"}, "JvmDebugFile", "b.log"},
+        {{"JvmDebugFile:a.log", "JvmDebugFile:b.log"}, "JvmDebugFile", "a.log"},
+        {{"JvmStylus"}, "JvmStylus", ""},
+        {{"JvmDebugFile"}, "JvmDebugFile", ""},
+        {{"jvmstylus"}, "JvmStylus", nullptr},
+        {{"JvmStylus:0"}, "JvmStylus", "0"},
+        {{"JvmLinkAppsAndExit2"}, "JvmLinkAppsAndExit", nullptr},
+        {{"JvmPkxConfigFile:a:b"}, "JvmPkxConfigFile", "a:b"},
+    };
+    for (const Case& c : cases) {
+        setParameters(c.entries);
+        const char* v = JvmGetOption(c.name);
+        if (c.value)
+            EXPECT_STREQ(v, c.value) << c.name;
+        else
+            EXPECT_EQ(v, nullptr) << c.name;
+    }
+    // A null entry before the count ends stops the search.
+    setParameters({"JvmA", "JvmStylus"});
+    harness().parameterPointers[0] = nullptr;
+    EXPECT_EQ(JvmGetOption("JvmStylus"), nullptr);
+    setParameters({});
+}
+
+TEST(JvmHostTable, SmallSlots) {
+    const HostInterface* t = JvmHostTable();
+    EXPECT_EQ(t->constant28(), 28u);
+    EXPECT_EQ(t->debugPrint, t->vmOutputPrint);
+    EXPECT_EQ(t->free, t->freeKeyed);
+    EXPECT_FALSE(t->alwaysFalse());
+    // The hourglass is disabled at the first suppress and enabled at the last release.
+    harness().hourglassEnables.clear();
+    for (int i = 0; i < 3; ++i) t->hourglassNesting(true);
+    for (int i = 0; i < 3; ++i) t->hourglassNesting(false);
+    EXPECT_EQ(harness().hourglassEnables, (std::vector<std::uint32_t>{0, 1}));
+    struct Battery {
+        std::uint32_t status, level;
+        bool ok;
+    } batteries[] = {{1, 80, true}, {1, 79, false}, {4, 100, true}, {2, 100, false}, {0, 100, false}};
+    for (const Battery& b : batteries) {
+        harness().batteryStatus = b.status;
+        harness().batteryLevel = b.level;
+        EXPECT_EQ(t->batteryOk(), b.ok) << b.status << " " << b.level;
+    }
+    harness().batteryLevel = 20;
+    harness().batteryStatus = 1;
+}
+
+TEST(JvmHostTable, AppendToFileStaysInTheWorkingFolder) {
+    const std::string name = "append-" + std::to_string(getpid()) + ".txt";
+    JvmHostTable()->appendToFile(name.c_str(), "one");
+    JvmHostTable()->appendToFile(name.c_str(), "two");
+    std::FILE* f = std::fopen(name.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char text[16] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text - 1, f), 6u);
+    std::fclose(f);
+    std::remove(name.c_str());
+    EXPECT_STREQ(text, "onetwo");
+    const std::string escape = "../" + name;
+    JvmHostTable()->appendToFile(escape.c_str(), "x");
+    EXPECT_EQ(std::fopen(escape.c_str(), "r"), nullptr);
+}
+
+TEST(JvmHostTable, DebugPauseTimeIsLeftOutOfTheTicks) {
+    const HostInterface* t = JvmHostTable();
+    JvmResetHostState();
+    harness().ticks = 1000;
+    t->debugPause(true, true);
+    t->debugPause(true, true);
+    harness().ticks = 1300;
+    t->debugPause(false, true);  // still paused: nothing counted yet
+    EXPECT_EQ(t->ticks(), 1300u);
+    harness().ticks = 1500;
+    t->debugPause(false, true);  // the last leave counts the whole interval
+    EXPECT_EQ(t->ticks(), 1000u);
+    harness().ticks = 0;
+}
+
+TEST(JvmClock, ANegativeUtcClockStartsAtTheDefaultDate) {
+    struct Case {
+        std::uint64_t before, after;
+        bool clockSet;
+    } cases[] = {{~0ull, 1009843200000ull, false}, {0, 0, true}, {5000, 5000, true}};
+    for (const Case& c : cases) {
+        JvmResetHostState();
+        harness().utcMs = c.before;
+        JvmInitClock();
+        EXPECT_EQ(harness().utcMs, c.after);
+        EXPECT_EQ(jvmHost().clockSet, c.clockSet);
+        EXPECT_EQ(jvmHost().ticksPerSecond, 1000u);
+    }
+    harness().utcMs = 1'700'000'000'000ull;
+}
+
+TEST(JvmCoverage, FilesServeKeyedAllocationsOfTheirSize) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("coverage-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    auto write = [&](const std::string& name, std::size_t size, char fill) {
+        std::ofstream(folder / name, std::ios::binary) << std::string(size, fill);
+    };
+    write("JvmCoverageAnalysis.12", 64, 'a');
+    write("JvmCoverageAnalysis.13", kCoverageFileLimit, 'b');
+    write("JvmCoverageAnalysis.14", kCoverageFileLimit + 1, 'c');
+    write("JvmCoverageAnalysis.1x", 8, 'd');            // not a decimal key: skipped
+    write("JvmCoverageAnalysis.99999999999", 8, 'e');   // does not fit: skipped
+    JvmLoadCoverageFiles(folder.string());
+    const HostInterface* t = JvmHostTable();
+
+    auto* preloaded = static_cast<const char*>(t->allocKeyed(64, 12));
+    ASSERT_NE(preloaded, nullptr);
+    EXPECT_EQ(std::string(preloaded, 64), std::string(64, 'a'));
+    EXPECT_EQ(static_cast<const char*>(t->allocKeyed(kCoverageFileLimit, 13))[0], 'b');
+    // Another size under the same key: a new zeroed block, kept as a second entry.
+    auto* other = static_cast<const char*>(t->allocKeyed(65, 12));
+    ASSERT_NE(other, preloaded);
+    EXPECT_EQ(other[0], 0);
+    EXPECT_EQ(t->allocKeyed(65, 12), other);
+    EXPECT_EQ(static_cast<const char*>(t->allocKeyed(kCoverageFileLimit + 1, 14))[0], 0);
+    // What a digit-by-digit reading of the skipped names would have given.
+    EXPECT_EQ(static_cast<const char*>(t->allocKeyed(8, 1 * 10 + ('x' - '0')))[0], 0);
+    EXPECT_EQ(static_cast<const char*>(t->allocKeyed(8, static_cast<std::uint32_t>(99999999999ull)))[0], 0);
+    // A coverage block outlives a free: the next allocation finds it intact.
+    t->freeKeyed(const_cast<char*>(preloaded));
+    EXPECT_EQ(t->allocKeyed(64, 12), preloaded);
+    EXPECT_EQ(preloaded[0], 'a');
+    JvmDropCoverageTable();
+    fs::remove_all(folder);
+}
+
+TEST(JvmHostTable, NativeTableChecksumsAreOnePerTableWithoutReset) {
+    std::uint32_t sums[4] = {};
+    EXPECT_EQ(JvmNativeTableChecksums(sums), 2u);
+    EXPECT_EQ(sums[0], sums[1]);  // no rows yet: the running value of both tables is the start value
+}
+
+TEST(JvmOutput, LogLineLengthCountsTheReplacedNewline) {
+    EXPECT_EQ(JvmLogLine(false, "abc\n"), 4);
+    EXPECT_EQ(JvmLogLine(false, "a\nb"), 3);
+    EXPECT_EQ(JvmLogLine(false, ""), 0);
+}
+
+TEST(JvmScreenText, LinesBreakAtNewlinesSpacesOrTheThirtiethCharacter) {
+    jvmHost().lcdConfig[4] = 160;
+    jvmHost().lcdConfig[6] = 160;
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {std::string(31, 'x'), {std::string(30, 'x'), "x"}},
+        {"Cannot continue; must reset device", {"Cannot continue; must reset", "device"}},
+        {"JVM Error 543\nIncompatible", {"JVM Error 543", "Incompatible"}},
+        {"short", {"short"}},
+    };
+    for (const Case& c : cases) {
+        harness().screenTexts.clear();
+        JvmScreenText(c.text.c_str(), nullptr, false);
+        EXPECT_EQ(harness().screenTexts, c.lines) << c.text;
+    }
+}
+
+TEST(VmCounts, HandleAndModuleSlotCounts) {
+    EXPECT_EQ(vmHandleCountFor(32768, 900 * 1024), 65536u);
+    EXPECT_EQ(vmModuleSlotsFor(32768), 2816u);
+    EXPECT_EQ(vmHandleCountFor(8192, 0), 24576u);
+    EXPECT_EQ(vmModuleSlotsFor(8192), 1024u);
+    EXPECT_EQ(vmHandleCountFor(32768, 3u << 20), 81920u);
+    EXPECT_EQ(vmHandleCountFor(200000, 0), 0x40000u);
+    EXPECT_EQ(vmModuleSlotsFor(100000), 4096u);
+}
+
+// A VM created over the fakes, on empty flash.
+class VmOverFakes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness().resetDevice();
+        setParameters({});
+        start();
+    }
+    void TearDown() override { vmForgetInstance(); }
+    static void start() {
+        for (const char* db : {"VMFixups", "VMPersist", "VMEventLog"}) DbGetHandle(db);
+        ASSERT_EQ(test::createVmOverFakes(), 0u);
+    }
+    static VmInstance* vm() { return vmGlobalInstance(); }
+    static std::vector<std::string> entryTexts() {
+        std::vector<std::string> texts;
+        for (std::uint32_t c = vmEventLogNext(0); c != 0; c = vmEventLogNext(c))
+            texts.emplace_back(reinterpret_cast<const char*>(vmEventLogData(c)), vmEventLogDataLength(c));
+        return texts;
+    }
+};
+
+TEST_F(VmOverFakes, SystemStartupLeavesItsLinesInTheEventLog) {
+    const auto texts = entryTexts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0].rfind("VM: ", 0), 0u);
+    EXPECT_EQ(texts[1], "System Startup");
+    EXPECT_EQ(texts[2].rfind("VM:INITo=", 0), 0u);
+    EXPECT_EQ(vmEventLogGuid(vmEventLogNext(0)), kVmTextGuid);
+}
+
+TEST_F(VmOverFakes, LoggedLinesReachTheEventLogWithoutTheirLineEnd) {
+    // On screen "abc " (debug messages on), in the event log "abc"; the result is 4.
+    jvmHost().debugMessages = true;
+    harness().screenTexts.clear();
+    EXPECT_EQ(JvmLogLine(true, "abc\n"), 4);
+    jvmHost().debugMessages = false;
+    ASSERT_EQ(harness().screenTexts.size(), 2u);
+    EXPECT_EQ(harness().screenTexts[1], "abc ");
+    EXPECT_EQ(entryTexts().back(), "abc");
+}
+
+TEST_F(VmOverFakes, EventLogTimesAreWholeSeconds) {
+    ASSERT_EQ(vmEventLogAdd(0x1234, 1999, "x", 1, 7), 0u);
+    std::uint32_t last = 0;
+    for (std::uint32_t c = vmEventLogNext(0); c != 0; c = vmEventLogNext(c)) last = c;
+    EXPECT_EQ(vmEventLogTime(last), 1000u);
+    EXPECT_EQ(vmEventLogLevel(last), 7);
+}
+
+TEST_F(VmOverFakes, EventLogWrapsAfterSixteenRecordsAndSurvivesARestart) {
+    // Entries of 500 data bytes: two fit in a 1052-byte record.
+    std::string data(500, 'a');
+    for (int i = 0; i < 40; ++i) {
+        data[0] = static_cast<char>('A' + i);
+        ASSERT_EQ(vmEventLogAdd(1, 0, data.data(), 500, 0), 0u);
+    }
+    auto texts = entryTexts();
+    // 16 records minus the one being refilled: the newest 15 to 16 records' entries.
+    ASSERT_GE(texts.size(), 30u);
+    ASSERT_LE(texts.size(), 32u);
+    EXPECT_EQ(texts.back()[0], 'A' + 39);
+    EXPECT_EQ(texts.size(), vmEventLogCount());
+    const std::size_t ring = harness().recordsOf("VMEventLog").size();
+    EXPECT_EQ(ring, kRingSlots);
+
+    // A restart rebuilds the ring from flash (System Startup adds its three lines).
+    vmForgetInstance();
+    start();
+    auto after = entryTexts();
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[after.size() - 2], "System Startup");
+    EXPECT_EQ(after[after.size() - 4].substr(0, 1), std::string(1, static_cast<char>('A' + 39)));
+}
+
+TEST_F(VmOverFakes, EventLogEntryTexts) {
+    const std::uint64_t counter = 0x55, other = 0x77;
+    ASSERT_EQ(vmEventLogRegisterSource(counter, 1, "app", 3), 0u);
+    ASSERT_EQ(vmEventLogRegisterSource(counter, 1, "cnt", 3), 0u);  // a second registration replaces the first
+    EXPECT_EQ(vmEventLogRegisteredType(counter), 1u);
+    const std::uint8_t four[] = {0, 0, 1, 2}, two[] = {1, 2}, five[] = {0xA, 0xB, 0xC, 0xD, 0xE};
+    vmEventLogAdd(counter, 0x2000, four, 4, 3);
+    vmEventLogAdd(counter, 0, two, 2, 0);
+    vmEventLogAdd(counter, 0, five, 5, 0);
+    vmEventLogAdd(other, 0, "a\x01z", 3, 0);
+    const std::uint32_t base = vmEventLogCount() - 4;
+    char text[256];
+    vmEventLogEntryText(base, text, sizeof text);
+    EXPECT_STREQ(text, "guid:55 time:1F40 severity:3 type:1 app:cnt data:258");
+    vmEventLogEntryText(base + 1, text, sizeof text);  // short data: the missing bytes read as 0
+    EXPECT_STREQ(text, "guid:55 time:0 severity:0 type:1 app:cnt data:16908288");
+    vmEventLogEntryText(base + 2, text, sizeof text);
+    EXPECT_STREQ(text, "guid:55 time:0 severity:0 type:1 app:cnt data:0A 0B 0C 0D 0E");
+    vmEventLogEntryText(base + 3, text, sizeof text);
+    EXPECT_STREQ(text, "guid:77 time:0 severity:0 type:0 app: data:?3:a\\1z");
+    vmEventLogEntryText(base + 4, text, sizeof text);
+    EXPECT_STREQ(text, "guid: 0");
+}
+
+TEST_F(VmOverFakes, RootRecordSlots) {
+    std::uint32_t record = 0;
+    ASSERT_EQ(vmCreatePersistentRoot(vm(), 0x42, 0xAAAA, &record), 0u);
+    std::uint8_t* r = harness().recordBytes(static_cast<std::uint16_t>(record));
+    EXPECT_EQ(r[4], 0);
+    EXPECT_EQ(vmPersistentRootCurrent(r), 0xAAAAu);
+    EXPECT_EQ(vmFindPersistentRoot(vm(), 0x42), record);
+    // The same value again writes nothing.
+    EXPECT_EQ(vmSetPersistentRootValue(vm(), record, 0xAAAA), 0u);
+    EXPECT_EQ(vmPersistentRootNextSlot(r), 1u);
+    // 31 more values fill the record; the 33rd rewrites it.
+    for (std::uint32_t v = 1; v <= 31; ++v) ASSERT_EQ(vmSetPersistentRootValue(vm(), record, v), 0u);
+    EXPECT_EQ(vmPersistentRootCount(r), 32u);
+    ASSERT_EQ(vmSetPersistentRootValue(vm(), record, 0xBEEF), 0u);
+    r = harness().recordBytes(static_cast<std::uint16_t>(record));
+    EXPECT_EQ(vmPersistentRootCount(r), 1u);
+    EXPECT_EQ(vmPersistentRootCurrent(r), 0xBEEFu);
+    for (int i = 1; i < 32; ++i) EXPECT_EQ(r[4 + i], 0xFF);
+    EXPECT_EQ(vmFindPersistentRoot(vm(), 0x42), record);
+    EXPECT_EQ(vmSetPersistentRootValue(vm(), 0, 1), 60u);
+}
+
+TEST_F(VmOverFakes, RootWrittenButNotCommittedIsNeverReused) {
+    std::uint8_t r[kRootRecordBytes];
+    std::memset(r, 0xFF, sizeof r);
+    for (int i = 0; i <= 4; ++i) {
+        r[4 + i] = 0;
+        const std::uint32_t v = 100 + i;
+        std::memcpy(r + 36 + 4 * i, &v, 4);
+    }
+    const std::uint32_t v5 = 999;
+    std::memcpy(r + 36 + 20, &v5, 4);
+    EXPECT_EQ(vmPersistentRootCurrent(r), 104u);
+    EXPECT_EQ(vmPersistentRootNextSlot(r), 6u);
+}
+
+TEST_F(VmOverFakes, PersistentFlagsAreMarkerRecords) {
+    auto markers = [] {
+        int n = 0;
+        for (std::uint16_t rec : harness().recordsOf("VMFixups")) {
+            std::uint32_t tag, index;
+            std::memcpy(&tag, harness().recordBytes(rec), 4);
+            std::memcpy(&index, harness().recordBytes(rec) + 4, 4);
+            if (tag == 0xFFFF2203 && index == kFlagDebugMessages) ++n;
+        }
+        return n;
+    };
+    EXPECT_FALSE(vmFindPersistentFlag(kFlagDebugMessages));
+    vmSetPersistentFlag(kFlagDebugMessages);
+    vmSetPersistentFlag(kFlagDebugMessages);
+    EXPECT_EQ(markers(), 1);
+    // After a restart the flag tests true, and the test caches the marker for the clear.
+    vmForgetInstance();
+    vmStatusBlock().flagHandles[kFlagDebugMessages] = 0;
+    start();
+    EXPECT_TRUE(vmFindPersistentFlag(kFlagDebugMessages));
+    vmClearPersistentFlag(kFlagDebugMessages);
+    EXPECT_EQ(markers(), 0);
+    EXPECT_FALSE(vmFindPersistentFlag(kFlagDebugMessages));
+    // Without a VM every test is false and nothing is written.
+    vmForgetInstance();
+    const std::size_t before = harness().records.size();
+    vmSetPersistentFlag(kFlagDebugMessages);
+    EXPECT_FALSE(vmFindPersistentFlag(kFlagDebugMessages));
+    EXPECT_EQ(harness().records.size(), before);
+}
+
+TEST_F(VmOverFakes, NextVTableNumberFollowsTheHighestStored) {
+    const std::uint16_t fixups = DbGetHandle("VMFixups");
+    for (const std::uint32_t n : {3u, 7u, 0xFFFFFFFFu}) {
+        const std::uint16_t rec = harness().newRecord(fixups, 8);
+        const std::uint32_t words[2] = {0xFFFF2201, n};
+        std::memcpy(harness().recordBytes(rec), words, 8);
+    }
+    vmForgetInstance();
+    start();
+    EXPECT_EQ(vmNextVTableNumber(), 8u);
+    EXPECT_EQ(vmNextVTableNumber(), 9u);
+}
+
+} // namespace
+} // namespace tarnel::jvm

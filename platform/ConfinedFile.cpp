@@ -1,0 +1,72 @@
+#include "platform/ConfinedFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace tarnel::platform {
+
+namespace {
+
+std::vector<std::string> components(const std::string& name) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char c : name) {
+        if (c == '/') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+// Opens the file component by component under the folder's descriptor,
+// refusing symbolic links at every step.
+int openBeneath(int folder, const std::vector<std::string>& parts) {
+    int dir = ::dup(folder);
+    for (std::size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+        const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0) return -1;
+    const int fd = ::openat(dir, parts.back().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    ::close(dir);
+    return fd;
+}
+
+} // namespace
+
+bool isConfinedName(const std::string& name) {
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos) return false;
+    const auto parts = components(name);
+    if (parts.empty()) return false;
+    for (const std::string& p : parts)
+        if (p == "..") return false;
+    return true;
+}
+
+bool appendToConfinedFile(const std::string& folder, const std::string& name, const std::string& text) {
+    if (!isConfinedName(name)) return false;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const int fd = openBeneath(dir, components(name));
+    ::close(dir);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return done == text.size();
+}
+
+} // namespace tarnel::platform
