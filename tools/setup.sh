@@ -6,7 +6,7 @@ set -eu
 
 PACKAGES="
 g++ cmake ninja-build make pkg-config git
-libgtest-dev libgmock-dev libbenchmark-dev
+libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
 libwxgtk3.2-dev
 libboost-dev libboost-regex-dev
 portaudio19-dev

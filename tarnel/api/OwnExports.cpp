@@ -1,8 +1,8 @@
 // Exports with bodies of their own in this subsystem besides the processor
 // switches: the flash check, the corner icon, and the placeholders of own
-// bodies whose subsystems are not there yet (the raster operations of the
-// display, the build information and hardware values of the device
-// services), which report an unsupported call under their own names. Every
+// bodies whose subsystems are not there yet (the build information and
+// hardware values of the device services), which report an unsupported call
+// under their own names. The raster operations are in RasterExports.cpp. Every
 // one opens the processor scope; none opens the export guard.
 #include "Exports.h"
 
@@ -66,6 +66,5 @@ TARNEL_EXPORT void LcdDrawIcon(const void* icon) {
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #define TARNEL_OWN(Result, Name, Params) \
     TARNEL_EXPORT Result Name Params { return unsupportedExport<Result>(#Name); }
-#include "table/RasterBodies.h"
 #include "table/BuildInfoBodies.h"
 #undef TARNEL_OWN

@@ -1,24 +1,36 @@
 // Lcd: the simulated screen's glass, the one place where finished pictures
 // of the device screen arrive.
 //
-// The interface holds the picture operation: snapshot fills an image with
-// the picture the screen shows, 24-bit RGB at the screen's own width and
-// height in pixels, and returns that image; and the screen's text drawing
-// as the device's own code uses it: its size, a text at a position, and the
-// update that brings what was drawn to the glass. The switching operations
-// come with the LCD model and its panel. Without an implementation,
-// Lcd::instance() throws NoInstanceSetException.
+// The LCD drivers turn rectangles of the device frame buffer into pixels of
+// 3 bytes in the order blue, green, red, rows packed without padding, and
+// hand them to update; the implementation keeps a full-screen copy, shows
+// it, blanks it while the display is off, and gives snapshots in red,
+// green, blue order. Lcd also owns the screen geometry every other display
+// part sizes itself by: width (120 to 1000, a multiple of 4), height (100
+// to 1000) and the physical size (each times its multiplier, kept to 16
+// bits), read once from the implementing module's options width, height,
+// physical-width-multiplier and physical-height-multiplier. A width or
+// height out of range is clamped and reported with the "Warning" dialogue,
+// whose default answer ends the session (so an unattended run ends there).
 //
-// The interface is header-only (its registration is in Lcd.cpp of the
-// display library), so the shell can take pictures through it without
-// linking the display.
+// The screen's text drawing serves the simulator's own notices: text in the
+// built-in 8-pixel face at a position, and the update that brings it to the
+// glass. Without an implementation, Lcd::instance() throws
+// NoInstanceSetException. The interface is header-only (its registration is
+// in Lcd.cpp of the display library), so the shell can take pictures
+// through it without linking the display.
 #pragma once
 
 #include "module/Module.h"
+#include "module/Option.h"
+#include "module/OptionSet.h"
+#include "util/Services.h"
 
+#include <cstdint>
 #include <string>
 
 class wxImage;
+class wxWindow;
 
 namespace tarnel {
 
@@ -26,18 +38,78 @@ class Lcd : public GlobalInterface<Lcd> {
 public:
     using GlobalInterface::GlobalInterface;
 
-    // Replaces `image` with the current screen picture and returns it. UI
-    // thread only.
+    static constexpr int kMinWidth = 120;
+    static constexpr int kMaxWidth = 1000;
+    static constexpr int kMinHeight = 100;
+    static constexpr int kMaxHeight = 1000;
+
+    // The window that shows the LCD; made by the first call. UI thread.
+    virtual wxWindow* window() = 0;
+    // Puts a packed rectangle of width x height pixels (blue, green, red) at
+    // x, y. The caller keeps the pixels.
+    virtual void update(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                        const std::uint8_t* pixels) = 0;
+    // Off shows a uniform blank picture; updates meanwhile are kept.
+    virtual void setDisplayOn(bool on) = 0;
+    // Replaces `image` with the picture shown (red, green, blue) and
+    // returns it. UI thread only.
     virtual wxImage& snapshot(wxImage& image) = 0;
 
     // The screen's size in pixels.
-    virtual int screenWidth() = 0;
-    virtual int screenHeight() = 0;
-    // Draws `text` at x, y: flags bit 0 centres it horizontally on x, bit 1
-    // vertically on y, bit 2 right-aligns it at x.
+    int screenWidth() const { return width; }
+    int screenHeight() const { return height; }
+    // Draws `text` at x, y in the built-in 8-pixel face: flags bit 0 centres
+    // it horizontally on x, bit 1 vertically on y, bit 2 right-aligns it.
     virtual void putString(int x, int y, const std::string& text, int flags) = 0;
-    // Brings what was drawn to the screen.
+    // Brings what putString drew to the screen.
     virtual void update() = 0;
+
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t physicalWidth = 0;
+    std::uint16_t physicalHeight = 0;
+
+protected:
+    // Reads the geometry from the implementing module's options; run first
+    // by every implementation's constructor.
+    void readGeometry(OptionSet& options) {
+        bool adjusted = false;
+        int w = intOption(options, "width");
+        if (w < kMinWidth) {
+            w = kMinWidth;
+            adjusted = true;
+        }
+        if (w > kMaxWidth) {
+            w = kMaxWidth;
+            adjusted = true;
+        }
+        width = static_cast<std::uint16_t>((w + 3) / 4 * 4);
+        int h = intOption(options, "height");
+        if (h < kMinHeight) {
+            h = kMinHeight;
+            adjusted = true;
+        }
+        if (h > kMaxHeight) {
+            h = kMaxHeight;
+            adjusted = true;
+        }
+        height = static_cast<std::uint16_t>(h);
+        if (adjusted) {
+            services().shell().showFatalErrorFromAnyThread(
+                "The LCD resolution has been adjusted to " + resolution(width, height) +
+                    " because it either exceeded the maximum resolution of " + resolution(kMaxWidth, kMaxHeight) +
+                    " or was less than the minimum resolution of " + resolution(kMinWidth, kMinHeight) + ".",
+                "Warning", false, true, false);
+        }
+        physicalWidth = static_cast<std::uint16_t>(width * intOption(options, "physical-width-multiplier"));
+        physicalHeight = static_cast<std::uint16_t>(height * intOption(options, "physical-height-multiplier"));
+    }
+
+private:
+    static int intOption(OptionSet& options, const std::string& name) {
+        return optionCast<int>(options.findOption(name)).getValue();
+    }
+    static std::string resolution(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 };
 
 } // namespace tarnel

@@ -1,7 +1,7 @@
 // The stand-in picture sources: a plain screen of its fixed size, and a
 // device picture with that screen drawn into it.
 #include "device/NullPlastics.h"
-#include "display/NullLcd.h"
+#include "display/test/NullLcd.h"
 
 #include <wx/image.h>
 #include <wx/init.h>

@@ -10,7 +10,7 @@
 #include "util/test/TemporaryFolder.h"
 
 #include "device/NullPlastics.h"
-#include "display/NullLcd.h"
+#include "display/test/NullLcd.h"
 #include "module/ApplicationState.h"
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"

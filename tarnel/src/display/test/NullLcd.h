@@ -1,13 +1,11 @@
-// NullLcd: a stand-in screen until the LCD model exists.
+// NullLcd: a plain screen double for the tests of the picture commands.
 //
-// It shows nothing and keeps no frame: its picture is a plain, evenly lit
-// screen of a fixed size (NullLcd::width by NullLcd::height pixels), so
-// that the picture commands (snapshots, copies) have a screen to show. The
-// LCD model with its drivers, filter chain and panel replaces it, and with
-// it this module's entry in the module definitions.
+// It shows nothing and keeps no frame: its picture is an evenly lit screen
+// of a fixed size (NullLcd::width by NullLcd::height pixels, also the Lcd
+// geometry it reports); updates, text and switching are dropped.
 #pragma once
 
-#include "Lcd.h"
+#include "display/Lcd.h"
 
 namespace tarnel {
 
@@ -22,10 +20,10 @@ public:
 
     explicit NullLcd(OptionSet& options);
 
+    wxWindow* window() override { return nullptr; }
+    void update(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, const std::uint8_t*) override {}
+    void setDisplayOn(bool) override {}
     wxImage& snapshot(wxImage& image) override;
-    int screenWidth() override { return width; }
-    int screenHeight() override { return height; }
-    // Keeps no frame: text is dropped.
     void putString(int, int, const std::string&, int) override {}
     void update() override {}
 };

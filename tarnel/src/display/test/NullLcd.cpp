@@ -6,7 +6,10 @@ TARNEL_REGISTER_IMPLEMENTATION(tarnel::NullLcd);
 
 namespace tarnel {
 
-NullLcd::NullLcd(OptionSet& /*options*/) {}
+NullLcd::NullLcd(OptionSet& /*options*/) {
+    Lcd::width = width;
+    Lcd::height = height;
+}
 
 wxImage& NullLcd::snapshot(wxImage& image) {
     image.Create(width, height, false);

@@ -1,0 +1,177 @@
+#include "FilteredLcd.h"
+
+#include "LcdBuiltinData.h"
+#include "module/Option.h"
+#include "module/OptionSet.h"
+#include "util/Exception.h"
+#include "util/LogPrint.h"
+
+#include <wx/image.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <typeinfo>
+
+TARNEL_REGISTER_IMPLEMENTATION(FilteredLcd);
+
+using namespace tarnel;
+
+namespace {
+const char* const kSource = "src/display/FilteredLcd";
+} // namespace
+
+FilteredLcd::FilteredLcd(OptionSet& options) {
+    readGeometry(options);
+    transparentBackground = optionCast<bool>(options.findOption("transparent-background")).getValue();
+    blankColour = static_cast<std::uint8_t>(optionCast<int>(options.findOption("blank-colour")).getValue());
+    firstFilter = buildFilterChain(options.findSet("filters"), width, height);
+    if (firstFilter != nullptr) {
+        lastFilter = &firstFilter->last();
+    }
+    image.assign(std::size_t{width} * height * 3, blankColour);
+    EventTemplate<LcdDisplaySizeChangedEvent, Event>::Handler::connect(*this, 50);
+}
+
+FilteredLcd::~FilteredLcd() {
+    std::lock_guard lock(lcdChainMutex());
+    delete firstFilter;
+}
+
+LcdFilter* FilteredLcd::buildFilterChain(OptionSet& set, int w, int h) {
+    LcdFilter* first = nullptr;
+    LcdFilter* previous = nullptr;
+    for (const auto& [name, child] : set.getSets()) {
+        if (child->isTemplate()) {
+            continue; // the definition that configured filters are made from
+        }
+        auto* implementation = dynamic_cast<ImplementationInfo*>(child->getOwner());
+        if (implementation == nullptr) {
+            throw std::bad_cast();
+        }
+        Module* module = implementation->create(*child);
+        auto* filter = dynamic_cast<LcdFilterApi*>(module);
+        if (filter == nullptr) {
+            delete module;
+            delete first;
+            throw Exception(implementation->getName() + " is not an LcdFilterApi");
+        }
+        if (previous == nullptr) {
+            first = filter;
+            filter->setSize(w, h);
+        } else {
+            previous->setNext(filter);
+        }
+        previous = filter;
+    }
+    return first;
+}
+
+wxWindow* FilteredLcd::window() {
+    return nullptr;
+}
+
+const std::uint8_t* FilteredLcd::shownPicture() const {
+    return blankPicture ? blankPicture->data() : image.data();
+}
+
+void FilteredLcd::sendWholePicture(const std::uint8_t* picture) {
+    if (firstFilter != nullptr) {
+        firstFilter->update(0, 0, width, height, picture);
+    }
+}
+
+void FilteredLcd::update(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
+                         const std::uint8_t* pixels) {
+    if (int{x} + w > width || int{y} + h > height) {
+        LogPrint(1, kSource, __LINE__, "Update of %dx%d at (%d,%d) is outside the %dx%d LCD", w, h, x, y, width,
+                 height);
+        return;
+    }
+    std::lock_guard lock(lcdChainMutex());
+    const std::size_t rowBytes = std::size_t{w} * 3;
+    for (std::uint16_t i = 0; i < h; ++i) {
+        std::memcpy(image.data() + ((std::size_t{y} + i) * width + x) * 3, pixels + i * rowBytes, rowBytes);
+    }
+    if (!blankPicture && firstFilter != nullptr) {
+        firstFilter->update(x, y, w, h, pixels);
+    }
+}
+
+void FilteredLcd::setDisplayOn(bool on) {
+    std::lock_guard lock(lcdChainMutex());
+    if (on) {
+        blankPicture.reset();
+        sendWholePicture(image.data());
+    } else {
+        blankPicture = std::make_shared<std::vector<std::uint8_t>>(image.size(), blankColour);
+        sendWholePicture(blankPicture->data());
+    }
+}
+
+wxImage& FilteredLcd::snapshot(wxImage& out) {
+    const std::size_t pixels = std::size_t{width} * height;
+    auto* rgb = static_cast<unsigned char*>(std::malloc(pixels * 3));
+    if (rgb == nullptr) {
+        throw std::bad_alloc();
+    }
+    {
+        std::lock_guard lock(lcdChainMutex());
+        const std::uint8_t* source = shownPicture();
+        for (std::size_t k = 0; k < pixels * 3; k += 3) {
+            rgb[k] = source[k + 2];
+            rgb[k + 1] = source[k + 1];
+            rgb[k + 2] = source[k];
+        }
+    }
+    out.Create(width, height, rgb, false);
+    return out;
+}
+
+void FilteredLcd::handle(const LcdDisplaySizeChangedEvent&) {
+    std::lock_guard lock(lcdChainMutex());
+    sendWholePicture(shownPicture());
+}
+
+void FilteredLcd::putString(int x, int y, const std::string& text, int flags) {
+    const LcdFont& font = lcdBuiltinFonts[0];
+    int textWidth = 0;
+    for (unsigned char c : text) {
+        textWidth += lcdCharWidth(font, c);
+    }
+    if (flags & 1) {
+        x -= textWidth / 2;
+    }
+    if (flags & 2) {
+        y -= font.height / 2;
+    }
+    if (flags & 4) {
+        x -= textWidth;
+    }
+    std::lock_guard lock(lcdChainMutex());
+    // Black ink on white paper, each character cell opaque, clipped to the
+    // screen.
+    for (unsigned char c : text) {
+        const int columns = lcdCharWidth(font, c);
+        const std::uint8_t* glyph = font.glyphs + font.offsets[c];
+        for (int column = 0; column < columns; ++column) {
+            for (int row = 0; row < font.height; ++row) {
+                const int px = x + column;
+                const int py = y + row;
+                if (px < 0 || py < 0 || px >= width || py >= height) {
+                    continue;
+                }
+                const bool ink = (glyph[column] >> row) & 1;
+                std::memset(image.data() + (std::size_t{static_cast<unsigned>(py)} * width + px) * 3, ink ? 0 : 0xFF,
+                            3);
+            }
+        }
+        x += columns;
+    }
+}
+
+void FilteredLcd::update() {
+    std::lock_guard lock(lcdChainMutex());
+    if (!blankPicture) {
+        sendWholePicture(image.data());
+    }
+}

@@ -1,0 +1,59 @@
+// FilteredLcd: the Lcd into which the LCD drivers draw. It keeps a full
+// copy of the picture (blue, green, red), hands every changed rectangle to
+// its chain of filters (built from the child sets of its option set
+// "filters", each the option set of an LcdFilterApi implementation such as
+// FastScaler), blanks the screen to the grey level "blank-colour" (its low
+// byte) while the display is off, and gives snapshots of what is shown.
+//
+// Every pass through the picture and the chain holds lcdChainMutex(), so
+// the LCD thread's updates, the event thread's size changes and the UI
+// thread's snapshots never work on the same picture at once. A rectangle
+// that does not lie inside the LCD is refused with a warning.
+//
+// The panel at the end of the chain, which window() makes, comes with the
+// skin window; until then window() returns null and the chain's output is
+// dropped by the shared null filter.
+#pragma once
+
+#include "Lcd.h"
+#include "LcdFilter.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class FilteredLcd : public tarnel::Implementation<FilteredLcd, tarnel::Lcd>,
+                    public tarnel::EventTemplate<tarnel::LcdDisplaySizeChangedEvent, tarnel::Event>::Handler {
+public:
+    explicit FilteredLcd(tarnel::OptionSet& options);
+    ~FilteredLcd() override;
+
+    wxWindow* window() override;
+    void update(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                const std::uint8_t* pixels) override;
+    void setDisplayOn(bool on) override;
+    wxImage& snapshot(wxImage& image) override;
+    void putString(int x, int y, const std::string& text, int flags) override;
+    void update() override;
+
+    void handle(const tarnel::LcdDisplaySizeChangedEvent& event) override;
+
+    // The chain's head (null without filters) and the grey level of blank
+    // pixels.
+    tarnel::LcdFilter* chainHead() const { return firstFilter; }
+    std::uint8_t getBlankColour() const { return blankColour; }
+    bool getTransparentBackground() const { return transparentBackground; }
+
+private:
+    static tarnel::LcdFilter* buildFilterChain(tarnel::OptionSet& set, int width, int height);
+    // The picture shown: the blank picture while the display is off.
+    const std::uint8_t* shownPicture() const;
+    void sendWholePicture(const std::uint8_t* picture);
+
+    tarnel::LcdFilter* firstFilter = nullptr;
+    tarnel::LcdFilter* lastFilter = nullptr;
+    std::vector<std::uint8_t> image;
+    std::shared_ptr<std::vector<std::uint8_t>> blankPicture;
+    bool transparentBackground = false;
+    std::uint8_t blankColour = 0;
+};

@@ -1,0 +1,55 @@
+#include "LcdFilter.h"
+
+TARNEL_REGISTER_INTERFACE(tarnel::LcdFilterApi);
+
+namespace tarnel {
+
+LcdFilter::~LcdFilter() {
+    delete next;
+}
+
+void LcdFilter::setSize(int w, int h) {
+    if (next == nullptr) {
+        LcdDisplaySizeChangedEvent(width, height, w, h).fire();
+    }
+    width = w;
+    height = h;
+    if (next != nullptr) {
+        next->setSize(outputWidth(), outputHeight());
+    }
+}
+
+void LcdFilter::setNext(LcdFilter* filter) {
+    next = filter;
+    if (filter != nullptr) {
+        filter->setSize(outputWidth(), outputHeight());
+    }
+}
+
+LcdFilter& LcdFilter::successor() {
+    return next != nullptr ? *next : sharedNullFilter();
+}
+
+LcdFilter& LcdFilter::last() {
+    LcdFilter* filter = this;
+    while (filter->next != nullptr) {
+        filter = filter->next;
+    }
+    return *filter;
+}
+
+NullFilter& sharedNullFilter() {
+    static NullFilter filter;
+    return filter;
+}
+
+} // namespace tarnel
+
+namespace tarnel {
+
+std::recursive_mutex& lcdChainMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+} // namespace tarnel

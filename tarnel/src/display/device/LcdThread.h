@@ -1,0 +1,21 @@
+// The LCD thread: kernel thread 8, on which all drawing into the simulated
+// LCD happens. It receives the messages of task 8 one at a time and runs,
+// for each DEVICE_DISPLAY message (device 119, events 0x1200 to 0x120B),
+// the exported synchronous operation with the message's words; each
+// expiry of coarse timer 1 (DEVICE_TIMER, device 4) advances the hourglass
+// and re-arms the timer while the hourglass runs. Unknown messages are
+// logged and dropped. Log source "src/display/lcd_helpers".
+#pragma once
+
+#include <cstdint>
+
+namespace tarnel {
+
+// Asks the scheduler for kernel thread 8 running lcdThreadLoop (empty name,
+// 10240-byte stack); it runs once the scheduler starts the kernel threads.
+void startLcdThread();
+[[noreturn]] void lcdThreadLoop();
+// Serves one 28-byte message of seven 32-bit words.
+void dispatchLcdThreadMessage(const std::uint32_t (&message)[7]);
+
+} // namespace tarnel

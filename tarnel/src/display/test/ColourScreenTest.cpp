@@ -1,0 +1,206 @@
+// The colour screen end to end in one process: the real surface, colour
+// driver and adapter, configured by the data archive's definitions and the
+// zephra-colour profile, on a running simulated kernel. The test card is
+// drawn on the VM's thread 19 through the exports; the picture the surface
+// shows must equal the one this test computes from the card's tables with
+// its own RGB565 conversion. The holster blanks it and brings it back.
+#include "CommonColourLcdApi.h"
+#include "LcdBuiltinData.h"
+#include "TestCard.h"
+#include "TarnelExports.h"
+#include "display/FilteredLcd.h"
+#include "display/Rowwise16BitColourLcdDriver.h"
+#include "kernel/test/SchedulerFixture.h"
+#include "module/ApplicationState.h"
+#include "module/ConfigurationLoader.h"
+#include "module/ModuleInfoLoader.h"
+#include "module/NodeInfo.h"
+#include "module/OptionDefinitions.h"
+#include "peripheral/HolsterEvent.h"
+#include "util/Path.h"
+
+#include <gtest/gtest.h>
+#include <wx/filesys.h>
+#include <wx/fs_zip.h>
+#include <wx/image.h>
+#include <wx/xml/xml.h>
+
+#include <atomic>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarnel::test {
+namespace {
+
+// The picture as the card describes it, in RGB565, white to begin with.
+class ExpectedPicture {
+public:
+    ExpectedPicture(int width, int height) : width_(width), height_(height), pixels_(width * height, 0xFFFF) {}
+
+    static std::uint16_t pack(std::uint32_t rgb) {
+        const std::uint32_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+        return static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+    }
+    void set(int x, int y, std::uint16_t pixel) {
+        if (x >= 0 && y >= 0 && x < width_ && y < height_) {
+            pixels_[y * width_ + x] = pixel;
+        }
+    }
+    void draw() {
+        for (const TestCardRect& band : testCardBands) {
+            for (int y = band.y; y < band.y + band.height; ++y) {
+                for (int x = band.x; x < band.x + band.width; ++x) {
+                    set(x, y, pack(band.rgb));
+                }
+            }
+        }
+        for (const TestCardLine& line : testCardLines) {
+            for (int y = std::min(line.y1, line.y2); y <= std::max(line.y1, line.y2); ++y) {
+                for (int x = std::min(line.x1, line.x2); x <= std::max(line.x1, line.x2); ++x) {
+                    set(x, y, pack(line.rgb));
+                }
+            }
+        }
+        const LcdFont& font = lcdBuiltinFonts[0];
+        for (const TestCardText& text : testCardTexts) {
+            int x = text.x;
+            for (const char* c = text.text; *c != '\0'; ++c) {
+                const auto code = static_cast<unsigned char>(*c);
+                const int columns = font.offsets[code + 1] - font.offsets[code];
+                for (int column = 0; column < columns; ++column) {
+                    const std::uint8_t bits = font.glyphs[font.offsets[code] + column];
+                    for (int row = 0; row < 8; ++row) {
+                        set(x + column, text.y + row, (bits >> row) & 1 ? pack(text.rgb) : 0xFFFF);
+                    }
+                }
+                x += columns;
+            }
+        }
+        for (int column = 0; column < TEST_CARD_MONO_WIDTH; ++column) {
+            for (int row = 0; row < 8; ++row) {
+                set(testCardMonoAt[0] + column, testCardMonoAt[1] + row,
+                    (testCardMono[column] >> row) & 1 ? pack(testCardMonoColour) : 0xFFFF);
+            }
+        }
+        for (int i = 0; i < TEST_CARD_COLOUR_SIZE * TEST_CARD_COLOUR_SIZE; ++i) {
+            set(testCardColourAt[0] + i % TEST_CARD_COLOUR_SIZE, testCardColourAt[1] + i / TEST_CARD_COLOUR_SIZE,
+                testCardColour[i]);
+        }
+        for (int i = 0; i < TEST_CARD_OVERLAY_SIZE * TEST_CARD_OVERLAY_SIZE; ++i) {
+            if (testCardOverlay[i] != TEST_CARD_TRANSPARENT) {
+                set(testCardOverlayAt[0] + i % TEST_CARD_OVERLAY_SIZE,
+                    testCardOverlayAt[1] + i / TEST_CARD_OVERLAY_SIZE, testCardOverlay[i]);
+            }
+        }
+    }
+    // Red, green, blue bytes: each channel's top bits repeated into the
+    // low bits it lacks.
+    std::vector<std::uint8_t> rgb() const {
+        std::vector<std::uint8_t> out;
+        for (std::uint16_t p : pixels_) {
+            const unsigned r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
+            out.push_back(static_cast<std::uint8_t>(r << 3 | r >> 2));
+            out.push_back(static_cast<std::uint8_t>(g << 2 | g >> 4));
+            out.push_back(static_cast<std::uint8_t>(b << 3 | b >> 2));
+        }
+        return out;
+    }
+
+private:
+    int width_, height_;
+    std::vector<std::uint16_t> pixels_;
+};
+
+// Defines the display's modules as the archive's definition files do (the
+// other modules of the files are not linked here).
+void defineDisplayModules() {
+    const std::set<std::string> display = {"Lcd", "LcdDriver", "ColourLcdDriver", "LcdBacklight",
+                                           "LcdApi", "ColourLcdApi", "OverlayApi", "LcdThemeApi",
+                                           "LcdFilterApi", "FilteredLcd", "FastScaler",
+                                           "Rowwise16BitColourLcdDriver", "CommonColourLcdApi"};
+    for (const char* file : {"etc/interface.conf", "etc/implementation.conf"}) {
+        NodeInfoPtr root = loadXmlFile(file);
+        setAllowDefinitions(*root, true);
+        for (wxXmlNode* child = root->element->GetChildren(); child != nullptr; child = child->GetNext()) {
+            const std::string name = child->GetAttribute("name").utf8_string();
+            if (child->GetName() == "module-definition" && display.count(name) != 0) {
+                NodeInfo element(*root, child);
+                DefineModule(findModuleInfo(name), element);
+                readModuleSettings(findModuleInfo(name), element);
+            }
+        }
+    }
+}
+
+class ColourScreen : public SchedulerFixture {
+protected:
+    ColourScreen() {
+        wxFileSystem::AddHandler(new wxZipFSHandler);
+        setResourceRoot(Path(TARNEL_DATA_ARCHIVE "#"));
+        defineDisplayModules();
+        NodeInfoPtr profile = loadXmlFile("etc/profile/handheld/zephra-colour.conf");
+        applyModuleSettings(*profile);
+        build();
+        lcd.emplace(findModuleInfo("FilteredLcd").getOptionSet());
+        driver.emplace(findModuleInfo("Rowwise16BitColourLcdDriver").getOptionSet());
+        adapter.emplace(findModuleInfo("CommonColourLcdApi").getOptionSet());
+    }
+    ~ColourScreen() override {
+        shutDown();
+        adapter.reset();
+        driver.reset();
+        lcd.reset();
+    }
+
+    std::vector<std::uint8_t> shown() {
+        wxImage image;
+        lcd->snapshot(image);
+        return std::vector<std::uint8_t>(image.GetData(), image.GetData() + image.GetWidth() * image.GetHeight() * 3);
+    }
+
+    std::optional<FilteredLcd> lcd;
+    std::optional<Rowwise16BitColourLcdDriver> driver;
+    std::optional<CommonColourLcdApi> adapter;
+};
+
+TEST_F(ColourScreen, TheTestCardAppearsAsItsTablesSayAndTheHolsterBlanksIt) {
+    ASSERT_EQ(lcd->width, 320);
+    ASSERT_EQ(lcd->height, 240);
+    ExpectedPicture expected(320, 240);
+    expected.draw();
+    const std::vector<std::uint8_t> picture = expected.rgb();
+
+    std::atomic<int> drawn{-1};
+    scheduler().createThread(
+        19,
+        [&drawn] {
+            drawn = TestCardDraw();
+            std::uint32_t message[7];
+            for (;;) {
+                KovGetMessage(message);
+            }
+        },
+        "app", 0);
+    start();
+    ASSERT_TRUE(eventually([&] { return drawn.load() >= 0; }));
+    EXPECT_EQ(drawn.load(), 1);
+    EXPECT_TRUE(eventually([&] { return shown() == picture; }));
+    const std::vector<std::uint8_t> last = shown();
+    for (std::size_t i = 0; i < picture.size(); i += 3) {
+        if (last[i] != picture[i] || last[i + 1] != picture[i + 1] || last[i + 2] != picture[i + 2]) {
+            ADD_FAILURE() << "first difference at (" << (i / 3) % 320 << "," << (i / 3) / 320 << ")";
+            break;
+        }
+    }
+
+    const std::vector<std::uint8_t> blank(picture.size(), lcd->getBlankColour());
+    HolsterEvent(true).fire();
+    EXPECT_TRUE(eventually([&] { return shown() == blank; }));
+    HolsterEvent(false).fire();
+    EXPECT_TRUE(eventually([&] { return shown() == picture; }));
+}
+
+} // namespace
+} // namespace tarnel::test
