@@ -21,8 +21,9 @@ constexpr std::size_t kBufferSize = 512;
 constexpr std::size_t kGuard = 64;  // bytes after the buffer that must stay untouched
 
 struct Fixture {
-    tarnel::testing::RecordingLog log;
-    tarnel::testing::RecordingFailureReporter failures;
+    // The log and the failures of one input: fresh for each.
+    std::optional<tarnel::testing::RecordingLog> log;
+    std::optional<tarnel::testing::RecordingFailureReporter> failures;
     tarnel::testing::RecordingShell shell;
     tarnel::testing::RecordingInterruptControl interrupts;
     std::optional<tarnel::testing::ScreenWorld> world;
@@ -30,14 +31,20 @@ struct Fixture {
     std::uint32_t address = 0;
 
     Fixture() {
-        Services::setFailureReporter(&failures);
+        freshRecords();
         Services::setShell(&shell);
         Services::setInterruptControl(&interrupts);
-        setLogBackend(&log);
         world.emplace();
         platform::DeviceArena& arena = platform::DeviceArena::global();
         buffer = static_cast<std::uint8_t*>(arena.allocate(kBufferSize + kGuard));
         address = arena.toDevice(buffer);
+    }
+
+    void freshRecords() {
+        log.emplace();
+        failures.emplace();
+        Services::setFailureReporter(&*failures);
+        setLogBackend(&*log);
     }
 };
 
@@ -97,6 +104,7 @@ std::pair<std::uint32_t, std::uint32_t> buffer(Reader& in, const Fixture& f) {
 void exercise(const std::uint8_t* data, std::size_t size) {
     Fixture& f = fixture();
     tarnel::testing::ScreenWorld& world = *f.world;
+    f.freshRecords();
     test::CallRecorder::instance().calls.clear();
     world.buzzer.tunes.clear();
     world.radio.modes.clear();
@@ -150,7 +158,8 @@ void exercise(const std::uint8_t* data, std::size_t size) {
             break;
         default:
             EScreenSetActive(in.byte());
-            world.kernel.queue(world.kernel.task);
+            while (world.kernel.take(world.kernel.task)) {
+            }
             break;
         }
         for (std::size_t i = kBufferSize; i < kBufferSize + kGuard; ++i) {
@@ -160,7 +169,7 @@ void exercise(const std::uint8_t* data, std::size_t size) {
         }
     }
     // The halt action's token is never drawn here, so no word may have run it.
-    for (const auto& report : f.failures.reports()) {
+    for (const auto& report : f.failures->reports()) {
         if (report.code == failure_code::kUserHalt) {
             std::abort();
         }
