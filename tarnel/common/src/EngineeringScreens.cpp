@@ -17,9 +17,26 @@
 #include <cstring>
 #include <mutex>
 
+// The head-in-sand flag belongs to the device services, which some programs
+// that link the device OS code leave out (the display's benches and tests
+// take the adapters whole): the screens refer to its exports weakly, and
+// without them the flag reads as set and stays so.
+extern "C" __attribute__((weak)) std::int32_t KovIsHeadInSand();
+extern "C" __attribute__((weak)) std::int32_t KovSetHIS(std::int32_t flag);
+
 namespace tarnel::eng_screens {
 
 namespace {
+
+bool headInSand() {
+    return KovIsHeadInSand == nullptr || KovIsHeadInSand() != 0;
+}
+
+void setHeadInSand(bool flag) {
+    if (KovSetHIS != nullptr) {
+        KovSetHIS(flag ? 1 : 0);
+    }
+}
 
 const char* const kSource = "common/src/eng_data";
 
@@ -261,7 +278,7 @@ std::int32_t osItemData(const void* reference, void* record) {
     }
     const char* text = kOsItems[itemIndex(reference)].text;
     if (text == nullptr) {
-        text = KovIsHeadInSand() != 0 ? "Remove head from sand" : "Insert head into sand";
+        text = headInSand() ? "Remove head from sand" : "Insert head into sand";
     }
     return formatText(buffer, "%s", text);
 }
@@ -562,8 +579,8 @@ constexpr std::uint16_t kRemoveTune[] = {2500, 1600, 2000, 1600, 1500, 1600, 125
                                          1000, 1600, 750,  1600, 500,  1600};
 
 std::int32_t toggleHeadInSand(void*) {
-    bool insert = KovIsHeadInSand() == 0;
-    KovSetHIS(insert ? 1 : 0);
+    bool insert = !headInSand();
+    setHeadInSand(insert);
     std::uint8_t volume = KovGetBuzzerVolume();
     KovSetBuzzerVolume(kTuneVolume);
     if (insert) {
