@@ -17,6 +17,7 @@ const char* const kSource = "common/src/password";
 
 constexpr std::uint32_t kFailureWord = 36;
 constexpr std::uint32_t kHisFlag = 40;
+constexpr std::uint32_t kPartsList = 44;
 constexpr std::uint32_t kReserved = 304;
 constexpr std::uint32_t kAuthWord = 312;
 constexpr std::uint32_t kChallenge = 316;
@@ -381,6 +382,23 @@ std::uint32_t clearBackupMCTifPossible() {
     }
     LogPrint(0, kSource, __LINE__, "Deleting backup MCT");
     return reset();
+}
+
+std::uint32_t partsCount() {
+    if (!valid()) {
+        return 0;
+    }
+    std::uint32_t count = field(kPartsList);
+    return count == 0xFFFFFFFF ? 0 : std::min(count, PartsListSize);
+}
+
+bool partEntry(std::uint32_t index, char (&text)[PartEntrySize + 1]) {
+    if (index >= partsCount()) {
+        return false;
+    }
+    std::memcpy(text, flashBytes(sectorAddress + kPartsList + 4 + index * PartEntrySize), PartEntrySize);
+    text[PartEntrySize] = '\0';
+    return true;
 }
 
 void wipeFileSystem() {

@@ -49,4 +49,13 @@ std::uint32_t clearBackupMCTifPossible();
 // (rebuilding its tables); nothing until the file system sets it.
 void setFilesystemWipedHook(void (*hook)());
 
+// The software parts list of the sector (bytes 44..303): its count word,
+// then 16-byte entries. Empty without a valid sector or with a count of
+// 0xFFFFFFFF (never written); the count is clamped to the list's 16.
+inline constexpr std::uint32_t PartsListSize = 16;
+inline constexpr std::uint32_t PartEntrySize = 16;
+std::uint32_t partsCount();
+// Entry `index` (below partsCount()) into `text` as 16 bytes and a zero.
+bool partEntry(std::uint32_t index, char (&text)[PartEntrySize + 1]);
+
 } // namespace tarnel::password_sector

@@ -219,3 +219,25 @@ TEST_F(PasswordSectorTest, PowerCuts) {
 }
 
 } // namespace tarnel::testing
+
+namespace tarnel::testing {
+
+// The parts list comes from flash: a count beyond the list's 16 entries is
+// clamped, and an entry that fills its 16 bytes has no terminator of its own.
+TEST_F(PasswordSectorTest, ThePartsListIsClampedToSixteenEntriesOfSixteenCharacters) {
+    EXPECT_EQ(password_sector::partsCount(), 0u);  // never written
+    std::uint8_t* list = at(entry(kMctPasswordSector).firstAddress() + 44);
+    const std::uint32_t count = 40;
+    std::memcpy(list, &count, 4);
+    std::memcpy(list + 4, "ABCDEFGHIJKLMNOP", 16);
+    std::memcpy(list + 20, "second\0\0\0\0\0\0\0\0\0\0", 16);
+    EXPECT_EQ(password_sector::partsCount(), 16u);
+    char text[17];
+    ASSERT_TRUE(password_sector::partEntry(0, text));
+    EXPECT_STREQ(text, "ABCDEFGHIJKLMNOP");
+    ASSERT_TRUE(password_sector::partEntry(1, text));
+    EXPECT_STREQ(text, "second");
+    EXPECT_FALSE(password_sector::partEntry(16, text));
+}
+
+} // namespace tarnel::testing
