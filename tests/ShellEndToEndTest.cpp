@@ -425,15 +425,16 @@ TEST_F(ShellEndToEnd, MissingDataArchiveIsAStartupError) {
 }
 
 // An LCD width out of range is clamped and reported with the "Warning"
-// dialogue, whose default answer in an unattended run ends the session
-// (during the start-up, which ends every early exit with its own code).
+// dialogue, whose default answer in an unattended run ends the session; it
+// comes during the start-up, which ends every way out other than success
+// with 255.
 TEST_F(ShellEndToEnd, OutOfRangeLcdWidthEndsAnUnattendedRun) {
     const fs::path settings = folder_ / "narrow-lcd.conf";
     std::ofstream(settings) << "<tarnel-configuration><FilteredLcd><width>50</width><height>2000</height>"
                                "</FilteredLcd></tarnel-configuration>\n";
     Outcome result = run({"/automate", "/shutdown-after-startup", "/config=" + settings.string(),
                           std::string("/app=") + TEST_APP_WAIT});
-    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 255);
     EXPECT_NE(result.failureFile.find("The LCD resolution has been adjusted to 120x1000 because it either exceeded "
                                       "the maximum resolution of 1000x1000 or was less than the minimum resolution "
                                       "of 120x100."),
