@@ -42,12 +42,7 @@ protected:
         fs::create_directories(folder_ / "run");
     }
 
-    std::string read(const fs::path& path) const {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read(const fs::path& path) const { return tarnel::testing::readFile(path); }
 
     // Starts `program` with the arguments in the test's folder, with the
     // test's own HOME.

@@ -28,11 +28,15 @@ std::string TemporaryFolder::write(const std::string& relative, const std::strin
     return file.string();
 }
 
-std::string TemporaryFolder::read(const std::string& relative) const {
-    std::ifstream in(std::filesystem::path(path_) / relative, std::ios::binary);
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string TemporaryFolder::read(const std::string& relative) const {
+    return readFile(std::filesystem::path(path_) / relative);
 }
 
 } // namespace tarnel::testing

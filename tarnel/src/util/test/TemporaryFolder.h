@@ -4,9 +4,13 @@
 // and read by their path relative to the folder.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace tarnel::testing {
+
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
 
 class TemporaryFolder {
 public:
