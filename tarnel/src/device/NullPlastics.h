@@ -6,14 +6,19 @@
 // right and NullPlastics::bottomMargin below it. The form factor is 0. The
 // skin module (the plastics pictures of the handheld's profile, its keys
 // and LEDs) replaces it, and with it this module's entry in the module
-// definitions.
+// definitions. It also stands in for the pictured keypad backlight and
+// LEDs, and shows nothing of them.
 #pragma once
 
+#include "KeypadBacklight.h"
 #include "Plastics.h"
+#include "SingleLed.h"
+#include "TriColourLed.h"
 
 namespace tarnel {
 
-class NullPlastics : public Implementation<NullPlastics, Plastics> {
+class NullPlastics
+    : public Implementation<NullPlastics, KeypadBacklight, SingleLed, TriColourLed, Plastics> {
 public:
     static constexpr int sideMargin = 24;
     static constexpr int screenLeft = sideMargin;
@@ -29,6 +34,10 @@ public:
     std::uint8_t getFormFactor() override;
     // Throws NoInstanceSetException without an Lcd implementation.
     wxImage& getDeviceImage(wxImage& image) override;
+
+    void setKeypadBacklight(std::uint32_t /*on*/) override {}
+    void showLed(bool /*on*/) override {}
+    void showLed(bool /*on*/, std::uint32_t /*colour*/) override {}
 };
 
 } // namespace tarnel

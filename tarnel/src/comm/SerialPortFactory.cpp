@@ -1,0 +1,3 @@
+#include "comm/SerialPortFactory.h"
+
+TARNEL_REGISTER_INTERFACE(tarnel::SerialPortFactory);

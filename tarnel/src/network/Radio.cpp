@@ -1,0 +1,3 @@
+#include "Radio.h"
+
+TARNEL_REGISTER_INTERFACE(tarnel::Radio);
