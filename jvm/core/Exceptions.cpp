@@ -190,13 +190,17 @@ ObjectRef vmBuildExceptionTrace(VmThread* t, ObjectRef exc, std::uint32_t skip) 
     return vmMakeByteArray(t, vm, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
-bool vmRecordException(VmThread* t, ObjectRef exc, std::uint32_t) {
+bool vmRecordException(VmThread* t, ObjectRef exc, std::uint32_t flags) {
     VmInstance* vm = t->vm;
     if (objectWord(vm, exc, kTraceWord) != 0) return false;
     VmPin pin(vm, exc);
     const ObjectRef trace = vmBuildExceptionTrace(t, exc, 0);
     // Without memory for the trace the exception is still delivered.
-    return trace != 0 && setObjectWord(vm, exc, kTraceWord, trace);
+    if (trace == 0 || !setObjectWord(vm, exc, kTraceWord, trace)) return false;
+    // Flag 8 stores the trace only; flag 1 (caught by a catch-all handler) logs at level 3.
+    if (!(flags & 8))
+        vmLogTrace(vm, vmArrayElementPtr(vm, trace, 0), vmRefArrayLength(vm, trace), (flags & 1) ? 3 : 1);
+    return true;
 }
 
 std::uint32_t vmTraceHash(const VmThread* t, ObjectRef exc) {

@@ -190,16 +190,38 @@ void vmPrintf(VmInstance* vm, const char* format, ...) {
     vmOutput(vm, buffer);
 }
 
+namespace {
+const VmEventLogWriters* gEventLog = nullptr;
+
+// Writes a trace line ending in a line end to the VM output and logs it without the line end.
+void writeAndLog(VmInstance* vm, char* line) {
+    vmOutput(vm, line);
+    const std::size_t n = std::strlen(line);
+    if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
+    vmLogText(vm, line);
+}
+} // namespace
+
+void vmSetEventLogWriters(const VmEventLogWriters* writers) { gEventLog = writers; }
+
+void vmLogText(VmInstance* vm, const char* line) {
+    if (vm && gEventLog) gEventLog->text(vm, line);
+}
+
+void vmLogTrace(VmInstance* vm, const std::uint8_t* bytes, std::uint32_t length, std::uint8_t level) {
+    if (vm && gEventLog) gEventLog->trace(vm, bytes, length, level);
+}
+
 void vmTraceValue(VmInstance* vm, const char* tag, std::int64_t value) {
     char line[96];
     std::snprintf(line, sizeof line, "VM:%sv=%" PRId64 "\n", tag, value);
-    vmOutput(vm, line);
+    writeAndLog(vm, line);
 }
 
 void vmTraceTwoValues(VmInstance* vm, const char* tag, std::int64_t a, std::int64_t b) {
     char line[128];
     std::snprintf(line, sizeof line, "VM:%sv=%" PRId64 ",w=%" PRId64 "\n", tag, a, b);
-    vmOutput(vm, line);
+    writeAndLog(vm, line);
 }
 
 void vmSizeText(std::uint32_t n, char* out, std::size_t size) {

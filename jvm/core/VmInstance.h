@@ -291,6 +291,16 @@ void vmPrintf(VmInstance* vm, const char* format, ...) __attribute__((format(pri
 void vmTraceValue(VmInstance* vm, const char* tag, std::int64_t value);
 void vmTraceTwoValues(VmInstance* vm, const char* tag, std::int64_t a, std::int64_t b);
 void vmTraceMemory(VmInstance* vm, const char* tag, bool doNotLog);
+// The event log is kept by the host layer, which gives the core its two
+// writers: a text line (without its line end) and a recorded exception trace
+// (the trace bytes with the entry's level). Without them nothing is logged.
+struct VmEventLogWriters {
+    void (*text)(VmInstance* vm, const char* line);
+    void (*trace)(VmInstance* vm, const std::uint8_t* bytes, std::uint32_t length, std::uint8_t level);
+};
+void vmSetEventLogWriters(const VmEventLogWriters* writers);
+void vmLogText(VmInstance* vm, const char* line);
+void vmLogTrace(VmInstance* vm, const std::uint8_t* bytes, std::uint32_t length, std::uint8_t level);
 // Size text: below 1000 the number, else (n + 512) / 1024 followed by "K".
 void vmSizeText(std::uint32_t n, char* out, std::size_t size);
 // Reports the fatal error to the host's error screen and unwinds the VM.

@@ -8,6 +8,7 @@
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/FlashEdition.h"
+#include "jvm/host/NativeSupport.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -120,7 +121,18 @@ VmStatus initRing(VmInstance* vm) {
 
 } // namespace
 
-VmStatus vmEventLogInit(VmInstance* vm) { return vm ? initRing(vm) : status::kOk; }
+namespace {
+void logTrace(VmInstance* vm, const std::uint8_t* bytes, std::uint32_t length, std::uint8_t level) {
+    vmEventLogAdd(kTracebackGuid, vm->host->utcTime(), bytes, length, level);
+}
+const VmEventLogWriters kWriters = {vmLogEventText, logTrace};
+} // namespace
+
+VmStatus vmEventLogInit(VmInstance* vm) {
+    if (!vm) return status::kOk;
+    vmSetEventLogWriters(&kWriters);
+    return initRing(vm);
+}
 
 VmStatus vmEventLogClear() {
     VmInstance* vm = gLog.vm;
@@ -331,8 +343,15 @@ void vmEventLogEntryText(std::uint32_t index, char* buffer, std::uint32_t size) 
         }
         break;
     case 2:
-    case 3:
         out.escaped(data, length);
+        break;
+    case 3:
+        // Each traceback line behind a line break and a tab, while room remains.
+        // Lines of frames in modules that are not listed are left out.
+        for (std::uint32_t line = 0; length >= 4 && line < 4u * data[2] + 2 && out.room() > 3; ++line) {
+            char text[256];
+            if (vmBuildTraceback(gLog.vm, data, length, line, text, sizeof text)) out.add("\n\t%s", text);
+        }
         break;
     default:
         out.add("?%u:", length);

@@ -43,6 +43,13 @@ std::uint32_t vmTransientFreeBytes(const VmInstance* vm);
 std::int64_t vmMillisToTicks(std::int64_t millis, std::int64_t ticksPerSecond);
 bool vmCheckReferenceByName(VmInstance* vm, VmThread* thread, const char* moduleName);
 
+// One line of a recorded exception trace of `length` bytes (lines 0 and 1
+// the exception's class and message, then module, class, method and code
+// offset per frame), cut to the buffer; false when the line does not exist
+// or names a module that is not listed.
+bool vmBuildTraceback(const VmInstance* vm, const std::uint8_t* trace, std::uint32_t length, std::uint32_t line,
+                      char* buffer, std::uint32_t size);
+
 // Brackets native bodies; its end calls the VM's (empty) native-scope hook.
 class NativeCallScope {
 public:

@@ -233,10 +233,11 @@ protected:
 
 TEST_F(VmOverFakes, SystemStartupLeavesItsLinesInTheEventLog) {
     const auto texts = entryTexts();
-    ASSERT_EQ(texts.size(), 3u);
+    ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0].rfind("VM: ", 0), 0u);
     EXPECT_EQ(texts[1], "System Startup");
     EXPECT_EQ(texts[2].rfind("VM:INITo=", 0), 0u);
+    EXPECT_EQ(texts[3], "VM:FSNHv=2");  // the native-table trace is written and logged
     EXPECT_EQ(vmEventLogGuid(vmEventLogNext(0)), kVmTextGuid);
 }
 
@@ -275,13 +276,13 @@ TEST_F(VmOverFakes, EventLogWrapsAfterSixteenRecordsAndSurvivesARestart) {
     const std::size_t ring = harness().recordsOf("VMEventLog").size();
     EXPECT_EQ(ring, kRingSlots);
 
-    // A restart rebuilds the ring from flash (System Startup adds its three lines).
+    // A restart rebuilds the ring from flash (System Startup adds its four lines).
     vmForgetInstance();
     start();
     auto after = entryTexts();
-    ASSERT_GE(after.size(), 3u);
-    EXPECT_EQ(after[after.size() - 2], "System Startup");
-    EXPECT_EQ(after[after.size() - 4].substr(0, 1), std::string(1, static_cast<char>('A' + 39)));
+    ASSERT_GE(after.size(), 5u);
+    EXPECT_EQ(after[after.size() - 3], "System Startup");
+    EXPECT_EQ(after[after.size() - 5].substr(0, 1), std::string(1, static_cast<char>('A' + 39)));
 }
 
 TEST_F(VmOverFakes, EventLogEntryTexts) {
@@ -306,6 +307,22 @@ TEST_F(VmOverFakes, EventLogEntryTexts) {
     EXPECT_STREQ(text, "guid:77 time:0 severity:0 type:0 app: data:?3:a\\1z");
     vmEventLogEntryText(base + 4, text, sizeof text);
     EXPECT_STREQ(text, "guid: 0");
+}
+
+TEST_F(VmOverFakes, CoreTracesAndExceptionTracesReachTheEventLog) {
+    vmTraceValue(vm(), "TEST", 5);
+    EXPECT_EQ(entryTexts().back(), "VM:TESTv=5");
+    const std::uint8_t trace[] = {0xFF, 0xFF, 0, 0xFF, 'b', 'o', 'o', 'm', 0};
+    harness().utcMs = 8000;
+    vmLogTrace(vm(), trace, sizeof trace, 3);
+    harness().utcMs = 1'700'000'000'000ull;
+    std::uint32_t last = 0, count = 0;
+    for (std::uint32_t c = vmEventLogNext(0); c != 0; c = vmEventLogNext(c), ++count) last = c;
+    EXPECT_EQ(vmEventLogGuid(last), kTracebackGuid);
+    EXPECT_EQ(vmEventLogLevel(last), 3);
+    char text[256];
+    vmEventLogEntryText(count - 1, text, sizeof text);
+    EXPECT_STREQ(text, "guid:9C3CD62E3320B498 time:1F40 severity:3 type:3 app: data:\n\tTraceback:\n\tboom");
 }
 
 TEST_F(VmOverFakes, RootRecordSlots) {
