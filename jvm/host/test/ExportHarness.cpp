@@ -60,6 +60,11 @@ void ExportHarness::resetDevice() {
     databaseRecords.clear();
     nextDatabase = kFirstDatabase;
     ticks = 0;
+    newRecordStatus = replaceStatus = 0;
+    maxNewRecordSlack = 0;
+    scrubFills.clear();
+    secureCalls = cleanCalls = 0;
+    lastDeleteRange = {};
 }
 
 std::uint8_t* ExportHarness::recordBytes(std::uint16_t record) const {
@@ -291,6 +296,14 @@ uint16_t DbDelete(const char* text) {
     for (std::uint16_t r : std::vector<std::uint16_t>(h.databaseRecords[found->second])) h.dropRecord(r);
     h.databaseRecords.erase(found->second);
     h.databaseHandles.erase(found);
+    // Space above the last live record is erased and free again.
+    std::uint32_t top = 0;
+    for (const auto& [record, r] : h.records)
+        top = std::max<std::uint32_t>(top, h.pointTable[record] - static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(h.flash)) + ((r.size + 3) & ~3u));
+    if (top < h.flashUsed) {
+        std::memset(h.flash + top, 0xFF, h.flashUsed - top);
+        h.flashUsed = top;
+    }
     return 0;
 }
 uint16_t DbDeleteAllOrphans(void) {
@@ -306,6 +319,7 @@ void* DbPointTable(void) { return H().pointTable; }
 void* DbPointTableEditionPointer(void) { return H().edition; }
 uint32_t DbPointTableEdition(void) { return *H().edition; }
 uint16_t DbAddRec(uint16_t database, uint32_t size, uint32_t data) {
+    if (H().newRecordStatus) return H().newRecordStatus;
     const std::uint16_t r = H().newRecord(database, size);
     if (r < 0xFFD0 && data) std::memcpy(H().recordBytes(r), reinterpret_cast<void*>(std::uintptr_t{data}), size);
     return r;
@@ -315,6 +329,12 @@ uint16_t DbAndRec(uint16_t record, void* data, uint32_t length, uint32_t offset)
     auto r = h.records.find(record);
     if (r == h.records.end()) return 0xFFF3;
     if (offset > r->second.size || length > r->second.size - offset) return 0xFFF0;
+    const auto scrub = h.databaseHandles.find("__scrub");
+    if (data && length && scrub != h.databaseHandles.end() && r->second.database == scrub->second) {
+        const std::uint8_t fill = static_cast<std::uint8_t*>(data)[0];
+        if (h.scrubFills.empty() || h.scrubFills.back().first != fill) h.scrubFills.emplace_back(fill, 0);
+        h.scrubFills.back().second += length;
+    }
     std::uint8_t* bytes = h.recordBytes(record) + offset;
     for (std::uint32_t i = 0; i < length; ++i) bytes[i] &= data ? static_cast<std::uint8_t*>(data)[i] : 0;
     return 0;
@@ -348,6 +368,7 @@ uint16_t DbReplaceRec(uint16_t record, uint32_t length, void* data) {
     ExportHarness& h = H();
     auto r = h.records.find(record);
     if (r == h.records.end()) return 0xFFF3;
+    if (h.replaceStatus) return h.replaceStatus;
     const std::uint32_t rounded = (length + 3) & ~3u;
     if (rounded > ExportHarness::kFlashBytes - h.flashUsed) return 0xFFF6;
     std::uint8_t* bytes = h.flash + h.flashUsed;
@@ -367,6 +388,7 @@ uint16_t DbDeleteRec(uint16_t database, uint16_t record) {
 }
 uint16_t DbDeleteRecRange(uint16_t database, uint16_t after, uint16_t last) {
     ExportHarness& h = H();
+    h.lastDeleteRange = {database, after, last};
     std::vector<std::uint16_t> list = h.databaseRecords[database];
     bool deleting = after == database;
     for (std::uint16_t r : list) {
@@ -392,14 +414,14 @@ uint32_t DbRecSize(uint16_t record, uint32_t) {
     auto r = H().records.find(record);
     return r == H().records.end() ? 0xFFFFFFFFu : r->second.size;
 }
-uint32_t DbMaxNewRecSize(uint32_t) { return ExportHarness::kFlashBytes - H().flashUsed; }
+uint32_t DbMaxNewRecSize(uint32_t) { return ExportHarness::kFlashBytes - H().flashUsed + H().maxNewRecordSlack; }
 uint32_t DbFreeRec(void) { return ExportHarness::kMaxHandles - 1 - static_cast<uint32_t>(H().records.size()); }
 uint32_t DbFreeSpace(void) { return ExportHarness::kFlashBytes - H().flashUsed; }
 void DbMaxHandles(uint32_t* maximum, uint32_t* second) {
     *maximum = ExportHarness::kMaxHandles;
     *second = 10;
 }
-uint32_t DbCleanOneSector(void) { return 0; }
-void DbSecure(void) {}
+uint32_t DbCleanOneSector(void) { return static_cast<uint32_t>(++H().cleanCalls); }
+void DbSecure(void) { ++H().secureCalls; }
 
 } // extern "C"

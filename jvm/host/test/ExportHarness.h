@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnel::jvm::test {
@@ -62,6 +63,16 @@ public:
     std::string catastrophicFailure;
     std::vector<std::uint32_t> hourglassEnables;  // LcdEnableHourglass arguments
     std::uint32_t batteryStatus = 1, batteryLevel = 100;
+    // Failure injection of the record file system: a status that every new
+    // record and every replacement gets instead (0: none), and bytes that
+    // DbMaxNewRecSize reports beyond what a new record can take.
+    std::uint16_t newRecordStatus = 0, replaceStatus = 0;
+    std::uint32_t maxNewRecordSlack = 0;
+    // What the secure entry did: fill bytes of "__scrub" writes in order of
+    // passes with their byte counts, DbSecure and DbCleanOneSector calls.
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> scrubFills;
+    int secureCalls = 0, cleanCalls = 0;
+    std::array<std::uint16_t, 3> lastDeleteRange = {};
 
     // --- the fakes' state (used by the exports) ---------------------------------------
     std::mutex mutex;
