@@ -276,6 +276,22 @@ std::uint32_t vmEventLogRegisteredType(std::uint64_t guid) {
     return r ? rdU32(vmRecordBytes(gLog.vm, r) + 16) : 0;
 }
 
+void vmDumpExceptionTraces() {
+    VmInstance* vm = gLog.vm;
+    if (!vm) return;
+    for (std::uint32_t c = vmEventLogNext(0); c != 0; c = vmEventLogNext(c)) {
+        if (vmEventLogGuid(c) != kTracebackGuid) continue;
+        const std::uint8_t* data = vmEventLogData(c);
+        const std::uint32_t length = vmEventLogDataLength(c);
+        for (std::uint32_t line = 0; length >= 4 && line < 4u * data[2] + 2; ++line) {
+            char text[256];
+            if (!vmBuildTraceback(vm, data, length, line, text, 254)) continue;
+            std::strcat(text, "\n");
+            vmOutput(vm, text);
+        }
+    }
+}
+
 // --- entry texts -----------------------------------------------------------------------
 
 namespace {

@@ -21,6 +21,19 @@ namespace tarnel::jvm {
 // library's run ends at PagerMain's return, never running the VM on.
 struct JvmExitUnwind {};
 
+// The backlight as the VM manages it: brightness, dimming and time-outs.
+struct JvmBacklightState {
+    bool managed = false;         // the LCD configuration leaves the backlight to the VM
+    bool timeoutDisabled = false;
+    bool lit = false, dimmed = false;
+    std::uint32_t primaryType = 1, primaryLevels = 0;
+    std::uint32_t secondaryType = 2, secondaryLevels = 0;
+    std::uint32_t baseTimeout = 0, timeout = 0, dimTimeout = 0;  // seconds
+    std::uint32_t brightness = 0;                                // percent
+    std::uint32_t onTotal = 0;                                   // native ticks
+    std::int64_t onStart = -1;                                   // native ticks, -1 while not counting
+};
+
 struct JvmHostState {
     bool stylus = false;
     bool clockSet = true;
@@ -42,6 +55,9 @@ struct JvmHostState {
     bool slowGuard = false;
     std::uint32_t slowStart = 0;
     bool screenToggle = false;
+    bool secureDeviceSetting = false, secureAppSetting = false;
+    bool displayEnabled = false;
+    JvmBacklightState backlight;
 };
 JvmHostState& jvmHost();
 // Puts the host layer back to its state at library load (a new session).
@@ -108,6 +124,44 @@ void JvmStaticArea(void** start, void** end);
 std::uint32_t JvmNativeTableChecksums(std::uint32_t* out);
 const void* JvmNativeTable();
 void JvmSetDebugMode(bool on);
+
+// --- device security, wipe and backlight -------------------------------------------------
+bool JvmVerifyPassword(const char* password);
+std::uint32_t JvmPasswordFailureCount();
+// NV item 9 when present, else 10.
+std::uint32_t JvmPasswordFailureLimit();
+bool JvmSetPassword(const char* oldPassword, const char* newPassword);
+bool JvmResetPassword();
+// The device's own security flag or the engineering screen's setting.
+bool JvmSecureDeviceMode();
+bool JvmSecureModeOn();
+// 1 when NV item 1 asks for it, else 0 in secure device mode, else 2.
+std::uint32_t JvmSecurityMode();
+// Engineering screens are closed on a secure device unless the branding allows them.
+bool JvmEngineeringScreensAllowed();
+// The start-up's checks: too many password failures, or NV item 1 asking
+// for the wipe; each ends in JvmWipeDevice.
+void JvmSecurityChecks();
+// "Device under attack": wipes the VM's data, the NV items of the wipe list
+// and the RAM block, resets the password and resets the device; ends the run.
+[[noreturn]] void JvmWipeDevice(VmThread* thread);
+
+void JvmBacklightSetup();
+void JvmBacklightStart();
+void JvmBacklightRestore();
+void JvmBacklightEvent(std::uint32_t typesMask, bool on, std::uint32_t time);
+// True when a keypad message only woke the backlight (the key is eaten).
+bool JvmBacklightKeyFilter(const std::uint32_t* message);
+void JvmBacklightTimeoutStep();
+bool JvmBacklightLit();
+std::uint32_t JvmBacklightOnTicks();
+void JvmSetBacklightTimeout(std::uint32_t seconds);
+void JvmSetBacklight(bool on);
+void JvmLightBacklightFor(std::uint32_t seconds);
+void JvmSetBacklightBrightness(std::uint32_t percent);
+std::uint32_t JvmBacklightBrightnessStep();
+void JvmEnableDisplay();
+inline constexpr std::uint32_t kBacklightTimer = 0x70000000;
 
 // --- screens ---------------------------------------------------------------------------
 void JvmErrorScreen(bool continuable, std::uint32_t number, const char* format, ...)

@@ -47,7 +47,7 @@ EventState gEvents;
 
 std::uint32_t hostTicks() { return JvmHostTable()->ticks(); }
 
-bool screensAllowed() { return !jvmHost().secureDevice; }
+bool screensAllowed() { return JvmEngineeringScreensAllowed(); }
 
 void toTicksInMs(HandheldMessage& m) {
     const std::int64_t tps = jvmHost().ticksPerSecond ? jvmHost().ticksPerSecond : 1000;
@@ -56,6 +56,7 @@ void toTicksInMs(HandheldMessage& m) {
 
 bool keypad(HandheldMessage& m) {
     JvmResetActivity();
+    if (JvmBacklightKeyFilter(m.data())) return false;
     const std::uint32_t event = m[1];
     if (event == 0x201) {
         gEvents.counters[m[2] == 21 ? 0 : m[2] == 27 ? 1 : 2] += 1;
@@ -198,13 +199,18 @@ bool JvmFetchDeviceMessage(VmThread** thread, HandheldMessage& m) {
     gEvents.downtime += KovGetNativeTicks();
 
     switch (m[0]) {
+    case 1:
+        if (m[1] == 0x140) JvmBacklightEvent(m[2], m[3] != 0, m[5]);
+        return true;
     case 2:
     case 136:
         return keypad(m);
     case 4:
         switch (m[1]) {
         case 0x30000000:
-        case 0x70000000:
+            return false;
+        case kBacklightTimer:
+            JvmBacklightTimeoutStep();
             return false;
         case 0x10000000:
             if (thread && *thread && vm) vmSetStateFlag(vm, vmstate::kWakeRequested);

@@ -178,11 +178,11 @@ void appendToFile(const char* fileName, const char* text) {
 const char* getOption(const char* name) { return JvmGetOption(name); }
 bool verifyPassword(const char* password) {
     ActivityMark mark(100098);
-    return KovVerifyPassword(const_cast<char*>(password)) != 0;
+    return JvmVerifyPassword(password);
 }
 std::uint32_t passwordFailureCount() {
     ActivityMark mark(100052);
-    return KovGetPasswordFailureCount();
+    return JvmPasswordFailureCount();
 }
 std::uint32_t codeCrcAdd(std::uint32_t) { return 0; }
 std::uint32_t codeCrcRemove(std::uint32_t) { return 0; }
@@ -194,13 +194,13 @@ bool batteryOk() {
 }
 bool secureDeviceMode() {
     ActivityMark mark(100083);
-    return jvmHost().secureDevice;
+    return JvmSecureDeviceMode();
 }
 void exitProcess(int code) {
     std::fflush(nullptr);
     _exit(code);
 }
-std::uint32_t securityMode() { return jvmHost().secureDevice ? 0 : 2; }
+std::uint32_t securityMode() { return JvmSecurityMode(); }
 
 // --- slots 55-90: the flash databases ---------------------------------------------------
 

@@ -119,6 +119,33 @@ bool runCommand(Screen& s) {
         vmEventLogClear();
         result = "Event log cleared";
         break;
+    case 8:
+        vmDeleteFixups();
+        s.continuable = false;
+        result = "Fixups cleared";
+        break;
+    case 9:
+        LcdDisplayHourglass(1);
+        vmDeleteFixups();
+        vmDeleteAllModules();
+        vmForgetInstance();
+        LcdDisplayHourglass(0);
+        s.continuable = false;
+        result = "Code modules deleted";
+        break;
+    case 10:
+    case 11:
+        LcdDisplayHourglass(1);
+        vmDeletePersistentObjects();
+        LcdDisplayHourglass(0);
+        vmForgetInstance();
+        s.continuable = false;
+        result = "All persistent data cleared";
+        break;
+    case 12:
+        vmDumpExceptionTraces();
+        result = "Logged stacks dumped";
+        break;
     case 16:
         result = s.title;
         detail = s.detail;
@@ -129,6 +156,14 @@ bool runCommand(Screen& s) {
         result = line;
         break;
     }
+    case 20:
+        jvmHost().secureAppSetting = !jvmHost().secureAppSetting;
+        result = onOff(kCommands[20], JvmSecureModeOn());
+        break;
+    case 21:
+        jvmHost().secureDeviceSetting = !jvmHost().secureDeviceSetting;
+        result = onOff(kCommands[21], JvmSecureDeviceMode());
+        break;
     case 22: {
         const bool on = !vmFindPersistentFlag(kFlagSecureOldObjects);
         if (on)

@@ -6,6 +6,7 @@
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/VmServices.h"
+#include "jvm/natives/DeviceNatives.h"
 
 #include <TarnelExports.h>
 
@@ -40,7 +41,18 @@ namespace {
 
 void JvmInitDevice() {
     JvmResetActivity();
+    JvmBacklightStart();
+    devRadioInit();
+    devBluetoothInit(nullptr);
+    devAudioInit();
+    devUsbInit(nullptr);
     KeypadSetSendKeyUp(1);
+}
+
+// The branding blob from the file of option JvmBrandingBlob, else the device's copy.
+void JvmReadBranding() {
+    const std::string problem = devLoadBrandingBlob(JvmGetOption("JvmBrandingBlob"));
+    if (!problem.empty()) JvmPrintf(false, "Branding: %s\n", problem.c_str());
 }
 
 void JvmBurnHandles() {
@@ -140,6 +152,7 @@ void JvmReportError(const char* format, ...) {
 int JvmStartUp() {
     ActivityMark mark(100001);
     LcdGetConfig(gHost.lcdConfig);
+    JvmBacklightSetup();
     JvmHostTable()->displayHourglass(true);
     for (const char* name : kDatabases) DbGetHandle(name);
     JvmInitClock();
@@ -160,6 +173,8 @@ int JvmStartUp() {
     gHost.secureDevice = info[60] != 0 || JvmHasOption("JvmEnableSecurity");
     const bool linkAndExit = JvmHasOption("JvmLinkAppsAndExit");
     if (!linkAndExit) JvmSetDebugMode(!JvmHasOption("JvmDebugModeOff"));
+    JvmReadBranding();
+    JvmSecurityChecks();
 
     JvmBurnHandles();
     gHost.debugMessages = vmFindPersistentFlag(kFlagDebugMessages);

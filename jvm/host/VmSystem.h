@@ -56,6 +56,14 @@ VmStatus vmSetPersistentRootValue(VmInstance* vm, std::uint32_t record, std::uin
 // The root record of "VMPersist" with that key; 0 when none.
 std::uint32_t vmFindPersistentRoot(VmInstance* vm, std::uint64_t key);
 
+// --- deletions of the engineering screen and the wipe ---------------------------------
+// Every root record but the store's own, and the dirty bits.
+void vmDeletePersistentObjects();
+bool vmIsStoreOwnRoot(VmInstance* vm, std::uint32_t record);
+void vmDeleteAllModules();
+void vmDeleteFixups();
+void vmClearEventLog();
+
 // --- event log -------------------------------------------------------------------------
 inline constexpr std::uint64_t kVmTextGuid = 0x97C9F5F641D25E5Full;
 inline constexpr std::uint64_t kTracebackGuid = 0x9C3CD62E3320B498ull;
@@ -76,6 +84,8 @@ const std::uint8_t* vmEventLogData(std::uint32_t cursor);
 std::uint32_t vmEventLogDataLength(std::uint32_t cursor);
 VmStatus vmEventLogRegisterSource(std::uint64_t guid, std::uint32_t type, const void* name, std::uint32_t length);
 std::uint32_t vmEventLogRegisteredType(std::uint64_t guid);
+// Writes the traceback lines of every logged exception trace to the VM output.
+void vmDumpExceptionTraces();
 // The text of the index-th entry, oldest first ("guid: 0" when none).
 void vmEventLogEntryText(std::uint32_t index, char* buffer, std::uint32_t size);
 

@@ -65,6 +65,26 @@ void ExportHarness::resetDevice() {
     scrubFills.clear();
     secureCalls = cleanCalls = 0;
     lastDeleteRange = {};
+    appStore.assign(kAppStoreBytes, 0xFF);
+    appStoreWrites = 0;
+    appStoreRefuses = false;
+    branding.assign(kBrandingBytes, 0xFF);
+    std::memset(deviceInfo, 0, sizeof deviceInfo);
+    capabilities.clear();
+    radioRegistrations = 0;
+    radioOnOff.clear();
+    std::memset(radioDetail, 0, sizeof radioDetail);
+    passwordFailures = 0;
+    hasPassword = false;
+    passwordResets = 0;
+    resetInitiated = false;
+    backlightTypes = 1;
+    backlightLevels = {{1, 5}};
+    backlightOn = 0;
+    backlightCalls.clear();
+    ledCalls.clear();
+    idleTime = 0;
+    idleResets = 0;
 }
 
 std::uint8_t* ExportHarness::recordBytes(std::uint16_t record) const {
@@ -228,14 +248,23 @@ uint32_t KovSetNativeTimer(uint32_t timerId, uint32_t, uint32_t) {
     return 1;
 }
 void KovKillTimer(uint32_t) {}
-uint32_t KovGetIdleTime(void) { return 0; }
+uint32_t KovGetIdleTime(void) { return H().idleTime; }
+void KovResetIdleTime(void) {
+    ++H().idleResets;
+    H().idleTime = 0;
+}
 
 // Device, power and passwords.
 uint32_t KovGetFreeMemory(uint32_t* out) {
     *out = static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(H().ram));
     return ExportHarness::kRamBytes;
 }
-void KovGetDeviceInfo(void* deviceInfo) { std::memset(deviceInfo, 0, 64); }
+void KovGetDeviceInfo(void* deviceInfo) { std::memcpy(deviceInfo, H().deviceInfo, 64); }
+uint32_t KovIsDeviceCapable(uint32_t value) {
+    const auto& c = H().capabilities;
+    return std::find(c.begin(), c.end(), value) != c.end() ? 1 : 0;
+}
+void KovInitiateReset(void) { H().resetInitiated = true; }
 uint32_t KovGetAppParameters(void** pointer) {
     *pointer = H().parameterPointers.data();
     return static_cast<uint32_t>(H().parameterPointers.size());
@@ -249,8 +278,69 @@ const char* KovGetSessionName(void) { return "harness"; }
 uint16_t KovHolsterStatus(void) { return 0; }
 uint32_t KovGetBatteryStatus(void) { return H().batteryStatus; }
 uint32_t KovGetBatteryLevel(void) { return H().batteryLevel; }
-uint32_t KovVerifyPassword(void*) { return 1; }
-uint32_t KovGetPasswordFailureCount(void) { return 0; }
+// Without a password set, a check without a password succeeds.
+uint32_t KovVerifyPassword(void* password) {
+    return !H().hasPassword && (!password || !*static_cast<const char*>(password)) ? 1 : 0;
+}
+uint32_t KovGetPasswordFailureCount(void) { return H().passwordFailures; }
+uint32_t KovSetPassword(void*, void*) { return 1; }
+uint32_t KovResetPassword(void) {
+    ++H().passwordResets;
+    H().hasPassword = false;
+    H().passwordFailures = 0;
+    return 1;
+}
+
+// The application store and the branding sector.
+void* AppStoreGetDataPtr(void) { return H().appStore.data(); }
+uint32_t AppStoreGetMaxDataSize(void) { return ExportHarness::kAppStoreBytes; }
+uint32_t AppStoreWrite(void* data, uint32_t length) {
+    ExportHarness& h = H();
+    if (h.appStoreRefuses || length > ExportHarness::kAppStoreBytes) return 0;
+    std::vector<std::uint8_t> copy(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + length);
+    h.appStore.assign(ExportHarness::kAppStoreBytes, 0xFF);
+    std::copy(copy.begin(), copy.end(), h.appStore.begin());
+    ++h.appStoreWrites;
+    return static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(h.appStore.data()));
+}
+void* KovGetBrandingPtr(void) { return H().branding.data(); }
+uint32_t KovGetBrandingMaxDataSize(void) { return ExportHarness::kBrandingBytes; }
+
+// The radio.
+void RadioRegister(void) { ++H().radioRegistrations; }
+uint32_t RadioOnOff(uint32_t mode) {
+    H().radioOnOff.push_back(mode);
+    return 0;
+}
+uint32_t RadioSetup(uint32_t, uint32_t) { return 0; }
+void RadioGetDetailedInfo(void* record) {
+    std::uint8_t bytes[128] = {};
+    std::memcpy(bytes + 18, H().radioDetail, sizeof H().radioDetail);
+    std::memcpy(record, bytes, sizeof bytes);
+}
+
+// The backlight and LEDs.
+uint32_t KovGetBacklightTypesSupported(void) { return H().backlightTypes; }
+uint32_t KovGetBacklightConfig(uint32_t type, void* record) {
+    const auto found = H().backlightLevels.find(type);
+    const std::uint32_t levels = found == H().backlightLevels.end() ? 0 : found->second;
+    std::memcpy(record, &levels, 4);
+    return 1;
+}
+uint32_t KovGetBacklight(uint32_t) { return H().backlightOn; }
+void KovSetBacklight(uint32_t mask, uint32_t value) {
+    H().backlightCalls.push_back("on:" + std::to_string(mask) + "," + std::to_string(value));
+    H().backlightOn = value;
+}
+void KovSetBacklightBrightness(uint32_t type, uint32_t value) {
+    H().backlightCalls.push_back("level:" + std::to_string(type) + "," + std::to_string(value));
+}
+void KovConfigureLEDs(uint32_t on, uint32_t off, uint32_t pattern) {
+    H().ledCalls.push_back("configure:" + std::to_string(on) + "," + std::to_string(off) + "," + std::to_string(pattern));
+}
+void KovSetLed(uint32_t led, uint32_t state) {
+    H().ledCalls.push_back("led:" + std::to_string(led) + "," + std::to_string(state));
+}
 
 // Formatting and the simulator's log.
 int32_t KovVsprintf(char* buffer, int32_t size, const char* format, va_list arguments) {

@@ -74,6 +74,32 @@ public:
     int secureCalls = 0, cleanCalls = 0;
     std::array<std::uint16_t, 3> lastDeleteRange = {};
 
+    // The application store (its data block), the branding sector and the
+    // device's answers about itself.
+    static constexpr std::uint32_t kAppStoreBytes = 2048, kBrandingBytes = 1024;
+    std::vector<std::uint8_t> appStore = std::vector<std::uint8_t>(kAppStoreBytes, 0xFF);
+    int appStoreWrites = 0;
+    bool appStoreRefuses = false;
+    std::vector<std::uint8_t> branding = std::vector<std::uint8_t>(kBrandingBytes, 0xFF);
+    std::uint8_t deviceInfo[64] = {};
+    std::vector<std::uint32_t> capabilities;  // KovIsDeviceCapable answers non-zero for these
+    int radioRegistrations = 0;
+    std::vector<std::uint32_t> radioOnOff;
+    std::uint16_t radioDetail[3] = {};  // the words at offsets 18, 20 and 22 of RadioGetDetailedInfo
+    // Passwords and reset.
+    std::uint32_t passwordFailures = 0;
+    bool hasPassword = false;
+    int passwordResets = 0;
+    bool resetInitiated = false;
+    // The backlight and LEDs: what the library set, in order.
+    std::uint32_t backlightTypes = 1;
+    std::map<std::uint32_t, std::uint32_t> backlightLevels = {{1, 5}};
+    std::uint32_t backlightOn = 0;  // KovGetBacklight's answer
+    std::vector<std::string> backlightCalls;  // "on:<mask>,<value>", "level:<type>,<level>"
+    std::vector<std::string> ledCalls;
+    std::uint32_t idleTime = 0;
+    int idleResets = 0;
+
     // --- the fakes' state (used by the exports) ---------------------------------------
     std::mutex mutex;
     std::condition_variable changed;
