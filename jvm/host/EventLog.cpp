@@ -36,6 +36,12 @@ struct EventLogState {
 };
 EventLogState gLog;
 
+// The log's VM while it is the VM in use; a forgotten VM takes its log along.
+VmInstance* liveLog() {
+    if (gLog.vm && gLog.vm != vmGlobalInstance()) gLog = EventLogState{};
+    return gLog.vm;
+}
+
 const std::uint8_t* ring(std::uint32_t slot) { return vmRecordBytes(gLog.vm, gLog.records[slot]); }
 std::uint32_t sequenceOf(std::uint32_t slot) { return rdU32(ring(slot) + 4); }
 std::uint16_t lengthAt(std::uint32_t slot, std::uint32_t offset) {
@@ -135,7 +141,7 @@ VmStatus vmEventLogInit(VmInstance* vm) {
 }
 
 VmStatus vmEventLogClear() {
-    VmInstance* vm = gLog.vm;
+    VmInstance* vm = liveLog();
     if (!vm) return status::kOk;
     for (std::uint32_t s = 0; s < kRingSlots; ++s) {
         if (gLog.records[s] != 0) vmHostDeleteRecord(vm, gLog.db, gLog.records[s]);
@@ -147,7 +153,7 @@ VmStatus vmEventLogClear() {
 
 VmStatus vmEventLogAdd(std::uint64_t guid, std::uint64_t timeMs, const void* data, std::uint32_t length,
                        std::uint8_t level) {
-    VmInstance* vm = gLog.vm;
+    VmInstance* vm = liveLog();
     if (!vm) return status::kOk;
     if (length > kMaxData) length = kMaxData;
     const std::uint32_t total = length + kEntryHead;
@@ -192,12 +198,12 @@ VmStatus vmEventLogAdd(std::uint64_t guid, std::uint64_t timeMs, const void* dat
 }
 
 void vmLogEventText(VmInstance* vm, const char* text) {
-    if (!vm || !gLog.vm) return;
+    if (!vm || !liveLog()) return;
     vmEventLogAdd(kVmTextGuid, vm->host->utcTime(), text, static_cast<std::uint32_t>(std::strlen(text)), 0);
 }
 
 std::uint32_t vmEventLogNext(std::uint32_t cursor) {
-    if (!gLog.vm) return 0;
+    if (!liveLog()) return 0;
     std::uint32_t slot = gLog.oldest, offset = 8;
     if (cursor == 0) {
         if (lengthAt(slot, offset) == 0xFFFF) return 0;
@@ -237,7 +243,7 @@ std::uint32_t vmEventLogDataLength(std::uint32_t cursor) { return rdU16(entryAt(
 
 namespace {
 std::uint32_t findRegistration(std::uint64_t guid) {
-    VmInstance* vm = gLog.vm;
+    VmInstance* vm = liveLog();
     if (!vm) return 0;
     for (std::uint32_t r = vm->host->firstRecord(gLog.db); r != 0; r = vm->host->nextRecord(gLog.db, r)) {
         const std::uint8_t* b = vmRecordBytes(vm, r);
@@ -251,7 +257,7 @@ std::uint32_t findRegistration(std::uint64_t guid) {
 } // namespace
 
 VmStatus vmEventLogRegisterSource(std::uint64_t guid, std::uint32_t type, const void* name, std::uint32_t length) {
-    VmInstance* vm = gLog.vm;
+    VmInstance* vm = liveLog();
     if (!vm) return status::kOk;
     const std::uint32_t old = findRegistration(guid);
     const std::uint32_t size = (24 + length + 3) & ~3u;
@@ -277,7 +283,7 @@ std::uint32_t vmEventLogRegisteredType(std::uint64_t guid) {
 }
 
 void vmDumpExceptionTraces() {
-    VmInstance* vm = gLog.vm;
+    VmInstance* vm = liveLog();
     if (!vm) return;
     for (std::uint32_t c = vmEventLogNext(0); c != 0; c = vmEventLogNext(c)) {
         if (vmEventLogGuid(c) != kTracebackGuid) continue;

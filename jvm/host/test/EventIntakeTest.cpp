@@ -128,5 +128,41 @@ TEST_F(EventIntake, HotKeySequenceOpensTheDebugScreen) {
     EXPECT_EQ(out[1], 3u);
 }
 
+// Devices of family byte 9 take the second table: 'J' and "ZNTX" instead of 'H' and "QWLM".
+TEST_F(EventIntake, SecondHotKeyTableForFamilyNine) {
+    struct Case {
+        std::uint8_t identity;
+        char hotKey;
+        bool delivered;
+    } cases[] = {{9, 'J', true}, {9, 'H', false}, {0, 'H', true}, {0, 'J', false}};
+    for (const Case& c : cases) {
+        jvmHost().deviceIdentity = c.identity;
+        HandheldMessage out{};
+        EXPECT_EQ(feed({2, 0x201, std::uint32_t(c.hotKey), 0, 0, character(c.hotKey, 3), 0}, out), c.delivered)
+            << int{c.identity} << c.hotKey;
+        if (c.delivered) {
+            EXPECT_EQ(out[0], 129u);
+            EXPECT_EQ(out[1], 8u);
+        }
+    }
+    jvmHost().deviceIdentity = 9;
+    jvmHost().lcdConfig[4] = 160;
+    jvmHost().lcdConfig[6] = 160;
+    HandheldMessage out{};
+    harness().screenTexts.clear();
+    for (const char c : std::string("QWLM")) ASSERT_TRUE(feed({2, 0x201, std::uint32_t(c), 0, 0, character(c, 1), 0}, out));
+    EXPECT_TRUE(harness().screenTexts.empty());
+    for (const char c : std::string("ZNT")) ASSERT_TRUE(feed({2, 0x201, std::uint32_t(c), 0, 0, character(c, 1), 0}, out));
+    std::uint32_t x[7] = {2, 0x201, 'X', 0, 0, character('X', 1), 0};
+    std::uint32_t enter[7] = {2, 0x201, 13, 0, 0, 0, 0};
+    harness().post(x);
+    harness().post(enter);
+    ASSERT_TRUE(fetch(out));
+    EXPECT_NE(std::find(harness().screenTexts.begin(), harness().screenTexts.end(), "VM Debug Screen"),
+              harness().screenTexts.end());
+    ASSERT_TRUE(fetch(out));  // the screen's "closed" message
+    EXPECT_EQ(out[1], 3u);
+}
+
 } // namespace
 } // namespace tarnel::jvm
