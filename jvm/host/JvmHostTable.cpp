@@ -4,6 +4,7 @@
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/VmServices.h"
+#include "jvm/host/CodeStore.h"
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/JvmEvents.h"
 #include "platform/ConfinedFile.h"
@@ -204,9 +205,9 @@ std::uint32_t securityMode() { return JvmSecurityMode(); }
 
 // --- slots 55-90: the flash databases ---------------------------------------------------
 
-std::uint32_t findModule(const char*) {
+std::uint32_t findModule(const char* name) {
     ActivityMark mark(100021);
-    return 0;
+    return cmmFindModuleByName(name, true);
 }
 void nop(const char*) {}
 std::uint32_t addRecord(std::uint32_t size) {

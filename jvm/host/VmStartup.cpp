@@ -174,12 +174,5 @@ VmStatus vmInit(const HostInterface* host) {
     return s;
 }
 
-VmStatus vmLoadModuleByName(const char* name) {
-    VmInstance* vm = vmGlobalInstance();
-    if (!vm) return status::kInternalError;
-    // No code store is installed yet: every module is missing.
-    std::snprintf(vm->textBuffer, sizeof vm->textBuffer, "Module '%s' not found.", name);
-    return 7;
-}
 
 } // namespace tarnel::jvm

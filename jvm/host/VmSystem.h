@@ -21,9 +21,27 @@ std::uint32_t vmModuleSlotsFor(std::uint32_t maxHandles);
 // The mask combined with each native-table checksum before it is stored.
 inline constexpr std::uint32_t kNativeChecksumMask = 0x6A5D39C3;
 inline constexpr std::uint64_t kNativeChecksumRootKey = 0x19B94F3C56CFD6ABull;
-// The application manager's load while no code store is installed: 7 with
-// "Module '<name>' not found." in the text buffer.
+// Loads a module by name (vmFindOrLoadModule with no record): 7 with
+// "Module '<name>' not found." in the text buffer when none is stored.
 VmStatus vmLoadModuleByName(const char* name);
+
+// --- module table: name index, text buffer, lookups ------------------------------------
+void vmTextBufferClear(VmInstance* vm);
+bool vmTextBufferHasText(const VmInstance* vm);
+char* vmTextBufferEnd(VmInstance* vm);
+// Bucket of a module name: h = h * 31 + c over its characters as signed bytes, mod 128.
+std::uint32_t vmNameBucket(const char* name);
+void vmModuleIndexInsert(VmInstance* vm, VmModule* m);
+VmModule* vmModuleByName(const VmInstance* vm, const char* name);
+std::uint32_t vmModuleAliasCount(const VmModule* m);
+const char* vmModuleAlias(const VmModule* m, std::uint32_t i);
+// A loaded module by its own name, else the stored one of that name (host
+// slot 55 when no record is given), else a loaded module with that alias;
+// 61 for a module with a removed sibling, 7 when none (text buffer set).
+VmStatus vmFindOrLoadModule(VmInstance* vm, std::uint32_t handle, const char* name, VmModule** out);
+// The class with these packed names in the module, its slot modules depth
+// first, then every loaded module; kNoClass when none.
+ClassRef vmFindClass(VmInstance* vm, VmModule* module, const std::uint8_t* className, const std::uint8_t* package);
 // The number for a new VTable record (1 + the highest stored at System Startup, then counting).
 std::uint32_t vmNextVTableNumber();
 

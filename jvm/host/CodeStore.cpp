@@ -1,0 +1,89 @@
+#include "jvm/host/CodeStore.h"
+
+#include "jvm/core/DeviceAddress.h"
+#include "jvm/core/ObjectHeader.h"
+#include "jvm/core/VmModule.h"
+
+#include <TarnelExports.h>
+
+#include <cstring>
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+std::uint32_t handleOrNone(std::uint32_t v) { return (v & 0xFFFF) >= 0xFFD0 ? 0 : v & 0xFFFF; }
+
+std::uint32_t codeDatabase() { return handleOrNone(DbGetHandle("VMByteCode")); }
+
+// The record a code record names at `offset` (28: data, 32: module info); 0 for none.
+std::uint32_t namedRecord(std::uint32_t code, std::uint32_t offset) {
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = cmmRecordBytes(code, &size);
+    if (!bytes || size < offset + 4) return 0;
+    const std::uint32_t r = rdU32(bytes + offset);
+    return r == kNone ? 0 : r;
+}
+
+bool passes(std::uint32_t handle, bool activeOnly) { return !activeOnly || (cmmModuleFlags(handle) & kModuleActive); }
+
+std::uint32_t firstFrom(std::uint32_t handle, bool activeOnly) {
+    while (handle != 0 && !passes(handle, activeOnly)) handle = handleOrNone(DbNextRec(static_cast<std::uint16_t>(handle)));
+    return handle;
+}
+
+} // namespace
+
+const std::uint8_t* cmmRecordBytes(std::uint32_t handle, std::uint32_t* size) {
+    const auto recordSize = static_cast<std::int32_t>(DbRecSize(static_cast<std::uint16_t>(handle), 1));
+    if (handle == 0 || handle > 0xFFFF || recordSize < 0) return nullptr;
+    const auto* table = static_cast<const std::uint32_t*>(DbPointTable());
+    if (!table || table[handle] == 0) return nullptr;
+    *size = static_cast<std::uint32_t>(recordSize);
+    return reinterpret_cast<const std::uint8_t*>(std::uintptr_t{table[handle]});
+}
+
+std::uint32_t cmmFirstModule(bool activeOnly) {
+    const std::uint32_t db = codeDatabase();
+    return db ? firstFrom(handleOrNone(DbFirstRec(static_cast<std::uint16_t>(db))), activeOnly) : 0;
+}
+
+std::uint32_t cmmNextModule(std::uint32_t handle, bool activeOnly) {
+    return firstFrom(handleOrNone(DbNextRec(static_cast<std::uint16_t>(handle))), activeOnly);
+}
+
+std::uint32_t cmmModuleFlags(std::uint32_t handle) {
+    std::uint32_t size = 0;
+    const std::uint8_t* info = cmmRecordBytes(namedRecord(handle, 32), &size);
+    return info && size >= 24 && rdU32(info) == kModuleInfoTag ? rdU32(info + 20) : 0;
+}
+
+bool cmmModuleName(std::uint32_t handle, char* buffer, std::uint32_t size) {
+    std::uint32_t dataSize = 0;
+    const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
+    // The data record: tag, module number slot, then the data section.
+    if (!data || dataSize < 8 + 0x34 || rdU32(data) != kModuleDataTag || size == 0) return false;
+    const std::uint8_t* ds = data + 8;
+    const std::uint32_t sectionSize = dataSize - 8;
+    const std::uint32_t slotNames = 0x34 + 2 * vmDataSectionClassCount(ds);
+    if (slotNames + 2 > sectionSize) return false;
+    const std::uint32_t at = rdU16(ds + slotNames);
+    if (at >= sectionSize) return false;
+    const auto* name = reinterpret_cast<const char*>(ds + at);
+    const std::size_t length = strnlen(name, sectionSize - at);
+    if (length == sectionSize - at || length >= size || length > 127) return false;
+    std::memcpy(buffer, name, length + 1);
+    return true;
+}
+
+std::uint32_t cmmFindModuleByName(const char* name, bool activeOnly) {
+    if (!name) return 0;
+    char own[128];
+    for (std::uint32_t h = cmmFirstModule(activeOnly); h != 0; h = cmmNextModule(h, activeOnly))
+        if (cmmModuleName(h, own, sizeof own) && std::strcmp(own, name) == 0) return h;
+    return 0;
+}
+
+} // namespace tarnel::jvm

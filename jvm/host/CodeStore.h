@@ -1,0 +1,29 @@
+// CodeStore: the installed code modules as the start-up and the module
+// lookup see them: the code records of "VMByteCode" in database order, each
+// naming its data record (word 28) and module-info record (word 32).
+#pragma once
+
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+inline constexpr std::uint32_t kModuleInfoTag = 0xFFFFDA7B;
+inline constexpr std::uint32_t kModuleDataTag = 0xFFFFDA7A;
+inline constexpr std::uint32_t kModuleActive = 1u << 2;
+
+// Enumeration over "VMByteCode"; with activeOnly, modules whose info flags
+// lack the active bit are passed over. 0 at the end.
+std::uint32_t cmmFirstModule(bool activeOnly);
+std::uint32_t cmmNextModule(std::uint32_t handle, bool activeOnly);
+// The module-info flags (0 when the module has no info record).
+std::uint32_t cmmModuleFlags(std::uint32_t handle);
+// Copies the module's own name (at most 127 characters); false when it has
+// no data record or the name does not lie inside it.
+bool cmmModuleName(std::uint32_t handle, char* buffer, std::uint32_t size);
+std::uint32_t cmmFindModuleByName(const char* name, bool activeOnly);
+
+// A flash record's bytes and size through the file system's point table;
+// null when the record does not exist.
+const std::uint8_t* cmmRecordBytes(std::uint32_t handle, std::uint32_t* size);
+
+} // namespace tarnel::jvm

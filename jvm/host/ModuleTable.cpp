@@ -1,0 +1,149 @@
+// The module table's name index, the VM text buffer, the lookup of a module
+// by name and the class search by packed names.
+#include "jvm/host/VmSystem.h"
+
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/VmModule.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr std::uint32_t kNoModule = 513;
+
+// Sets the text buffer and writes it to the VM output as a line.
+void reportText(VmInstance* vm, const std::string& text) {
+    vmTextBufferClear(vm);
+    std::snprintf(vm->textBuffer, sizeof vm->textBuffer, "%s", text.c_str());
+    vmOutput(vm, (std::string(vm->textBuffer) + "\n").c_str());
+}
+
+// The answer for a module found by name: itself, or 61 when a sibling of it was removed.
+VmStatus foundModule(VmInstance* vm, VmModule* m, VmModule** out) {
+    if (vmModuleHasRemovedSibling(m)) {
+        reportText(vm, m->errorText ? std::string(m->errorText)
+                                    : "Module '" + std::string(vmModuleDisplayName(m)) + "' has verification errors.");
+        return 61;
+    }
+    *out = m;
+    return status::kOk;
+}
+
+bool samePacked(const std::uint8_t* a, const std::uint8_t* b) {
+    return std::strcmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b)) == 0;
+}
+
+ClassRef classIn(const VmModule* m, const std::uint8_t* className, const std::uint8_t* package) {
+    if (!m->dataSectionHeader) return kNoClass;
+    const std::uint8_t* ds = vmModuleDataSection(m);
+    for (std::uint32_t c = 0; c < vmDataSectionClassCount(ds); ++c) {
+        const std::uint8_t* d = vmDataSectionClassDescriptor(ds, c);
+        if (samePacked(ds + rdU16(d + cdesc::kClassName), className) &&
+            samePacked(ds + rdU16(d + cdesc::kPackageName), package))
+            return vmMakeClassRef(m->moduleIndex, c);
+    }
+    return kNoClass;
+}
+
+// Depth first over the module and the modules of its slots, each once.
+ClassRef searchFrom(VmInstance* vm, VmModule* m, const std::uint8_t* className, const std::uint8_t* package) {
+    if (!m || vmModuleIsVisited(m) || vmModuleHasRemovedSibling(m)) return kNoClass;
+    vmModuleSetVisited(m);
+    const ClassRef found = classIn(m, className, package);
+    if (found != kNoClass) return found;
+    for (std::uint32_t s = 1; s < m->slotCount; ++s) {
+        const ClassRef c = searchFrom(vm, vmModuleByIndex(vm, m->slotIndexes[s]), className, package);
+        if (c != kNoClass) return c;
+    }
+    return kNoClass;
+}
+
+} // namespace
+
+// --- text buffer ---------------------------------------------------------------------------
+
+void vmTextBufferClear(VmInstance* vm) { vm->textBuffer[0] = '\0'; }
+bool vmTextBufferHasText(const VmInstance* vm) { return vm->textBuffer[0] != '\0'; }
+char* vmTextBufferEnd(VmInstance* vm) { return vm->textBuffer + strnlen(vm->textBuffer, sizeof vm->textBuffer - 1); }
+
+// --- name index ----------------------------------------------------------------------------
+
+std::uint32_t vmNameBucket(const char* name) {
+    std::uint32_t h = 0;
+    for (const char* c = name; *c; ++c) h = h * 31 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(*c)));
+    return h % 128;
+}
+
+void vmModuleIndexInsert(VmInstance* vm, VmModule* m) {
+    const std::uint32_t bucket = vmNameBucket(vmModuleDisplayName(m));
+    m->nameBucket = bucket;
+    m->bucketLink = static_cast<std::uint16_t>(vm->moduleNameIndex[bucket]);
+    vm->moduleNameIndex[bucket] = m->moduleIndex;
+}
+
+VmModule* vmModuleByName(const VmInstance* vm, const char* name) {
+    for (VmModule* m = vmModuleByIndex(vm, vm->moduleNameIndex[vmNameBucket(name)]); m;
+         m = vmModuleByIndex(vm, m->bucketLink))
+        if (std::strcmp(vmModuleDisplayName(m), name) == 0) return m;
+    return nullptr;
+}
+
+std::uint32_t vmModuleAliasCount(const VmModule* m) {
+    if (!m->dataSectionHeader) return 0;
+    const std::uint8_t* ds = vmModuleDataSection(m);
+    if (ds[1] < 2) return 0;  // older layouts have no aliases
+    const std::uint32_t from = rdU16(ds + 0x1C), to = rdU16(ds + 6);
+    return to > from ? (to - from) / 2 : 0;
+}
+
+const char* vmModuleAlias(const VmModule* m, std::uint32_t i) {
+    const std::uint8_t* ds = vmModuleDataSection(m);
+    return reinterpret_cast<const char*>(ds + rdU16(ds + rdU16(ds + 0x1C) + 2 * i));
+}
+
+// --- lookup by name ------------------------------------------------------------------------
+
+VmStatus vmFindOrLoadModule(VmInstance* vm, std::uint32_t handle, const char* name, VmModule** out) {
+    *out = nullptr;
+    if (VmModule* m = vmModuleByName(vm, name)) return foundModule(vm, m, out);
+    if (handle == 0) {
+        handle = vm->host->findModule(name);
+        vmCheckFlashEdition(vm);
+    }
+    if (handle == 0) {
+        for (VmModule* m = vmFirstModule(vm); m; m = vmModuleNext(vm, m))
+            for (std::uint32_t i = 0; i < vmModuleAliasCount(m); ++i)
+                if (std::strcmp(vmModuleAlias(m, i), name) == 0) return foundModule(vm, m, out);
+        reportText(vm, "Module '" + std::string(name) + "' not found.");
+        return 7;
+    }
+    // Creating a module record from a stored code record is the linker's; this library has none yet.
+    reportText(vm, "Module '" + std::string(name) + "' is stored but cannot be loaded by this library.");
+    return 7;
+}
+
+VmStatus vmLoadModuleByName(const char* name) {
+    VmInstance* vm = vmGlobalInstance();
+    if (!vm) return status::kInternalError;
+    VmModule* m = nullptr;
+    return vmFindOrLoadModule(vm, 0, name, &m);
+}
+
+// --- class search --------------------------------------------------------------------------
+
+ClassRef vmFindClass(VmInstance* vm, VmModule* module, const std::uint8_t* className, const std::uint8_t* package) {
+    static const std::uint8_t kEmpty[1] = {0};
+    if (!className) className = kEmpty;
+    if (!package) package = kEmpty;
+    ClassRef found = searchFrom(vm, module, className, package);
+    for (VmModule* m = vmFirstModule(vm); m && found == kNoClass; m = vmModuleNext(vm, m))
+        if (!vmModuleHasRemovedSibling(m)) found = classIn(m, className, package);
+    for (VmModule* m = vmFirstModule(vm); m; m = vmModuleNext(vm, m)) m->flags &= ~modflag::kVisited;
+    return found;
+}
+
+} // namespace tarnel::jvm
