@@ -57,3 +57,50 @@ void vmDeleteFixups() {
 void vmClearEventLog() { vmEventLogClear(); }
 
 } // namespace tarnel::jvm
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
+constexpr std::uint32_t kVtableRecordTag = 0xFFFF2201;
+
+// The record a code record names at `offset` (28: data, 32: module info), 0 for none.
+std::uint32_t namedBy(VmInstance* vm, std::uint32_t code, std::uint32_t offset) {
+    if (!vm->host->recordExists(code) || vm->host->recordSize(code) < static_cast<std::int32_t>(offset + 4)) return 0;
+    const std::uint32_t r = rdU32(vmRecordBytes(vm, code) + offset);
+    return r == kNoRecord ? 0 : r;
+}
+
+bool exists(VmInstance* vm, std::uint32_t record) { return record != 0 && vm->host->recordExists(record); }
+
+// A word of the module-info record that a code record names; 0 when there is none.
+std::uint32_t infoWord(VmInstance* vm, std::uint32_t code, std::uint32_t offset) {
+    const std::uint32_t info = namedBy(vm, code, 32);
+    if (!exists(vm, info) || vm->host->recordSize(info) < static_cast<std::int32_t>(offset + 4)) return 0;
+    return rdU32(vmRecordBytes(vm, info) + offset);
+}
+
+} // namespace
+
+void vmCleanCodeDatabases(VmInstance* vm) {
+    const HostInterface* host = vm->host;
+    // Code records whose data or info record is gone.
+    deleteRecords(vm, host->byteCodeDb(), [&](std::uint32_t code) {
+        return !exists(vm, namedBy(vm, code, 28)) || !exists(vm, namedBy(vm, code, 32));
+    });
+    // VTable records that their module no longer names.
+    deleteRecords(vm, host->fixupsDb(), [&](std::uint32_t r) {
+        if (host->recordSize(r) < 12 || rdU32(vmRecordBytes(vm, r)) != kVtableRecordTag) return false;
+        const std::uint32_t code = rdU16(vmRecordBytes(vm, r) + 8);
+        return !exists(vm, code) || infoWord(vm, code, 8) != r;
+    });
+    // Module-info records whose code record is gone or names another one.
+    deleteRecords(vm, host->byteDataDb(), [&](std::uint32_t r) {
+        if (host->recordSize(r) < 8 || rdU16(vmRecordBytes(vm, r)) != 0xDA7B) return false;
+        const std::uint32_t code = rdU32(vmRecordBytes(vm, r) + 4);
+        return !exists(vm, code) || namedBy(vm, code, 32) != r;
+    });
+}
+
+} // namespace tarnel::jvm

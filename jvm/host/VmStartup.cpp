@@ -54,6 +54,7 @@ VmStatus vmInitInstance(VmInstance* vm, const HostInterface* host) {
     if (host->getOption("JvmAddTraceback")) vm->optionFlags |= vmoption::kAddTraceback;
     if (host->getOption("JvmDebugLocks")) vm->optionFlags |= vmoption::kDebugLocks;
     if (host->getOption("JvmDebugWaits")) vm->optionFlags |= vmoption::kDebugWaits;
+    vmCleanCodeDatabases(vm);
     return status::kOk;
 }
 

@@ -81,6 +81,10 @@ bool vmIsStoreOwnRoot(VmInstance* vm, std::uint32_t record);
 void vmDeleteAllModules();
 void vmDeleteFixups();
 void vmClearEventLog();
+// Instance set-up's clean-up: code records missing their data or info
+// record, VTable records their module no longer names, and info records
+// whose code record is gone or names another.
+void vmCleanCodeDatabases(VmInstance* vm);
 
 // --- event log -------------------------------------------------------------------------
 inline constexpr std::uint64_t kVmTextGuid = 0x97C9F5F641D25E5Full;

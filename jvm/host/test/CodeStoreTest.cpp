@@ -11,8 +11,10 @@
 #include <TarnelExports.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace tarnel::jvm {
 namespace {
@@ -95,6 +97,37 @@ TEST_F(CodeStore, AStoredModuleThatCannotBeLoadedYetIsReported) {
     EXPECT_STREQ(vmErrorTextWithDetail(7), "Module 'net_kov_app_manager' is stored but cannot be loaded by this library.");
     EXPECT_EQ(vmLoadModuleByName("other"), 7u);
     EXPECT_STREQ(vmErrorTextWithDetail(7), "Module 'other' not found.");
+}
+
+TEST_F(CodeStore, InstanceSetUpDropsRecordsWhoseModuleIsGone) {
+    const std::uint16_t kept = storeModule("kept", true);
+    const std::uint16_t lost = storeModule("lost", true);
+    std::uint32_t lostData = 0, keptInfo = 0, lostInfo = 0;
+    std::memcpy(&lostData, harness().recordBytes(lost) + 28, 4);
+    std::memcpy(&lostInfo, harness().recordBytes(lost) + 32, 4);
+    std::memcpy(&keptInfo, harness().recordBytes(kept) + 32, 4);
+    // VTable records: one its module names, one nobody names.
+    const std::uint16_t fixups = DbGetHandle("VMFixups");
+    std::uint16_t vtables[2];
+    for (std::uint16_t& v : vtables) {
+        v = harness().newRecord(fixups, 16);
+        std::uint8_t* b = harness().recordBytes(v);
+        std::memset(b, 0xFF, 16);
+        put32(b, 0xFFFF2201);
+        b[8] = static_cast<std::uint8_t>(kept);
+        b[9] = static_cast<std::uint8_t>(kept >> 8);
+    }
+    put32(harness().recordBytes(static_cast<std::uint16_t>(keptInfo)) + 8, vtables[0]);
+    for (const char* db : {"VMPersist", "VMEventLog"}) DbGetHandle(db);
+    harness().dropRecord(static_cast<std::uint16_t>(lostData));  // last: no new record takes its handle
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    EXPECT_EQ(harness().recordsOf("VMByteCode"), std::vector<std::uint16_t>{kept});
+    EXPECT_EQ(harness().recordsOf("VMFixups"), std::vector<std::uint16_t>{vtables[0]});
+    // The lost module's info record went with it; the kept module's stays.
+    const std::vector<std::uint16_t> data = harness().recordsOf("VMByteData");
+    EXPECT_EQ(std::count(data.begin(), data.end(), lostInfo), 0);
+    EXPECT_EQ(std::count(data.begin(), data.end(), keptInfo), 1);
+    EXPECT_EQ(data.size(), 2u);
 }
 
 } // namespace
