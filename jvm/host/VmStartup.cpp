@@ -7,6 +7,7 @@
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/PersistentStore.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -129,6 +130,7 @@ VmStatus vmSystemStartup(VmInstance* vm) {
     vm->systemThread = first->index;
     if (vm->currentThread == 0) vmRunQueueAppend(vm, first);
 
+    if (VmStatus s = vmStoreOpen(vm); s != status::kOk) return s;
     if (VmStatus s = vmEventLogInit(vm); s != status::kOk) return s;
     char line[256];
     vmStatusLine(line, sizeof line);

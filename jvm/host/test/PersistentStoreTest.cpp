@@ -1,0 +1,154 @@
+// The persistent store as System Startup opens it over the export fakes:
+// class-table and dirty-bits records, dirty bits, stamps and the roots.
+#include "jvm/host/HostLayer.h"
+#include "jvm/host/PersistentStore.h"
+#include "jvm/host/VmSystem.h"
+#include "jvm/host/test/ExportHarness.h"
+#include "jvm/host/test/VmOverFakes.h"
+
+#include "jvm/core/VmServices.h"
+
+#include <TarnelExports.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace tarnel::jvm {
+namespace {
+
+using test::ExportHarness;
+ExportHarness& harness() { return ExportHarness::instance(); }
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override { harness().resetDevice(); }
+    void TearDown() override {
+        harness().stopping = false;
+        vmForgetInstance();
+        harness().resetDevice();
+    }
+    static VmStatus start() {
+        vmForgetInstance();
+        for (const char* db : {"VMFixups", "VMPersist", "VMEventLog", "VMClassTable", "VMDirtyBits"}) DbGetHandle(db);
+        return test::createVmOverFakes();
+    }
+    static std::uint32_t word(std::uint16_t record, std::uint32_t offset) {
+        std::uint32_t v;
+        std::memcpy(&v, harness().recordBytes(record) + offset, 4);
+        return v;
+    }
+};
+
+TEST_F(Store, OpenOnEmptyFlashCreatesTheClassTableAndDirtyBits) {
+    ASSERT_EQ(start(), 0u);
+    const auto table = harness().recordsOf("VMClassTable");
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(word(table[0], 0), kClassEntriesTag);
+    EXPECT_EQ(harness().records[table[0]].size, 12u);
+    EXPECT_EQ(word(table[0], 4), 0xFFFFFFFFu);  // the empty entry: id 0xFFFF ends the list
+    EXPECT_EQ(word(table[1], 0), kNamePoolTag);
+    EXPECT_EQ(harness().records[table[1]].size, 4u);
+    const auto dirty = harness().recordsOf("VMDirtyBits");
+    ASSERT_EQ(dirty.size(), 1u);
+    EXPECT_EQ(word(dirty[0], 0), kDirtyBitsTag);
+    EXPECT_EQ(word(dirty[0], 4), 1u);
+    EXPECT_EQ(harness().records[dirty[0]].size, (vmGlobalInstance()->handleCount / 8 + 12) & ~3u);
+    // A restart finds them again.
+    ASSERT_EQ(start(), 0u);
+    EXPECT_EQ(harness().recordsOf("VMClassTable"), table);
+    EXPECT_EQ(harness().recordsOf("VMDirtyBits").size(), 1u);
+}
+
+TEST_F(Store, DirtyBitsAreWrittenBackWithTheGeneration) {
+    ASSERT_EQ(start(), 0u);
+    EXPECT_FALSE(vmStoreIsDirty(5));
+    vmStoreMarkDirty(5);
+    EXPECT_TRUE(vmStoreIsDirty(5));
+    EXPECT_FALSE(vmStoreIsDirty(4));
+    vmStoreMarkDirty(9);
+    vmStoreMarkClean(9);
+    EXPECT_FALSE(vmStoreIsDirty(9));
+    vmPersistentStore()->generation = 6;
+    ASSERT_EQ(vmStoreWriteDirtyBits(true), 0u);
+    const std::uint16_t record = harness().recordsOf("VMDirtyBits")[0];
+    EXPECT_EQ(word(record, 4), 6u);
+    EXPECT_EQ(harness().recordBytes(record)[8], 0xDF);  // bit 5 clear: dirty
+    // The next start loads them.
+    ASSERT_EQ(start(), 0u);
+    EXPECT_TRUE(vmStoreIsDirty(5));
+}
+
+TEST_F(Store, ADirtyBitsRecordTooLongForTheHandlesMustBeErasedBeyond) {
+    ASSERT_EQ(start(), 0u);
+    const std::uint32_t needed = vmPersistentStore()->dirtyBytes;
+    vmForgetInstance();
+    harness().resetDevice();
+    struct Case {
+        std::uint32_t size;
+        std::uint8_t last;
+        VmStatus result;
+    } cases[] = {{needed + 8, 0xFF, 0}, {needed + 8, 0x7F, 17}, {16, 0xFF, 0}};
+    for (const Case& c : cases) {
+        harness().resetDevice();
+        const std::uint16_t r = harness().newRecord(DbGetHandle("VMDirtyBits"), c.size);
+        std::uint8_t* b = harness().recordBytes(r);
+        std::memset(b, 0xFF, c.size);
+        const std::uint32_t tag = kDirtyBitsTag;
+        std::memcpy(b, &tag, 4);
+        b[8] = 0xFE;  // handle 0 dirty
+        b[c.size - 1] = c.last;
+        EXPECT_EQ(start(), c.result) << c.size;
+        if (c.result == 0) {
+            EXPECT_TRUE(vmStoreIsDirty(0)) << c.size;
+        }
+    }
+}
+
+TEST_F(Store, StampsCountGenerationsUpToTheLimit) {
+    ASSERT_EQ(start(), 0u);
+    const std::uint16_t r = harness().newRecord(DbGetHandle("VMPersist"), 16);
+    std::memset(harness().recordBytes(r), 0xFF, 16);
+    vmPersistentStore()->generation = 41;
+    EXPECT_EQ(vmStoreStamp(r), 41u);
+    EXPECT_EQ(word(r, 0), 41u);
+    EXPECT_EQ(vmPersistentStore()->generation, 42u);
+    vmPersistentStore()->generation = kLastGeneration + 1;
+    harness().stopping = true;  // the fatal-error screen's wait ends the call
+    harness().screenTexts.clear();
+    EXPECT_THROW(vmStoreStamp(r), test::HarnessStop);
+    EXPECT_NE(std::find(harness().screenTexts.begin(), harness().screenTexts.end(), "JVM Error 516"),
+              harness().screenTexts.end());
+}
+
+TEST_F(Store, RootsAreCreatedLoadedAndSaved) {
+    ASSERT_EQ(start(), 0u);
+    ASSERT_EQ(vmStoreLoadRoots(), 0u);
+    PersistentStore* s = vmPersistentStore();
+    EXPECT_EQ(s->generation, 1u);
+    EXPECT_EQ(s->storeRoot, 0u);
+    s->generation = 7;
+    s->storeRoot = 0x1234;
+    ASSERT_EQ(vmStoreSaveRoots(), 0u);
+    ASSERT_EQ(start(), 0u);
+    ASSERT_EQ(vmStoreLoadRoots(), 0u);
+    EXPECT_EQ(vmPersistentStore()->generation, 7u);
+    EXPECT_EQ(vmPersistentStore()->lastPassGeneration, 7u);
+    EXPECT_EQ(vmPersistentStore()->storeRoot, 0x1234u);
+    // A store of another format is reported and loads on.
+    std::uint32_t record = 0, value = 0;
+    ASSERT_EQ(vmStoreRootByKey(kStoreFormatRootKey, 1, &record, &value), 0u);
+    ASSERT_EQ(vmSetPersistentRootValue(vmGlobalInstance(), record, 2), 0u);
+    const std::string path = "store-debug-" + std::to_string(getpid()) + ".txt";
+    JvmOpenDebugFile(path.c_str());
+    EXPECT_EQ(vmStoreLoadRoots(), 0u);
+    JvmCloseDebugFile();
+    EXPECT_NE(test::readWholeFile(path).find("VM:refno mismatch"), std::string::npos);
+    std::remove(path.c_str());
+}
+
+} // namespace
+} // namespace tarnel::jvm
