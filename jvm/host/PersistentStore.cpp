@@ -178,22 +178,19 @@ VmStatus vmStoreSaveRoots() {
 
 // --- record helpers ------------------------------------------------------------------------
 
-std::uint32_t vmStoreFirstPersistRecord() {
+namespace {
+// The first record (after 0) or the next one of one of the store's databases.
+std::uint32_t step(std::uint32_t PersistentStore::*db, std::uint32_t record) {
     PersistentStore* s = vmPersistentStore();
-    return s ? host()->firstRecord(s->persistDb) : 0;
+    if (!s) return 0;
+    return record == 0 ? host()->firstRecord(s->*db) : host()->nextRecord(s->*db, record);
 }
-std::uint32_t vmStoreNextPersistRecord(std::uint32_t record) {
-    PersistentStore* s = vmPersistentStore();
-    return s ? host()->nextRecord(s->persistDb, record) : 0;
-}
-std::uint32_t vmStoreFirstClassTableRecord() {
-    PersistentStore* s = vmPersistentStore();
-    return s ? host()->firstRecord(s->classTableDb) : 0;
-}
-std::uint32_t vmStoreNextClassTableRecord(std::uint32_t record) {
-    PersistentStore* s = vmPersistentStore();
-    return s ? host()->nextRecord(s->classTableDb, record) : 0;
-}
+} // namespace
+
+std::uint32_t vmStoreFirstPersistRecord() { return step(&PersistentStore::persistDb, 0); }
+std::uint32_t vmStoreNextPersistRecord(std::uint32_t record) { return step(&PersistentStore::persistDb, record); }
+std::uint32_t vmStoreFirstClassTableRecord() { return step(&PersistentStore::classTableDb, 0); }
+std::uint32_t vmStoreNextClassTableRecord(std::uint32_t record) { return step(&PersistentStore::classTableDb, record); }
 void vmStoreFileRecord(std::uint32_t record) {
     if (PersistentStore* s = vmPersistentStore()) vmHostAddOrphan(s->vm, s->persistDb, record);
 }

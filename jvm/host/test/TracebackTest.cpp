@@ -69,20 +69,6 @@ protected:
         vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
     }
     void TearDown() override { vmSetEventLogWriters(nullptr); }
-    VmStatus run(const std::string& method) {
-        VmThread* t = vmCreateThread(p.vm, 0);
-        std::uint32_t* slots = vmAllocStackBlock(t, kFirstStackSlots * 4);
-        t->stackBase = t->stackTop = slots;
-        t->stackEnd = slots + kFirstStackSlots;
-        t->module = vmModuleTableGet(p.vm, 1);
-        vmPushBottomFrame(t, p.method(method));
-        const std::uint32_t index = t->index;
-        VmStatus s;
-        do s = vmInterpret(vmThreadByIndex(p.vm, index));
-        while (s == status::kBudgetUsed);
-        vmKillThread(p.vm, vmThreadByIndex(p.vm, index));
-        return s;
-    }
     std::vector<std::string> lines(const std::vector<std::uint8_t>& trace, std::uint32_t size = 256) {
         std::vector<std::string> out;
         std::vector<char> buffer(size);
@@ -104,7 +90,7 @@ std::string hex(std::uint32_t v) {
 }
 
 TEST_F(TracebackProgram, AnUncaughtExceptionLogsItsTraceWithFrameLines) {
-    ASSERT_EQ(run("T.top"), kRunUncaught);
+    ASSERT_EQ(p.call("T.top", {}, nullptr), kRunUncaught);
     ASSERT_EQ(gTraces.size(), 1u);
     EXPECT_EQ(gTraces[0].level, 1);
     const std::vector<std::string> got = lines(gTraces[0].bytes);
