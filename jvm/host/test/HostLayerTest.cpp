@@ -323,6 +323,15 @@ TEST_F(VmOverFakes, CoreTracesAndExceptionTracesReachTheEventLog) {
     char text[256];
     vmEventLogEntryText(count - 1, text, sizeof text);
     EXPECT_STREQ(text, "guid:9C3CD62E3320B498 time:1F40 severity:3 type:3 app: data:\n\tTraceback:\n\tboom");
+    // The engineering screen's dump writes each logged trace's lines to the VM output.
+    const std::string path = "dump-" + std::to_string(getpid()) + ".txt";
+    JvmOpenDebugFile(path.c_str());
+    vmDumpExceptionTraces();
+    JvmCloseDebugFile();
+    const std::string dumped = test::readWholeFile(path);
+    std::remove(path.c_str());
+    EXPECT_NE(dumped.find("\tTraceback:\n"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find("\tboom\n"), std::string::npos) << dumped;
 }
 
 TEST_F(VmOverFakes, RootRecordSlots) {

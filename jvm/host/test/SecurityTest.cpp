@@ -136,6 +136,39 @@ TEST_F(Security, SecurityModeAndEngineeringScreens) {
     EXPECT_TRUE(JvmEngineeringScreensAllowed());
 }
 
+// The engineering screen's secure-mode toggles and its deletion of the
+// persistent data, driven by trackwheel messages.
+TEST_F(Security, EngineeringScreenTogglesSecureModesAndDeletesPersistentData) {
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    std::uint32_t root = 0;
+    ASSERT_EQ(vmCreatePersistentRoot(vmGlobalInstance(), 0x1234, 7, &root), 0u);
+    jvmHost().lcdConfig[4] = 160;
+    jvmHost().lcdConfig[6] = 160;
+    auto run = [](int command) {
+        std::uint32_t down[7] = {2, 0x207, 1, 0, 0, 0, 0};
+        std::uint32_t click[7] = {2, 0x204, 0, 0, 0, 0, 0};
+        for (int i = 0; i < command; ++i) harness().post(down);
+        harness().post(click);
+    };
+    run(20);  // Secure App Mode
+    run(21);  // Secure Device Mode
+    run(10);  // Delete Persistent Objects: the screen can no longer continue
+    run(0);   // Reset, now selected
+    harness().screenTexts.clear();
+    EXPECT_THROW(JvmErrorScreen(true, 0, "%s", "VM Debug Screen"), JvmExitUnwind);
+    const auto shown = [](const char* text) {
+        return std::find(harness().screenTexts.begin(), harness().screenTexts.end(), text) != harness().screenTexts.end();
+    };
+    EXPECT_TRUE(shown("Secure App Mode On"));
+    EXPECT_TRUE(shown("Secure Device Mode On"));
+    EXPECT_TRUE(shown("All persistent data cleared"));
+    EXPECT_TRUE(jvmHost().secureAppSetting);
+    EXPECT_TRUE(JvmSecureDeviceMode());
+    EXPECT_EQ(vmGlobalInstance(), nullptr);
+    EXPECT_TRUE(harness().recordsOf("VMPersist").empty());
+    EXPECT_TRUE(harness().recordsOf("VMDirtyBits").empty());
+}
+
 class Backlight : public Security {
 protected:
     void setUp(bool managed, std::uint32_t types, std::map<std::uint32_t, std::uint32_t> levels) {
