@@ -2,6 +2,7 @@
 // and the device wipe.
 #include "jvm/host/VmSystem.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarnel::jvm {
@@ -101,6 +102,58 @@ void vmCleanCodeDatabases(VmInstance* vm) {
         const std::uint32_t code = rdU32(vmRecordBytes(vm, r) + 4);
         return !exists(vm, code) || namedBy(vm, code, 32) != r;
     });
+}
+
+} // namespace tarnel::jvm
+
+namespace tarnel::jvm {
+
+std::uint32_t vmFlashUsageBucket(const std::uint8_t* record, std::uint32_t size) {
+    if (!record || size < 4) return 19;
+    const std::uint32_t w = rdU32(record);
+    if (w >= 1 && w <= 0xFFFF0000) return size >= 8 && rdU32(record + 4) == 0 ? 0 : 19;
+    if (w >= 0xFFFFEEE0 && w <= 0xFFFFEEEF) return 1;
+    if (w >= 0xFFFF1111 && w <= 0xFFFF1113) return 2;
+    switch (w) {
+    case 0xFFFF2201: return 3;
+    case 0xFFFF2202: return 4;
+    case 0xFFFF4444:
+    case 0xFFFF4445: return 5;
+    case 0xFFFF5555: return 6;
+    case 0xFFFFBBBB: return 7;
+    case 0xFFFFE201:
+    case 0xFFFFEE10: return 8;
+    case 0xFFFFC1A1: return 9;
+    case 0xFFFFC1A2: return 10;
+    case 0xFFFF1115:
+    case 0xFFFF1116: return 11;
+    case 0xFFFFC0DE: return 12;
+    case 0xFFFFDA7A: return 13;
+    case 0xFFFF6666: return 14;
+    case 0xFFFF2203: return 15;
+    case 0xFFFFDA7B: return 16;
+    case 0xFFFF2206: return 17;
+    case 0xFFFFFFFF: return 18;
+    default: return 19;
+    }
+}
+
+bool vmFlashUsageByKind(FlashUsage* usage) {
+    *usage = FlashUsage{};
+    VmInstance* vm = vmGlobalInstance();
+    if (!vm) return false;
+    const HostInterface* h = vm->host;
+    for (const std::uint32_t db : {h->byteCodeDb(), h->byteDataDb(), h->breakpointsDb(), h->fixupsDb(), h->persistDb(),
+                                   h->persistIntsDb(), h->dirtyBitsDb(), h->classTableDb(), h->eventLogDb(),
+                                   h->classRefsDb()}) {
+        for (std::uint32_t r = h->firstRecord(db); r != 0; r = h->nextRecord(db, r)) {
+            const auto size = static_cast<std::uint32_t>(std::max<std::int32_t>(h->recordSize(r), 0));
+            const std::uint32_t bucket = vmFlashUsageBucket(vmRecordBytes(vm, r), size);
+            usage->bytes[bucket] += size;
+            usage->counts[bucket] += 1;
+        }
+    }
+    return true;
 }
 
 } // namespace tarnel::jvm

@@ -86,6 +86,15 @@ void vmClearEventLog();
 // whose code record is gone or names another.
 void vmCleanCodeDatabases(VmInstance* vm);
 
+// Flash use by record kind (the record's first word) over the VM's databases.
+struct FlashUsage {
+    std::uint32_t bytes[20];
+    std::uint32_t counts[20];
+};
+std::uint32_t vmFlashUsageBucket(const std::uint8_t* record, std::uint32_t size);
+// Clears the figures; false without a VM.
+bool vmFlashUsageByKind(FlashUsage* usage);
+
 // --- event log -------------------------------------------------------------------------
 inline constexpr std::uint64_t kVmTextGuid = 0x97C9F5F641D25E5Full;
 inline constexpr std::uint64_t kTracebackGuid = 0x9C3CD62E3320B498ull;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace tarnel::jvm {
@@ -332,6 +333,39 @@ TEST_F(VmOverFakes, CoreTracesAndExceptionTracesReachTheEventLog) {
     std::remove(path.c_str());
     EXPECT_NE(dumped.find("\tTraceback:\n"), std::string::npos) << dumped;
     EXPECT_NE(dumped.find("\tboom\n"), std::string::npos) << dumped;
+}
+
+TEST(FlashUsage, RecordsFallIntoBucketsByTheirFirstWord) {
+    struct Case {
+        std::vector<std::uint32_t> words;
+        std::uint32_t bucket;
+    } cases[] = {
+        {{5, 0}, 0},           {{5, 1}, 19},          {{0, 0}, 19},          {{0xFFFF0000, 0}, 0},
+        {{0xFFFF0001, 0}, 19}, {{0xFFFFEEE3, 0}, 1},  {{0xFFFF1112, 0}, 2},  {{0xFFFF4445, 0}, 5},
+        {{0xFFFFEE10, 0}, 8},  {{0xFFFFC0DE, 0}, 12}, {{0xFFFFDA7B, 0}, 16}, {{0xFFFFFFFF, 0}, 18},
+        {{5}, 19},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes(4 * c.words.size());
+        std::memcpy(bytes.data(), c.words.data(), bytes.size());
+        EXPECT_EQ(vmFlashUsageBucket(bytes.data(), static_cast<std::uint32_t>(bytes.size())), c.bucket) << std::hex
+                                                                                                      << c.words[0];
+    }
+}
+
+TEST_F(VmOverFakes, FlashUsageCountsTheVmDatabases) {
+    FlashUsage usage;
+    ASSERT_TRUE(vmFlashUsageByKind(&usage));
+    EXPECT_EQ(usage.counts[1], kRingSlots);  // the event log's ring
+    EXPECT_EQ(usage.bytes[1], kRingSlots * kRingRecordBytes);
+    EXPECT_EQ(usage.counts[6], 1u);   // the dirty bits
+    EXPECT_EQ(usage.counts[9], 1u);   // the class entries
+    EXPECT_EQ(usage.counts[10], 1u);  // the name pool
+    vmForgetInstance();
+    usage.counts[1] = 7;
+    EXPECT_FALSE(vmFlashUsageByKind(&usage));
+    EXPECT_EQ(usage.counts[1], 0u);
+    start();
 }
 
 TEST_F(VmOverFakes, RootRecordSlots) {
