@@ -76,6 +76,18 @@ void PlasticsPanel::drawPicture(const SkinPicture& picture, std::uint32_t colour
     refreshPicture(wxRect(picture.x, picture.y, picture.width, picture.height));
 }
 
+wxImage PlasticsPanel::shownPicture() {
+    if (!background_) {
+        return wxImage();
+    }
+    // Read with the picture out of the memory context, so that drawing
+    // into it goes on as before.
+    memory_.SelectObject(wxNullBitmap);
+    wxImage image = background_->ConvertToImage();
+    memory_.SelectObject(*background_);
+    return image;
+}
+
 void PlasticsPanel::refreshPicture(const wxRect& rectangle) {
     const wxRect onScreen(CalcScrolledPosition(rectangle.GetPosition()), rectangle.GetSize());
     RefreshRect(onScreen, true);

@@ -59,6 +59,9 @@ public:
     // The LCD window whose background drawBackground paints.
     void setLcdWindow(wxWindow* window) { lcdWindow_ = window; }
 
+    // The plastics as drawn now (empty without a picture).
+    wxImage shownPicture();
+
     // The brush colour of a tinted LED: each component times 4, at most 255.
     static wxColour tintColour(std::uint32_t colour);
 
