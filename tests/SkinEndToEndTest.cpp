@@ -213,6 +213,25 @@ public:
         XSync(display_, False);
         return focused;
     }
+    // The top-level windows that are mapped (the frame, open menus).
+    int viewableTopLevels() {
+        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        int viewable = 0;
+        if (XQueryTree(display_, root, &root, &parent, &children, &count) != 0) {
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes attributes;
+                viewable += XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+                            attributes.map_state == IsViewable;
+            }
+            XFree(children);
+        }
+        return viewable;
+    }
+    void focusRoot() {
+        XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+    }
     void key(KeySym symbol, bool down) {
         XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
         XSync(display_, False);
@@ -507,6 +526,116 @@ TEST_F(SkinEndToEnd, AHeldLetterKeySendsOnePressAndOneRelease) {
     const std::vector<Words> all = waitForMessages(before + 4);
     EXPECT_EQ(std::vector<Words>(all.begin() + static_cast<long>(before), all.end()), expected);
 }
+
+// The keypad's messages after the first `before`.
+std::vector<Words> after(const std::vector<Words>& all, std::size_t before) {
+    return std::vector<Words>(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+}
+
+TEST_F(SkinEndToEnd, TheShiftKeysAreTheDevicesLeftAndRightShift) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(startRecording(display));
+    ASSERT_NO_FATAL_FAILURE(focusTheDevice(display));
+    const std::size_t before = keypadMessages().size();
+    display.key(XK_Shift_L, true);
+    display.key(XK_Shift_L, false);
+    display.key(XK_Shift_R, true);
+    display.key(XK_Shift_R, false);
+    display.key(XK_c, true);
+    display.key(XK_c, false);
+    // The key status messages name the device keys.
+    std::vector<std::uint32_t> shifts;
+    waitFor([&] {
+        shifts.clear();
+        for (const Words& m : after(keypadMessages(), before)) {
+            if (m[2] == 258 || m[2] == 257) {
+                shifts.push_back(m[2]);
+            }
+        }
+        return shifts.size() >= 2;
+    });
+    ASSERT_GE(shifts.size(), 2u);
+    EXPECT_EQ(shifts.front(), 258u) << "left Shift";
+    EXPECT_EQ(shifts.back(), 257u) << "right Shift";
+}
+
+TEST_F(SkinEndToEnd, UpAndDownRollTheTrackwheel) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(startRecording(display));
+    ASSERT_NO_FATAL_FAILURE(focusTheDevice(display));
+    const std::size_t before = keypadMessages().size();
+    display.key(XK_Up, true);
+    display.key(XK_Up, false);
+    waitForMessages(before + 1);
+    display.key(XK_Down, true);
+    display.key(XK_Down, false);
+    EXPECT_EQ(after(waitForMessages(before + 2), before),
+              (std::vector<Words>{{kKeypad, 0x206, 1, 0, 0, 0}, {kKeypad, 0x207, 1, 0, 0, 0}}));
+}
+
+TEST_F(SkinEndToEnd, TheMenuKeyFiresNothingAndAltFOpensTheMenu) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(startRecording(display));
+    ASSERT_NO_FATAL_FAILURE(focusTheDevice(display));
+    const std::size_t before = keypadMessages().size();
+    display.key(XK_Menu, true);
+    display.key(XK_Menu, false);
+    display.key(XK_d, true);
+    display.key(XK_d, false);
+    EXPECT_EQ(after(waitForMessages(before + 2), before),
+              (std::vector<Words>{{kKeypad, kKeyDown, 'd', 0, 0, 0x00440000},
+                                  {kKeypad, kKeyUp, 'd', 0, 0, 0x00440000}}));
+    const int windows = display.viewableTopLevels();
+    display.key(XK_Alt_L, true);
+    display.key(XK_f, true);
+    display.key(XK_f, false);
+    display.key(XK_Alt_L, false);
+    EXPECT_TRUE(waitFor([&] { return display.viewableTopLevels() > windows; })) << "no menu opened";
+    display.key(XK_Escape, true);
+    display.key(XK_Escape, false);
+}
+
+TEST_F(SkinEndToEnd, LosingTheFocusReleasesTheHeldKeys) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(startRecording(display));
+    ASSERT_NO_FATAL_FAILURE(focusTheDevice(display));
+    const std::size_t before = keypadMessages().size();
+    display.key(XK_e, true);
+    waitForMessages(before + 1);
+    display.moveTo(1000, 900);
+    display.focusRoot();
+    display.key(XK_e, false);
+    EXPECT_EQ(after(waitForMessages(before + 2), before),
+              (std::vector<Words>{{kKeypad, kKeyDown, 'e', 0, 0, 0x00450000},
+                                  {kKeypad, kKeyUp, 'e', 0, 0, 0x00450000}}));
+}
+
+struct AutomaticZoomCase {
+    const char* screen;
+    int zoom;
+};
+
+class AutomaticLcdOnlyZoom : public SkinEndToEnd, public ::testing::WithParamInterface<AutomaticZoomCase> {};
+
+TEST_P(AutomaticLcdOnlyZoom, FollowsTheScreenSize) {
+    PrivateDisplay display(GetParam().screen);
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_CARD, "<show-plastics>false</show-plastics>"));
+    const Picture card = cardPicture();
+    const int zoom = GetParam().zoom;
+    EXPECT_TRUE(waitFor([&] {
+        const Picture screen = display.capture();
+        for (int y = 0; y < 120 && y + 240 * zoom <= screen.height; ++y) {
+            if (differences(screen, {0, y}, card, Rect{0, 0, 320, 240}, Rect(), zoom) == 0) {
+                return true;
+            }
+        }
+        return false;
+    })) << "no copy of the card at zoom " << zoom;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, AutomaticLcdOnlyZoom,
+                         ::testing::Values(AutomaticZoomCase{"1600x1200x24", 2}, AutomaticZoomCase{"1024x768x24", 1}),
+                         [](const auto& info) { return std::to_string(info.param.zoom == 2 ? 1600 : 1024); });
 
 } // namespace
 } // namespace tarnel::test
