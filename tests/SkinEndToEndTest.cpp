@@ -610,6 +610,39 @@ TEST_F(SkinEndToEnd, LosingTheFocusReleasesTheHeldKeys) {
                                   {kKeypad, kKeyUp, 'e', 0, 0, 0x00450000}}));
 }
 
+// The run command's library: a typed character appears on the screen.
+TEST_F(SkinEndToEnd, TheEchoLibraryShowsATypedCharacter) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_ECHO));
+    const Picture normal = skinPicture("zephra-colour", 0);
+    const Entry lcd = find(entries_, "LCD");
+    ASSERT_TRUE(waitFor([&] {
+        origin_ = locate(display.capture(), normal, Rect{lcd.x, lcd.y, lcd.width, lcd.height});
+        return origin_.has_value();
+    })) << "the skin is not on the screen";
+    // The echo row, below the line the library writes: blank until typed.
+    const Rect row{origin_->first + lcd.x + 8, origin_->second + lcd.y + 20, 6, 8};
+    auto inked = [&](const Picture& screen) {
+        int dark = 0;
+        for (int y = row.y; y < row.y + row.height; ++y) {
+            for (int x = row.x; x < row.x + row.width; ++x) {
+                dark += screen.at(x, y)[0] < 0x80;
+            }
+        }
+        return dark;
+    };
+    ASSERT_EQ(inked(display.capture()), 0);
+    display.moveTo(origin_->first + 5, origin_->second + 500);
+    ASSERT_TRUE(display.focusTopLevel());
+    display.button(1, true);
+    display.button(1, false);
+    EXPECT_TRUE(waitFor([&] {
+        display.key(XK_a, true);
+        display.key(XK_a, false);
+        return inked(display.capture()) > 0;
+    })) << "the typed a is not on the screen";
+}
+
 struct AutomaticZoomCase {
     const char* screen;
     int zoom;
