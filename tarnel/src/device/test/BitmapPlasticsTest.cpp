@@ -9,11 +9,15 @@
 #include "simulator/MainWindow.h"
 #include "simulator/Menu.h"
 #include "simulator/test/UiTestSupport.h"
+#include "util/Exception.h"
 #include "util/PathOption.h"
 #include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <wx/image.h>
+
+#include <fstream>
+#include <wx/statusbr.h>
 
 namespace tarnel::test {
 namespace {
@@ -92,8 +96,9 @@ protected:
         }
     }
 
-    // Writes `count` pictures and makes the skin with them.
-    void makeSkin(int count, bool showPlastics = true, const char* formFactor = "Slate") {
+    // Writes `count` pictures and makes the skin with them; `broken`
+    // writes the last one as bytes that are no picture.
+    void makeSkin(int count, bool showPlastics = true, const char* formFactor = "Slate", bool broken = false) {
         auto set = std::make_shared<OptionSet>(&ImplementationInfoTemplate<BitmapPlastics>::instance(),
                                                "BitmapPlastics");
         std::shared_ptr<Option> form(createOption("enum:FormFactor", "form-factor"));
@@ -111,7 +116,11 @@ protected:
             wxImage picture(kWidth, kHeight);
             picture.SetRGB(wxRect(0, 0, kWidth, kHeight), kColours[i].Red(), kColours[i].Green(), kColours[i].Blue());
             const std::string file = folder_.path() + "picture" + std::to_string(i) + ".png";
-            ASSERT_TRUE(picture.SaveFile(file, wxBITMAP_TYPE_PNG));
+            if (broken && i == count - 1) {
+                std::ofstream(file) << "no picture";
+            } else {
+                ASSERT_TRUE(picture.SaveFile(file, wxBITMAP_TYPE_PNG));
+            }
             auto option = std::make_shared<OptionType<Path>>(std::to_string(i));
             option->assign(Path(file));
             images->addOption(option);
@@ -245,9 +254,77 @@ TEST_F(Skin, WithoutPicturesTheDevicePictureIsTheLcdAndTheViewIsTheLcdAlone) {
     EXPECT_TRUE(services_.failures.reports().empty());
 }
 
+TEST_F(Skin, APictureThatCannotBeDecodedFailsConstructionNamingItsPath) {
+    try {
+        makeSkin(2, true, "Slate", true);
+        ADD_FAILURE() << "the skin was made";
+    } catch (const Exception& error) {
+        EXPECT_NE(error.getMessage().find(folder_.path() + "picture1.png"), std::string::npos) << error.getMessage();
+    }
+}
+
 TEST_F(Skin, TheFormFactorIsTheLowByteOfItsValue) {
     ASSERT_NO_FATAL_FAILURE(makeSkin(3, true, "Outsize"));
     EXPECT_EQ(plastics_->getFormFactor(), 0x0A);
+}
+
+TEST_F(Skin, TheZoomMenuStoresTheViewsZoomAndAppliesIt) {
+    ASSERT_NO_FATAL_FAILURE(makeSkin(3));
+    MenuItem& zoom = MenuItem::find("lcd-zoom");
+    EXPECT_TRUE(zoom.isShown());
+    EXPECT_EQ(zoom.getValue(), "1");
+    zoom.setValue("2");
+    defaultEventQueue().drain();
+    pump();
+    EXPECT_EQ(plastics_->getZoom(), 2.0f);
+    EXPECT_EQ(lcd_->window()->GetSize(), wxSize(320, 200));
+    EXPECT_EQ(optionCast<float>(skinOptions_->findOption("lcd-zoom-with-plastics")).getValue(), 2.0f);
+    EXPECT_FALSE(skinOptions_->findOption("lcd-zoom-without-plastics").isSet());
+    zoom.setValue("1");
+    defaultEventQueue().drain();
+    pump();
+    EXPECT_EQ(plastics_->getZoom(), 1.0f);
+    EXPECT_EQ(lcd_->window()->GetSize(), wxSize(160, 100));
+}
+
+TEST_F(Skin, AZoomTheMenuDoesNotListIsStillApplied) {
+    ASSERT_NO_FATAL_FAILURE(makeSkin(3));
+    plastics_->setShowPlastics(true, 1.5f);
+    EXPECT_EQ(lcd_->window()->GetSize(), wxSize(240, 150));
+    EXPECT_EQ(plastics_->getZoom(), 1.5f);
+}
+
+TEST_F(Skin, HoveringNamesTheKeyAndTheLcdPosition) {
+    ASSERT_NO_FATAL_FAILURE(makeSkin(3));
+    wxStatusBar* status = main_->GetStatusBar();
+    ASSERT_NE(status, nullptr);
+    Button* q = buttonForKey(Key{81, 0});
+    ASSERT_NE(q, nullptr);
+    wxMouseEvent enter(wxEVT_ENTER_WINDOW);
+    q->GetEventHandler()->ProcessEvent(enter);
+    EXPECT_EQ(status->GetStatusText(0), "Q");
+    wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+    q->GetEventHandler()->ProcessEvent(leave);
+    EXPECT_EQ(status->GetStatusText(0), "");
+    wxMouseEvent motion(wxEVT_MOTION);
+    motion.m_x = 12;
+    motion.m_y = 40;
+    lcd_->window()->GetEventHandler()->ProcessEvent(motion);
+    EXPECT_EQ(status->GetStatusText(0), "LCD: (12,40)");
+}
+
+TEST_F(Skin, InSvvModeHoveringTheLcdShowsNothing) {
+    auto svv = std::make_shared<OptionType<bool>>("svv-mode");
+    svv->assign(true);
+    OptionSet::getGlobalSet().addOption(svv);
+    lcd_.emplace(*lcdOptions_); // its panel reads the mode when it is made
+    ASSERT_NO_FATAL_FAILURE(makeSkin(3));
+    svv->assign(false);
+    wxMouseEvent motion(wxEVT_MOTION);
+    motion.m_x = 12;
+    motion.m_y = 40;
+    lcd_->window()->GetEventHandler()->ProcessEvent(motion);
+    EXPECT_EQ(main_->GetStatusBar()->GetStatusText(0), "");
 }
 
 TEST(SkinZoom, AutomaticZoomsFollowTheWorkArea) {
