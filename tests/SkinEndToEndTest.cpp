@@ -243,6 +243,11 @@ private:
     Display* display_ = nullptr;
 };
 
+// The keypad's messages after the first `before`.
+std::vector<Words> after(const std::vector<Words>& all, std::size_t before) {
+    return std::vector<Words>(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+}
+
 class SkinEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -394,6 +399,15 @@ protected:
         }
         ASSERT_TRUE(typed) << "typed keys do not reach the device";
     }
+    // Starts the recording library with the keyboard on the device and
+    // returns how many keypad messages came before the test's own.
+    std::size_t startTyping(PrivateDisplay& display) {
+        startRecording(display);
+        if (!HasFatalFailure()) {
+            focusTheDevice(display);
+        }
+        return keypadMessages().size();
+    }
     std::pair<int, int> centre(const Entry& e) const {
         return {origin_->first + e.x + e.width / 2, origin_->second + e.y + e.height / 2};
     }
@@ -511,9 +525,8 @@ TEST_F(SkinEndToEnd, TheWheelRollsAndTheMiddleAndRightButtonsPressKeys) {
 
 TEST_F(SkinEndToEnd, AHeldLetterKeySendsOnePressAndOneRelease) {
     PrivateDisplay display("1280x1024x24");
-    ASSERT_NO_FATAL_FAILURE(startRecording(display));
-    ASSERT_NO_FATAL_FAILURE(focusTheDevice(display));
-    const std::size_t before = keypadMessages().size();
+    const std::size_t before = startTyping(display);
+    ASSERT_FALSE(HasFatalFailure());
     display.key(XK_a, true);
     display.key(XK_a, true);
     display.key(XK_a, false);
@@ -523,20 +536,13 @@ TEST_F(SkinEndToEnd, AHeldLetterKeySendsOnePressAndOneRelease) {
                                       {kKeypad, kKeyUp, 'a', 0, 0, 0x00410000},
                                       {kKeypad, kKeyDown, 'b', 0, 0, 0x00420000},
                                       {kKeypad, kKeyUp, 'b', 0, 0, 0x00420000}};
-    const std::vector<Words> all = waitForMessages(before + 4);
-    EXPECT_EQ(std::vector<Words>(all.begin() + static_cast<long>(before), all.end()), expected);
-}
-
-// The keypad's messages after the first `before`.
-std::vector<Words> after(const std::vector<Words>& all, std::size_t before) {
-    return std::vector<Words>(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+    EXPECT_EQ(after(waitForMessages(before + 4), before), expected);
 }
 
 TEST_F(SkinEndToEnd, TheShiftKeysAreTheDevicesLeftAndRightShift) {
     PrivateDisplay display("1280x1024x24");
-    ASSERT_NO_FATAL_FAILURE(startRecording(display));
-    ASSERT_NO_FATAL_FAILURE(focusTheDevice(display));
-    const std::size_t before = keypadMessages().size();
+    const std::size_t before = startTyping(display);
+    ASSERT_FALSE(HasFatalFailure());
     display.key(XK_Shift_L, true);
     display.key(XK_Shift_L, false);
     display.key(XK_Shift_R, true);
@@ -561,9 +567,8 @@ TEST_F(SkinEndToEnd, TheShiftKeysAreTheDevicesLeftAndRightShift) {
 
 TEST_F(SkinEndToEnd, UpAndDownRollTheTrackwheel) {
     PrivateDisplay display("1280x1024x24");
-    ASSERT_NO_FATAL_FAILURE(startRecording(display));
-    ASSERT_NO_FATAL_FAILURE(focusTheDevice(display));
-    const std::size_t before = keypadMessages().size();
+    const std::size_t before = startTyping(display);
+    ASSERT_FALSE(HasFatalFailure());
     display.key(XK_Up, true);
     display.key(XK_Up, false);
     waitForMessages(before + 1);
@@ -575,9 +580,8 @@ TEST_F(SkinEndToEnd, UpAndDownRollTheTrackwheel) {
 
 TEST_F(SkinEndToEnd, TheMenuKeyFiresNothingAndAltFOpensTheMenu) {
     PrivateDisplay display("1280x1024x24");
-    ASSERT_NO_FATAL_FAILURE(startRecording(display));
-    ASSERT_NO_FATAL_FAILURE(focusTheDevice(display));
-    const std::size_t before = keypadMessages().size();
+    const std::size_t before = startTyping(display);
+    ASSERT_FALSE(HasFatalFailure());
     display.key(XK_Menu, true);
     display.key(XK_Menu, false);
     display.key(XK_d, true);
@@ -597,9 +601,8 @@ TEST_F(SkinEndToEnd, TheMenuKeyFiresNothingAndAltFOpensTheMenu) {
 
 TEST_F(SkinEndToEnd, LosingTheFocusReleasesTheHeldKeys) {
     PrivateDisplay display("1280x1024x24");
-    ASSERT_NO_FATAL_FAILURE(startRecording(display));
-    ASSERT_NO_FATAL_FAILURE(focusTheDevice(display));
-    const std::size_t before = keypadMessages().size();
+    const std::size_t before = startTyping(display);
+    ASSERT_FALSE(HasFatalFailure());
     display.key(XK_e, true);
     waitForMessages(before + 1);
     display.moveTo(1000, 900);
@@ -647,6 +650,10 @@ struct AutomaticZoomCase {
     const char* screen;
     int zoom;
 };
+
+std::ostream& operator<<(std::ostream& out, const AutomaticZoomCase& c) {
+    return out << c.screen << " zoom " << c.zoom;
+}
 
 class AutomaticLcdOnlyZoom : public SkinEndToEnd, public ::testing::WithParamInterface<AutomaticZoomCase> {};
 

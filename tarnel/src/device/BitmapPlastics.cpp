@@ -132,8 +132,9 @@ BitmapPlastics::BitmapPlastics(OptionSet& set) : options(set), self_(std::make_s
             entries.push_back(std::move(e));
         }
         if (lcdExists() && (lcdAreaWidth == 0 || lcdAreaHeight == 0)) {
-            lcdAreaWidth = lcdWindowWidth();
-            lcdAreaHeight = lcdWindowHeight();
+            const wxSize lcd = lcdWindowSize();
+            lcdAreaWidth = lcd.x;
+            lcdAreaHeight = lcd.y;
         }
         lcdOnlyItem = &MenuItem::find("lcd-only");
         lcdOnlyItem->setType(MenuItem::BOOLEAN);
@@ -233,14 +234,13 @@ int BitmapPlastics::zoomed(int value, float z) {
     return static_cast<int>(value * z + 0.49f);
 }
 
-int BitmapPlastics::lcdWindowWidth() const {
+wxSize BitmapPlastics::lcdWindowSize() const {
     wxWindow* window = lcdExists() ? Lcd::instance().window() : nullptr;
-    return window != nullptr ? static_cast<std::uint16_t>(window->GetSize().x) : 0;
-}
-
-int BitmapPlastics::lcdWindowHeight() const {
-    wxWindow* window = lcdExists() ? Lcd::instance().window() : nullptr;
-    return window != nullptr ? static_cast<std::uint16_t>(window->GetSize().y) : 0;
+    if (window == nullptr) {
+        return wxSize(0, 0);
+    }
+    const wxSize size = window->GetSize();
+    return wxSize(static_cast<std::uint16_t>(size.x), static_cast<std::uint16_t>(size.y));
 }
 
 // --- View and zoom ---
@@ -283,7 +283,8 @@ void BitmapPlastics::setShowPlastics(bool show, float requested) {
         }
         setLcdZoom(z);
         panel->showBackground = false;
-        panel->setContentSize(lcdWindowWidth(), lcdWindowHeight(), true);
+        const wxSize lcd = lcdWindowSize();
+        panel->setContentSize(lcd.x, lcd.y, true);
     } else {
         showPlastics = true;
         float z = requested > 0 ? requested : 0;
@@ -316,7 +317,8 @@ void BitmapPlastics::updatePlasticsZoom() {
     if (!hasImages() || !showPlastics || lcdAreaWidth <= 0 || lcdAreaHeight <= 0) {
         return;
     }
-    const float z = std::max(float(lcdWindowWidth()) / lcdAreaWidth, float(lcdWindowHeight()) / lcdAreaHeight);
+    const wxSize lcd = lcdWindowSize();
+    const float z = std::max(float(lcd.x) / lcdAreaWidth, float(lcd.y) / lcdAreaHeight);
     if (z == zoom || !(z > 0)) {
         return;
     }
@@ -369,8 +371,9 @@ void BitmapPlastics::positionLcd() {
     }
     int x = 0, y = 0;
     if (showPlastics) {
-        x = zoomed(lcdAreaX, zoom) + (zoomed(lcdAreaWidth, zoom) - lcdWindowWidth()) / 2;
-        y = zoomed(lcdAreaY, zoom) + (zoomed(lcdAreaHeight, zoom) - lcdWindowHeight()) / 2;
+        const wxSize lcd = lcdWindowSize();
+        x = zoomed(lcdAreaX, zoom) + (zoomed(lcdAreaWidth, zoom) - lcd.x) / 2;
+        y = zoomed(lcdAreaY, zoom) + (zoomed(lcdAreaHeight, zoom) - lcd.y) / 2;
     }
     if (window->GetParent() != panel) {
         window->Reparent(panel);

@@ -101,8 +101,9 @@ private:
     const wxImage& getZoomedImage(std::size_t index) const;
     wxImage cutPicture(const Entry& entry, std::size_t index, bool zoomed) const;
     SkinPicture zoomedPicture(const Entry& entry, std::size_t index) const;
-    int lcdWindowWidth() const;
-    int lcdWindowHeight() const;
+    // The LCD window's outer size, each side as an unsigned 16-bit value;
+    // 0 x 0 without one.
+    wxSize lcdWindowSize() const;
     // Runs `work` on the UI thread, at once when called there, unless the
     // module is gone by then.
     void onUiThread(std::function<void(BitmapPlastics&)> work);
