@@ -263,15 +263,16 @@ protected:
     }
 
     // Starts the simulator on `display` with `profile`, the handheld
-    // library `app` and the skin settings `skin` (elements inside
-    // <BitmapPlastics>).
+    // library `app`, the skin settings `skin` (elements inside
+    // <BitmapPlastics>) and further settings `more`.
     void start(PrivateDisplay& display, const std::string& profile, const std::string& app,
-               const std::string& skin = "") {
+               const std::string& skin = "", const std::string& more = "") {
         ASSERT_NE(display.get(), nullptr) << "no private X server";
         const fs::path settings = folder_ / "run.conf";
         std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<tarnel-configuration>\n"
                                 << "  <MainWindowSettings><x>0</x><y>0</y></MainWindowSettings>\n"
                                 << "  <BitmapPlastics>" << skin << "</BitmapPlastics>\n"
+                                << more << "\n"
                                 << "</tarnel-configuration>\n";
         std::vector<std::string> environment;
         for (const std::string& entry : ChildProcess::currentEnvironment()) {
@@ -440,6 +441,33 @@ TEST_F(SkinEndToEnd, TheColourDeviceShowsItsPictureWithTheCardInTheLcd) {
     EXPECT_TRUE(shown) << "the LCD does not show the card";
     EXPECT_EQ(differences(screen, *origin, normal, Rect{0, 0, normal.width, normal.height}, lcdArea), 0)
         << "the plastics differ from picture 0";
+}
+
+TEST_F(SkinEndToEnd, ATransparentLcdIsAndedOverThePlastics) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_CARD, "",
+                                  "<FilteredLcd><transparent-background>true</transparent-background></FilteredLcd>"));
+    const Picture normal = skinPicture("zephra-colour", 0);
+    const Entry lcd = find(entries_, "LCD");
+    const Rect lcdArea{lcd.x, lcd.y, lcd.width, lcd.height};
+    // Each byte of the card ANDed with the plastics beneath: white pixels
+    // show the plastics.
+    Picture expected = cardPicture();
+    for (int y = 0; y < expected.height; ++y) {
+        for (int x = 0; x < expected.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                expected.rgb[(std::size_t(y) * expected.width + x) * 3 + c] &=
+                    normal.rgb[(std::size_t(lcd.y + y) * normal.width + lcd.x + x) * 3 + c];
+            }
+        }
+    }
+    std::optional<std::pair<int, int>> origin;
+    EXPECT_TRUE(waitFor([&] {
+        const Picture screen = display.capture();
+        origin = locate(screen, normal, lcdArea);
+        return origin && differences(screen, {origin->first + lcd.x, origin->second + lcd.y}, expected,
+                                     Rect{0, 0, 320, 240}) == 0;
+    })) << "the LCD is not the card ANDed over the plastics";
 }
 
 TEST_F(SkinEndToEnd, TheLcdOnlyViewAtZoomTwoShowsEveryPixelAsATwoByTwoBlock) {
