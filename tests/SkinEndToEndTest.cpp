@@ -19,6 +19,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "PrivateDisplay.h"
+
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -52,23 +54,6 @@ bool waitFor(const std::function<bool()>& done, int tries = 400) {
     }
     return done();
 }
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
-};
-
-// An RGB picture, 3 bytes a pixel.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-
-    std::array<std::uint8_t, 3> at(int x, int y) const {
-        const std::uint8_t* p = &rgb[(std::size_t(y) * width + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
-};
 
 Picture readPng(const fs::path& path) {
     Picture picture;
@@ -125,123 +110,6 @@ Entry find(const std::vector<Entry>& entries, const std::string& type, const std
     ADD_FAILURE() << "no entry " << type << " " << key;
     return {};
 }
-
-// An X server of the test's own: nothing else draws on it or types into it.
-class PrivateDisplay {
-public:
-    explicit PrivateDisplay(const std::string& size) {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        server_.emplace(ChildProcess::start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
-                                             "-nolisten", "tcp", "-noreset"}));
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        ::close(fds[0]);
-        if (number.empty()) {
-            return;
-        }
-        name_ = ":" + number;
-        display_ = XOpenDisplay(name_.c_str());
-    }
-    ~PrivateDisplay() {
-        if (display_ != nullptr) {
-            XCloseDisplay(display_);
-        }
-        if (server_) {
-            ::kill(server_->pid(), SIGTERM);
-            server_->wait();
-        }
-    }
-    Display* get() const { return display_; }
-    const std::string& name() const { return name_; }
-
-    Picture capture() const {
-        Picture shot;
-        Window root = DefaultRootWindow(display_);
-        XWindowAttributes attributes;
-        XGetWindowAttributes(display_, root, &attributes);
-        XImage* image = XGetImage(display_, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-        if (image == nullptr) {
-            return shot;
-        }
-        shot.width = attributes.width;
-        shot.height = attributes.height;
-        shot.rgb.resize(std::size_t(shot.width) * shot.height * 3);
-        for (int y = 0; y < shot.height; ++y) {
-            for (int x = 0; x < shot.width; ++x) {
-                const unsigned long p = XGetPixel(image, x, y);
-                std::uint8_t* out = &shot.rgb[(std::size_t(y) * shot.width + x) * 3];
-                out[0] = static_cast<std::uint8_t>(p >> 16);
-                out[1] = static_cast<std::uint8_t>(p >> 8);
-                out[2] = static_cast<std::uint8_t>(p);
-            }
-        }
-        XDestroyImage(image);
-        return shot;
-    }
-    void moveTo(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-    }
-    void button(unsigned number, bool down) {
-        XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
-        XSync(display_, False);
-    }
-    // Gives the keyboard focus to the mapped top-level window (the
-    // simulator's frame; there is no window manager to do it).
-    bool focusTopLevel() {
-        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-        unsigned count = 0;
-        bool focused = false;
-        if (XQueryTree(display_, root, &root, &parent, &children, &count) != 0) {
-            for (unsigned i = 0; i < count && !focused; ++i) {
-                XWindowAttributes attributes;
-                if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
-                    attributes.map_state == IsViewable && attributes.width > 100) {
-                    XSetInputFocus(display_, children[i], RevertToParent, CurrentTime);
-                    focused = true;
-                }
-            }
-            XFree(children);
-        }
-        XSync(display_, False);
-        return focused;
-    }
-    // The top-level windows that are mapped (the frame, open menus).
-    int viewableTopLevels() {
-        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-        unsigned count = 0;
-        int viewable = 0;
-        if (XQueryTree(display_, root, &root, &parent, &children, &count) != 0) {
-            for (unsigned i = 0; i < count; ++i) {
-                XWindowAttributes attributes;
-                viewable += XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
-                            attributes.map_state == IsViewable;
-            }
-            XFree(children);
-        }
-        return viewable;
-    }
-    void focusRoot() {
-        XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
-        XSync(display_, False);
-    }
-    void key(KeySym symbol, bool down) {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
-        XSync(display_, False);
-    }
-
-private:
-    std::optional<ChildProcess> server_;
-    std::string name_;
-    Display* display_ = nullptr;
-};
 
 // The keypad's messages after the first `before`.
 std::vector<Words> after(const std::vector<Words>& all, std::size_t before) {

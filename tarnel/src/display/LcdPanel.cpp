@@ -39,29 +39,49 @@ bool readSvvMode() {
 
 bool LcdPanel::svvMode = false;
 
-std::vector<std::uint8_t> scaleLcdRegion(const std::uint8_t* bits, int width, int height, double scaleX,
-                                         double scaleY, const wxRect& region) {
-    std::vector<std::uint8_t> rgb(std::size_t(std::max(region.width, 0)) * std::max(region.height, 0) * 3);
-    if (width <= 0 || height <= 0 || scaleX <= 0 || scaleY <= 0) {
-        return rgb;
+void scaleLcdRegion(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY,
+                    const wxRect& region, std::vector<std::uint8_t>& rgb) {
+    // Every byte is written below; a buffer of the same size is reused as
+    // it stands.
+    rgb.resize(std::size_t(std::max(region.width, 0)) * std::max(region.height, 0) * 3);
+    if (width <= 0 || height <= 0 || scaleX <= 0 || scaleY <= 0 || rgb.empty()) {
+        std::fill(rgb.begin(), rgb.end(), 0);
+        return;
     }
     std::vector<int> firstX(region.width), lastX(region.width);
+    bool single = true;
     for (int i = 0; i < region.width; ++i) {
         coveredRange(region.x + i, scaleX, width, firstX[i], lastX[i]);
+        single = single && lastX[i] - firstX[i] == 1;
     }
+    const std::size_t rowBytes = std::size_t(region.width) * 3;
     std::uint8_t* out = rgb.data();
-    for (int j = 0; j < region.height; ++j) {
+    int previousTop = -1;
+    for (int j = 0; j < region.height; ++j, out += rowBytes) {
         int top = 0, bottom = 0;
         coveredRange(region.y + j, scaleY, height, top, bottom);
-        for (int i = 0; i < region.width; ++i, out += 3) {
-            const int left = firstX[i], right = lastX[i];
-            if (right - left == 1 && bottom - top == 1) {
-                const std::uint8_t* p = bits + (std::size_t(top) * width + left) * 3;
-                out[0] = p[2];
-                out[1] = p[1];
-                out[2] = p[0];
+        if (single && bottom - top == 1) {
+            // An enlargement: a row the same as the one above is copied,
+            // others take one picture pixel each.
+            if (top == previousTop) {
+                std::memcpy(out, out - rowBytes, rowBytes);
                 continue;
             }
+            previousTop = top;
+            const std::uint8_t* row = bits + std::size_t(top) * width * 3;
+            std::uint8_t* o = out;
+            for (int i = 0; i < region.width; ++i, o += 3) {
+                const std::uint8_t* p = row + std::size_t(firstX[i]) * 3;
+                o[0] = p[2];
+                o[1] = p[1];
+                o[2] = p[0];
+            }
+            continue;
+        }
+        previousTop = -1;
+        std::uint8_t* o = out;
+        for (int i = 0; i < region.width; ++i, o += 3) {
+            const int left = firstX[i], right = lastX[i];
             unsigned sum[3] = {0, 0, 0};
             for (int y = top; y < bottom; ++y) {
                 const std::uint8_t* p = bits + (std::size_t(y) * width + left) * 3;
@@ -73,11 +93,10 @@ std::vector<std::uint8_t> scaleLcdRegion(const std::uint8_t* bits, int width, in
             }
             const unsigned count = unsigned(right - left) * unsigned(bottom - top);
             for (int c = 0; c < 3; ++c) {
-                out[c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
+                o[c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
             }
         }
     }
-    return rgb;
 }
 
 wxRect alignToLcdPixels(const wxRect& region, double scaleX, double scaleY) {
@@ -212,7 +231,7 @@ void LcdPanel::onSize(wxSizeEvent& event) {
 
 void LcdPanel::paintRegion(wxDC& dc, const wxRect& region, BackgroundWindow* background) {
     const wxSize client = GetClientSize();
-    std::vector<std::uint8_t> rgb;
+    std::vector<std::uint8_t>& rgb = paintBuffer_;
     wxRect r;
     {
         std::lock_guard lock(lcdChainMutex());
@@ -225,7 +244,7 @@ void LcdPanel::paintRegion(wxDC& dc, const wxRect& region, BackgroundWindow* bac
         if (r.IsEmpty()) {
             return;
         }
-        rgb = scaleLcdRegion(bits.data(), width, height, sx, sy, r);
+        scaleLcdRegion(bits.data(), width, height, sx, sy, r, rgb);
     }
     if (background != nullptr) {
         // The skin beneath, ANDed with the LCD byte by byte: white LCD

@@ -48,12 +48,12 @@ public:
     virtual void drawBackground(wxDC& dc, const wxRect& rectangle) = 0;
 };
 
-// The RGB pixels of `region` of a window `scaleX` x `scaleY` times the
-// size of `bits` (width x height pixels, blue, green, red): each window
-// pixel takes the average of the picture pixels it covers (exactly one for
-// an enlargement). The region must lie inside the window.
-std::vector<std::uint8_t> scaleLcdRegion(const std::uint8_t* bits, int width, int height, double scaleX,
-                                         double scaleY, const wxRect& region);
+// Puts into `rgb` the RGB pixels of `region` of a window `scaleX` x
+// `scaleY` times the size of `bits` (width x height pixels, blue, green,
+// red): each window pixel takes the average of the picture pixels it covers
+// (exactly one for an enlargement). The region must lie inside the window.
+void scaleLcdRegion(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY,
+                    const wxRect& region, std::vector<std::uint8_t>& rgb);
 
 // Widens `region` to whole LCD pixels where the scale is a whole
 // enlargement (scale truncated above 1).
@@ -98,6 +98,8 @@ private:
     void uiPass();
 
     std::vector<std::uint8_t> bits;
+    // The painted region's pixels, kept between paints (UI thread).
+    std::vector<std::uint8_t> paintBuffer_;
     std::uint8_t blankColour;
     std::atomic<int> shownWidth_{0};
     std::atomic<int> shownHeight_{0};

@@ -29,7 +29,8 @@ std::vector<std::uint8_t> picture() {
 
 TEST(LcdPanelScaling, AWholeEnlargementRepeatsEveryPixel) {
     const std::vector<std::uint8_t> bits = picture();
-    const std::vector<std::uint8_t> rgb = scaleLcdRegion(bits.data(), 4, 2, 2, 2, wxRect(0, 0, 8, 4));
+    std::vector<std::uint8_t> rgb;
+    scaleLcdRegion(bits.data(), 4, 2, 2, 2, wxRect(0, 0, 8, 4), rgb);
     ASSERT_EQ(rgb.size(), 8u * 4 * 3);
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 8; ++x) {
@@ -43,9 +44,19 @@ TEST(LcdPanelScaling, AWholeEnlargementRepeatsEveryPixel) {
 
 TEST(LcdPanelScaling, AHalvingAveragesTheFourPixelsItMerges) {
     const std::vector<std::uint8_t> bits = picture();
-    const std::vector<std::uint8_t> rgb = scaleLcdRegion(bits.data(), 4, 2, 0.5, 0.5, wxRect(0, 0, 2, 1));
+    std::vector<std::uint8_t> rgb;
+    scaleLcdRegion(bits.data(), 4, 2, 0.5, 0.5, wxRect(0, 0, 2, 1), rgb);
     // Red of (0..1, 0..1): 0, 10, 1, 11 -> 5.5, rounded to 6; green 100.5 -> 101.
     EXPECT_EQ(rgb, (std::vector<std::uint8_t>{6, 101, 200, 26, 101, 200}));
+}
+
+TEST(LcdPanelScaling, ARegionInsideAnEnlargementStartsMidPixel) {
+    const std::vector<std::uint8_t> bits = picture();
+    std::vector<std::uint8_t> rgb;
+    scaleLcdRegion(bits.data(), 4, 2, 3, 3, wxRect(4, 2, 3, 2), rgb);
+    // Window x 4..6 lie on picture x 1, 1, 2; window y 2..3 on rows 0, 1.
+    EXPECT_EQ(rgb, (std::vector<std::uint8_t>{10, 100, 200, 10, 100, 200, 20, 100, 200,
+                                              11, 101, 200, 11, 101, 200, 21, 101, 200}));
 }
 
 TEST(LcdPanelScaling, PaintRegionsAreWidenedToWholeLcdPixels) {
