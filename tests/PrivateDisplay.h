@@ -154,6 +154,11 @@ public:
         XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
         XSync(display_, False);
     }
+    // A press and a release.
+    void tap(KeySym symbol) {
+        key(symbol, true);
+        key(symbol, false);
+    }
     void key(KeySym symbol, bool down) {
         XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
         XSync(display_, False);

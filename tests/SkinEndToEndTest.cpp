@@ -262,8 +262,7 @@ protected:
         bool typed = false;
         for (int attempt = 0; attempt < 40 && !typed; ++attempt) {
             const std::size_t before = keypadMessages().size();
-            display.key(XK_space, true);
-            display.key(XK_space, false);
+            display.tap(XK_space);
             typed = waitFor([&] { return keypadMessages().size() >= before + 2; }, 20);
         }
         ASSERT_TRUE(typed) << "typed keys do not reach the device";
@@ -423,11 +422,10 @@ TEST_F(SkinEndToEnd, AHeldLetterKeySendsOnePressAndOneRelease) {
     PrivateDisplay display("1280x1024x24");
     const std::size_t before = startTyping(display);
     ASSERT_FALSE(HasFatalFailure());
+    // Held: a press, a repeated press, then the release.
     display.key(XK_a, true);
-    display.key(XK_a, true);
-    display.key(XK_a, false);
-    display.key(XK_b, true);
-    display.key(XK_b, false);
+    display.tap(XK_a);
+    display.tap(XK_b);
     const std::vector<Words> expected{{kKeypad, kKeyDown, 'a', 0, 0, 0x00410000},
                                       {kKeypad, kKeyUp, 'a', 0, 0, 0x00410000},
                                       {kKeypad, kKeyDown, 'b', 0, 0, 0x00420000},
@@ -439,12 +437,9 @@ TEST_F(SkinEndToEnd, TheShiftKeysAreTheDevicesLeftAndRightShift) {
     PrivateDisplay display("1280x1024x24");
     const std::size_t before = startTyping(display);
     ASSERT_FALSE(HasFatalFailure());
-    display.key(XK_Shift_L, true);
-    display.key(XK_Shift_L, false);
-    display.key(XK_Shift_R, true);
-    display.key(XK_Shift_R, false);
-    display.key(XK_c, true);
-    display.key(XK_c, false);
+    display.tap(XK_Shift_L);
+    display.tap(XK_Shift_R);
+    display.tap(XK_c);
     // The key status messages name the device keys.
     std::vector<std::uint32_t> shifts;
     waitFor([&] {
@@ -465,11 +460,9 @@ TEST_F(SkinEndToEnd, UpAndDownRollTheTrackwheel) {
     PrivateDisplay display("1280x1024x24");
     const std::size_t before = startTyping(display);
     ASSERT_FALSE(HasFatalFailure());
-    display.key(XK_Up, true);
-    display.key(XK_Up, false);
+    display.tap(XK_Up);
     waitForMessages(before + 1);
-    display.key(XK_Down, true);
-    display.key(XK_Down, false);
+    display.tap(XK_Down);
     EXPECT_EQ(after(waitForMessages(before + 2), before),
               (std::vector<Words>{{kKeypad, 0x206, 1, 0, 0, 0}, {kKeypad, 0x207, 1, 0, 0, 0}}));
 }
@@ -478,21 +471,17 @@ TEST_F(SkinEndToEnd, TheMenuKeyFiresNothingAndAltFOpensTheMenu) {
     PrivateDisplay display("1280x1024x24");
     const std::size_t before = startTyping(display);
     ASSERT_FALSE(HasFatalFailure());
-    display.key(XK_Menu, true);
-    display.key(XK_Menu, false);
-    display.key(XK_d, true);
-    display.key(XK_d, false);
+    display.tap(XK_Menu);
+    display.tap(XK_d);
     EXPECT_EQ(after(waitForMessages(before + 2), before),
               (std::vector<Words>{{kKeypad, kKeyDown, 'd', 0, 0, 0x00440000},
                                   {kKeypad, kKeyUp, 'd', 0, 0, 0x00440000}}));
     const int windows = display.viewableTopLevels();
     display.key(XK_Alt_L, true);
-    display.key(XK_f, true);
-    display.key(XK_f, false);
+    display.tap(XK_f);
     display.key(XK_Alt_L, false);
     EXPECT_TRUE(waitFor([&] { return display.viewableTopLevels() > windows; })) << "no menu opened";
-    display.key(XK_Escape, true);
-    display.key(XK_Escape, false);
+    display.tap(XK_Escape);
 }
 
 TEST_F(SkinEndToEnd, LosingTheFocusReleasesTheHeldKeys) {
@@ -536,8 +525,7 @@ TEST_F(SkinEndToEnd, TheEchoLibraryShowsATypedCharacter) {
     display.button(1, true);
     display.button(1, false);
     EXPECT_TRUE(waitFor([&] {
-        display.key(XK_a, true);
-        display.key(XK_a, false);
+        display.tap(XK_a);
         return inked(display.capture()) > 0;
     })) << "the typed a is not on the screen";
 }

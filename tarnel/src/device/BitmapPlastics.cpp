@@ -190,22 +190,27 @@ void BitmapPlastics::onUiThread(std::function<void(BitmapPlastics&)> work) {
 
 // --- Pictures ---
 
-const wxImage& BitmapPlastics::getImage(std::size_t index) const {
-    if (images.empty()) {
-        LogPrint(2, kSource, __LINE__, "getImage( ) called with no images loaded");
+namespace {
+
+// Picture `index` of `pictures`, picture 0 past the end; without pictures a
+// fatal report with `complaint`.
+const wxImage& pictureAt(const std::vector<wxImage>& pictures, std::size_t index, const char* complaint) {
+    if (pictures.empty()) {
+        LogPrint(2, kSource, __LINE__, "%s", complaint);
         static const wxImage none;
         return none;
     }
-    return index < images.size() ? images[index] : images[0];
+    return index < pictures.size() ? pictures[index] : pictures[0];
+}
+
+} // namespace
+
+const wxImage& BitmapPlastics::getImage(std::size_t index) const {
+    return pictureAt(images, index, "getImage( ) called with no images loaded");
 }
 
 const wxImage& BitmapPlastics::getZoomedImage(std::size_t index) const {
-    if (zoomedImages.empty()) {
-        LogPrint(2, kSource, __LINE__, "getZoomedImage( ) called with no images loaded or no zoom set");
-        static const wxImage none;
-        return none;
-    }
-    return index < zoomedImages.size() ? zoomedImages[index] : zoomedImages[0];
+    return pictureAt(zoomedImages, index, "getZoomedImage( ) called with no images loaded or no zoom set");
 }
 
 wxImage BitmapPlastics::cutPicture(const Entry& entry, std::size_t index, bool isZoomed) const {
