@@ -245,6 +245,11 @@ protected:
     void startRecording(PrivateDisplay& display) {
         ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_RECORD));
         ASSERT_TRUE(waitFor([&] { return fs::exists(record_); })) << "the recording application did not start";
+        ASSERT_NO_FATAL_FAILURE(findTheSkin(display));
+    }
+    // Waits until zephra-colour's picture 0 is on the screen and keeps its
+    // place in origin_.
+    void findTheSkin(PrivateDisplay& display) {
         const Picture normal = skinPicture("zephra-colour", 0);
         const Entry lcd = find(entries_, "LCD");
         ASSERT_TRUE(waitFor([&] {
@@ -502,12 +507,8 @@ TEST_F(SkinEndToEnd, LosingTheFocusReleasesTheHeldKeys) {
 TEST_F(SkinEndToEnd, TheEchoLibraryShowsATypedCharacter) {
     PrivateDisplay display("1280x1024x24");
     ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_ECHO));
-    const Picture normal = skinPicture("zephra-colour", 0);
+    ASSERT_NO_FATAL_FAILURE(findTheSkin(display));
     const Entry lcd = find(entries_, "LCD");
-    ASSERT_TRUE(waitFor([&] {
-        origin_ = locate(display.capture(), normal, Rect{lcd.x, lcd.y, lcd.width, lcd.height});
-        return origin_.has_value();
-    })) << "the skin is not on the screen";
     // The echo row, below the line the library writes: blank until typed.
     const Rect row{origin_->first + lcd.x + 8, origin_->second + lcd.y + 20, 6, 8};
     auto inked = [&](const Picture& screen) {
