@@ -6,6 +6,7 @@
 #include "util/Exception.h"
 #include "util/LogPrint.h"
 
+#include <wx/frame.h>
 #include <wx/image.h>
 
 #include <cstdlib>
@@ -18,7 +19,16 @@ using namespace tarnel;
 
 namespace {
 const char* const kSource = "src/display/FilteredLcd";
+
+std::function<void(wxWindow*)>& keyboardAttacher() {
+    static auto* attacher = new std::function<void(wxWindow*)>;
+    return *attacher;
+}
 } // namespace
+
+void FilteredLcd::setKeyboardAttacher(std::function<void(wxWindow*)> attacher) {
+    keyboardAttacher() = std::move(attacher);
+}
 
 FilteredLcd::FilteredLcd(OptionSet& options) {
     readGeometry(options);
@@ -33,8 +43,23 @@ FilteredLcd::FilteredLcd(OptionSet& options) {
 }
 
 FilteredLcd::~FilteredLcd() {
-    std::lock_guard lock(lcdChainMutex());
-    delete firstFilter;
+    {
+        std::lock_guard lock(lcdChainMutex());
+        if (panel != nullptr) {
+            panel->setDetachHandler(nullptr);
+            if (lastFilter != nullptr) {
+                lastFilter->setNext(nullptr);
+            }
+            if (firstFilter == panel) {
+                firstFilter = nullptr;
+            }
+            panel = nullptr;
+        }
+        delete firstFilter;
+    }
+    if (parkingFrame != nullptr) {
+        parkingFrame->Destroy();
+    }
 }
 
 LcdFilter* FilteredLcd::buildFilterChain(OptionSet& set, int w, int h) {
@@ -67,7 +92,41 @@ LcdFilter* FilteredLcd::buildFilterChain(OptionSet& set, int w, int h) {
 }
 
 wxWindow* FilteredLcd::window() {
-    return nullptr;
+    if (panel != nullptr) {
+        return panel;
+    }
+    const int panelWidth = lastFilter != nullptr ? lastFilter->outputWidth() : width;
+    const int panelHeight = lastFilter != nullptr ? lastFilter->outputHeight() : height;
+    if (parkingFrame == nullptr) {
+        parkingFrame = new wxFrame(nullptr, wxID_ANY, "");
+    }
+    auto* made = new LcdPanel(parkingFrame, panelWidth, panelHeight, blankColour);
+    {
+        std::lock_guard lock(lcdChainMutex());
+        panel = made;
+        if (firstFilter != nullptr) {
+            lastFilter->setNext(panel);
+        } else {
+            firstFilter = panel;
+        }
+        panel->setDetachHandler([this] {
+            if (lastFilter != nullptr) {
+                lastFilter->setNext(nullptr);
+            }
+            if (firstFilter == panel) {
+                firstFilter = nullptr;
+            }
+            panel = nullptr;
+        });
+        panel->transparentBackground = transparentBackground;
+    }
+    panel->SetSize(panelWidth, panelHeight);
+    if (keyboardAttacher()) {
+        keyboardAttacher()(panel);
+    }
+    // The new panel starts blank; fill it with the picture shown.
+    handle(LcdDisplaySizeChangedEvent());
+    return panel;
 }
 
 const std::uint8_t* FilteredLcd::shownPicture() const {

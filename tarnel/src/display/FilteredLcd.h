@@ -10,17 +10,23 @@
 // thread's snapshots never work on the same picture at once. A rectangle
 // that does not lie inside the LCD is refused with a warning.
 //
-// The panel at the end of the chain, which window() makes, comes with the
-// skin window; until then window() returns null and the chain's output is
-// dropped by the shared null filter.
+// window() makes the LcdPanel at the end of the chain, first as a child of
+// a hidden parking frame (made with it) until the skin window takes it, and
+// attaches the host keyboard handler to it. Until then the chain's output
+// is dropped by the shared null filter. The panel belongs to its parent
+// window; when it dies first it takes itself out of the chain.
 #pragma once
 
 #include "Lcd.h"
 #include "LcdFilter.h"
+#include "LcdPanel.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
+
+class wxFrame;
 
 class FilteredLcd : public tarnel::Implementation<FilteredLcd, tarnel::Lcd>,
                     public tarnel::EventTemplate<tarnel::LcdDisplaySizeChangedEvent, tarnel::Event>::Handler {
@@ -38,6 +44,12 @@ public:
 
     void handle(const tarnel::LcdDisplaySizeChangedEvent& event) override;
 
+    // What window() attaches to the panel it makes, so that keys typed
+    // while the LCD has the focus reach the device: the host keyboard
+    // handler, installed by the skin's library (which links the key
+    // road); nothing until then.
+    static void setKeyboardAttacher(std::function<void(wxWindow*)> attacher);
+
     // The chain's head (null without filters) and the grey level of blank
     // pixels.
     tarnel::LcdFilter* chainHead() const { return firstFilter; }
@@ -50,6 +62,8 @@ private:
     const std::uint8_t* shownPicture() const;
     void sendWholePicture(const std::uint8_t* picture);
 
+    wxFrame* parkingFrame = nullptr;
+    tarnel::LcdPanel* panel = nullptr;
     tarnel::LcdFilter* firstFilter = nullptr;
     tarnel::LcdFilter* lastFilter = nullptr;
     std::vector<std::uint8_t> image;

@@ -1,7 +1,10 @@
 // The keypad settings on a real menu bar (a display is needed: Xvfb in the
 // test runs), with the host key codes generated for the data archive, and
 // the clipboard paste through the display's clipboard.
+#include "input/HostKeyboard.h"
 #include "input/KeypadEvent.h"
+#include "input/KeypadEventHandler.h"
+#include "input/ThumbwheelEvent.h"
 #include "input/KeypadSettings.h"
 #include "input/KeystrokePaster.h"
 
@@ -316,6 +319,105 @@ TEST_F(KeystrokePasterTest, AnEmptyOrTextlessClipboardTypesNothing) {
     EXPECT_TRUE(typed.empty());
     ASSERT_TRUE(wxTheClipboard->Open());
     wxTheClipboard->Close();
+}
+
+// The host keyboard handler on a window of the display, with the keypad
+// settings above and a Caps Lock of the test's own.
+class KeypadEventHandlerTest : public KeypadSettingsTest {
+protected:
+    class CapsLock : public HostCapsLockKey {
+    public:
+        bool isOn() override { return on; }
+        void toggle() override { on = !on; }
+        bool on = false;
+    };
+
+    void SetUp() override {
+        KeypadSettingsTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        build();
+        setHostCapsLockKey(&capsLock_);
+        KeypadEventHandler::attach(frame_);
+        connections_.push_back(KeyDownEvent::connect(
+            [this](const KeyDownEvent& e) { fired.push_back("down " + std::to_string(e.key.code)); }, 50));
+        connections_.push_back(
+            KeyUpEvent::connect([this](const KeyUpEvent& e) { fired.push_back("up " + std::to_string(e.key.code)); }, 50));
+        connections_.push_back(CapsLockEvent::connect(
+            [this](const CapsLockEvent& e) { fired.push_back("caps " + std::to_string(e.capsLockOn)); }, 50));
+        connections_.push_back(CharEvent::connect(
+            [this](const CharEvent& e) { fired.push_back("char " + std::to_string(e.character)); }, 50));
+        connections_.push_back(ThumbwheelRolledEvent::connect(
+            [this](const ThumbwheelRolledEvent& e) { fired.push_back("roll " + std::to_string(e.amount)); }, 50));
+    }
+    void TearDown() override {
+        for (auto& connection : connections_) {
+            connection.disconnect();
+        }
+        setHostCapsLockKey(nullptr);
+        KeypadSettingsTest::TearDown();
+    }
+    // Sends a key or character event to the window; true when it went on
+    // to the window.
+    bool send(wxEventType type, int code, bool alt = false) {
+        wxKeyEvent event(type);
+        event.m_keyCode = code;
+        event.SetAltDown(alt);
+        event.SetEventObject(frame_);
+        frame_->GetEventHandler()->ProcessEvent(event);
+        return event.GetSkipped();
+    }
+    std::vector<std::string> drain() {
+        defaultEventQueue().drain();
+        return std::exchange(fired, {});
+    }
+
+    CapsLock capsLock_;
+    std::vector<std::string> fired;
+    std::vector<boost::signals2::connection> connections_;
+};
+
+TEST_F(KeypadEventHandlerTest, EnterAndTheKeypadEnterAreOneKeyHeld) {
+    send(wxEVT_KEY_DOWN, WXK_RETURN);
+    send(wxEVT_KEY_DOWN, WXK_NUMPAD_ENTER);
+    send(wxEVT_KEY_UP, WXK_RETURN);
+    send(wxEVT_KEY_UP, WXK_NUMPAD_ENTER);
+    EXPECT_EQ(drain(), (std::vector<std::string>{"down 13", "up 13"}));
+}
+
+TEST_F(KeypadEventHandlerTest, ACapsLockChangedElsewhereIsReportedFirst) {
+    capsLock_.on = true;
+    send(wxEVT_KEY_DOWN, 'A');
+    send(wxEVT_KEY_UP, 'A');
+    EXPECT_EQ(drain(), (std::vector<std::string>{"caps 1", "down 65", "up 65"}));
+}
+
+TEST_F(KeypadEventHandlerTest, AltReleasesTheHeldKeysInOrderAndGoesToTheWindow) {
+    send(wxEVT_KEY_DOWN, 'B');
+    send(wxEVT_KEY_DOWN, 'A');
+    EXPECT_TRUE(send(wxEVT_KEY_DOWN, 'F', true));
+    EXPECT_EQ(drain(), (std::vector<std::string>{"down 66", "down 65", "up 65", "up 66"}));
+    send(wxEVT_KEY_UP, 'A'); // no longer held
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(KeypadEventHandlerTest, KeysWithoutADeviceKeyGoOnAndTheirCharactersArrive) {
+    EXPECT_TRUE(send(wxEVT_KEY_DOWN, '1'));
+    EXPECT_FALSE(send(wxEVT_CHAR, '1'));
+    EXPECT_TRUE(send(wxEVT_CHAR, '\t'));
+    EXPECT_TRUE(send(wxEVT_CHAR, 'x', true));
+    EXPECT_EQ(drain(), (std::vector<std::string>{"char 49"}));
+}
+
+TEST_F(KeypadEventHandlerTest, APartialWheelNotchRollsByNothing) {
+    wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+    wheel.m_wheelRotation = 30;
+    wheel.m_wheelDelta = 120;
+    frame_->GetEventHandler()->ProcessEvent(wheel);
+    wheel.m_wheelRotation = -240;
+    frame_->GetEventHandler()->ProcessEvent(wheel);
+    EXPECT_EQ(drain(), (std::vector<std::string>{"roll 0", "roll 2"}));
 }
 
 } // namespace

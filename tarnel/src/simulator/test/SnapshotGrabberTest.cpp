@@ -9,7 +9,7 @@
 #include "simulator/test/UiTestSupport.h"
 #include "util/test/TemporaryFolder.h"
 
-#include "device/NullPlastics.h"
+#include "device/Plastics.h"
 #include "display/test/NullLcd.h"
 #include "module/ApplicationState.h"
 #include "module/OptionSet.h"
@@ -134,9 +134,28 @@ public:
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SnapshotApplication);
 
+// A device picture source for the commands: the screen picture inside a
+// plain frame of fixed margins.
+class FramedPlastics : public Implementation<FramedPlastics, Plastics> {
+public:
+    static constexpr int sideMargin = 24;
+    static constexpr int screenTop = 48;
+    static constexpr int bottomMargin = 120;
+
+    explicit FramedPlastics(OptionSet&) {}
+    std::uint8_t getFormFactor() override { return 0; }
+    wxImage& getDeviceImage(wxImage& image) override {
+        wxImage screen;
+        Lcd::instance().snapshot(screen);
+        image.Create(screen.GetWidth() + 2 * sideMargin, screenTop + screen.GetHeight() + bottomMargin);
+        image.Paste(screen, sideMargin, screenTop);
+        return image;
+    }
+};
+
 const wxSize kScreenSize(NullLcd::width, NullLcd::height);
-const wxSize kDeviceSize(NullLcd::width + 2 * NullPlastics::sideMargin,
-                         NullPlastics::screenTop + NullLcd::height + NullPlastics::bottomMargin);
+const wxSize kDeviceSize(NullLcd::width + 2 * FramedPlastics::sideMargin,
+                         FramedPlastics::screenTop + NullLcd::height + FramedPlastics::bottomMargin);
 
 std::pair<unsigned, unsigned> sizePair(const wxSize& size) {
     return {static_cast<unsigned>(size.x), static_cast<unsigned>(size.y)};
@@ -164,7 +183,7 @@ protected:
         if (present) {
             lcd_ = std::make_unique<NullLcd>(ImplementationInfoTemplate<NullLcd>::instance().getOptionSet());
             plastics_ =
-                std::make_unique<NullPlastics>(ImplementationInfoTemplate<NullPlastics>::instance().getOptionSet());
+                std::make_unique<FramedPlastics>(ImplementationInfoTemplate<FramedPlastics>::instance().getOptionSet());
         }
     }
     // Chooses the menu item as the menus do: its selection event.
@@ -219,7 +238,7 @@ protected:
 
     testing::TemporaryFolder folder_{"tarnel-snapshots-"};
     std::unique_ptr<NullLcd> lcd_;
-    std::unique_ptr<NullPlastics> plastics_;
+    std::unique_ptr<FramedPlastics> plastics_;
 };
 
 TEST_F(Snapshots, TheFourItemsAreShown) {
@@ -305,8 +324,8 @@ TEST_F(Snapshots, WithoutPictureSourcesNoDialogueOpens) {
     for (const char* item : {"snapshot-lcd", "snapshot-device"}) {
         setSources(false);
         if (std::string(item) == "snapshot-lcd")
-            plastics_ = std::make_unique<NullPlastics>(
-                ImplementationInfoTemplate<NullPlastics>::instance().getOptionSet());
+            plastics_ = std::make_unique<FramedPlastics>(
+                ImplementationInfoTemplate<FramedPlastics>::instance().getOptionSet());
         else
             lcd_ = std::make_unique<NullLcd>(ImplementationInfoTemplate<NullLcd>::instance().getOptionSet());
         std::size_t reports = SnapshotApplication::failures.reports().size();

@@ -1,0 +1,121 @@
+// LcdPanel: the window that shows the LCD, and the last filter of the
+// FilteredLcd chain.
+//
+// Rectangles that reach the panel are copied into its own picture of the
+// chain's output size (3 bytes per pixel, blue, green, red, rows packed);
+// painting scales the painted region of that picture onto the window, whose
+// size the skin sets and which need not equal the picture's. Scaling is our
+// own: a whole enlargement repeats every pixel exactly (paint regions are
+// widened to whole LCD pixels), a reduction averages the pixels it merges.
+// With a transparent background inside a window that can draw what lies
+// behind the panel (BackgroundWindow), each LCD pixel is ANDed byte by byte
+// over that background, so white LCD pixels let the skin show through.
+// Hovering shows the LCD position on the status line ("LCD: (12,40)")
+// unless the global option "svv-mode" is set.
+//
+// Threads: update runs on the thread that drives the chain (the LCD
+// thread, or the event thread after a size change) and setSize on the
+// thread that changes the size; both hold the chain mutex while they touch
+// the picture, and painting copies what it needs under it. Repaint
+// requests are merged into one dirty rectangle and, with window resizes,
+// reach the UI thread as one call per batch; nothing waits for the UI
+// thread. A rectangle beyond the picture is a fatal report (an invariant
+// of the chain).
+#pragma once
+
+#include "LcdFilter.h"
+
+#include <wx/panel.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class wxDC;
+class wxImage;
+
+namespace tarnel {
+
+// A window that can paint what lies behind one of its children.
+class BackgroundWindow {
+public:
+    virtual ~BackgroundWindow() = default;
+    // Paints into `dc`, at `rectangle`, the part of this window beneath
+    // that rectangle of `child` (given in the child's coordinates).
+    virtual void drawBackground(wxDC& dc, const wxRect& rectangle) = 0;
+};
+
+// Puts into `rgb` the RGB pixels of `region` of a window `scaleX` x
+// `scaleY` times the size of `bits` (width x height pixels, blue, green,
+// red): each window pixel takes the average of the picture pixels it covers
+// (exactly one for an enlargement). The region must lie inside the window.
+void scaleLcdRegion(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY,
+                    const wxRect& region, std::vector<std::uint8_t>& rgb);
+
+// Widens `region` to whole LCD pixels where the scale is a whole
+// enlargement (scale truncated above 1).
+wxRect alignToLcdPixels(const wxRect& region, double scaleX, double scaleY);
+
+// The window rectangle that an update of (x, y, w, h) repaints.
+wxRect repaintRectangle(int x, int y, int w, int h, double scaleX, double scaleY);
+
+class LcdPanel : public wxPanel, public LcdFilter {
+public:
+    LcdPanel(wxWindow* parent, std::uint16_t width, std::uint16_t height, std::uint8_t blankColour);
+    ~LcdPanel() override;
+
+    void setSize(int width, int height) override;
+    // The size of the window as last set, so the chain reports what is
+    // shown.
+    int outputWidth() override { return shownWidth_.load(); }
+    int outputHeight() override { return shownHeight_.load(); }
+    void update(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                const std::uint8_t* pixels) override;
+
+    // Called under the chain mutex when the panel dies, so its owner can
+    // take it out of the chain.
+    void setDetachHandler(std::function<void()> handler) { detach_ = std::move(handler); }
+
+    // The picture's pixels (blue, green, red); tests read them under the
+    // chain mutex.
+    const std::vector<std::uint8_t>& pixels() const { return bits; }
+
+    bool transparentBackground = false;
+
+private:
+    void onPaint(wxPaintEvent& event);
+    void onEraseBackground(wxEraseEvent& /*event*/) {}
+    void onMouseMotion(wxMouseEvent& event);
+    void onLeaveWindow(wxMouseEvent& event);
+    void onSize(wxSizeEvent& event);
+    // Paints `region` (window coordinates) into `dc`.
+    void paintRegion(wxDC& dc, const wxRect& region, BackgroundWindow* background);
+    // Hands the pending repaint and resize to the UI thread once.
+    void requestUiPass();
+    void uiPass();
+
+    std::vector<std::uint8_t> bits;
+    // The painted region's pixels, kept between paints (UI thread).
+    std::vector<std::uint8_t> paintBuffer_;
+    std::uint8_t blankColour;
+    std::atomic<int> shownWidth_{0};
+    std::atomic<int> shownHeight_{0};
+
+    // What the next UI pass does, under pendingMutex_.
+    std::mutex pendingMutex_;
+    wxRect pendingRepaint_;
+    wxSize pendingSize_;
+    bool passRequested_ = false;
+    // Lets queued UI passes notice that the panel is gone.
+    std::shared_ptr<LcdPanel*> self_;
+    std::function<void()> detach_;
+
+    static bool svvMode;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+} // namespace tarnel

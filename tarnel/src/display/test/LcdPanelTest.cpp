@@ -1,0 +1,122 @@
+// The LCD panel: its own scaling of the picture (whole enlargements repeat
+// pixels exactly, reductions average), the repaint rectangles of updates,
+// and, on the display (Xvfb in the tests), the panel that FilteredLcd makes
+// at the end of its chain.
+#include "LcdTestSupport.h"
+
+#include "display/LcdPanel.h"
+#include "simulator/test/UiTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+
+namespace tarnel::test {
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowApplication("lcd_panel_test"));
+
+// A 4 x 2 picture (blue, green, red): pixel (x, y) has red 10x + y, green
+// 100 + y, blue 200.
+std::vector<std::uint8_t> picture() {
+    std::vector<std::uint8_t> bits;
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            bits.insert(bits.end(), {200, static_cast<std::uint8_t>(100 + y), static_cast<std::uint8_t>(10 * x + y)});
+        }
+    }
+    return bits;
+}
+
+TEST(LcdPanelScaling, AWholeEnlargementRepeatsEveryPixel) {
+    const std::vector<std::uint8_t> bits = picture();
+    std::vector<std::uint8_t> rgb;
+    scaleLcdRegion(bits.data(), 4, 2, 2, 2, wxRect(0, 0, 8, 4), rgb);
+    ASSERT_EQ(rgb.size(), 8u * 4 * 3);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const std::uint8_t* p = &rgb[(y * 8 + x) * 3];
+            EXPECT_EQ(p[0], 10 * (x / 2) + y / 2) << x << "," << y;
+            EXPECT_EQ(p[1], 100 + y / 2);
+            EXPECT_EQ(p[2], 200);
+        }
+    }
+}
+
+TEST(LcdPanelScaling, AHalvingAveragesTheFourPixelsItMerges) {
+    const std::vector<std::uint8_t> bits = picture();
+    std::vector<std::uint8_t> rgb;
+    scaleLcdRegion(bits.data(), 4, 2, 0.5, 0.5, wxRect(0, 0, 2, 1), rgb);
+    // Red of (0..1, 0..1): 0, 10, 1, 11 -> 5.5, rounded to 6; green 100.5 -> 101.
+    EXPECT_EQ(rgb, (std::vector<std::uint8_t>{6, 101, 200, 26, 101, 200}));
+}
+
+TEST(LcdPanelScaling, ARegionInsideAnEnlargementStartsMidPixel) {
+    const std::vector<std::uint8_t> bits = picture();
+    std::vector<std::uint8_t> rgb;
+    scaleLcdRegion(bits.data(), 4, 2, 3, 3, wxRect(4, 2, 3, 2), rgb);
+    // Window x 4..6 lie on picture x 1, 1, 2; window y 2..3 on rows 0, 1.
+    EXPECT_EQ(rgb, (std::vector<std::uint8_t>{10, 100, 200, 10, 100, 200, 20, 100, 200,
+                                              11, 101, 200, 11, 101, 200, 21, 101, 200}));
+}
+
+TEST(LcdPanelScaling, PaintRegionsAreWidenedToWholeLcdPixels) {
+    struct Case {
+        wxRect region;
+        double scale;
+        wxRect expected;
+    };
+    for (const Case& c : {Case{wxRect(7, 5, 2, 3), 2, wxRect(6, 4, 4, 4)}, Case{wxRect(6, 4, 4, 4), 2, wxRect(6, 4, 4, 4)},
+                          Case{wxRect(7, 5, 2, 3), 1, wxRect(7, 5, 2, 3)}, Case{wxRect(1, 1, 1, 1), 3, wxRect(0, 0, 3, 3)},
+                          Case{wxRect(7, 5, 2, 3), 0.5, wxRect(7, 5, 2, 3)}}) {
+        EXPECT_EQ(alignToLcdPixels(c.region, c.scale, c.scale), c.expected) << c.scale;
+    }
+    EXPECT_EQ(repaintRectangle(3, 5, 1, 1, 2, 2), wxRect(6, 10, 2, 2));
+    EXPECT_EQ(repaintRectangle(3, 5, 1, 1, 0.5, 0.5), wxRect(1, 2, 1, 1));
+}
+
+class LcdWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!WindowApplication::ready) {
+            GTEST_SKIP() << "no display";
+        }
+    }
+    UiServices services_;
+};
+
+TEST_F(LcdWindow, ThePanelEndsTheChainAtTheFiltersOutputSizeAndShowsTheLatestPicture) {
+    auto options = testing::filteredLcdOptions(160, 120, 0, {2});
+    FilteredLcd lcd(*options);
+    const std::vector<std::uint8_t> white(4 * 3 * 3, 0xFF);
+    lcd.update(10, 20, 4, 3, white.data()); // before the panel exists: kept
+    auto* panel = dynamic_cast<LcdPanel*>(lcd.window());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(lcd.window(), panel) << "made once";
+    EXPECT_EQ(panel->GetName(), "LCD");
+    EXPECT_EQ(panel->GetSize(), wxSize(320, 240));
+    EXPECT_EQ(panel->width, 320);
+    std::lock_guard lock(lcdChainMutex());
+    // The kept white rectangle, enlarged, reached the panel's picture.
+    const std::vector<std::uint8_t>& bits = panel->pixels();
+    EXPECT_EQ(bits[(40 * 320 + 20) * 3], 0xFF);
+    EXPECT_EQ(bits[(46 * 320 + 28) * 3], 0x00);
+}
+
+TEST_F(LcdWindow, ARectangleEndingAtTheEdgeIsTakenAndAPanelThatDiesLeavesTheChain) {
+    auto options = testing::filteredLcdOptions(160, 120);
+    FilteredLcd lcd(*options);
+    wxWindow* panel = lcd.window();
+    ASSERT_NE(panel, nullptr);
+    const std::vector<std::uint8_t> grey(10 * 3, 0x80);
+    lcd.update(150, 119, 10, 1, grey.data());
+    {
+        std::lock_guard lock(lcdChainMutex());
+        EXPECT_EQ(static_cast<LcdPanel*>(panel)->pixels()[(119 * 160 + 159) * 3], 0x80);
+    }
+    delete panel;
+    lcd.update(0, 0, 10, 1, grey.data()); // no panel any more: kept only
+    EXPECT_EQ(lcd.chainHead(), nullptr);
+}
+
+} // namespace
+} // namespace tarnel::test

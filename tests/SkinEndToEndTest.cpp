@@ -1,0 +1,566 @@
+// The skin of the running tarnel program, each test on an X server of its
+// own (Xvfb), read back through X and driven through XTest: the device
+// picture with the LCD inside, the LCD-only view's zoom, clicks on pictured
+// keys, the mouse's wheel and buttons, and the host keyboard. The expected
+// pictures are the build's own skin pictures and the test card's picture
+// computed from its tables.
+#include "platform/ChildProcess.h"
+#include "platform/test/ScopedRuntimeDir.h"
+
+#include "TestCardPicture.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+// After the test library: the X headers define macros (None, Bool) that
+// clash with its names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "PrivateDisplay.h"
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace tarnel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ChildProcess;
+using Words = std::array<std::uint32_t, 6>;
+
+constexpr std::uint32_t kKeypad = 2;
+constexpr std::uint32_t kKeyDown = 0x201;
+constexpr std::uint32_t kKeyUp = 0x203;
+
+bool waitFor(const std::function<bool()>& done, int tries = 400) {
+    for (int i = 0; i < tries; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+Picture readPng(const fs::path& path) {
+    Picture picture;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return picture;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        png_set_strip_alpha(png);
+        png_set_expand(png);
+        png_read_update_info(png, info);
+        picture.width = static_cast<int>(png_get_image_width(png, info));
+        picture.height = static_cast<int>(png_get_image_height(png, info));
+        picture.rgb.resize(std::size_t(picture.width) * picture.height * 3);
+        for (int y = 0; y < picture.height; ++y) {
+            png_read_row(png, &picture.rgb[std::size_t(y) * picture.width * 3], nullptr);
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return picture;
+}
+
+// One entry of a profile's skin settings.
+struct Entry {
+    std::string type;
+    std::string key;
+    int x, y, width, height;
+};
+
+std::vector<Entry> skinEntries(const std::string& profile) {
+    std::ifstream in(fs::path(TARNEL_SKIN_SETTINGS) / ("_" + profile + "-skin.conf"));
+    const std::regex entry(R"(<type>(\w+)</type><x>(\d+)</x><y>(\d+)</y><width>(\d+)</width><height>(\d+)</height>(?:<key>(\w+)</key>)?)");
+    std::vector<Entry> entries;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, entry)) {
+            entries.push_back({m[1], m[6], std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])});
+        }
+    }
+    return entries;
+}
+
+Entry find(const std::vector<Entry>& entries, const std::string& type, const std::string& key = "") {
+    for (const Entry& e : entries) {
+        if (e.type == type && e.key == key) {
+            return e;
+        }
+    }
+    ADD_FAILURE() << "no entry " << type << " " << key;
+    return {};
+}
+
+// The keypad's messages after the first `before`.
+std::vector<Words> after(const std::vector<Words>& all, std::size_t before) {
+    return std::vector<Words>(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+}
+
+class SkinEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::path(dir_.root()) / "work";
+        fs::create_directories(folder_ / "home");
+        record_ = (folder_ / "messages.txt").string();
+    }
+    void TearDown() override {
+        if (child_) {
+            ::kill(child_->pid(), SIGTERM);
+            child_->wait();
+        }
+    }
+
+    // Starts the simulator on `display` with `profile`, the handheld
+    // library `app`, the skin settings `skin` (elements inside
+    // <BitmapPlastics>) and further settings `more`.
+    void start(PrivateDisplay& display, const std::string& profile, const std::string& app,
+               const std::string& skin = "", const std::string& more = "") {
+        ASSERT_NE(display.get(), nullptr) << "no private X server";
+        const fs::path settings = folder_ / "run.conf";
+        std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<tarnel-configuration>\n"
+                                << "  <MainWindowSettings><x>0</x><y>0</y></MainWindowSettings>\n"
+                                << "  <BitmapPlastics>" << skin << "</BitmapPlastics>\n"
+                                << more << "\n"
+                                << "</tarnel-configuration>\n";
+        std::vector<std::string> environment;
+        for (const std::string& entry : ChildProcess::currentEnvironment()) {
+            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0 &&
+                entry.rfind("TARNEL_TEST_RECORD=", 0) != 0) {
+                environment.push_back(entry);
+            }
+        }
+        environment.push_back("HOME=" + (folder_ / "home").string());
+        environment.push_back("DISPLAY=" + display.name());
+        environment.push_back("TARNEL_TEST_RECORD=" + record_);
+        ChildProcess::Options options;
+        options.environment = environment;
+        child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=skin" + std::to_string(::getpid()),
+                                            "/handheld=" + profile, "/config=" + settings.string(),
+                                            "/app=" + app},
+                                           options));
+    }
+
+    // Where `picture`'s top-left corner is on the screen: the first place
+    // near the top-left corner where every sampled pixel of `picture`
+    // outside `skip` matches.
+    static std::optional<std::pair<int, int>> locate(const Picture& screen, const Picture& picture,
+                                                     const Rect& skip = Rect()) {
+        std::vector<std::pair<int, int>> samples;
+        for (int y = 0; y < picture.height; y += 7) {
+            for (int x = 0; x < picture.width; x += 5) {
+                if (!skip.contains(x, y)) {
+                    samples.emplace_back(x, y);
+                }
+            }
+        }
+        for (int oy = 0; oy < 160 && oy + picture.height <= screen.height; ++oy) {
+            for (int ox = 0; ox < 60 && ox + picture.width <= screen.width; ++ox) {
+                bool all = true;
+                for (const auto& [x, y] : samples) {
+                    if (screen.at(ox + x, oy + y) != picture.at(x, y)) {
+                        all = false;
+                        break;
+                    }
+                }
+                if (all) {
+                    return std::make_pair(ox, oy);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Pixels of `rect` of `expected` that differ from the screen at
+    // `origin` + the rectangle's place, `scale` screen pixels a pixel.
+    static int differences(const Picture& screen, std::pair<int, int> origin, const Picture& expected,
+                           const Rect& rect, const Rect& skip = Rect(), int scale = 1) {
+        int count = 0;
+        for (int y = rect.y; y < rect.y + rect.height; ++y) {
+            for (int x = rect.x; x < rect.x + rect.width; ++x) {
+                if (skip.contains(x, y)) {
+                    continue;
+                }
+                for (int j = 0; j < scale; ++j) {
+                    for (int i = 0; i < scale; ++i) {
+                        count += screen.at(origin.first + x * scale + i, origin.second + y * scale + j) !=
+                                 expected.at(x, y);
+                    }
+                }
+            }
+        }
+        return count;
+    }
+
+    static Picture skinPicture(const std::string& profile, int index) {
+        static const char* const names[] = {"0-normal.png", "1-pressed.png", "2-backlit.png"};
+        return readPng(fs::path(TARNEL_SKIN_PICTURES) / profile / names[index]);
+    }
+    static Picture cardPicture() {
+        TestCardPicture card(320, 240);
+        card.draw();
+        return {320, 240, card.rgb()};
+    }
+
+    // The keypad's messages recorded so far (words 0 to 5).
+    std::vector<Words> keypadMessages() const {
+        std::vector<Words> messages;
+        std::ifstream in(record_);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::array<std::uint32_t, 7> all{};
+            for (auto& word : all) {
+                words >> word;
+            }
+            if (words && all[0] == kKeypad) {
+                messages.push_back({all[0], all[1], all[2], all[3], all[4], all[5]});
+            }
+        }
+        return messages;
+    }
+    std::vector<Words> waitForMessages(std::size_t count) const {
+        waitFor([&] { return keypadMessages().size() >= count; });
+        return keypadMessages();
+    }
+    // Starts the recording library on zephra-colour and finds the skin.
+    void startRecording(PrivateDisplay& display) {
+        ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_RECORD));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(record_); })) << "the recording application did not start";
+        ASSERT_NO_FATAL_FAILURE(findTheSkin(display));
+    }
+    // Waits until zephra-colour's picture 0 is on the screen and keeps its
+    // place in origin_.
+    void findTheSkin(PrivateDisplay& display) {
+        const Picture normal = skinPicture("zephra-colour", 0);
+        const Entry lcd = find(entries_, "LCD");
+        ASSERT_TRUE(waitFor([&] {
+            origin_ = locate(display.capture(), normal, Rect{lcd.x, lcd.y, lcd.width, lcd.height});
+            return origin_.has_value();
+        })) << "the skin is not on the screen";
+    }
+    // Gives the device window the keyboard focus and waits until typed
+    // keys arrive (a Space at a time, until one is recorded).
+    void focusTheDevice(PrivateDisplay& display) {
+        display.moveTo(origin_->first + 5, origin_->second + 500);
+        ASSERT_TRUE(display.focusTopLevel());
+        display.button(1, true);
+        display.button(1, false);
+        bool typed = false;
+        for (int attempt = 0; attempt < 40 && !typed; ++attempt) {
+            const std::size_t before = keypadMessages().size();
+            display.tap(XK_space);
+            typed = waitFor([&] { return keypadMessages().size() >= before + 2; }, 20);
+        }
+        ASSERT_TRUE(typed) << "typed keys do not reach the device";
+    }
+    // Starts the recording library with the keyboard on the device and
+    // returns how many keypad messages came before the test's own.
+    std::size_t startTyping(PrivateDisplay& display) {
+        startRecording(display);
+        if (!HasFatalFailure()) {
+            focusTheDevice(display);
+        }
+        return keypadMessages().size();
+    }
+    std::pair<int, int> centre(const Entry& e) const {
+        return {origin_->first + e.x + e.width / 2, origin_->second + e.y + e.height / 2};
+    }
+
+    platform::test::ScopedRuntimeDir dir_;
+    fs::path folder_;
+    std::string record_;
+    std::optional<ChildProcess> child_;
+    std::vector<Entry> entries_ = skinEntries("zephra-colour");
+    std::optional<std::pair<int, int>> origin_;
+};
+
+TEST_F(SkinEndToEnd, TheColourDeviceShowsItsPictureWithTheCardInTheLcd) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_CARD));
+    const Picture normal = skinPicture("zephra-colour", 0);
+    ASSERT_EQ(normal.width, 440);
+    const Entry lcd = find(entries_, "LCD");
+    const Rect lcdArea{lcd.x, lcd.y, lcd.width, lcd.height};
+    const Picture card = cardPicture();
+    Picture screen;
+    std::optional<std::pair<int, int>> origin;
+    const bool shown = waitFor([&] {
+        screen = display.capture();
+        origin = locate(screen, normal, lcdArea);
+        return origin && differences(screen, {origin->first + lcd.x, origin->second + lcd.y}, card,
+                                     Rect{0, 0, 320, 240}) == 0;
+    });
+    ASSERT_TRUE(origin.has_value()) << "the skin is not on the screen";
+    EXPECT_TRUE(shown) << "the LCD does not show the card";
+    EXPECT_EQ(differences(screen, *origin, normal, Rect{0, 0, normal.width, normal.height}, lcdArea), 0)
+        << "the plastics differ from picture 0";
+}
+
+TEST_F(SkinEndToEnd, ATransparentLcdIsAndedOverThePlastics) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_CARD, "",
+                                  "<FilteredLcd><transparent-background>true</transparent-background></FilteredLcd>"));
+    const Picture normal = skinPicture("zephra-colour", 0);
+    const Entry lcd = find(entries_, "LCD");
+    const Rect lcdArea{lcd.x, lcd.y, lcd.width, lcd.height};
+    // Each byte of the card ANDed with the plastics beneath: white pixels
+    // show the plastics.
+    Picture expected = cardPicture();
+    for (int y = 0; y < expected.height; ++y) {
+        for (int x = 0; x < expected.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                expected.rgb[(std::size_t(y) * expected.width + x) * 3 + c] &=
+                    normal.rgb[(std::size_t(lcd.y + y) * normal.width + lcd.x + x) * 3 + c];
+            }
+        }
+    }
+    std::optional<std::pair<int, int>> origin;
+    EXPECT_TRUE(waitFor([&] {
+        const Picture screen = display.capture();
+        origin = locate(screen, normal, lcdArea);
+        return origin && differences(screen, {origin->first + lcd.x, origin->second + lcd.y}, expected,
+                                     Rect{0, 0, 320, 240}) == 0;
+    })) << "the LCD is not the card ANDed over the plastics";
+}
+
+TEST_F(SkinEndToEnd, TheLcdOnlyViewAtZoomTwoShowsEveryPixelAsATwoByTwoBlock) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_CARD,
+                                  "<show-plastics>false</show-plastics>"
+                                  "<lcd-zoom-without-plastics>2</lcd-zoom-without-plastics>"));
+    const Picture card = cardPicture();
+    // The card's top band, enlarged, somewhere below the menu bar.
+    std::optional<int> top;
+    ASSERT_TRUE(waitFor([&] {
+        const Picture screen = display.capture();
+        for (int y = 0; y < 120; ++y) {
+            if (differences(screen, {0, y}, card, Rect{0, 0, 320, 240}, Rect(), 2) == 0) {
+                top = y;
+                return true;
+            }
+        }
+        return false;
+    })) << "no 2 x 2 copy of the card at the window's left edge";
+}
+
+TEST_F(SkinEndToEnd, AClickedKeyIsPressedWhileHeldAndReleasedAfter) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(startRecording(display));
+    const Entry q = find(entries_, "KEY", "Q");
+    const Rect rect{q.x, q.y, q.width, q.height};
+    const auto [x, y] = centre(q);
+    display.moveTo(x, y);
+    display.button(1, true);
+    EXPECT_EQ(waitForMessages(1), (std::vector<Words>{{kKeypad, kKeyDown, 'q', 0, 0, 0x00510000}}));
+    const Picture pressed = skinPicture("zephra-colour", 1);
+    EXPECT_TRUE(waitFor([&] { return differences(display.capture(), *origin_, pressed, rect) == 0; }))
+        << "the held key does not show its pressed picture";
+    display.button(1, false);
+    EXPECT_EQ(waitForMessages(2).size(), 2u);
+    EXPECT_EQ(keypadMessages().back(), (Words{kKeypad, kKeyUp, 'q', 0, 0, 0x00510000}));
+    const Picture normal = skinPicture("zephra-colour", 0);
+    EXPECT_TRUE(waitFor([&] { return differences(display.capture(), *origin_, normal, rect) == 0; }))
+        << "the released key does not show picture 0";
+}
+
+TEST_F(SkinEndToEnd, AReleaseAwayFromTheKeySendsNothing) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(startRecording(display));
+    const auto [qx, qy] = centre(find(entries_, "KEY", "Q"));
+    const auto [wx, wy] = centre(find(entries_, "KEY", "W"));
+    display.moveTo(qx, qy);
+    display.button(1, true);
+    display.moveTo(origin_->first + 5, origin_->second + 500);
+    display.button(1, false);
+    display.moveTo(wx, wy);
+    display.button(1, true);
+    display.button(1, false);
+    const std::vector<Words> expected{{kKeypad, kKeyDown, 'q', 0, 0, 0x00510000},
+                                      {kKeypad, kKeyDown, 'w', 0, 0, 0x00570000},
+                                      {kKeypad, kKeyUp, 'w', 0, 0, 0x00570000}};
+    EXPECT_EQ(waitForMessages(3), expected);
+}
+
+TEST_F(SkinEndToEnd, TheWheelRollsAndTheMiddleAndRightButtonsPressKeys) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(startRecording(display));
+    const Entry lcd = find(entries_, "LCD");
+    display.moveTo(origin_->first + lcd.x + 10, origin_->second + lcd.y + 10);
+    // Away from and towards the user, middle, right; each waits for the
+    // one before, since the keypad merges rolls that wait in its queue.
+    std::size_t count = 1;
+    for (unsigned button : {4u, 5u, 2u, 3u}) {
+        display.button(button, true);
+        display.button(button, false);
+        waitForMessages(count);
+        count += button <= 3 ? 2 : 1;
+    }
+    const std::vector<Words> expected{{kKeypad, 0x206, 1, 0, 0, 0},
+                                      {kKeypad, 0x207, 1, 0, 0, 0},
+                                      {kKeypad, 0x204, 0, 0, 0, 0x01040000},
+                                      {kKeypad, 0x205, 0, 0, 0, 0x01040000},
+                                      {kKeypad, kKeyDown, 27, 0, 0, 0x001B0000},
+                                      {kKeypad, kKeyUp, 27, 0, 0, 0x001B0000}};
+    EXPECT_EQ(waitForMessages(expected.size()), expected);
+}
+
+TEST_F(SkinEndToEnd, AHeldLetterKeySendsOnePressAndOneRelease) {
+    PrivateDisplay display("1280x1024x24");
+    const std::size_t before = startTyping(display);
+    ASSERT_FALSE(HasFatalFailure());
+    // Held: a press, a repeated press, then the release.
+    display.key(XK_a, true);
+    display.tap(XK_a);
+    display.tap(XK_b);
+    const std::vector<Words> expected{{kKeypad, kKeyDown, 'a', 0, 0, 0x00410000},
+                                      {kKeypad, kKeyUp, 'a', 0, 0, 0x00410000},
+                                      {kKeypad, kKeyDown, 'b', 0, 0, 0x00420000},
+                                      {kKeypad, kKeyUp, 'b', 0, 0, 0x00420000}};
+    EXPECT_EQ(after(waitForMessages(before + 4), before), expected);
+}
+
+TEST_F(SkinEndToEnd, TheShiftKeysAreTheDevicesLeftAndRightShift) {
+    PrivateDisplay display("1280x1024x24");
+    const std::size_t before = startTyping(display);
+    ASSERT_FALSE(HasFatalFailure());
+    display.tap(XK_Shift_L);
+    display.tap(XK_Shift_R);
+    display.tap(XK_c);
+    // The key status messages name the device keys.
+    std::vector<std::uint32_t> shifts;
+    waitFor([&] {
+        shifts.clear();
+        for (const Words& m : after(keypadMessages(), before)) {
+            if (m[2] == 258 || m[2] == 257) {
+                shifts.push_back(m[2]);
+            }
+        }
+        return shifts.size() >= 2;
+    });
+    ASSERT_GE(shifts.size(), 2u);
+    EXPECT_EQ(shifts.front(), 258u) << "left Shift";
+    EXPECT_EQ(shifts.back(), 257u) << "right Shift";
+}
+
+TEST_F(SkinEndToEnd, UpAndDownRollTheTrackwheel) {
+    PrivateDisplay display("1280x1024x24");
+    const std::size_t before = startTyping(display);
+    ASSERT_FALSE(HasFatalFailure());
+    display.tap(XK_Up);
+    waitForMessages(before + 1);
+    display.tap(XK_Down);
+    EXPECT_EQ(after(waitForMessages(before + 2), before),
+              (std::vector<Words>{{kKeypad, 0x206, 1, 0, 0, 0}, {kKeypad, 0x207, 1, 0, 0, 0}}));
+}
+
+TEST_F(SkinEndToEnd, TheMenuKeyFiresNothingAndAltFOpensTheMenu) {
+    PrivateDisplay display("1280x1024x24");
+    const std::size_t before = startTyping(display);
+    ASSERT_FALSE(HasFatalFailure());
+    display.tap(XK_Menu);
+    display.tap(XK_d);
+    EXPECT_EQ(after(waitForMessages(before + 2), before),
+              (std::vector<Words>{{kKeypad, kKeyDown, 'd', 0, 0, 0x00440000},
+                                  {kKeypad, kKeyUp, 'd', 0, 0, 0x00440000}}));
+    const int windows = display.viewableTopLevels();
+    display.key(XK_Alt_L, true);
+    display.tap(XK_f);
+    display.key(XK_Alt_L, false);
+    EXPECT_TRUE(waitFor([&] { return display.viewableTopLevels() > windows; })) << "no menu opened";
+    display.tap(XK_Escape);
+}
+
+TEST_F(SkinEndToEnd, LosingTheFocusReleasesTheHeldKeys) {
+    PrivateDisplay display("1280x1024x24");
+    const std::size_t before = startTyping(display);
+    ASSERT_FALSE(HasFatalFailure());
+    display.key(XK_e, true);
+    waitForMessages(before + 1);
+    display.moveTo(1000, 900);
+    display.focusRoot();
+    display.key(XK_e, false);
+    EXPECT_EQ(after(waitForMessages(before + 2), before),
+              (std::vector<Words>{{kKeypad, kKeyDown, 'e', 0, 0, 0x00450000},
+                                  {kKeypad, kKeyUp, 'e', 0, 0, 0x00450000}}));
+}
+
+// The run command's library: a typed character appears on the screen.
+TEST_F(SkinEndToEnd, TheEchoLibraryShowsATypedCharacter) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_ECHO));
+    ASSERT_NO_FATAL_FAILURE(findTheSkin(display));
+    const Entry lcd = find(entries_, "LCD");
+    // The echo row, below the line the library writes: blank until typed.
+    const Rect row{origin_->first + lcd.x + 8, origin_->second + lcd.y + 20, 6, 8};
+    auto inked = [&](const Picture& screen) {
+        int dark = 0;
+        for (int y = row.y; y < row.y + row.height; ++y) {
+            for (int x = row.x; x < row.x + row.width; ++x) {
+                dark += screen.at(x, y)[0] < 0x80;
+            }
+        }
+        return dark;
+    };
+    ASSERT_EQ(inked(display.capture()), 0);
+    display.moveTo(origin_->first + 5, origin_->second + 500);
+    ASSERT_TRUE(display.focusTopLevel());
+    display.button(1, true);
+    display.button(1, false);
+    EXPECT_TRUE(waitFor([&] {
+        display.tap(XK_a);
+        return inked(display.capture()) > 0;
+    })) << "the typed a is not on the screen";
+}
+
+struct AutomaticZoomCase {
+    const char* screen;
+    int zoom;
+};
+
+std::ostream& operator<<(std::ostream& out, const AutomaticZoomCase& c) {
+    return out << c.screen << " zoom " << c.zoom;
+}
+
+class AutomaticLcdOnlyZoom : public SkinEndToEnd, public ::testing::WithParamInterface<AutomaticZoomCase> {};
+
+TEST_P(AutomaticLcdOnlyZoom, FollowsTheScreenSize) {
+    PrivateDisplay display(GetParam().screen);
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_CARD, "<show-plastics>false</show-plastics>"));
+    const Picture card = cardPicture();
+    const int zoom = GetParam().zoom;
+    EXPECT_TRUE(waitFor([&] {
+        const Picture screen = display.capture();
+        for (int y = 0; y < 120 && y + 240 * zoom <= screen.height; ++y) {
+            if (differences(screen, {0, y}, card, Rect{0, 0, 320, 240}, Rect(), zoom) == 0) {
+                return true;
+            }
+        }
+        return false;
+    })) << "no copy of the card at zoom " << zoom;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, AutomaticLcdOnlyZoom,
+                         ::testing::Values(AutomaticZoomCase{"1600x1200x24", 2}, AutomaticZoomCase{"1024x768x24", 1}),
+                         [](const auto& info) { return std::to_string(info.param.zoom == 2 ? 1600 : 1024); });
+
+} // namespace
+} // namespace tarnel::test
