@@ -27,7 +27,7 @@ CommonFilesystemApi::~CommonFilesystemApi() {
     }
     std::uint32_t version = fs::formatVersion();
     std::uint8_t compatibility[8];
-    fs::compatibilityBytes(compatibility);
+    fs::compatibilityBytes(version, compatibility);
     FilesystemImageState::update([&](FilesystemImageState& state) {
         if (compacted) {
             state.savedSize = saved;

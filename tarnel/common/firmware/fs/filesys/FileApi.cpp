@@ -147,7 +147,6 @@ const std::uint8_t* deviceBytes(std::uint32_t address, std::uint32_t length) {
 } // namespace
 
 void DbRecover() {
-    EditionScope edition;
     try {
         recover();
     } catch (const FatalCheck&) {
@@ -181,8 +180,8 @@ std::uint32_t formatVersion() {
     return version;
 }
 
-void compatibilityBytes(std::uint8_t (&bytes)[8]) {
-    int major = static_cast<int>(formatVersion() >> 24);
+void compatibilityBytes(std::uint32_t version, std::uint8_t (&bytes)[8]) {
+    int major = static_cast<int>(version >> 24);
     for (int i = 0; i < 8; ++i) {
         LogPrint(0, kFileInt, __LINE__, "maxVer = %d.x.x.x, minVer = %d.x.x.x", 5, major);
         bytes[i] = static_cast<std::uint8_t>(i <= 5 - major ? 5 - i : 0);

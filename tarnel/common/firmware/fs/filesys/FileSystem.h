@@ -59,7 +59,8 @@ bool isReady();
 bool hadFatalFailure();
 // The format version and compatibility bytes of what lies on flash.
 std::uint32_t formatVersion();
-void compatibilityBytes(std::uint8_t (&bytes)[8]);
+// The compatibility bytes that go with a format version.
+void compatibilityBytes(std::uint32_t version, std::uint8_t (&bytes)[8]);
 // Rebuilds the tables from flash after the region was erased under them,
 // with a new edition.
 void rebuildAfterWipe();
