@@ -16,7 +16,10 @@
 //   - a link's slot 0 that names a record out of range, free, of the wrong
 //     kind, already reached, or adopted into another database is not
 //     followed: the link is read from slot 1 when that is set (finishing the
-//     clearing of slot 0), else the chain is cut there;
+//     clearing of slot 0), else the chain is cut there; a DbHead counts as
+//     another database's only when a cut write of this one cannot have left
+//     it, and a record whose next link holds no handle keeps its place
+//     with the link repaired the same way;
 //   - an unlinked orphan database record (a cut database creation) is
 //     dropped.
 // One case stays beyond the format: a torn first write of a link that
@@ -195,6 +198,27 @@ void duplicate(std::uint16_t h, std::uint32_t rec) {
     }
 }
 
+// A next link whose value is no handle was torn: a torn clearing of slot 0
+// goes on with slot 1 when that is set, a torn clearing of slot 1 is
+// finished, and a torn first write cuts the link (the record stays).
+void repairNextLink(std::uint32_t rec) {
+    const State& s = state();
+    std::uint32_t at = rec + kNextLink;
+    std::uint16_t slot0 = half(at);
+    std::uint16_t slot1 = half(at + 2);
+    if (slot0 != 0 && slot0 != 0xFFFF && slot0 >= s.maxHandles) {
+        LogPrint(0, kFileRec, __LINE__, "Truncating link chain at record %d", recHandle(rec));
+        if (slot1 != 0xFFFF && slot1 < s.maxHandles) {
+            programHalf(kFileRec, at, 0);
+        } else {
+            linkClear(kFileRec, at);
+        }
+    } else if (slot0 == 0 && slot1 != 0xFFFF && slot1 != 0 && slot1 >= s.maxHandles) {
+        LogPrint(0, kFileRec, __LINE__, "Truncating link chain at record %d", recHandle(rec));
+        programHalf(kFileRec, at + 2, 0);
+    }
+}
+
 void buildTable() {
     State& s = state();
     LogPrint(0, kFileRec, __LINE__, "Building the pointer table.");
@@ -240,6 +264,9 @@ void buildTable() {
             }
             if (flagOnes(fixed, kLiveMask)) {
                 std::uint16_t h = recHandle(rec);
+                if (h < s.maxHandles) {
+                    repairNextLink(rec);
+                }
                 std::uint16_t next = linkRead(rec + kNextLink);
                 if (h < s.maxHandles && (next == 0xFFFF || next < s.maxHandles)) {
                     s.freeSpace[j] -= static_cast<std::uint32_t>(bytes);
@@ -334,7 +361,9 @@ private:
         }
         std::uint32_t rec = recordOf(v);
         std::uint16_t dbHead = recDbHead(rec);
-        return isDirectory(rec) == directory && (dbHead == 0xFFFF || dbHead == head);
+        // A DbHead that a cut write of `head` may have left holds all of
+        // head's one bits; recovery finishes it later.
+        return isDirectory(rec) == directory && (dbHead & head) == head;
     }
 
     // The record the link at `at` (in the record `holder`) leads to, or
