@@ -1,75 +1,35 @@
 // Start-up recovery of a full record file system (62 blocks of 64 KiB,
 // thousands of records in databases and as orphans) against one plain pass
 // over the region's bytes. Prints recovery's time as a ratio to the pass.
+#include "common/firmware/fs/test/FsRig.h"
+
 #include "api/Exports.h"
-#include "api/adapters/CommonBlockFsApi.h"
-#include "api/adapters/CommonFilesystemApi.h"
-#include "common/firmware/fs/filesys/FileSystem.h"
-#include "module/OptionTypes.h"
-#include "platform/DeviceArena.h"
-#include "storage/RamFlash.h"
-#include "storage/test/FlashOptions.h"
-#include "util/test/RecordingServices.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 
 namespace {
 
 using namespace tarnel;
 
-struct Device {
-    tarnel::testing::RecordingLog log;
-    tarnel::testing::RecordingFailureReporter failures;
-    tarnel::testing::RecordingShell shell;
-    tarnel::testing::RecordingInterruptControl interrupts;
-    std::shared_ptr<OptionSet> flashOptions;
-    std::optional<RamFlash> flash;
-    OptionSet blockOptions{"CommonBlockFsApi"};
-    OptionSet fileOptions{"CommonFilesystemApi"};
-    std::optional<CommonBlockFsApi> blocks;
-    std::optional<CommonFilesystemApi> files;
-    const std::uint8_t* region = nullptr;
-    std::size_t size = 0;
+// The rig, filled: records of 100 to 900 bytes in 20 databases and as
+// orphans, every fifth deleted again, until no room is left.
+struct Device : tarnel::testing::FsRig {
     std::size_t records = 0;
 
-    Device() {
-        Services::setFailureReporter(&failures);
-        Services::setShell(&shell);
-        Services::setInterruptControl(&interrupts);
-        setLogBackend(&log);
-        tarnel::testing::FlashLayout layout;
-        layout.filesystem = tarnel::testing::sectors(65536, 62);
-        layout.totalSize = 0x400000;
-        flashOptions = tarnel::testing::makeFlashOptions(layout);
-        flash.emplace(*flashOptions);
-        BlockFsApi::InterfaceInfoType::instance().setRequired(true);
-        FilesystemApi::InterfaceInfoType::instance().setRequired(true);
-        OptionSet& options = BlockFsApi::InterfaceInfoType::instance().getOptionSet();
-        options.addOption(std::make_shared<OptionType<bool>>("compact-on-exit"));
-        optionCast<bool>(options.findOption("compact-on-exit")).assign(false);
-        blocks.emplace(blockOptions);
-        files.emplace(fileOptions);
-        const auto* entry = static_cast<const MemCfgTableEntry*>(flash->getNextEntry(kMctFilesystem, nullptr));
-        region = static_cast<const std::uint8_t*>(platform::DeviceArena::global().toPointer(entry->firstAddress()));
-        size = entry->lastAddress() - entry->firstAddress() + 1;
-        // Fill it: records of 100 to 900 bytes in 20 databases and as
-        // orphans, every fifth deleted again, until no room is left.
-        auto* data = static_cast<char*>(platform::DeviceArena::global().allocate(1024));
-        std::memset(data, 'r', 1024);
-        std::uint32_t address = platform::DeviceArena::global().toDevice(data);
+    Device() : FsRig(tarnel::testing::sectors(65536, 62), 0x400000) {
+        std::memset(scratch, 'r', 1024);
         std::uint16_t dbs[20];
         for (int i = 0; i < 20; ++i) {
             dbs[i] = DbGetHandle(const_cast<char*>(("database " + std::to_string(i)).c_str()));
         }
         for (std::uint32_t i = 0;; ++i) {
             std::uint16_t db = i % 7 == 0 ? 0xFFFF : dbs[i % 20];
-            std::uint16_t h = DbAddRec(db, 100 + (i * 37) % 800, address);
+            std::uint16_t h = DbAddRec(db, 100 + (i * 37) % 800, scratchAddress());
             if (h >= 0xFFD0) {
                 break;
             }

@@ -50,6 +50,23 @@ std::uint32_t linkOffsetOf(std::uint16_t holder, std::uint16_t head) {
     return holder == head ? kChildLink : kNextLink;
 }
 
+// The database of that name in the root's chain, or 0xFFFF.
+std::uint16_t databaseNamed(const char* name, std::size_t length) {
+    const State& s = state();
+    std::uint32_t steps = 0;
+    for (std::uint16_t db = linkRead(rootRecord() + kChildLink); db != 0xFFFF; ++steps) {
+        if (!validHandle(db) || steps > s.maxHandles) {
+            fail(kFileInt, __LINE__, "Invalid Directory Link");
+        }
+        std::uint32_t rec = recordOf(db);
+        if (nameLength(rec) == length && std::memcmp(s.base + rec + kHeaderSize + 8, name, length) == 0) {
+            return db;
+        }
+        db = linkRead(rec + kNextLink);
+    }
+    return 0xFFFF;
+}
+
 // The predecessor of r (0xFFFF: the end) in the chain of list head d, or
 // kNotInDatabase.
 std::uint32_t predecessor(std::uint16_t d, std::uint16_t r) {
@@ -200,18 +217,8 @@ std::uint16_t DbGetHandle(const char* name) {
     return operation<std::uint16_t>(kWriteFailed, [&]() -> std::uint16_t {
         const State& s = state();
         std::size_t length = strnlen(name, s.blockSize);
-        std::uint32_t root = rootRecord();
-        std::uint32_t steps = 0;
-        for (std::uint16_t db = linkRead(root + kChildLink); db != 0xFFFF; ++steps) {
-            if (!validHandle(db) || steps > s.maxHandles) {
-                fail(kFileInt, __LINE__, "Invalid Directory Link");
-            }
-            std::uint32_t rec = recordOf(db);
-            if (nameLength(rec) == length &&
-                std::memcmp(s.base + rec + kHeaderSize + 8, name, length) == 0) {
-                return db;
-            }
-            db = linkRead(rec + kNextLink);
+        if (std::uint16_t found = databaseNamed(name, length); found != 0xFFFF) {
+            return found;
         }
         std::uint64_t size = length + 1 + 8;
         if (size >= s.blockSize - 19) {
@@ -241,21 +248,7 @@ std::uint16_t DbDelete(const char* name) {
     }
     return operation<std::uint16_t>(kWriteFailed, [&]() -> std::uint16_t {
         const State& s = state();
-        std::size_t length = strnlen(name, s.blockSize);
-        std::uint32_t root = rootRecord();
-        std::uint16_t found = 0xFFFF;
-        std::uint32_t steps = 0;
-        for (std::uint16_t db = linkRead(root + kChildLink); db != 0xFFFF; ++steps) {
-            if (!validHandle(db) || steps > s.maxHandles) {
-                fail(kFileInt, __LINE__, "Invalid Directory Link");
-            }
-            std::uint32_t rec = recordOf(db);
-            if (nameLength(rec) == length && std::memcmp(s.base + rec + kHeaderSize + 8, name, length) == 0) {
-                found = db;
-                break;
-            }
-            db = linkRead(rec + kNextLink);
-        }
+        std::uint16_t found = databaseNamed(name, strnlen(name, s.blockSize));
         if (found == 0xFFFF) {
             return kNoSuchDatabase;
         }

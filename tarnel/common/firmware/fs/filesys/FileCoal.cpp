@@ -31,18 +31,7 @@ void moveRecord(std::uint32_t rec, std::uint32_t block, const std::uint8_t** poi
     pointEntry(h, to);
     s.freeSpace[block] -= static_cast<std::uint32_t>(bytes);
     s.erasedTail[block] -= static_cast<std::uint32_t>(bytes);
-    if (directory) {
-        if (size > 8) {
-            program(kFileCoal, to + kHeaderSize + 8, s.base + rec + kHeaderSize + 8, size - 8);
-        }
-        programHalf(kFileCoal, to + kHeaderSize, half(rec + kHeaderSize));
-        std::uint16_t child = linkRead(rec + kChildLink);
-        if (child != 0xFFFF) {
-            linkSet(kFileCoal, to + kChildLink, child);
-        }
-    } else {
-        program(kFileCoal, to + kHeaderSize, s.base + rec + kHeaderSize, size);
-    }
+    copyData(kFileCoal, rec, to);
     std::uint16_t next = linkRead(rec + kNextLink);
     if (next != 0xFFFF) {
         linkSet(kFileCoal, to + kNextLink, next);

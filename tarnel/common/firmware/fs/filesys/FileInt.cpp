@@ -202,6 +202,22 @@ EditionScope::~EditionScope() {
     }
 }
 
+void copyData(const char* source, std::uint32_t rec, std::uint32_t to) {
+    std::uint32_t size = recSize(rec);
+    if (isDirectory(rec)) {
+        if (size > 8) {
+            program(source, to + kHeaderSize + 8, state().base + rec + kHeaderSize + 8, size - 8);
+        }
+        programHalf(source, to + kHeaderSize, half(rec + kHeaderSize));
+        std::uint16_t child = linkRead(rec + kChildLink);
+        if (child != 0xFFFF) {
+            linkSet(source, to + kChildLink, child);
+        }
+    } else {
+        program(source, to + kHeaderSize, state().base + rec + kHeaderSize, size);
+    }
+}
+
 // --- Cleaning ---
 
 namespace {
@@ -212,18 +228,7 @@ void cleaningCopy(std::uint32_t rec, std::uint32_t to) {
     std::uint32_t size = recSize(rec);
     std::uint16_t h = recHandle(rec);
     pointEntry(h, to);
-    if (isDirectory(rec)) {
-        if (size > 8) {
-            program(kFileInt, to + kHeaderSize + 8, state().base + rec + kHeaderSize + 8, size - 8);
-        }
-        programHalf(kFileInt, to + kHeaderSize, half(rec + kHeaderSize));
-        std::uint16_t child = linkRead(rec + kChildLink);
-        if (child != 0xFFFF) {
-            linkSet(kFileInt, to + kChildLink, child);
-        }
-    } else {
-        program(kFileInt, to + kHeaderSize, state().base + rec + kHeaderSize, size);
-    }
+    copyData(kFileInt, rec, to);
     programWord(kFileInt, to + kSizeField, size);
     programHalf(kFileInt, to + kLengthField, kHeaderSize);
     programHalf(kFileInt, to + kStatusField, recStatus(rec));

@@ -145,6 +145,10 @@ void adoptRecord(const char* source, std::uint32_t rec);
 bool linkSet(const char* source, std::uint32_t off, std::uint16_t h);
 void linkClear(const char* source, std::uint32_t off);
 
+// Copies a record's data to the record at `to` as moves and cleanings do:
+// a database's name first, then its marker, then its child link.
+void copyData(const char* source, std::uint32_t rec, std::uint32_t to);
+
 // Moves a pointer that lies inside the record at `from` (occupying
 // `bytes`) along with it to `to`.
 void followPointer(const std::uint8_t** pointer, std::uint32_t from, std::uint64_t bytes, std::uint32_t to);

@@ -4,65 +4,21 @@
 // crash, loop for ever or touch memory outside the region.
 #include "FuzzMain.h"
 
+#include "../FsRig.h"
+
 #include "api/Exports.h"
-#include "api/adapters/CommonBlockFsApi.h"
-#include "api/adapters/CommonFilesystemApi.h"
-#include "common/firmware/fs/filesys/FileSystem.h"
-#include "module/OptionTypes.h"
-#include "platform/DeviceArena.h"
-#include "storage/RamFlash.h"
-#include "storage/test/FlashOptions.h"
-#include "util/test/RecordingServices.h"
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 namespace {
 
 using namespace tarnel;
 
-struct Fixture {
-    tarnel::testing::RecordingLog log;
-    tarnel::testing::RecordingFailureReporter failures;
-    tarnel::testing::RecordingShell shell;
-    tarnel::testing::RecordingInterruptControl interrupts;
-    std::shared_ptr<OptionSet> flashOptions;
-    std::optional<RamFlash> flash;
-    OptionSet blockOptions{"CommonBlockFsApi"};
-    OptionSet fileOptions{"CommonFilesystemApi"};
-    std::optional<CommonBlockFsApi> blocks;
-    std::optional<CommonFilesystemApi> files;
-    std::uint8_t* region = nullptr;
-    std::size_t size = 0;
-    char* scratch = nullptr;
-
-    Fixture() {
-        Services::setFailureReporter(&failures);
-        Services::setShell(&shell);
-        Services::setInterruptControl(&interrupts);
-        setLogBackend(&log);
-        tarnel::testing::FlashLayout layout;
-        layout.filesystem = tarnel::testing::sectors(1024, 8);
-        layout.totalSize = 0x200000;
-        flashOptions = tarnel::testing::makeFlashOptions(layout);
-        flash.emplace(*flashOptions);
-        BlockFsApi::InterfaceInfoType::instance().setRequired(true);
-        FilesystemApi::InterfaceInfoType::instance().setRequired(true);
-        OptionSet& options = BlockFsApi::InterfaceInfoType::instance().getOptionSet();
-        options.addOption(std::make_shared<OptionType<bool>>("compact-on-exit"));
-        optionCast<bool>(options.findOption("compact-on-exit")).assign(false);
-        blocks.emplace(blockOptions);
-        files.emplace(fileOptions);
-        const auto* entry = static_cast<const MemCfgTableEntry*>(flash->getNextEntry(kMctFilesystem, nullptr));
-        region = static_cast<std::uint8_t*>(platform::DeviceArena::global().toPointer(entry->firstAddress()));
-        size = entry->lastAddress() - entry->firstAddress() + 1;
-        scratch = static_cast<char*>(platform::DeviceArena::global().allocate(4096));
-    }
-};
+using Fixture = tarnel::testing::FsRig;
 
 Fixture& fixture() {
-    static Fixture instance;
+    static Fixture instance(tarnel::testing::sectors(1024, 8), 0x200000);
     return instance;
 }
 
@@ -73,7 +29,7 @@ void exercise(const std::uint8_t* data, std::size_t size) {
     std::memset(f.region + take, 0xFF, f.size - take);
     DbRecover();
     std::memset(f.scratch, 'x', 300);
-    std::uint32_t scratch = platform::DeviceArena::global().toDevice(f.scratch);
+    std::uint32_t scratch = f.scratchAddress();
     std::uint16_t db = DbGetHandle(const_cast<char*>("fuzz"));
     for (std::uint16_t d = DbFindNext(0xFFFF, const_cast<char*>("*")), n = 0; d < 0xFFD0 && n < 300;
          d = DbFindNext(d, const_cast<char*>("*")), ++n) {
@@ -110,7 +66,7 @@ int main(int argc, char** argv) {
     std::uint16_t db = DbGetHandle(const_cast<char*>("seed"));
     for (int i = 0; i < 40; ++i) {
         std::memset(f.scratch, 'a' + i % 26, 120);
-        std::uint16_t r = DbAddRec(i % 4 == 0 ? 0xFFFF : db, 60 + i * 3, platform::DeviceArena::global().toDevice(f.scratch));
+        std::uint16_t r = DbAddRec(i % 4 == 0 ? 0xFFFF : db, 60 + i * 3, f.scratchAddress());
         if (i % 3 == 0) {
             DbDeleteRec(i % 4 == 0 ? 0xFFFF : db, r);
         }
