@@ -12,8 +12,10 @@ CommonBlockFsApi::CommonBlockFsApi(OptionSet& /*options*/) {
     OptionSet& interfaceOptions = BlockFsApi::InterfaceInfoType::instance().getOptionSet();
     auto& compact = optionCast<bool>(interfaceOptions.findOption("compact-on-exit"));
     compact.requireSet();
-    block_fs::setCompactOnExit(compact.getValue());
-    FilesystemImageState::update([](FilesystemImageState& state) { state.FSCompatibility.fill(0); });
+    FilesystemImageState::update([&](FilesystemImageState& state) {
+        state.compactOnExit = compact.getValue();
+        state.FSCompatibility.fill(0);
+    });
     block_fs::blockInit(0);
     block_fs::blockGetInfo(&info_);
 }

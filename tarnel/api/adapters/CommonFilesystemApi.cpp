@@ -1,6 +1,5 @@
 #include "CommonFilesystemApi.h"
 
-#include "common/firmware/fs/block/BlockFS.h"
 #include "common/firmware/fs/filesys/FileSystem.h"
 #include "common/src/PasswordSector.h"
 #include "storage/FilesystemImageState.h"
@@ -21,7 +20,7 @@ CommonFilesystemApi::~CommonFilesystemApi() {
     password_sector::setFilesystemWipedHook(nullptr);
     bool compacted = false;
     std::uint32_t saved = 0;
-    if (block_fs::compactOnExit() && fs::isReady() && !fs::hadFatalFailure()) {
+    if (FilesystemImageState::get().compactOnExit && fs::isReady() && !fs::hadFatalFailure()) {
         saved = fs::DbCompact();
         compacted = !fs::hadFatalFailure();
     }

@@ -1,5 +1,4 @@
 #include "CUserApplication.h"
-#include "common/firmware/fs/block/BlockFS.h"
 
 #include "Application.h"
 #include "KernelLink.h"
@@ -68,8 +67,8 @@ CUserApplication::~CUserApplication() {
     using CloseFileSystem = void (*)(std::uint8_t, std::uint32_t*, std::uint32_t);
     if (auto close = library_.function<CloseFileSystem>("JvmCloseFileSystem")) {
         std::uint32_t record[3] = {0, 0, 0};
-        // The block file system's process-wide flag (false without one).
-        bool compact = block_fs::compactOnExit();
+        // The block file system's flag (false without one).
+        bool compact = FilesystemImageState::get().compactOnExit;
         close(compact ? 1 : 0, record, sizeof record);
         FilesystemImageState::update([&](FilesystemImageState& state) {
             state.savedSize = record[1];

@@ -2,10 +2,10 @@
 
 #include "api/Exports.h"
 #include "common/src/DeviceFlash.h"
+#include "util/Services.h"
 #include "storage/MemCfgTable.h"
 #include "util/LogPrint.h"
 
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -36,17 +36,7 @@ Layer& layer() {
     return instance;
 }
 
-std::atomic<bool> compactFlag{false};
-
 } // namespace
-
-bool compactOnExit() {
-    return compactFlag.load();
-}
-
-void setCompactOnExit(bool compact) {
-    compactFlag.store(compact);
-}
 
 void blockReset() {
     layer() = Layer();
@@ -70,7 +60,8 @@ std::uint32_t blockInit(std::uint32_t dynamicStart) {
             (k > 0 && (virtualSize != l.regions[k - 1].virtualSectorSize ||
                        sectorSize != l.regions[k - 1].sectorSize))) {
             l = Layer();
-            device_os::fatal(kSource, __LINE__, " Bad MCT!!!");
+            LogPrint(2, kSource, __LINE__, " Bad MCT!!!");
+            services().failures().catastrophicAssertionFailure(kSource, __LINE__, " Bad MCT!!!");
             return kOk;
         }
         Region region{};

@@ -8,10 +8,6 @@
 // only cleared) with up to three tries and never span two blocks; a block
 // erase erases the block's flash sectors one by one. Bad arguments are
 // level-1 warnings with a result code, and nothing is written or erased.
-//
-// The layer also keeps the process-wide compact-on-exit flag, which the
-// block file system module reads from its option and the record file
-// system and the hosted application read when they close.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +50,5 @@ std::uint32_t blockNum(std::uint32_t address);
 std::uint32_t blockInit(std::uint32_t dynamicStart);
 // Forgets the region table (as at program start).
 void blockReset();
-
-bool compactOnExit();
-void setCompactOnExit(bool compact);
 
 } // namespace tarnel::block_fs

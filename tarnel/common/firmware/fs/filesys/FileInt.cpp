@@ -7,6 +7,7 @@
 #include "platform/DeviceArena.h"
 #include "storage/MemCfgTable.h"
 #include "util/LogPrint.h"
+#include "util/Services.h"
 
 namespace tarnel::record_fs::detail {
 
@@ -17,7 +18,8 @@ State& state() {
 
 void fail(const char* source, int line, const char* text) {
     state().failed = true;
-    device_os::fatal(source, line, text);
+    LogPrint(2, source, line, "%s", text);
+    services().failures().catastrophicAssertionFailure(source, line, text);
     throw FatalCheck{};
 }
 

@@ -94,7 +94,7 @@ TEST_F(BlockFsTest, TheCompactFlagComesFromTheInterfaceOption) {
     optionCast<bool>(options.findOption("compact-on-exit")).assign(true);
     FilesystemImageState::update([](FilesystemImageState& state) { state.FSCompatibility.fill(7); });
     blocks.emplace(blockOptions);
-    EXPECT_TRUE(block_fs::compactOnExit());
+    EXPECT_TRUE(FilesystemImageState::get().compactOnExit);
     EXPECT_EQ(FilesystemImageState::get().FSCompatibility, (std::array<std::uint8_t, 8>{}));
     files.emplace(fileOptions);
     std::uint16_t db = DbGetHandle("kept");
@@ -103,7 +103,7 @@ TEST_F(BlockFsTest, TheCompactFlagComesFromTheInterfaceOption) {
     // Compacted on the way out: the saved size covers the blocks in use.
     EXPECT_EQ(FilesystemImageState::get().savedSize, 2u * blockSize());
     optionCast<bool>(options.findOption("compact-on-exit")).assign(false);
-    block_fs::setCompactOnExit(false);
+    FilesystemImageState::update([](FilesystemImageState& state) { state.compactOnExit = false; });
     files.emplace(fileOptions);
     EXPECT_EQ(databaseNames(), std::vector<std::string>{"kept"});
 }
