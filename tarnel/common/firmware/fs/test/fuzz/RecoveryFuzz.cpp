@@ -25,7 +25,9 @@ Fixture& fixture() {
 void exercise(const std::uint8_t* data, std::size_t size) {
     Fixture& f = fixture();
     std::size_t take = std::min(size, f.size);
-    std::memcpy(f.region, data, take);
+    if (take != 0) {
+        std::memcpy(f.region, data, take);
+    }
     std::memset(f.region + take, 0xFF, f.size - take);
     DbRecover();
     std::memset(f.scratch, 'x', 300);
