@@ -451,6 +451,29 @@ TEST_F(RecordFsTest, TheImageStateIsPublishedWhenTheModuleEnds) {
     files.emplace(fileOptions);
 }
 
+TEST_F(RecordFsTest, AFailedCheckEndsTheOperationAndSkipsTheCompactionAtExit) {
+    std::uint16_t db = DbGetHandle("db");
+    ASSERT_EQ(add(db, "kept"), 2);
+    // The root's status cleared to a data record: a broken root.
+    auto* table = static_cast<const std::uint32_t*>(DbPointTable());
+    std::uint16_t data = 0x0F32;
+    ASSERT_EQ(FlashWrite(table[0] - 12, &data, 2), 0u);
+    std::string before = fsBytes();
+    EXPECT_EQ(DbGetHandle("other"), 0xFFFE);
+    EXPECT_EQ(assertions(), 1u);
+    EXPECT_EQ(log.count("Root entry corrupted"), 1u);
+    EXPECT_EQ(fsBytes(), before);
+    FilesystemImageState::update([](FilesystemImageState& state) {
+        state.compactOnExit = true;
+        state.savedSize = 0;
+    });
+    files.reset();
+    EXPECT_EQ(FilesystemImageState::get().savedSize, 0u);
+    EXPECT_EQ(fsBytes(), before);
+    FilesystemImageState::update([](FilesystemImageState& state) { state.compactOnExit = false; });
+    files.emplace(fileOptions);
+}
+
 TEST_F(RecordFsTest, AWipedRegionIsRecoveredWithANewEdition) {
     std::uint16_t db = DbGetHandle("db");
     add(db, "x");
