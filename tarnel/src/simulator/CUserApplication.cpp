@@ -67,12 +67,8 @@ CUserApplication::~CUserApplication() {
     using CloseFileSystem = void (*)(std::uint8_t, std::uint32_t*, std::uint32_t);
     if (auto close = library_.function<CloseFileSystem>("JvmCloseFileSystem")) {
         std::uint32_t record[3] = {0, 0, 0};
-        bool compact = false;
-        try {
-            compact = getOptionByFullName("FilesystemApi::compact-on-exit").getValueText() == "true";
-        } catch (const std::exception&) {
-            // No block file system configured: nothing to compact.
-        }
+        // The block file system's flag (false without one).
+        bool compact = FilesystemImageState::get().compactOnExit;
         close(compact ? 1 : 0, record, sizeof record);
         FilesystemImageState::update([&](FilesystemImageState& state) {
             state.savedSize = record[1];

@@ -25,6 +25,10 @@ struct FilesystemImageState {
     std::array<std::uint8_t, 8> FSCompatibility{};
     // Bytes of the file-system region to save; 0: the whole region.
     std::uint32_t savedSize = 0;
+    // Whether the file system is compacted before it is saved: the block
+    // file system's option, read by the record file system and the hosted
+    // application when they close.
+    bool compactOnExit = false;
 
     // A copy of the process-wide state.
     static FilesystemImageState get();
