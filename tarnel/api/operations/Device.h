@@ -21,7 +21,7 @@ TARNEL_INTERFACE(BatteryApi,
     TARNEL_OPERATION(8, std::uint8_t, isCapable, (), ())
 )
 TARNEL_INTERFACE(PowerApi,
-    TARNEL_OPERATION(1, void, initiateReset, (), ())
+    TARNEL_OPERATION(1, std::int32_t, initiateReset, (), ())
     TARNEL_OPERATION(2, std::uint32_t, isRebooting, (), ())
     TARNEL_OPERATION(3, std::uint32_t, requestPowerOff, (), ())
     TARNEL_OPERATION(4, std::uint32_t, requestFullPowerOff, (), ())
@@ -50,7 +50,7 @@ TARNEL_INTERFACE(GpsApi,
     TARNEL_OPERATION(5, std::uint32_t, getGpsLocation, (std::uint32_t fixType, void* fix), (fixType, fix))
 )
 TARNEL_INTERFACE(HolsterApi,
-    TARNEL_OPERATION(1, std::uint16_t, holsterStatus, (), ())
+    TARNEL_OPERATION(1, std::int32_t, holsterStatus, (), ())
 )
 TARNEL_INTERFACE(PeripheralApi,
     TARNEL_OPERATION(1, void, peripheralRegister, (), ())
