@@ -1,7 +1,10 @@
 // Exports with bodies of their own in this subsystem besides the processor
-// switches: the flash check and the corner icon. The raster operations are
-// in RasterExports.cpp. Every one opens the processor scope; none opens the
-// export guard.
+// switches: the flash check, the corner icon, and weak placeholders of the
+// device services' build information and hardware values, which report an
+// unsupported call under their own names in programs that link the device
+// OS code without the device services (whose boot-ROM unit defines them).
+// The raster operations are in RasterExports.cpp. Every one opens the
+// processor scope; none opens the export guard.
 #include "Exports.h"
 
 #include "CornerIcon.h"
@@ -59,3 +62,10 @@ TARNEL_EXPORT void LcdDrawIcon(const void* icon) {
         tarnel::LogPrint(1, kSource, __LINE__, "The corner icon was not drawn: %s", exception.what());
     }
 }
+
+// The placeholders read none of their arguments.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define TARNEL_OWN(Result, Name, Params) \
+    TARNEL_EXPORT __attribute__((weak)) Result Name Params { return unsupportedExport<Result>(#Name); }
+#include "table/BuildInfoBodies.h"
+#undef TARNEL_OWN

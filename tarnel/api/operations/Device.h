@@ -50,7 +50,7 @@ TARNEL_INTERFACE(GpsApi,
     TARNEL_OPERATION(5, std::uint32_t, getGpsLocation, (std::uint32_t fixType, void* fix), (fixType, fix))
 )
 TARNEL_INTERFACE(HolsterApi,
-    TARNEL_OPERATION(1, std::int32_t, holsterStatus, (), ())
+    TARNEL_OPERATION(1, std::uint16_t, holsterStatus, (), ())
 )
 TARNEL_INTERFACE(PeripheralApi,
     TARNEL_OPERATION(1, void, peripheralRegister, (), ())

@@ -43,6 +43,7 @@ TARNEL_OWN(std::uint32_t, KovSHA1Hash, (const void* data, std::int32_t length, s
 TARNEL_OWN(void, KovGetDeviceRandomNumber, (void* buffer))
 
 // --- Own bodies of the display (api/RasterExports.cpp) and the device
-// services' build information (device/RuntimeBootromMetrics.cpp) ---
+// services' build information (device/RuntimeBootromMetrics.cpp, over weak
+// placeholders in api/OwnExports.cpp) ---
 #include "RasterBodies.h"
 #include "BuildInfoBodies.h"

@@ -31,7 +31,7 @@ DefaultHolsterApi::DefaultHolsterApi(OptionSet& /*options*/) : item_(holsterItem
     EventTemplate<HolsterEvent, Event>::Handler::connect(*this, 49);
 }
 
-std::int32_t DefaultHolsterApi::holsterStatus() {
+std::uint16_t DefaultHolsterApi::holsterStatus() {
     return inHolster_.load() ? kInHolster : kOutOfHolster;
 }
 

@@ -27,13 +27,13 @@ class DefaultHolsterApi : public Implementation<DefaultHolsterApi, HolsterApi>,
 public:
     explicit DefaultHolsterApi(OptionSet& options);
 
-    std::int32_t holsterStatus() override;
+    std::uint16_t holsterStatus() override;
 
     void handle(const HolsterEvent& event) override;
     void handle(const MenuItemSelectedEvent& event) override;
 
-    static constexpr std::int32_t kOutOfHolster = 0x0700;
-    static constexpr std::int32_t kInHolster = 0x0701;
+    static constexpr std::uint16_t kOutOfHolster = 0x0700;
+    static constexpr std::uint16_t kInHolster = 0x0701;
 
 private:
     MenuItem& item_;

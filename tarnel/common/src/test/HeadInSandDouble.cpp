@@ -1,9 +1,7 @@
-// Stand-ins for the device services' head-in-sand flag and build
-// information, for the test programs that link the device OS code without
-// the device services (whose failure reporter keeps the real flag and whose
-// boot-ROM unit fills the record). The flag starts set, as the device's
-// does; headInSandForTest lets a test read and set it. The build
-// information leaves the caller's record as it was.
+// A stand-in for the device services' head-in-sand flag, for the test
+// programs that link the device OS code without the device services (whose
+// failure reporter keeps the real flag). The flag starts set, as the
+// device's does; headInSandForTest lets a test read and set it.
 #include "HeadInSandDouble.h"
 
 #include "api/Exports.h"
@@ -24,8 +22,6 @@ TARNEL_EXPORT std::int32_t KovSetHIS(std::int32_t flag) {
     headInSand.store(flag != 0 ? 1 : 0);
     return headInSand.load();
 }
-
-TARNEL_EXPORT void KovGetBuildInfo(void* /*record*/) {}
 
 namespace tarnel::testing {
 

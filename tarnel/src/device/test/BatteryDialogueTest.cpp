@@ -56,15 +56,21 @@ protected:
         return *found;
     }
 
+    // The command event `type` from `control` (checked, when it has a
+    // state), as the window library sends it; then the fired events.
+    void send(wxWindow& control, wxEventType type) {
+        wxCommandEvent event(type, control.GetId());
+        event.SetEventObject(&control);
+        event.SetInt(1);
+        control.GetEventHandler()->ProcessEvent(event);
+        deliver();
+    }
+
     // Clicks a radio button: it becomes checked and tells its parent.
     void click(const char* name) {
         auto& button = control<wxRadioButton>(name);
         button.SetValue(true);
-        wxCommandEvent event(wxEVT_RADIOBUTTON, button.GetId());
-        event.SetEventObject(&button);
-        event.SetInt(1);
-        button.GetEventHandler()->ProcessEvent(event);
-        deliver();
+        send(button, wxEVT_RADIOBUTTON);
     }
 
     // The levels of the level events fired from now on.
@@ -103,10 +109,7 @@ TEST_F(BatteryDialogueTest, ALevelTypedOutsideTheRangeIsPulledBack) {
     fired.clear();
     auto& field = control<wxSpinCtrl>("ID_LEVEL");
     field.SetValue("250");
-    wxCommandEvent enter(wxEVT_TEXT_ENTER, field.GetId());
-    enter.SetEventObject(&field);
-    field.GetEventHandler()->ProcessEvent(enter);
-    deliver();
+    send(field, wxEVT_TEXT_ENTER);
     EXPECT_EQ(field.GetValue(), 100);
     EXPECT_TRUE(control<wxRadioButton>("ID_OTHER").GetValue());
     EXPECT_EQ(fired, std::vector<std::int32_t>{100});
@@ -130,11 +133,7 @@ TEST_F(BatteryDialogueTest, TickingTheBoxFiresTheCharger) {
     open();
     auto& box = control<wxCheckBox>("ID_CHARGING");
     box.SetValue(true);
-    wxCommandEvent event(wxEVT_CHECKBOX, box.GetId());
-    event.SetEventObject(&box);
-    event.SetInt(1);
-    box.GetEventHandler()->ProcessEvent(event);
-    deliver();
+    send(box, wxEVT_CHECKBOX);
     EXPECT_EQ(KovGetBatteryStatus() & 1, 1u);
 }
 
