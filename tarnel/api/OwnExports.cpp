@@ -1,9 +1,10 @@
 // Exports with bodies of their own in this subsystem besides the processor
-// switches: the flash check, the corner icon, and the placeholders of own
-// bodies whose subsystems are not there yet (the build information and
-// hardware values of the device services), which report an unsupported call
-// under their own names. The raster operations are in RasterExports.cpp. Every
-// one opens the processor scope; none opens the export guard.
+// switches: the flash check, the corner icon, and weak placeholders of the
+// device services' build information and hardware values, which report an
+// unsupported call under their own names in programs that link the device
+// OS code without the device services (whose boot-ROM unit defines them).
+// The raster operations are in RasterExports.cpp. Every one opens the
+// processor scope; none opens the export guard.
 #include "Exports.h"
 
 #include "CornerIcon.h"
@@ -65,6 +66,6 @@ TARNEL_EXPORT void LcdDrawIcon(const void* icon) {
 // The placeholders read none of their arguments.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #define TARNEL_OWN(Result, Name, Params) \
-    TARNEL_EXPORT Result Name Params { return unsupportedExport<Result>(#Name); }
+    TARNEL_EXPORT __attribute__((weak)) Result Name Params { return unsupportedExport<Result>(#Name); }
 #include "table/BuildInfoBodies.h"
 #undef TARNEL_OWN

@@ -21,7 +21,7 @@ TARNEL_INTERFACE(BatteryApi,
     TARNEL_OPERATION(8, std::uint8_t, isCapable, (), ())
 )
 TARNEL_INTERFACE(PowerApi,
-    TARNEL_OPERATION(1, void, initiateReset, (), ())
+    TARNEL_OPERATION(1, std::int32_t, initiateReset, (), ())
     TARNEL_OPERATION(2, std::uint32_t, isRebooting, (), ())
     TARNEL_OPERATION(3, std::uint32_t, requestPowerOff, (), ())
     TARNEL_OPERATION(4, std::uint32_t, requestFullPowerOff, (), ())

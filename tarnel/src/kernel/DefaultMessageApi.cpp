@@ -118,24 +118,52 @@ bool DefaultMessageApi::postPriority(std::uint8_t task, const HandheldMessage* m
     return postTo(task, message, true);
 }
 
-bool DefaultMessageApi::postTo(std::uint8_t task, const HandheldMessage* message, bool priority) {
-    Queue& queue = ensureQueue(task);
-    if (queue.task == thread_id::kApplication) {
-        logPostedMessage(*message);
+// A message for task 19 is logged once, before it is queued.
+static Slot* prepareSlot(std::uint8_t task, std::uint8_t sender, const HandheldMessage& message, bool priority) {
+    if (task == thread_id::kApplication) {
+        logPostedMessage(message);
     }
-    std::uint8_t sender = currentTaskId();
     Slot* slot = SlotPool::instance().take();
-    slot->message = *message;
+    slot->message = message;
     slot->sender = sender;
     slot->priority = priority;
+    return slot;
+}
+
+// The caller holds the queue's lock with interrupts disabled.
+static void enqueue(DefaultMessageApi::Queue& queue, Slot* slot) {
+    slot->sequence = queue.nextSequence++;
+    queue.items.push_back(slot);
+    if (slot->priority) {
+        ++queue.priorityCount;
+    }
+}
+
+bool DefaultMessageApi::postTo(std::uint8_t task, const HandheldMessage* message, bool priority) {
+    Queue& queue = ensureQueue(task);
+    Slot* slot = prepareSlot(queue.task, currentTaskId(), *message, priority);
     {
         InterruptsDisabled disabled;
         std::lock_guard<std::mutex> lock(queue.mutex);
-        slot->sequence = queue.nextSequence++;
-        queue.items.push_back(slot);
-        if (priority) {
-            ++queue.priorityCount;
+        enqueue(queue, slot);
+    }
+    queue.semaphore.release();
+    return true;
+}
+
+bool DefaultMessageApi::updateOrPost(std::uint8_t task, const std::function<bool(HandheldMessage&)>& update,
+                                     const HandheldMessage& message) {
+    Queue& queue = ensureQueue(task);
+    const std::uint8_t sender = currentTaskId();
+    {
+        InterruptsDisabled disabled;
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        for (auto it = queue.items.rbegin(); it != queue.items.rend(); ++it) {
+            if (update((*it)->message)) {
+                return false;
+            }
         }
+        enqueue(queue, prepareSlot(queue.task, sender, message, false));
     }
     queue.semaphore.release();
     return true;

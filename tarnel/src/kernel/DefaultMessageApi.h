@@ -37,6 +37,8 @@ public:
     bool peek() override;
     std::int32_t priorityCount() override;
     std::int32_t scan(std::uint8_t task, std::int32_t cursor, std::uint32_t* out) override;
+    bool updateOrPost(std::uint8_t task, const std::function<bool(HandheldMessage&)>& update,
+                      const HandheldMessage& message) override;
 
     std::uint8_t currentTaskId() override;
     void yield() override;

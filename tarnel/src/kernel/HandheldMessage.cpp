@@ -3,10 +3,12 @@
 #include "MessageApi.h"
 
 #include "util/LogPrint.h"
+#include "util/Services.h"
 
 #include "platform/DeviceArena.h"
 
 #include <atomic>
+#include <vector>
 
 TARNEL_REGISTER_INTERFACE(tarnel::MessageApi);
 
@@ -53,6 +55,24 @@ void logPostedMessage(const HandheldMessage& m) {
         LogPrint(0, kSource, kUserDeviceLine, "Posting DEVICE_USER(0x%X)( %d, %d, %d, %d )", m.device,
                  asInt(m.event), asInt(m.subMessage), asInt(m.word5), asInt(m.word6));
     }
+}
+
+bool MessageApi::updateOrPost(std::uint8_t task, const std::function<bool(HandheldMessage&)>& update,
+                              const HandheldMessage& message) {
+    InterruptsDisabled disabled;
+    std::vector<std::uint32_t> queued;
+    std::int32_t cursor = 0;
+    std::uint32_t address = 0;
+    while ((cursor = scan(task, cursor, &address)) != 0) {
+        queued.push_back(address);
+    }
+    for (auto it = queued.rbegin(); it != queued.rend(); ++it) {
+        if (update(*platform::DeviceArena::global().toPointerAs<HandheldMessage>(*it))) {
+            return false;
+        }
+    }
+    post(task, &message);
+    return true;
 }
 
 bool postMessage(std::uint8_t task, std::uint32_t device, std::uint32_t event, std::uint32_t subMessage,

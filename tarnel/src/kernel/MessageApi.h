@@ -10,6 +10,9 @@
 // same caller, and the result is 0 at the end; `out` receives the device
 // address of the queued message itself, which stays put while it is
 // queued, so a caller may change it in place before it is received.
+// updateOrPost is the one-step form of "change the waiting message, else
+// post a new one": the queue stays locked between the search and the post
+// or change, so the task never takes the message half way.
 #pragma once
 
 #include "HandheldMessage.h"
@@ -17,6 +20,7 @@
 #include "module/Module.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace tarnel {
 
@@ -31,6 +35,13 @@ public:
     virtual bool peek() = 0;
     virtual std::int32_t priorityCount() = 0;
     virtual std::int32_t scan(std::uint8_t task, std::int32_t cursor, std::uint32_t* out) = 0;
+    // Offers the messages queued for `task`, newest first, to `update` until
+    // it returns true (it may change the message it is given); when it takes
+    // none, posts `message` with normal priority. Returns true when it
+    // posted. This body walks the queue with scan under disabled interrupts;
+    // a queue of its own overrides it to hold its lock throughout.
+    virtual bool updateOrPost(std::uint8_t task, const std::function<bool(HandheldMessage&)>& update,
+                              const HandheldMessage& message);
 };
 
 class TaskApi : public GlobalInterface<TaskApi> {

@@ -163,6 +163,36 @@ TEST_F(MessageQueueTest, AChangeThroughAScanPointerIsWhatTheTaskReceivesAndScans
     shutDown();
 }
 
+TEST_F(MessageQueueTest, UpdateOrPostChangesTheNewestWaitingMessageOrPostsOne) {
+    start();
+    postEventsOneToThree(7);
+    auto events = [this] {
+        std::vector<std::uint32_t> seen;
+        std::uint32_t out = 0;
+        for (std::int32_t cursor = messages().scan(19, 0, &out); cursor != 0;
+             cursor = messages().scan(19, cursor, &out)) {
+            seen.push_back(at(out)->device * 0x1000 + at(out)->event);
+        }
+        return seen;
+    };
+    const HandheldMessage fresh = message(9, 5);
+    auto holsterUpdate = [](HandheldMessage& waiting) {
+        if (waiting.device != 7) {
+            return false;
+        }
+        waiting.event = 0x701;
+        return true;
+    };
+    EXPECT_FALSE(messages().updateOrPost(19, holsterUpdate, fresh));
+    EXPECT_EQ(events(), (std::vector<std::uint32_t>{0x7001, 0x7002, 0x7701})) << "the newest one changes";
+    EXPECT_TRUE(messages().updateOrPost(19, [](HandheldMessage& waiting) { return waiting.device == 9; }, fresh));
+    EXPECT_EQ(events(), (std::vector<std::uint32_t>{0x7001, 0x7002, 0x7701, 0x9005})) << "none waited: posted";
+    EXPECT_FALSE(messages().updateOrPost(19, [](HandheldMessage& waiting) { return waiting.device == 9; }, fresh));
+    EXPECT_EQ(events().size(), 4u);
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
 TEST_F(MessageQueueTest, ThreadsWithPseudoIdZeroKeepTheirOwnCursors) {
     start();
     postEventsOneToThree(3);

@@ -40,13 +40,22 @@ SessionLogSearch::SessionLogSearch(const std::filesystem::path& definitions, std
 
 bool SessionLogSearch::hasMessage(const std::filesystem::path& log, const std::string& sourceFile,
                                   const std::string& unit, const std::string& format) const {
+    const int line = lineOf(sourceRoot_ / sourceFile, format);
+    if (ids_.find(unit) == ids_.end() || line == 0) {
+        std::ifstream in(log, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find(format) != std::string::npos;
+    }
+    return hasRecord(log, unit, line);
+}
+
+bool SessionLogSearch::hasRecord(const std::filesystem::path& log, const std::string& unit, int line) const {
+    const auto id = ids_.find(unit);
+    if (id == ids_.end()) {
+        return false;
+    }
     std::ifstream in(log, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto id = ids_.find(unit);
-    const int line = lineOf(sourceRoot_ / sourceFile, format);
-    if (id == ids_.end() || line == 0) {
-        return std::string(bytes.begin(), bytes.end()).find(format) != std::string::npos;
-    }
     std::vector<ParvixEntry> entries;
     try {
         entries = ParvixDecoder::readFile(bytes);

@@ -24,6 +24,10 @@ public:
     // one being written may, reads as not holding it yet.
     bool hasMessage(const std::filesystem::path& log, const std::string& sourceFile, const std::string& unit,
                     const std::string& format) const;
+    // True when the session log holds a record logged under the source path
+    // `unit` with the line number `line` as given to LogPrint (the posting
+    // lines give their own numbers).
+    bool hasRecord(const std::filesystem::path& log, const std::string& unit, int line) const;
 
 private:
     std::map<std::string, int> ids_;

@@ -1,0 +1,3 @@
+#include "NullEngineeringScreenApi.h"
+
+TARNEL_REGISTER_IMPLEMENTATION(tarnel::NullEngineeringScreenApi);
