@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-LcdHwDescription lcdHwDescription{};
-
 namespace colour_lcd {
 
 namespace {

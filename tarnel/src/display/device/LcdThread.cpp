@@ -3,6 +3,8 @@
 #include "api/Exports.h"
 #include "kernel/Scheduler.h"
 
+LcdHwDescription lcdHwDescription{};
+
 namespace tarnel {
 
 namespace {
@@ -25,6 +27,12 @@ std::uint16_t low16(std::uint32_t word) {
 }
 
 } // namespace
+
+LcdIconSet lcdIcons{};
+
+void selectLcdIconSet() {
+    lcdIcons = lcdHwDescription.bitsPerPixel == 1 ? lcdMonochromeIconSet : lcdColourIconSet;
+}
 
 void startLcdThread() {
     Scheduler::instance().createThread(thread_id::kLcd, [] { lcdThreadLoop(); }, "", 10240);

@@ -5,7 +5,13 @@
 // expiry of coarse timer 1 (DEVICE_TIMER, device 4) advances the hourglass
 // and re-arms the timer while the hourglass runs. Unknown messages are
 // logged and dropped. Log source "src/display/lcd_helpers".
+//
+// Beside it, the choice of the icon set by the screen's pixel depth: the
+// monochrome LCD code draws its status icons and hourglass from the
+// descriptors installed here.
 #pragma once
+
+#include "LcdBuiltinData.h"
 
 #include <cstdint>
 
@@ -17,5 +23,12 @@ void startLcdThread();
 [[noreturn]] void lcdThreadLoop();
 // Serves one 28-byte message of seven 32-bit words.
 void dispatchLcdThreadMessage(const std::uint32_t (&message)[7]);
+
+// Installs the monochrome icon set when LcdHwDescription gives 1 bit a
+// pixel, else the colour one: the descriptors are copied whole, the
+// pictures stay in the constant data.
+void selectLcdIconSet();
+// The installed descriptors; all empty until selectLcdIconSet.
+extern LcdIconSet lcdIcons;
 
 } // namespace tarnel

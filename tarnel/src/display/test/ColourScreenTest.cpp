@@ -113,13 +113,15 @@ private:
     std::vector<std::uint16_t> pixels_;
 };
 
+// The display's modules.
+const std::set<std::string> display = {"Lcd", "LcdDriver", "ColourLcdDriver", "LcdBacklight",
+                                       "LcdApi", "ColourLcdApi", "OverlayApi", "LcdThemeApi",
+                                       "LcdFilterApi", "FilteredLcd", "FastScaler",
+                                       "Rowwise16BitColourLcdDriver", "CommonColourLcdApi"};
+
 // Defines the display's modules as the archive's definition files do (the
 // other modules of the files are not linked here).
 void defineDisplayModules() {
-    const std::set<std::string> display = {"Lcd", "LcdDriver", "ColourLcdDriver", "LcdBacklight",
-                                           "LcdApi", "ColourLcdApi", "OverlayApi", "LcdThemeApi",
-                                           "LcdFilterApi", "FilteredLcd", "FastScaler",
-                                           "Rowwise16BitColourLcdDriver", "CommonColourLcdApi"};
     for (const char* file : {"etc/interface.conf", "etc/implementation.conf"}) {
         NodeInfoPtr root = loadXmlFile(file);
         setAllowDefinitions(*root, true);
@@ -141,6 +143,16 @@ protected:
         setResourceRoot(Path(TARNEL_DATA_ARCHIVE "#"));
         defineDisplayModules();
         NodeInfoPtr profile = loadXmlFile("etc/profile/handheld/zephra-colour.conf");
+        // Only the display's settings: other modules of the profile may be
+        // linked here without their definitions.
+        for (wxXmlNode* child = profile->element->GetChildren(); child != nullptr;) {
+            wxXmlNode* next = child->GetNext();
+            if (child->GetType() == wxXML_ELEMENT_NODE && display.count(child->GetName().utf8_string()) == 0) {
+                profile->element->RemoveChild(child);
+                delete child;
+            }
+            child = next;
+        }
         applyModuleSettings(*profile);
         build();
         lcd.emplace(findModuleInfo("FilteredLcd").getOptionSet());
