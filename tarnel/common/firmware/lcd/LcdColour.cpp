@@ -76,6 +76,7 @@ int LcdInitColour() {
     font = &lcdBuiltinFonts[0];
 
     InitOverlayLists();
+    InitThemes();
     LcdClearDisplay();
     ready = 1;
     return static_cast<int>(LcdActuallyConnected());

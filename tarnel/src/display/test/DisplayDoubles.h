@@ -178,4 +178,22 @@ struct MonoLcdRig {
     std::optional<CommonLcdApi> adapter;
 };
 
+// The colour screen with the record store and the native timers: the
+// themes, status icons and hourglass of the colour LCD code.
+struct ColourThemeRig {
+    explicit ColourThemeRig(int width = 160, int height = 120)
+        : needs((requireInterfaces<Nvram, StaticTimerApi>(), 0)),
+          store(ImplementationInfoTemplate<MemoryRecordStore>::instance().getOptionSet()),
+          timers(ImplementationInfoTemplate<RecordingNativeTimers>::instance().getOptionSet()),
+          screen(width, height) {
+        screen.messages->task = 8;
+        screen.messages->posts.clear();
+    }
+
+    int needs;
+    MemoryRecordStore store;
+    RecordingNativeTimers timers;
+    ColourLcdRig screen;
+};
+
 } // namespace tarnel::testing
