@@ -16,6 +16,7 @@
 #include "device/SingleLed.h"
 #include "device/TriColourLed.h"
 #include "display/ColumnwiseMonochromeLcdDriver.h"
+#include "platform/DeviceArena.h"
 
 #include <cstring>
 #include <map>
@@ -112,6 +113,66 @@ public:
     std::uint64_t getNativeTicks() override { return ticks; }
     std::uint32_t getNativeTicksPerSecond() override { return 32768; }
     std::uint64_t ticks = 0;
+};
+
+// Task queues whose messages lie in the device arena, as the kernel's do,
+// so that findQueuedMessage finds them and changes them in place; receive
+// takes the oldest message of task 19.
+class ArenaMessages : public Implementation<ArenaMessages, MessageApi, TaskApi> {
+public:
+    explicit ArenaMessages(OptionSet&) {}
+    bool post(std::uint8_t task, const HandheldMessage* message) override {
+        auto* copy = static_cast<HandheldMessage*>(platform::DeviceArena::global().allocate(sizeof(HandheldMessage)));
+        *copy = *message;
+        queues[task].push_back(copy);
+        return true;
+    }
+    bool postPriority(std::uint8_t task, const HandheldMessage* message) override { return post(task, message); }
+    std::uint8_t receive(HandheldMessage* out) override {
+        auto& queue = queues[19];
+        if (queue.empty()) {
+            return 0;
+        }
+        *out = *queue.front();
+        queue.erase(queue.begin());
+        return 1;
+    }
+    bool peek() override { return !queues[19].empty(); }
+    std::int32_t priorityCount() override { return 0; }
+    std::int32_t scan(std::uint8_t task, std::int32_t cursor, std::uint32_t* out) override {
+        auto& queue = queues[task];
+        if (cursor < 0 || std::size_t(cursor) >= queue.size()) {
+            return 0;
+        }
+        *out = platform::DeviceArena::global().toDevice(queue[std::size_t(cursor)]);
+        return cursor + 1;
+    }
+    std::uint8_t currentTaskId() override { return 19; }
+    void yield() override {}
+
+    // The messages waiting for a task, oldest first.
+    std::vector<HandheldMessage> waiting(std::uint8_t task) {
+        std::vector<HandheldMessage> out;
+        for (const HandheldMessage* m : queues[task]) {
+            out.push_back(*m);
+        }
+        return out;
+    }
+
+    std::map<int, std::vector<HandheldMessage*>> queues;
+};
+
+// The LCD driver's backlight switch: every call, as text.
+class RecordingLcdBacklight : public Implementation<RecordingLcdBacklight, LcdBacklight> {
+public:
+    explicit RecordingLcdBacklight(OptionSet&) {}
+    void lcdHwSetBackLight(std::uint32_t on) override { calls.push_back("lcd " + std::to_string(on)); }
+    void lcdSetBackLightBrightnessHw(std::uint8_t level) override {
+        calls.push_back("brightness " + std::to_string(level));
+    }
+    std::vector<std::string> take() { return std::exchange(calls, {}); }
+
+    std::vector<std::string> calls;
 };
 
 // The skin's keypad backlight and LEDs: every call in order, as text.
