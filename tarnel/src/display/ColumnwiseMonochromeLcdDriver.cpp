@@ -1,7 +1,7 @@
 #include "ColumnwiseMonochromeLcdDriver.h"
 
 #include "api/Exports.h"
-#include "display/LcdRecords.h"
+#include "LcdDescription.h"
 
 #include <cstring>
 
@@ -17,22 +17,7 @@ const char* const kSource = "src/display/ColumnwiseMonochromeLcdDriver";
 
 ColumnwiseMonochromeLcdDriver::ColumnwiseMonochromeLcdDriver(OptionSet&)
     : lcd_(Lcd::instance()), buffer_(std::size_t{lcd_.width} * lcd_.height * 3) {
-    LcdHwDescription& hw = lcdHwDescription;
-    hw.type = LCD_TYPE_MONOCHROME;
-    hw.bitIndexShift = 0;
-    hw.bitsPerPixel = 1;
-    hw.pixelValueMask = 1;
-    hw.width = lcd_.width;
-    hw.height = lcd_.height;
-    hw.physicalWidth = lcd_.physicalWidth;
-    hw.physicalHeight = lcd_.physicalHeight;
-    hw.bitsPerByte = 8;
-    hw.rowToByteShift = 3;
-    hw.bitIndexMask = 7;
-    hw.bands = (lcd_.height + 7u) >> 3;
-    hw.iconWidth = 7;
-    hw.iconHeight = 8;
-    hw.maxContrast = 31;
+    publishLcdHwDescription(lcd_, {LCD_TYPE_MONOCHROME, 1, 7, 8, 31});
 }
 
 void ColumnwiseMonochromeLcdDriver::lcdSetPowerSavingModeSync(std::uint32_t mode, std::uint32_t flag) {

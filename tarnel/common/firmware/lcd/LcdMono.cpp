@@ -3,6 +3,7 @@
 #include "LcdMono.h"
 
 #include "LcdBuiltinData.h"
+#include "LcdShared.h"
 #include "api/Exports.h"
 #include "display/device/LcdThread.h"
 
@@ -30,8 +31,6 @@ constexpr int kTicksPerFrame = 2;
 constexpr int kGlyphColumns = 15;
 constexpr int kGlyphStride = 2;
 
-enum class Hourglass { Idle, Showing, Finishing, Disabled };
-
 LcdConfig config{};
 int width = 0;
 int height = 0;
@@ -58,10 +57,8 @@ LcdBitmap iconSaveBitmap{LCD_BITMAP_MONOCHROME, 0, 0, nullptr};
 
 std::uint8_t* hourglassColumn = nullptr;
 LcdBitmap hourglassBitmap{LCD_BITMAP_MONOCHROME, 0, 0, nullptr};
-Hourglass hourglass = Hourglass::Idle;
-int requests = 0;
+lcd_shared::HourglassRequests hourglass;
 int frameIndex = 0;
-std::uint8_t ticks = 0;
 
 int iconWidth() {
     return static_cast<int>(lcdHwDescription.iconWidth);
@@ -239,7 +236,7 @@ int hourglassFrame() {
 }
 
 bool hourglassVisible() {
-    return hourglass == Hourglass::Showing || hourglass == Hourglass::Finishing;
+    return hourglass.visible();
 }
 
 int LcdInitMonochrome() {
@@ -273,10 +270,8 @@ int LcdInitMonochrome() {
                                static_cast<std::uint16_t>(iconHeight()), iconSave};
     hourglassBitmap =
         LcdBitmap{LCD_BITMAP_MONOCHROME, kHourglassWidth, static_cast<std::uint16_t>(height), hourglassColumn};
-    hourglass = Hourglass::Idle;
-    requests = 0;
+    hourglass = lcd_shared::HourglassRequests{};
     frameIndex = 0;
-    ticks = 0;
     iconsEnabled = 1;
 
     markWholeScreenDirty();
@@ -298,34 +293,8 @@ void LcdBitBlt(const LcdBitmap* src, int srcX, int srcY, int w, int h, const Lcd
     if (noSource) {
         src = dst;
     }
-    if (srcX < 0) {
-        w += srcX;
-        dstX -= srcX;
-        srcX = 0;
-    }
-    if (srcY < 0) {
-        h += srcY;
-        dstY -= srcY;
-        srcY = 0;
-    }
-    if (dstX < 0) {
-        w += dstX;
-        srcX -= dstX;
-        dstX = 0;
-    }
-    if (dstY < 0) {
-        h += dstY;
-        srcY -= dstY;
-        dstY = 0;
-    }
-    // Compared unsigned: a value still negative also returns.
-    if (static_cast<unsigned>(srcX) >= src->width || static_cast<unsigned>(srcY) >= src->height ||
-        static_cast<unsigned>(dstX) >= dst->width || static_cast<unsigned>(dstY) >= dst->height) {
-        return;
-    }
-    w = std::min({w, src->width - srcX, dst->width - dstX});
-    h = std::min({h, src->height - srcY, dst->height - dstY});
-    if (w <= 0 || h <= 0 || dst->data == nullptr || src->data == nullptr) {
+    if (!lcd_shared::clipBlit(*src, *dst, srcX, srcY, w, h, dstX, dstY) || dst->data == nullptr ||
+        src->data == nullptr) {
         return;
     }
     // Whole bytes serve when both rectangles start on a band and end on one
@@ -417,14 +386,7 @@ void LcdSetCurrentFont(std::uint32_t index) {
 // --- Text ---
 
 std::uint32_t LcdGetStringWidth(const char* text, int length) {
-    if (text == nullptr || length < -1) {
-        return 0;
-    }
-    std::uint32_t total = 0;
-    for (int i = 0; length == -1 ? text[i] != '\0' : i < length; ++i) {
-        total += static_cast<std::uint32_t>(lcdCharWidth(*font, static_cast<unsigned char>(text[i])));
-    }
-    return total;
+    return lcd_shared::stringWidth(*font, text, length);
 }
 
 int LcdDrawMonoChar(int x, int y, unsigned char c, std::uint32_t op) {
@@ -444,21 +406,12 @@ int LcdDrawMonoChar(int x, int y, unsigned char c, std::uint32_t op) {
 }
 
 void LcdPutStringXY(int x, int y, const char* text, int length, std::uint8_t flags) {
-    if (text == nullptr || length < -1) {
+    if (!lcd_shared::usableText(text, length)) {
         return;
     }
-    const int w = static_cast<int>(LcdGetStringWidth(text, length));
-    if (flags & 1) {
-        x -= w / 2;
-    }
-    if (flags & 2) {
-        y -= font->height / 2;
-    }
-    if (flags & 4) {
-        x -= w;
-    }
+    lcd_shared::alignString(x, y, static_cast<int>(LcdGetStringWidth(text, length)), *font, flags);
     const std::uint32_t op = (flags & 8) ? 8 : 0;
-    for (int i = 0; length == -1 ? text[i] != '\0' : i < length; ++i) {
+    for (int i = 0; lcd_shared::moreText(text, length, i); ++i) {
         x += LcdDrawMonoChar(x, y, static_cast<unsigned char>(text[i]), op);
         if (x >= width) {
             break;
@@ -488,35 +441,10 @@ void plot(std::uint32_t op, int x, int y) {
 } // namespace
 
 void LcdDrawLine(std::uint32_t op, int x1, int y1, int x2, int y2) {
-    if (std::max(x1, x2) < 0 || std::min(x1, x2) > width - 1 || std::max(y1, y2) < 0 ||
-        std::min(y1, y2) > height - 1) {
+    if (lcd_shared::lineOffScreen(x1, y1, x2, y2, width, height)) {
         return;
     }
-    const int dx = std::abs(x2 - x1);
-    const int dy = std::abs(y2 - y1);
-    const int stepX = x2 > x1 ? 1 : -1;
-    const int stepY = y2 > y1 ? 1 : -1;
-    const bool xMajor = dx >= dy;
-    const int major = std::max(dx, dy);
-    const int minor = std::min(dx, dy);
-    int error = 2 * minor - major;
-    int x = x1;
-    int y = y1;
-    for (int i = 0; i <= major; ++i) {
-        plot(op, x, y);
-        if (error >= 0) {
-            x += stepX;
-            y += stepY;
-            error += 2 * minor - 2 * major;
-        } else {
-            if (xMajor) {
-                x += stepX;
-            } else {
-                y += stepY;
-            }
-            error += 2 * minor;
-        }
-    }
+    lcd_shared::stepLine(x1, y1, x2, y2, [op](int x, int y) { plot(op, x, y); });
     widenDirty(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2) + 1, std::max(y1, y2) + 1);
 }
 
@@ -554,35 +482,20 @@ LcdBitmap* LcdScreenContext(LcdBitmap* bitmap) {
 
 // --- Power, partial display, backlight ---
 
+namespace {
+
+void postTwo(std::uint32_t event, std::uint32_t w2, std::uint32_t w3) {
+    post(event, w2, w3, 0, 0);
+}
+
+} // namespace
+
 std::uint32_t LcdSetupPartialDisplayMode(std::uint32_t a, std::uint32_t b) {
-    if (a == 0) {
-        return 0;
-    }
-    if (runsHere()) {
-        LcdSetupPartialDisplayModeSync(a, b);
-    } else {
-        post(0x1202, a, b, 0, 0);
-    }
-    return 1;
+    return lcd_shared::setupPartialDisplayMode(a, b, runsHere(), postTwo);
 }
 
 std::uint32_t LcdSetPowerSavingMode(std::uint32_t mode, std::uint32_t flag) {
-    if (mode == 0) {
-        return 0;
-    }
-    if (ready == 0) {
-        LcdSetPowerSavingModeSync(mode, flag);
-        return 1;
-    }
-    if (runsHere()) {
-        LcdSetPowerSavingModeSync(mode, flag);
-    } else {
-        post(0x1203, mode, flag, 0, 0);
-    }
-    if (mode == 2) {
-        LcdRecordOnOffTime(flag == 0 ? 1 : 0);
-    }
-    return 1;
+    return lcd_shared::setPowerSavingMode(mode, flag, ready != 0, runsHere(), postTwo);
 }
 
 void LcdSetBackLight(std::uint32_t on) {
@@ -602,11 +515,7 @@ void DisplayFailure(std::uint32_t index) {
 // --- Status icon ---
 
 void LcdSetIcon(std::uint8_t bit, std::uint32_t on) {
-    if (bit > 7) {
-        return;
-    }
-    const auto mask = static_cast<std::uint8_t>(1u << bit);
-    iconBits = static_cast<std::uint8_t>(on ? (iconBits | mask) : (iconBits & ~mask));
+    lcd_shared::setIconBit(iconBits, bit, on);
 }
 
 void LcdIconsEnabled(std::uint32_t enabled) {
@@ -674,70 +583,50 @@ void LcdEnableHourglass(std::uint32_t on) {
 }
 
 std::uint32_t LcdDisplayHourglassSync(std::uint32_t on) {
-    if (on) {
-        ++requests;
-        if (hourglass == Hourglass::Idle) {
-            frameIndex = 0;
-            ticks = 0;
-            hourglass = Hourglass::Showing;
-            showHourglassFrame();
-            return 1;
-        }
-        if (hourglass == Hourglass::Finishing) {
-            ticks = 0;
-            hourglass = Hourglass::Showing;
-        }
+    if (!on) {
+        hourglass.displayOff();
         return 0;
     }
-    if (requests > 0) {
-        --requests;
-        if (hourglass == Hourglass::Showing && requests == 0) {
-            ticks = 0;
-            hourglass = Hourglass::Finishing;
-        }
+    if (!hourglass.displayOn()) {
+        return 0;
     }
-    return 0;
+    frameIndex = 0;
+    showHourglassFrame();
+    return 1;
 }
 
 std::uint32_t LcdEnableHourglassSync(std::uint32_t on) {
     if (on) {
-        if (hourglass != Hourglass::Disabled) {
+        if (!hourglass.enableOn()) {
             return 0;
         }
-        if (requests > 0) {
-            ticks = 0;
-            hourglass = Hourglass::Showing;
-            showHourglassFrame();
-            return 1;
-        }
-        hourglass = Hourglass::Idle;
-        return 0;
+        showHourglassFrame();
+        return 1;
     }
-    if (hourglassVisible() || requests > 0) {
+    if (hourglass.enableOff() || hourglass.requests() > 0) {
         hideHourglass();
     }
-    hourglass = Hourglass::Disabled;
     return 0;
 }
 
+// A frame lasts two ticks.
 std::uint32_t LcdHourglassTickSync() {
-    if (hourglass == Hourglass::Showing) {
-        if (++ticks >= kTicksPerFrame) {
-            ticks = 0;
+    switch (hourglass.tick()) {
+    case lcd_shared::HourglassRequests::Tick::Showing:
+        if (++hourglass.ticks() >= kTicksPerFrame) {
+            hourglass.ticks() = 0;
             frameIndex = (frameIndex + 1) % kHourglassFrames;
             showHourglassFrame();
         }
         return 1;
-    }
-    if (hourglass == Hourglass::Finishing) {
-        if (++ticks >= kTicksPerFrame) {
-            hideHourglass();
-            hourglass = Hourglass::Idle;
-            return 0;
-        }
+    case lcd_shared::HourglassRequests::Tick::Finishing:
         return 1;
+    case lcd_shared::HourglassRequests::Tick::Gone:
+        hideHourglass();
+        return 0;
+    default:
+        return 0;
     }
-    return 0;
 }
 
 } // namespace mono_lcd

@@ -4,6 +4,7 @@
 #include "LcdBuiltinData.h"
 #include "LcdColour.h"
 #include "LcdCommon.h"
+#include "LcdShared.h"
 #include "api/Exports.h"
 #include "display/device/LcdThread.h"
 #include "platform/ByteReader.h"
@@ -107,12 +108,9 @@ std::uint32_t shownIds[2] = {kNoIcon, kNoIcon};
 
 // --- Hourglass ---
 
-enum class Hourglass { Idle, Showing, Finishing, Disabled };
-Hourglass hourglassState = Hourglass::Idle;
-int requests = 0;
+lcd_shared::HourglassRequests hourglass;
 int frameIndex = 0;
 std::uint16_t frameCount = kDefaultHourglassFrames;
-std::uint8_t ticks = 0;
 // While the hourglass is taken off for a redraw it keeps its state but is
 // not composed.
 bool hourglassLifted = false;
@@ -144,7 +142,6 @@ void showHourglass() {
     if (!takeHourglassFrame(0)) {
         return;
     }
-    ticks = 0;
     OvInsertOrdered(&hourglassRecord());
     DrawOverlayOnScreen(&hourglassRecord());
 }
@@ -414,11 +411,7 @@ std::uint32_t shownIconTheme(int index) {
 }
 
 void LcdSetIcon(std::uint8_t bit, std::uint32_t on) {
-    if (bit > 7) {
-        return;
-    }
-    const auto mask = static_cast<std::uint8_t>(1u << bit);
-    iconBits = static_cast<std::uint8_t>(on ? (iconBits | mask) : (iconBits & ~mask));
+    lcd_shared::setIconBit(iconBits, bit, on);
 }
 
 void LcdIconsEnabled(std::uint32_t enabled) {
@@ -470,7 +463,7 @@ void LcdPasteIconsDoSync() {
 // --- Hourglass ---
 
 bool hourglassVisible() {
-    return !hourglassLifted && (hourglassState == Hourglass::Showing || hourglassState == Hourglass::Finishing);
+    return !hourglassLifted && hourglass.visible();
 }
 
 int hourglassFrame() {
@@ -481,12 +474,10 @@ void InitThemes() {
     iconBits = 0;
     iconsEnabled = 1;
     shownIds[0] = shownIds[1] = kNoIcon;
-    hourglassState = Hourglass::Idle;
+    hourglass = lcd_shared::HourglassRequests{};
     hourglassLifted = false;
-    requests = 0;
     frameIndex = 0;
     frameCount = kDefaultHourglassFrames;
-    ticks = 0;
     OverlayRecord& record = hourglassRecord();
     record.width = kDefaultHourglassSide;
     record.height = kDefaultHourglassSide;
@@ -514,49 +505,27 @@ void LcdEnableHourglass(std::uint32_t on) {
 }
 
 std::uint32_t LcdDisplayHourglassSync(std::uint32_t on) {
-    if (on) {
-        ++requests;
-        switch (hourglassState) {
-        case Hourglass::Idle:
-            hourglassState = Hourglass::Showing;
-            showHourglass();
-            return 1;
-        case Hourglass::Finishing:
-            ticks = 0;
-            hourglassState = Hourglass::Showing;
-            return 0;
-        default:
-            return 0;
-        }
+    if (!on) {
+        hourglass.displayOff();
+        return 0;
     }
-    if (requests > 0) {
-        --requests;
-        if (hourglassState == Hourglass::Showing && requests == 0) {
-            ticks = 0;
-            hourglassState = Hourglass::Finishing;
-        }
+    if (!hourglass.displayOn()) {
+        return 0;
     }
-    return 0;
+    showHourglass();
+    return 1;
 }
 
 std::uint32_t LcdEnableHourglassSync(std::uint32_t on) {
     if (on) {
-        if (hourglassState != Hourglass::Disabled) {
+        if (!hourglass.enableOn()) {
             return 0;
         }
-        if (requests > 0) {
-            ticks = 0;
-            hourglassState = Hourglass::Showing;
-            OvInsertOrdered(&hourglassRecord());
-            DrawOverlayOnScreen(&hourglassRecord());
-            return 1;
-        }
-        hourglassState = Hourglass::Idle;
-        return 0;
+        OvInsertOrdered(&hourglassRecord());
+        DrawOverlayOnScreen(&hourglassRecord());
+        return 1;
     }
-    const bool wasVisible = hourglassVisible();
-    hourglassState = Hourglass::Disabled;
-    if (wasVisible) {
+    if (hourglass.enableOff()) {
         eraseHourglass();
     } else {
         OvRemoveOrdered(&hourglassRecord());
@@ -564,24 +533,23 @@ std::uint32_t LcdEnableHourglassSync(std::uint32_t on) {
     return 0;
 }
 
+// Each tick while showing shows the next frame.
 std::uint32_t LcdHourglassTickSync() {
-    if (hourglassState == Hourglass::Showing) {
-        const int next = (frameIndex + 1) % std::max<int>(frameCount, 1);
-        frameIndex = next;
-        if (takeHourglassFrame(next)) {
+    switch (hourglass.tick()) {
+    case lcd_shared::HourglassRequests::Tick::Showing:
+        frameIndex = (frameIndex + 1) % std::max<int>(frameCount, 1);
+        if (takeHourglassFrame(frameIndex)) {
             DrawOverlayOnScreen(&hourglassRecord());
         }
         return 1;
-    }
-    if (hourglassState == Hourglass::Finishing) {
-        if (++ticks >= 2) {
-            hourglassState = Hourglass::Idle;
-            eraseHourglass();
-            return 0;
-        }
+    case lcd_shared::HourglassRequests::Tick::Finishing:
         return 1;
+    case lcd_shared::HourglassRequests::Tick::Gone:
+        eraseHourglass();
+        return 0;
+    default:
+        return 0;
     }
-    return 0;
 }
 
 } // namespace colour_lcd
