@@ -4,6 +4,7 @@
 // drawn on the VM's thread 19 through the exports; the picture the surface
 // shows must equal the one this test computes from the card's tables with
 // its own RGB565 conversion. The holster blanks it and brings it back.
+#include "ArchiveDisplay.h"
 #include "CommonColourLcdApi.h"
 #include "LcdBuiltinData.h"
 #include "TestCard.h"
@@ -11,19 +12,9 @@
 #include "display/FilteredLcd.h"
 #include "display/Rowwise16BitColourLcdDriver.h"
 #include "kernel/test/SchedulerFixture.h"
-#include "module/ApplicationState.h"
-#include "module/ConfigurationLoader.h"
-#include "module/ModuleInfoLoader.h"
-#include "module/NodeInfo.h"
-#include "module/OptionDefinitions.h"
 #include "peripheral/HolsterEvent.h"
-#include "util/Path.h"
 
 #include <gtest/gtest.h>
-#include <wx/filesys.h>
-#include <wx/fs_zip.h>
-#include <wx/image.h>
-#include <wx/xml/xml.h>
 
 #include <atomic>
 #include <optional>
@@ -113,47 +104,16 @@ private:
     std::vector<std::uint16_t> pixels_;
 };
 
-// The display's modules.
+// The colour screen's modules.
 const std::set<std::string> display = {"Lcd", "LcdDriver", "ColourLcdDriver", "LcdBacklight",
                                        "LcdApi", "ColourLcdApi", "OverlayApi", "LcdThemeApi",
                                        "LcdFilterApi", "FilteredLcd", "FastScaler",
                                        "Rowwise16BitColourLcdDriver", "CommonColourLcdApi"};
 
-// Defines the display's modules as the archive's definition files do (the
-// other modules of the files are not linked here).
-void defineDisplayModules() {
-    for (const char* file : {"etc/interface.conf", "etc/implementation.conf"}) {
-        NodeInfoPtr root = loadXmlFile(file);
-        setAllowDefinitions(*root, true);
-        for (wxXmlNode* child = root->element->GetChildren(); child != nullptr; child = child->GetNext()) {
-            const std::string name = child->GetAttribute("name").utf8_string();
-            if (child->GetName() == "module-definition" && display.count(name) != 0) {
-                NodeInfo element(*root, child);
-                DefineModule(findModuleInfo(name), element);
-                readModuleSettings(findModuleInfo(name), element);
-            }
-        }
-    }
-}
-
 class ColourScreen : public SchedulerFixture {
 protected:
     ColourScreen() {
-        wxFileSystem::AddHandler(new wxZipFSHandler);
-        setResourceRoot(Path(TARNEL_DATA_ARCHIVE "#"));
-        defineDisplayModules();
-        NodeInfoPtr profile = loadXmlFile("etc/profile/handheld/zephra-colour.conf");
-        // Only the display's settings: other modules of the profile may be
-        // linked here without their definitions.
-        for (wxXmlNode* child = profile->element->GetChildren(); child != nullptr;) {
-            wxXmlNode* next = child->GetNext();
-            if (child->GetType() == wxXML_ELEMENT_NODE && display.count(child->GetName().utf8_string()) == 0) {
-                profile->element->RemoveChild(child);
-                delete child;
-            }
-            child = next;
-        }
-        applyModuleSettings(*profile);
+        configureFromArchive(display, "etc/profile/handheld/zephra-colour.conf");
         build();
         lcd.emplace(findModuleInfo("FilteredLcd").getOptionSet());
         driver.emplace(findModuleInfo("Rowwise16BitColourLcdDriver").getOptionSet());
@@ -166,11 +126,7 @@ protected:
         lcd.reset();
     }
 
-    std::vector<std::uint8_t> shown() {
-        wxImage image;
-        lcd->snapshot(image);
-        return std::vector<std::uint8_t>(image.GetData(), image.GetData() + image.GetWidth() * image.GetHeight() * 3);
-    }
+    std::vector<std::uint8_t> shown() { return shownPicture(*lcd); }
 
     std::optional<FilteredLcd> lcd;
     std::optional<Rowwise16BitColourLcdDriver> driver;

@@ -5,6 +5,7 @@
 // the exports; the picture the surface shows must be black and white as
 // this test computes it from the card's tables, with the status icon that
 // the card's icon bits choose in the top-right corner.
+#include "ArchiveDisplay.h"
 #include "CommonLcdApi.h"
 #include "LcdBuiltinData.h"
 #include "MonoTestCard.h"
@@ -12,18 +13,8 @@
 #include "display/ColumnwiseMonochromeLcdDriver.h"
 #include "display/FilteredLcd.h"
 #include "kernel/test/SchedulerFixture.h"
-#include "module/ApplicationState.h"
-#include "module/ConfigurationLoader.h"
-#include "module/ModuleInfoLoader.h"
-#include "module/NodeInfo.h"
-#include "module/OptionDefinitions.h"
-#include "util/Path.h"
 
 #include <gtest/gtest.h>
-#include <wx/filesys.h>
-#include <wx/fs_zip.h>
-#include <wx/image.h>
-#include <wx/xml/xml.h>
 
 #include <algorithm>
 #include <atomic>
@@ -103,39 +94,10 @@ const std::set<std::string> display = {"Lcd",           "LcdDriver",       "Mono
                                        "LcdFilterApi",  "FilteredLcd",     "FastScaler",
                                        "ColumnwiseMonochromeLcdDriver", "CommonLcdApi"};
 
-// Defines them as the archive's definition files do and applies their
-// settings of the profile (the other modules are not linked here).
-void configureDisplay() {
-    for (const char* file : {"etc/interface.conf", "etc/implementation.conf"}) {
-        NodeInfoPtr root = loadXmlFile(file);
-        setAllowDefinitions(*root, true);
-        for (wxXmlNode* child = root->element->GetChildren(); child != nullptr; child = child->GetNext()) {
-            const std::string name = child->GetAttribute("name").utf8_string();
-            if (child->GetName() == "module-definition" && display.count(name) != 0) {
-                NodeInfo element(*root, child);
-                DefineModule(findModuleInfo(name), element);
-                readModuleSettings(findModuleInfo(name), element);
-            }
-        }
-    }
-    NodeInfoPtr profile = loadXmlFile("etc/profile/handheld/zephra-classic.conf");
-    for (wxXmlNode* child = profile->element->GetChildren(); child != nullptr;) {
-        wxXmlNode* next = child->GetNext();
-        if (child->GetType() == wxXML_ELEMENT_NODE && display.count(child->GetName().utf8_string()) == 0) {
-            profile->element->RemoveChild(child);
-            delete child;
-        }
-        child = next;
-    }
-    applyModuleSettings(*profile);
-}
-
 class MonoScreen : public SchedulerFixture {
 protected:
     MonoScreen() {
-        wxFileSystem::AddHandler(new wxZipFSHandler);
-        setResourceRoot(Path(TARNEL_DATA_ARCHIVE "#"));
-        configureDisplay();
+        configureFromArchive(display, "etc/profile/handheld/zephra-classic.conf");
         build();
         lcd.emplace(findModuleInfo("FilteredLcd").getOptionSet());
         driver.emplace(findModuleInfo("ColumnwiseMonochromeLcdDriver").getOptionSet());
@@ -148,11 +110,7 @@ protected:
         lcd.reset();
     }
 
-    std::vector<std::uint8_t> shown() {
-        wxImage image;
-        lcd->snapshot(image);
-        return std::vector<std::uint8_t>(image.GetData(), image.GetData() + image.GetWidth() * image.GetHeight() * 3);
-    }
+    std::vector<std::uint8_t> shown() { return shownPicture(*lcd); }
 
     std::optional<FilteredLcd> lcd;
     std::optional<ColumnwiseMonochromeLcdDriver> driver;

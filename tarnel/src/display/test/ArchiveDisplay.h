@@ -1,0 +1,62 @@
+// The screens configured from the data archive, for the tests that run a
+// screen in one process: the named modules are defined as the archive's
+// definition files define them, and the profile's settings of those
+// modules (and of no other, which may be linked without their definitions)
+// are applied.
+#pragma once
+
+#include "display/FilteredLcd.h"
+#include "module/ApplicationState.h"
+#include "module/ConfigurationLoader.h"
+#include "module/ModuleInfoLoader.h"
+#include "module/NodeInfo.h"
+#include "module/OptionDefinitions.h"
+#include "util/Path.h"
+
+#include <wx/filesys.h>
+#include <wx/fs_zip.h>
+#include <wx/image.h>
+#include <wx/xml/xml.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarnel::test {
+
+inline void configureFromArchive(const std::set<std::string>& modules, const std::string& profilePath) {
+    wxFileSystem::AddHandler(new wxZipFSHandler);
+    setResourceRoot(Path(TARNEL_DATA_ARCHIVE "#"));
+    for (const char* file : {"etc/interface.conf", "etc/implementation.conf"}) {
+        NodeInfoPtr root = loadXmlFile(file);
+        setAllowDefinitions(*root, true);
+        for (wxXmlNode* child = root->element->GetChildren(); child != nullptr; child = child->GetNext()) {
+            const std::string name = child->GetAttribute("name").utf8_string();
+            if (child->GetName() == "module-definition" && modules.count(name) != 0) {
+                NodeInfo element(*root, child);
+                DefineModule(findModuleInfo(name), element);
+                readModuleSettings(findModuleInfo(name), element);
+            }
+        }
+    }
+    NodeInfoPtr profile = loadXmlFile(profilePath);
+    for (wxXmlNode* child = profile->element->GetChildren(); child != nullptr;) {
+        wxXmlNode* next = child->GetNext();
+        if (child->GetType() == wxXML_ELEMENT_NODE && modules.count(child->GetName().utf8_string()) == 0) {
+            profile->element->RemoveChild(child);
+            delete child;
+        }
+        child = next;
+    }
+    applyModuleSettings(*profile);
+}
+
+// The picture the surface shows, red, green, blue.
+inline std::vector<std::uint8_t> shownPicture(FilteredLcd& lcd) {
+    wxImage image;
+    lcd.snapshot(image);
+    return std::vector<std::uint8_t>(image.GetData(), image.GetData() + image.GetWidth() * image.GetHeight() * 3);
+}
+
+} // namespace tarnel::test
