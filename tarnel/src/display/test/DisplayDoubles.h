@@ -62,7 +62,10 @@ public:
         if (found == records.end()) {
             return 0;
         }
-        std::memcpy(buffer, found->second.data(), std::min<std::size_t>(length, found->second.size()));
+        const std::size_t count = std::min<std::size_t>(length, found->second.size());
+        if (count != 0) {
+            std::memcpy(buffer, found->second.data(), count);
+        }
         return static_cast<std::uint16_t>(found->second.size());
     }
     std::uint16_t nvGetRecordPtr(std::uint32_t type, std::uint16_t id, void** pointer) override {
