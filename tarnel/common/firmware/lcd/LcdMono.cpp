@@ -102,7 +102,7 @@ void widenDirty(int x1, int y1, int x2, int y2) {
     maxY = std::max(maxY, y2);
 }
 
-// Sets, clears or inverts the masked bits of a byte.
+// The new bits of a destination byte d under op, from the source bits.
 std::uint8_t combine(std::uint32_t op, std::uint8_t source, std::uint8_t d) {
     switch (op) {
     case 0:

@@ -308,7 +308,11 @@ std::uint32_t LcdSetThemeImage(std::uint32_t id, const void* pixels, std::uint16
     if (!sizesValid(id, pixels, width, height, frames)) {
         return 0;
     }
-    const std::size_t count = std::size_t{width} * height * (id == kHourglassTheme ? frames : 1);
+    // Id 7 goes on to store the hourglass: its frames travel too (never
+    // more than the hourglass may have; more are refused when served).
+    const bool hourglassFrames = id == kHourglassTheme || id == kResetAllThemes;
+    const std::size_t count =
+        std::size_t{width} * height * (hourglassFrames ? std::min<std::size_t>(frames, kMaxFrames) : 1);
     const auto* from = static_cast<const std::uint16_t*>(pixels);
     const std::uint32_t token = tarnel::keepThemeImage(std::vector<std::uint16_t>(from, from + count));
     const bool hasColour = transparent <= 0xFFFF;

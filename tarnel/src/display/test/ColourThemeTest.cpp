@@ -273,6 +273,16 @@ TEST_F(ColourTheme, IdSevenResetsEveryTheme) {
     LcdSetDefaultThemeImage(7);
     serve();
     EXPECT_TRUE(rig.store.records.empty());
+    // With a picture, id 7 goes on to store it as the hourglass.
+    LcdSetThemeImage(9, pixels.data(), 10, 10, 0, 1);
+    LcdSetThemeImage(7, pixels.data(), 10, 10, 0xFFFF, 2);
+    serve();
+    EXPECT_FALSE(rig.store.has(0x601B));
+    EXPECT_TRUE(rig.store.has(0x6019) && rig.store.has(0x6001) && rig.store.has(0x6002));
+    LcdSetThemeImage(7, pixels.data(), 10, 10, 0xFFFF, 17);
+    serve();
+    EXPECT_EQ(logged("Invalid params LcdSetThemeImage: id 0 image 0x"), 1u);
+    EXPECT_TRUE(rig.store.has(0x6019)) << "too many frames: nothing changes";
     LcdSetDefaultThemeImage(8);
     serve();
     EXPECT_EQ(log.count("SetThemeImageSync: Invalid icon id."), 1u);
