@@ -6,6 +6,7 @@
 #pragma once
 
 #include "display/FilteredLcd.h"
+#include "kernel/test/SchedulerFixture.h"
 #include "module/ApplicationState.h"
 #include "module/ConfigurationLoader.h"
 #include "module/ModuleInfoLoader.h"
@@ -19,6 +20,7 @@
 #include <wx/xml/xml.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,5 +60,33 @@ inline std::vector<std::uint8_t> shownPicture(FilteredLcd& lcd) {
     lcd.snapshot(image);
     return std::vector<std::uint8_t>(image.GetData(), image.GetData() + image.GetWidth() * image.GetHeight() * 3);
 }
+
+// A screen of the archive's modules on a running simulated kernel: the
+// surface, the driver and the LCD adapter, built in that order from their
+// module option sets after the profile's settings are applied.
+template <class Driver, class Adapter>
+class ArchiveScreen : public SchedulerFixture {
+protected:
+    ArchiveScreen(const std::set<std::string>& modules, const std::string& profilePath, const std::string& driverName,
+                  const std::string& adapterName) {
+        configureFromArchive(modules, profilePath);
+        build();
+        lcd.emplace(findModuleInfo("FilteredLcd").getOptionSet());
+        driver.emplace(findModuleInfo(driverName).getOptionSet());
+        adapter.emplace(findModuleInfo(adapterName).getOptionSet());
+    }
+    ~ArchiveScreen() override {
+        shutDown();
+        adapter.reset();
+        driver.reset();
+        lcd.reset();
+    }
+
+    std::vector<std::uint8_t> shown() { return shownPicture(*lcd); }
+
+    std::optional<FilteredLcd> lcd;
+    std::optional<Driver> driver;
+    std::optional<Adapter> adapter;
+};
 
 } // namespace tarnel::test

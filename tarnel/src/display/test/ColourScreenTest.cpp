@@ -110,27 +110,11 @@ const std::set<std::string> display = {"Lcd", "LcdDriver", "ColourLcdDriver", "L
                                        "LcdFilterApi", "FilteredLcd", "FastScaler",
                                        "Rowwise16BitColourLcdDriver", "CommonColourLcdApi"};
 
-class ColourScreen : public SchedulerFixture {
+class ColourScreen : public ArchiveScreen<Rowwise16BitColourLcdDriver, CommonColourLcdApi> {
 protected:
-    ColourScreen() {
-        configureFromArchive(display, "etc/profile/handheld/zephra-colour.conf");
-        build();
-        lcd.emplace(findModuleInfo("FilteredLcd").getOptionSet());
-        driver.emplace(findModuleInfo("Rowwise16BitColourLcdDriver").getOptionSet());
-        adapter.emplace(findModuleInfo("CommonColourLcdApi").getOptionSet());
-    }
-    ~ColourScreen() override {
-        shutDown();
-        adapter.reset();
-        driver.reset();
-        lcd.reset();
-    }
-
-    std::vector<std::uint8_t> shown() { return shownPicture(*lcd); }
-
-    std::optional<FilteredLcd> lcd;
-    std::optional<Rowwise16BitColourLcdDriver> driver;
-    std::optional<CommonColourLcdApi> adapter;
+    ColourScreen()
+        : ArchiveScreen(display, "etc/profile/handheld/zephra-colour.conf", "Rowwise16BitColourLcdDriver",
+                        "CommonColourLcdApi") {}
 };
 
 TEST_F(ColourScreen, TheTestCardAppearsAsItsTablesSayAndTheHolsterBlanksIt) {

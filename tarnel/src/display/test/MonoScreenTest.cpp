@@ -94,27 +94,11 @@ const std::set<std::string> display = {"Lcd",           "LcdDriver",       "Mono
                                        "LcdFilterApi",  "FilteredLcd",     "FastScaler",
                                        "ColumnwiseMonochromeLcdDriver", "CommonLcdApi"};
 
-class MonoScreen : public SchedulerFixture {
+class MonoScreen : public ArchiveScreen<ColumnwiseMonochromeLcdDriver, CommonLcdApi> {
 protected:
-    MonoScreen() {
-        configureFromArchive(display, "etc/profile/handheld/zephra-classic.conf");
-        build();
-        lcd.emplace(findModuleInfo("FilteredLcd").getOptionSet());
-        driver.emplace(findModuleInfo("ColumnwiseMonochromeLcdDriver").getOptionSet());
-        adapter.emplace(findModuleInfo("CommonLcdApi").getOptionSet());
-    }
-    ~MonoScreen() override {
-        shutDown();
-        adapter.reset();
-        driver.reset();
-        lcd.reset();
-    }
-
-    std::vector<std::uint8_t> shown() { return shownPicture(*lcd); }
-
-    std::optional<FilteredLcd> lcd;
-    std::optional<ColumnwiseMonochromeLcdDriver> driver;
-    std::optional<CommonLcdApi> adapter;
+    MonoScreen()
+        : ArchiveScreen(display, "etc/profile/handheld/zephra-classic.conf", "ColumnwiseMonochromeLcdDriver",
+                        "CommonLcdApi") {}
 };
 
 TEST_F(MonoScreen, TheCardAppearsInBlackAndWhiteWithTheChosenCornerIcon) {
