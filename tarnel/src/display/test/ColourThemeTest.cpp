@@ -279,7 +279,8 @@ TEST_F(ColourTheme, IdSevenResetsEveryTheme) {
     serve();
     EXPECT_FALSE(rig.store.has(0x601B));
     EXPECT_TRUE(rig.store.has(0x6019) && rig.store.has(0x6001) && rig.store.has(0x6002));
-    LcdSetThemeImage(7, pixels.data(), 10, 10, 0xFFFF, 17);
+    std::vector<std::uint16_t> many(10 * 10 * 17, 0x1111);
+    LcdSetThemeImage(7, many.data(), 10, 10, 0xFFFF, 17);
     serve();
     EXPECT_EQ(logged("Invalid params LcdSetThemeImage: id 0 image 0x"), 1u);
     EXPECT_TRUE(rig.store.has(0x6019)) << "too many frames: nothing changes";
