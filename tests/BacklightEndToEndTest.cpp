@@ -2,7 +2,9 @@
 // library switches both backlights on first; the holster event and a
 // key-up of the power key, sent by remote control, switch them off and on
 // again. Every change reaches the application as a DEVICE_SYSTEM message
-// with event 0x140. Both handhelds have both backlights.
+// with event 0x140. Both handhelds have both backlights. The holster also
+// switches the display off, which the on-time counters record: the library
+// then finds their NVRAM record.
 #include "RecordingSession.h"
 
 namespace tarnel::test {
@@ -28,6 +30,9 @@ TEST_P(BacklightEndToEndTest, TheHolsterSwitchesTheBacklightsOffAndThePowerKeyOn
     EXPECT_EQ(waitForChanges(1), (std::vector<Change>{{1, 0x140, 3, 1}}));
     ASSERT_TRUE(send("HolsterEvent(true)"));
     EXPECT_EQ(waitForChanges(2), (std::vector<Change>{{1, 0x140, 3, 1}, {1, 0x140, 3, 0}}));
+    const std::vector<Message> onTime = waitForRecorded(1, 0, 0x200D);
+    ASSERT_EQ(onTime.size(), 1u);
+    EXPECT_EQ(onTime[0][2], 8u) << "the on-time record after the display went off";
     ASSERT_TRUE(send("KeyUpEvent(POWER)"));
     EXPECT_EQ(waitForChanges(3), (std::vector<Change>{{1, 0x140, 3, 1}, {1, 0x140, 3, 0}, {1, 0x140, 3, 1}}));
 }
