@@ -5,6 +5,7 @@
 // are applied.
 #pragma once
 
+#include "TarnelExports.h"
 #include "display/FilteredLcd.h"
 #include "kernel/test/SchedulerFixture.h"
 #include "module/ApplicationState.h"
@@ -19,7 +20,9 @@
 #include <wx/image.h>
 #include <wx/xml/xml.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,6 +86,37 @@ protected:
     }
 
     std::vector<std::uint8_t> shown() { return shownPicture(*lcd); }
+
+    // Starts the kernel with `draw` on the VM's thread 19, which then waits
+    // for messages; gives what it answered (-1 when it never finished).
+    int drawOnThreadNineteen(int (*draw)()) {
+        auto drawn = std::make_shared<std::atomic<int>>(-1);
+        scheduler().createThread(
+            19,
+            [drawn, draw] {
+                *drawn = draw();
+                std::uint32_t message[7];
+                for (;;) {
+                    KovGetMessage(message);
+                }
+            },
+            "app", 0);
+        start();
+        eventually([&] { return drawn->load() >= 0; });
+        return drawn->load();
+    }
+    // Waits for the surface to show `picture`; on failure names the first
+    // pixel that differs.
+    void expectShown(const std::vector<std::uint8_t>& picture) {
+        EXPECT_TRUE(eventually([&] { return shown() == picture; }));
+        const std::vector<std::uint8_t> last = shown();
+        for (std::size_t i = 0; i < picture.size() && i < last.size(); i += 3) {
+            if (last[i] != picture[i] || last[i + 1] != picture[i + 1] || last[i + 2] != picture[i + 2]) {
+                ADD_FAILURE() << "first difference at (" << (i / 3) % lcd->width << "," << (i / 3) / lcd->width << ")";
+                break;
+            }
+        }
+    }
 
     std::optional<FilteredLcd> lcd;
     std::optional<Driver> driver;

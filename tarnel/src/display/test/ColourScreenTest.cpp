@@ -124,28 +124,8 @@ TEST_F(ColourScreen, TheTestCardAppearsAsItsTablesSayAndTheHolsterBlanksIt) {
     expected.draw();
     const std::vector<std::uint8_t> picture = expected.rgb();
 
-    std::atomic<int> drawn{-1};
-    scheduler().createThread(
-        19,
-        [&drawn] {
-            drawn = TestCardDraw();
-            std::uint32_t message[7];
-            for (;;) {
-                KovGetMessage(message);
-            }
-        },
-        "app", 0);
-    start();
-    ASSERT_TRUE(eventually([&] { return drawn.load() >= 0; }));
-    EXPECT_EQ(drawn.load(), 1);
-    EXPECT_TRUE(eventually([&] { return shown() == picture; }));
-    const std::vector<std::uint8_t> last = shown();
-    for (std::size_t i = 0; i < picture.size(); i += 3) {
-        if (last[i] != picture[i] || last[i + 1] != picture[i + 1] || last[i + 2] != picture[i + 2]) {
-            ADD_FAILURE() << "first difference at (" << (i / 3) % 320 << "," << (i / 3) / 320 << ")";
-            break;
-        }
-    }
+    EXPECT_EQ(drawOnThreadNineteen(&TestCardDraw), 1);
+    expectShown(picture);
 
     const std::vector<std::uint8_t> blank(picture.size(), lcd->getBlankColour());
     HolsterEvent(true).fire();

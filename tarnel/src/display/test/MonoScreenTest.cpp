@@ -108,28 +108,8 @@ TEST_F(MonoScreen, TheCardAppearsInBlackAndWhiteWithTheChosenCornerIcon) {
     expected.draw();
     const std::vector<std::uint8_t> picture = expected.rgb();
 
-    std::atomic<int> drawn{-1};
-    scheduler().createThread(
-        19,
-        [&drawn] {
-            drawn = MonoCardDraw();
-            std::uint32_t message[7];
-            for (;;) {
-                KovGetMessage(message);
-            }
-        },
-        "app", 0);
-    start();
-    ASSERT_TRUE(eventually([&] { return drawn.load() >= 0; }));
-    EXPECT_EQ(drawn.load(), 1);
-    EXPECT_TRUE(eventually([&] { return shown() == picture; }));
-    const std::vector<std::uint8_t> last = shown();
-    for (std::size_t i = 0; i < picture.size(); i += 3) {
-        if (last[i] != picture[i]) {
-            ADD_FAILURE() << "first difference at (" << (i / 3) % kSide << "," << (i / 3) / kSide << ")";
-            break;
-        }
-    }
+    EXPECT_EQ(drawOnThreadNineteen(&MonoCardDraw), 1);
+    expectShown(picture);
 }
 
 } // namespace
