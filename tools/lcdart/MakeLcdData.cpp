@@ -1,6 +1,6 @@
 // Builds the LCD code's built-in fonts and failure pictures from text grids.
 //
-//   make_lcd_data FONT_GRID FAILURE_GRID OUTPUT.cpp
+//   make_lcd_data FONT_GRID FAILURE_GRID ICON_GRID OUTPUT.cpp
 //
 // Lines starting with "//" are comments. FONT_GRID has one glyph per line:
 // the character ("space" for ' ', "box" for the glyph of every character
@@ -17,6 +17,19 @@
 // FAILURE_GRID holds "picture N" lines, each followed by 23 rows of 23
 // marks; each picture becomes a monochrome LcdBitmap (type 1, column-major,
 // 3 bytes a column, a set bit ink).
+//
+// ICON_GRID holds "picture NAME WIDTH HEIGHT" lines, each followed by its
+// rows: the seven hourglass frames "hourglass0" to "hourglass6" (11 x 17),
+// the "large" picture (23 x 24), the status icons "status1" to "status8"
+// (7 x 8) and the colour hourglass frames "theme-hourglass0" to
+// "theme-hourglass10" (26 x 26). From them come the two icon sets of the
+// LCD code (the monochrome pictures column-major, their colour twins in
+// RGB565 rows, ink black and paper white), the default colour hourglass
+// (glass 'o', sand 's', outline '#', '.' the transparent 0xFFFF) and the
+// default colour icons of theme ids 1 to 6, 9 and 10 (23 x 19, a status
+// icon doubled in size and centred, in a colour of its own on the
+// transparent 0x0000).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -130,6 +143,63 @@ std::vector<Rows> readPictures(const std::string& path) {
     return {pictures[0], pictures[1]};
 }
 
+struct Picture {
+    int width = 0;
+    int height = 0;
+    Rows rows;
+};
+
+std::map<std::string, Picture> readIconPictures(const std::string& path) {
+    std::map<std::string, Picture> pictures;
+    Picture* current = nullptr;
+    std::string currentName;
+    for (const auto& [number, line] : readLines(path)) {
+        const std::string where = path + ":" + std::to_string(number);
+        if (line.rfind("picture ", 0) == 0) {
+            std::istringstream fields(line.substr(8));
+            Picture picture;
+            fields >> currentName >> picture.width >> picture.height;
+            if (!fields || picture.width <= 0 || picture.height <= 0 || pictures.count(currentName)) {
+                fail(where, "bad or repeated picture line");
+            }
+            current = &(pictures[currentName] = picture);
+            continue;
+        }
+        if (current == nullptr || static_cast<int>(line.size()) != current->width ||
+            line.find_first_not_of("#.os") != std::string::npos ||
+            static_cast<int>(current->rows.size()) == current->height) {
+            fail(where, "a row of the wrong width, strange marks or too many rows for " + currentName);
+        }
+        current->rows.push_back(line);
+    }
+    for (const auto& [name, picture] : pictures) {
+        if (static_cast<int>(picture.rows.size()) != picture.height) {
+            fail(path, name + ": too few rows");
+        }
+    }
+    return pictures;
+}
+
+const Picture& needPicture(const std::map<std::string, Picture>& pictures, const std::string& name, int width,
+                           int height) {
+    auto found = pictures.find(name);
+    if (found == pictures.end() || found->second.width != width || found->second.height != height) {
+        fail("icon grid", "needs picture " + name + " of " + std::to_string(width) + " x " + std::to_string(height));
+    }
+    return found->second;
+}
+
+// RGB565 rows of a picture, each mark in its colour.
+std::vector<int> colourPixels(const Picture& picture, int ink, int paper, int glass, int sand) {
+    std::vector<int> pixels;
+    for (const std::string& row : picture.rows) {
+        for (char mark : row) {
+            pixels.push_back(mark == '#' ? ink : mark == 'o' ? glass : mark == 's' ? sand : paper);
+        }
+    }
+    return pixels;
+}
+
 void writeArray(std::ostream& out, const char* type, const std::string& name, const std::vector<int>& values) {
     out << "const std::" << type << " " << name << "[" << values.size() << "] = {";
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -141,11 +211,12 @@ void writeArray(std::ostream& out, const char* type, const std::string& name, co
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fail("make_lcd_data", "usage: make_lcd_data FONT_GRID FAILURE_GRID OUTPUT.cpp");
+    if (argc != 5) {
+        fail("make_lcd_data", "usage: make_lcd_data FONT_GRID FAILURE_GRID ICON_GRID OUTPUT.cpp");
     }
     const std::map<int, Rows> glyphs = readFont(argv[1]);
     const std::vector<Rows> pictures = readPictures(argv[2]);
+    const std::map<std::string, Picture> icons = readIconPictures(argv[3]);
 
     std::ostringstream out;
     out << "// Written by make_lcd_data from the grids in art/; do not edit.\n"
@@ -186,7 +257,83 @@ int main(int argc, char** argv) {
     }
     out << "};\n";
 
-    std::ofstream file(argv[3]);
+    // The icon sets: hourglass frames 0..6 and the large picture as entry
+    // 8 of the frame table, the large picture, the eight status icons.
+    std::vector<std::pair<std::string, const Picture*>> setPictures;
+    for (int frame = 0; frame < 7; ++frame) {
+        setPictures.emplace_back("hourglass" + std::to_string(frame),
+                                 &needPicture(icons, "hourglass" + std::to_string(frame), 11, 17));
+    }
+    setPictures.emplace_back("large", &needPicture(icons, "large", 23, 24));
+    for (int icon = 1; icon <= 8; ++icon) {
+        setPictures.emplace_back("status" + std::to_string(icon),
+                                 &needPicture(icons, "status" + std::to_string(icon), 7, 8));
+    }
+    out << "\nnamespace {\n";
+    for (const auto& [name, picture] : setPictures) {
+        std::vector<int> bits;
+        appendColumns(picture->rows, bits);
+        std::string id = name;
+        for (char& c : id) {
+            c = c == '-' ? '_' : c;
+        }
+        writeArray(out, "uint8_t", "mono_" + id, bits);
+        writeArray(out, "uint16_t", "colour_" + id, colourPixels(*picture, 0x0000, 0xFFFF, 0xFFFF, 0x0000));
+    }
+    out << "} // namespace\n";
+    for (const char* kind : {"mono", "colour"}) {
+        const bool mono = kind[0] == 'm';
+        auto descriptor = [&](const std::string& name, int type) {
+            const Picture& picture = *std::find_if(setPictures.begin(), setPictures.end(), [&](const auto& entry) {
+                                          return entry.first == name;
+                                      })->second;
+            std::ostringstream text;
+            text << "{" << type << ", " << picture.width << ", " << picture.height << ", const_cast<std::"
+                 << (mono ? "uint8_t" : "uint16_t") << "*>(" << kind << "_" << name << ")}";
+            return text.str();
+        };
+        out << "\nconst LcdIconSet lcd" << (mono ? "Monochrome" : "Colour") << "IconSet = {\n    {";
+        for (int frame = 0; frame < 7; ++frame) {
+            out << descriptor("hourglass" + std::to_string(frame), 2) << ",\n     ";
+        }
+        out << descriptor("large", mono ? 0 : 2) << "},\n    " << descriptor("large", mono ? 0 : 2) << ",\n    {";
+        for (int icon = 1; icon <= 8; ++icon) {
+            out << descriptor("status" + std::to_string(icon), mono ? 0 : 2) << (icon < 8 ? ",\n     " : "},\n");
+        }
+        out << "};\n";
+    }
+
+    // The default colour hourglass: eleven frames one after the other.
+    std::vector<int> hourglass;
+    for (int frame = 0; frame < 11; ++frame) {
+        const std::vector<int> pixels = colourPixels(
+            needPicture(icons, "theme-hourglass" + std::to_string(frame), 26, 26), 0x2104, 0xFFFF, 0xDEFB, 0xFD20);
+        hourglass.insert(hourglass.end(), pixels.begin(), pixels.end());
+    }
+    writeArray(out, "uint16_t", "lcdDefaultHourglassFrames", hourglass);
+
+    // The default colour icons of theme ids 1 to 6, 9 and 10: the status
+    // icon that means the same on monochrome screens, doubled and centred.
+    const int iconOfTheme[8] = {3, 2, 1, 6, 5, 7, 4, 8};
+    const int inkOfTheme[8] = {0xF800, 0x07E0, 0xFFE0, 0x001F, 0xF81F, 0x07FF, 0xFD20, 0x8410};
+    out << "\nconst std::uint16_t lcdDefaultThemeIcons[8][23 * 19] = {\n";
+    for (int index = 0; index < 8; ++index) {
+        const Picture& icon = needPicture(icons, "status" + std::to_string(iconOfTheme[index]), 7, 8);
+        out << "    {";
+        for (int y = 0; y < 19; ++y) {
+            for (int x = 0; x < 23; ++x) {
+                const int sx = (x - 4) / 2;
+                const int sy = (y - 1) / 2;
+                const bool ink = x >= 4 && y >= 1 && sx < 7 && sy < 8 && icon.rows[sy][sx] == '#';
+                out << (ink ? inkOfTheme[index] : 0) << ",";
+            }
+            out << (y < 18 ? "\n     " : "");
+        }
+        out << "},\n";
+    }
+    out << "};\n";
+
+    std::ofstream file(argv[4]);
     file << out.str();
     if (!file.flush()) {
         fail(argv[3], "cannot write");

@@ -153,3 +153,54 @@ void CommonColourLcdApi::applyOverlayToBuf(std::uint32_t x, std::uint32_t y, std
 void CommonColourLcdApi::setOverlayStateSync(std::uint16_t handle, std::uint32_t on) {
     lcd::SetOverlayStateSync(handle, on);
 }
+
+void CommonColourLcdApi::lcdIconsEnabled(std::uint32_t enabled) {
+    lcd::LcdIconsEnabled(enabled);
+}
+
+void CommonColourLcdApi::lcdDisplayHourglass(std::uint32_t on) {
+    lcd::LcdDisplayHourglass(on);
+}
+
+void CommonColourLcdApi::lcdEnableHourglass(std::uint32_t on) {
+    lcd::LcdEnableHourglass(on);
+}
+
+void CommonColourLcdApi::lcdSetIcon(std::uint8_t bit, std::uint32_t on) {
+    lcd::LcdSetIcon(bit, on);
+}
+
+void CommonColourLcdApi::lcdPasteIcons() {
+    lcd::LcdPasteIcons();
+}
+
+void CommonColourLcdApi::lcdPasteIconsDoSync() {
+    lcd::LcdPasteIconsDoSync();
+}
+
+std::uint32_t CommonColourLcdApi::lcdDisplayHourglassSync(std::uint32_t on) {
+    return lcd::LcdDisplayHourglassSync(on);
+}
+
+std::uint32_t CommonColourLcdApi::lcdEnableHourglassSync(std::uint32_t on) {
+    return lcd::LcdEnableHourglassSync(on);
+}
+
+std::uint32_t CommonColourLcdApi::lcdHourglassTickSync() {
+    return lcd::LcdHourglassTickSync();
+}
+
+void CommonColourLcdApi::lcdSetDefaultThemeImage(std::uint32_t id) {
+    lcd::LcdSetDefaultThemeImage(id);
+}
+
+std::uint32_t CommonColourLcdApi::lcdSetThemeImage(std::uint32_t id, const void* pixels, std::uint16_t width,
+                                                   std::uint16_t height, std::uint32_t transparent,
+                                                   std::uint16_t frames) {
+    return lcd::LcdSetThemeImage(id, pixels, width, height, transparent, frames);
+}
+
+void CommonColourLcdApi::setThemeImageSync(std::uint32_t id, void* pixels, std::uint16_t width,
+                                           std::uint32_t heightAndFlag, std::uint32_t framesAndColour) {
+    lcd::SetThemeImageSync(id, pixels, width, heightAndFlag, framesAndColour);
+}

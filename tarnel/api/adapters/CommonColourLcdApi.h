@@ -5,8 +5,7 @@
 // full-screen update, which the LCD thread serves first. A HolsterEvent
 // switches the display off (into the holster) or on through power-saving
 // mode 2. While it lives, the on-time counters ask the LCD code whether it
-// has initialised. The status-icon, hourglass and theme operations do
-// nothing yet and answer 0.
+// has initialised.
 #pragma once
 
 #include "api/DisplayInterfaces.h"
@@ -33,25 +32,25 @@ public:
     void lcdUpdate() override;
     void lcdGetConfig(void* config) override;
     std::uint32_t lcdGetContrast() override;
-    void lcdIconsEnabled(std::uint32_t) override {}
+    void lcdIconsEnabled(std::uint32_t enabled) override;
     void lcdSetContrast(std::uint32_t) override {}
     void lcdSetCurrentFont(std::uint32_t index) override;
     void lcdPutStringXY(std::int32_t x, std::int32_t y, const char* text, std::int32_t length,
                         std::uint8_t flags) override;
     std::uint32_t lcdGetStringWidth(const char* text, std::int32_t length) override;
-    void lcdDisplayHourglass(std::uint32_t) override {}
+    void lcdDisplayHourglass(std::uint32_t on) override;
     void lcdDrawBox(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
     void lcdDrawLine(std::uint32_t op, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
-    void lcdEnableHourglass(std::uint32_t) override {}
+    void lcdEnableHourglass(std::uint32_t on) override;
     std::uint32_t lcdSetupPartialDisplayMode(void* record, std::uint32_t value) override;
     std::uint32_t lcdSetPowerSavingMode(std::uint32_t mode, std::uint32_t flag) override;
-    void lcdSetIcon(std::uint8_t, std::uint32_t) override {}
-    void lcdPasteIcons() override {}
-    void lcdPasteIconsDoSync() override {}
+    void lcdSetIcon(std::uint8_t bit, std::uint32_t on) override;
+    void lcdPasteIcons() override;
+    void lcdPasteIconsDoSync() override;
     void displayFailure(std::uint32_t index) override;
-    std::uint32_t lcdDisplayHourglassSync(std::uint32_t) override { return 0; }
-    std::uint32_t lcdEnableHourglassSync(std::uint32_t) override { return 0; }
-    std::uint32_t lcdHourglassTickSync() override { return 0; }
+    std::uint32_t lcdDisplayHourglassSync(std::uint32_t on) override;
+    std::uint32_t lcdEnableHourglassSync(std::uint32_t on) override;
+    std::uint32_t lcdHourglassTickSync() override;
     void lcdUpdateSync(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height) override;
     void lcdSetBackLight(std::uint32_t on) override;
     void lcdSetBackLightBrightness(std::uint8_t level) override;
@@ -72,12 +71,11 @@ public:
     void setOverlayStateSync(std::uint16_t handle, std::uint32_t on) override;
 
     // LcdThemeApi
-    void lcdSetDefaultThemeImage(std::uint32_t) override {}
-    std::uint32_t lcdSetThemeImage(std::uint32_t, std::uint32_t, std::uint16_t, std::uint16_t, std::uint32_t,
-                                   std::uint16_t) override {
-        return 0;
-    }
-    void setThemeImageSync(std::uint32_t, void*, std::uint16_t, std::uint32_t, std::uint32_t) override {}
+    void lcdSetDefaultThemeImage(std::uint32_t id) override;
+    std::uint32_t lcdSetThemeImage(std::uint32_t id, const void* pixels, std::uint16_t width, std::uint16_t height,
+                                   std::uint32_t transparent, std::uint16_t frames) override;
+    void setThemeImageSync(std::uint32_t id, void* pixels, std::uint16_t width, std::uint32_t heightAndFlag,
+                           std::uint32_t framesAndColour) override;
 
 private:
     boost::signals2::scoped_connection holster_;

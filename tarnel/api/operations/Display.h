@@ -76,7 +76,7 @@ TARNEL_INTERFACE(OverlayApi,
 )
 TARNEL_INTERFACE(LcdThemeApi,
     TARNEL_OPERATION(1, void, lcdSetDefaultThemeImage, (std::uint32_t value), (value))
-    TARNEL_OPERATION(2, std::uint32_t, lcdSetThemeImage, (std::uint32_t value1, std::uint32_t value2,
+    TARNEL_OPERATION(2, std::uint32_t, lcdSetThemeImage, (std::uint32_t value1, const void* value2,
                                                           std::uint16_t value3, std::uint16_t value4,
                                                           std::uint32_t value5, std::uint16_t value6),
         (value1, value2, value3, value4, value5, value6))
@@ -125,6 +125,6 @@ TARNEL_INTERFACE(LedApi,
 TARNEL_INTERFACE(TriColourLedApi,
     TARNEL_OPERATION(1, void, setLedColour, (std::uint32_t value1, std::uint32_t value2, std::uint32_t value3),
         (value1, value2, value3))
-    TARNEL_OPERATION(2, void, setLedColourPattern, (std::uint32_t value1, std::uint16_t value2, std::uint32_t value3),
+    TARNEL_OPERATION(2, void, setLedColourPattern, (const void* value1, std::uint16_t value2, std::uint32_t value3),
         (value1, value2, value3))
 )

@@ -80,7 +80,7 @@ TARNEL_FORWARD(void, SetOverlayStateSync, OverlayApi, 9, (std::uint16_t value1, 
 
 // --- LcdThemeApi ---
 TARNEL_FORWARD(void, LcdSetDefaultThemeImage, LcdThemeApi, 1, (std::uint32_t value), api.lcdSetDefaultThemeImage(value))
-TARNEL_FORWARD(std::uint32_t, LcdSetThemeImage, LcdThemeApi, 2, (std::uint32_t value1, std::uint32_t value2,
+TARNEL_FORWARD(std::uint32_t, LcdSetThemeImage, LcdThemeApi, 2, (std::uint32_t value1, const void* value2,
                                                                  std::uint16_t value3, std::uint16_t value4,
                                                                  std::uint32_t value5, std::uint16_t value6),
                api.lcdSetThemeImage(value1, value2, value3, value4, value5, value6))
@@ -137,6 +137,6 @@ TARNEL_FORWARD(void, KovSetLed, LedApi, 2, (std::uint32_t value1, std::uint32_t 
 TARNEL_FORWARD(void, KovSetLedColour, TriColourLedApi, 1, (std::uint32_t value1, std::uint32_t value2,
                                                            std::uint32_t value3),
                api.setLedColour(value1, value2, value3))
-TARNEL_FORWARD(void, KovSetLedColourPattern, TriColourLedApi, 2, (std::uint32_t value1, std::uint16_t value2,
+TARNEL_FORWARD(void, KovSetLedColourPattern, TriColourLedApi, 2, (const void* value1, std::uint16_t value2,
                                                                   std::uint32_t value3),
                api.setLedColourPattern(value1, value2, value3))

@@ -1,6 +1,7 @@
 #include "Rowwise16BitColourLcdDriver.h"
 
 #include "LcdColour.h"
+#include "LcdDescription.h"
 #include "api/Exports.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
@@ -28,23 +29,10 @@ Rowwise16BitColourLcdDriver::Rowwise16BitColourLcdDriver(OptionSet& options)
     : lcd_(Lcd::instance()), buffer_(std::size_t{lcd_.width} * lcd_.height * 3) {
     requiresBacklight_ = optionCast<bool>(options.findOption("requires-backlight")).getValue();
     const bool subpixelMasking = optionCast<bool>(options.findOption("subpixel-masking")).getValue();
-    LcdHwDescription& hw = lcdHwDescription;
-    hw.type = LCD_TYPE_COLOUR | (requiresBacklight_ ? LCD_TYPE_REQUIRES_BACKLIGHT : 0) |
-              (subpixelMasking ? 0 : LCD_TYPE_NO_SUBPIXEL_MASKING);
-    hw.bitsPerPixel = 16;
-    hw.bitIndexShift = 0;
-    hw.pixelValueMask = 1;
-    hw.width = lcd_.width;
-    hw.height = lcd_.height;
-    hw.physicalWidth = lcd_.physicalWidth;
-    hw.physicalHeight = lcd_.physicalHeight;
-    hw.bitsPerByte = 8;
-    hw.rowToByteShift = 3;
-    hw.bitIndexMask = 7;
-    hw.bands = (lcd_.height + 7u) >> 3;
-    hw.iconWidth = 23;
-    hw.iconHeight = 19;
-    hw.maxContrast = 0;
+    std::uint32_t type = LCD_TYPE_COLOUR;
+    type |= requiresBacklight_ ? std::uint32_t{LCD_TYPE_REQUIRES_BACKLIGHT} : 0;
+    type |= subpixelMasking ? 0 : std::uint32_t{LCD_TYPE_NO_SUBPIXEL_MASKING};
+    publishLcdHwDescription(lcd_, {type, 16, 23, 19, 0});
 }
 
 void Rowwise16BitColourLcdDriver::lcdSetPowerSavingModeSync(std::uint32_t mode, std::uint32_t flag) {

@@ -3,13 +3,12 @@
 
 #include "LcdBuiltinData.h"
 #include "LcdCommon.h"
+#include "LcdShared.h"
 #include "api/Exports.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-LcdHwDescription lcdHwDescription{};
 
 namespace colour_lcd {
 
@@ -78,6 +77,7 @@ int LcdInitColour() {
     font = &lcdBuiltinFonts[0];
 
     InitOverlayLists();
+    InitThemes();
     LcdClearDisplay();
     ready = 1;
     return static_cast<int>(LcdActuallyConnected());
@@ -113,34 +113,7 @@ void LcdBitBlt(const LcdBitmap* src, int srcX, int srcY, int w, int h, const Lcd
     if (src == nullptr) {
         src = dst;
     }
-    if (srcX < 0) {
-        w += srcX;
-        dstX -= srcX;
-        srcX = 0;
-    }
-    if (srcY < 0) {
-        h += srcY;
-        dstY -= srcY;
-        srcY = 0;
-    }
-    if (dstX < 0) {
-        w += dstX;
-        srcX -= dstX;
-        dstX = 0;
-    }
-    if (dstY < 0) {
-        h += dstY;
-        srcY -= dstY;
-        dstY = 0;
-    }
-    // Compared unsigned: a value still negative also returns.
-    if (static_cast<unsigned>(srcX) >= src->width || static_cast<unsigned>(srcY) >= src->height ||
-        static_cast<unsigned>(dstX) >= dst->width || static_cast<unsigned>(dstY) >= dst->height) {
-        return;
-    }
-    w = std::min({w, src->width - srcX, dst->width - dstX});
-    h = std::min({h, src->height - srcY, dst->height - dstY});
-    if (w <= 0 || h <= 0 || dst->data == nullptr) {
+    if (!lcd_shared::clipBlit(*src, *dst, srcX, srcY, w, h, dstX, dstY) || dst->data == nullptr) {
         return;
     }
     auto* dstPixels = static_cast<std::uint16_t*>(dst->data);
@@ -250,32 +223,16 @@ int drawChar(int x, int y, unsigned char c, std::uint32_t op) {
 } // namespace
 
 std::uint32_t LcdGetStringWidth(const char* text, int length) {
-    if (text == nullptr || length < -1) {
-        return 0;
-    }
-    std::uint32_t total = 0;
-    for (int i = 0; length == -1 ? text[i] != '\0' : i < length; ++i) {
-        total += static_cast<std::uint32_t>(charWidth(static_cast<unsigned char>(text[i])));
-    }
-    return total;
+    return lcd_shared::stringWidth(*font, text, length);
 }
 
 void LcdPutStringXY(int x, int y, const char* text, int length, std::uint8_t flags) {
-    if (text == nullptr || length < -1) {
+    if (!lcd_shared::usableText(text, length)) {
         return;
     }
-    const int w = static_cast<int>(LcdGetStringWidth(text, length));
-    if (flags & 1) {
-        x -= w / 2;
-    }
-    if (flags & 2) {
-        y -= font->height / 2;
-    }
-    if (flags & 4) {
-        x -= w;
-    }
+    lcd_shared::alignString(x, y, static_cast<int>(LcdGetStringWidth(text, length)), *font, flags);
     const std::uint32_t op = (flags & 8) ? 8 : 0;
-    for (int i = 0; length == -1 ? text[i] != '\0' : i < length; ++i) {
+    for (int i = 0; lcd_shared::moreText(text, length, i); ++i) {
         x += drawChar(x, y, static_cast<unsigned char>(text[i]), op);
         if (x >= width) {
             break;
@@ -296,8 +253,7 @@ void plot(int x, int y) {
 } // namespace
 
 void LcdDrawLine(std::uint32_t /*op*/, int x1, int y1, int x2, int y2) {
-    if (frame == nullptr || std::max(x1, x2) < 0 || std::min(x1, x2) > width - 1 || std::max(y1, y2) < 0 ||
-        std::min(y1, y2) > height - 1) {
+    if (frame == nullptr || lcd_shared::lineOffScreen(x1, y1, x2, y2, width, height)) {
         return;
     }
     if (x1 == x2) {
@@ -314,31 +270,7 @@ void LcdDrawLine(std::uint32_t /*op*/, int x1, int y1, int x2, int y2) {
                       static_cast<std::uint32_t>(right - left + 1), 1, colour);
         return;
     }
-    const int dx = std::abs(x2 - x1);
-    const int dy = std::abs(y2 - y1);
-    const int stepX = x2 > x1 ? 1 : -1;
-    const int stepY = y2 > y1 ? 1 : -1;
-    const bool xMajor = dx >= dy;
-    const int major = std::max(dx, dy);
-    const int minor = std::min(dx, dy);
-    int error = 2 * minor - major;
-    int x = x1;
-    int y = y1;
-    for (int i = 0; i <= major; ++i) {
-        plot(x, y);
-        if (error >= 0) {
-            x += stepX;
-            y += stepY;
-            error += 2 * minor - 2 * major;
-        } else {
-            if (xMajor) {
-                x += stepX;
-            } else {
-                y += stepY;
-            }
-            error += 2 * minor;
-        }
-    }
+    lcd_shared::stepLine(x1, y1, x2, y2, plot);
 }
 
 void LcdDrawBox(int x1, int y1, int x2, int y2) {
@@ -386,35 +318,20 @@ void LcdUpdateSync(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint1
 
 // --- Power, partial display, backlight ---
 
+namespace {
+
+void postTwo(std::uint32_t event, std::uint32_t w2, std::uint32_t w3) {
+    postDisplayMessage(event, w2, w3, 0, 0, 0);
+}
+
+} // namespace
+
 std::uint32_t LcdSetupPartialDisplayMode(std::uint32_t a, std::uint32_t b) {
-    if (a == 0) {
-        return 0;
-    }
-    if (runsHere()) {
-        LcdSetupPartialDisplayModeSync(a, b);
-    } else {
-        postDisplayMessage(0x1202, a, b, 0, 0, 0);
-    }
-    return 1;
+    return lcd_shared::setupPartialDisplayMode(a, b, runsHere(), postTwo);
 }
 
 std::uint32_t LcdSetPowerSavingMode(std::uint32_t mode, std::uint32_t flag) {
-    if (mode == 0) {
-        return 0;
-    }
-    if (ready == 0) {
-        LcdSetPowerSavingModeSync(mode, flag);
-        return 1;
-    }
-    if (runsHere()) {
-        LcdSetPowerSavingModeSync(mode, flag);
-    } else {
-        postDisplayMessage(0x1203, mode, flag, 0, 0, 0);
-    }
-    if (mode == 2) {
-        LcdRecordOnOffTime(flag == 0 ? 1 : 0);
-    }
-    return 1;
+    return lcd_shared::setPowerSavingMode(mode, flag, ready != 0, runsHere(), postTwo);
 }
 
 void LcdSetBackLight(std::uint32_t on) {

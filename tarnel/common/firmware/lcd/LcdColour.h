@@ -100,8 +100,62 @@ struct OverlayLists {
 const OverlayLists& overlayLists();
 bool isStatusIconRecord(const OverlayRecord* record);
 bool isHourglassRecord(const OverlayRecord* record);
-// Whether the hourglass is showing or finishing (always false until the
-// hourglass comes).
+// The built-in records: status icon 0 or 1, the hourglass.
+OverlayRecord& statusIconRecord(int index);
+OverlayRecord& hourglassRecord();
+
+// --- Themes, status icons and hourglass (LcdTheme.cpp) ---
+//
+// Theme ids 0 (the hourglass, up to 16 frames of up to 50 x 50) and 1 to 6,
+// 9 and 10 (status icons up to 50 x 30) are kept as NVRAM records of type
+// 0: a 12-byte header (version 1, width, height, frame count, transparent
+// colour, a value above 0xFFFF meaning none) and one RGB565 data record per
+// frame, written from the last frame to the first so that the header,
+// written with frame 0, marks the theme complete. Id 7 resets every theme,
+// 8 means no icon. Without a stored theme, or with one that cannot be read,
+// the built-in default picture serves. A stored header is outside input:
+// sizes beyond the id's limits, or 0 or more than 16 frames, count as
+// invalid data.
+std::uint32_t ThemeGetImage(std::uint32_t id, std::uint16_t frame, const std::uint16_t** image,
+                            std::uint16_t* width, std::uint16_t* height, std::uint32_t* transparent,
+                            std::uint16_t* frames);
+std::uint32_t ThemeGetDefaultImage(std::uint32_t id, std::uint16_t frame, const std::uint16_t** image,
+                                   std::uint16_t* width, std::uint16_t* height, std::uint32_t* transparent,
+                                   std::uint16_t* frames);
+std::uint32_t ThemeSetImage(std::uint32_t id, std::uint16_t frame, const std::uint16_t* pixels, std::uint16_t width,
+                            std::uint16_t height, std::uint32_t transparent, std::uint16_t frames);
+void ThemeResetImage(std::uint32_t id);
+// Copies width x height x frames pixels and posts them to the LCD thread;
+// 0 (with a warning) for sizes out of range or no pixels.
+std::uint32_t LcdSetThemeImage(std::uint32_t id, const void* pixels, std::uint16_t width, std::uint16_t height,
+                               std::uint32_t transparent, std::uint16_t frames);
+void LcdSetDefaultThemeImage(std::uint32_t id);
+void SetThemeImageSync(std::uint32_t id, const void* pixels, std::uint16_t width, std::uint32_t heightAndFlag,
+                       std::uint32_t framesAndColour);
+
+// The two status icons: the first chosen by icon bits 0 to 2, the second
+// by bits 3 to 7 (theme ids; 8 for none).
+void LcdSetIcon(std::uint8_t bit, std::uint32_t on);
+void LcdIconsEnabled(std::uint32_t enabled);
+void LcdPasteIcons();
+void LcdPasteIconsDoSync();
+std::uint32_t firstIconTheme(std::uint8_t bits);
+std::uint32_t secondIconTheme(std::uint8_t bits);
+// The theme ids the two icons show now.
+std::uint32_t shownIconTheme(int index);
+
+// The hourglass: showing, idle, disabled or finishing; it stays up for two
+// timer ticks after the last request is withdrawn.
+void LcdDisplayHourglass(std::uint32_t on);
+void LcdEnableHourglass(std::uint32_t on);
+std::uint32_t LcdDisplayHourglassSync(std::uint32_t on);
+std::uint32_t LcdEnableHourglassSync(std::uint32_t on);
+std::uint32_t LcdHourglassTickSync();
+// Whether the hourglass is composed over the screen (showing or finishing).
 bool hourglassVisible();
+// The hourglass frame shown.
+int hourglassFrame();
+// Called by LcdInitColour: icon bits clear, icons hidden, hourglass idle.
+void InitThemes();
 
 } // namespace colour_lcd

@@ -134,8 +134,12 @@ bool isHourglassRecord(const OverlayRecord* record) {
     return record == &hourglass;
 }
 
-bool hourglassVisible() {
-    return false;
+OverlayRecord& statusIconRecord(int index) {
+    return statusIcons[index == 0 ? 0 : 1];
+}
+
+OverlayRecord& hourglassRecord() {
+    return hourglass;
 }
 
 void InitOverlayLists() {

@@ -3,6 +3,11 @@
 #include "api/Exports.h"
 #include "kernel/Scheduler.h"
 
+#include <map>
+#include <mutex>
+
+LcdHwDescription lcdHwDescription{};
+
 namespace tarnel {
 
 namespace {
@@ -25,6 +30,41 @@ std::uint16_t low16(std::uint32_t word) {
 }
 
 } // namespace
+
+LcdIconSet lcdIcons{};
+
+namespace {
+
+std::mutex themeImagesMutex;
+std::map<std::uint32_t, std::vector<std::uint16_t>> themeImages;
+std::uint32_t nextThemeToken = 1;
+
+} // namespace
+
+std::uint32_t keepThemeImage(std::vector<std::uint16_t> pixels) {
+    std::lock_guard<std::mutex> lock(themeImagesMutex);
+    std::uint32_t token = nextThemeToken++;
+    if (nextThemeToken == 0) {
+        nextThemeToken = 1;
+    }
+    themeImages[token] = std::move(pixels);
+    return token;
+}
+
+std::vector<std::uint16_t> takeThemeImage(std::uint32_t token) {
+    std::lock_guard<std::mutex> lock(themeImagesMutex);
+    auto found = themeImages.find(token);
+    if (found == themeImages.end()) {
+        return {};
+    }
+    std::vector<std::uint16_t> pixels = std::move(found->second);
+    themeImages.erase(found);
+    return pixels;
+}
+
+void selectLcdIconSet() {
+    lcdIcons = lcdHwDescription.bitsPerPixel == 1 ? lcdMonochromeIconSet : lcdColourIconSet;
+}
 
 void startLcdThread() {
     Scheduler::instance().createThread(thread_id::kLcd, [] { lcdThreadLoop(); }, "", 10240);
@@ -79,10 +119,12 @@ void dispatchLcdThreadMessage(const std::uint32_t (&m)[7]) {
             armHourglassTick();
         }
         break;
-    case 0x1206:
-        // The image travels as a token in word 4 until the themes come.
-        SetThemeImageSync(m[2], nullptr, low16(m[5]), m[6], m[3]);
+    case 0x1206: {
+        const std::vector<std::uint16_t> image = takeThemeImage(m[4]);
+        SetThemeImageSync(m[2], image.empty() ? nullptr : const_cast<std::uint16_t*>(image.data()), low16(m[5]),
+                          m[6], m[3]);
         break;
+    }
     case 0x1207:
         KovSetBacklightBrightness(m[2], m[3]);
         break;
