@@ -45,6 +45,8 @@ protected:
         }
         environment.push_back("HOME=" + (folder_ / "home").string());
         environment.push_back("TARNEL_TEST_RECORD=" + record_);
+        // The library switches both backlights on first.
+        environment.push_back("TARNEL_TEST_BACKLIGHT=1");
         platform::ChildProcess::Options options;
         options.environment = environment;
         child_.emplace(platform::ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=" + session_,
