@@ -24,15 +24,24 @@ constexpr std::uint8_t kApplicationTask = 19;
 constexpr std::uint32_t kDataReceived = 0;
 constexpr std::uint32_t kTransmitterEmpty = 1;
 
-// The two serial kernel threads, taken in order by the engines built.
+// The two serial kernel threads, taken in order by the engines built. A
+// thread outlives its engine (the kernel does not end threads), so an engine
+// built again later (a device restart) takes over the parked thread of its
+// slot instead of creating a second one with the same id.
+struct ThreadSlot {
+    bool taken = false;
+    std::shared_ptr<void> body;
+    const Scheduler* scheduler = nullptr;
+};
+
 std::mutex slotMutex;
-bool slotTaken[2] = {false, false};
+ThreadSlot slots[2];
 
 ThreadId takeThreadSlot() {
     std::lock_guard<std::mutex> lock(slotMutex);
     for (int slot = 0; slot < 2; ++slot) {
-        if (!slotTaken[slot]) {
-            slotTaken[slot] = true;
+        if (!slots[slot].taken) {
+            slots[slot].taken = true;
             return thread_id::kSerial1 + slot;
         }
     }
@@ -42,8 +51,25 @@ ThreadId takeThreadSlot() {
 void releaseThreadSlot(ThreadId id) {
     std::lock_guard<std::mutex> lock(slotMutex);
     if (id == thread_id::kSerial1 || id == thread_id::kSerial2) {
-        slotTaken[id - thread_id::kSerial1] = false;
+        slots[id - thread_id::kSerial1].taken = false;
     }
+}
+
+// The parked thread body of a slot, when its thread still exists.
+std::shared_ptr<void> parkedBody(ThreadId id) {
+    std::lock_guard<std::mutex> lock(slotMutex);
+    ThreadSlot& slot = slots[id - thread_id::kSerial1];
+    Scheduler& scheduler = Scheduler::instance();
+    if (slot.body && slot.scheduler == &scheduler && !scheduler.hasThreadEnded(id)) {
+        return slot.body;
+    }
+    return nullptr;
+}
+
+void keepBody(ThreadId id, std::shared_ptr<void> body) {
+    std::lock_guard<std::mutex> lock(slotMutex);
+    slots[id - thread_id::kSerial1].body = std::move(body);
+    slots[id - thread_id::kSerial1].scheduler = &Scheduler::instance();
 }
 
 std::uint32_t patternValue(const std::uint8_t* pattern) {
@@ -76,7 +102,7 @@ struct SerialApiHelper::Body {
 };
 
 SerialApiHelper::SerialApiHelper(int portNumber, int deviceNumber)
-    : port_(portNumber), dataAvailable_(mutex_), deviceNumber_(deviceNumber), body_(std::make_shared<Body>()) {
+    : port_(portNumber), dataAvailable_(mutex_), deviceNumber_(deviceNumber) {
     port_.implementation = SerialPortFactory::instance().create(port_);
     EventTemplate<SerialRxEvent, SerialEvent>::Handler::connect(*this, kHandlerPriority);
     EventTemplate<SerialTxEmptyEvent, SerialEvent>::Handler::connect(*this, kHandlerPriority);
@@ -84,10 +110,17 @@ SerialApiHelper::SerialApiHelper(int portNumber, int deviceNumber)
     EventTemplate<SerialErrorEvent, SerialEvent>::Handler::connect(*this, kHandlerPriority);
     threadId_ = takeThreadSlot();
     if (threadId_ == 0) {
+        body_ = std::make_shared<Body>();
         reportCatastrophicFailure("Not enough serial threads", failure_code::kGeneral);
+    } else if (std::shared_ptr<void> parked = parkedBody(threadId_)) {
+        body_ = std::static_pointer_cast<Body>(parked);
+        std::lock_guard<std::mutex> lock(body_->mutex);
+        body_->engine = this;
     } else {
+        body_ = std::make_shared<Body>();
         body_->engine = this;
         std::shared_ptr<Body> body = body_;
+        keepBody(threadId_, body);
         Scheduler::instance().createThread(threadId_, [body] { body->run(); }, "", kThreadStack);
     }
     try {
