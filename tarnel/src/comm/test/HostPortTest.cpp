@@ -112,8 +112,8 @@ TEST_F(HostPortTest, ReadsDrainABurstAndAReadAfterAShortReadDoesNotTouchTheDevic
     EXPECT_EQ(port->read(buffer, 5), 5);
     EXPECT_EQ(port->read(buffer, 32), 6) << "a short read";
     EXPECT_FALSE(port->isReceivePending());
-    pty.send("second");
     EXPECT_EQ(port->read(buffer, 32), 0) << "right after a short read";
+    pty.send("second");
     ASSERT_TRUE(recorder.reaches("Rx", 2)) << "the second burst is announced";
     EXPECT_EQ(port->read(buffer, 32), 6);
     EXPECT_EQ(std::string(buffer, buffer + 6), "second");
@@ -202,7 +202,14 @@ class FakeSerialLine : public platform::SerialLine {
 public:
     platform::SerialLineSettings settings() override { return current; }
     void configure(const platform::SerialLineSettings& settings) override { current = settings; }
-    std::size_t read(std::uint8_t*, std::size_t) override { return 0; }
+    std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+        std::lock_guard lock(mutex_);
+        ++reads;
+        const std::size_t n = std::min(count, incoming.size());
+        std::copy_n(incoming.begin(), n, buffer);
+        incoming.erase(0, n);
+        return n;
+    }
     std::size_t write(const std::uint8_t*, std::size_t count) override { return count; }
     void drain() override {}
     void discardInput() override {}
@@ -242,6 +249,8 @@ public:
     }
 
     platform::SerialLineSettings current;
+    std::string incoming;
+    int reads = 0;
     bool failDtr = false;
     bool dtrOut = false;
 
@@ -326,6 +335,19 @@ TEST_F(FakeLinePortTest, DsrFollowsSetDsrAndAFailureIsReported) {
         EXPECT_EQ(failure.getMessage(), "Error changing DSR");
     }
     EXPECT_EQ(log.count("Error changing DSR"), 2u) << "the warning, then the exception's own line";
+}
+
+TEST_F(FakeLinePortTest, AReadAfterAShortReadDoesNotTouchTheLine) {
+    platform::SerialLineEvents readable;
+    readable.readable = true;
+    line->incoming = "abc";
+    line->push(readable, false);
+    ASSERT_TRUE(recorder.reaches("Rx", 1));
+    std::uint8_t buffer[32];
+    EXPECT_EQ(port.read(buffer, 32), 3);
+    line->incoming = "more";
+    EXPECT_EQ(port.read(buffer, 32), 0);
+    EXPECT_EQ(line->reads, 1);
 }
 
 TEST_F(FakeLinePortTest, SettingsPassToTheLine) {
