@@ -75,6 +75,13 @@ Service::Service(const std::vector<int>& ports, bool trace, std::FILE* output) :
         if (::ptsname_r(port->master, slave, sizeof slave) != 0) {
             throwLastError("ptsname");
         }
+        // A master whose slave was never opened does not show the hang-up
+        // that marks "no desktop program": open and close the slave once.
+        const int slaveFd = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slaveFd < 0) {
+            throwLastError("open " + std::string(slave));
+        }
+        ::close(slaveFd);
         termios tio{};
         if (::tcgetattr(port->master, &tio) == 0) {
             ::cfmakeraw(&tio);
@@ -186,8 +193,9 @@ void Service::accept(Port& port) {
         return;
     }
     if (port.client) {
-        connection->send(Frame{FrameKind::refusal, static_cast<std::uint32_t>(EBUSY), {}});
         std::fprintf(output_, "COM%d: in use\n", port.number);
+        std::fflush(output_);
+        connection->send(Frame{FrameKind::refusal, static_cast<std::uint32_t>(EBUSY), {}});
         return;
     }
     port.client = std::move(connection);
@@ -220,8 +228,11 @@ void Service::serveClient(Port& port) {
 
 void Service::handleRequest(Port& port, const Frame& frame) {
     if (trace_) {
+        // Written before the request is answered, so that a peer that has
+        // its answer finds the line.
         std::fprintf(output_, "COM%d request 0x%X %zu 0x%X\n", port.number, frame.code, frame.payload.size(),
                      frame.word());
+        std::fflush(output_);
     }
     switch (frame.code) {
     case kSetLines:
@@ -282,6 +293,13 @@ bool Service::command(const std::string& line) {
     words >> verb;
     if (verb == "quit") {
         return false;
+    }
+    if (verb == "echo") {
+        std::string rest;
+        std::getline(words, rest);
+        std::fprintf(output_, "%s\n", rest.empty() ? "" : rest.c_str() + 1);
+        std::fflush(output_);
+        return true;
     }
     if (verb == "break" && (words >> number)) {
         if (Port* port = findPort(number)) {

@@ -10,7 +10,8 @@
 // test interface asks for one.
 //
 // Test interface: lines on the command input, "break <n>" (a break on port
-// n) and "quit"; with tracing on, every request is written to the output as
+// n), "echo <text>" (writes the text, after everything written before) and
+// "quit"; with tracing on, every request is written to the output as
 // "COM<n> request 0x<code> <payload size> 0x<first word>". The output's
 // first line is "ready" once every port is offered.
 #pragma once

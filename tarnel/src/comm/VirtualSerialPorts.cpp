@@ -134,16 +134,16 @@ void VirtualSerialPort::checkOpen() {
 
 std::optional<vcom::Frame> VirtualSerialPort::transact(const vcom::Frame& sent) {
     std::lock_guard<std::mutex> one(requestLock_);
-    if (!connection_->send(sent)) {
-        return std::nullopt;
-    }
+    const bool delivered = connection_->send(sent);
     bool running;
     {
         std::lock_guard<std::mutex> lock(completionMutex_);
         running = threadRunning_;
     }
     if (!running) {
-        // Before the thread runs, the caller reads the answer itself.
+        // Before the thread runs, the caller reads the answer itself; a
+        // service that refuses the connection may have closed it before the
+        // request went out, and its refusal is still there to read.
         for (;;) {
             vcom::Frame answer;
             vcom::Connection::Wait wait = connection_->waitFrame(answer);
@@ -157,6 +157,9 @@ std::optional<vcom::Frame> VirtualSerialPort::transact(const vcom::Frame& sent) 
                 return answer;
             }
         }
+    }
+    if (!delivered) {
+        return std::nullopt;
     }
     ProcessorLock::Released released;
     std::unique_lock<std::mutex> lock(completionMutex_);
