@@ -197,7 +197,10 @@ void SystemSerialPort::checkOpen() {
 
 void SystemSerialPort::flushTxBuffer() {
     LogPrint(0, kSource, __LINE__, "COM%d: Waiting for send to complete", portNumber_);
-    if (isEventThread()) {
+    // Only the event thread proper must not wait here; before it runs, the
+    // UI thread delivers events and builds the modules (this port's first
+    // settings among them).
+    if (isEventThread() && eventsDirectedToEventThread()) {
         LogPrint(2, kSource, __LINE__, "flushTxBuffer called on event thread");
     }
     {
