@@ -13,6 +13,9 @@
 #include <memory>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 namespace tarnel::test {
 
 namespace {
@@ -327,6 +330,83 @@ TEST_F(VirtualPortTest, WithoutTheServiceOpenFailsWithError2) {
     EXPECT_THROW(port.setDsr(true), SerialException);
     port.purge();
     EXPECT_EQ(log.count("Serial port used when not open"), 2u);
+}
+
+} // namespace tarnel::test
+
+namespace tarnel::test {
+
+// A far end of port 6 played by the test: it answers the open and then
+// sends what the test gives it.
+class MalformedFrameTest : public RecordingServicesFixture {
+protected:
+    MalformedFrameTest() {
+        platform::vcom::folder(true);
+        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = platform::vcom::controlPath(6);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listenFd_, 1), 0);
+    }
+    ~MalformedFrameTest() override { ::close(listenFd_); }
+
+    // Opens `port` against this far end, which then sends `bytes`.
+    void openAndSend(VirtualSerialPort& port, const std::vector<std::uint8_t>& bytes) {
+        std::thread farEnd([&] {
+            platform::vcom::Connection connection(::accept(listenFd_, nullptr, nullptr));
+            for (int i = 0; i < 2; ++i) {
+                platform::vcom::Frame request;
+                ASSERT_EQ(connection.waitFrame(request), platform::vcom::Connection::frame);
+                connection.send(platform::vcom::Frame{platform::vcom::FrameKind::completion, request.code, {}});
+            }
+            [[maybe_unused]] ssize_t put = ::send(connection.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            platform::vcom::Frame rest;
+            while (connection.waitFrame(rest) == platform::vcom::Connection::frame) {
+            }
+        });
+        port.open();
+        farEnd.join();
+    }
+
+    platform::test::ScopedRuntimeDir runtime;
+    int listenFd_ = -1;
+};
+
+TEST_F(MalformedFrameTest, AMalformedFrameEndsTheConnectionWithAWarning) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"a payload longer than any frame", platform::vcom::encode({platform::vcom::FrameKind::completion,
+                                                                    platform::vcom::kRead,
+                                                                    std::vector<std::uint8_t>(8, 0)})},
+        {"an unknown kind", {9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"a line word of the wrong size", platform::vcom::encode({platform::vcom::FrameKind::completion,
+                                                                  platform::vcom::kWaitLineChange,
+                                                                  {1, 2}})},
+    };
+    // The first case's length field claims more than the limit.
+    std::vector<std::uint8_t> huge = cases[0].bytes;
+    huge[8] = 0xFF;
+    huge[9] = 0xFF;
+    const std::vector<std::uint8_t> inputs[] = {huge, cases[1].bytes, cases[2].bytes};
+    int index = 0;
+    for (const auto& bytes : inputs) {
+        SerialPortHandle handle(6);
+        VirtualSerialPort port(handle);
+        openAndSend(port, bytes);
+        ASSERT_TRUE(waitFor([&] {
+            return log.count("COM6: Malformed frame from the virtual port service") == static_cast<std::size_t>(index + 1);
+        })) << cases[index].name;
+        std::uint8_t buffer[4];
+        EXPECT_EQ(port.read(buffer, 4), 0) << "nothing announced";
+        EXPECT_THROW(port.setDsr(true), SerialException) << cases[index].name;
+        port.close();
+        ++index;
+    }
 }
 
 } // namespace tarnel::test
