@@ -188,7 +188,6 @@ void VirtualSerialPort::threadMain() {
         vcom::Frame frame;
         vcom::Connection::Wait wait = connection_->waitFrame(frame);
         if (stopRequested_) {
-            LogPrint(0, kSource, __LINE__, "COM%d: Serial thread exitting", portNumber_);
             break;
         }
         if (wait == vcom::Connection::woken) {
@@ -199,6 +198,9 @@ void VirtualSerialPort::threadMain() {
             endConnection(wait);
             break;
         }
+    }
+    if (stopRequested_) {
+        LogPrint(0, kSource, __LINE__, "COM%d: Serial thread exitting", portNumber_);
     }
     std::lock_guard<std::mutex> lock(completionMutex_);
     connectionEnded_ = true;
