@@ -7,6 +7,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/Registry.h"
 #include "platform/test/ScopedRuntimeDir.h"
+#include "tarnel/src/comm/test/TerminalEnd.h"
 #include "tarnel/src/simulator/test/RawClient.h"
 
 #include <gtest/gtest.h>
@@ -45,40 +46,6 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit 
     }
     return true;
 }
-
-// The far end of the line: a file descriptor of a terminal in raw mode.
-class FarEnd {
-public:
-    explicit FarEnd(int fd) : fd_(fd) {
-        termios tio{};
-        ::tcgetattr(fd_, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(fd_, TCSANOW, &tio);
-    }
-    ~FarEnd() { ::close(fd_); }
-    FarEnd(const FarEnd&) = delete;
-    FarEnd& operator=(const FarEnd&) = delete;
-
-    void send(const std::string& bytes) { [[maybe_unused]] ssize_t put = ::write(fd_, bytes.data(), bytes.size()); }
-    std::string receive(std::size_t count) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (got.size() < count && std::chrono::steady_clock::now() < end) {
-            pollfd in{fd_, POLLIN, 0};
-            if (::poll(&in, 1, 100) > 0 && (in.revents & POLLIN) != 0) {
-                char bytes[256];
-                const ssize_t n = ::read(fd_, bytes, std::min(sizeof bytes, count - got.size()));
-                if (n > 0) {
-                    got.append(bytes, static_cast<std::size_t>(n));
-                }
-            }
-        }
-        return got;
-    }
-
-private:
-    int fd_;
-};
 
 class SerialEndToEnd : public ::testing::Test {
 protected:
@@ -159,7 +126,7 @@ protected:
     }
 
     // The echo, the close on "bye" and the pattern on the closed port.
-    void exerciseTheLine(FarEnd& far) {
+    void exerciseTheLine(test::TerminalEnd& far) {
         far.send("hello");
         EXPECT_EQ(far.receive(5), "hello");
         EXPECT_EQ(notices(), (std::vector<std::string>{"0x503 0x0"})) << "one burst, one notice";
@@ -188,7 +155,7 @@ TEST_F(SerialEndToEnd, APseudoTerminalNamedThroughTheRegistryCarriesTheMainPort)
     ASSERT_EQ(::unlockpt(master), 0);
     char slave[128] = {};
     ASSERT_EQ(::ptsname_r(master, slave, sizeof slave), 0);
-    FarEnd far(master);
+    test::TerminalEnd far(master);
     platform::Registry(folder_ / "home/net/kov/tarnel/registry.conf")
         .writeText("HKEY_CURRENT_USER/Software/tarnel/SerialPorts", "COM4", slave);
     startSimulator("SystemSerialPorts");
@@ -202,7 +169,7 @@ TEST_F(SerialEndToEnd, TheVirtualPortServiceCarriesTheMainPort) {
     const std::string desktop = runtime_.base() + "/vcom/COM4";
     const int fd = ::open(desktop.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0) << desktop;
-    FarEnd far(fd);
+    test::TerminalEnd far(fd);
     startSimulator("VirtualSerialPorts");
     exerciseTheLine(far);
 }

@@ -4,6 +4,8 @@
 // recording services installed for a test's lifetime.
 #pragma once
 
+#include "TerminalEnd.h"
+
 #include "comm/SerialEvents.h"
 
 #include "util/LogPrint.h"
@@ -41,54 +43,31 @@ inline bool waitFor(const std::function<bool()>& condition) {
     return true;
 }
 
+// A pseudo-terminal pair: the master is the far end of the line, the slave
+// the port's device.
 class PtyPair {
 public:
-    PtyPair() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    PtyPair() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
         char name[128] = {};
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-            ::ptsname_r(master_, name, sizeof name) != 0) {
+        if (master_.fd() < 0 || ::grantpt(master_.fd()) != 0 || ::unlockpt(master_.fd()) != 0 ||
+            ::ptsname_r(master_.fd(), name, sizeof name) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
         }
         slavePath_ = name;
-        termios tio{};
-        ::tcgetattr(master_, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(master_, TCSANOW, &tio);
     }
-    ~PtyPair() { ::close(master_); }
-    PtyPair(const PtyPair&) = delete;
-    PtyPair& operator=(const PtyPair&) = delete;
 
     const std::string& slavePath() const { return slavePath_; }
     // The slave's settings, as the master sees them.
     termios settings() const {
         termios tio{};
-        ::tcgetattr(master_, &tio);
+        ::tcgetattr(master_.fd(), &tio);
         return tio;
     }
-    void send(const std::string& bytes) const {
-        [[maybe_unused]] ssize_t put = ::write(master_, bytes.data(), bytes.size());
-    }
-    // Reads until `count` bytes have come (or a generous limit passes).
-    std::string receive(std::size_t count) const {
-        std::string got;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (got.size() < count && std::chrono::steady_clock::now() < end) {
-            pollfd in{master_, POLLIN, 0};
-            if (::poll(&in, 1, 100) > 0 && (in.revents & POLLIN) != 0) {
-                char bytes[256];
-                ssize_t n = ::read(master_, bytes, std::min(sizeof bytes, count - got.size()));
-                if (n > 0) {
-                    got.append(bytes, static_cast<std::size_t>(n));
-                }
-            }
-        }
-        return got;
-    }
+    void send(const std::string& bytes) const { master_.send(bytes); }
+    std::string receive(std::size_t count) const { return master_.receive(count); }
 
 private:
-    int master_ = -1;
+    TerminalEnd master_;
     std::string slavePath_;
 };
 

@@ -119,41 +119,11 @@ private:
 };
 
 // A desktop program holding the service's COM<n> open.
-class DesktopProgram {
+class DesktopProgram : public TerminalEnd {
 public:
-    explicit DesktopProgram(int port) : fd_(::open(platform::vcom::desktopPath(port).c_str(), O_RDWR | O_NOCTTY)) {
-        EXPECT_GE(fd_, 0);
-        termios tio{};
-        ::tcgetattr(fd_, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(fd_, TCSANOW, &tio);
+    explicit DesktopProgram(int port) : TerminalEnd(::open(platform::vcom::desktopPath(port).c_str(), O_RDWR | O_NOCTTY)) {
+        EXPECT_GE(fd(), 0);
     }
-    ~DesktopProgram() { close(); }
-    void close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    void send(const std::string& bytes) { [[maybe_unused]] ssize_t put = ::write(fd_, bytes.data(), bytes.size()); }
-    std::string receive(std::size_t count) {
-        std::string got;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (got.size() < count && std::chrono::steady_clock::now() < end) {
-            pollfd in{fd_, POLLIN, 0};
-            if (::poll(&in, 1, 100) > 0) {
-                char bytes[4096];
-                ssize_t n = ::read(fd_, bytes, std::min(sizeof bytes, count - got.size()));
-                if (n > 0) {
-                    got.append(bytes, static_cast<std::size_t>(n));
-                }
-            }
-        }
-        return got;
-    }
-
-private:
-    int fd_;
 };
 
 } // namespace
