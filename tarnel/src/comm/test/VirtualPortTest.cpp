@@ -286,6 +286,18 @@ TEST_F(VirtualPortTest, OnlyOneSimulatorHoldsAPort) {
     EXPECT_TRUE(service.contains("COM3: in use"));
 }
 
+TEST_F(VirtualPortTest, PortNumbersAbove255AreRefused) {
+    SerialPortHandle high(259);
+    VirtualSerialPort port(high);
+    try {
+        port.open();
+        ADD_FAILURE();
+    } catch (const SerialException& failure) {
+        EXPECT_EQ(failure.getMessage(), "Could not open COM259 (error 22)") << "not COM3, its low 8 bits";
+    }
+    EXPECT_FALSE(port.isOpen());
+}
+
 TEST_F(VirtualPortTest, WithoutTheServiceOpenFailsWithError2) {
     SerialPortHandle missing(4);
     VirtualSerialPort port(missing);
