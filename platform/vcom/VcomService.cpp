@@ -262,7 +262,12 @@ void Service::handleRequest(Port& port, const Frame& frame) {
         break;
     }
     case kWrite: {
-        std::size_t done = 0;
+        // Without a desktop program on the port the line has no listener:
+        // the bytes go nowhere, as on a wire, and never fill the terminal.
+        pollfd look{port.master, 0, 0};
+        ::poll(&look, 1, 0);
+        const bool listener = (look.revents & POLLHUP) == 0;
+        std::size_t done = listener ? 0 : frame.payload.size();
         while (done < frame.payload.size()) {
             ssize_t put = ::write(port.master, frame.payload.data() + done, frame.payload.size() - done);
             if (put > 0) {

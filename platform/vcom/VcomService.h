@@ -7,7 +7,8 @@
 // EBUSY. The desktop side's DTR is asserted while a desktop program holds
 // the slave open (seen through inotify and the master's hang-up state). A
 // pseudo-terminal carries no break, so a break is reported only when the
-// test interface asks for one.
+// test interface asks for one. Bytes the simulator writes while no desktop
+// program holds the port are dropped, as on a wire without a listener.
 //
 // Test interface: lines on the command input, "break <n>" (a break on port
 // n), "echo <text>" (writes the text, after everything written before) and

@@ -79,23 +79,25 @@ std::uint32_t patternValue(const std::uint8_t* pattern) {
 
 } // namespace
 
-// The kernel thread's view of its engine, which it outlives.
+// The kernel thread's view of its engine, which it outlives. No lock is
+// held around the engine's work: the thread may be parked inside it (the
+// kernel parks every kernel thread before the modules are destroyed), and
+// a lock held there would stall the destruction.
 struct SerialApiHelper::Body {
-    std::mutex mutex;
-    SerialApiHelper* engine = nullptr;
+    std::atomic<SerialApiHelper*> engine{nullptr};
 
     void run() {
         for (;;) {
             HandheldMessage message{};
             MessageApi::instance().receive(&message);
-            std::lock_guard<std::mutex> lock(mutex);
-            if (engine == nullptr) {
+            SerialApiHelper* current = engine.load();
+            if (current == nullptr) {
                 continue;
             }
             if (message.event == kDataReceived) {
-                engine->processReceive();
+                current->processReceive();
             } else if (message.event == kTransmitterEmpty) {
-                engine->processTxEmpty();
+                current->processTxEmpty();
             }
         }
     }
@@ -114,7 +116,6 @@ SerialApiHelper::SerialApiHelper(int portNumber, int deviceNumber)
         reportCatastrophicFailure("Not enough serial threads", failure_code::kGeneral);
     } else if (std::shared_ptr<void> parked = parkedBody(threadId_)) {
         body_ = std::static_pointer_cast<Body>(parked);
-        std::lock_guard<std::mutex> lock(body_->mutex);
         body_->engine = this;
     } else {
         body_ = std::make_shared<Body>();
@@ -127,20 +128,14 @@ SerialApiHelper::SerialApiHelper(int portNumber, int deviceNumber)
         port_.implementation->open();
         port_.implementation->configure(9600, 8, 0, 1);
     } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(body_->mutex);
-            body_->engine = nullptr;
-        }
+        body_->engine = nullptr;
         releaseThreadSlot(threadId_);
         throw;
     }
 }
 
 SerialApiHelper::~SerialApiHelper() {
-    {
-        std::lock_guard<std::mutex> lock(body_->mutex);
-        body_->engine = nullptr;
-    }
+    body_->engine = nullptr;
     releaseThreadSlot(threadId_);
     port_.implementation.reset();
 }

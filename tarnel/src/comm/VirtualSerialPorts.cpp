@@ -133,6 +133,10 @@ void VirtualSerialPort::checkOpen() {
 }
 
 std::optional<vcom::Frame> VirtualSerialPort::transact(const vcom::Frame& sent) {
+    // The processor is given up before the request lock is taken and taken
+    // back after it is dropped, so that a kernel thread parked on its way
+    // back never holds the lock.
+    ProcessorLock::Released released;
     std::lock_guard<std::mutex> one(requestLock_);
     const bool delivered = connection_->send(sent);
     bool running;
@@ -161,7 +165,6 @@ std::optional<vcom::Frame> VirtualSerialPort::transact(const vcom::Frame& sent) 
     if (!delivered) {
         return std::nullopt;
     }
-    ProcessorLock::Released released;
     std::unique_lock<std::mutex> lock(completionMutex_);
     completionArrived_.wait(lock, [&] { return completions_.count(sent.code) != 0 || connectionEnded_; });
     auto found = completions_.find(sent.code);
@@ -301,6 +304,7 @@ int VirtualSerialPort::read(std::uint8_t* buffer, unsigned count) {
     if (count == 0 || !receivePending_) {
         return 0;
     }
+    ProcessorLock::Released released;
     std::lock_guard<std::mutex> lock(rxLock_);
     const std::uint32_t asked = std::min<std::uint32_t>(count, vcom::kMaxPayload);
     std::optional<vcom::Frame> answer = transact(request(vcom::kRead, asked));

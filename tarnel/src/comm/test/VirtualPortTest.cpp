@@ -271,6 +271,18 @@ TEST_F(VirtualPortTest, WritesLeaveOnTheSerialThreadAKilobyteAtATime) {
     EXPECT_EQ(recorder.count("TxEmpty"), 0u) << "a virtual port never announces a drained output";
 }
 
+TEST_F(VirtualPortTest, BytesWrittenWithoutADesktopProgramAreDropped) {
+    VirtualSerialPort port(handle);
+    port.open();
+    const std::uint8_t lost[] = "lost";
+    EXPECT_EQ(port.write(lost, -1), 4);
+    ASSERT_TRUE(waitFor([&] { return service.requests(3, "0x2").size() == 1; }));
+    DesktopProgram desktop(3);
+    const std::uint8_t seen[] = "seen";
+    EXPECT_EQ(port.write(seen, -1), 4);
+    EXPECT_EQ(desktop.receive(4), "seen");
+}
+
 TEST_F(VirtualPortTest, OnlyOneSimulatorHoldsAPort) {
     VirtualSerialPort first(handle);
     first.open();
