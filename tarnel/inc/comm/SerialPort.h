@@ -10,6 +10,7 @@
 
 #include "module/EventGenerator.h"
 #include "util/Exception.h"
+#include "util/SystemThread.h"
 
 #include <cstdint>
 #include <memory>
@@ -61,5 +62,16 @@ public:
     std::unique_ptr<SerialPortImpl> implementation;
     int portNumber;
 };
+
+// What the host ports share. Port numbers travel in 8 bits on the device
+// side: a number outside 0..255 names no port (and is refused rather than
+// cut to another port's number).
+bool isPortNumber(int number);
+// Logs "Could not open COM<port> (error <error>)" as a warning from
+// `source` and throws it as SerialException.
+[[noreturn]] void throwOpenFailure(const char* source, int line, int port, int error);
+// Waits until a port's thread has ended; the caller's processor is given up
+// meanwhile (a port thread never takes it).
+void joinPortThread(SystemThread& thread);
 
 } // namespace tarnel

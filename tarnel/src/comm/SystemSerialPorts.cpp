@@ -23,15 +23,6 @@ namespace {
 
 const char* const kSource = "src/comm/SystemSerialPorts";
 
-// Port numbers travel in 8 bits on the device side.
-constexpr int kHighestPort = 255;
-
-std::string openFailure(int port, int error) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Could not open COM%d (error %d)", port, error);
-    return text;
-}
-
 } // namespace
 
 SystemSerialPorts::SystemSerialPorts(OptionSet&) {}
@@ -58,20 +49,13 @@ SystemSerialPort::~SystemSerialPort() {
 }
 
 void SystemSerialPort::open() {
-    int error = 0;
-    if (portNumber_ < 0 || portNumber_ > kHighestPort) {
-        error = EINVAL;
-    } else {
-        try {
-            line_ = opener_(devicePath(portNumber_));
-        } catch (const platform::PlatformError& failure) {
-            error = failure.errnoValue();
-        }
+    if (!isPortNumber(portNumber_)) {
+        throwOpenFailure(kSource, __LINE__, portNumber_, EINVAL);
     }
-    if (!line_) {
-        const std::string text = openFailure(portNumber_, error);
-        LogPrint(1, kSource, __LINE__, "%s", text.c_str());
-        throw SerialException(text);
+    try {
+        line_ = opener_(devicePath(portNumber_));
+    } catch (const platform::PlatformError& failure) {
+        throwOpenFailure(kSource, __LINE__, portNumber_, failure.errnoValue());
     }
     readModemLines();
     LogPrint(0, kSource, __LINE__, "COM%d opened", portNumber_);
@@ -87,13 +71,7 @@ void SystemSerialPort::close() {
     purge();
     stopRequested_ = true;
     line_->wake();
-    {
-        // The port thread never takes the processor, so waiting for it
-        // with the processor released cannot deadlock.
-        ProcessorLock::Released released;
-        thread_.join();
-    }
-    thread_ = SystemThread();
+    joinPortThread(thread_);
     line_.reset();
     LogPrint(0, kSource, __LINE__, "COM%d closed", portNumber_);
 }

@@ -22,8 +22,6 @@ namespace {
 
 const char* const kSource = "src/comm/VirtualSerialPorts";
 
-constexpr int kHighestPort = 255;
-
 vcom::Frame request(std::uint32_t code) {
     return vcom::Frame{vcom::FrameKind::request, code, {}};
 }
@@ -53,11 +51,8 @@ VirtualSerialPort::~VirtualSerialPort() {
 }
 
 void VirtualSerialPort::open() {
-    if (portNumber_ < 0 || portNumber_ > kHighestPort) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Could not open COM%d (error %d)", portNumber_, EINVAL);
-        LogPrint(1, kSource, __LINE__, "%s", text);
-        throw SerialException(text);
+    if (!isPortNumber(portNumber_)) {
+        throwOpenFailure(kSource, __LINE__, portNumber_, EINVAL);
     }
     const std::string path = vcom::controlPath(portNumber_);
     int error = 0;
@@ -111,12 +106,7 @@ void VirtualSerialPort::close() {
     purge();
     stopRequested_ = true;
     connection_->wake();
-    {
-        // The serial thread never takes the processor.
-        ProcessorLock::Released released;
-        thread_.join();
-    }
-    thread_ = SystemThread();
+    joinPortThread(thread_);
     connection_.reset();
     LogPrint(0, kSource, __LINE__, "COM%d closed", portNumber_);
 }
