@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -73,7 +74,7 @@ protected:
 
     // Starts the simulator with the main serial port on COM4 and the given
     // port factory.
-    void startSimulator(const std::string& factory) {
+    void startSimulator(const std::string& factory, bool expectPortOpened = true) {
         const fs::path config = folder_ / "run.conf";
         std::ofstream(config) << "<?xml version=\"1.0\"?>\n<tarnel-settings>\n"
                               << "  <DefaultSerialApi><selected>true</selected><port-number>4</port-number>"
@@ -94,7 +95,9 @@ protected:
         child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=" + session_,
                                             "/config=" + config.string(), std::string("/app=") + TEST_APP_SERIAL},
                                            options));
-        ASSERT_TRUE(waitFor([this] { return fs::exists(record_); })) << "the application did not open its port";
+        if (expectPortOpened) {
+            ASSERT_TRUE(waitFor([this] { return fs::exists(record_); })) << "the application did not open its port";
+        }
     }
 
     // The data notices the application received, as "<event> <word 2>",
@@ -160,6 +163,18 @@ TEST_F(SerialEndToEnd, APseudoTerminalNamedThroughTheRegistryCarriesTheMainPort)
         .writeText("HKEY_CURRENT_USER/Software/tarnel/SerialPorts", "COM4", slave);
     startSimulator("SystemSerialPorts");
     exerciseTheLine(far);
+}
+
+TEST_F(SerialEndToEnd, AHostPortThatDoesNotExistStopsTheStartUp) {
+    platform::Registry(folder_ / "home/net/kov/tarnel/registry.conf")
+        .writeText("HKEY_CURRENT_USER/Software/tarnel/SerialPorts", "COM4", (folder_ / "no-such-tty").string());
+    startSimulator("SystemSerialPorts", false);
+    const int status = child_->wait();
+    child_.reset();
+    EXPECT_NE(status, 0);
+    std::ifstream failure(folder_ / "tarnel-failure.txt");
+    std::string text((std::istreambuf_iterator<char>(failure)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Could not open COM4 (error 2)"), std::string::npos) << text;
 }
 
 TEST_F(SerialEndToEnd, TheVirtualPortServiceCarriesTheMainPort) {
