@@ -13,6 +13,7 @@
 #include "util/Services.h"
 #include "util/test/RecordingServices.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,15 +103,18 @@ void intoService(const std::uint8_t* data, std::size_t size) {
         std::unique_ptr<vcom::Connection> peer = vcom::Connection::connect(vcom::controlPath(5));
         sendAll(peer->fd(), data, size);
     }
+    // The service drops the first connection in its own time; until then
+    // the probe is refused. The limit is generous, for a loaded machine.
     std::unique_ptr<vcom::Connection> probe;
-    for (int attempt = 0; attempt < 1000 && !probe; ++attempt) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!probe && std::chrono::steady_clock::now() < end) {
         probe = vcom::Connection::connect(vcom::controlPath(5));
         probe->send(vcom::wordFrame(vcom::FrameKind::request, vcom::kOpenTime, 0));
         vcom::Frame answer;
         if (probe->waitFrame(answer) != vcom::Connection::frame || answer.kind != vcom::FrameKind::completion) {
             // The first connection was still held: the probe was refused.
             probe.reset();
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     if (!probe) {
