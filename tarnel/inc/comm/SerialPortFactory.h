@@ -4,14 +4,13 @@
 // engines use it.
 #pragma once
 
+#include "comm/SerialPort.h"
+
 #include "module/Module.h"
 
 #include <memory>
 
 namespace tarnel {
-
-class SerialPortHandle;
-class SerialPortImpl;
 
 class SerialPortFactory : public GlobalInterface<SerialPortFactory> {
 public:
