@@ -13,7 +13,7 @@ portaudio19-dev
 zlib1g-dev libminizip-dev libpng-dev libjpeg-dev libexpat1-dev
 libcrypto++-dev
 default-jdk-headless
-xvfb xauth xfonts-base libx11-dev
+xvfb xauth xfonts-base libx11-dev libxtst-dev
 zip unzip
 "
 

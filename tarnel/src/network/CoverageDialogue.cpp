@@ -62,9 +62,9 @@ void CoverageDialogue::installMenuItem() {
         EventTemplate<MenuItemSelectedEvent, Event>::connect(
             static_cast<std::uint32_t>(item.getId()),
             [](const MenuItemSelectedEvent& event) {
+                // The check mark is the window's: read on the UI thread.
                 MenuItem* selected = event.getItem();
-                const bool checked = selected != nullptr && selected->getValue() == "true";
-                onUiThread([checked] { onMenuItem(checked); });
+                onUiThread([selected] { onMenuItem(selected != nullptr && selected->getValue() == "true"); });
             },
             kHandlerPriority);
         EventTemplate<NetworkCoverageEvent, Event>::connect(&CoverageDialogue::onCoverage, kHandlerPriority);

@@ -1,0 +1,259 @@
+// The radio of the real tarnel program: the zephra-colour handheld switches
+// its GPRS radio on at start-up, and a recording handheld library that has
+// registered with the radio writes every message it receives. The coverage
+// dialogue is opened from the Radio menu and worked with keys sent through
+// the X server's test extension; a key-down sent by remote control makes
+// the library switch the radio off.
+#include "platform/ChildProcess.h"
+#include "platform/test/ScopedRuntimeDir.h"
+#include "tarnel/src/simulator/test/RawClient.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// Last: the X headers define macros (None, Bool) that clash with other names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace tarnel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ChildProcess;
+// Device, event, sub-message and word 3 of a radio message.
+using Words = std::array<std::int64_t, 4>;
+
+constexpr std::int64_t kSignalLevel = 0x604;
+constexpr std::int64_t kNetworkStatus = 0x605;
+constexpr std::int64_t kRadioOff = 0x607;
+// The first test network's MNC and MCC, and the services of a GPRS radio
+// with a SIM and a voice module.
+constexpr std::int64_t kNetwork = 0x06660666;
+constexpr std::int64_t kServices = 2;
+
+bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1200; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+// The display as a user at the keyboard sees it.
+class Keyboard {
+public:
+    Keyboard() : display_(XOpenDisplay(nullptr)) {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~Keyboard() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    bool open() const {
+        int event = 0;
+        int error = 0;
+        int major = 0;
+        int minor = 0;
+        return display_ != nullptr && XTestQueryExtension(display_, &event, &error, &major, &minor);
+    }
+
+    // The mapped window of that title, searched through the whole tree.
+    Window find(const std::string& title) {
+        XSync(display_, False);
+        return search(DefaultRootWindow(display_), title);
+    }
+
+    void focus(Window window) {
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    // Presses and releases a key, with a modifier held when given.
+    void press(KeySym key, KeySym modifier = NoSymbol) {
+        const KeyCode modifierCode = modifier != NoSymbol ? XKeysymToKeycode(display_, modifier) : 0;
+        const KeyCode code = XKeysymToKeycode(display_, key);
+        if (modifierCode != 0) {
+            XTestFakeKeyEvent(display_, modifierCode, True, CurrentTime);
+        }
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (modifierCode != 0) {
+            XTestFakeKeyEvent(display_, modifierCode, False, CurrentTime);
+        }
+        XSync(display_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+private:
+    std::string titleOf(Window window) {
+        std::string title;
+        char* name = nullptr;
+        if (XFetchName(display_, window, &name) != 0 && name != nullptr) {
+            title = name;
+            XFree(name);
+        }
+        return title;
+    }
+    Window search(Window window, const std::string& title) {
+        XWindowAttributes attributes{};
+        if (titleOf(window) == title && XGetWindowAttributes(display_, window, &attributes) != 0 &&
+            attributes.map_state == IsViewable) {
+            return window;
+        }
+        Window root;
+        Window parent;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) {
+            return 0;
+        }
+        Window found = 0;
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            found = search(children[i], title);
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        return found;
+    }
+
+    Display* display_;
+};
+
+class RadioEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!keyboard_.open()) {
+            GTEST_SKIP() << "no X display with the test extension";
+        }
+        folder_ = fs::path(dir_.root()) / "work";
+        fs::create_directories(folder_ / "home");
+        fs::current_path(folder_);
+        record_ = (folder_ / "messages.txt").string();
+        session_ = "radio" + std::to_string(::getpid());
+        std::vector<std::string> environment;
+        for (const std::string& entry : ChildProcess::currentEnvironment()) {
+            if (entry.rfind("HOME=", 0) != 0) {
+                environment.push_back(entry);
+            }
+        }
+        environment.push_back("HOME=" + (folder_ / "home").string());
+        environment.push_back("TARNEL_TEST_RECORD=" + record_);
+        ChildProcess::Options options;
+        options.environment = environment;
+        child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=" + session_,
+                                            "/handheld=zephra-colour", std::string("/app=") + TEST_APP_RADIO},
+                                           options));
+        server_ = dir_.base() + "/server/" + session_;
+        ASSERT_TRUE(waitFor([this] { return fs::exists(server_); })) << "the simulator made no command slot";
+        client_.emplace(dir_.base(), "radio");
+        ASSERT_TRUE(client_->listen(server_));
+        ASSERT_TRUE(waitFor([this] { return fs::exists(record_); })) << "the recording application did not start";
+    }
+    void TearDown() override {
+        if (child_ && client_) {
+            client_->send(server_, "Exit(0)");
+            child_->wait();
+        }
+    }
+
+    // The radio messages (device 6) recorded so far.
+    std::vector<Words> radioMessages() {
+        std::vector<Words> messages;
+        std::ifstream in(record_);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::array<std::uint32_t, 7> all{};
+            for (auto& word : all) {
+                words >> word;
+            }
+            if (words && all[0] == 6) {
+                messages.push_back({all[0], all[1], static_cast<std::int32_t>(all[2]), all[3]});
+            }
+        }
+        return messages;
+    }
+    // Waits (generously) until `count` more radio messages than `seen` are
+    // recorded, and gives the new ones.
+    std::vector<Words> newMessages(std::size_t& seen, std::size_t count) {
+        waitFor([&] { return radioMessages().size() >= seen + count; });
+        std::vector<Words> all = radioMessages();
+        std::vector<Words> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end());
+        seen = all.size();
+        return fresh;
+    }
+
+    platform::test::ScopedRuntimeDir dir_;
+    Keyboard keyboard_;
+    fs::path folder_;
+    std::string record_;
+    std::string session_;
+    std::string server_;
+    std::optional<ChildProcess> child_;
+    std::optional<test::RawClient> client_;
+};
+
+TEST_F(RadioEndToEndTest, StartUpCoverageDialogueAndSwitchingOff) {
+    std::size_t seen = 0;
+    // Start-up: the level, then the network once the data channel opens
+    // (registration tells the level once more when it comes later).
+    std::vector<Words> start = newMessages(seen, 2);
+    ASSERT_GE(start.size(), 2u);
+    EXPECT_EQ(start.front(), (Words{6, kSignalLevel, -40, 0}));
+    EXPECT_NE(std::find(start.begin(), start.end(), Words{6, kNetworkStatus, kNetwork, kServices}), start.end());
+    for (const Words& message : start) {
+        EXPECT_TRUE(message == (Words{6, kSignalLevel, -40, 0}) || message == (Words{6, kNetworkStatus, kNetwork, kServices}))
+            << message[1];
+    }
+
+    // The coverage dialogue from the Radio menu: Alt+R, then C.
+    const Window main = keyboard_.find("Zephra Handheld Simulator");
+    ASSERT_NE(main, 0u) << "no main window";
+    keyboard_.focus(main);
+    keyboard_.press(XK_r, XK_Alt_L);
+    keyboard_.press(XK_c);
+    Window coverage = 0;
+    ASSERT_TRUE(waitFor([&] { return (coverage = keyboard_.find("Network Coverage")) != 0; }))
+        << "the coverage dialogue did not open";
+    keyboard_.focus(coverage);
+
+    // Out of coverage: no signal, and the data channel closes silently.
+    keyboard_.press(XK_space);
+    EXPECT_EQ(newMessages(seen, 1), (std::vector<Words>{{6, kSignalLevel, -256, 0}}));
+    // Back in coverage: the level, and the channel opens again.
+    keyboard_.press(XK_space);
+    EXPECT_EQ(newMessages(seen, 2),
+              (std::vector<Words>{{6, kSignalLevel, -40, 0}, {6, kNetworkStatus, kNetwork, kServices}}));
+    // One step of the slider.
+    keyboard_.press(XK_Tab);
+    keyboard_.press(XK_Left);
+    EXPECT_EQ(newMessages(seen, 1), (std::vector<Words>{{6, kSignalLevel, -41, 0}}));
+
+    // A key-down makes the application switch the radio off.
+    ASSERT_TRUE(client_->send(server_, "CharEvent(o)"));
+    EXPECT_EQ(newMessages(seen, 1), (std::vector<Words>{{6, kRadioOff, 0, 0}}));
+}
+
+} // namespace
+} // namespace tarnel
