@@ -3,13 +3,16 @@
 // registered with the radio writes every message it receives. The coverage
 // dialogue is opened from the Radio menu and worked with keys sent through
 // the X server's test extension; a key-down sent by remote control makes
-// the library switch the radio off.
+// the library write the start of its available-networks record and switch
+// the radio off. The zephra-classic handheld's list comes from its Mobitex
+// data transport.
 #include "platform/ChildProcess.h"
 #include "platform/test/ScopedRuntimeDir.h"
 #include "tarnel/src/simulator/test/RawClient.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -140,9 +143,34 @@ private:
     Display* display_;
 };
 
+// The first 20 words of an available-networks record built from bytes.
+std::vector<std::uint32_t> recordWords(const std::vector<std::pair<std::size_t, std::string>>& fields) {
+    std::vector<std::uint8_t> bytes(80, 0);
+    for (const auto& [at, text] : fields) {
+        std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::vector<std::uint32_t> words;
+    for (std::size_t at = 0; at < bytes.size(); at += 4) {
+        words.push_back(static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                                   static_cast<std::uint32_t>(bytes[at + 3]) << 24));
+    }
+    return words;
+}
+
+std::string le16(std::uint16_t value) {
+    return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+std::string le32(std::uint32_t value) {
+    return le16(static_cast<std::uint16_t>(value)) + le16(static_cast<std::uint16_t>(value >> 16));
+}
+
 class RadioEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        start("zephra-colour");
+    }
+    void start(const std::string& handheld) {
         if (!keyboard_.open()) {
             GTEST_SKIP() << "no X display with the test extension";
         }
@@ -162,7 +190,7 @@ protected:
         ChildProcess::Options options;
         options.environment = environment;
         child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=" + session_,
-                                            "/handheld=zephra-colour", std::string("/app=") + TEST_APP_RADIO},
+                                            "/handheld=" + handheld, std::string("/app=") + TEST_APP_RADIO},
                                            options));
         server_ = dir_.base() + "/server/" + session_;
         ASSERT_TRUE(waitFor([this] { return fs::exists(server_); })) << "the simulator made no command slot";
@@ -193,6 +221,26 @@ protected:
             }
         }
         return messages;
+    }
+    // The words of the first "networks" line, once it is written.
+    std::vector<std::uint32_t> networksLine() {
+        std::vector<std::uint32_t> words;
+        waitFor([&] {
+            std::ifstream in(record_);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.rfind("networks", 0) == 0) {
+                    std::istringstream parts(line.substr(8));
+                    std::uint32_t word = 0;
+                    while (parts >> word) {
+                        words.push_back(word);
+                    }
+                    return true;
+                }
+            }
+            return false;
+        });
+        return words;
     }
     // Waits (generously) until `count` more radio messages than `seen` are
     // recorded, and gives the new ones.
@@ -250,9 +298,38 @@ TEST_F(RadioEndToEndTest, StartUpCoverageDialogueAndSwitchingOff) {
     keyboard_.press(XK_Left);
     EXPECT_EQ(newMessages(seen, 1), (std::vector<Words>{{6, kSignalLevel, -41, 0}}));
 
-    // A key-down makes the application switch the radio off.
+    // A key-down makes the application read the networks, the three test
+    // networks of the profile, and switch the radio off.
     ASSERT_TRUE(client_->send(server_, "CharEvent(o)"));
     EXPECT_EQ(newMessages(seen, 1), (std::vector<Words>{{6, kRadioOff, 0, 0}}));
+    const std::string first = "Zephra Test One";
+    const std::string second = "Zephra Test Two";
+    EXPECT_EQ(networksLine(),
+              recordWords({{0, le32(0) + le32(3) + le16(0x666)},
+                           {12, le16(0x666) + le16(0x666)},
+                           {20, "ZTO"},
+                           {24, first},
+                           {52, le32(5)},
+                           {56, le16(0x667) + le16(0x666)},
+                           {64, "ZTT"},
+                           {68, second.substr(0, 12)}}));
+}
+
+class ClassicRadioEndToEndTest : public RadioEndToEndTest {
+protected:
+    void SetUp() override { start("zephra-classic"); }
+};
+
+TEST_F(ClassicRadioEndToEndTest, TheNetworkListIsTheMobitexTransports) {
+    ASSERT_TRUE(client_->send(server_, "CharEvent(o)"));
+    // One network of the transport's own: words 0, 0 and 1, its code and
+    // its name.
+    EXPECT_EQ(networksLine(),
+              recordWords({{8, le32(1)}, {12, le16(0x2A31)}, {14, "Packet Test Network"}}));
+    EXPECT_TRUE(waitFor([this] {
+        const std::vector<Words> messages = radioMessages();
+        return std::find(messages.begin(), messages.end(), Words{6, kRadioOff, 0, 0}) != messages.end();
+    })) << "the radio did not go off";
 }
 
 } // namespace
