@@ -50,6 +50,16 @@ std::ostream& operator<<(std::ostream& out, const Entry& e) {
                << e.flags << "}";
 }
 
+// A packet-data transport that is only there.
+class SilentUdpApi : public Implementation<SilentUdpApi, UdpApi> {
+public:
+    explicit SilentUdpApi(OptionSet&) {}
+    std::uint32_t radioRegisterUdpPort(std::uint32_t, std::uint32_t, std::uint32_t) override { return 0; }
+    std::uint32_t radioSendUDP(void*, void*, std::uint16_t) override { return 0; }
+    std::uint32_t radioGetUDP(std::uint32_t, void*, void*, std::uint16_t) override { return 0; }
+    std::uint32_t radioGetIPv4Address(std::uint16_t) override { return 0; }
+};
+
 class NetworkTest : public RadioFixture {
 protected:
     void build(std::uint8_t type, const std::vector<std::string>& networks, bool withSim = false) {
@@ -225,6 +235,8 @@ TEST_F(NetworkTest, ServiceFlags) {
     EXPECT_EQ(network->getServiceFlags(), 0u) << "SIM, no services";
     make<VoiceApi, NullVoiceApi>();
     EXPECT_EQ(network->getServiceFlags(), 2u) << "voice";
+    make<UdpApi, SilentUdpApi>();
+    EXPECT_EQ(network->getServiceFlags(), 6u) << "voice and packet data";
 }
 
 TEST_F(NetworkTest, TheNetworkBaseFollowsTheEventAndClearsTheFlagOnConstruction) {
