@@ -278,12 +278,19 @@ TEST_F(RadioEndToEndTest, StartUpCoverageDialogueAndSwitchingOff) {
     // The coverage dialogue from the Radio menu: Alt+R, then C.
     const Window main = keyboard_.find("Zephra Handheld Simulator");
     ASSERT_NE(main, 0u) << "no main window";
-    keyboard_.focus(main);
-    keyboard_.press(XK_r, XK_Alt_L);
-    keyboard_.press(XK_c);
+    // Another program's window may take the focus meanwhile: then the keys
+    // are sent again.
     Window coverage = 0;
-    ASSERT_TRUE(waitFor([&] { return (coverage = keyboard_.find("Network Coverage")) != 0; }))
-        << "the coverage dialogue did not open";
+    for (int attempt = 0; attempt < 5 && coverage == 0; ++attempt) {
+        keyboard_.focus(main);
+        keyboard_.press(XK_r, XK_Alt_L);
+        keyboard_.press(XK_c);
+        for (int look = 0; look < 50 && coverage == 0; ++look) {
+            coverage = keyboard_.find("Network Coverage");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_NE(coverage, 0u) << "the coverage dialogue did not open";
     keyboard_.focus(coverage);
 
     // Out of coverage: no signal, and the data channel closes silently.

@@ -67,6 +67,7 @@ protected:
         setMember(optionsOf<DefaultRadio>(), "bands", "RadioBands", 0);
         make<Radio, DefaultRadio>();
         setOption<bool>(optionsOf<DefaultRadioApi>(), "on-at-startup", false);
+        setOption<std::string>(optionsOf<DefaultRadioApi>(), "imsi", "310150123456789");
         make<RadioApi, DefaultRadioApi>();
         if (withSim) {
             setOption<bool>(optionsOf<DefaultSimApi>(), "inserted", true);
@@ -298,6 +299,9 @@ TEST_F(NetworkTest, TheSimKeepsItsFlagsAndKnowsEmergencyNumbers) {
     make<Radio, DefaultRadio>();
     setOption<bool>(optionsOf<DefaultSimApi>(), "inserted", true);
     auto& sim = make<SimApi, DefaultSimApi>();
+    // A change of the option made before the module existed is delivered now.
+    drain();
+    messages.take();
     for (const auto& [number, answer] : std::vector<std::pair<const char*, std::uint32_t>>{
              {"911", 1}, {"999", 1}, {"112", 1}, {"9110", 0}, {"", 0}}) {
         EXPECT_EQ(SimIsEmergencyNumber(const_cast<char*>(number)), answer) << number;
@@ -312,10 +316,11 @@ TEST_F(NetworkTest, TheSimKeepsItsFlagsAndKnowsEmergencyNumbers) {
     EXPECT_EQ(SimReadEf(0, 0, 0, 0, nullptr), 0u);
     EXPECT_EQ(log.count("SimReadEf NYI"), 1u);
     EXPECT_TRUE(sim.isSimInserted());
+    const std::size_t removed = log.count("SIM removed");
     setOption<bool>(optionsOf<DefaultSimApi>(), "inserted", false);
     drain();
     EXPECT_FALSE(sim.isSimInserted());
-    EXPECT_EQ(log.count("SIM removed"), 1u);
+    EXPECT_EQ(log.count("SIM removed"), removed + 1);
     EXPECT_EQ(messages.take(), (Messages{{9, 0x900, 1, 0}}));
 }
 
