@@ -31,6 +31,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "XWindowSearch.h"
+
 namespace tarnel {
 namespace {
 
@@ -79,10 +81,15 @@ public:
         return display_ != nullptr && XTestQueryExtension(display_, &event, &error, &major, &minor);
     }
 
-    // The mapped window of that title, searched through the whole tree.
+    // The window of that title once it is mapped; 0 before.
     Window find(const std::string& title) {
         XSync(display_, False);
-        return search(DefaultRootWindow(display_), title);
+        const Window window = testing::findWindowByName(display_, DefaultRootWindow(display_), title);
+        XWindowAttributes attributes{};
+        return window != 0 && XGetWindowAttributes(display_, window, &attributes) != 0 &&
+                       attributes.map_state == IsViewable
+                   ? window
+                   : 0;
     }
 
     void focus(Window window) {
@@ -108,38 +115,6 @@ public:
     }
 
 private:
-    std::string titleOf(Window window) {
-        std::string title;
-        char* name = nullptr;
-        if (XFetchName(display_, window, &name) != 0 && name != nullptr) {
-            title = name;
-            XFree(name);
-        }
-        return title;
-    }
-    Window search(Window window, const std::string& title) {
-        XWindowAttributes attributes{};
-        if (titleOf(window) == title && XGetWindowAttributes(display_, window, &attributes) != 0 &&
-            attributes.map_state == IsViewable) {
-            return window;
-        }
-        Window root;
-        Window parent;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) {
-            return 0;
-        }
-        Window found = 0;
-        for (unsigned i = 0; i < count && found == 0; ++i) {
-            found = search(children[i], title);
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        return found;
-    }
-
     Display* display_;
 };
 

@@ -3,6 +3,7 @@
 #include "RadioMessages.h"
 #include "network/Radio.h"
 
+#include "api/ExportedApiGuard.h"
 #include "api/Exports.h"
 #include "api/TransportInterfaces.h"
 #include "module/Option.h"
@@ -26,16 +27,6 @@ constexpr std::uint32_t kNoSimService = 1;
 constexpr std::uint32_t kVoiceService = 2;
 constexpr std::uint32_t kPacketDataService = 4;
 constexpr std::uint32_t kDirectConnectService = 0x20;
-
-template <typename I>
-bool present() {
-    return I::isRequired() && Singleton<I>::hasInstance();
-}
-
-void fatal(int line, const char* text) {
-    LogPrint(2, kSource, line, text);
-    services().failures().catastrophicAssertionFailure(kSource, line, text);
-}
 
 // The text of a definition option; an option without a value is an empty
 // definition.
@@ -63,7 +54,7 @@ DefaultNetworkApi::DefaultNetworkApi(OptionSet& options)
         networks_.fillWlan();
         break;
     default:
-        fatal(__LINE__, kUnsupportedType);
+        reportFatal(kSource, __LINE__, kUnsupportedType);
         break;
     }
     EventTemplate<RadioOnOffEvent, Event>::Handler::connect(*this, 40);
@@ -144,7 +135,7 @@ std::uint32_t DefaultNetworkApi::radioGetAvailableNetworkSelectionModes() {
     case radio::kWlan:
         return 1;
     default:
-        fatal(__LINE__, kUnsupportedType);
+        reportFatal(kSource, __LINE__, kUnsupportedType);
         return 0;
     }
 }
@@ -162,17 +153,17 @@ std::uint32_t DefaultNetworkApi::getServiceFlags() {
     if (static_cast<std::int32_t>(RadioGetSignalLevel()) == radio::kNoCoverage) {
         return 0;
     }
-    if (present<SimApi>() && !SimApi::instance().isSimInserted()) {
+    if (hasImplementation<SimApi>() && !SimApi::instance().isSimInserted()) {
         return kNoSimService;
     }
     std::uint32_t flags = 0;
-    if (present<UdpApi>()) {
+    if (hasImplementation<UdpApi>()) {
         flags |= kPacketDataService;
     }
-    if (present<VoiceApi>()) {
+    if (hasImplementation<VoiceApi>()) {
         flags |= kVoiceService;
     }
-    if (present<DirectConnectApi>()) {
+    if (hasImplementation<DirectConnectApi>()) {
         flags |= kDirectConnectService;
     }
     return flags;

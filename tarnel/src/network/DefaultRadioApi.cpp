@@ -7,6 +7,7 @@
 #include "network/Radio.h"
 #include "network/radio_setup.h"
 
+#include "api/ExportedApiGuard.h"
 #include "api/Exports.h"
 #include "kernel/HandheldMessage.h"
 #include "module/Option.h"
@@ -40,11 +41,6 @@ constexpr std::array<std::uint8_t, 4> kCdmaBytes122 = {1, 76, 153, 1};
 constexpr std::uint32_t kMobitexWord40 = 128;
 constexpr std::uint32_t kMobitexWord48 = 1;
 constexpr std::uint16_t kMobitexWord36 = 46131;
-
-template <typename I>
-bool present() {
-    return I::isRequired() && Singleton<I>::hasInstance();
-}
 
 } // namespace
 
@@ -81,9 +77,7 @@ std::uint32_t DefaultRadioApi::radioGetCapabilities() {
 
 void DefaultRadioApi::radioGetDetailedInfo(void* record) {
     if (record == nullptr) {
-        const char* text = "RadioGetDetailedInfo passed a NULL pointer";
-        LogPrint(2, kSource, __LINE__, text);
-        services().failures().catastrophicAssertionFailure(kSource, __LINE__, text);
+        reportFatal(kSource, __LINE__, "RadioGetDetailedInfo passed a NULL pointer");
         return;
     }
     radio::RecordWriter info(record, radio::kDetailedInfoSize);
@@ -94,7 +88,7 @@ void DefaultRadioApi::radioGetDetailedInfo(void* record) {
     info.put32(4, deviceFields.u32At(radio::kDevicePinOffset).value_or(0));
     info.put32(0, RadioOnOff(3));
     info.put32(8, static_cast<std::uint32_t>(signalLevel()));
-    if (present<NetworkApi>()) {
+    if (hasImplementation<NetworkApi>()) {
         info.put32(12, NetworkApi::instance().getServiceFlags());
     }
     const std::uint8_t type = networkType();
@@ -107,7 +101,7 @@ void DefaultRadioApi::radioGetDetailedInfo(void* record) {
         const platform::ByteReader networkFields(networks.data(), networks.size());
         info.put16(116, networkFields.u16At(0).value_or(0));
         info.put16(32, networkFields.u16At(2).value_or(0));
-        if (present<CdmaNetworkApi>()) {
+        if (hasImplementation<CdmaNetworkApi>()) {
             CdmaNetworkApi::instance().getHomeSystems(info.at(radio::kHomeSystemsOffset, radio::kHomeSystemsSize));
         }
         info.put16(118, kCdmaWord118);
@@ -123,7 +117,7 @@ void DefaultRadioApi::radioGetDetailedInfo(void* record) {
         info.put32(24, deviceFields.u32At(radio::kDeviceEsnOffset).value_or(0));
         info.put16(36, kMobitexWord36);
     }
-    if (present<VoiceApi>()) {
+    if (hasImplementation<VoiceApi>()) {
         VoiceApi::instance().fillVoiceInfo(record);
     }
 }
@@ -186,7 +180,8 @@ std::uint32_t DefaultRadioApi::radioSetup(std::uint32_t configWord, std::uint32_
         LogPrint(1, kSource, __LINE__, "Request for app config word %08X", argument);
         return kRefused;
     }
-    if ((configWord == RADIO_SETUP_REPORTS_ON || configWord == RADIO_SETUP_REPORTS_OFF) && present<VoiceApi>()) {
+    const bool reportsWord = configWord == RADIO_SETUP_REPORTS_ON || configWord == RADIO_SETUP_REPORTS_OFF;
+    if (reportsWord && hasImplementation<VoiceApi>()) {
         VoiceApi::instance().setDurationReports(configWord == RADIO_SETUP_REPORTS_ON);
     }
     LogPrint(1, kSource, __LINE__, "RadioSetup( %08X, %08X ) NYI", configWord, argument);

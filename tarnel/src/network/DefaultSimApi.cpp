@@ -1,5 +1,6 @@
 #include "DefaultSimApi.h"
 
+#include "RadioMessages.h"
 #include "RadioTypes.h"
 #include "network/Radio.h"
 
@@ -66,9 +67,7 @@ std::uint32_t DefaultSimApi::simSetMsgWaitingFlags(void* pointer) {
 
 std::uint32_t DefaultSimApi::simGetInfo(void* /*pointer*/) {
     if (Radio::instance().getNetworkType() != radio::kGprs) {
-        const char* text = "SimGetInfo NYI for this network type";
-        LogPrint(2, kSource, __LINE__, text);
-        services().failures().catastrophicAssertionFailure(kSource, __LINE__, text);
+        reportFatal(kSource, __LINE__, "SimGetInfo NYI for this network type");
         return 0;
     }
     return notSimulated("SimGetInfo");

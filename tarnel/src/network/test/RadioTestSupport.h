@@ -13,14 +13,11 @@
 #include "module/OptionTypes.h"
 #include "platform/DeviceArena.h"
 #include "simulator/Menu.h"
+#include "simulator/test/MenuTestApplication.h"
 #include "util/Enumeration.h"
 #include "util/FunctionWithResult.h"
 #include "util/Services.h"
 #include "util/test/RecordingServices.h"
-
-#include <wx/app.h>
-#include <wx/frame.h>
-#include <wx/init.h>
 
 #include <gtest/gtest.h>
 
@@ -108,29 +105,7 @@ public:
     std::uint32_t getPacketState() override { return 0; }
 };
 
-// The window library with a main frame and the program's menus, once per
-// test program; without a display `ready` stays false.
-class MenuApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            return;
-        }
-        wxApp::SetInstance(new wxApp);
-        static char name[] = "radio_test";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-            return;
-        }
-        frame = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(50, 50), wxSize(300, 200));
-        wxTheApp->SetTopWindow(frame);
-        loadMenuLayoutFrom(*frame, TARNEL_MENU_LAYOUT);
-        ready = true;
-    }
-    static inline bool ready = false;
-    static inline wxFrame* frame = nullptr;
-};
+using MenuApplication = testing::MenuTestApplication;
 
 // The recording shell, but calls handed to the UI thread without waiting
 // (and so the dispatch of fired events) wait until the test drains them, as
