@@ -29,6 +29,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "XWindowSearch.h"
+
 namespace tarnel {
 namespace {
 
@@ -65,7 +67,7 @@ public:
 
     std::optional<std::pair<int, int>> position(const std::string& title) {
         XSync(display_, False);
-        const Window window = search(DefaultRootWindow(display_), title);
+        const Window window = testing::findWindowByName(display_, DefaultRootWindow(display_), title);
         if (window == 0) {
             return std::nullopt;
         }
@@ -77,32 +79,6 @@ public:
     }
 
 private:
-    Window search(Window window, const std::string& title) {
-        char* name = nullptr;
-        if (XFetchName(display_, window, &name) != 0 && name != nullptr) {
-            const bool match = title == name;
-            XFree(name);
-            if (match) {
-                return window;
-            }
-        }
-        Window root;
-        Window parent;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) {
-            return 0;
-        }
-        Window found = 0;
-        for (unsigned i = 0; i < count && found == 0; ++i) {
-            found = search(children[i], title);
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        return found;
-    }
-
     Display* display_;
 };
 

@@ -242,6 +242,29 @@ TEST_F(Menus, BooleanValuesAndTheirRecords) {
     connection.disconnect();
 }
 
+// The window library toggles a check entry's mark before it sends the
+// command: the item still sees the change and fires its event.
+TEST_F(Menus, PickingACheckEntryFiresOnceWithTheNewValue) {
+    load(kLayout);
+    MenuItem& only = MenuItem::find("only");
+    only.setType(MenuItem::BOOLEAN);
+    only.setShown(true);
+    std::vector<std::string> heard;
+    auto connection = MenuItemSelectedEvent::connect(
+        only.getId(), [&heard](const MenuItemSelectedEvent& event) { heard.push_back(event.getItem()->getValue()); },
+        50);
+    wxMenuItem* entry = frame_->GetMenuBar()->FindItem(only.getCommandId());
+    ASSERT_NE(entry, nullptr);
+    for (bool checked : {true, false}) {
+        entry->Check(checked);
+        wxCommandEvent command(wxEVT_MENU, only.getCommandId());
+        command.SetInt(checked ? 1 : 0);
+        frame_->ProcessWindowEvent(command);
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"true", "false"}));
+    connection.disconnect();
+}
+
 TEST_F(Menus, StructuralErrorsNameTheProblem) {
     struct Case {
         const char* xml;

@@ -22,6 +22,13 @@
 
 namespace tarnel {
 
+// What an interface keeps besides its operations: state and handlers that
+// every implementation shares. Empty unless a family header specializes it
+// for one of its interfaces before declaring them (RadioInterfaces.h does
+// for NetworkApi).
+template <typename Interface>
+class InterfaceBase {};
+
 // Swallows the arguments of an operation whose own body ignores them.
 template <typename... Ts>
 constexpr void ignoreArguments(const Ts&...) {}
@@ -29,7 +36,7 @@ constexpr void ignoreArguments(const Ts&...) {}
 } // namespace tarnel
 
 #define TARNEL_DECLARE_INTERFACE(Name, ...)                                          \
-    class Name : public ::tarnel::GlobalInterface<Name> {                              \
+    class Name : public ::tarnel::GlobalInterface<Name>, public ::tarnel::InterfaceBase<Name> { \
     public:                                                                            \
         using GlobalInterface::GlobalInterface;                                        \
         __VA_ARGS__                                                                    \

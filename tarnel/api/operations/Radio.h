@@ -13,7 +13,7 @@ TARNEL_INTERFACE(RadioApi,
     TARNEL_OPERATION(8, std::uint32_t, radioGetZephraExperienceMode, (), ())
     TARNEL_OPERATION(9, void, radioSetZephraExperienceMode, (std::uint32_t value), (value))
     TARNEL_OWN_OPERATION(10, std::uint32_t, radioAllowIpModem, (std::uint32_t value), (value), 0)
-    TARNEL_OPERATION(11, std::uint8_t, getRadioState, (), ())
+    TARNEL_OWN_OPERATION(11, bool, isRegistered, (), (), true)
 )
 TARNEL_INTERFACE(GprsRadioApi,
     TARNEL_OPERATION(1, std::uint32_t, radioGetGprsState, (), ())
@@ -38,10 +38,13 @@ TARNEL_INTERFACE(NetworkApi,
     TARNEL_OPERATION(7, std::uint32_t, radioGetAvailableNetworkSelectionModes, (), ())
     TARNEL_OPERATION(8, void, radioRoamNow, (), ())
     TARNEL_OPERATION(9, std::uint32_t, radioGetBandMode, (), ())
-    TARNEL_OPERATION(10, std::uint32_t, getNetworkState, (), ())
+    TARNEL_OWN_OPERATION(10, std::uint32_t, getServiceFlags, (), (), 0)
+)
+TARNEL_INTERFACE(CdmaNetworkApi,
+    TARNEL_OPERATION(1, void, getHomeSystems, (void* table), (table))
 )
 TARNEL_INTERFACE(SimApi,
-    TARNEL_OPERATION(1, std::uint8_t, getSimState, (), ())
+    TARNEL_OPERATION(1, bool, isSimInserted, (), ())
     TARNEL_OPERATION(2, std::uint32_t, simRequestEfInfo, (std::uint32_t value), (value))
     TARNEL_OPERATION(3, std::uint32_t, simReadEf, (std::uint32_t value1, std::uint32_t value2, std::uint16_t value3,
                                                    std::uint16_t value4, void* pointer),
@@ -107,8 +110,8 @@ TARNEL_INTERFACE(VoiceApi,
     TARNEL_OPERATION(12, std::uint32_t, radioCallTransfer, (), ())
     TARNEL_OPERATION(13, std::uint32_t, radioGetFdnInfo, (void* pointer), (pointer))
     TARNEL_OPERATION(14, std::uint32_t, radioEnableFdn, (std::uint32_t value), (value))
-    TARNEL_OPERATION(15, void, handleCallEvent, (void* pointer), (pointer))
-    TARNEL_OPERATION(16, void, setVoiceState, (std::uint8_t value), (value))
+    TARNEL_OWN_OPERATION(15, void, fillVoiceInfo, (void* record), (record), void())
+    TARNEL_OWN_OPERATION(16, void, setDurationReports, (bool on), (on), void())
 )
 TARNEL_INTERFACE(ConferenceCallApi,
     TARNEL_OPERATION(1, std::uint32_t, radioAddCallToConference, (), ())

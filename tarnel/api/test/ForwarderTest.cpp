@@ -218,7 +218,7 @@ TEST_F(ForwarderTest, OwnAnswersOfTheInterfacesAreKeptByImplementationsThatDoNot
         std::uint32_t radioSetup(std::uint32_t, std::uint32_t) override { return 1; }
         std::uint32_t radioGetZephraExperienceMode() override { return 1; }
         void radioSetZephraExperienceMode(std::uint32_t) override {}
-        std::uint8_t getRadioState() override { return 1; }
+        bool isRegistered() override { return true; }
     };
     require("EngineeringScreenApi");
     require("RadioApi");

@@ -1,14 +1,16 @@
 // The posting loggers of the radio devices: the radio, the SIM and
 // Bluetooth.
+#include "RadioTypes.h"
+
 #include "kernel/HandheldMessage.h"
 
 namespace tarnel {
 
 namespace {
 const char* const kSource = "src/network/LogNetworkMessage";
-constexpr std::uint32_t kDeviceRadio = 6;
-constexpr std::uint32_t kDeviceSim = 9;
-constexpr std::uint32_t kDeviceBluetooth = 25;
+using radio::kDeviceBluetooth;
+using radio::kDeviceRadio;
+using radio::kDeviceSim;
 } // namespace
 
 void logRadioMessage(const HandheldMessage& message) {

@@ -8,7 +8,8 @@
 // failure cause 0 for a normal release). These three are created by class
 // name from remote control, e.g. IncomingCallEvent(5551234): the number is
 // required and only its first word is read; the failure cause is optional
-// (0 when absent).
+// (0 when absent). VoiceChannelEvent tells whether a voice channel is in
+// use.
 #pragma once
 
 #include "kernel/Event.h"
@@ -59,6 +60,16 @@ public:
 
     std::string number;
     std::int32_t failureCause = 0;
+};
+
+// The voice channel has just opened (the first call exists) or closed (no
+// call is left). Fired by the voice module; the network module closes the
+// data channel while the voice channel is open.
+class VoiceChannelEvent : public EventTemplate<VoiceChannelEvent, VoiceEvent> {
+public:
+    explicit VoiceChannelEvent(bool open = false) : open(open) {}
+
+    bool open;
 };
 
 } // namespace tarnel

@@ -155,7 +155,9 @@ void MenuItem::addValue(const std::string& name, const std::string& label) {
 }
 
 void MenuItem::setValue(const std::string& value) {
-    std::string old = getValue();
+    // The stored value, not the entry's check mark: when the user picks a
+    // check entry, the window library has already toggled the mark.
+    std::string old = value_;
     switch (type_) {
     case SIMPLE:
         LogPrint(1, kSource, __LINE__, "Cannot set value of SIMPLE menu items");

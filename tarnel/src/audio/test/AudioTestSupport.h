@@ -14,6 +14,7 @@
 #include "module/OptionTypes.h"
 #include "simulator/EventNotifier.h"
 #include "simulator/Menu.h"
+#include "simulator/test/MenuTestApplication.h"
 #include "util/HostClock.h"
 #include "util/test/RecordingServices.h"
 
@@ -109,29 +110,7 @@ private:
     std::uint64_t start_ = 0;
 };
 
-// The window library with a main frame and the program's menus, once per
-// test program; without a display `ready` stays false.
-class MenuApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            return;
-        }
-        wxApp::SetInstance(new wxApp);
-        static char name[] = "audio_test";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-            return;
-        }
-        frame = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(50, 50), wxSize(300, 200));
-        wxTheApp->SetTopWindow(frame);
-        loadMenuLayoutFrom(*frame, TARNEL_MENU_LAYOUT);
-        ready = true;
-    }
-    static inline bool ready = false;
-    static inline wxFrame* frame = nullptr;
-};
+using MenuApplication = testing::MenuTestApplication;
 
 // Requires interfaces and makes the modules a test names, and destroys the
 // modules in reverse order at its end.
