@@ -94,6 +94,7 @@ MainWindow::MainWindow()
     setIconFromArchive(*this);
     Bind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
     Bind(wxEVT_SET_FOCUS, &MainWindow::onSetFocus, this);
+    Bind(wxEVT_SIZE, &MainWindow::onSize, this);
     theMainWindow = this;
 }
 
@@ -189,6 +190,21 @@ void MainWindow::SetFocus() {
         child->SetFocus();
     } else {
         wxFrame::SetFocus();
+    }
+}
+
+void MainWindow::onSize(wxSizeEvent& event) {
+    event.Skip();
+    if (!IsShown() || fitting_) {
+        return;
+    }
+    int index = wxDisplay::GetFromWindow(this);
+    wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+    wxRect frame = GetRect();
+    int x = std::max(area.x, std::min(frame.x, area.GetRight() + 1 - frame.width));
+    int y = std::max(area.y, std::min(frame.y, area.GetBottom() + 1 - frame.height));
+    if (x != frame.x || y != frame.y) {
+        Move(x, y);
     }
 }
 

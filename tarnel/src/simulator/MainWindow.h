@@ -55,6 +55,11 @@ private:
     void fitToWorkArea();
     void onClose(wxCloseEvent& event);
     void onSetFocus(wxFocusEvent& event);
+    // A shown frame that grew past the work area's right or bottom edge
+    // (the window library widens it to its menu bar when a menu item appears)
+    // moves back inside; it is not shrunk, so the window library's own
+    // minimum is never fought.
+    void onSize(wxSizeEvent& event);
 
     // Set while the frame is being fitted into the work area, so that the
     // Fit inside that step does not start another.
