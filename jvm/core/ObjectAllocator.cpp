@@ -1,6 +1,7 @@
 #include "jvm/core/ObjectAllocator.h"
 
 #include "jvm/core/ArrayAccess.h"
+#include "jvm/core/Collector.h"
 #include "jvm/core/StringIntern.h"
 
 #include <algorithm>

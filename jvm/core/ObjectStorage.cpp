@@ -1,5 +1,7 @@
 #include "jvm/core/ObjectStorage.h"
 
+#include "jvm/core/Collector.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -334,9 +336,6 @@ void vmRemoveModuleSlot(VmInstance* vm, std::uint32_t index) {
     if (vm->allocationChunk == index) vm->allocationChunk = 0;
     releaseModuleRecord(vm, m);
 }
-
-bool vmReclaimMemory(VmInstance*, std::uint32_t, std::uint32_t) { return false; }
-void vmCollect(VmInstance*, std::uint32_t) {}
 
 std::uint8_t* vmMakeWritable(VmInstance* vm, ObjectRef ref) {
     const std::uint8_t kind = *vmRefHandleState(vm->handles, ref) & hstate::kKindMask;

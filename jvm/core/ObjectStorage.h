@@ -81,10 +81,9 @@ VmModule* vmNewRamChunk(VmInstance* vm, std::uint32_t size);
 void vmSetModuleSlot(VmInstance* vm, VmModule* m, std::uint32_t index);
 void vmRemoveModuleSlot(VmInstance* vm, std::uint32_t index);
 
-// Seams to the memory passes that later parts of the core provide: memory
-// reclaim and collection. Until they exist they reclaim nothing.
+// Memory reclaim after a failed allocation (collections, then flushing):
+// true when it ran, false when nothing may be tried now. The caller retries.
 bool vmReclaimMemory(VmInstance* vm, std::uint32_t size, std::uint32_t reason);
-void vmCollect(VmInstance* vm, std::uint32_t kind);
 // The object's data made writable in RAM: RAM objects are written in place;
 // objects in flash need copy-on-write, which is not built yet (null).
 std::uint8_t* vmMakeWritable(VmInstance* vm, ObjectRef ref);

@@ -2,7 +2,10 @@
 # interpreter. Reaches the device only through HostInterface (jvm/host).
 add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ArrayAccess.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ChunkCompaction.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ClassInit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CollectionPolicy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Collector.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Exceptions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FlashEdition.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp

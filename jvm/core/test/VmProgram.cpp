@@ -6,6 +6,7 @@
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <stdexcept>
@@ -135,6 +136,9 @@ VmModule* VmProgram::load(const std::string& source) {
     m->callCacheBytes = 4 * (a.callCacheSlots ? a.callCacheSlots : 1);
     m->callCache = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, m->callCacheBytes, ttag::kFixed));
     std::memset(m->callCache, 0xFF, m->callCacheBytes);
+    auto* maps = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, static_cast<std::uint32_t>(a.referenceMaps.size()), ttag::kFixed));
+    std::copy(a.referenceMaps.begin(), a.referenceMaps.end(), maps);
+    m->referenceMaps = maps;
     vmSetModuleSlot(vm, m, moduleIndex);
     vmModuleSyncPointers(m, vm);
 

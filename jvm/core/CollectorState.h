@@ -1,0 +1,41 @@
+// CollectorState: the visit state that marking keeps in the instance.
+//
+// A visit marks every object reachable from the roots it is given. Marking
+// recurses a bounded depth and then defers references to a small mark stack;
+// when that is full the handle gets the grey bit and a rescan of the handle
+// table finds it again, so a visit needs no memory. The visited list keeps
+// the first 1024 marked handles so that small visits clear their marks
+// cheaply; its count keeps counting to show overflow.
+#pragma once
+
+#include "jvm/core/ObjectHeader.h"
+
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+inline constexpr std::uint32_t kVisitedListSize = 1024;
+inline constexpr std::uint32_t kMarkStackSize = 100;
+inline constexpr std::uint32_t kMarkDepthLimit = 30;
+
+struct CollectorState {
+    std::uint8_t markValue = hstate::kMarked;
+    std::uint32_t groupRootHandle = 0;
+    std::uint32_t visited[kVisitedListSize] = {};
+    std::uint32_t visitedCount = 0;
+    ObjectRef markStack[kMarkStackSize] = {};
+    std::uint32_t stackCount = 0;
+    std::uint32_t pending = 0;  // stacked and grey references
+    std::uint32_t markCounter = 0;
+    ObjectRef offender = 0;      // first non-persistable object of the visit
+    bool abandoned = false;      // a pending host message stopped the visit
+    std::uint32_t startTick = 0;
+    std::uint32_t lastPollTick = 0;
+    std::uint32_t prePassFailures = 0;
+    std::uint32_t lastReclaimTick = 0;
+    bool reclaimedBefore = false;
+    std::uint32_t stressCounter = 0;  // the hard test mode's collection kinds
+    std::uint64_t collections[5] = {};  // per kind, for the statistics
+};
+
+} // namespace tarnel::jvm
