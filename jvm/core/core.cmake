@@ -32,6 +32,7 @@ set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_
 add_library(jvm_core_fakehost STATIC
     ${CMAKE_CURRENT_LIST_DIR}/test/FakeHost.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test/ModuleAssembler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test/ReachabilityChecker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test/VmProgram.cpp)
 target_link_libraries(jvm_core_fakehost PUBLIC jvm_core)
 
@@ -43,6 +44,10 @@ tarnel_add_test(jvm_core_memory_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/ArrayAccessTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashEditionTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/VmServicesTest.cpp
+    LIBS jvm_core_fakehost)
+
+tarnel_add_test(jvm_core_collector_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/CollectorTest.cpp
     LIBS jvm_core_fakehost)
 
 tarnel_add_test(jvm_core_interpreter_tests
