@@ -89,6 +89,7 @@ ObjectRef vmTakeHandle(VmInstance* vm, const VmThread* thread) {
 }
 
 ObjectRef vmNewHandle(VmInstance* vm, const VmThread* thread) {
+    vmStressCollect(vm);
     ObjectRef ref = vmTakeHandle(vm, thread);
     if (ref == 0) {
         vmReclaimMemory(vm, 0, 10);
@@ -272,6 +273,7 @@ VmModule* vmNewRamChunk(VmInstance* vm, std::uint32_t size) {
 }
 
 std::uint8_t* vmAllocStorage(std::uint32_t* entry, VmInstance* vm, std::uint32_t size, ObjectRef ref, bool copy) {
+    vmStressCollect(vm);
     vm->bytesSinceCollection += size;
     const std::uint32_t rounded = (size + 3u) & ~3u;
     if (rounded >= 0xFFF7 || rounded < size) return nullptr;
@@ -344,6 +346,7 @@ std::uint8_t* vmMakeWritable(VmInstance* vm, ObjectRef ref) {
 }
 
 void* vmTransientHeapAllocRetry(VmInstance* vm, std::uint32_t bytes, unsigned tag) {
+    vmStressCollect(vm);
     void* p = vmTransientHeapAlloc(&vm->transient, bytes, tag);
     if (!p && vmReclaimMemory(vm, bytes, 0)) p = vmTransientHeapAlloc(&vm->transient, bytes, tag);
     return p;

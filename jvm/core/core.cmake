@@ -25,6 +25,12 @@ add_library(jvm_core STATIC
 target_include_directories(jvm_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(jvm_core PUBLIC tarnel_platform jvm_float)
 set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
+# The hard test mode: every allocation point runs a collection first, so a
+# raw object address held across an allocation goes stale at once.
+option(TARNEL_VM_STRESS_GC "Collect at every VM allocation point (test builds)" OFF)
+if(TARNEL_VM_STRESS_GC)
+    target_compile_definitions(jvm_core PUBLIC TARNEL_VM_STRESS_GC)
+endif()
 
 # A fake host for the core's tests and benchmarks: device memory from the
 # arena, a flash record pointer table and recorded output; the module
