@@ -284,7 +284,9 @@ void sweepClassObjects(VmInstance* vm) {
     }
 }
 
-void freeObject(VmInstance* vm, std::uint32_t h) {
+} // namespace
+
+void vmFreeObject(VmInstance* vm, std::uint32_t h) {
     std::uint32_t* entry = &vm->handles.entries[h];
     const std::uint8_t kind = storageKind(vm, h);
     if (kind == hstate::kKindRam || kind == hstate::kKindFlashChunk) {
@@ -301,6 +303,8 @@ void freeObject(VmInstance* vm, std::uint32_t h) {
     vmFreeHandle(entry, vm, vmMakeRef(h, 0));
 }
 
+namespace {
+
 std::uint32_t sweep(VmInstance* vm, std::uint32_t kind) {
     std::uint32_t freed = 0;
     if (kind == gckind::kYoung) {
@@ -310,7 +314,7 @@ std::uint32_t sweep(VmInstance* vm, std::uint32_t kind) {
                                 [&](std::uint8_t*, std::uint32_t h) {
                                     const std::uint8_t s = vm->handles.states[h];
                                     if ((s & hstate::kNew) && !(s & state(vm).markValue)) {
-                                        freeObject(vm, h);
+                                        vmFreeObject(vm, h);
                                         ++freed;
                                     }
                                 });
@@ -327,7 +331,7 @@ std::uint32_t sweep(VmInstance* vm, std::uint32_t kind) {
     for (std::uint32_t h = 1; h < vm->handles.count; ++h) {
         if (h % kSweepPollInterval == 0) vmPollHook(vm);
         if (!entryHasStorage(vm->handles.entries[h]) || (vm->handles.states[h] & hstate::kMarked)) continue;
-        freeObject(vm, h);
+        vmFreeObject(vm, h);
         ++freed;
     }
     return freed;

@@ -31,6 +31,10 @@ inline VmStatus vmCollectGarbage(VmInstance* vm) { return vmCollect(vm, gckind::
 inline VmStatus vmCollectGarbageFlash(VmInstance* vm) { return vmCollect(vm, gckind::kPersist); }
 inline VmStatus vmCollectCompact(VmInstance* vm) { return vmCollect(vm, gckind::kCompact); }
 
+// Frees one object: its storage is accounted as dead in its chunk (a flushed
+// chunk's first object marks the chunk for removal), then the handle is freed.
+void vmFreeObject(VmInstance* vm, std::uint32_t handle);
+
 // --- visits --------------------------------------------------------------------------
 void vmBeginVisit(VmInstance* vm, bool checkPersistable, bool countSizes, std::uint8_t markValue,
                   std::uint32_t groupRootHandle);

@@ -1,6 +1,7 @@
 #include "jvm/core/ObjectAllocator.h"
 
 #include "jvm/core/ArrayAccess.h"
+#include "jvm/core/ArrayResize.h"
 #include "jvm/core/Collector.h"
 #include "jvm/core/StringIntern.h"
 
@@ -181,17 +182,8 @@ VmStatus vmAllocMultiArray(VmThread* thread, VmInstance* vm, ObjectRef* out, std
                            const std::int32_t* lengths, std::uint32_t elementType, ClassRef elementClass) {
     *out = 0;
     if (given == 0 || given > typeDims) return status::kInternalError;
-    for (std::uint32_t i = 0; i < given; ++i)
-        if (lengths[i] < 0) return status::kNegativeArraySize;
-    // Estimate the total in 64 bits against the process's heap limit.
-    std::uint64_t product = 1, total = 0;
-    for (std::uint32_t i = 0; i < given; ++i) {
-        const bool last = i + 1 == given;
-        const std::uint64_t elementBytes = last && given == typeDims ? (1u << vmTypeSizeShift(elementType)) : 4u;
-        product *= static_cast<std::uint64_t>(lengths[i]);
-        total += product * (last ? elementBytes : 4u);
-        if (total > processOf(vm, thread)->heapLimit) return status::kOutOfMemory;
-    }
+    const std::uint32_t shift = vmTypeSizeShift(elementType);
+    if (const VmStatus s = vmMultiArraySizeCheck(thread, vm, given, typeDims, lengths, shift)) return s;
     return buildLevel(thread, vm, out, 0, given, typeDims, lengths, elementType, elementClass);
 }
 

@@ -2,6 +2,7 @@
 # interpreter. Reaches the device only through HostInterface (jvm/host).
 add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ArrayAccess.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ArrayResize.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ChunkCompaction.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ClassInit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CollectionPolicy.cpp
@@ -48,6 +49,7 @@ tarnel_add_test(jvm_core_memory_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/ObjectModelTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ObjectStorageTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ArrayAccessTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/ArrayResizeTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashEditionTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/VmServicesTest.cpp
     LIBS jvm_core_fakehost)
