@@ -4,6 +4,7 @@
 #include "jvm/core/ChunkCompaction.h"
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/FlashEdition.h"
+#include "jvm/core/FlashPasses.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectStorage.h"
@@ -378,6 +379,24 @@ void clearFlashBitmap(VmInstance* vm) {
     if (vm->flashRecordBitmap) vmBitArrayClear(vm->flashRecordBitmap, vm->maxHandles);
 }
 
+// The flash passes of kinds 3 and 4: repack flash chunks, flush RAM chunks
+// (kind 3) and, when the device is idle, erase freed sectors.
+void flashPasses(VmInstance* vm, std::uint32_t kind, bool restore) {
+    if (kind < gckind::kCompact) return;
+    vmRestoreFlashChunks(vm, restore);
+    if (vmAbortRequested(vm, 14)) return;
+    if (kind == gckind::kCompact) {
+        vmFlushRamChunks(vm);
+        if (vmAbortRequested(vm, 15)) return;
+        vmClearStateFlag(vm, vmstate::kCompactRequested);
+    }
+    if (vmAbortRequested(vm, 16)) return;
+    if (vmDeviceIsIdle(vm)) {
+        vmCleanFlashSectors(vm);
+        vmAbortRequested(vm, 17);
+    }
+}
+
 void writeEndTrace(VmInstance* vm, std::uint32_t kind, VmStatus result) {
     const std::uint32_t elapsed = vmHostTicks(vm) - state(vm).startTick;
     const std::uint32_t hundredths =
@@ -546,7 +565,7 @@ bool vmAbortRequested(VmInstance* vm, std::uint32_t stage) {
 
 // --- the collector ---------------------------------------------------------------------------
 
-VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool) {
+VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
     if (kind > gckind::kFlash) kind = gckind::kFull;
     if (vmStateFlag(vm, vmstate::kCollectionDisabled) || vm->collectionInhibitCount != 0 ||
         vmStateFlag(vm, vmstate::kVisiting) || vmStateFlag(vm, vmstate::kCollecting))
@@ -555,11 +574,7 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool) {
     VmBusyScope busy(vm, vmDeviceIsIdle(vm) ? 0 : 1);
     vmClearStateFlag(vm, vmstate::kAbortRequested);
     c.startTick = c.lastPollTick = vmHostTicks(vm);
-    if (vmStateFlag(vm, vmstate::kFlashWritten)) {
-        for (std::uint32_t h = 1; h < vm->handles.count; ++h)
-            vm->handles.states[h] = static_cast<std::uint8_t>(vm->handles.states[h] & ~hstate::kNew);
-        vmClearStateFlag(vm, vmstate::kFlashWritten);
-    }
+    if (vmStateFlag(vm, vmstate::kFlashWritten)) vmClearNewBits(vm);
     vmPrintf(vm, "VM:+GC(%c)\n", kKindLetters[kind]);
     if (kind >= gckind::kCompact)
         vmTraceMemory(vm, "+GC", false);
@@ -585,11 +600,11 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool) {
             if (!stop(10)) {
                 vmMergeRamChunks(vm, kind != gckind::kYoung);
                 if (!stop(11) && kind != gckind::kYoung) removeDeadChunks(vm);
-                if (!stop(13) && !reclaiming && kind != gckind::kYoung) {
+                if (!stop(13)) flashPasses(vm, kind, restore);
+                if (!c.abandoned && !vmStateFlag(vm, vmstate::kAbortRequested) && !reclaiming && kind != gckind::kYoung) {
                     vmClearStateFlag(vm, vmstate::kCollectionRequested);
                     vm->bytesSinceCollection = 0;
                 }
-                if (kind == gckind::kCompact) vmClearStateFlag(vm, vmstate::kCompactRequested);
             }
         }
     }

@@ -36,6 +36,10 @@ struct CollectorState {
     bool reclaimedBefore = false;
     std::uint32_t stressCounter = 0;  // the hard test mode's collection kinds
     std::uint64_t collections[5] = {};  // per kind, for the statistics
+    std::uint32_t groupCopiedBytes = 0;  // copied out of object groups since the last persistent pass
+    std::uint32_t groupCopiedCount = 0;
+    std::uint32_t idleCleanupTicks = 0;
+    bool transientCompactionWanted = false;
 };
 
 } // namespace tarnel::jvm

@@ -339,12 +339,6 @@ void vmRemoveModuleSlot(VmInstance* vm, std::uint32_t index) {
     releaseModuleRecord(vm, m);
 }
 
-std::uint8_t* vmMakeWritable(VmInstance* vm, ObjectRef ref) {
-    const std::uint8_t kind = *vmRefHandleState(vm->handles, ref) & hstate::kKindMask;
-    if (kind != hstate::kKindRam) return nullptr;
-    return vmRefToAddress(vm, ref);
-}
-
 void* vmTransientHeapAllocRetry(VmInstance* vm, std::uint32_t bytes, unsigned tag) {
     vmStressCollect(vm);
     void* p = vmTransientHeapAlloc(&vm->transient, bytes, tag);

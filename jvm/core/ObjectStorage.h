@@ -84,9 +84,12 @@ void vmRemoveModuleSlot(VmInstance* vm, std::uint32_t index);
 // Memory reclaim after a failed allocation (collections, then flushing):
 // true when it ran, false when nothing may be tried now. The caller retries.
 bool vmReclaimMemory(VmInstance* vm, std::uint32_t size, std::uint32_t reason);
-// The object's data made writable in RAM: RAM objects are written in place;
-// objects in flash need copy-on-write, which is not built yet (null).
+// The object's data made writable in RAM: RAM objects are written in place,
+// objects in flash are copied into RAM first (copy-on-write). Null when out
+// of memory or for a read-only group member (the instance's group-write flag
+// is then set, for the caller's ObjectGroupReadOnlyException).
 std::uint8_t* vmMakeWritable(VmInstance* vm, ObjectRef ref);
+std::uint8_t* vmWritableHeader(VmInstance* vm, ObjectRef ref);
 
 // Transient memory with one reclaim retry; resizing with the same.
 void* vmTransientHeapAllocRetry(VmInstance* vm, std::uint32_t bytes, unsigned tag);

@@ -7,8 +7,10 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ClassInit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CollectionPolicy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Collector.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CopyOnWrite.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Exceptions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FlashEdition.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FlashPasses.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JavaThreads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Monitors.cpp
@@ -55,7 +57,9 @@ tarnel_add_test(jvm_core_memory_tests
     LIBS jvm_core_fakehost)
 
 tarnel_add_test(jvm_core_collector_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/CollectorTest.cpp
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/test/CollectorTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/FlashPassesTest.cpp
     LIBS jvm_core_fakehost)
 
 tarnel_add_test(jvm_core_interpreter_tests

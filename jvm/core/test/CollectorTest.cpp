@@ -7,6 +7,7 @@
 #include "jvm/core/Collector.h"
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/test/GraphHeap.h"
 #include "jvm/core/test/ReachabilityChecker.h"
 #include "jvm/core/test/VmProgram.h"
 
@@ -20,52 +21,10 @@
 namespace tarnel::jvm::test {
 namespace {
 
-constexpr const char* kGraphModule = R"(
-module graph
-class Node
-  field a ref
-  field b ref
-  field id int
-  field c ref
-end
-)";
-constexpr std::uint32_t kFieldA = 0, kFieldB = 1, kFieldId = 2, kFieldC = 3;
-constexpr std::uint32_t kRefFields[] = {kFieldA, kFieldB, kFieldC};
-
-// A VM with the graph module and a root array of 16 slots held as process
-// 0's object.
-class Heap {
-public:
-    explicit Heap(std::uint32_t memoryBytes = 1u << 20, std::uint32_t handles = 4096)
-        : program_(FakeHostConfig{memoryBytes, handles, 1000}) {
-        program_.load(kGraphModule);
-        vm = program_.vm;
-        EXPECT_EQ(vmAllocObjectArray(nullptr, vm, &roots, vmMakeClassRef(1, 0), 16, 0), status::kOk);
-        vm->processTable[0].processObject = roots;
-    }
-    ObjectRef node(std::uint32_t id) {
-        const ObjectRef r = vmAllocObject(nullptr, vm, vmMakeClassRef(1, 0), false);
-        if (r) wrU32(vmMakeWritable(vm, r) + 4 * kFieldId, id);
-        return r;
-    }
-    void set(ObjectRef object, std::uint32_t field, ObjectRef value) { wrU32(vmMakeWritable(vm, object) + 4 * field, value); }
-    ObjectRef get(ObjectRef object, std::uint32_t field) const { return rdU32(vmRefToAddress(vm, object) + 4 * field); }
-    void setRoot(std::uint32_t slot, ObjectRef value) { wrU32(vmArrayWritableElement(vm, roots, 4 * slot), value); }
-    ObjectRef root(std::uint32_t slot) const { return rdU32(vmArrayElementPtr(vm, roots, 4 * slot)); }
-    bool alive(ObjectRef r) const { return !vmHandleEntryIsFree(vm->handles.entries[vmRefHandle(r)]); }
-    std::string& output() { return FakeHost::instance().output; }
-
-    VmInstance* vm = nullptr;
-    ObjectRef roots = 0;
-
-private:
-    VmProgram program_;
-};
-
 // --- marking -------------------------------------------------------------------------------
 
 TEST(CollectorMarking, AChainLongerThanTheRecursionIsMarkedWhole) {
-    Heap heap;
+    GraphHeap heap;
     ObjectRef head = 0;
     std::vector<ObjectRef> chain;
     for (std::uint32_t i = 0; i < 40; ++i) {
@@ -87,7 +46,7 @@ TEST(CollectorMarking, AChainLongerThanTheRecursionIsMarkedWhole) {
 TEST(CollectorMarking, PendingReferencesBeyondTheStackAreFoundAgainByTheRescan) {
     // A deep spine whose far end fans out into 300 leaves: the leaves are
     // reached past the recursion limit, more than the mark stack holds.
-    Heap heap;
+    GraphHeap heap;
     ObjectRef head = 0;
     std::vector<ObjectRef> leaves;
     for (std::uint32_t i = 0; i < 300; ++i) {
@@ -107,7 +66,7 @@ TEST(CollectorMarking, PendingReferencesBeyondTheStackAreFoundAgainByTheRescan) 
 TEST(CollectorMarking, GreyBitsAreSetWhenTheMarkStackIsFullAndTheRescanFindsThem) {
     // 28 nodes down to an array of 300 leaves: the leaves lie past the
     // recursion limit, three times more than the mark stack holds.
-    Heap heap;
+    GraphHeap heap;
     ObjectRef leaves = 0;
     ASSERT_EQ(vmAllocObjectArray(nullptr, heap.vm, &leaves, vmMakeClassRef(1, 0), 300, 0), status::kOk);
     heap.setRoot(4, leaves);
@@ -141,7 +100,7 @@ TEST(CollectorMarking, GreyBitsAreSetWhenTheMarkStackIsFullAndTheRescanFindsThem
 // --- sweeping ------------------------------------------------------------------------------
 
 TEST(CollectorSweep, FullCollectionFreesExactlyTheUnreachable) {
-    Heap heap;
+    GraphHeap heap;
     const ObjectRef kept = heap.node(1), dropped = heap.node(2), cycleA = heap.node(3), cycleB = heap.node(4);
     heap.setRoot(0, kept);
     heap.set(cycleA, kFieldA, cycleB);
@@ -158,7 +117,7 @@ TEST(CollectorSweep, FullCollectionFreesExactlyTheUnreachable) {
 }
 
 TEST(CollectorSweep, YoungCollectionFreesOnlyNewRamObjects) {
-    Heap heap;
+    GraphHeap heap;
     const ObjectRef oldGarbage = heap.node(1);
     heap.vm->handles.states[vmRefHandle(oldGarbage)] &= static_cast<std::uint8_t>(~hstate::kNew);
     const ObjectRef youngGarbage = heap.node(2);
@@ -180,7 +139,7 @@ TEST(CollectorSweep, YoungCollectionFreesOnlyNewRamObjects) {
 }
 
 TEST(CollectorSweep, WeakReferentIsClearedByAFullCollectionAndKeptByAYoungOne) {
-    Heap heap;
+    GraphHeap heap;
     const ObjectRef weak = heap.node(1);
     vmSetHeaderBit(vmRefToHeader(heap.vm, weak), hdr::kWeak);
     heap.setRoot(0, weak);
@@ -195,7 +154,7 @@ TEST(CollectorSweep, WeakReferentIsClearedByAFullCollectionAndKeptByAYoungOne) {
 }
 
 TEST(CollectorSweep, PinnedAndStackHeldObjectsSurvive) {
-    Heap heap;
+    GraphHeap heap;
     const ObjectRef pinned = heap.node(1);
     vmPreventGC(heap.vm, pinned);
     VmThread* t = vmCreateThread(heap.vm, 0);
@@ -217,7 +176,7 @@ TEST(CollectorSweep, PinnedAndStackHeldObjectsSurvive) {
 }
 
 TEST(CollectorSweep, MonitorRecordsOfDeadObjectsGoBackToTheFreeList) {
-    Heap heap;
+    GraphHeap heap;
     const ObjectRef dead = heap.node(1);
     ASSERT_NE(vmMonitorOfObject(heap.vm, dead), nullptr);
     EXPECT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
@@ -234,7 +193,7 @@ struct AbortCase {
 class CollectorAbort : public ::testing::TestWithParam<AbortCase> {};
 
 TEST_P(CollectorAbort, AnIdleCollectionGivesWayToAHostMessageAfterHalfASecond) {
-    Heap heap(1u << 20, 8192);
+    GraphHeap heap(1u << 20, 8192);
     for (std::uint32_t i = 0; i < 3000; ++i) {  // enough marks for the poll inside marking
         const ObjectRef n = heap.node(i);
         heap.set(n, kFieldA, heap.root(0));
@@ -267,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CollectorAbort,
 TEST(CollectorAbortEdges, AMessageBeforeHalfASecondOnlyCountsOnceTheGraceIsOver) {
     // A message waiting from the start: nothing is abandoned while the pass
     // is younger than half a second, whatever it asks.
-    Heap heap;
+    GraphHeap heap;
     FakeHost& host = FakeHost::instance();
     HostInterface table = *host.table();
     table.peekMessage = [](bool) { return true; };
@@ -286,7 +245,7 @@ TEST(CollectorAbortEdges, AMessageBeforeHalfASecondOnlyCountsOnceTheGraceIsOver)
 // --- compaction ------------------------------------------------------------------------------
 
 TEST(CollectorCompaction, SurvivorsSlideDownAndEmptiedChunksAreReturned) {
-    Heap heap;
+    GraphHeap heap;
     std::vector<ObjectRef> kept;
     for (std::uint32_t i = 0; i < 3000; ++i) {
         const ObjectRef n = heap.node(i);
@@ -307,7 +266,7 @@ TEST(CollectorCompaction, SurvivorsSlideDownAndEmptiedChunksAreReturned) {
 }
 
 TEST(CollectorCompaction, AChunkHoldingAPinnedArrayIsNeitherCompactedNorMerged) {
-    Heap heap;
+    GraphHeap heap;
     for (std::uint32_t i = 0; i < 50; ++i) heap.node(i);  // garbage below it
     ObjectRef array = 0;
     ASSERT_EQ(vmAllocArray(nullptr, heap.vm, jtype::kInt, &array, 10, 0), status::kOk);
@@ -329,7 +288,7 @@ class RandomGraphs : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(RandomGraphs, SurvivorsOfEveryCollectionAreExactlyTheReachable) {
     std::mt19937 rng(GetParam());
-    Heap heap(512u << 10, 2048);
+    GraphHeap heap(512u << 10, 2048);
     std::map<std::uint32_t, std::uint32_t> ids;  // handle -> the id written into the node
     std::uint32_t nextId = 1;
     auto pick = [&](const std::set<std::uint32_t>& from) -> ObjectRef {

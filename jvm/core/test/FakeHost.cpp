@@ -123,7 +123,7 @@ FakeHost::FakeHost() {
     };
     t.recordExists = [](std::uint32_t r) { return r < 4096 && H().pointTable[r] != 0; };
     t.maxNewRecordSize = nothing;
-    t.freeRecords = nothing;
+    t.freeRecords = []() { return H().freeRecordCount; };
     t.addOrphan = nothing;
     t.replaceOrphan = nothing;
     t.replaceRecord = nothing;
@@ -143,9 +143,14 @@ FakeHost::FakeHost() {
     t.persistIntsDb = nothing;
     t.dirtyBitsDb = nothing;
     t.classTableDb = nothing;
-    t.freeSpace = nothing;
+    t.freeSpace = []() { return H().freeFlashBytes; };
     t.flashSize = nothing;
-    t.cleanOneSector = nothing;
+    t.cleanOneSector = []() {
+        if (H().dirtySectors == 0) return false;
+        H().dirtySectors -= 1;
+        H().cleanedSectors += 1;
+        return true;
+    };
     t.maxHandles = []() { return H().config.maxHandles; };
     t.secure = nothing;
 }
@@ -178,6 +183,9 @@ void FakeHost::reset(const FakeHostConfig& c) {
     referenceAllowed = true;
     krtSigned.clear();
     freedRecords.clear();
+    freeFlashBytes = 8u << 20;
+    freeRecordCount = 3000;
+    dirtySectors = cleanedSectors = 0;
     keyedSizes.clear();
     ticks = 0;
     hourglassOn = hourglassNest = 0;
@@ -206,7 +214,10 @@ std::uint32_t FakeHost::addRecord(const void* bytes, std::uint32_t size) {
     if (nextRecord >= 4096) return 0;
     std::uint8_t* p = carveFlash(size);
     if (!p) return 0;
-    if (bytes) std::memcpy(p, bytes, size);
+    if (bytes)
+        std::memcpy(p, bytes, size);
+    else
+        std::memset(p, 0xFF, size);  // erased flash
     const std::uint32_t h = nextRecord++;
     pointTable[h] = platform::DeviceArena::global().toDevice(p);
     recordSizes[h] = size;
