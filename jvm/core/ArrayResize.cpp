@@ -255,10 +255,4 @@ bool vmHeaderFlagsValid(const std::uint8_t* header) {
     return (w1 & (0xF0000u | hdr::kUntraced | hdr::kCompactString | hdr::kContiguous | hdr::kPiece)) == 0;
 }
 
-ObjectRef vmPersistentRootCurrent(const std::uint8_t* record) {
-    for (int slot = 31; slot >= 0; --slot)
-        if (record[slot] != 0xFF) return rdU32(record + 32 + 4 * slot);
-    return 0;
-}
-
 } // namespace tarnel::jvm

@@ -40,8 +40,5 @@ VmStatus vmUnlinkWeakRef(VmInstance* vm, ObjectRef weak);
 
 std::uint32_t vmObjectDataBytes(const std::uint8_t* header, const VmInstance* vm, bool wholeArray);
 bool vmHeaderFlagsValid(const std::uint8_t* header);
-// The current root of a persistent root record: 32 flag bytes (0xFF = never
-// written) and 32 slot words; the last written slot holds it.
-ObjectRef vmPersistentRootCurrent(const std::uint8_t* record);
 
 } // namespace tarnel::jvm

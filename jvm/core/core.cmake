@@ -13,6 +13,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/FlashPasses.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JavaThreads.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MemoryStats.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Monitors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
@@ -60,6 +61,7 @@ tarnel_add_test(jvm_core_collector_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/test/CollectorTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashPassesTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/MemoryStatsTest.cpp
     LIBS jvm_core_fakehost)
 
 tarnel_add_test(jvm_core_interpreter_tests

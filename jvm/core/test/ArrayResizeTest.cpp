@@ -91,15 +91,5 @@ TEST_F(VmTest, MultiArraysRefuseTooManyDimensionsAndNegativeLengths) {
     EXPECT_TRUE(vmRefIsArrayOf(vm, out, jtype::kInt, 2));
 }
 
-TEST_F(VmTest, PersistentRootIsTheLastWrittenSlot) {
-    std::vector<std::uint8_t> record(32 + 4 * 32, 0xFF);
-    EXPECT_EQ(vmPersistentRootCurrent(record.data()), 0u);
-    record[0] = 0;
-    wrU32(&record[32], 0x4000);
-    record[1] = 0;
-    wrU32(&record[36], 0x8000);
-    EXPECT_EQ(vmPersistentRootCurrent(record.data()), 0x8000u);
-}
-
 } // namespace
 } // namespace tarnel::jvm
