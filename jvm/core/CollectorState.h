@@ -14,6 +14,8 @@
 
 namespace tarnel::jvm {
 
+struct VmInstance;
+
 inline constexpr std::uint32_t kVisitedListSize = 1024;
 inline constexpr std::uint32_t kMarkStackSize = 100;
 inline constexpr std::uint32_t kMarkDepthLimit = 30;
@@ -40,6 +42,13 @@ struct CollectorState {
     std::uint32_t groupCopiedCount = 0;
     std::uint32_t idleCleanupTicks = 0;
     bool transientCompactionWanted = false;
+    std::uint32_t groupBytesCounter = 0;  // in 256ths, for the idle average
+    std::uint32_t groupBytesAverage = 0;
+    std::uint32_t idleTicks = 0;
+    std::uint32_t flashLowTest = 0;       // the flash-low test amount
+    // The host layer's flash and handle margins (0: none short); null until installed.
+    std::uint32_t (*flashMargin)(VmInstance*, bool second) = nullptr;
+    std::uint32_t (*handleMargin)(VmInstance*, bool second) = nullptr;
 };
 
 } // namespace tarnel::jvm

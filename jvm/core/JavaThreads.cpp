@@ -406,4 +406,24 @@ VmFrame* vmThreadFrameAt(const VmThread* t, std::uint32_t depth) {
     return f;
 }
 
+bool vmRelocateThreadRecord(VmInstance* vm, std::uint8_t* oldPayload, std::uint8_t* newPayload) {
+    auto* t = reinterpret_cast<VmThread*>(oldPayload);
+    if (t->index == 0 || t->index >= kMaxThreads || vm->threadTable[t->index] != t) return false;
+    vm->threadTable[t->index] = reinterpret_cast<VmThread*>(newPayload);
+    return true;
+}
+
+bool vmRelocateStackBlock(VmInstance* vm, std::uint8_t* oldPayload, std::uint8_t* newPayload) {
+    const std::uint32_t index = rdU32(oldPayload + 4);
+    VmThread* t = vmThreadByIndex(vm, index);
+    auto* oldSlots = reinterpret_cast<std::uint32_t*>(oldPayload + 8);
+    if (!t || t->stackBase != oldSlots) return false;
+    auto* newSlots = reinterpret_cast<std::uint32_t*>(newPayload + 8);
+    const auto used = static_cast<std::uint32_t>(t->stackTop - t->stackBase);
+    const auto capacity = static_cast<std::uint32_t>(t->stackEnd - t->stackBase);
+    if (t->sp >= t->stackBase && t->sp <= t->stackEnd) t->sp = newSlots + (t->sp - t->stackBase);
+    vmRebaseThreadStack(t, oldSlots, newSlots, used, capacity);
+    return true;
+}
+
 } // namespace tarnel::jvm

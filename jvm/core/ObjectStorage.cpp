@@ -1,6 +1,8 @@
 #include "jvm/core/ObjectStorage.h"
 
+#include "jvm/core/CollectionPolicy.h"
 #include "jvm/core/Collector.h"
+#include "jvm/core/JavaThreads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +11,6 @@
 namespace tarnel::jvm {
 
 namespace {
-
-constexpr std::uint32_t kQuarantineLimit = 64;
 
 VmModule* zeroedModuleRecord(VmInstance* vm) {
     void* p = nullptr;
@@ -96,13 +96,7 @@ ObjectRef vmNewHandle(VmInstance* vm, const VmThread* thread) {
         ref = vmTakeHandle(vm, thread);
     }
     if (ref == 0) {
-        bool enough = false;
-        if (vm->quarantinedHandles < kQuarantineLimit) {
-            const std::uint32_t before = vm->handlesInUse;
-            vmCollect(vm, 1);
-            enough = vm->handlesInUse < before;
-        }
-        if (!enough) vmCollect(vm, 2);
+        vmCollectForHandles(vm);
         ref = vmTakeHandle(vm, thread);
     }
     if (ref == 0) {
@@ -363,6 +357,9 @@ bool vmTransientHeapRealloc(VmInstance* vm, void** variable, std::uint32_t bytes
 }
 
 bool vmRelocateTransientBlock(VmInstance* vm, unsigned tag, std::uint8_t* oldPayload, std::uint8_t* newPayload) {
+    if (tag == ttag::kFramePages) return vmRelocateFramePage(vm, oldPayload, newPayload);
+    if (tag == ttag::kThreadRecord) return vmRelocateThreadRecord(vm, oldPayload, newPayload);
+    if (tag == ttag::kStackBlock) return vmRelocateStackBlock(vm, oldPayload, newPayload);
     if (tag == ttag::kChunkBuffer) {
         const std::uint32_t index = rdU32(oldPayload + 4);
         if (rdU32(oldPayload) != kRamChunkTag || index >= vm->moduleSlots) return false;

@@ -95,8 +95,9 @@ std::uint8_t* vmWritableHeader(VmInstance* vm, ObjectRef ref);
 void* vmTransientHeapAllocRetry(VmInstance* vm, std::uint32_t bytes, unsigned tag);
 bool vmTransientHeapRealloc(VmInstance* vm, void** variable, std::uint32_t bytes, unsigned tag);
 
-// Owner relocation for the blocks of the transient heap this part owns
-// (chunk buffers and module records); installed at instance creation.
+// Owner relocation for the movable blocks of the transient heap: frame
+// pages, chunk buffers, thread records, stacks and module records;
+// installed at instance creation.
 bool vmRelocateTransientBlock(VmInstance* vm, unsigned tag, std::uint8_t* oldPayload, std::uint8_t* newPayload);
 
 } // namespace tarnel::jvm

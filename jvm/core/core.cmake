@@ -60,6 +60,7 @@ tarnel_add_test(jvm_core_memory_tests
 tarnel_add_test(jvm_core_collector_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/test/CollectorTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/CollectionPolicyTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashPassesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/MemoryStatsTest.cpp
     LIBS jvm_core_fakehost)
