@@ -623,12 +623,10 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
     return result;
 }
 
-#ifdef TARNEL_VM_STRESS_GC
-void vmStressCollect(VmInstance* vm) {
+void vmStressCollectNow(VmInstance* vm) {
     if (!vmStateFlag(vm, vmstate::kStarted)) return;
     const std::uint32_t n = vm->collector.stressCounter++;
     vmCollect(vm, n % 16 == 15 ? gckind::kPersist : n % 2);
 }
-#endif
 
 } // namespace tarnel::jvm

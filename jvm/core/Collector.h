@@ -65,12 +65,17 @@ inline bool vmDeviceIsIdle(const VmInstance* vm) { return !vmStateFlag(vm, vmsta
 // stack slots and the frames' lock objects. Returns the retained size.
 std::uint32_t vmVisitThreadRoots(VmInstance* vm, VmThread* t);
 
-// The hard test mode: every allocation point runs a collection first (when
-// the build enables it); kinds alternate 0 and 1 with a 2 now and then.
+// The hard test mode: every allocation point runs a collection first (in
+// builds with TARNEL_VM_STRESS_GC, or when a test switched it on); kinds
+// alternate 0 and 1 with a 2 now and then.
+void vmStressCollectNow(VmInstance* vm);
+inline void vmStressCollect(VmInstance* vm) {
 #ifdef TARNEL_VM_STRESS_GC
-void vmStressCollect(VmInstance* vm);
+    vmStressCollectNow(vm);
 #else
-inline void vmStressCollect(VmInstance*) {}
+    if (vm->collector.stress) [[unlikely]]
+        vmStressCollectNow(vm);
 #endif
+}
 
 } // namespace tarnel::jvm

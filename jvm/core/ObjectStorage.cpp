@@ -168,6 +168,32 @@ bool vmIsValidRef(const VmInstance* vm, std::uint32_t value) {
     return false;
 }
 
+bool vmHandleTableIsIntact(const VmInstance* vm) {
+    const HandleTable& t = vm->handles;
+    std::uint32_t used = 0, free = 0, quarantined = 0;
+    for (std::uint32_t h = 1; h < t.count; ++h) {
+        const std::uint32_t e = t.entries[h];
+        if (vmHandleEntryIsFree(e)) continue;
+        ++used;
+        if (e == kHandleReserved) continue;
+        const std::uint8_t kind = t.states[h] & hstate::kKindMask;
+        if (kind == hstate::kKindModuleConstant) continue;  // a constant's header does not name its handle
+        const std::uint8_t* chunk = vmChunkAddress(vm, vmHandleChunkId(e));
+        if (!chunk) return false;
+        const std::uint8_t* header = chunk + vmHandleEntryOffset(e) - 8;
+        if (!vmObjectInReadOnlyGroup(header) && vmHeaderHandle(header) != h) return false;
+    }
+    auto walk = [&](std::uint32_t head, std::uint32_t* count) {
+        for (std::uint32_t h = head; h != 0; h = t.entries[h] >> 1) {
+            if (h >= t.count || !vmHandleEntryIsFree(t.entries[h]) || ++*count >= t.count) return false;
+        }
+        return true;
+    };
+    if (!walk(vm->freeHandleHead, &free) || !walk(vm->quarantineHead, &quarantined)) return false;
+    return quarantined == vm->quarantinedHandles && used + quarantined + 1 == vm->handlesInUse &&  // handle 0 counts as used
+           used + free + quarantined == t.count - 1;
+}
+
 // --- keep-alive ------------------------------------------------------------------------
 
 std::uint32_t vmPreventGC(VmInstance* vm, ObjectRef ref) {

@@ -48,6 +48,10 @@ ObjectRef vmNewHandle(VmInstance* vm, const VmThread* thread);
 void vmFreeHandle(std::uint32_t* entry, VmInstance* vm, ObjectRef ref);
 bool vmReleaseQuarantine(VmInstance* vm);
 bool vmIsValidRef(const VmInstance* vm, std::uint32_t value);
+// The handle table's own check: every handle with storage lies in a chunk
+// whose object header names it, the free and quarantine lists are well
+// formed, and free, quarantined and used handles add up to the table.
+bool vmHandleTableIsIntact(const VmInstance* vm);
 
 // --- keep-alive list (_preventGC) ------------------------------------------------------
 // Pushes a reference; the 51st is fatal VM error 30. Returns the new count.

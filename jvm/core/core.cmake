@@ -91,6 +91,16 @@ gtest_discover_tests(jvm_core_interpreter_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_SOFT_FLOAT_PATH=software")
 
+# The VM's test programs again in the hard test mode: a collection at every
+# allocation point, so that an object address held across one goes stale.
+foreach(stressed jvm_core_memory_tests jvm_core_collector_tests jvm_core_interpreter_tests)
+    gtest_discover_tests(${stressed}
+        DISCOVERY_MODE PRE_TEST
+        TEST_PREFIX "stress."
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_VM_STRESS_GC=1")
+endforeach()
+
 # Fuzz target of the module assembler's parser; plain builds run a short
 # deterministic smoke run as a test.
 add_executable(jvm_core_assembler_fuzz ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/ModuleAssemblerFuzz.cpp)

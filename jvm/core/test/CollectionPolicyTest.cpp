@@ -59,7 +59,11 @@ TEST(Reclaim, NotBeforeSetUpNorWhileCollectionIsDisabledNorNested) {
 
 TEST(FlashLow, FewFreeHandlesGiveAHandleCollectionNotAFlashOne) {
     GraphHeap heap(1u << 20, 1000);
-    while (heap.vm->handles.count - heap.vm->handlesInUse > 499) heap.setRoot(0, heap.node(1));
+    while (heap.vm->handles.count - heap.vm->handlesInUse > 499) {
+        const ObjectRef n = heap.node(1);
+        heap.set(n, kFieldA, heap.root(0));
+        heap.setRoot(0, n);
+    }
     ASSERT_EQ(heap.vm->handles.count - heap.vm->handlesInUse, 499u);
     FakeHost::instance().output.clear();
     EXPECT_TRUE(vmHandleFlashLow(heap.vm));
@@ -133,8 +137,7 @@ TEST(TransientCompaction, MovedStacksAndChunkBuffersAreRepointed) {
     ASSERT_NE(hole, nullptr);
     VmThread* t = vmCreateThread(vm, 0);
     ASSERT_NE(t, nullptr);
-    vm->frameAreaUsed = static_cast<std::uint32_t>(reinterpret_cast<std::uint8_t*>(vm->frameAreaEnd) -
-                                                   reinterpret_cast<std::uint8_t*>(vm->frameAreaStart));  // frame area full
+    vm->frameAreaUsed = FakeHost::instance().frameAreaBytes;  // the frame area is full: stacks come from transient memory
     std::uint32_t* slots = vmAllocStackBlock(t, 64 * 4);
     ASSERT_NE(slots, nullptr);
     t->stackBase = t->stackTop = slots;
@@ -150,9 +153,11 @@ TEST(TransientCompaction, MovedStacksAndChunkBuffersAreRepointed) {
     vmCompactTransient(vm);
     EXPECT_NE(FakeHost::instance().output.find("VM:+CR\nVM:-CR="), std::string::npos);
     t = vmThreadByIndex(vm, t->index);
-    EXPECT_NE(t->stackBase, oldBase);
-    EXPECT_EQ(t->stackTop - t->stackBase, 2);
-    EXPECT_EQ(t->stackBase[1], kept);
+    const std::uint32_t* base = t->stackBase;  // packed record: read by value
+    const std::uint32_t* top = t->stackTop;
+    EXPECT_NE(base, oldBase);
+    EXPECT_EQ(top - base, 2);
+    EXPECT_EQ(base[1], kept);
     EXPECT_EQ(heap.get(kept, kFieldId), 77u);
     EXPECT_TRUE(vmTransientCheck(&vm->transient, nullptr));
     EXPECT_TRUE(vmTransientCheckOwners(&vm->transient, vm));

@@ -52,11 +52,11 @@ TEST(CollectorMarking, PendingReferencesBeyondTheStackAreFoundAgainByTheRescan) 
     for (std::uint32_t i = 0; i < 300; ++i) {
         ObjectRef fan = heap.node(1000 + i);
         heap.set(fan, kFieldA, head);
+        head = fan;
+        heap.setRoot(1, head);
         ObjectRef leaf = heap.node(2000 + i);
         heap.set(fan, kFieldB, leaf);
         leaves.push_back(leaf);
-        head = fan;
-        heap.setRoot(1, head);
     }
     ASSERT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
     for (ObjectRef leaf : leaves) ASSERT_TRUE(heap.alive(leaf));
@@ -101,30 +101,44 @@ TEST(CollectorMarking, GreyBitsAreSetWhenTheMarkStackIsFullAndTheRescanFindsThem
 
 TEST(CollectorSweep, FullCollectionFreesExactlyTheUnreachable) {
     GraphHeap heap;
-    const ObjectRef kept = heap.node(1), dropped = heap.node(2), cycleA = heap.node(3), cycleB = heap.node(4);
+    const ObjectRef kept = heap.node(1);
     heap.setRoot(0, kept);
+    // Pinned while they are made (a collection may run at any allocation), then dropped.
+    const ObjectRef cycleA = heap.node(3);
+    vmPreventGC(heap.vm, cycleA);
+    const ObjectRef cycleB = heap.node(4);
+    vmPreventGC(heap.vm, cycleB);
+    const ObjectRef dropped = heap.node(2);
+    vmPreventGCPop(heap.vm, cycleB);
+    vmPreventGCPop(heap.vm, cycleA);
     heap.set(cycleA, kFieldA, cycleB);
     heap.set(cycleB, kFieldA, cycleA);
     const std::uint32_t inUse = heap.vm->handlesInUse;
+    const std::uint32_t garbage = 3;
     EXPECT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
     EXPECT_TRUE(heap.alive(kept));
     EXPECT_FALSE(heap.alive(dropped));
     EXPECT_FALSE(heap.alive(cycleA));
     EXPECT_FALSE(heap.alive(cycleB));
-    EXPECT_EQ(heap.vm->handlesInUse, inUse - 3);
+    EXPECT_EQ(heap.vm->handlesInUse, inUse - garbage);
     EXPECT_NE(heap.output().find("VM:+GC(F)\n"), std::string::npos);
     EXPECT_NE(heap.output().find("VM:-GCt=0,b=1,r=0,g=1\n"), std::string::npos);
 }
 
 TEST(CollectorSweep, YoungCollectionFreesOnlyNewRamObjects) {
     GraphHeap heap;
+    // Built under pins (collections may run at any allocation), then left unreachable.
     const ObjectRef oldGarbage = heap.node(1);
+    vmPreventGC(heap.vm, oldGarbage);
     heap.vm->handles.states[vmRefHandle(oldGarbage)] &= static_cast<std::uint8_t>(~hstate::kNew);
     const ObjectRef youngGarbage = heap.node(2);
+    vmPreventGC(heap.vm, youngGarbage);
     const ObjectRef youngKeptByOld = heap.node(3);
     heap.set(oldGarbage, kFieldA, youngKeptByOld);
     // A constant-like object outside RAM: a handle whose storage kind is not RAM.
     const ObjectRef flashLike = heap.node(4);
+    vmPreventGCPop(heap.vm, youngGarbage);
+    vmPreventGCPop(heap.vm, oldGarbage);
     std::uint8_t& s = heap.vm->handles.states[vmRefHandle(flashLike)];
     s = static_cast<std::uint8_t>(s | hstate::kKindFlashChunk);
     EXPECT_EQ(vmCollect(heap.vm, gckind::kYoung), status::kOk);
@@ -255,9 +269,8 @@ TEST(CollectorCompaction, SurvivorsSlideDownAndEmptiedChunksAreReturned) {
             kept.push_back(n);
         }
     }
-    const std::uint32_t chunksBefore = heap.vm->ramChunkCapacityTotal;
     EXPECT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
-    EXPECT_LT(heap.vm->ramChunkCapacityTotal, chunksBefore);
+    EXPECT_EQ(heap.vm->ramChunkCapacityTotal, kRamChunkCapacity);  // 300 survivors fit one chunk
     for (std::uint32_t i = 0; i < kept.size(); ++i) {
         EXPECT_EQ(heap.get(kept[i], kFieldId), 10 * i);
         EXPECT_EQ(heap.get(kept[i], kFieldA), i ? kept[i - 1] : 0u);
@@ -267,10 +280,15 @@ TEST(CollectorCompaction, SurvivorsSlideDownAndEmptiedChunksAreReturned) {
 
 TEST(CollectorCompaction, AChunkHoldingAPinnedArrayIsNeitherCompactedNorMerged) {
     GraphHeap heap;
-    for (std::uint32_t i = 0; i < 50; ++i) heap.node(i);  // garbage below it
+    for (std::uint32_t i = 0; i < 50; ++i) {  // garbage below it, once its root is dropped
+        const ObjectRef n = heap.node(i);
+        heap.set(n, kFieldA, heap.root(4));
+        heap.setRoot(4, n);
+    }
     ObjectRef array = 0;
     ASSERT_EQ(vmAllocArray(nullptr, heap.vm, jtype::kInt, &array, 10, 0), status::kOk);
     heap.setRoot(3, array);
+    heap.setRoot(4, 0);
     std::uint32_t count = 40;
     ObjectRef lock = 0;
     std::uint8_t* elements = vmArrayPinElements(heap.vm, array, 0, &count, &lock);
@@ -297,25 +315,31 @@ TEST_P(RandomGraphs, SurvivorsOfEveryCollectionAreExactlyTheReachable) {
         std::advance(it, rng() % from.size());
         return vmMakeRef(*it, 0);
     };
+    // Nodes by their class (a handle of a dead node may name an array piece by now).
+    const std::uint32_t nodeClass = vmObjectClassId(vmRefToHeader(heap.vm, heap.node(0)));
+    auto isNode = [&](std::uint32_t h) {
+        const std::uint8_t* header = vmRefToHeader(heap.vm, vmMakeRef(h, 0));
+        return !vmHeaderBit(header, hdr::kArray | hdr::kPiece) && vmObjectClassId(header) == nodeClass;
+    };
     auto nodes = [&]() {
         std::set<std::uint32_t> out;
         for (std::uint32_t h : reachableHandles(heap.vm))
-            if (ids.count(h)) out.insert(h);
+            if (ids.count(h) && isNode(h)) out.insert(h);
         return out;
     };
-    std::set<std::uint32_t> reachable = nodes();
     for (int step = 0; step < 3000; ++step) {
+        // Reachability changes only by the writes below: what the step picks from stays alive.
+        const std::set<std::uint32_t> reachable = nodes();
         const std::uint32_t op = rng() % 10;
         if (op < 4) {
             const ObjectRef n = heap.node(nextId);
             if (n == 0) continue;  // out of memory: the program drops it
-            ids[vmRefHandle(n)] = nextId++;
+            ids[vmRefHandle(n)] = nextId++;  // a handle freed and taken again names the new node
             const ObjectRef parent = pick(reachable);
             if (parent && rng() % 2)
                 heap.set(parent, kRefFields[rng() % 3], n);
             else
                 heap.setRoot(rng() % 16, n);
-            reachable = nodes();
         } else if (op < 7) {
             const ObjectRef from = pick(reachable), to = pick(reachable);
             if (from) heap.set(from, kRefFields[rng() % 3], to);
@@ -324,12 +348,13 @@ TEST_P(RandomGraphs, SurvivorsOfEveryCollectionAreExactlyTheReachable) {
                 heap.setRoot(rng() % 16, 0);
             else if (const ObjectRef from = pick(reachable); from != 0)
                 heap.set(from, kRefFields[rng() % 3], 0);
-            reachable = nodes();
         } else {
             ObjectRef array = 0;  // arrays of every layout hang off the roots now and then
             if (vmAllocArray(nullptr, heap.vm, rng() % 2 ? jtype::kInt : jtype::kByte, &array,
-                             static_cast<std::int32_t>(rng() % 6000), 0) == status::kOk)
+                             static_cast<std::int32_t>(rng() % 6000), 0) == status::kOk) {
+                ids.erase(vmRefHandle(array));  // no longer a node's handle
                 heap.setRoot(rng() % 16, array);
+            }
         }
         if (step % 150 == 149) {
             const std::uint32_t kind = rng() % 2;
@@ -343,14 +368,13 @@ TEST_P(RandomGraphs, SurvivorsOfEveryCollectionAreExactlyTheReachable) {
                 ASSERT_EQ(after, before) << "step " << step;
             }
             for (auto it = ids.begin(); it != ids.end();) {
-                if (!after.count(it->first)) {
+                if (!after.count(it->first) || !isNode(it->first)) {
                     it = ids.erase(it);
                     continue;
                 }
                 ASSERT_EQ(heap.get(vmMakeRef(it->first, 0), kFieldId), it->second);
                 ++it;
             }
-            reachable = nodes();
         }
     }
 }

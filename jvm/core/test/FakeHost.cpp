@@ -66,6 +66,7 @@ FakeHost::FakeHost() {
     t.codFilePath = nothing;
     t.sessionName = nothing;
     t.allocKeyed = [](std::uint32_t size, std::uint32_t) -> void* {
+        if (H().allocationPointFails()) return nullptr;
         H().keyedSizes.push_back(size);
         return std::calloc(1, size);
     };
@@ -109,7 +110,7 @@ FakeHost::FakeHost() {
     t.securityMode = nothing;
     t.findModule = nothing;
     t.nop = nothing;
-    t.addRecord = [](std::uint32_t size) { return H().addRecord(nullptr, size); };
+    t.addRecord = [](std::uint32_t size) { return H().allocationPointFails() ? 0u : H().addRecord(nullptr, size); };
     t.freeRecord = [](std::uint32_t r) { H().freedRecords.push_back(r); };
     t.andRecord = [](const void* data, std::uint32_t r, std::uint32_t offset, std::uint32_t length) {
         std::uint8_t* p = H().record(r) + offset;
@@ -185,6 +186,7 @@ void FakeHost::reset(const FakeHostConfig& c) {
     freedRecords.clear();
     freeFlashBytes = 8u << 20;
     freeRecordCount = 3000;
+    allocationPoints = failAllocation = 0;
     dirtySectors = cleanedSectors = 0;
     keyedSizes.clear();
     ticks = 0;
@@ -203,12 +205,18 @@ VmInstance* FakeHost::createVm(std::uint32_t optionFlags) {
     VmStatus s = 0;
     VmInstance* vm = vmCreateInstance(params, &s);
     if (!vm) throw std::runtime_error("vmCreateInstance failed with status " + std::to_string(s));
+    vm->transient.faultHook = []() { return FakeHost::instance().allocationPointFails(); };
+    // The hard test mode for a run of the tests: a collection at every allocation point.
+    const char* stress = std::getenv("TARNEL_VM_STRESS_GC");
+    vm->collector.stress = stress && std::string_view(stress) == "1";
     // The test programs run in either view of the handler table: normal, or
     // single-step (every instruction comes back through the loop).
     const char* view = std::getenv("TARNEL_VM_HANDLER_VIEW");
     vmSetHandlerView(vm, view && std::string_view(view) == "single-step" ? HandlerView::kSingleStep : HandlerView::kNormal);
     return vm;
 }
+
+bool FakeHost::allocationPointFails() { return ++allocationPoints == failAllocation; }
 
 std::uint32_t FakeHost::addRecord(const void* bytes, std::uint32_t size) {
     if (nextRecord >= 4096) return 0;

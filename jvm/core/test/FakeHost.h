@@ -54,6 +54,11 @@ public:
     std::uint32_t ticks = 0;
     std::uint32_t hourglassOn = 0, hourglassNest = 0;
     std::vector<std::uint32_t> freedRecords;
+    // Allocation points (transient blocks, keyed host blocks, flash records)
+    // counted since reset; the one numbered `failAllocation` (from 1) fails.
+    std::uint64_t allocationPoints = 0;
+    std::uint64_t failAllocation = 0;
+    bool allocationPointFails();
     // Flash figures the memory passes ask about, and sectors left to erase.
     std::uint32_t freeFlashBytes = 8u << 20;
     std::uint32_t freeRecordCount = 3000;

@@ -28,7 +28,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SizeText,
 TEST(MemoryStats, GatheredFiguresOfAKnownHeap) {
     GraphHeap heap;
     const MemoryStats before = vmGatherMemoryStats(heap.vm);
-    for (std::uint32_t i = 0; i < 100; ++i) heap.setRoot(i % 16, heap.node(i));  // 100 objects of 24 bytes
+    for (std::uint32_t i = 0; i < 100; ++i) {  // 100 objects of 24 bytes
+        const ObjectRef n = heap.node(i);
+        heap.set(n, kFieldA, heap.root(0));
+        heap.setRoot(0, n);
+    }
     MemoryStats st = vmGatherMemoryStats(heap.vm);
     EXPECT_EQ(st.r.count, before.r.count + 100);
     EXPECT_EQ(st.r.objectBytes, before.r.objectBytes + 2400);
@@ -48,7 +52,11 @@ TEST(MemoryStats, GatheredFiguresOfAKnownHeap) {
 
 TEST(MemoryStats, TheMemoryPageShowsTheGatheredFigures) {
     GraphHeap heap;
-    for (std::uint32_t i = 0; i < 1000; ++i) heap.setRoot(i % 16, heap.node(i));
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        const ObjectRef n = heap.node(i);
+        heap.set(n, kFieldA, heap.root(0));
+        heap.setRoot(0, n);
+    }
     const MemoryStats st = vmGatherMemoryStats(heap.vm);
     char page[512];
     vmMemStatsPage(heap.vm, 0, page, sizeof page);
@@ -66,6 +74,7 @@ TEST(MemoryStats, TypeNamesOfArraysPiecesAndNonReferences) {
     const std::int32_t lengths[2] = {2, 3};
     ObjectRef grid = 0;
     ASSERT_EQ(vmAllocMultiArray(nullptr, heap.vm, &grid, 2, 2, lengths, jtype::kInt, kNoClass), status::kOk);
+    heap.setRoot(0, grid);
     vmTypeNameOf(heap.vm, grid, name, sizeof name);
     EXPECT_STREQ(name, "<primitive-type>[][]");
     vmTypeNameOf(heap.vm, 0, name, sizeof name);
