@@ -59,6 +59,7 @@ tarnel_add_test(jvm_core_memory_tests
 
 tarnel_add_test(jvm_core_collector_tests
     SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/test/AllocationFailureTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/CollectorTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/CollectionPolicyTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashPassesTest.cpp

@@ -171,15 +171,24 @@ VmThread* VmProgram::start(const std::string& qualified, std::uint32_t priority)
 
 VmStatus VmProgram::call(const std::string& qualified, const std::vector<std::uint32_t>& args, std::uint64_t* result,
                          std::size_t module, std::vector<VmStatus>* slices) {
+    // The thread, its stack and its first frame are allocations too: when
+    // one fails the call answers out of memory, as the VM would.
     VmThread* t = vmCreateThread(vm, 0);
-    if (!t) throw std::runtime_error("cannot create a thread");
+    if (!t) return status::kOutOfMemory;
     std::uint32_t* slots = vmAllocStackBlock(t, kFirstStackSlots * 4);
+    if (!slots) {
+        vmKillThread(vm, t);
+        return status::kOutOfMemory;
+    }
     t->stackBase = t->stackTop = slots;
     t->stackEnd = slots + kFirstStackSlots;
     for (std::uint32_t a : args) *t->stackTop++ = a;
     std::uint32_t* base = t->stackBase;
     t->module = vmModuleTableGet(vm, static_cast<std::uint32_t>(module + 1));
-    vmPushBottomFrame(t, method(qualified, module));
+    if (!vmPushBottomFrame(t, method(qualified, module))) {
+        vmKillThread(vm, t);
+        return status::kOutOfMemory;
+    }
     const std::uint32_t index = t->index;
     VmStatus s;
     do {
