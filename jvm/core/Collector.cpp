@@ -290,16 +290,11 @@ void sweepClassObjects(VmInstance* vm) {
 void vmFreeObject(VmInstance* vm, std::uint32_t h) {
     std::uint32_t* entry = &vm->handles.entries[h];
     const std::uint8_t kind = storageKind(vm, h);
+    // A flushed chunk goes when none of its objects lives (after the sweep),
+    // not when its first object dies: the others may live on.
     if (kind == hstate::kKindRam || kind == hstate::kKindFlashChunk) {
         std::uint8_t* header = handleHeader(vm, h);
         if (!vmObjectInReadOnlyGroup(header)) vmReleaseStorage(entry, kind, vm);
-        if (kind == hstate::kKindFlashChunk) {
-            const std::uint8_t* chunk = vmChunkAddress(vm, vmHandleChunkId(*entry));
-            if (vmHandleEntryOffset(*entry) == 16) {
-                VmModule* m = vmModuleTableGet(vm, rdU32(chunk + 4));
-                if (m && rdU32(chunk + 4) >= kFirstChunkModule) vmModuleMarkForRemoval(m);
-            }
-        }
     }
     vmFreeHandle(entry, vm, vmMakeRef(h, 0));
 }
@@ -367,7 +362,11 @@ void removeDeadChunks(VmInstance* vm) {
     for (VmModule* m = vmFirstSecondaryModule(vm); m; m = vmModuleNextSecondary(vm, m)) {
         if (!vmModuleFlag(m, modflag::kFlashChunk) || vmModuleIsListed(m)) continue;
         const std::uint32_t record = m->codeRecordHandle;
-        if (!vm->flashRecordBitmap || !vmBitTest(vm->flashRecordBitmap, record)) vmModuleMarkForRemoval(m);
+        if (vm->flashRecordBitmap && record < vm->maxHandles && vmBitTest(vm->flashRecordBitmap, record)) continue;
+        // Without a marked bit, a walk of the record decides: a handle still pointing into it keeps it.
+        bool live = false;
+        vmForEachLiveObject(vm, m, devPtr(m->recordAddress), m->used, [&](std::uint8_t*, std::uint32_t) { live = true; });
+        if (!live) vmModuleMarkForRemoval(m);
     }
     for (std::uint32_t i = kFirstChunkModule; i < vm->moduleSlotsUsed; ++i) {
         VmModule* m = vmModuleTableGet(vm, i);

@@ -31,8 +31,8 @@ inline VmStatus vmCollectGarbage(VmInstance* vm) { return vmCollect(vm, gckind::
 inline VmStatus vmCollectGarbageFlash(VmInstance* vm) { return vmCollect(vm, gckind::kPersist); }
 inline VmStatus vmCollectCompact(VmInstance* vm) { return vmCollect(vm, gckind::kCompact); }
 
-// Frees one object: its storage is accounted as dead in its chunk (a flushed
-// chunk's first object marks the chunk for removal), then the handle is freed.
+// Frees one object: its storage is accounted as dead in its chunk, then the
+// handle is freed. Flushed chunks go once none of their objects lives.
 void vmFreeObject(VmInstance* vm, std::uint32_t handle);
 
 // --- visits --------------------------------------------------------------------------

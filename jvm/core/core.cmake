@@ -108,3 +108,10 @@ add_executable(jvm_core_assembler_fuzz ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/Modul
 target_link_libraries(jvm_core_assembler_fuzz PRIVATE jvm_core_fakehost tarnel_fuzz_main)
 add_test(NAME jvm_core_assembler_fuzz_smoke COMMAND jvm_core_assembler_fuzz --random 3000)
 set_tests_properties(jvm_core_assembler_fuzz_smoke PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT})
+
+# Fuzz target of the memory management: operation sequences in the hard test
+# mode, checked by the reachability checker; a short random run is a test.
+add_executable(jvm_core_memory_fuzz ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/MemoryOpsFuzz.cpp)
+target_link_libraries(jvm_core_memory_fuzz PRIVATE jvm_core_fakehost tarnel_fuzz_main)
+add_test(NAME jvm_core_memory_fuzz_smoke COMMAND jvm_core_memory_fuzz --random 200)
+set_tests_properties(jvm_core_memory_fuzz_smoke PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT})

@@ -111,7 +111,10 @@ FakeHost::FakeHost() {
     t.findModule = nothing;
     t.nop = nothing;
     t.addRecord = [](std::uint32_t size) { return H().allocationPointFails() ? 0u : H().addRecord(nullptr, size); };
-    t.freeRecord = [](std::uint32_t r) { H().freedRecords.push_back(r); };
+    t.freeRecord = [](std::uint32_t r) {
+        H().freedRecords.push_back(r);
+        if (r < 4096) H().pointTable[r] = 0;  // gone: a stale address reads nothing
+    };
     t.andRecord = [](const void* data, std::uint32_t r, std::uint32_t offset, std::uint32_t length) {
         std::uint8_t* p = H().record(r) + offset;
         for (std::uint32_t i = 0; i < length; ++i) p[i] = data ? p[i] & static_cast<const std::uint8_t*>(data)[i] : 0;

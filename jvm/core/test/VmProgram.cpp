@@ -95,6 +95,11 @@ VmProgram::VmProgram(const FakeHostConfig& config) {
     host().nativeRows = kRows;
     vm = host().createVm();
     if (vmSetupThreads(vm) != status::kOk) throw std::runtime_error("thread set-up failed");
+    // The flash chunk bitmap, as System Startup makes it: one bit per record handle.
+    vm->flashRecordBitmap = static_cast<std::uint32_t*>(
+        vmTransientHeapAlloc(&vm->transient, vmBitArrayBytes(vm->maxHandles), ttag::kFixed));
+    if (!vm->flashRecordBitmap) throw std::runtime_error("no flash chunk bitmap");
+    vmBitArrayClear(vm->flashRecordBitmap, vm->maxHandles);
     vtableCache_.assign(256, nullptr);
     vm->vtableCache = vtableCache_.data();
     vm->vtableCacheCapacity = 256;
