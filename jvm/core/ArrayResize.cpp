@@ -140,13 +140,8 @@ VmStatus vmArrayChangeLength(VmThread* thread, VmInstance* vm, ObjectRef array, 
     }
     const std::uint32_t shift = vmTypeSizeShift(type);
     for (std::uint32_t i = p; i < q; ++i) {
-        const ObjectRef piece = vmAllocArrayPiece(thread, vm, type, shift, pieceBytes);
-        if (!piece) return status::kOutOfMemory;
-        VmPin piecePin(vm, piece);
-        std::uint8_t* table = vmMakeWritable(vm, array);
-        if (!table) return status::kOutOfMemory;
-        wrU32(table + 12 + 4 * i, piece);
-        wrU32(table + 4, i + 1);
+        if (const VmStatus s = vmAddArrayPiece(thread, vm, array, i, type, pieceBytes)) return s;
+        wrU32(vmRefToAddress(vm, array) + 4, i + 1);  // the head is writable: the piece was just stored
     }
     std::uint8_t* table = vmMakeWritable(vm, array);
     if (!table) return status::kOutOfMemory;

@@ -333,30 +333,6 @@ std::uint32_t sweep(VmInstance* vm, std::uint32_t kind) {
     return freed;
 }
 
-// Monitor records of objects that died go back to the free list.
-void releaseDeadMonitors(VmInstance* vm) {
-    for (VmMonitor*& head : vm->monitorBuckets) {
-        VmMonitor* previous = nullptr;
-        for (VmMonitor* m = head; m;) {
-            VmMonitor* next = m->next;
-            const std::uint32_t h = vmRefHandle(m->object);
-            const bool dead = h != 0 && h < vm->handles.count && vmHandleEntryIsFree(vm->handles.entries[h]);
-            if (dead && m->owner == 0 && m->waitQueue == 0 && m->entryQueue == 0) {
-                if (previous)
-                    previous->next = next;
-                else
-                    head = next;
-                m->object = 0;
-                m->next = vm->monitorFreeList;
-                vm->monitorFreeList = m;
-            } else {
-                previous = m;
-            }
-            m = next;
-        }
-    }
-}
-
 // Flash chunks without a live object, and every module marked for removal.
 void removeDeadChunks(VmInstance* vm) {
     for (VmModule* m = vmFirstSecondaryModule(vm); m; m = vmModuleNextSecondary(vm, m)) {
@@ -595,7 +571,7 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
         visitRoots(vm, kind);
         if (!stop(9)) {
             sweep(vm, kind);
-            releaseDeadMonitors(vm);
+            vmMonitorSweepIdle(vm);  // the records of dead objects (idle ones) go back
             if (!stop(10)) {
                 vmMergeRamChunks(vm, kind != gckind::kYoung);
                 if (!stop(11) && kind != gckind::kYoung) removeDeadChunks(vm);

@@ -120,15 +120,20 @@ VmStatus vmAllocArray(VmThread* thread, VmInstance* vm, std::uint32_t type, Obje
     wrU32(table + 4, pieces);
     wrU16(table + 8, static_cast<std::uint16_t>((1u << pieceShift) - 1));
     wrU16(table + 10, static_cast<std::uint16_t>(pieceShift));
-    for (std::uint32_t i = 0; i < pieces; ++i) {
-        const ObjectRef piece = vmAllocArrayPiece(thread, vm, type, shift, pieceBytes);
-        if (!piece) return status::kOutOfMemory;
-        VmPin piecePin(vm, piece);
-        std::uint8_t* writable = vmMakeWritable(vm, ref);
-        if (!writable) return status::kOutOfMemory;
-        wrU32(writable + 12 + 4 * i, piece);
-    }
+    for (std::uint32_t i = 0; i < pieces; ++i)
+        if (const VmStatus s = vmAddArrayPiece(thread, vm, ref, i, type, pieceBytes)) return s;
     *out = ref;
+    return status::kOk;
+}
+
+VmStatus vmAddArrayPiece(VmThread* thread, VmInstance* vm, ObjectRef array, std::uint32_t index, std::uint32_t type,
+                         std::uint32_t pieceBytes) {
+    const ObjectRef piece = vmAllocArrayPiece(thread, vm, type, vmTypeSizeShift(type), pieceBytes);
+    if (!piece) return status::kOutOfMemory;
+    VmPin piecePin(vm, piece);
+    std::uint8_t* table = vmMakeWritable(vm, array);  // the head may have moved meanwhile
+    if (!table) return status::kOutOfMemory;
+    wrU32(table + 12 + 4 * index, piece);
     return status::kOk;
 }
 

@@ -5,6 +5,7 @@
 // every point.
 #include "jvm/core/Collector.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/test/ListPrograms.h"
 #include "jvm/core/test/ReachabilityChecker.h"
 #include "jvm/core/test/VmProgram.h"
 
@@ -17,66 +18,6 @@
 namespace tarnel::jvm::test {
 namespace {
 
-constexpr const char* kProgram = R"(
-module failing
-class Node
-  field next ref
-  field value int
-end
-class Main
-  method lists static sig int locals 5 stack 4   ; rounds of lists with an array each; the last list's sum
-  round:
-    load_word_0
-    if_le_zero finish
-    push_null
-    store_ref_1
-    push_short 60
-    store_word_2
-  inner:
-    load_word_2
-    if_le_zero next
-    new_object %Node
-    store_ref_3
-    load_ref_3
-    load_ref_1
-    put_field &Node.next
-    load_ref_3
-    load_word_2
-    put_field &Node.value
-    load_ref_3
-    store_ref_1
-    load_word_2
-    push_byte 37
-    int_mul
-    new_array 5
-    store_ref 4
-    int_inc 2 -1
-    goto inner
-  next:
-    int_inc 0 -1
-    goto round
-  finish:
-    push_zero
-    store_word_2
-  walk:
-    load_ref_1
-    if_null done
-    load_ref_1
-    get_field &Node.value
-    load_word_2
-    int_add
-    store_word_2
-    load_ref_1
-    get_field &Node.next
-    store_ref_1
-    goto walk
-  done:
-    load_word_2
-    return_word
-  end
-end
-)";
-
 struct Outcome {
     VmStatus status;
     std::uint64_t result;
@@ -86,7 +27,7 @@ struct Outcome {
 // Runs the program with allocation point `failAt` (counted from the call; 0: none) failing.
 Outcome runFailing(std::uint64_t failAt) {
     VmProgram p(FakeHostConfig{256u << 10, 1024, 1000});
-    p.load(kProgram);
+    p.load(listProgram(60, true));
     FakeHost& host = FakeHost::instance();
     const std::uint64_t base = host.allocationPoints;
     host.failAllocation = failAt ? base + failAt : 0;

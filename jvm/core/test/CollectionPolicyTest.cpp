@@ -61,8 +61,7 @@ TEST(FlashLow, FewFreeHandlesGiveAHandleCollectionNotAFlashOne) {
     GraphHeap heap(1u << 20, 1000);
     while (heap.vm->handles.count - heap.vm->handlesInUse > 499) {
         const ObjectRef n = heap.node(1);
-        heap.set(n, kFieldA, heap.root(0));
-        heap.setRoot(0, n);
+        heap.prepend(0, n);
     }
     ASSERT_EQ(heap.vm->handles.count - heap.vm->handlesInUse, 499u);
     FakeHost::instance().output.clear();

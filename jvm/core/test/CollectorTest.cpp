@@ -8,6 +8,7 @@
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/test/GraphHeap.h"
+#include "jvm/core/test/ListPrograms.h"
 #include "jvm/core/test/ReachabilityChecker.h"
 #include "jvm/core/test/VmProgram.h"
 
@@ -210,8 +211,7 @@ TEST_P(CollectorAbort, AnIdleCollectionGivesWayToAHostMessageAfterHalfASecond) {
     GraphHeap heap(1u << 20, 8192);
     for (std::uint32_t i = 0; i < 3000; ++i) {  // enough marks for the poll inside marking
         const ObjectRef n = heap.node(i);
-        heap.set(n, kFieldA, heap.root(0));
-        heap.setRoot(0, n);
+        heap.prepend(0, n);
     }
     FakeHost& host = FakeHost::instance();
     static std::uint32_t messageAt;
@@ -264,8 +264,7 @@ TEST(CollectorCompaction, SurvivorsSlideDownAndEmptiedChunksAreReturned) {
     for (std::uint32_t i = 0; i < 3000; ++i) {
         const ObjectRef n = heap.node(i);
         if (i % 10 == 0) {
-            heap.set(n, kFieldA, heap.root(2));
-            heap.setRoot(2, n);
+            heap.prepend(2, n);
             kept.push_back(n);
         }
     }
@@ -282,8 +281,7 @@ TEST(CollectorCompaction, AChunkHoldingAPinnedArrayIsNeitherCompactedNorMerged) 
     GraphHeap heap;
     for (std::uint32_t i = 0; i < 50; ++i) {  // garbage below it, once its root is dropped
         const ObjectRef n = heap.node(i);
-        heap.set(n, kFieldA, heap.root(4));
-        heap.setRoot(4, n);
+        heap.prepend(4, n);
     }
     ObjectRef array = 0;
     ASSERT_EQ(vmAllocArray(nullptr, heap.vm, jtype::kInt, &array, 10, 0), status::kOk);
@@ -383,82 +381,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomGraphs, ::testing::Values(1u, 2u, 3u, 17u,
 
 // --- programs that allocate many times the heap --------------------------------------------
 
-constexpr const char* kListProgram = R"(
-module lists
-class Node
-  field next ref
-  field value int
-end
-class Main
-  method lists static sig int locals 4 stack 4   ; rounds of 500-node lists; the sum of the last one
-  round:
-    load_word_0
-    if_le_zero finish
-    push_null
-    store_ref_1
-    push_short 500
-    store_word_2
-  inner:
-    load_word_2
-    if_le_zero next
-    new_object %Node
-    store_ref_3
-    load_ref_3
-    load_ref_1
-    put_field &Node.next
-    load_ref_3
-    load_word_2
-    put_field &Node.value
-    load_ref_3
-    store_ref_1
-    int_inc 2 -1
-    goto inner
-  next:
-    int_inc 0 -1
-    goto round
-  finish:
-    push_zero
-    store_word_2
-  walk:
-    load_ref_1
-    if_null done
-    load_ref_1
-    get_field &Node.value
-    load_word_2
-    int_add
-    store_word_2
-    load_ref_1
-    get_field &Node.next
-    store_ref_1
-    goto walk
-  done:
-    load_word_2
-    return_word
-  end
-  method arrays static sig int locals 3 stack 4   ; arrays of many sizes, each dropped; the last length
-  again:
-    load_word_0
-    if_le_zero out
-    load_word_0
-    push_short 997
-    int_mul
-    push_short 9000
-    int_rem
-    new_array 5
-    store_ref_1
-    int_inc 0 -1
-    goto again
-  out:
-    load_ref_1
-    array_length
-    return_word
-  end
-end
-)";
-
 TEST(CollectorPrograms, ListsManyTimesTheHeapRunToTheEnd) {
     VmProgram p(FakeHostConfig{384u << 10, 2048, 1000});
-    p.load(kListProgram);
+    p.load(listProgram(500, false));
     std::uint64_t result = 0;
     ASSERT_EQ(p.call("Main.lists", {200}, &result), status::kThreadFinished);
     EXPECT_EQ(result & 0xFFFFFFFF, 125250u);
@@ -467,7 +392,7 @@ TEST(CollectorPrograms, ListsManyTimesTheHeapRunToTheEnd) {
 
 TEST(CollectorPrograms, ArraysOfEveryLayoutManyTimesTheHeapRunToTheEnd) {
     VmProgram p(FakeHostConfig{384u << 10, 2048, 1000});
-    p.load(kListProgram);
+    p.load(listProgram(500, false));
     std::uint64_t result = 0;
     ASSERT_EQ(p.call("Main.arrays", {400}, &result), status::kThreadFinished);
     EXPECT_EQ(result & 0xFFFFFFFF, 997u % 9000u);

@@ -21,8 +21,7 @@ std::vector<ObjectRef> list(GraphHeap& heap, std::uint32_t slot, std::uint32_t n
     std::vector<ObjectRef> nodes;
     for (std::uint32_t i = 0; i < n; ++i) {
         const ObjectRef node = heap.node(first + i);
-        heap.set(node, kFieldA, heap.root(slot));
-        heap.setRoot(slot, node);
+        heap.prepend(slot, node);
         nodes.push_back(node);
     }
     return nodes;
@@ -118,12 +117,10 @@ TEST(FlashPasses, RestoreRepacksTheSurvivorsOfFlashChunks) {
     for (std::uint32_t i = 0; i < 1200; ++i) {
         const ObjectRef n = heap.node(i);
         if (i % 4 == 0) {
-            heap.set(n, kFieldA, heap.root(0));
-            heap.setRoot(0, n);
+            heap.prepend(0, n);
             kept.push_back(n);
         } else {
-            heap.set(n, kFieldA, heap.root(1));
-            heap.setRoot(1, n);
+            heap.prepend(1, n);
         }
     }
     ASSERT_EQ(vmFlushRamChunks(heap.vm), status::kOk);

@@ -43,6 +43,11 @@ public:
     }
     void set(ObjectRef object, std::uint32_t field, ObjectRef value) { wrU32(vmMakeWritable(vm, object) + 4 * field, value); }
     ObjectRef get(ObjectRef object, std::uint32_t field) const { return rdU32(vmRefToAddress(vm, object) + 4 * field); }
+    // Puts a node at the head of the list hanging off root `slot` (through field a).
+    void prepend(std::uint32_t slot, ObjectRef node) {
+        set(node, kFieldA, root(slot));
+        setRoot(slot, node);
+    }
     void setRoot(std::uint32_t slot, ObjectRef value) { wrU32(vmArrayWritableElement(vm, roots, 4 * slot), value); }
     ObjectRef root(std::uint32_t slot) const { return rdU32(vmArrayElementPtr(vm, roots, 4 * slot)); }
     bool alive(ObjectRef r) const { return !vmHandleEntryIsFree(vm->handles.entries[vmRefHandle(r)]); }

@@ -30,8 +30,7 @@ TEST(MemoryStats, GatheredFiguresOfAKnownHeap) {
     const MemoryStats before = vmGatherMemoryStats(heap.vm);
     for (std::uint32_t i = 0; i < 100; ++i) {  // 100 objects of 24 bytes
         const ObjectRef n = heap.node(i);
-        heap.set(n, kFieldA, heap.root(0));
-        heap.setRoot(0, n);
+        heap.prepend(0, n);
     }
     MemoryStats st = vmGatherMemoryStats(heap.vm);
     EXPECT_EQ(st.r.count, before.r.count + 100);
@@ -54,8 +53,7 @@ TEST(MemoryStats, TheMemoryPageShowsTheGatheredFigures) {
     GraphHeap heap;
     for (std::uint32_t i = 0; i < 1000; ++i) {
         const ObjectRef n = heap.node(i);
-        heap.set(n, kFieldA, heap.root(0));
-        heap.setRoot(0, n);
+        heap.prepend(0, n);
     }
     const MemoryStats st = vmGatherMemoryStats(heap.vm);
     char page[512];
