@@ -4,6 +4,7 @@
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/FlashPasses.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/ThreadPool.h"
 
 namespace tarnel::jvm {
 
@@ -182,6 +183,7 @@ void vmCompactTransient(VmInstance* vm) {
     if (!vm->collector.transientCompactionWanted) return;
     vmOutput(vm, "VM:+CR\n");
     const std::uint32_t start = vmHostTicks(vm);
+    vmBalanceThreadPool(vm);
     vmTransientCompact(&vm->transient, vm);
     const std::uint32_t elapsed = vmHostTicks(vm) - start;
     vmPrintf(vm, "VM:-CR=%u\n", static_cast<std::uint32_t>(std::uint64_t{elapsed} * 100 / second(vm)));
@@ -193,6 +195,7 @@ VmStatus vmIdlePolicy(VmInstance* vm, bool periodic) {
     if (vmHandleFlashLow(vm)) return status::kOk;
     CollectorState& c = vm->collector;
     if (periodic) {
+        vmAgeThreads(vm);
         c.idleTicks += 1;
         if (c.idleTicks % 151 == 0) {
             c.groupBytesAverage = (c.groupBytesAverage * 15 + c.groupBytesCounter) / 16;

@@ -19,6 +19,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringIntern.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ThreadPool.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TransientHeap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TypeTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmInstance.cpp
@@ -64,6 +65,7 @@ tarnel_add_test(jvm_core_collector_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/CollectionPolicyTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashPassesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/MemoryStatsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/ThreadPoolTest.cpp
     LIBS jvm_core_fakehost)
 
 tarnel_add_test(jvm_core_interpreter_tests
