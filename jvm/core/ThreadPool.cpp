@@ -92,6 +92,14 @@ void vmBalanceThreadPool(VmInstance* vm) {
             break;
         }
     }
+    // 5. Lazy threads give up stack they do not use; the others' stacks go into the frame area.
+    for (VmThread* t = vmFirstThread(vm); t; t = vmThreadNext(t)) {
+        if (ended(t)) continue;
+        if (lazy(t))
+            vmTrimStack(t);
+        else
+            vmMoveStackToFrameArea(t);
+    }
 }
 
 } // namespace tarnel::jvm

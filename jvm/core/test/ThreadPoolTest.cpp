@@ -80,3 +80,60 @@ TEST(ThreadPool, LazyPoolThreadsLeaveThePool) {
 
 } // namespace
 } // namespace tarnel::jvm::test
+
+namespace tarnel::jvm::test {
+namespace {
+
+constexpr const char* kIdleProgram = R"(
+module idle
+class Main
+  method m static locals 2 stack 3
+    push_one
+    return_word
+  end
+end
+)";
+
+TEST(ThreadStacks, ALazyThreadsStackIsCutToWhatItsMethodNeeds) {
+    VmProgram p;
+    p.load(kIdleProgram);
+    VmThread* t = p.start("Main.m");
+    const std::uint32_t index = t->index;
+    *t->stackTop++ = 7;
+    const auto capacity = static_cast<std::uint32_t>(t->stackEnd - t->stackBase);
+    t->flags |= tflag::kLazy;
+    vmBalanceThreadPool(p.vm);
+    t = vmThreadByIndex(p.vm, index);
+    const std::uint32_t* base = t->stackBase;
+    const std::uint32_t* end = t->stackEnd;
+    EXPECT_LT(static_cast<std::uint32_t>(end - base), capacity);
+    EXPECT_EQ(static_cast<std::uint32_t>(end - base), 1u + 2u + 3u + 1u);  // used + locals + stack + 1
+    EXPECT_EQ(base[0], 7u);
+}
+
+TEST(ThreadStacks, AStackOutsideTheFrameAreaMovesInWhenThereIsRoom) {
+    VmProgram p;
+    p.load(kIdleProgram);
+    VmInstance* vm = p.vm;
+    const std::uint32_t used = vm->frameAreaUsed;
+    vm->frameAreaUsed = FakeHost::instance().frameAreaBytes;  // no room: the stack comes from transient memory
+    VmThread* t = p.start("Main.m");
+    vm->frameAreaUsed = used;
+    const std::uint32_t index = t->index;
+    *t->stackTop++ = 99;
+    const auto* start = reinterpret_cast<const std::uint8_t*>(vm->frameAreaStart);
+    const auto* outside = reinterpret_cast<const std::uint8_t*>(static_cast<const std::uint32_t*>(t->stackBase));
+    EXPECT_TRUE(outside < start || outside >= start + FakeHost::instance().frameAreaBytes);
+    vmBalanceThreadPool(vm);
+    t = vmThreadByIndex(vm, index);
+    const auto* inside = reinterpret_cast<const std::uint8_t*>(static_cast<const std::uint32_t*>(t->stackBase));
+    EXPECT_TRUE(inside >= start && inside < start + FakeHost::instance().frameAreaBytes);
+    const std::uint32_t* base = t->stackBase;
+    EXPECT_EQ(base[0], 99u);
+    vmClearFreeStack(t);
+    EXPECT_EQ(base[0], 99u);
+    EXPECT_EQ(base[1], 0u);
+}
+
+} // namespace
+} // namespace tarnel::jvm::test
