@@ -15,6 +15,7 @@ libcrypto++-dev
 default-jdk-headless
 xvfb xauth xfonts-base libx11-dev libxtst-dev
 zip unzip
+liblua5.4-dev
 "
 
 missing=""

@@ -406,4 +406,73 @@ VmFrame* vmThreadFrameAt(const VmThread* t, std::uint32_t depth) {
     return f;
 }
 
+bool vmRelocateThreadRecord(VmInstance* vm, std::uint8_t* oldPayload, std::uint8_t* newPayload) {
+    auto* t = reinterpret_cast<VmThread*>(oldPayload);
+    if (t->index == 0 || t->index >= kMaxThreads || vm->threadTable[t->index] != t) return false;
+    vm->threadTable[t->index] = reinterpret_cast<VmThread*>(newPayload);
+    return true;
+}
+
+bool vmRelocateStackBlock(VmInstance* vm, std::uint8_t* oldPayload, std::uint8_t* newPayload) {
+    const std::uint32_t index = rdU32(oldPayload + 4);
+    VmThread* t = vmThreadByIndex(vm, index);
+    auto* oldSlots = reinterpret_cast<std::uint32_t*>(oldPayload + 8);
+    if (!t || t->stackBase != oldSlots) return false;
+    auto* newSlots = reinterpret_cast<std::uint32_t*>(newPayload + 8);
+    const auto used = static_cast<std::uint32_t>(t->stackTop - t->stackBase);
+    const auto capacity = static_cast<std::uint32_t>(t->stackEnd - t->stackBase);
+    if (t->sp >= t->stackBase && t->sp <= t->stackEnd) t->sp = newSlots + (t->sp - t->stackBase);
+    vmRebaseThreadStack(t, oldSlots, newSlots, used, capacity);
+    return true;
+}
+
+namespace {
+
+constexpr std::uint16_t kTrimmed = 1u << 2;
+
+// Replaces the thread's stack block by a new one of `slots` slots holding
+// its first `keep` slots; null when no block could be had.
+std::uint32_t* replaceStackBlock(VmThread* t, std::uint32_t slots, std::uint32_t keep) {
+    std::uint32_t* fresh = vmAllocStackBlock(t, slots * 4);
+    if (!fresh) return nullptr;
+    std::uint32_t* old = t->stackBase;
+    const auto used = static_cast<std::uint32_t>(t->stackTop - t->stackBase);
+    std::memcpy(fresh, old, keep * 4);
+    vmRebaseThreadStack(t, old, fresh, used, slots);
+    vmFreeStackBlock(t, old);  // a frame-area block slides the later ones down, this one too
+    return t->stackBase;
+}
+
+} // namespace
+
+void vmMoveStackToFrameArea(VmThread* t) {
+    VmInstance* vm = t->vm;
+    if (!t->stackBase || !vm->frameAreaStart) return;
+    if (rdU16(blockHeader(t->stackBase) + 2) & kInFrameArea) return;
+    const auto capacity = static_cast<std::uint32_t>(t->stackEnd - t->stackBase);
+    const auto room = static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(vm->frameAreaEnd) -
+                                               reinterpret_cast<std::uint8_t*>(vm->frameAreaStart)) - vm->frameAreaUsed;
+    if (room <= std::size_t{capacity} * 4) return;
+    replaceStackBlock(t, capacity, static_cast<std::uint32_t>(t->stackTop - t->stackBase));
+}
+
+void vmTrimStack(VmThread* t) {
+    VmInstance* vm = t->vm;
+    if (!t->stackBase || !t->module || !t->module->codeBase || !t->topFrame) return;
+    const MethodCounts counts = vmMethodCounts(vmMethodHeaderAt(vm, t->module, t->topFrame->methodOffset));
+    const auto used = static_cast<std::uint32_t>(t->stackTop - t->stackBase);
+    const auto capacity = static_cast<std::uint32_t>(t->stackEnd - t->stackBase);
+    const std::uint32_t c = used + counts.locals + counts.stack + 1;
+    if (c >= capacity) return;
+    if (std::uint32_t* fresh = replaceStackBlock(t, c, c)) {
+        std::uint8_t* header = blockHeader(fresh);
+        wrU16(header + 2, static_cast<std::uint16_t>(rdU16(header + 2) | kTrimmed));
+    }
+}
+
+void vmClearFreeStack(VmThread* t) {
+    if (t->stackTop && t->stackEnd > t->stackTop)
+        std::memset(t->stackTop, 0, static_cast<std::size_t>(t->stackEnd - t->stackTop) * 4);
+}
+
 } // namespace tarnel::jvm

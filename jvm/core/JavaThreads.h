@@ -68,6 +68,15 @@ void vmFreeStackBlock(VmThread* t, std::uint32_t* slots);
 VmStatus vmEnsureStack(VmThread* t, std::uint32_t slots);
 VmStatus vmGrowStack(VmThread* t, std::uint32_t slots);
 void vmRebaseThreadStack(VmThread* t, std::uint32_t* oldBase, std::uint32_t* newBase, std::uint32_t used, std::uint32_t capacity);
+// Owners of moving transient blocks: a thread record's table slot, a stack
+// block's thread (its stack pointers and frames' locals).
+bool vmRelocateThreadRecord(VmInstance* vm, std::uint8_t* oldPayload, std::uint8_t* newPayload);
+bool vmRelocateStackBlock(VmInstance* vm, std::uint8_t* oldPayload, std::uint8_t* newPayload);
+// Stack blocks that move: into the frame area when it has room for them; cut
+// down to what the top method needs (lazy threads); the free slots cleared.
+void vmMoveStackToFrameArea(VmThread* t);
+void vmTrimStack(VmThread* t);
+void vmClearFreeStack(VmThread* t);
 VmFrame* vmThreadFrameAt(const VmThread* t, std::uint32_t depth);
 // Pushes a frame whose caller position is the return stub: when the method
 // at `codeOffset` returns, the thread runs thread_end. Null when no record.

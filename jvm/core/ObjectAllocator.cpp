@@ -1,6 +1,8 @@
 #include "jvm/core/ObjectAllocator.h"
 
 #include "jvm/core/ArrayAccess.h"
+#include "jvm/core/ArrayResize.h"
+#include "jvm/core/Collector.h"
 #include "jvm/core/StringIntern.h"
 
 #include <algorithm>
@@ -118,15 +120,20 @@ VmStatus vmAllocArray(VmThread* thread, VmInstance* vm, std::uint32_t type, Obje
     wrU32(table + 4, pieces);
     wrU16(table + 8, static_cast<std::uint16_t>((1u << pieceShift) - 1));
     wrU16(table + 10, static_cast<std::uint16_t>(pieceShift));
-    for (std::uint32_t i = 0; i < pieces; ++i) {
-        const ObjectRef piece = vmAllocArrayPiece(thread, vm, type, shift, pieceBytes);
-        if (!piece) return status::kOutOfMemory;
-        VmPin piecePin(vm, piece);
-        std::uint8_t* writable = vmMakeWritable(vm, ref);
-        if (!writable) return status::kOutOfMemory;
-        wrU32(writable + 12 + 4 * i, piece);
-    }
+    for (std::uint32_t i = 0; i < pieces; ++i)
+        if (const VmStatus s = vmAddArrayPiece(thread, vm, ref, i, type, pieceBytes)) return s;
     *out = ref;
+    return status::kOk;
+}
+
+VmStatus vmAddArrayPiece(VmThread* thread, VmInstance* vm, ObjectRef array, std::uint32_t index, std::uint32_t type,
+                         std::uint32_t pieceBytes) {
+    const ObjectRef piece = vmAllocArrayPiece(thread, vm, type, vmTypeSizeShift(type), pieceBytes);
+    if (!piece) return status::kOutOfMemory;
+    VmPin piecePin(vm, piece);
+    std::uint8_t* table = vmMakeWritable(vm, array);  // the head may have moved meanwhile
+    if (!table) return status::kOutOfMemory;
+    wrU32(table + 12 + 4 * index, piece);
     return status::kOk;
 }
 
@@ -180,17 +187,8 @@ VmStatus vmAllocMultiArray(VmThread* thread, VmInstance* vm, ObjectRef* out, std
                            const std::int32_t* lengths, std::uint32_t elementType, ClassRef elementClass) {
     *out = 0;
     if (given == 0 || given > typeDims) return status::kInternalError;
-    for (std::uint32_t i = 0; i < given; ++i)
-        if (lengths[i] < 0) return status::kNegativeArraySize;
-    // Estimate the total in 64 bits against the process's heap limit.
-    std::uint64_t product = 1, total = 0;
-    for (std::uint32_t i = 0; i < given; ++i) {
-        const bool last = i + 1 == given;
-        const std::uint64_t elementBytes = last && given == typeDims ? (1u << vmTypeSizeShift(elementType)) : 4u;
-        product *= static_cast<std::uint64_t>(lengths[i]);
-        total += product * (last ? elementBytes : 4u);
-        if (total > processOf(vm, thread)->heapLimit) return status::kOutOfMemory;
-    }
+    const std::uint32_t shift = vmTypeSizeShift(elementType);
+    if (const VmStatus s = vmMultiArraySizeCheck(thread, vm, given, typeDims, lengths, shift)) return s;
     return buildLevel(thread, vm, out, 0, given, typeDims, lengths, elementType, elementClass);
 }
 

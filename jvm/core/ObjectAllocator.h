@@ -25,6 +25,9 @@ ObjectRef vmAllocObject(VmThread* thread, VmInstance* vm, ClassRef cls, bool for
 VmStatus vmAllocArray(VmThread* thread, VmInstance* vm, std::uint32_t type, ObjectRef* out, std::int32_t length,
                       std::int32_t pieceMode);
 ObjectRef vmAllocArrayPiece(VmThread* thread, VmInstance* vm, std::uint32_t type, std::uint32_t shift, std::uint32_t pieceBytes);
+// A new zeroed piece stored as piece `index` of a pieced array's table.
+VmStatus vmAddArrayPiece(VmThread* thread, VmInstance* vm, ObjectRef array, std::uint32_t index, std::uint32_t type,
+                         std::uint32_t pieceBytes);
 VmStatus vmAllocObjectArray(VmThread* thread, VmInstance* vm, ObjectRef* out, ClassRef elementClass, std::int32_t length,
                             std::int32_t pieceMode);
 // Dimensions given (lengths[0..given-1]), dimensions of the array type, the

@@ -1,5 +1,9 @@
 #include "jvm/core/ObjectStorage.h"
 
+#include "jvm/core/CollectionPolicy.h"
+#include "jvm/core/Collector.h"
+#include "jvm/core/JavaThreads.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -7,8 +11,6 @@
 namespace tarnel::jvm {
 
 namespace {
-
-constexpr std::uint32_t kQuarantineLimit = 64;
 
 VmModule* zeroedModuleRecord(VmInstance* vm) {
     void* p = nullptr;
@@ -87,19 +89,14 @@ ObjectRef vmTakeHandle(VmInstance* vm, const VmThread* thread) {
 }
 
 ObjectRef vmNewHandle(VmInstance* vm, const VmThread* thread) {
+    vmStressCollect(vm);
     ObjectRef ref = vmTakeHandle(vm, thread);
     if (ref == 0) {
         vmReclaimMemory(vm, 0, 10);
         ref = vmTakeHandle(vm, thread);
     }
     if (ref == 0) {
-        bool enough = false;
-        if (vm->quarantinedHandles < kQuarantineLimit) {
-            const std::uint32_t before = vm->handlesInUse;
-            vmCollect(vm, 1);
-            enough = vm->handlesInUse < before;
-        }
-        if (!enough) vmCollect(vm, 2);
+        vmCollectForHandles(vm);
         ref = vmTakeHandle(vm, thread);
     }
     if (ref == 0) {
@@ -169,6 +166,32 @@ bool vmIsValidRef(const VmInstance* vm, std::uint32_t value) {
         pos += block;
     }
     return false;
+}
+
+bool vmHandleTableIsIntact(const VmInstance* vm) {
+    const HandleTable& t = vm->handles;
+    std::uint32_t used = 0, free = 0, quarantined = 0;
+    for (std::uint32_t h = 1; h < t.count; ++h) {
+        const std::uint32_t e = t.entries[h];
+        if (vmHandleEntryIsFree(e)) continue;
+        ++used;
+        if (e == kHandleReserved) continue;
+        const std::uint8_t kind = t.states[h] & hstate::kKindMask;
+        if (kind == hstate::kKindModuleConstant) continue;  // a constant's header does not name its handle
+        const std::uint8_t* chunk = vmChunkAddress(vm, vmHandleChunkId(e));
+        if (!chunk) return false;
+        const std::uint8_t* header = chunk + vmHandleEntryOffset(e) - 8;
+        if (!vmObjectInReadOnlyGroup(header) && vmHeaderHandle(header) != h) return false;
+    }
+    auto walk = [&](std::uint32_t head, std::uint32_t* count) {
+        for (std::uint32_t h = head; h != 0; h = t.entries[h] >> 1) {
+            if (h >= t.count || !vmHandleEntryIsFree(t.entries[h]) || ++*count >= t.count) return false;
+        }
+        return true;
+    };
+    if (!walk(vm->freeHandleHead, &free) || !walk(vm->quarantineHead, &quarantined)) return false;
+    return quarantined == vm->quarantinedHandles && used + quarantined + 1 == vm->handlesInUse &&  // handle 0 counts as used
+           used + free + quarantined == t.count - 1;
 }
 
 // --- keep-alive ------------------------------------------------------------------------
@@ -270,6 +293,7 @@ VmModule* vmNewRamChunk(VmInstance* vm, std::uint32_t size) {
 }
 
 std::uint8_t* vmAllocStorage(std::uint32_t* entry, VmInstance* vm, std::uint32_t size, ObjectRef ref, bool copy) {
+    vmStressCollect(vm);
     vm->bytesSinceCollection += size;
     const std::uint32_t rounded = (size + 3u) & ~3u;
     if (rounded >= 0xFFF7 || rounded < size) return nullptr;
@@ -335,16 +359,8 @@ void vmRemoveModuleSlot(VmInstance* vm, std::uint32_t index) {
     releaseModuleRecord(vm, m);
 }
 
-bool vmReclaimMemory(VmInstance*, std::uint32_t, std::uint32_t) { return false; }
-void vmCollect(VmInstance*, std::uint32_t) {}
-
-std::uint8_t* vmMakeWritable(VmInstance* vm, ObjectRef ref) {
-    const std::uint8_t kind = *vmRefHandleState(vm->handles, ref) & hstate::kKindMask;
-    if (kind != hstate::kKindRam) return nullptr;
-    return vmRefToAddress(vm, ref);
-}
-
 void* vmTransientHeapAllocRetry(VmInstance* vm, std::uint32_t bytes, unsigned tag) {
+    vmStressCollect(vm);
     void* p = vmTransientHeapAlloc(&vm->transient, bytes, tag);
     if (!p && vmReclaimMemory(vm, bytes, 0)) p = vmTransientHeapAlloc(&vm->transient, bytes, tag);
     return p;
@@ -367,6 +383,9 @@ bool vmTransientHeapRealloc(VmInstance* vm, void** variable, std::uint32_t bytes
 }
 
 bool vmRelocateTransientBlock(VmInstance* vm, unsigned tag, std::uint8_t* oldPayload, std::uint8_t* newPayload) {
+    if (tag == ttag::kFramePages) return vmRelocateFramePage(vm, oldPayload, newPayload);
+    if (tag == ttag::kThreadRecord) return vmRelocateThreadRecord(vm, oldPayload, newPayload);
+    if (tag == ttag::kStackBlock) return vmRelocateStackBlock(vm, oldPayload, newPayload);
     if (tag == ttag::kChunkBuffer) {
         const std::uint32_t index = rdU32(oldPayload + 4);
         if (rdU32(oldPayload) != kRamChunkTag || index >= vm->moduleSlots) return false;

@@ -48,6 +48,10 @@ ObjectRef vmNewHandle(VmInstance* vm, const VmThread* thread);
 void vmFreeHandle(std::uint32_t* entry, VmInstance* vm, ObjectRef ref);
 bool vmReleaseQuarantine(VmInstance* vm);
 bool vmIsValidRef(const VmInstance* vm, std::uint32_t value);
+// The handle table's own check: every handle with storage lies in a chunk
+// whose object header names it, the free and quarantine lists are well
+// formed, and free, quarantined and used handles add up to the table.
+bool vmHandleTableIsIntact(const VmInstance* vm);
 
 // --- keep-alive list (_preventGC) ------------------------------------------------------
 // Pushes a reference; the 51st is fatal VM error 30. Returns the new count.
@@ -81,20 +85,23 @@ VmModule* vmNewRamChunk(VmInstance* vm, std::uint32_t size);
 void vmSetModuleSlot(VmInstance* vm, VmModule* m, std::uint32_t index);
 void vmRemoveModuleSlot(VmInstance* vm, std::uint32_t index);
 
-// Seams to the memory passes that later parts of the core provide: memory
-// reclaim and collection. Until they exist they reclaim nothing.
+// Memory reclaim after a failed allocation (collections, then flushing):
+// true when it ran, false when nothing may be tried now. The caller retries.
 bool vmReclaimMemory(VmInstance* vm, std::uint32_t size, std::uint32_t reason);
-void vmCollect(VmInstance* vm, std::uint32_t kind);
-// The object's data made writable in RAM: RAM objects are written in place;
-// objects in flash need copy-on-write, which is not built yet (null).
+// The object's data made writable in RAM: RAM objects are written in place,
+// objects in flash are copied into RAM first (copy-on-write). Null when out
+// of memory or for a read-only group member (the instance's group-write flag
+// is then set, for the caller's ObjectGroupReadOnlyException).
 std::uint8_t* vmMakeWritable(VmInstance* vm, ObjectRef ref);
+std::uint8_t* vmWritableHeader(VmInstance* vm, ObjectRef ref);
 
 // Transient memory with one reclaim retry; resizing with the same.
 void* vmTransientHeapAllocRetry(VmInstance* vm, std::uint32_t bytes, unsigned tag);
 bool vmTransientHeapRealloc(VmInstance* vm, void** variable, std::uint32_t bytes, unsigned tag);
 
-// Owner relocation for the blocks of the transient heap this part owns
-// (chunk buffers and module records); installed at instance creation.
+// Owner relocation for the movable blocks of the transient heap: frame
+// pages, chunk buffers, thread records, stacks and module records;
+// installed at instance creation.
 bool vmRelocateTransientBlock(VmInstance* vm, unsigned tag, std::uint8_t* oldPayload, std::uint8_t* newPayload);
 
 } // namespace tarnel::jvm

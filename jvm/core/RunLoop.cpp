@@ -1,5 +1,6 @@
 #include "jvm/core/RunLoop.h"
 
+#include "jvm/core/CollectionPolicy.h"
 #include "jvm/core/Exceptions.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/JavaThreads.h"
@@ -84,7 +85,11 @@ VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32
             continue;
         }
         // Idle.
-        if (vmStateFlag(vm, vmstate::kStartupPending)) vmClearStateFlag(vm, vmstate::kStartupPending);
+        if (vmStateFlag(vm, vmstate::kStartupPending)) {
+            vmClearStateFlag(vm, vmstate::kStartupPending);
+            vmRaiseFlashReserve(vm);
+        }
+        vmIdlePolicy(vm, false);
         const std::uint32_t cap = 7 * vm->ticksPerSecond;
         if (w != 0xFFFFFFFF) host->setTimer(kWakeTimerId, w);
         if (w > cap) host->setTimer(kCapTimerId, cap);

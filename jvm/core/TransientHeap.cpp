@@ -105,6 +105,10 @@ VmStatus vmTransientHeapInit(TransientHeap* heap, void* regionBase, std::uint32_
 
 void* vmTransientHeapAlloc(TransientHeap* heap, std::uint32_t length, unsigned tag) {
     if (tag >= ttag::kCount) return nullptr;
+    if (heap->faultHook && heap->faultHook()) {
+        heap->lastFailed = length;
+        return nullptr;
+    }
     std::uint32_t size = (length + 3u) & ~3u;
     if (size < 8) size = 8;
     size += 4;

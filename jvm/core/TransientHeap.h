@@ -60,6 +60,7 @@ struct TransientHeap {
     // Native-table row of the running native (-1 none); stored in temporary blocks.
     std::int32_t nativeRow = -1;
     void (*yieldHook)() = nullptr;  // let the host task run during long searches
+    bool (*faultHook)() = nullptr;  // tests: true makes this allocation fail
     TransientRelocateFn relocate = nullptr;
 };
 

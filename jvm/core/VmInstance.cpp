@@ -231,29 +231,6 @@ void vmSizeText(std::uint32_t n, char* out, std::size_t size) {
         std::snprintf(out, size, "%uK", static_cast<unsigned>((std::uint64_t{n} + 512) / 1024));
 }
 
-void vmTraceMemory(VmInstance* vm, const char* tag, bool) {
-    if (!vm) return;
-    // The parts of the memory trace this core can tell so far: the heading and
-    // the transient line (bytes in use per owner tag).
-    std::string heading = std::string("VM:") + tag + "\n";
-    vmOutput(vm, heading.c_str());
-    char size[24];
-    char largest[24];
-    vmSizeText(vmTransientLargestFree(&vm->transient), largest, sizeof largest);
-    std::string line = std::string("RX=") + largest + ",ON=" + std::to_string(vm->handlesInUse) +
-                       ",OR=" + std::to_string(vm->quarantinedHandles) + ",IS=" + std::to_string(vm->internedCount) + "\n";
-    vmOutput(vm, line.c_str());
-    std::string tags;
-    for (unsigned t = 0; t < ttag::kCount; ++t) {
-        if (!vm->transient.bytes[t]) continue;
-        vmSizeText(vm->transient.bytes[t], size, sizeof size);
-        if (!tags.empty()) tags += ",";
-        tags += "R" + std::to_string(t) + "=" + size;
-    }
-    tags += "\n";
-    vmOutput(vm, tags.c_str());
-}
-
 void vmFatalError(VmInstance* vm, VmStatus code, const char* detail) {
     if (vm && vm->host && vm->host->fatalError) vm->host->fatalError(code, detail, false);
     throw VmFatalError(code, detail ? detail : "");

@@ -10,6 +10,7 @@
 // place with their widths so that later parts only fill them in.
 #pragma once
 
+#include "jvm/core/CollectorState.h"
 #include "jvm/core/ObjectHeader.h"
 #include "jvm/core/TransientHeap.h"
 #include "jvm/core/VmModule.h"
@@ -221,6 +222,8 @@ struct VmInstance {
                                   kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass,
                                   kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass,
                                   kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass};
+    // Marking's visit state (the collector, object groups and persistence).
+    CollectorState collector;
 };
 
 // Set-up figures of the part of the instance set-up the core owns.

@@ -25,6 +25,7 @@ inline constexpr VmStatus kBudgetUsed = 4;
 // caller goes on: the static initialiser of the VM's pending class, the
 // no-argument constructor of the returned object, the method the native
 // described at its stack top.
+inline constexpr VmStatus kAbandoned = 12;  // a long memory pass gave way to a host message
 inline constexpr VmStatus kRunClassInitialiser = 13;
 inline constexpr VmStatus kRunConstructor = 14;
 inline constexpr VmStatus kRunDescribedMethod = 33;

@@ -2,6 +2,8 @@
 
 #include "jvm/core/VmInstance.h"
 
+#include <type_traits>
+
 namespace tarnel::jvm {
 
 namespace {
@@ -69,5 +71,33 @@ std::uint32_t vmThreadFrameCount(const VmThread* t) {
 }
 
 VmProcess* vmProcessEntry(VmInstance* vm, std::uint32_t i) { return &vm->processTable[i % kMaxProcesses]; }
+
+bool vmRelocateFramePage(VmInstance* vm, std::uint8_t* oldPayload, std::uint8_t* newPayload) {
+    // Every pointer into the page moves by the same distance: the page list,
+    // the free list, the callers of every frame and the threads' top frames.
+    const std::ptrdiff_t distance = newPayload - oldPayload;
+    auto* const begin = oldPayload;
+    auto* const end = oldPayload + sizeof(FramePage);
+    auto fix = [&](auto*& p) {
+        auto* bytes = reinterpret_cast<std::uint8_t*>(p);
+        if (bytes >= begin && bytes < end) p = reinterpret_cast<std::remove_reference_t<decltype(p)>>(bytes + distance);
+    };
+    bool found = false;
+    for (FramePage* page = static_cast<FramePage*>(vm->framePages); page; page = page->link)
+        found = found || reinterpret_cast<std::uint8_t*>(page) == oldPayload;
+    if (!found) return false;
+    if (oldPayload == newPayload) return true;
+    for (FramePage* page = static_cast<FramePage*>(vm->framePages); page; page = page->link)
+        for (VmFrame& f : page->frames) fix(f.caller);
+    for (FramePage* page = static_cast<FramePage*>(vm->framePages); page; page = page->link) fix(page->link);
+    void* head = vm->framePages;
+    auto* typed = static_cast<FramePage*>(head);
+    fix(typed);
+    vm->framePages = typed;
+    fix(vm->frameFreeList);
+    for (VmThread* t : vm->threadTable)
+        if (t) fix(t->topFrame);
+    return true;
+}
 
 } // namespace tarnel::jvm

@@ -145,6 +145,8 @@ inline void vmFrameSetLockObject(VmFrame* f, ObjectRef r) { f->lockObject = r; }
 VmFrame* vmTakeFrameRecord(VmInstance* vm, VmFrame* caller);
 // Pushes the record back on the free list and returns its caller.
 VmFrame* vmReleaseFrameRecord(VmInstance* vm, VmFrame* f);
+// Re-points everything that points into a frame page that moves.
+bool vmRelocateFramePage(VmInstance* vm, std::uint8_t* oldPayload, std::uint8_t* newPayload);
 // Frames up to and including the bottom frame (pc 0).
 std::uint32_t vmThreadFrameCount(const VmThread* t);
 

@@ -2,16 +2,24 @@
 # interpreter. Reaches the device only through HostInterface (jvm/host).
 add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ArrayAccess.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ArrayResize.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ChunkCompaction.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ClassInit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CollectionPolicy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Collector.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CopyOnWrite.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Exceptions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FlashEdition.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FlashPasses.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JavaThreads.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MemoryStats.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Monitors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringIntern.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ThreadPool.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TransientHeap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TypeTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmInstance.cpp
@@ -22,6 +30,12 @@ add_library(jvm_core STATIC
 target_include_directories(jvm_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(jvm_core PUBLIC tarnel_platform jvm_float)
 set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
+# The hard test mode: every allocation point runs a collection first, so a
+# raw object address held across an allocation goes stale at once.
+option(TARNEL_VM_STRESS_GC "Collect at every VM allocation point (test builds)" OFF)
+if(TARNEL_VM_STRESS_GC)
+    target_compile_definitions(jvm_core PUBLIC TARNEL_VM_STRESS_GC)
+endif()
 
 # A fake host for the core's tests and benchmarks: device memory from the
 # arena, a flash record pointer table and recorded output; the module
@@ -29,6 +43,7 @@ set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_
 add_library(jvm_core_fakehost STATIC
     ${CMAKE_CURRENT_LIST_DIR}/test/FakeHost.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test/ModuleAssembler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test/ReachabilityChecker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test/VmProgram.cpp)
 target_link_libraries(jvm_core_fakehost PUBLIC jvm_core)
 
@@ -38,8 +53,19 @@ tarnel_add_test(jvm_core_memory_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/ObjectModelTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ObjectStorageTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ArrayAccessTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/ArrayResizeTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashEditionTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/VmServicesTest.cpp
+    LIBS jvm_core_fakehost)
+
+tarnel_add_test(jvm_core_collector_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/test/AllocationFailureTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/CollectorTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/CollectionPolicyTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/FlashPassesTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/MemoryStatsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/ThreadPoolTest.cpp
     LIBS jvm_core_fakehost)
 
 tarnel_add_test(jvm_core_interpreter_tests
@@ -68,9 +94,26 @@ gtest_discover_tests(jvm_core_interpreter_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_SOFT_FLOAT_PATH=software")
 
+# The VM's test programs again in the hard test mode: a collection at every
+# allocation point, so that an object address held across one goes stale.
+foreach(stressed jvm_core_memory_tests jvm_core_collector_tests jvm_core_interpreter_tests)
+    gtest_discover_tests(${stressed}
+        DISCOVERY_MODE PRE_TEST
+        TEST_PREFIX "stress."
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_VM_STRESS_GC=1")
+endforeach()
+
 # Fuzz target of the module assembler's parser; plain builds run a short
 # deterministic smoke run as a test.
 add_executable(jvm_core_assembler_fuzz ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/ModuleAssemblerFuzz.cpp)
 target_link_libraries(jvm_core_assembler_fuzz PRIVATE jvm_core_fakehost tarnel_fuzz_main)
 add_test(NAME jvm_core_assembler_fuzz_smoke COMMAND jvm_core_assembler_fuzz --random 3000)
 set_tests_properties(jvm_core_assembler_fuzz_smoke PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT})
+
+# Fuzz target of the memory management: operation sequences in the hard test
+# mode, checked by the reachability checker; a short random run is a test.
+add_executable(jvm_core_memory_fuzz ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/MemoryOpsFuzz.cpp)
+target_link_libraries(jvm_core_memory_fuzz PRIVATE jvm_core_fakehost tarnel_fuzz_main)
+add_test(NAME jvm_core_memory_fuzz_smoke COMMAND jvm_core_memory_fuzz --random 200)
+set_tests_properties(jvm_core_memory_fuzz_smoke PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT})

@@ -4,6 +4,7 @@
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/VmSystem.h"
 
+#include "jvm/core/MemoryStats.h"
 #include "jvm/core/VmServices.h"
 #include "platform/DebuggerPresence.h"
 
@@ -146,6 +147,13 @@ bool runCommand(Screen& s) {
         vmDumpExceptionTraces();
         result = "Logged stacks dumped";
         break;
+    case 15: {
+        VmInstance* vm = vmGlobalInstance();
+        char page[512] = "No Java VM present";
+        if (vm) vmMemStatsPage(vm, 0, page, sizeof page);
+        result = page;
+        break;
+    }
     case 16:
         result = s.title;
         detail = s.detail;

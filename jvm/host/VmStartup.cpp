@@ -6,6 +6,7 @@
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/VmServices.h"
+#include "jvm/host/FlashMargins.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/PersistentStore.h"
 
@@ -122,6 +123,7 @@ VmStatus vmSystemStartup(VmInstance* vm) {
     vm->looseRecordLimit = 0x1000;
     vm->freeRecordReserve = 500;
     vm->groupCopyCountLimit = 64;
+    vmInstallFlashMargins(vm);
 
     vmProcessSetWord22(vmProcessEntry(vm, 0), 16);
     VmThread* first = vmSystemThread(vm);

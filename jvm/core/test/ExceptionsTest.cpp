@@ -681,20 +681,27 @@ TEST_F(ExceptionProgram, ClassObjectsOfArraysAreSharedPerType) {
     load(kInit);
     VmThread* t = vmCreateThread(p.vm, 0);
     ObjectRef ints = 0, moreInts = 0;
+    // Objects held here are pinned: a collection may run at any allocation.
     ASSERT_EQ(vmAllocArray(t, p.vm, jtype::kInt, &ints, 3, 0), status::kOk);
+    VmPin intsPin(p.vm, ints);
     ASSERT_EQ(vmAllocArray(t, p.vm, jtype::kInt, &moreInts, 1, 0), status::kOk);
+    VmPin moreIntsPin(p.vm, moreInts);
     const std::int32_t lengths[2] = {2, 2};
     ObjectRef grid = 0;
     ASSERT_EQ(vmAllocMultiArray(t, p.vm, &grid, 2, 2, lengths, jtype::kInt, kNoClass), status::kOk);
+    VmPin gridPin(p.vm, grid);
     const ObjectRef intArray = vmClassObjectOfObject(t, ints);
     ASSERT_NE(intArray, 0u);
+    VmPin intArrayPin(p.vm, intArray);
     EXPECT_EQ(vmClassObjectOfObject(t, moreInts), intArray);
     EXPECT_EQ(vmClassObjectWord(p.vm, intArray, clinit::kLetterWord), static_cast<std::uint32_t>('I'));
     const ObjectRef gridClass = vmClassObjectOfObject(t, grid);
+    VmPin gridClassPin(p.vm, gridClass);
     EXPECT_NE(gridClass, intArray);
     EXPECT_EQ(vmClassObjectOfObject(t, grid), gridClass);
     // A plain object's class object is its class's, one per class and process.
     const ObjectRef stone = vmAllocObject(t, p.vm, cls("Mine"), false);
+    VmPin stonePin(p.vm, stone);
     EXPECT_EQ(vmClassObjectOfObject(t, stone), vmClassObjectOfClass(t, cls("Mine")));
     EXPECT_EQ(vmClassObjectWord(p.vm, vmClassObjectOfClass(t, cls("Mine")), clinit::kClassWord), cls("Mine"));
     vmKillThread(p.vm, t);

@@ -66,6 +66,7 @@ FakeHost::FakeHost() {
     t.codFilePath = nothing;
     t.sessionName = nothing;
     t.allocKeyed = [](std::uint32_t size, std::uint32_t) -> void* {
+        if (H().allocationPointFails()) return nullptr;
         H().keyedSizes.push_back(size);
         return std::calloc(1, size);
     };
@@ -109,8 +110,11 @@ FakeHost::FakeHost() {
     t.securityMode = nothing;
     t.findModule = nothing;
     t.nop = nothing;
-    t.addRecord = [](std::uint32_t size) { return H().addRecord(nullptr, size); };
-    t.freeRecord = [](std::uint32_t r) { H().freedRecords.push_back(r); };
+    t.addRecord = [](std::uint32_t size) { return H().allocationPointFails() ? 0u : H().addRecord(nullptr, size); };
+    t.freeRecord = [](std::uint32_t r) {
+        H().freedRecords.push_back(r);
+        if (r < 4096) H().pointTable[r] = 0;  // gone: a stale address reads nothing
+    };
     t.andRecord = [](const void* data, std::uint32_t r, std::uint32_t offset, std::uint32_t length) {
         std::uint8_t* p = H().record(r) + offset;
         for (std::uint32_t i = 0; i < length; ++i) p[i] = data ? p[i] & static_cast<const std::uint8_t*>(data)[i] : 0;
@@ -123,7 +127,7 @@ FakeHost::FakeHost() {
     };
     t.recordExists = [](std::uint32_t r) { return r < 4096 && H().pointTable[r] != 0; };
     t.maxNewRecordSize = nothing;
-    t.freeRecords = nothing;
+    t.freeRecords = []() { return H().freeRecordCount; };
     t.addOrphan = nothing;
     t.replaceOrphan = nothing;
     t.replaceRecord = nothing;
@@ -143,9 +147,14 @@ FakeHost::FakeHost() {
     t.persistIntsDb = nothing;
     t.dirtyBitsDb = nothing;
     t.classTableDb = nothing;
-    t.freeSpace = nothing;
+    t.freeSpace = []() { return H().freeFlashBytes; };
     t.flashSize = nothing;
-    t.cleanOneSector = nothing;
+    t.cleanOneSector = []() {
+        if (H().dirtySectors == 0) return false;
+        H().dirtySectors -= 1;
+        H().cleanedSectors += 1;
+        return true;
+    };
     t.maxHandles = []() { return H().config.maxHandles; };
     t.secure = nothing;
 }
@@ -178,6 +187,10 @@ void FakeHost::reset(const FakeHostConfig& c) {
     referenceAllowed = true;
     krtSigned.clear();
     freedRecords.clear();
+    freeFlashBytes = 8u << 20;
+    freeRecordCount = 3000;
+    allocationPoints = failAllocation = 0;
+    dirtySectors = cleanedSectors = 0;
     keyedSizes.clear();
     ticks = 0;
     hourglassOn = hourglassNest = 0;
@@ -195,6 +208,10 @@ VmInstance* FakeHost::createVm(std::uint32_t optionFlags) {
     VmStatus s = 0;
     VmInstance* vm = vmCreateInstance(params, &s);
     if (!vm) throw std::runtime_error("vmCreateInstance failed with status " + std::to_string(s));
+    vm->transient.faultHook = []() { return FakeHost::instance().allocationPointFails(); };
+    // The hard test mode for a run of the tests: a collection at every allocation point.
+    const char* stress = std::getenv("TARNEL_VM_STRESS_GC");
+    vm->collector.stress = stress && std::string_view(stress) == "1";
     // The test programs run in either view of the handler table: normal, or
     // single-step (every instruction comes back through the loop).
     const char* view = std::getenv("TARNEL_VM_HANDLER_VIEW");
@@ -202,11 +219,16 @@ VmInstance* FakeHost::createVm(std::uint32_t optionFlags) {
     return vm;
 }
 
+bool FakeHost::allocationPointFails() { return ++allocationPoints == failAllocation; }
+
 std::uint32_t FakeHost::addRecord(const void* bytes, std::uint32_t size) {
     if (nextRecord >= 4096) return 0;
     std::uint8_t* p = carveFlash(size);
     if (!p) return 0;
-    if (bytes) std::memcpy(p, bytes, size);
+    if (bytes)
+        std::memcpy(p, bytes, size);
+    else
+        std::memset(p, 0xFF, size);  // erased flash
     const std::uint32_t h = nextRecord++;
     pointTable[h] = platform::DeviceArena::global().toDevice(p);
     recordSizes[h] = size;

@@ -54,6 +54,16 @@ public:
     std::uint32_t ticks = 0;
     std::uint32_t hourglassOn = 0, hourglassNest = 0;
     std::vector<std::uint32_t> freedRecords;
+    // Allocation points (transient blocks, keyed host blocks, flash records)
+    // counted since reset; the one numbered `failAllocation` (from 1) fails.
+    std::uint64_t allocationPoints = 0;
+    std::uint64_t failAllocation = 0;
+    bool allocationPointFails();
+    // Flash figures the memory passes ask about, and sectors left to erase.
+    std::uint32_t freeFlashBytes = 8u << 20;
+    std::uint32_t freeRecordCount = 3000;
+    std::uint32_t dirtySectors = 0;
+    std::uint32_t cleanedSectors = 0;
     // Frame area (host slot staticArea) and native table (slot nativeTable).
     void* frameArea = nullptr;
     std::uint32_t frameAreaBytes = 21504;

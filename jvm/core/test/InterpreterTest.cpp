@@ -747,7 +747,9 @@ TEST(InterpreterObjects, InterfaceCacheFollowsAlternatingReceivers) {
     VmProgram p;
     VmModule* m = p.load(kObjects);
     const ObjectRef cat = vmAllocObject(nullptr, p.vm, vmMakeClassRef(1, 3), false);
+    VmPin catPin(p.vm, cat);  // held across allocations: pinned
     const ObjectRef bird = vmAllocObject(nullptr, p.vm, vmMakeClassRef(1, 4), false);
+    VmPin birdPin(p.vm, bird);
     for (int round = 0; round < 3; ++round) {
         std::uint64_t got = 0;
         ASSERT_EQ(p.call("Main.alternate", {cat}, &got), status::kThreadFinished);
@@ -882,7 +884,9 @@ TEST(InterpreterObjects, InterfaceCallOnAReceiverWithoutTheInterfaceRaisesError)
     VmProgram p;
     p.load(std::string(kObjects) + kReceiverWithoutTheInterface);
     const ObjectRef impostor = vmAllocObject(nullptr, p.vm, vmMakeClassRef(1, 6), false);
+    VmPin impostorPin(p.vm, impostor);  // held across allocations: pinned
     const ObjectRef cat = vmAllocObject(nullptr, p.vm, vmMakeClassRef(1, 3), false);
+    VmPin catPin(p.vm, cat);
     std::uint64_t got = 0;
     EXPECT_EQ(p.call("Main.alternate", {impostor}, &got), status::kError);
     ASSERT_EQ(p.call("Main.alternate", {cat}, &got), status::kThreadFinished);

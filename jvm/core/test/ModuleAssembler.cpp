@@ -168,6 +168,7 @@ public:
         out.image.insert(out.image.end(), code.begin(), code.end());
         out.image.insert(out.image.end(), data.begin(), data.end());
         out.vtableRecord = vtableRecord();
+        out.referenceMaps = referenceMaps();
         out.staticSlots = staticSlots_;
         out.callCacheSlots = cacheSlots_;
         out.imports = imports_;
@@ -756,6 +757,20 @@ private:
             if (layout[i] == 'h' && insn.operands[i][0] == '%') v = (v << 8) | classSlot(insn.operands[i]);
             put(code, insn, v, layoutWidth(layout[i]), disp || v < 0);
         }
+    }
+
+    // Per class index a u16 offset of the word indexes of its reference
+    // fields (inherited ones first), each list ended by 255.
+    std::vector<std::uint8_t> referenceMaps() {
+        std::vector<std::uint8_t> r(2 * classes_.size(), 0);
+        for (const Class& c : classes_) {
+            wrU16(&r[2 * c.index], static_cast<std::uint16_t>(r.size()));
+            for (const Class* k = &c; k; k = k->superName.empty() ? nullptr : findClass(k->line, k->superName))
+                for (const Field& f : k->fields)
+                    if (f.type == 7) r.push_back(static_cast<std::uint8_t>(f.index));
+            r.push_back(255);
+        }
+        return r;
     }
 
     std::vector<std::uint8_t> vtableRecord() {

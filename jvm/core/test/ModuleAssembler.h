@@ -61,6 +61,7 @@ struct AssembledModule {
     std::string name;
     std::vector<std::uint8_t> image;  // 44-byte header, code section, data section
     std::vector<std::uint8_t> vtableRecord;
+    std::vector<std::uint8_t> referenceMaps;  // what the collector reads of each class's reference fields
     std::uint32_t codeSize = 0;
     std::uint32_t dataSize = 0;
     std::uint32_t staticSlots = 0;

@@ -226,7 +226,11 @@ TEST_F(VmTest, HandleExhaustionGivesOutOfMemoryWithoutLeaks) {
     std::vector<ObjectRef> arrays;
     ObjectRef a = 0;
     VmStatus s = status::kOk;
-    while ((s = vmAllocArray(nullptr, vm, jtype::kInt, &a, 2, 0)) == status::kOk) arrays.push_back(a);
+    // Pinned, so that the collections of the handle retry keep them.
+    while ((s = vmAllocArray(nullptr, vm, jtype::kInt, &a, 2, 0)) == status::kOk) {
+        arrays.push_back(a);
+        vmPreventGC(vm, a);
+    }
     EXPECT_EQ(s, status::kOutOfMemory);
     EXPECT_EQ(arrays.size(), 39u);  // handles 1-39; handle 0 is never handed out
     EXPECT_NE(host().output.find("VM:FHEXv="), std::string::npos);
@@ -302,6 +306,7 @@ TEST_F(VmTest, ProcessBudgetRefusesBeyondItsLimit) {
     p->heapLimit = 100;
     ObjectRef a = 0;
     EXPECT_EQ(vmAllocArray(nullptr, vm, jtype::kInt, &a, 10, 0), status::kOk);
+    p->processObject = a;  // still charged to the process after the shortage's collection
     EXPECT_EQ(vmAllocArray(nullptr, vm, jtype::kInt, &a, 20, 0), status::kOutOfMemory);
     EXPECT_NE(host().output.find("VM:AHSDt=0,i=0,x=0,s=40,q=100,z=80\n"), std::string::npos);
     EXPECT_NE(host().output.find("VM:HPEXv=80\n"), std::string::npos);

@@ -35,8 +35,11 @@ protected:
 };
 
 TEST_F(StringIntern, EqualTextsInternToTheFirstString) {
+    // Strings held here are pinned: a collection may run at any allocation.
     const ObjectRef first = bytes("hello");
+    VmPin firstPin(p.vm, first);
     const ObjectRef second = bytes("hello");
+    VmPin secondPin(p.vm, second);
     ASSERT_NE(first, second);
     EXPECT_EQ(vmInternString(t, first), first);
     EXPECT_EQ(vmInternString(t, second), first);
@@ -115,6 +118,7 @@ end
     };
     const ObjectRef hello = run("T.hello");
     ASSERT_NE(hello, 0u);
+    VmPin helloPin(p.vm, hello);  // the string table alone does not keep it
     EXPECT_EQ(vmStringLength(p.vm, hello), 5u);
     EXPECT_EQ(run("T.hello"), hello);
     EXPECT_EQ(run("T.helloB"), hello);

@@ -6,6 +6,7 @@
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <stdexcept>
@@ -94,6 +95,11 @@ VmProgram::VmProgram(const FakeHostConfig& config) {
     host().nativeRows = kRows;
     vm = host().createVm();
     if (vmSetupThreads(vm) != status::kOk) throw std::runtime_error("thread set-up failed");
+    // The flash chunk bitmap, as System Startup makes it: one bit per record handle.
+    vm->flashRecordBitmap = static_cast<std::uint32_t*>(
+        vmTransientHeapAlloc(&vm->transient, vmBitArrayBytes(vm->maxHandles), ttag::kFixed));
+    if (!vm->flashRecordBitmap) throw std::runtime_error("no flash chunk bitmap");
+    vmBitArrayClear(vm->flashRecordBitmap, vm->maxHandles);
     vtableCache_.assign(256, nullptr);
     vm->vtableCache = vtableCache_.data();
     vm->vtableCacheCapacity = 256;
@@ -135,6 +141,9 @@ VmModule* VmProgram::load(const std::string& source) {
     m->callCacheBytes = 4 * (a.callCacheSlots ? a.callCacheSlots : 1);
     m->callCache = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, m->callCacheBytes, ttag::kFixed));
     std::memset(m->callCache, 0xFF, m->callCacheBytes);
+    auto* maps = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, static_cast<std::uint32_t>(a.referenceMaps.size()), ttag::kFixed));
+    std::copy(a.referenceMaps.begin(), a.referenceMaps.end(), maps);
+    m->referenceMaps = maps;
     vmSetModuleSlot(vm, m, moduleIndex);
     vmModuleSyncPointers(m, vm);
 
@@ -167,15 +176,24 @@ VmThread* VmProgram::start(const std::string& qualified, std::uint32_t priority)
 
 VmStatus VmProgram::call(const std::string& qualified, const std::vector<std::uint32_t>& args, std::uint64_t* result,
                          std::size_t module, std::vector<VmStatus>* slices) {
+    // The thread, its stack and its first frame are allocations too: when
+    // one fails the call answers out of memory, as the VM would.
     VmThread* t = vmCreateThread(vm, 0);
-    if (!t) throw std::runtime_error("cannot create a thread");
+    if (!t) return status::kOutOfMemory;
     std::uint32_t* slots = vmAllocStackBlock(t, kFirstStackSlots * 4);
+    if (!slots) {
+        vmKillThread(vm, t);
+        return status::kOutOfMemory;
+    }
     t->stackBase = t->stackTop = slots;
     t->stackEnd = slots + kFirstStackSlots;
     for (std::uint32_t a : args) *t->stackTop++ = a;
     std::uint32_t* base = t->stackBase;
     t->module = vmModuleTableGet(vm, static_cast<std::uint32_t>(module + 1));
-    vmPushBottomFrame(t, method(qualified, module));
+    if (!vmPushBottomFrame(t, method(qualified, module))) {
+        vmKillThread(vm, t);
+        return status::kOutOfMemory;
+    }
     const std::uint32_t index = t->index;
     VmStatus s;
     do {

@@ -1,0 +1,55 @@
+// CollectorState: the visit state that marking keeps in the instance.
+//
+// A visit marks every object reachable from the roots it is given. Marking
+// recurses a bounded depth and then defers references to a small mark stack;
+// when that is full the handle gets the grey bit and a rescan of the handle
+// table finds it again, so a visit needs no memory. The visited list keeps
+// the first 1024 marked handles so that small visits clear their marks
+// cheaply; its count keeps counting to show overflow.
+#pragma once
+
+#include "jvm/core/ObjectHeader.h"
+
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+struct VmInstance;
+
+inline constexpr std::uint32_t kVisitedListSize = 1024;
+inline constexpr std::uint32_t kMarkStackSize = 100;
+inline constexpr std::uint32_t kMarkDepthLimit = 30;
+
+struct CollectorState {
+    std::uint8_t markValue = hstate::kMarked;
+    std::uint32_t groupRootHandle = 0;
+    std::uint32_t visited[kVisitedListSize] = {};
+    std::uint32_t visitedCount = 0;
+    ObjectRef markStack[kMarkStackSize] = {};
+    std::uint32_t stackCount = 0;
+    std::uint32_t pending = 0;  // stacked and grey references
+    std::uint32_t markCounter = 0;
+    ObjectRef offender = 0;      // first non-persistable object of the visit
+    bool abandoned = false;      // a pending host message stopped the visit
+    std::uint32_t startTick = 0;
+    std::uint32_t lastPollTick = 0;
+    std::uint32_t prePassFailures = 0;
+    std::uint32_t lastReclaimTick = 0;
+    bool reclaimedBefore = false;
+    std::uint32_t stressCounter = 0;  // the hard test mode's collection kinds
+    bool stress = false;              // the hard test mode switched on at run time (tests)
+    std::uint64_t collections[5] = {};  // per kind, for the statistics
+    std::uint32_t groupCopiedBytes = 0;  // copied out of object groups since the last persistent pass
+    std::uint32_t groupCopiedCount = 0;
+    std::uint32_t idleCleanupTicks = 0;
+    bool transientCompactionWanted = false;
+    std::uint32_t groupBytesCounter = 0;  // in 256ths, for the idle average
+    std::uint32_t groupBytesAverage = 0;
+    std::uint32_t idleTicks = 0;
+    std::uint32_t flashLowTest = 0;       // the flash-low test amount
+    // The host layer's flash and handle margins (0: none short); null until installed.
+    std::uint32_t (*flashMargin)(VmInstance*, bool second) = nullptr;
+    std::uint32_t (*handleMargin)(VmInstance*, bool second) = nullptr;
+};
+
+} // namespace tarnel::jvm

@@ -1,0 +1,67 @@
+// Every allocation point of a program failing in turn: the program ends with
+// its answer or with an out-of-memory status, and the heap stays sound (the
+// handle table's and transient memory's own checks pass, no temporary block
+// is left over). CI sweeps a bounded range; TARNEL_VM_FAIL_SWEEP=full sweeps
+// every point.
+#include "jvm/core/Collector.h"
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/test/ListPrograms.h"
+#include "jvm/core/test/ReachabilityChecker.h"
+#include "jvm/core/test/VmProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace tarnel::jvm::test {
+namespace {
+
+struct Outcome {
+    VmStatus status;
+    std::uint64_t result;
+    std::uint64_t points;
+};
+
+// Runs the program with allocation point `failAt` (counted from the call; 0: none) failing.
+Outcome runFailing(std::uint64_t failAt) {
+    VmProgram p(FakeHostConfig{256u << 10, 1024, 1000});
+    p.load(listProgram(60, true));
+    FakeHost& host = FakeHost::instance();
+    const std::uint64_t base = host.allocationPoints;
+    host.failAllocation = failAt ? base + failAt : 0;
+    Outcome o{};
+    o.status = p.call("Main.lists", {3}, &o.result);
+    o.points = host.allocationPoints - base;
+    EXPECT_TRUE(vmHandleTableIsIntact(p.vm)) << "failing point " << failAt;
+    EXPECT_TRUE(vmTransientCheck(&p.vm->transient, nullptr)) << "failing point " << failAt;
+    EXPECT_NO_THROW(vmTransientLeakCheck(&p.vm->transient, p.vm)) << "failing point " << failAt;
+    for (const FakeHost::Fatal& f : host.fatals) EXPECT_NE(f.code, status::kTransientLeak);
+    host.failAllocation = 0;
+    EXPECT_EQ(vmCollect(p.vm, 1), status::kOk);
+    EXPECT_EQ(reachableHandles(p.vm), liveHandles(p.vm)) << "failing point " << failAt;
+    return o;
+}
+
+TEST(AllocationFailures, EachFailingAllocationEndsCleanly) {
+    const Outcome clean = runFailing(0);
+    ASSERT_EQ(clean.status, status::kThreadFinished);
+    ASSERT_EQ(clean.result & 0xFFFFFFFF, 60u * 61u / 2u);
+    ASSERT_GT(clean.points, 20u);
+    const char* sweep = std::getenv("TARNEL_VM_FAIL_SWEEP");
+    const bool full = sweep && std::string_view(sweep) == "full";
+    for (std::uint64_t k = 1; k <= clean.points; k += (full || k < 120) ? 1 : 17) {
+        const Outcome o = runFailing(k);
+        // A failure the reclaim could not mend ends the thread with out of memory.
+        if (o.status != status::kThreadFinished) {
+            EXPECT_TRUE(o.status == status::kOutOfMemory || o.status == 6) << "point " << k << ": status " << o.status;
+        } else {
+            EXPECT_EQ(o.result & 0xFFFFFFFF, 60u * 61u / 2u) << "point " << k;
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
+} // namespace
+} // namespace tarnel::jvm::test
