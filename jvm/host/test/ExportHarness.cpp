@@ -126,6 +126,7 @@ std::string ExportHarness::start(const std::vector<std::string>& parameters) {
     standardError.clear();
     screenTexts.clear();
     pictures.clear();
+    misalignedLcdConfig = false;
     openedDatabases.clear();
     timersStarted.clear();
     storageModeRequested = false;
@@ -358,11 +359,17 @@ int32_t KovSprintf(char* buffer, int32_t size, const char* format, ...) {
 void KovDebugPrintf(const char*, ...) {}
 
 // The screen: texts are recorded.
+// The configuration is stored as the simulator stores it: a whole record,
+// which needs its alignment.
 void LcdGetConfig(void* config) {
-    std::uint8_t c[64] = {};
-    c[4] = 160;
-    c[6] = 160;
-    std::memcpy(config, c, 8);
+    if (reinterpret_cast<std::uintptr_t>(config) % alignof(LcdConfig) != 0) {
+        H().misalignedLcdConfig = true;
+        return;
+    }
+    LcdConfig record{};
+    record.width = 160;
+    record.height = 160;
+    *static_cast<LcdConfig*>(config) = record;
 }
 void LcdClearDisplay(void) {}
 void LcdUpdate(void) {}

@@ -59,6 +59,7 @@ public:
     std::vector<std::string> screenTexts;
     // Copied pictures, one row a line ('#' set, '.' clear).
     std::vector<std::string> pictures;
+    bool misalignedLcdConfig = false;  // LcdGetConfig got a place unfit for the record
     std::vector<std::string> openedDatabases;  // DbGetHandle names, in order
     std::vector<std::uint32_t> timersStarted;
     bool storageModeRequested = false;

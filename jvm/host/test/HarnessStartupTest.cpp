@@ -65,6 +65,7 @@ TEST_F(HarnessStartup, FirstStartOnEmptyFlashLogsItsStartAndCreatesTheNativeTabl
     ASSERT_GE(harness().openedDatabases.size(), order.size());
     EXPECT_EQ(std::vector<std::string>(harness().openedDatabases.begin(), harness().openedDatabases.begin() + 12),
               order);
+    EXPECT_FALSE(harness().misalignedLcdConfig);
 
     const std::string debug = readWholeFile(debugFile);
     // The reset report line of the previous run's status.
