@@ -9,6 +9,7 @@
 
 #include "jvm/core/DeviceAddress.h"
 #include "jvm/host/HostInterface.h"
+#include "tarnel/src/display/LcdRecords.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include <string>
 
 namespace tarnel::jvm {
+
+static_assert(sizeof(LcdConfig) <= 64);
 
 // Thrown by JvmHostExit when the simulator's shutdown request returns: the
 // library's run ends at PagerMain's return, never running the VM on.
@@ -47,7 +50,9 @@ struct JvmHostState {
     bool debugMessages = false;
     bool debugMode = false;
     bool vmRunning = false;
-    std::uint8_t lcdConfig[64] = {};
+    // The screen's configuration record that LcdGetConfig stores, read by
+    // byte offsets; it has the record's alignment.
+    alignas(LcdConfig) std::uint8_t lcdConfig[64] = {};
     int pauseNesting = 0;
     std::uint32_t pauseStart = 0;
     std::uint32_t pausedTotal = 0;

@@ -7,6 +7,7 @@
 #include "jvm/core/MemoryStats.h"
 #include "jvm/core/VmServices.h"
 #include "platform/DebuggerPresence.h"
+#include "tarnel/src/display/LcdRecords.h"
 
 #include <TarnelExports.h>
 
@@ -32,13 +33,15 @@ int screenWidth() { return jvmHost().lcdConfig[4] | jvmHost().lcdConfig[5] << 8;
 int screenHeight() { return jvmHost().lcdConfig[6] | jvmHost().lcdConfig[7] << 8; }
 
 // The code screen's 55 x 55 one-bit picture: a framed warning sign, drawn
-// by code (rows of 7 bytes, most significant bit first).
+// by code into the LCD code's monochrome bitmap record (column-major, each
+// column 7 bytes, bit 0 of a column's first byte the top row).
 struct CodePicture {
-    std::uint16_t width = 55, height = 55;
-    std::uint8_t rows[55][7] = {};
+    static constexpr int kSide = 55, kColumnBytes = (kSide + 7) / 8;
+    std::uint8_t columns[kSide][kColumnBytes] = {};
+    LcdBitmap bitmap{LCD_BITMAP_MONOCHROME, kSide, kSide, columns};
     CodePicture() {
-        auto set = [this](int x, int y) { rows[y][x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8)); };
-        for (int i = 0; i < 55; ++i) set(i, 0), set(i, 54), set(0, i), set(54, i);
+        auto set = [this](int x, int y) { columns[x][y / 8] |= static_cast<std::uint8_t>(1u << (y % 8)); };
+        for (int i = 0; i < kSide; ++i) set(i, 0), set(i, kSide - 1), set(0, i), set(kSide - 1, i);
         for (int y = 8; y <= 46; ++y) {  // a triangle with a bar and a dot inside
             const int half = (y - 8) * 22 / 38;
             set(27 - half, y), set(27 + half, y);
@@ -47,6 +50,8 @@ struct CodePicture {
         for (int y = 20; y <= 36; ++y) set(26, y), set(27, y), set(28, y);
         for (int y = 40; y <= 42; ++y) set(26, y), set(27, y), set(28, y);
     }
+    CodePicture(const CodePicture&) = delete;
+    CodePicture& operator=(const CodePicture&) = delete;
 };
 
 struct Screen {
@@ -305,7 +310,7 @@ void JvmCodeScreen(std::uint32_t code) {
     char number[16];
     std::snprintf(number, sizeof number, "%u", code + 500);
     const int x = (screenWidth() - 55) / 2, y = (screenHeight() - 55) / 2;
-    LcdBitBltToLcdBuffer(&picture, 0, 0, 55, 55, x, y, 0);
+    LcdBitBltToLcdBuffer(&picture.bitmap, 0, 0, 55, 55, x, y, 0);
     LcdPutStringXY(screenWidth() / 2, y + 60, number, -1, 3);
     LcdUpdate();
     // Waits for device messages until a loader session has run over the

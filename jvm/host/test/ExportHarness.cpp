@@ -2,6 +2,7 @@
 
 #include "platform/DeviceArena.h"
 #include "platform/DynamicLibrary.h"
+#include "tarnel/src/display/LcdRecords.h"
 
 #include <TarnelExports.h>
 
@@ -124,6 +125,8 @@ void ExportHarness::dropRecord(std::uint16_t record) {
 std::string ExportHarness::start(const std::vector<std::string>& parameters) {
     standardError.clear();
     screenTexts.clear();
+    pictures.clear();
+    misalignedLcdConfig = false;
     openedDatabases.clear();
     timersStarted.clear();
     storageModeRequested = false;
@@ -356,16 +359,42 @@ int32_t KovSprintf(char* buffer, int32_t size, const char* format, ...) {
 void KovDebugPrintf(const char*, ...) {}
 
 // The screen: texts are recorded.
+// The configuration is stored as the simulator stores it: a whole record,
+// which needs its alignment.
 void LcdGetConfig(void* config) {
-    std::uint8_t c[64] = {};
-    c[4] = 160;
-    c[6] = 160;
-    std::memcpy(config, c, 8);
+    if (reinterpret_cast<std::uintptr_t>(config) % alignof(LcdConfig) != 0) {
+        H().misalignedLcdConfig = true;
+        return;
+    }
+    LcdConfig record{};
+    record.width = 160;
+    record.height = 160;
+    *static_cast<LcdConfig*>(config) = record;
 }
 void LcdClearDisplay(void) {}
 void LcdUpdate(void) {}
 void LcdPutStringXY(int32_t, int32_t, const char* text, int32_t, uint8_t) { H().screenTexts.emplace_back(text); }
-void LcdBitBltToLcdBuffer(void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
+// Pictures are read through the LCD code's bitmap record, as the simulator
+// reads them; a record it could not draw is recorded as its fields.
+void LcdBitBltToLcdBuffer(void* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, int32_t, int32_t,
+                          uint32_t) {
+    const auto* record = static_cast<const LcdBitmap*>(bitmap);
+    if (record->type != LCD_BITMAP_MONOCHROME || record->data == nullptr || x < 0 || y < 0 || width <= 0 ||
+        height <= 0 || x + width > record->width || y + height > record->height) {
+        H().pictures.push_back("bitmap type " + std::to_string(record->type) + ", " + std::to_string(record->width) +
+                               " x " + std::to_string(record->height));
+        return;
+    }
+    const auto* columns = static_cast<const std::uint8_t*>(record->data);
+    const int columnBytes = (record->height + 7) / 8;
+    std::string rows;
+    for (int row = y; row < y + height; ++row) {
+        for (int column = x; column < x + width; ++column)
+            rows += (columns[column * columnBytes + row / 8] >> (row % 8) & 1) != 0 ? '#' : '.';
+        rows += '\n';
+    }
+    H().pictures.push_back(rows);
+}
 void LcdDisplayHourglass(uint32_t) {}
 void LcdEnableHourglass(uint32_t value) { H().hourglassEnables.push_back(value); }
 

@@ -57,6 +57,9 @@ public:
     // What the library did in the last run.
     std::string standardError;  // its host debugger output
     std::vector<std::string> screenTexts;
+    // Copied pictures, one row a line ('#' set, '.' clear).
+    std::vector<std::string> pictures;
+    bool misalignedLcdConfig = false;  // LcdGetConfig got a place unfit for the record
     std::vector<std::string> openedDatabases;  // DbGetHandle names, in order
     std::vector<std::uint32_t> timersStarted;
     bool storageModeRequested = false;

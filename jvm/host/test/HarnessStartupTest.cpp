@@ -65,6 +65,7 @@ TEST_F(HarnessStartup, FirstStartOnEmptyFlashLogsItsStartAndCreatesTheNativeTabl
     ASSERT_GE(harness().openedDatabases.size(), order.size());
     EXPECT_EQ(std::vector<std::string>(harness().openedDatabases.begin(), harness().openedDatabases.begin() + 12),
               order);
+    EXPECT_FALSE(harness().misalignedLcdConfig);
 
     const std::string debug = readWholeFile(debugFile);
     // The reset report line of the previous run's status.
@@ -142,6 +143,28 @@ TEST_F(HarnessStartup, WithoutLinkAndExitTheCodeScreenShows507AndWaits) {
     harness().stop();
     EXPECT_NE(harness().standardError.find(kCantLoad), std::string::npos);
     EXPECT_EQ(harness().standardError.find("JvmHostExit"), std::string::npos);
+}
+
+// The code screen's picture reaches the screen as an LCD bitmap record the
+// simulator can draw: monochrome, 55 x 55, a frame round a warning sign.
+TEST_F(HarnessStartup, TheCodeScreensPictureIsAMonochromeBitmapRecord) {
+    EXPECT_FALSE(run({"JvmNoCode"}));
+    harness().stop();
+    ASSERT_EQ(harness().pictures.size(), 1u);
+    const std::string& picture = harness().pictures[0];
+    ASSERT_EQ(picture.size(), 55u * 56u) << picture;
+    auto at = [&picture](int x, int y) { return picture[static_cast<std::size_t>(y) * 56 + x]; };
+    for (int i = 0; i < 55; ++i) {
+        EXPECT_EQ(at(i, 0), '#') << "top edge at " << i;
+        EXPECT_EQ(at(i, 54), '#') << "bottom edge at " << i;
+        EXPECT_EQ(at(0, i), '#') << "left edge at " << i;
+        EXPECT_EQ(at(54, i), '#') << "right edge at " << i;
+    }
+    EXPECT_EQ(at(1, 1), '.');
+    EXPECT_EQ(at(27, 8), '#');   // the sign's tip
+    EXPECT_EQ(at(27, 30), '#');  // its bar
+    EXPECT_EQ(at(27, 38), '.');  // the gap above its dot
+    EXPECT_EQ(at(27, 41), '#');  // its dot
 }
 
 } // namespace

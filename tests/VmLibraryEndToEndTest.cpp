@@ -1,0 +1,237 @@
+// The VM library run by the real tarnel program on an X server of the test's
+// own, over empty flash: its start-up finds no application manager and
+// either ends the run (link and exit) or shows the code screen and waits
+// until the session is ended; a second run over the saved flash finds the
+// first run's records. The library's lines go to its standard error, which
+// the test keeps in a file per run.
+#include "platform/ChildProcess.h"
+#include "tarnel/src/simulator/test/RawClient.h"
+#include "util/test/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+// After the test library: the X headers define macros that clash with its
+// names.
+#include "PrivateDisplay.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ChildProcess;
+using tarnel::testing::readFile;
+
+constexpr const char* kNotFound = "Module 'net_kov_app_manager' not found.";
+constexpr const char* kCantLoad = "Can't load 'net_kov_app_manager': Module 'net_kov_app_manager' not found.";
+constexpr const char* kExitLine =
+    "JvmHostExit: Unable to complete link.  Please rerun and look at the debug output for details";
+// The key of the first root record that keeps a native table's checksum, as
+// it lies in flash (little-endian).
+constexpr char kNativeChecksumKey[] = {'\xAB', '\xD6', '\xCF', '\x56', '\x3C', '\x4F', '\xB9', '\x19'};
+
+bool waitFor(const std::function<bool()>& done, int tries = 600) {
+    for (int i = 0; i < tries; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+class VmLibraryEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(folder_ / "home");
+        fs::create_directories(folder_ / "run");
+        fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_EQ(chdir(folder_.c_str()), 0);
+    }
+    void TearDown() override {
+        if (child_) {
+            ::kill(child_->pid(), SIGTERM);
+            child_->wait();
+        }
+    }
+
+    // Starts the program on `display` with the VM library, the LCD alone at
+    // zoom 1 in the window's top-left corner, the settings `more` and the
+    // arguments `extra`; the library's standard error goes to a file of
+    // this run. Unsupported calls end the run unless `ignoreUnsupported`.
+    void start(const PrivateDisplay& display, const std::vector<std::string>& extra, const std::string& more = "",
+               bool ignoreUnsupported = true) {
+        ASSERT_NE(display.get(), nullptr) << "no private X server";
+        const fs::path settings = folder_ / "run.conf";
+        std::ofstream(settings) << "<tarnel-configuration>"
+                                << (ignoreUnsupported ? "<global><failures-to-ignore><code>372</code>"
+                                                        "</failures-to-ignore></global>"
+                                                      : "")
+                                << "<MainWindowSettings><x>0</x><y>0</y></MainWindowSettings>"
+                                << "<BitmapPlastics><show-plastics>false</show-plastics>"
+                                << "<lcd-zoom-without-plastics>1</lcd-zoom-without-plastics></BitmapPlastics>"
+                                << more << "</tarnel-configuration>\n";
+        std::vector<std::string> environment;
+        for (const std::string& entry : ChildProcess::currentEnvironment()) {
+            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
+                entry.rfind("DISPLAY=", 0) != 0) {
+                environment.push_back(entry);
+            }
+        }
+        environment.push_back("HOME=" + (folder_ / "home").string());
+        environment.push_back("XDG_RUNTIME_DIR=" + (folder_ / "run").string());
+        environment.push_back("DISPLAY=" + display.name());
+        ChildProcess::Options options;
+        options.environment = environment;
+        std::vector<std::string> argv = {TARNEL_PROGRAM, "/automate", "/handheld=zephra-colour", "/no-watchdog",
+                                         "/session=" + session_, "/config=" + settings.string(),
+                                         std::string("/app=") + JVM_LIBRARY};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        errors_ = folder_ / ("stderr-" + std::to_string(++runs_) + ".txt");
+        fs::remove(folder_ / "tarnel-failure.txt");
+        // The child inherits the standard handles: its standard error is
+        // the run's file while it starts.
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int file = ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        ::dup2(file, 2);
+        ::close(file);
+        try {
+            child_.emplace(ChildProcess::start(argv, options));
+        } catch (...) {
+            ::dup2(saved, 2);
+            ::close(saved);
+            throw;
+        }
+        ::dup2(saved, 2);
+        ::close(saved);
+    }
+    int wait() {
+        const int code = child_->wait();
+        child_.reset();
+        return code;
+    }
+    // Ends the session through the remote-control slot; gives the exit code.
+    int endSession() {
+        const std::string base = (folder_ / "run/tarnel").string();
+        const std::string server = base + "/server/" + session_;
+        EXPECT_TRUE(waitFor([&] { return fs::exists(server); })) << "no command slot";
+        RawClient client(base, "vm" + std::to_string(::getpid()));
+        EXPECT_TRUE(client.send(server, "Exit"));
+        return wait();
+    }
+
+    std::string errors() const { return readFile(errors_); }
+    std::string failure() const { return readFile(folder_ / "tarnel-failure.txt"); }
+    std::string image() const { return readFile(folder_ / "home/net/kov/tarnel" / (session_ + "-filesystem.img")); }
+
+    // Waits for the code screen: the 55 x 55 picture's frame in the middle
+    // of the 320 x 240 LCD and the number's ink below it. The LCD is found
+    // by the picture's frame, which nothing else on the screen draws.
+    bool codeScreenShown(const PrivateDisplay& display) const {
+        return waitFor([&] {
+            const Picture screen = display.capture();
+            auto dark = [&screen](int x, int y) { return screen.at(x, y)[0] < 0x80; };
+            for (int top = 0; top + 100 < screen.height && top < 200; ++top) {
+                const int x = 132, y = top + 92;  // the picture's place in the LCD
+                bool frame = !dark(x + 1, y + 1);
+                for (int i = 0; i < 55 && frame; ++i)
+                    frame = dark(x + i, y) && dark(x + i, y + 54) && dark(x, y + i) && dark(x + 54, y + i);
+                if (!frame) continue;
+                int ink = 0;
+                for (int row = y + 55; row < y + 80; ++row)
+                    for (int column = 130; column < 190; ++column) ink += dark(column, row);
+                return ink > 0;
+            }
+            return false;
+        });
+    }
+
+    tarnel::testing::TemporaryFolder temporary_{"tarnel-vm-e2e-"};
+    fs::path folder_ = temporary_.path();
+    std::string session_ = "vm" + std::to_string(::getpid());
+    std::optional<ChildProcess> child_;
+    fs::path errors_;
+    int runs_ = 0;
+};
+
+// Without the link-and-exit option the start-up shows the code screen for
+// the failed load (7 + 500) and waits for device messages until the session
+// ends.
+TEST_F(VmLibraryEndToEnd, OnEmptyFlashTheCodeScreenShowsTheFailedLoadAndWaits) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(start(display, {}));
+    ASSERT_TRUE(waitFor([&] { return errors().find(kCantLoad) != std::string::npos; })) << errors() << failure();
+    EXPECT_TRUE(codeScreenShown(display)) << "no code screen on the LCD";
+    EXPECT_EQ(failure(), "");
+    EXPECT_EQ(endSession(), 0);
+    const std::string lines = errors();
+    EXPECT_NE(lines.find("VM:INITo="), std::string::npos) << lines;
+    EXPECT_NE(lines.find(kNotFound), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("JvmHostExit"), std::string::npos) << lines;
+}
+
+// A second run over the saved flash finds the root records the first run
+// made for the native table (it adds none) and passes their check; the
+// event log goes on from the first run's entries.
+TEST_F(VmLibraryEndToEnd, ASecondRunFindsTheFirstRunsStartupRecords) {
+    PrivateDisplay display("1280x1024x24");
+    std::size_t firstKeys = 0, firstStartups = 0;
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_NO_FATAL_FAILURE(start(display, {"/save-flash"}));
+        ASSERT_TRUE(waitFor([&] { return errors().find(kCantLoad) != std::string::npos; }))
+            << "run " << run << ": " << errors() << failure();
+        EXPECT_EQ(endSession(), 0);
+        EXPECT_EQ(errors().find("NHNE"), std::string::npos) << errors();
+        if (run == 0) {
+            const std::string saved = image();
+            firstKeys = occurrences(saved, std::string(kNativeChecksumKey, 8));
+            firstStartups = occurrences(saved, "System Startup");
+        }
+    }
+    const std::string saved = image();
+    EXPECT_GE(firstKeys, 1u);
+    EXPECT_EQ(occurrences(saved, std::string(kNativeChecksumKey, 8)), firstKeys);
+    EXPECT_GT(occurrences(saved, "System Startup"), firstStartups);
+}
+
+// With no code to load and the link-and-exit option the start-up reports
+// the failed link and the program ends with 0. The options reach the
+// library through the application parameters (KovGetAppParameters).
+TEST_F(VmLibraryEndToEnd, LinkAndExitReportsTheMissingApplicationManagerAndEnds) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(start(display, {},
+                                  "<DefaultInfoApi><application-parameters>"
+                                  "<parameter name=\"1\">JvmNoCode</parameter>"
+                                  "<parameter name=\"2\">JvmLinkAppsAndExit</parameter>"
+                                  "</application-parameters></DefaultInfoApi>",
+                                  false));
+    const int code = wait();
+    if (failure().find("called by libJvmTarnelSimulator.so: KovGetAppParameters") != std::string::npos)
+        GTEST_SKIP() << "this program does not hand the library its application parameters";
+    EXPECT_EQ(code, 0) << failure();
+    const std::string lines = errors();
+    EXPECT_NE(lines.find(kNotFound), std::string::npos) << lines;
+    EXPECT_NE(lines.find(kCantLoad), std::string::npos) << lines;
+    EXPECT_NE(lines.find(kExitLine), std::string::npos) << lines;
+}
+
+} // namespace
+} // namespace tarnel::test
