@@ -4,6 +4,7 @@
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/VmServices.h"
+#include "jvm/host/CodFile.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/JvmEvents.h"
@@ -116,7 +117,7 @@ std::uint32_t debuggerRead(int socket, void* buffer, std::uint32_t capacity) {
 bool debuggerWrite(int socket, const void* data, std::uint32_t length) {
     return JvmDebuggerWriteFrame(socket, data, length);
 }
-const char* codFilePath(const char*, std::uint32_t) { return nullptr; }
+const char* codFilePath(const char* name, std::uint32_t length) { return JvmCodFileOrigin(name, length); }
 const char* sessionName() { return KovGetSessionName(); }
 void* allocKeyed(std::uint32_t size, std::uint32_t key) {
     return key == 0 ? JvmAlloc(size) : JvmAllocCoverage(size, static_cast<std::int32_t>(key));

@@ -1,0 +1,268 @@
+#include "jvm/host/ModuleStore.h"
+
+#include "jvm/core/DeviceAddress.h"
+#include "jvm/core/VmInstance.h"
+#include "jvm/core/VmModule.h"
+#include "jvm/host/CodFile.h"
+#include "jvm/host/CodeStore.h"
+#include "jvm/host/HostLayer.h"
+#include "jvm/host/VmSystem.h"
+
+#include <cstring>
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+struct PendingSlot {
+    std::uint32_t code = 0, data = 0, info = 0;  // free while code is 0
+    std::uint32_t total = 0;                     // the module's size in bytes
+    std::uint32_t codeBytes = 0;                 // 44 + code size
+};
+PendingSlot gPending[kPendingModules];
+
+const HostInterface& host() { return *JvmHostTable(); }
+
+PendingSlot* slotOf(std::uint32_t handle) {
+    if (handle == 0) return nullptr;
+    for (PendingSlot& s : gPending)
+        if (s.code == handle) return &s;
+    return nullptr;
+}
+
+PendingSlot* freeSlot() {
+    for (PendingSlot& s : gPending)
+        if (s.code == 0) return &s;
+    return nullptr;
+}
+
+void freeRecords(PendingSlot& s) {
+    for (std::uint32_t r : {s.code, s.data, s.info})
+        if (r != 0) host().freeRecord(r);
+    s = PendingSlot{};
+}
+
+void putLe32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The bytes of a module record and its size; null when it cannot be read.
+const std::uint8_t* record(std::uint32_t handle, std::uint32_t* size) {
+    return handle == 0 ? nullptr : cmmRecordBytes(handle, size);
+}
+
+std::uint32_t wordOf(std::uint32_t handle, std::uint32_t offset) {
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = record(handle, &size);
+    if (!bytes || size < offset + 4) return 0;
+    const std::uint32_t v = rdU32(bytes + offset);
+    return v == kNone ? 0 : v;
+}
+
+// The writes of one chunk, split at the end of the code record.
+bool writeChunk(const PendingSlot& s, const std::uint8_t* chunk, std::uint32_t offset, std::uint32_t length) {
+    if (offset < s.codeBytes) {
+        const std::uint32_t n = std::min(length, s.codeBytes - offset);
+        host().andRecord(chunk, s.code, offset, n);
+        chunk += n;
+        offset += n;
+        length -= n;
+    }
+    if (length > 0) host().andRecord(chunk, s.data, offset - s.codeBytes + 8, length);
+    return true;
+}
+
+// Whether the VM holds the module loaded (it cannot then go before the next start).
+bool loadedInVm(std::uint32_t handle) {
+    VmInstance* vm = vmGlobalInstance();
+    if (!vm || !vm->moduleTable) return false;
+    for (std::uint32_t i = 1; i < vm->moduleSlots && i <= 512; ++i)
+        if (vm->moduleTable[i] && vm->moduleTable[i]->codeRecordHandle == handle) return true;
+    return false;
+}
+
+void deleteRecords(std::uint32_t handle) {
+    const std::uint32_t data = wordOf(handle, 28), info = wordOf(handle, 32);
+    if (info != 0)
+        for (std::uint32_t offset : {8u, 12u, 16u})
+            if (const std::uint32_t fixup = wordOf(info, offset); fixup != 0 && host().recordExists(fixup))
+                host().deleteRecord(host().fixupsDb(), fixup);
+    if (info != 0 && host().recordExists(info)) host().deleteRecord(host().byteDataDb(), info);
+    if (data != 0 && host().recordExists(data)) host().deleteRecord(host().byteDataDb(), data);
+    host().deleteRecord(host().byteCodeDb(), handle);
+}
+
+std::string nameOf(std::uint32_t handle) {
+    char name[128];
+    return cmmModuleName(handle, name, sizeof name) ? std::string(name) : std::string();
+}
+
+} // namespace
+
+std::uint32_t vmVerifyCodeFile(const std::uint8_t*, std::uint32_t, const std::uint8_t*, std::uint32_t) { return 0; }
+
+bool cmmIsPending(std::uint32_t handle) { return slotOf(handle) != nullptr; }
+
+void cmmForgetPending() {
+    for (PendingSlot& s : gPending) s = PendingSlot{};
+}
+
+std::uint32_t cmmCreateModule(std::uint32_t totalSize, const void* chunk, std::uint32_t length) {
+    PendingSlot* s = freeSlot();
+    if (!s || host().maxNewRecordSize() < totalSize || !chunk) return 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(chunk);
+    if (!codHeaderValid({bytes, length}) || length > totalSize) return 0;
+    const std::uint32_t codeBytes = kCodHeaderBytes + rdU16(bytes + 38);
+    if (codeBytes > totalSize) return 0;
+    PendingSlot fresh{};
+    fresh.total = totalSize;
+    fresh.codeBytes = codeBytes;
+    fresh.code = host().addRecord(codeBytes);
+    if (fresh.code) fresh.data = host().addRecord(totalSize - codeBytes + 8);
+    if (fresh.data) fresh.info = host().addRecord(kModuleInfoBytes);
+    if (!fresh.info) {
+        freeRecords(fresh);
+        return 0;
+    }
+    std::uint8_t head[8];
+    putLe32(head, kModuleDataTag);
+    putLe32(head + 4, 0);
+    host().andRecord(head, fresh.data, 0, sizeof head);
+    *s = fresh;
+    writeChunk(*s, bytes, 0, length);
+    return s->code;
+}
+
+std::uint32_t cmmWriteModule(std::uint32_t handle, const void* chunk, std::uint32_t offset, std::uint32_t length) {
+    PendingSlot* s = slotOf(handle);
+    if (!s || s->data == 0) return kCommitNotPending;
+    if (!chunk || offset > s->total || length > s->total - offset) return kWriteOutside;
+    writeChunk(*s, static_cast<const std::uint8_t*>(chunk), offset, length);
+    return 0;
+}
+
+std::uint32_t cmmAbandonModule(std::uint32_t handle) {
+    PendingSlot* s = slotOf(handle);
+    if (!s) return kCommitNotPending;
+    freeRecords(*s);
+    return 0;
+}
+
+std::uint32_t cmmModuleTimestamp(std::uint32_t handle) {
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = record(handle, &size);
+    return bytes && size >= 16 ? rdU32(bytes + 12) : 0;
+}
+
+bool cmmModuleHash(std::uint32_t handle, Sha1Digest* out) {
+    std::uint32_t size = 0;
+    const std::uint8_t* info = record(wordOf(handle, 32), &size);
+    if (!info || size < kModuleInfoBytes || rdU32(info) != kModuleInfoTag) return false;
+    std::memcpy(out->data(), info + 24, out->size());
+    return true;
+}
+
+bool cmmSetModuleFlags(std::uint32_t handle, std::uint32_t flags) {
+    const std::uint32_t infoHandle = wordOf(handle, 32);
+    std::uint32_t size = 0;
+    const std::uint8_t* info = record(infoHandle, &size);
+    std::uint8_t copy[kModuleInfoBytes];
+    if (info && size == kModuleInfoBytes) {
+        std::memcpy(copy, info, sizeof copy);
+        putLe32(copy + 20, flags);
+        if (host().replaceRecord(host().byteDataDb(), infoHandle, copy, sizeof copy)) return true;
+    }
+    JvmPrintf(true, "%ssetModuleFlags replace failed\n", "CMM: ");
+    return false;
+}
+
+std::uint32_t cmmDeleteModule(VmThread*, std::uint32_t handle, bool mayDefer) {
+    const std::string name = nameOf(handle);
+    if (!loadedInVm(handle)) {
+        JvmPrintf(true, "%sdelete %s(%d,%c)\n", "CMM: ", name.c_str(), static_cast<int>(handle), 'u');
+        deleteRecords(handle);
+        return kDeleteDone;
+    }
+    if (!mayDefer) return kDeleteInUse;
+    cmmSetModuleFlags(handle, cmmModuleFlags(handle) | kModuleDeleted);
+    JvmPrintf(true, "%sdelete %s(%d) scheduled\n", "CMM: ", name.c_str(), static_cast<int>(handle));
+    return kDeleteScheduled;
+}
+
+std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint32_t flags, bool mayDefer,
+                              std::uint32_t transaction) {
+    PendingSlot* s = slotOf(handle);
+    if (!s || s->data == 0 || s->info == 0) return kCommitNotPending;
+    std::uint32_t codeSize = 0, dataRecordSize = 0;
+    const std::uint8_t* code = record(s->code, &codeSize);
+    const std::uint8_t* data = record(s->data, &dataRecordSize);
+    if (!code || !data || codeSize != s->codeBytes || dataRecordSize < 8) return kCommitInvalid;
+    const std::uint32_t dataSize = rdU16(code + 40);
+    if (dataSize > dataRecordSize - 8) return kCommitInvalid;
+    if (vmVerifyCodeFile(code, codeSize, data + 8, dataSize) != 0) return kCommitInvalid;
+    host().yield();
+
+    Sha1 hash;
+    hash.update(code, codeSize);
+    hash.update(data + 8, dataSize);
+    const Sha1Digest digest = hash.final();
+    host().yield();
+
+    std::uint8_t info[kModuleInfoBytes] = {};
+    putLe32(info, kModuleInfoTag);
+    putLe32(info + 4, s->code);
+    putLe32(info + 20, flags);
+    std::memcpy(info + 24, digest.data(), digest.size());
+    const std::uint64_t now = host().utcTime();
+    putLe32(info + 44, static_cast<std::uint32_t>(now));
+    putLe32(info + 48, static_cast<std::uint32_t>(now >> 32));
+    host().andRecord(info, s->info, 0, sizeof info);
+    std::uint8_t words[8];
+    putLe32(words, s->data);
+    putLe32(words + 4, s->info);
+    host().andRecord(words, s->code, 28, sizeof words);
+
+    const std::string name = nameOf(s->code);
+    if (name.empty()) return kCommitInvalid;
+
+    bool scheduled = false;
+    for (std::uint32_t old = cmmFirstModule(false); old != 0;) {
+        const std::uint32_t next = cmmNextModule(old, false);
+        if (nameOf(old) == name) {
+            JvmPrintf(true, "%s%s(%d) already exists\n", "CMM: ", name.c_str(), static_cast<int>(old));
+            if (cmmModuleFlags(old) & kModuleDeleted) {
+                scheduled = true;
+            } else {
+                const std::uint32_t r = cmmDeleteModule(thread, old, mayDefer);
+                if (r == kDeleteForbidden) return kCommitNoDeletion;
+                if (r == kDeleteInUse || r == kDeleteObjectsAlive) {
+                    if (cmmDeleteModule(thread, old, true) != kDeleteScheduled) return kCommitInvalid;
+                    scheduled = true;
+                } else if (r == kDeleteScheduled) {
+                    scheduled = true;
+                }
+                break;
+            }
+        }
+        old = next;
+    }
+
+    // Transactions are not kept yet: no handle names one.
+    if (transaction != 0) return kCommitBadTransaction;
+    const PendingSlot taken = *s;
+    *s = PendingSlot{};
+    host().addOrphan(host().byteCodeDb(), taken.code);
+    host().addOrphan(host().byteDataDb(), taken.data);
+    host().addOrphan(host().byteDataDb(), taken.info);
+    if (scheduled) {
+        JvmPrintf(true, "%sadd %s(%d) scheduled\n", "CMM: ", name.c_str(), static_cast<int>(taken.code));
+        return kCommitScheduled;
+    }
+    if (!cmmSetModuleFlags(taken.code, flags | kModuleActive)) return kCommitInvalid;
+    JvmPrintf(true, "%sadd %s(%d)\n", "CMM: ", name.c_str(), static_cast<int>(taken.code));
+    return kCommitAdded;
+}
+
+} // namespace tarnel::jvm
