@@ -4,17 +4,23 @@
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/host/CodFile.h"
+#include "jvm/host/CodeSigning.h"
+#include "jvm/host/PolicyRules.h"
+#include "jvm/natives/NvStore.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/VmSystem.h"
 
 #include <cstring>
+#include <vector>
 
 namespace tarnel::jvm {
 
 namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
+// NV items of a device-wide signer: its tag and its public key.
+constexpr std::uint16_t kNvItemSignerTag = 12, kNvItemSignerKey = 13;
 
 struct PendingSlot {
     std::uint32_t code = 0, data = 0, info = 0;  // free while code is 0
@@ -97,6 +103,24 @@ void deleteRecords(std::uint32_t handle) {
 std::string nameOf(std::uint32_t handle) {
     char name[128];
     return cmmModuleName(handle, name, sizeof name) ? std::string(name) : std::string();
+}
+
+// The signing rules a new module must pass: the policy may forbid it unless
+// it is signed with "3"; NV item 1 may ask for the "3" signature, and NV
+// items 13 (a key) and 12 (a signer tag) for that signer's when "3" is absent.
+std::uint32_t signingRefusal(std::uint32_t handle, const Sha1Digest& hash) {
+    if (JvmPolicyBit(hash.data(), 1) == 0 && !JvmSignedBy(handle, 0, kSigner3)) return kCommitForbidden;
+    std::uint32_t security = 0;
+    if (nvsReadInt(kNvItemSecurity, &security) && (security & 2) && !JvmSignedBy(handle, 0, kSigner3))
+        return kCommitUnsigned;
+    std::uint32_t keyLength = 0, tag = 0;
+    const std::uint8_t* key = nvsReadItem(kNvItemSignerKey, &keyLength);
+    if (key && nvsReadInt(kNvItemSignerTag, &tag) && !JvmSignedBy(handle, 0, kSigner3)) {
+        // The item's address holds only until the next write: keep a copy.
+        const std::vector<std::uint8_t> copy(key, key + keyLength);
+        if (!JvmCheckModuleSignature(handle, 0, tag, copy.data(), keyLength)) return kCommitUnsigned;
+    }
+    return 0;
 }
 
 } // namespace
@@ -223,6 +247,8 @@ std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint3
     putLe32(words, s->data);
     putLe32(words + 4, s->info);
     host().andRecord(words, s->code, 28, sizeof words);
+
+    if (const std::uint32_t refusal = signingRefusal(s->code, digest)) return refusal;
 
     const std::string name = nameOf(s->code);
     if (name.empty()) return kCommitInvalid;

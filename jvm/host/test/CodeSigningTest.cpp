@@ -7,6 +7,7 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/ModuleStore.h"
 #include "jvm/host/test/ExportHarness.h"
+#include "jvm/natives/NvStore.h"
 
 #include "tools/modfile/ModuleFileWriter.h"
 
@@ -87,7 +88,7 @@ protected:
     }
     // Installs a module whose trailers are made by `sign` from its hash.
     template <class Sign>
-    std::uint32_t install(const std::string& name, Sign sign) {
+    std::uint32_t install(const std::string& name, Sign sign, std::uint32_t expected = kCommitAdded) {
         tools::CodeModuleSpec spec;
         spec.name = name;
         spec.version = "1";
@@ -104,10 +105,13 @@ protected:
         const auto size = static_cast<std::uint32_t>(m.size());
         const std::uint32_t handle = cmmCreateModule(size, m.data(), size);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(cmmCommitModule(nullptr, handle, 0, false, 0), kCommitAdded);
-        ::testing::internal::GetCapturedStderr();
+        const std::uint32_t result = cmmCommitModule(nullptr, handle, 0, false, 0);
+        lastOutput = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, expected) << lastOutput;
+        if (result != kCommitAdded) cmmAbandonModule(handle);
         return handle;
     }
+    std::string lastOutput;
     bool check(std::uint32_t handle, std::uint32_t number, std::uint32_t tag, const Bytes& key, std::string* out) {
         ::testing::internal::CaptureStderr();
         const bool r = JvmCheckModuleSignature(handle, number, tag, key.data(), static_cast<std::uint32_t>(key.size()));
@@ -256,6 +260,47 @@ TEST_F(CodeSigning, SignerKeysComeFromTheirOptionsWithBuiltInDefaults) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Jvm: JvmSignerKeyKZP is not 256 hexadecimal digits\n");
     harness().parameterTexts.clear();
     harness().parameterPointers.clear();
+}
+
+void setParameters(const std::vector<std::string>& texts) {
+    harness().parameterTexts = texts;
+    harness().parameterPointers.clear();
+    for (const std::string& p : harness().parameterTexts) harness().parameterPointers.push_back(p.c_str());
+}
+
+std::string hexOf(const Bytes& bytes) {
+    std::string hex;
+    char two[3];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02X", b);
+        hex += two;
+    }
+    return hex;
+}
+
+TEST_F(CodeSigning, CommitsFollowTheSigningRules) {
+    setParameters({"JvmSignerKey3:" + hexOf(rsa().modulus())});
+    auto signed3 = [](const Bytes& digest) { return tools::signatureTrailer("3", rsa().sign(block(107, digest, false))); };
+    auto unsigned_ = [](const Bytes&) { return Bytes{}; };
+    // NV item 1 asking for the "3" signature.
+    ASSERT_TRUE(nvsWriteInt(kNvItemSecurity, 2));
+    install("alpha", unsigned_, kCommitUnsigned);
+    EXPECT_NE(lastOutput.find("CMM: alpha no sig from 0x33\n"), std::string::npos) << lastOutput;
+    install("beta", signed3);
+    ASSERT_TRUE(nvsDeleteItem(kNvItemSecurity));
+    // A policy whose global bit 1 forbids modules without the "3" signature.
+    Bytes rules{0, 0, 0, 0, 0, 0, 1, 0x40, 0, 0, 0};
+    Bytes inner{25, 0, static_cast<std::uint8_t>(rules.size()), 0};
+    inner.insert(inner.end(), rules.begin(), rules.end());
+    while (inner.size() % 4) inner.push_back(0);
+    Bytes outer{24, 0, static_cast<std::uint8_t>(inner.size()), 0};
+    outer.insert(outer.end(), inner.begin(), inner.end());
+    ASSERT_TRUE(nvsWriteItem(kNvItemPolicy, outer.data(), static_cast<std::uint32_t>(outer.size())));
+    install("gamma", unsigned_, kCommitForbidden);
+    install("delta", signed3);
+    jvmHost().secureDevice = false;  // without secure mode every signature check passes
+    install("epsilon", unsigned_);
+    setParameters({});
 }
 
 } // namespace
