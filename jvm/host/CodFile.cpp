@@ -7,6 +7,7 @@
 #include "platform/ByteReader.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -201,6 +202,17 @@ void JvmLoadCodFile(const char* path) {
             return;
         }
         entry = readStoredZipEntry(next, entry->nextHeader);
+    }
+}
+
+void JvmLoadCodFiles(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder.empty() ? std::string(".") : folder, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".cod") != 0) continue;
+        const std::string path = folder.empty() ? name : folder + "/" + name;
+        JvmLoadCodFile(path.c_str());
     }
 }
 

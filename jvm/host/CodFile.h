@@ -51,6 +51,10 @@ std::optional<StoredZipEntry> readStoredZipEntry(std::span<const std::uint8_t> h
 // the VM through JvmReportError.
 void JvmLoadCodFile(const char* path);
 
+// Loads every "*.cod" file of the folder (empty: the working folder, whose
+// files are then named without a folder) in the order the folder lists them.
+void JvmLoadCodFiles(const std::string& folder);
+
 // The folder (with its trailing separator) of the latest loaded module whose
 // name has exactly these `length` characters; null when none was loaded.
 const char* JvmCodFileOrigin(const char* name, std::uint32_t length);

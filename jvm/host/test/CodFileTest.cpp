@@ -227,6 +227,18 @@ TEST_F(CodFiles, OriginsAnswerTheFolderOfTheLatestLoad) {
     EXPECT_EQ(JvmCodFileOrigin("gamma", 5), nullptr);
 }
 
+TEST_F(CodFiles, EveryCodFileOfAFolderIsLoaded) {
+    write("a/one.cod", module("one"));
+    write("a/two.cod", tools::writeSiblingArchive({{"two.cod", module("two")}}));
+    write("a/three.txt", module("three"));
+    ::testing::internal::CaptureStderr();
+    JvmLoadCodFiles(folder_ + "/a");
+    ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> names = activeNames();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+}
+
 TEST_F(CodFiles, PendingModulesAreBoundedAndWritesStayInside) {
     const Bytes m = module("alpha");
     const auto size = static_cast<std::uint32_t>(m.size());
