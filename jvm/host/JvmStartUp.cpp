@@ -4,6 +4,7 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/CodFile.h"
 #include "jvm/host/CodeSigning.h"
+#include "jvm/host/ModuleStore.h"
 #include "jvm/host/JvmEvents.h"
 #include "jvm/host/VmSystem.h"
 
@@ -183,6 +184,7 @@ int JvmStartUp() {
 
     JvmBurnHandles();
     gHost.debugMessages = vmFindPersistentFlag(kFlagDebugMessages);
+    cmmStartUp();
     if (!JvmHasOption("JvmNoCode")) JvmLoadCode();
 
     vmSetPersistentFlag(kFlagStartupLink);

@@ -12,6 +12,7 @@
 #include "jvm/host/VmSystem.h"
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace tarnel::jvm {
@@ -121,6 +122,71 @@ std::uint32_t signingRefusal(std::uint32_t handle, const Sha1Digest& hash) {
         if (!JvmCheckModuleSignature(handle, 0, tag, copy.data(), keyLength)) return kCommitUnsigned;
     }
     return 0;
+}
+
+// Transactions: unfiled records of 513 entries {code, data, info, u8
+// scheduled, three bytes unread}; an entry is free while its first word is
+// all ones. Only records this store made are taken as transactions.
+constexpr std::uint32_t kTransactionEntryBytes = 16;
+std::set<std::uint32_t> gTransactions;
+
+struct TransactionEntry {
+    std::uint32_t code = 0, data = 0, info = 0;
+    bool scheduled = false;
+};
+
+bool isTransaction(std::uint32_t handle) {
+    std::uint32_t size = 0;
+    return gTransactions.count(handle) != 0 && record(handle, &size) && size == kTransactionBytes;
+}
+
+bool readEntry(std::uint32_t transaction, std::uint32_t i, TransactionEntry* e) {
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = record(transaction, &size);
+    if (!bytes || size != kTransactionBytes) return false;
+    const std::uint8_t* p = bytes + i * kTransactionEntryBytes;
+    if (rdU32(p) == kNone) return false;
+    *e = {rdU32(p), rdU32(p + 4), rdU32(p + 8), p[12] == 1};
+    return true;
+}
+
+bool hasTag(std::uint32_t handle, std::uint32_t tag) {
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = record(handle, &size);
+    return bytes && size >= 4 && rdU32(bytes) == tag;
+}
+
+bool entryTagsHold(const TransactionEntry& e) {
+    return hasTag(e.code, kCodTag) && hasTag(e.data, kModuleDataTag) && hasTag(e.info, kModuleInfoTag);
+}
+
+// 0 with the first free entry, else 13 (printed when the transaction is full).
+std::uint32_t freeTransactionEntry(std::uint32_t transaction, std::uint32_t* entry) {
+    if (!isTransaction(transaction)) return kCommitBadTransaction;
+    TransactionEntry e;
+    for (std::uint32_t i = 0; i < kTransactionEntries; ++i)
+        if (!readEntry(transaction, i, &e)) {
+            *entry = i;
+            return 0;
+        }
+    JvmPrintf(true, "%s transaction full %d\n", "CMM: ", static_cast<int>(transaction));
+    return kCommitBadTransaction;
+}
+
+// Files a committed module's records; its addition is scheduled, or it is
+// made active and announced.
+std::uint32_t fileModule(std::uint32_t code, std::uint32_t data, std::uint32_t info, bool scheduled) {
+    host().addOrphan(host().byteCodeDb(), code);
+    host().addOrphan(host().byteDataDb(), data);
+    host().addOrphan(host().byteDataDb(), info);
+    const std::string name = nameOf(code);
+    if (scheduled) {
+        JvmPrintf(true, "%sadd %s(%d) scheduled\n", "CMM: ", name.c_str(), static_cast<int>(code));
+        return kCommitScheduled;
+    }
+    if (!cmmSetModuleFlags(code, cmmModuleFlags(code) | kModuleActive)) return kCommitInvalid;
+    JvmPrintf(true, "%sadd %s(%d)\n", "CMM: ", name.c_str(), static_cast<int>(code));
+    return kCommitAdded;
 }
 
 } // namespace
@@ -275,20 +341,81 @@ std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint3
         old = next;
     }
 
-    // Transactions are not kept yet: no handle names one.
-    if (transaction != 0) return kCommitBadTransaction;
+    std::uint32_t entry = 0;
+    if (transaction != 0) {
+        const std::uint32_t r = freeTransactionEntry(transaction, &entry);
+        if (r != 0) return r;
+    }
     const PendingSlot taken = *s;
     *s = PendingSlot{};
-    host().addOrphan(host().byteCodeDb(), taken.code);
-    host().addOrphan(host().byteDataDb(), taken.data);
-    host().addOrphan(host().byteDataDb(), taken.info);
-    if (scheduled) {
-        JvmPrintf(true, "%sadd %s(%d) scheduled\n", "CMM: ", name.c_str(), static_cast<int>(taken.code));
-        return kCommitScheduled;
+    if (transaction != 0) {
+        std::uint8_t e[kTransactionEntryBytes];
+        std::memset(e, 0xFF, sizeof e);
+        putLe32(e, taken.code);
+        putLe32(e + 4, taken.data);
+        putLe32(e + 8, taken.info);
+        e[12] = scheduled ? 1 : 0;
+        host().andRecord(e, transaction, entry * kTransactionEntryBytes, sizeof e);
+        return scheduled ? kCommitScheduled : kCommitAdded;
     }
-    if (!cmmSetModuleFlags(taken.code, flags | kModuleActive)) return kCommitInvalid;
-    JvmPrintf(true, "%sadd %s(%d)\n", "CMM: ", name.c_str(), static_cast<int>(taken.code));
-    return kCommitAdded;
+    return fileModule(taken.code, taken.data, taken.info, scheduled);
+}
+
+std::uint32_t cmmNewTransaction() {
+    const std::uint32_t record = host().addRecord(kTransactionBytes);
+    if (record != 0) gTransactions.insert(record);
+    return record;
+}
+
+std::uint32_t cmmCommitAll(VmThread*, std::uint32_t transaction) {
+    if (!isTransaction(transaction)) return kCommitBadTransaction;
+    std::uint32_t result = kTransactionAdded;
+    for (std::uint32_t i = 0; i < kTransactionEntries; ++i) {
+        TransactionEntry e;
+        if (!readEntry(transaction, i, &e)) continue;
+        if (!entryTagsHold(e)) return kCommitBadTransaction;
+        const std::uint32_t r = fileModule(e.code, e.data, e.info, e.scheduled);
+        if (r == kCommitInvalid) return kCommitBadTransaction;
+        if (r == kCommitScheduled) result = kTransactionScheduled;
+    }
+    gTransactions.erase(transaction);
+    host().freeRecord(transaction);
+    return result;
+}
+
+std::uint32_t cmmAbandonAll(VmThread*, std::uint32_t transaction) {
+    if (!isTransaction(transaction)) return kCommitBadTransaction;
+    for (std::uint32_t i = 0; i < kTransactionEntries; ++i) {
+        TransactionEntry e;
+        if (!readEntry(transaction, i, &e) || !entryTagsHold(e)) continue;
+        for (std::uint32_t r : {e.code, e.data, e.info}) host().freeRecord(r);
+    }
+    gTransactions.erase(transaction);
+    host().freeRecord(transaction);
+    return kTransactionAdded;
+}
+
+void cmmStartUp() {
+    for (std::uint32_t h = cmmFirstModule(false); h != 0;) {
+        const std::uint32_t next = cmmNextModule(h, false);
+        const std::uint32_t flags = cmmModuleFlags(h);
+        Sha1Digest hash;
+        char reason = 0;
+        if (flags & kModuleDeleted)
+            reason = 'd';
+        else if (cmmModuleHash(h, &hash) && JvmPolicyBit(hash.data(), 1) == 0 && !JvmSignedBy(h, 0, kSigner3))
+            reason = 'a';
+        const std::string name = nameOf(h);
+        if (reason != 0) {
+            JvmPrintf(true, "%sdelete %s(%d,%c)\n", "CMM: ", name.c_str(), static_cast<int>(h), reason);
+            deleteRecords(h);
+        } else if (!(flags & kModuleActive)) {
+            JvmPrintf(true, "%sadd %s(%d)\n", "CMM: ", name.c_str(), static_cast<int>(h));
+            cmmSetModuleFlags(h, flags | kModuleActive);
+        }
+        host().yield();
+        h = next;
+    }
 }
 
 } // namespace tarnel::jvm

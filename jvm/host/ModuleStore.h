@@ -57,6 +57,22 @@ std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint3
                               std::uint32_t transaction);
 std::uint32_t cmmDeleteModule(VmThread* thread, std::uint32_t handle, bool mayDefer);
 
+// Transactions gather commits to file them together: a new transaction is an
+// unfiled record of 513 entries. Commit all answers 14 (all added), 15 (some
+// scheduled) or 13 (not a transaction, or a module could not be filed);
+// abandon all frees every entry's records and answers 14 or 13.
+inline constexpr std::uint32_t kTransactionEntries = 513;
+inline constexpr std::uint32_t kTransactionBytes = 8208;
+inline constexpr std::uint32_t kTransactionAdded = 14, kTransactionScheduled = 15;
+std::uint32_t cmmNewTransaction();
+std::uint32_t cmmCommitAll(VmThread* thread, std::uint32_t transaction);
+std::uint32_t cmmAbandonAll(VmThread* thread, std::uint32_t transaction);
+
+// The start's pass over the store: deletes modules scheduled for deletion
+// ('d') and modules the policy forbids ('a'), and makes modules whose
+// addition was scheduled active.
+void cmmStartUp();
+
 // The header's timestamp (offset 12), 0 when the record cannot be read.
 std::uint32_t cmmModuleTimestamp(std::uint32_t handle);
 // The module's hash as its info record keeps it; false without one.

@@ -275,5 +275,57 @@ TEST_F(CodFiles, PendingModulesAreBoundedAndWritesStayInside) {
     EXPECT_NE(cmmCreateModule(size, m.data(), 48), 0u);
 }
 
+TEST_F(CodFiles, ATransactionTakes513CommitsAndFilesThemTogether) {
+    const Bytes m = module("alpha");
+    const auto size = static_cast<std::uint32_t>(m.size());
+    const std::uint32_t tx = cmmNewTransaction();
+    ASSERT_NE(tx, 0u);
+    ::testing::internal::CaptureStderr();
+    for (std::uint32_t i = 0; i < kTransactionEntries; ++i) {
+        const std::uint32_t h = cmmCreateModule(size, m.data(), size);
+        ASSERT_EQ(cmmCommitModule(nullptr, h, 0, false, tx), kCommitAdded) << i;
+    }
+    const std::uint32_t last = cmmCreateModule(size, m.data(), size);
+    EXPECT_EQ(cmmCommitModule(nullptr, last, 0, false, tx), kCommitBadTransaction);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CMM:  transaction full " + std::to_string(tx) + "\n");
+    EXPECT_TRUE(cmmIsPending(last));  // a refused commit leaves the module pending
+    EXPECT_EQ(cmmAbandonModule(last), 0u);
+    EXPECT_TRUE(harness().recordsOf("VMByteCode").empty());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cmmCommitAll(nullptr, tx), kTransactionAdded);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(harness().recordsOf("VMByteCode").size(), kTransactionEntries);
+    EXPECT_EQ(cmmCommitAll(nullptr, tx), kCommitBadTransaction);  // gone with its commit
+}
+
+TEST_F(CodFiles, OnlyTransactionsOfTheStoreAreTaken) {
+    const Bytes m = module("alpha");
+    const auto size = static_cast<std::uint32_t>(m.size());
+    const std::uint32_t other = JvmHostTable()->addRecord(kTransactionBytes);  // the right size, not ours
+    const std::uint32_t h = cmmCreateModule(size, m.data(), size);
+    EXPECT_EQ(cmmCommitModule(nullptr, h, 0, false, other), kCommitBadTransaction);
+    EXPECT_EQ(cmmCommitAll(nullptr, other), kCommitBadTransaction);
+    EXPECT_EQ(cmmAbandonAll(nullptr, other), kCommitBadTransaction);
+    EXPECT_EQ(cmmCommitAll(nullptr, h), kCommitBadTransaction);
+    // An abandoned transaction frees its modules' records.
+    const std::uint32_t tx = cmmNewTransaction();
+    EXPECT_EQ(cmmCommitModule(nullptr, h, 0, false, tx), kCommitAdded);
+    const std::size_t before = harness().records.size();
+    EXPECT_EQ(cmmAbandonAll(nullptr, tx), kTransactionAdded);
+    EXPECT_EQ(harness().records.size(), before - 4);
+}
+
+TEST_F(CodFiles, TheStartDeletesScheduledAndForbiddenModulesAndActivatesScheduledAdditions) {
+    for (const char* name : {"alpha", "beta", "gamma"}) load(write(std::string(name) + ".cod", module(name)));
+    const std::uint32_t alpha = cmmFindModuleByName("alpha", true), beta = cmmFindModuleByName("beta", true);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(cmmSetModuleFlags(alpha, kModuleActive | kModuleDeleted));
+    ASSERT_TRUE(cmmSetModuleFlags(beta, 0));
+    cmmStartUp();
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "CMM: delete alpha(" + std::to_string(alpha) + ",d)\nCMM: add beta(" + std::to_string(beta) + ")\n");
+    EXPECT_EQ(activeNames(), (std::vector<std::string>{"beta", "gamma"}));
+}
+
 } // namespace
 } // namespace tarnel::jvm
