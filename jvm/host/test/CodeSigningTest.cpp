@@ -299,7 +299,16 @@ TEST_F(CodeSigning, CommitsFollowTheSigningRules) {
     install("gamma", unsigned_, kCommitForbidden);
     install("delta", signed3);
     jvmHost().secureDevice = false;  // without secure mode every signature check passes
-    install("epsilon", unsigned_);
+    const std::uint32_t epsilon = install("epsilon", unsigned_);
+    // Back in secure mode, the next start deletes the module the policy forbids.
+    jvmHost().secureDevice = true;
+    ::testing::internal::CaptureStderr();
+    cmmStartUp();
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("CMM: delete epsilon(" + std::to_string(epsilon) + ",a)\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("delete beta"), std::string::npos) << out;
+    EXPECT_EQ(cmmFindModuleByName("epsilon", false), 0u);
+    EXPECT_NE(cmmFindModuleByName("delta", true), 0u);
     setParameters({});
 }
 
