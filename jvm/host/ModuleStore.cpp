@@ -51,22 +51,12 @@ void freeRecords(PendingSlot& s) {
     s = PendingSlot{};
 }
 
-void putLe32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // The bytes of a module record and its size; null when it cannot be read.
 const std::uint8_t* record(std::uint32_t handle, std::uint32_t* size) {
     return handle == 0 ? nullptr : cmmRecordBytes(handle, size);
 }
 
-std::uint32_t wordOf(std::uint32_t handle, std::uint32_t offset) {
-    std::uint32_t size = 0;
-    const std::uint8_t* bytes = record(handle, &size);
-    if (!bytes || size < offset + 4) return 0;
-    const std::uint32_t v = rdU32(bytes + offset);
-    return v == kNone ? 0 : v;
-}
+std::uint32_t wordOf(std::uint32_t handle, std::uint32_t offset) { return cmmRecordWord(handle, offset); }
 
 // The writes of one chunk, split at the end of the code record.
 bool writeChunk(const PendingSlot& s, const std::uint8_t* chunk, std::uint32_t offset, std::uint32_t length) {
@@ -217,8 +207,8 @@ std::uint32_t cmmCreateModule(std::uint32_t totalSize, const void* chunk, std::u
         return 0;
     }
     std::uint8_t head[8];
-    putLe32(head, kModuleDataTag);
-    putLe32(head + 4, 0);
+    wrU32(head, kModuleDataTag);
+    wrU32(head + 4, 0);
     host().andRecord(head, fresh.data, 0, sizeof head);
     *s = fresh;
     writeChunk(*s, bytes, 0, length);
@@ -261,7 +251,7 @@ bool cmmSetModuleFlags(std::uint32_t handle, std::uint32_t flags) {
     std::uint8_t copy[kModuleInfoBytes];
     if (info && size == kModuleInfoBytes) {
         std::memcpy(copy, info, sizeof copy);
-        putLe32(copy + 20, flags);
+        wrU32(copy + 20, flags);
         if (host().replaceRecord(host().byteDataDb(), infoHandle, copy, sizeof copy)) return true;
     }
     JvmPrintf(true, "%ssetModuleFlags replace failed\n", "CMM: ");
@@ -301,17 +291,17 @@ std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint3
     host().yield();
 
     std::uint8_t info[kModuleInfoBytes] = {};
-    putLe32(info, kModuleInfoTag);
-    putLe32(info + 4, s->code);
-    putLe32(info + 20, flags);
+    wrU32(info, kModuleInfoTag);
+    wrU32(info + 4, s->code);
+    wrU32(info + 20, flags);
     std::memcpy(info + 24, digest.data(), digest.size());
     const std::uint64_t now = host().utcTime();
-    putLe32(info + 44, static_cast<std::uint32_t>(now));
-    putLe32(info + 48, static_cast<std::uint32_t>(now >> 32));
+    wrU32(info + 44, static_cast<std::uint32_t>(now));
+    wrU32(info + 48, static_cast<std::uint32_t>(now >> 32));
     host().andRecord(info, s->info, 0, sizeof info);
     std::uint8_t words[8];
-    putLe32(words, s->data);
-    putLe32(words + 4, s->info);
+    wrU32(words, s->data);
+    wrU32(words + 4, s->info);
     host().andRecord(words, s->code, 28, sizeof words);
 
     if (const std::uint32_t refusal = signingRefusal(s->code, digest)) return refusal;
@@ -351,9 +341,9 @@ std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint3
     if (transaction != 0) {
         std::uint8_t e[kTransactionEntryBytes];
         std::memset(e, 0xFF, sizeof e);
-        putLe32(e, taken.code);
-        putLe32(e + 4, taken.data);
-        putLe32(e + 8, taken.info);
+        wrU32(e, taken.code);
+        wrU32(e + 4, taken.data);
+        wrU32(e + 8, taken.info);
         e[12] = scheduled ? 1 : 0;
         host().andRecord(e, transaction, entry * kTransactionEntryBytes, sizeof e);
         return scheduled ? kCommitScheduled : kCommitAdded;
