@@ -114,6 +114,26 @@ std::uint32_t signingRefusal(std::uint32_t handle, const Sha1Digest& hash) {
     return 0;
 }
 
+// Whether a stored module (active or not) has the name of one of the new
+// module's aliases (printed). Layouts with data byte 1 below 2 have none;
+// alias offsets and texts that leave the section are passed over.
+bool aliasStillPresent(const std::uint8_t* ds, std::uint32_t size) {
+    if (size < 0x1E || ds[1] < 2) return false;
+    const std::uint32_t from = rdU16(ds + 0x1C), to = rdU16(ds + 6);
+    for (std::uint32_t at = from; at + 2 <= to && at + 2 <= size; at += 2) {
+        const std::uint32_t text = rdU16(ds + at);
+        if (text >= size) continue;
+        const auto* alias = reinterpret_cast<const char*>(ds + text);
+        const std::size_t length = strnlen(alias, size - text);
+        if (length == size - text || length > 127) continue;
+        if (cmmFindModuleByName(alias, false) != 0) {
+            JvmPrintf(true, "%s%s alias still present\n", "CMM: ", alias);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Transactions: unfiled records of 513 entries {code, data, info, u8
 // scheduled, three bytes unread}; an entry is free while its first word is
 // all ones. Only records this store made are taken as transactions.
@@ -305,6 +325,8 @@ std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint3
     host().andRecord(words, s->code, 28, sizeof words);
 
     if (const std::uint32_t refusal = signingRefusal(s->code, digest)) return refusal;
+
+    if (aliasStillPresent(data + 8, dataSize)) return kCommitIncompatible;
 
     const std::string name = nameOf(s->code);
     if (name.empty()) return kCommitInvalid;

@@ -37,8 +37,14 @@ std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec) {
     data[4] = std::uint8_t(slots.size());
     data[5] = std::uint8_t(spec.classes.size());
     std::size_t table = data.size();
-    std::size_t entries = spec.classes.size() + 2 * slots.size();
+    std::size_t entries = spec.classes.size() + 2 * slots.size() + spec.aliases.size();
     data.resize(table + 2 * entries, 0);
+    if (!spec.aliases.empty()) {
+        // The alias offsets close the table: from the word at 0x1C to the word at 6.
+        data[1] = 5;
+        putU16(data, 0x1C, std::uint16_t(table + 2 * (entries - spec.aliases.size())));
+        putU16(data, 6, std::uint16_t(table + 2 * entries));
+    }
     auto addText = [&](std::size_t index, const std::string& text) {
         if (data.size() > 0xFFFF)
             throw std::length_error("data section too large");
@@ -52,6 +58,8 @@ std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec) {
         addText(spec.classes.size() + i, slots[i].first);
     for (std::size_t i = 0; i < slots.size(); ++i)
         addText(spec.classes.size() + slots.size() + i, slots[i].second);
+    for (std::size_t i = 0; i < spec.aliases.size(); ++i)
+        addText(spec.classes.size() + 2 * slots.size() + i, spec.aliases[i]);
     if (data.size() > 0xFFFF || spec.code.size() > 0xFFFF)
         throw std::length_error("code or data section too large");
 
@@ -62,7 +70,7 @@ std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec) {
     putU16(out, 26, 0xFFFF);
     putU32(out, 28, 0xFFFFFFFF);
     putU32(out, 32, 0xFFFFFFFF);
-    putU16(out, 36, 74); // code-file version; its data section byte 1 stays 0
+    putU16(out, 36, spec.aliases.empty() ? 74 : 78); // code-file version; 78 has data section byte 1 = 5
     putU16(out, 38, std::uint16_t(spec.code.size()));
     putU16(out, 40, std::uint16_t(data.size()));
     out.insert(out.end(), spec.code.begin(), spec.code.end());

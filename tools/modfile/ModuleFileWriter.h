@@ -6,7 +6,9 @@
 // the data section: u8 module slot count at +4 (slot 0 is the module itself),
 // u8 class count at +5, and from +0x34 a table of u16 offsets (relative to the
 // data section) - one per class, then one name offset per slot, then one
-// version offset per slot - pointing at NUL-terminated texts. Bytes may follow
+// version offset per slot, then one per alias name (a module with aliases has
+// data byte 1 = 5 and version 78; the u16 at +0x1C and +6 bound the alias
+// offsets) - pointing at NUL-terminated texts. Bytes may follow
 // the data section (e.g. a signature).
 //
 // Trailer entries follow the data section: u8 type, u8 attribute, u16
@@ -36,6 +38,7 @@ struct CodeModuleSpec {
     std::vector<std::uint8_t> code;
     std::vector<std::string> classes;                              // class names, one table slot each
     std::vector<std::pair<std::string, std::string>> siblings;     // further slots: name, version
+    std::vector<std::string> aliases;                              // other names the module answers to
     std::vector<std::uint8_t> trailer;                             // bytes after the data section
 };
 

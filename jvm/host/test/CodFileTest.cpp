@@ -275,6 +275,29 @@ TEST_F(CodFiles, PendingModulesAreBoundedAndWritesStayInside) {
     EXPECT_NE(cmmCreateModule(size, m.data(), 48), 0u);
 }
 
+TEST_F(CodFiles, AModuleWhoseAliasNamesAStoredModuleIsRefused) {
+    load(write("old.cod", module("old")));
+    tools::CodeModuleSpec spec;
+    spec.name = "new";
+    spec.version = "2";
+    spec.code = {1};
+    spec.aliases = {"older", "old"};
+    const Bytes m = tools::writeCodeModule(spec);
+    const auto size = static_cast<std::uint32_t>(m.size());
+    const std::uint32_t h = cmmCreateModule(size, m.data(), size);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cmmCommitModule(nullptr, h, 0, false, 0), kCommitIncompatible);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CMM: old alias still present\n");
+    EXPECT_EQ(cmmAbandonModule(h), 0u);
+    spec.aliases = {"older"};
+    const Bytes ok = tools::writeCodeModule(spec);
+    const std::uint32_t h2 = cmmCreateModule(static_cast<std::uint32_t>(ok.size()), ok.data(), static_cast<std::uint32_t>(ok.size()));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cmmCommitModule(nullptr, h2, 0, false, 0), kCommitAdded);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(activeNames(), (std::vector<std::string>{"old", "new"}));
+}
+
 TEST_F(CodFiles, ATransactionTakes513CommitsAndFilesThemTogether) {
     const Bytes m = module("alpha");
     const auto size = static_cast<std::uint32_t>(m.size());
