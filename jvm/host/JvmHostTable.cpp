@@ -3,8 +3,10 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/VmSystem.h"
 
+#include "jvm/core/VmModule.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/host/CodFile.h"
+#include "jvm/host/CodeSigning.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/JvmEvents.h"
@@ -149,7 +151,10 @@ void setDebugMode(bool on) {
 bool checkModuleReferences(VmThread*, void*) { return true; }
 bool checkReference(VmThread*, const void*) { return true; }
 bool dependsOnKrtModule(VmThread*, void*) { return false; }
-bool isKrtSigned(VmThread*, void*) { return false; }
+bool isKrtSigned(VmThread*, void* module) {
+    const auto* m = static_cast<const VmModule*>(module);
+    return m && m->codeRecordHandle != 0 && JvmSignedBy(m->codeRecordHandle, m->moduleIndex, kSignerKRT);
+}
 void displayHourglass(bool on) {
     if (!jvmHost().debugMessages) LcdDisplayHourglass(on ? 1 : 0);
 }

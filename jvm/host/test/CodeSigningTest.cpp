@@ -8,6 +8,7 @@
 #include "jvm/host/ModuleStore.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/natives/NvStore.h"
+#include "jvm/core/VmModule.h"
 
 #include "tools/modfile/ModuleFileWriter.h"
 
@@ -276,6 +277,22 @@ std::string hexOf(const Bytes& bytes) {
         hex += two;
     }
     return hex;
+}
+
+TEST_F(CodeSigning, HostSlotThirtyFourAsksForTheKrtSignature) {
+    setParameters({"JvmSignerKeyKRT:" + hexOf(rsa().modulus())});
+    auto krt = [](const Bytes& digest) { return tools::signatureTrailer("KRT", rsa().sign(block(92, digest, true))); };
+    VmModule signedModule{}, plainModule{};
+    signedModule.codeRecordHandle = install("alpha", krt);
+    signedModule.moduleIndex = 4;
+    plainModule.codeRecordHandle = install("beta", [](const Bytes&) { return Bytes{}; });
+    plainModule.moduleIndex = 5;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(JvmHostTable()->isKrtSigned(nullptr, &signedModule));
+    EXPECT_FALSE(JvmHostTable()->isKrtSigned(nullptr, &plainModule));
+    EXPECT_FALSE(JvmHostTable()->isKrtSigned(nullptr, nullptr));
+    ::testing::internal::GetCapturedStderr();
+    setParameters({});
 }
 
 TEST_F(CodeSigning, CommitsFollowTheSigningRules) {
