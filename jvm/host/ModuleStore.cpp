@@ -280,6 +280,8 @@ bool cmmSetModuleFlags(std::uint32_t handle, std::uint32_t flags) {
 
 std::uint32_t cmmDeleteModule(VmThread*, std::uint32_t handle, bool mayDefer) {
     const std::string name = nameOf(handle);
+    Sha1Digest hash;
+    if (cmmModuleHash(handle, &hash) && JvmPolicyForbidsDeletion(hash.data())) return kDeleteForbidden;
     if (!loadedInVm(handle)) {
         JvmPrintf(true, "%sdelete %s(%d,%c)\n", "CMM: ", name.c_str(), static_cast<int>(handle), 'u');
         deleteRecords(handle);

@@ -314,6 +314,7 @@ TEST_F(CodeSigning, CommitsFollowTheSigningRules) {
     outer.insert(outer.end(), inner.begin(), inner.end());
     ASSERT_TRUE(nvsWriteItem(kNvItemPolicy, outer.data(), static_cast<std::uint32_t>(outer.size())));
     install("gamma", unsigned_, kCommitForbidden);
+    install("beta", signed3, kCommitAdded);  // bit 0 clear: the old beta may go
     install("delta", signed3);
     jvmHost().secureDevice = false;  // without secure mode every signature check passes
     const std::uint32_t epsilon = install("epsilon", unsigned_);
@@ -325,6 +326,12 @@ TEST_F(CodeSigning, CommitsFollowTheSigningRules) {
     EXPECT_NE(out.find("CMM: delete epsilon(" + std::to_string(epsilon) + ",a)\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("delete beta"), std::string::npos) << out;
     EXPECT_EQ(cmmFindModuleByName("epsilon", false), 0u);
+    EXPECT_NE(cmmFindModuleByName("delta", true), 0u);
+    // Bit 0 set as well: no installed module may be deleted, so none is replaced.
+    rules[7] = 0xC0;
+    std::memcpy(&outer[8], rules.data(), rules.size());
+    ASSERT_TRUE(nvsWriteItem(kNvItemPolicy, outer.data(), static_cast<std::uint32_t>(outer.size())));
+    install("delta", signed3, kCommitNoDeletion);
     EXPECT_NE(cmmFindModuleByName("delta", true), 0u);
     setParameters({});
 }
