@@ -18,14 +18,7 @@ std::uint32_t handleOrNone(std::uint32_t v) { return (v & 0xFFFF) >= 0xFFD0 ? 0 
 
 std::uint32_t codeDatabase() { return handleOrNone(DbGetHandle("VMByteCode")); }
 
-// The record a code record names at `offset` (28: data, 32: module info); 0 for none.
-std::uint32_t namedRecord(std::uint32_t code, std::uint32_t offset) {
-    std::uint32_t size = 0;
-    const std::uint8_t* bytes = cmmRecordBytes(code, &size);
-    if (!bytes || size < offset + 4) return 0;
-    const std::uint32_t r = rdU32(bytes + offset);
-    return r == kNone ? 0 : r;
-}
+std::uint32_t namedRecord(std::uint32_t code, std::uint32_t offset) { return cmmRecordWord(code, offset); }
 
 bool passes(std::uint32_t handle, bool activeOnly) { return !activeOnly || (cmmModuleFlags(handle) & kModuleActive); }
 
@@ -43,6 +36,14 @@ const std::uint8_t* cmmRecordBytes(std::uint32_t handle, std::uint32_t* size) {
     if (!table || table[handle] == 0) return nullptr;
     *size = static_cast<std::uint32_t>(recordSize);
     return reinterpret_cast<const std::uint8_t*>(std::uintptr_t{table[handle]});
+}
+
+std::uint32_t cmmRecordWord(std::uint32_t handle, std::uint32_t offset) {
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = handle == 0 ? nullptr : cmmRecordBytes(handle, &size);
+    if (!bytes || size < 4 || offset > size - 4) return 0;
+    const std::uint32_t r = rdU32(bytes + offset);
+    return r == kNone ? 0 : r;
 }
 
 std::uint32_t cmmFirstModule(bool activeOnly) {

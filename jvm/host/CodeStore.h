@@ -26,4 +26,8 @@ std::uint32_t cmmFindModuleByName(const char* name, bool activeOnly);
 // null when the record does not exist.
 const std::uint8_t* cmmRecordBytes(std::uint32_t handle, std::uint32_t* size);
 
+// The u32 at `offset` of a record (a code record names its data record at 28
+// and its module-info record at 32); 0 when it reads all ones or lies outside.
+std::uint32_t cmmRecordWord(std::uint32_t handle, std::uint32_t offset);
+
 } // namespace tarnel::jvm

@@ -3,7 +3,10 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/VmSystem.h"
 
+#include "jvm/core/VmModule.h"
 #include "jvm/core/VmServices.h"
+#include "jvm/host/CodFile.h"
+#include "jvm/host/CodeSigning.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/JvmEvents.h"
@@ -116,7 +119,7 @@ std::uint32_t debuggerRead(int socket, void* buffer, std::uint32_t capacity) {
 bool debuggerWrite(int socket, const void* data, std::uint32_t length) {
     return JvmDebuggerWriteFrame(socket, data, length);
 }
-const char* codFilePath(const char*, std::uint32_t) { return nullptr; }
+const char* codFilePath(const char* name, std::uint32_t length) { return JvmCodFileOrigin(name, length); }
 const char* sessionName() { return KovGetSessionName(); }
 void* allocKeyed(std::uint32_t size, std::uint32_t key) {
     return key == 0 ? JvmAlloc(size) : JvmAllocCoverage(size, static_cast<std::int32_t>(key));
@@ -148,7 +151,10 @@ void setDebugMode(bool on) {
 bool checkModuleReferences(VmThread*, void*) { return true; }
 bool checkReference(VmThread*, const void*) { return true; }
 bool dependsOnKrtModule(VmThread*, void*) { return false; }
-bool isKrtSigned(VmThread*, void*) { return false; }
+bool isKrtSigned(VmThread*, void* module) {
+    const auto* m = static_cast<const VmModule*>(module);
+    return m && m->codeRecordHandle != 0 && JvmSignedBy(m->codeRecordHandle, m->moduleIndex, kSignerKRT);
+}
 void displayHourglass(bool on) {
     if (!jvmHost().debugMessages) LcdDisplayHourglass(on ? 1 : 0);
 }

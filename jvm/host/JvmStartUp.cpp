@@ -2,6 +2,9 @@
 // the two ways out (JvmReportError, JvmHostExit), the private heap, the
 // options and the clock wrappers over the simulator's exports.
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/CodFile.h"
+#include "jvm/host/CodeSigning.h"
+#include "jvm/host/ModuleStore.h"
 #include "jvm/host/JvmEvents.h"
 #include "jvm/host/VmSystem.h"
 
@@ -72,9 +75,12 @@ void JvmBurnHandles() {
     }
 }
 
-// Loads the code modules: nothing with JvmNoCode. The code store that reads
-// catalogues and ".cod" files is not part of this library yet.
-void JvmLoadCode() {}
+// Loads the code modules (not called with JvmNoCode): the ".cod" files of
+// the working folder, which is the library's own.
+void JvmLoadCode() {
+    JvmForgetSignatureChecks();
+    JvmLoadCodFiles("");
+}
 
 } // namespace
 
@@ -178,6 +184,7 @@ int JvmStartUp() {
 
     JvmBurnHandles();
     gHost.debugMessages = vmFindPersistentFlag(kFlagDebugMessages);
+    cmmStartUp();
     if (!JvmHasOption("JvmNoCode")) JvmLoadCode();
 
     vmSetPersistentFlag(kFlagStartupLink);

@@ -37,8 +37,14 @@ std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec) {
     data[4] = std::uint8_t(slots.size());
     data[5] = std::uint8_t(spec.classes.size());
     std::size_t table = data.size();
-    std::size_t entries = spec.classes.size() + 2 * slots.size();
+    std::size_t entries = spec.classes.size() + 2 * slots.size() + spec.aliases.size();
     data.resize(table + 2 * entries, 0);
+    if (!spec.aliases.empty()) {
+        // The alias offsets close the table: from the word at 0x1C to the word at 6.
+        data[1] = 5;
+        putU16(data, 0x1C, std::uint16_t(table + 2 * (entries - spec.aliases.size())));
+        putU16(data, 6, std::uint16_t(table + 2 * entries));
+    }
     auto addText = [&](std::size_t index, const std::string& text) {
         if (data.size() > 0xFFFF)
             throw std::length_error("data section too large");
@@ -52,12 +58,19 @@ std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec) {
         addText(spec.classes.size() + i, slots[i].first);
     for (std::size_t i = 0; i < slots.size(); ++i)
         addText(spec.classes.size() + slots.size() + i, slots[i].second);
+    for (std::size_t i = 0; i < spec.aliases.size(); ++i)
+        addText(spec.classes.size() + 2 * slots.size() + i, spec.aliases[i]);
     if (data.size() > 0xFFFF || spec.code.size() > 0xFFFF)
         throw std::length_error("code or data section too large");
 
     std::vector<std::uint8_t> out(44, 0);
     putU32(out, 0, 0xFFFFC0DE);
     putU32(out, 12, spec.timestamp);
+    // Words the store fills in later hold erased flash (all bits set).
+    putU16(out, 26, 0xFFFF);
+    putU32(out, 28, 0xFFFFFFFF);
+    putU32(out, 32, 0xFFFFFFFF);
+    putU16(out, 36, spec.aliases.empty() ? 74 : 78); // code-file version; 78 has data section byte 1 = 5
     putU16(out, 38, std::uint16_t(spec.code.size()));
     putU16(out, 40, std::uint16_t(data.size()));
     out.insert(out.end(), spec.code.begin(), spec.code.end());
@@ -66,35 +79,90 @@ std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec) {
     return out;
 }
 
+std::uint32_t signerTagValue(const std::string& tag) {
+    if (tag.size() > 4)
+        throw std::length_error("a signer tag has at most four characters");
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < tag.size(); ++i)
+        v |= std::uint32_t(std::uint8_t(tag[i])) << (8 * i);
+    return v;
+}
+
+std::vector<std::uint8_t> writeTrailer(std::uint8_t type, std::uint8_t attribute, const std::vector<std::uint8_t>& payload) {
+    if (payload.size() > 0xFFFF)
+        throw std::length_error("trailer payload too large");
+    std::vector<std::uint8_t> out{type, attribute};
+    appendU16(out, std::uint16_t(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+std::vector<std::uint8_t> signatureTrailer(const std::string& signerTag, const std::vector<std::uint8_t>& signature) {
+    std::vector<std::uint8_t> payload;
+    appendU32(payload, signerTagValue(signerTag));
+    payload.insert(payload.end(), signature.begin(), signature.end());
+    return writeTrailer(1, 0, payload);
+}
+
+namespace {
+
+std::vector<std::uint8_t> deflateRaw(const std::vector<std::uint8_t>& in) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::vector<std::uint8_t> out(deflateBound(&z, uLong(in.size())));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int r = ::deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (r != Z_STREAM_END)
+        throw std::runtime_error("deflate failed");
+    return out;
+}
+
+} // namespace
+
 std::vector<std::uint8_t> writeSiblingArchive(const std::vector<ArchiveEntry>& entries) {
     std::vector<std::uint8_t> out, central;
     for (const auto& e : entries) {
         auto crc = std::uint32_t(::crc32(0L, e.bytes.data(), uInt(e.bytes.size())));
         std::uint32_t offset = std::uint32_t(out.size());
-        std::uint16_t method = e.deflatedMethod ? 8 : 0;
+        std::uint16_t method = e.deflatedMethod || e.deflate ? 8 : 0;
+        std::uint16_t flags = e.dataDescriptor ? 8 : 0;
+        const std::vector<std::uint8_t> stored = e.deflate ? deflateRaw(e.bytes) : e.bytes;
+        const std::uint16_t version = e.deflate || e.dataDescriptor ? 20 : 10;
         appendU32(out, 0x04034B50);
-        appendU16(out, 10); // version needed
-        appendU16(out, 0);  // flags
+        appendU16(out, version); // version needed
+        appendU16(out, flags);
         appendU16(out, method);
         appendU16(out, 0); // time
         appendU16(out, 0x21); // date: 1980-01-01
-        appendU32(out, crc);
-        appendU32(out, std::uint32_t(e.bytes.size()));
-        appendU32(out, std::uint32_t(e.bytes.size()));
+        appendU32(out, e.dataDescriptor ? 0 : crc);
+        appendU32(out, e.dataDescriptor ? 0 : std::uint32_t(stored.size()));
+        appendU32(out, e.dataDescriptor ? 0 : std::uint32_t(e.bytes.size()));
         appendU16(out, std::uint16_t(e.fileName.size()));
         appendU16(out, 0);
         out.insert(out.end(), e.fileName.begin(), e.fileName.end());
-        out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+        out.insert(out.end(), stored.begin(), stored.end());
+        if (e.dataDescriptor) {
+            appendU32(out, 0x08074B50);
+            appendU32(out, crc);
+            appendU32(out, std::uint32_t(stored.size()));
+            appendU32(out, std::uint32_t(e.bytes.size()));
+        }
 
         appendU32(central, 0x02014B50);
-        appendU16(central, 10);
-        appendU16(central, 10);
-        appendU16(central, 0);
+        appendU16(central, version);
+        appendU16(central, version);
+        appendU16(central, flags);
         appendU16(central, method);
         appendU16(central, 0);
         appendU16(central, 0x21);
         appendU32(central, crc);
-        appendU32(central, std::uint32_t(e.bytes.size()));
+        appendU32(central, std::uint32_t(stored.size()));
         appendU32(central, std::uint32_t(e.bytes.size()));
         appendU16(central, std::uint16_t(e.fileName.size()));
         appendU16(central, 0);

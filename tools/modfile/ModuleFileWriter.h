@@ -1,15 +1,24 @@
 // ModuleFileWriter: writes the handheld's Java code module files.
 //
 // A code module is a 44-byte little-endian header (tag 0xFFFFC0DE at 0,
-// timestamp at 12, u16 code size at 38, u16 data size at 40), the code, and
+// timestamp at 12, all ones at 26-35 where the store later writes record
+// handles, version 74 at 36, u16 code size at 38, u16 data size at 40), the code, and
 // the data section: u8 module slot count at +4 (slot 0 is the module itself),
 // u8 class count at +5, and from +0x34 a table of u16 offsets (relative to the
 // data section) - one per class, then one name offset per slot, then one
-// version offset per slot - pointing at NUL-terminated texts. Bytes may follow
+// version offset per slot, then one per alias name (a module with aliases has
+// data byte 1 = 5 and version 78; the u16 at +0x1C and +6 bound the alias
+// offsets) - pointing at NUL-terminated texts. Bytes may follow
 // the data section (e.g. a signature).
+//
+// Trailer entries follow the data section: u8 type, u8 attribute, u16
+// payload length, payload. A signature trailer (type 1) carries a u32 signer
+// tag (first character in the lowest byte) and the signature bytes.
 //
 // A sibling-module archive is a ZIP file whose entries are stored (method 0)
 // modules, with a central directory so ordinary zip tools read it too.
+// Entries may also be deflated for real, or announce a data descriptor (flag
+// bit 3: zero sizes in the local header, a signed descriptor behind the data).
 //
 // This is the project's one writer of module files: test fixtures and the
 // VM's module assembler build on it.
@@ -29,6 +38,7 @@ struct CodeModuleSpec {
     std::vector<std::uint8_t> code;
     std::vector<std::string> classes;                              // class names, one table slot each
     std::vector<std::pair<std::string, std::string>> siblings;     // further slots: name, version
+    std::vector<std::string> aliases;                              // other names the module answers to
     std::vector<std::uint8_t> trailer;                             // bytes after the data section
 };
 
@@ -39,7 +49,15 @@ struct ArchiveEntry {
     std::string fileName;
     std::vector<std::uint8_t> bytes;
     bool deflatedMethod = false; // marks the entry as deflated (method 8) without compressing
+    bool deflate = false;        // compresses the entry for real (method 8)
+    bool dataDescriptor = false; // sizes and CRC in a descriptor behind the data
 };
+
+// One trailer entry; a signature trailer with `signatureTrailer`.
+std::vector<std::uint8_t> writeTrailer(std::uint8_t type, std::uint8_t attribute, const std::vector<std::uint8_t>& payload);
+std::vector<std::uint8_t> signatureTrailer(const std::string& signerTag, const std::vector<std::uint8_t>& signature);
+// A signer tag as its u32: up to four characters, the first in the lowest byte.
+std::uint32_t signerTagValue(const std::string& tag);
 
 std::vector<std::uint8_t> writeSiblingArchive(const std::vector<ArchiveEntry>& entries);
 

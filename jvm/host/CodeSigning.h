@@ -1,0 +1,61 @@
+// CodeSigning: signatures of code modules and the keys they are checked with.
+//
+// A signature is a type-1 trailer behind the module's data section: a u32
+// signer tag (up to four characters, the first in the lowest byte) and the
+// signature bytes, at most 132 payload bytes. The signed material is the
+// module's SHA-1 hash kept in its info record. Two forms verify: RSA-1024
+// with the exponent 3 over a 128-byte key, whose block must be 0x00 0x01,
+// 0xFF bytes, a 0x00 separator at index 92 (then the SHA-1 DigestInfo prefix)
+// or 107, and the digest; and ECDSA over sect163k1 with a 22-byte point and
+// a 42-byte signature (s first, then r). The signers' keys are the options
+// JvmSignerKey<tag> (256 hexadecimal digits), with built-in defaults.
+//
+// On a device that is not in secure mode every check passes. A valid
+// signature is remembered per module number and tag until the next start.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarnel::jvm {
+
+constexpr std::uint32_t signerTag(const char* text) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4 && text[i]; ++i) v |= std::uint32_t{static_cast<std::uint8_t>(text[i])} << (8 * i);
+    return v;
+}
+inline constexpr std::uint32_t kSigner3 = signerTag("3"), kSignerKRT = signerTag("KRT"),
+                               kSignerKRTT = signerTag("KRTT"), kSignerKQC = signerTag("KQC"),
+                               kSignerKQI = signerTag("KQI"), kSignerKQR = signerTag("KQR"),
+                               kSignerKZP = signerTag("KZP");
+inline constexpr std::uint32_t kSignerKeyBytes = 128;
+inline constexpr std::uint32_t kMaxSignaturePayload = 132;
+using SignerKey = std::array<std::uint8_t, kSignerKeyBytes>;
+
+// The key of any of the seven signers (KRTT included) from its option or the
+// default; none for another tag or an option that is not 256 hex digits.
+std::optional<SignerKey> JvmSignerKey(std::uint32_t tag);
+// Key by tag as the reference rules use it: the six signers without KRTT.
+std::optional<SignerKey> JvmKeyByTag(std::uint32_t tag);
+
+// Verifies a signature of the 20-byte digest; false when the verification
+// could not be completed (the kit failed), else `valid` holds the answer.
+bool JvmVerifySignature(const std::uint8_t* digest, const std::uint8_t* key, std::uint32_t keyLength,
+                        const std::uint8_t* signature, std::uint32_t signatureLength, bool* valid);
+
+// The index-th trailer of `type` behind the module's data section (the
+// payload); none when there is no such trailer or it runs past the record.
+std::optional<std::vector<std::uint8_t>> cmmFindTrailer(std::uint32_t handle, std::uint32_t index, std::uint8_t type);
+
+// Whether the module (code record handle; module number 1-512 or 0 for none)
+// carries a valid signature of `tag` under the key.
+bool JvmCheckModuleSignature(std::uint32_t handle, std::uint32_t moduleNumber, std::uint32_t tag,
+                             const std::uint8_t* key, std::uint32_t keyLength);
+// Checks with the signer's own key (tags "3", KRT and KRTT).
+bool JvmSignedBy(std::uint32_t handle, std::uint32_t moduleNumber, std::uint32_t tag);
+// Forgets every remembered check (a new start).
+void JvmForgetSignatureChecks();
+
+} // namespace tarnel::jvm

@@ -1,0 +1,435 @@
+#include "jvm/host/ModuleStore.h"
+
+#include "jvm/core/DeviceAddress.h"
+#include "jvm/core/VmInstance.h"
+#include "jvm/core/VmModule.h"
+#include "jvm/host/CodFile.h"
+#include "jvm/host/CodeSigning.h"
+#include "jvm/host/PolicyRules.h"
+#include "jvm/natives/NvStore.h"
+#include "jvm/host/CodeStore.h"
+#include "jvm/host/HostLayer.h"
+#include "jvm/host/VmSystem.h"
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+// NV items of a device-wide signer: its tag and its public key.
+constexpr std::uint16_t kNvItemSignerTag = 12, kNvItemSignerKey = 13;
+
+struct PendingSlot {
+    std::uint32_t code = 0, data = 0, info = 0;  // free while code is 0
+    std::uint32_t total = 0;                     // the module's size in bytes
+    std::uint32_t codeBytes = 0;                 // 44 + code size
+};
+PendingSlot gPending[kPendingModules];
+
+const HostInterface& host() { return *JvmHostTable(); }
+
+PendingSlot* slotOf(std::uint32_t handle) {
+    if (handle == 0) return nullptr;
+    for (PendingSlot& s : gPending)
+        if (s.code == handle) return &s;
+    return nullptr;
+}
+
+PendingSlot* freeSlot() {
+    for (PendingSlot& s : gPending)
+        if (s.code == 0) return &s;
+    return nullptr;
+}
+
+void freeRecords(PendingSlot& s) {
+    for (std::uint32_t r : {s.code, s.data, s.info})
+        if (r != 0) host().freeRecord(r);
+    s = PendingSlot{};
+}
+
+// The bytes of a module record and its size; null when it cannot be read.
+const std::uint8_t* record(std::uint32_t handle, std::uint32_t* size) {
+    return handle == 0 ? nullptr : cmmRecordBytes(handle, size);
+}
+
+std::uint32_t wordOf(std::uint32_t handle, std::uint32_t offset) { return cmmRecordWord(handle, offset); }
+
+// The writes of one chunk, split at the end of the code record.
+bool writeChunk(const PendingSlot& s, const std::uint8_t* chunk, std::uint32_t offset, std::uint32_t length) {
+    if (offset < s.codeBytes) {
+        const std::uint32_t n = std::min(length, s.codeBytes - offset);
+        host().andRecord(chunk, s.code, offset, n);
+        chunk += n;
+        offset += n;
+        length -= n;
+    }
+    if (length > 0) host().andRecord(chunk, s.data, offset - s.codeBytes + 8, length);
+    return true;
+}
+
+// Whether the VM holds the module loaded (it cannot then go before the next start).
+bool loadedInVm(std::uint32_t handle) {
+    VmInstance* vm = vmGlobalInstance();
+    if (!vm || !vm->moduleTable) return false;
+    for (std::uint32_t i = 1; i < vm->moduleSlots && i <= 512; ++i)
+        if (vm->moduleTable[i] && vm->moduleTable[i]->codeRecordHandle == handle) return true;
+    return false;
+}
+
+void deleteRecords(std::uint32_t handle) {
+    const std::uint32_t data = wordOf(handle, 28), info = wordOf(handle, 32);
+    if (info != 0)
+        for (std::uint32_t offset : {8u, 12u, 16u})
+            if (const std::uint32_t fixup = wordOf(info, offset); fixup != 0 && host().recordExists(fixup))
+                host().deleteRecord(host().fixupsDb(), fixup);
+    if (info != 0 && host().recordExists(info)) host().deleteRecord(host().byteDataDb(), info);
+    if (data != 0 && host().recordExists(data)) host().deleteRecord(host().byteDataDb(), data);
+    host().deleteRecord(host().byteCodeDb(), handle);
+}
+
+std::string nameOf(std::uint32_t handle) {
+    char name[128];
+    return cmmModuleName(handle, name, sizeof name) ? std::string(name) : std::string();
+}
+
+// The signing rules a new module must pass: the policy may forbid it unless
+// it is signed with "3"; NV item 1 may ask for the "3" signature, and NV
+// items 13 (a key) and 12 (a signer tag) for that signer's when "3" is absent.
+std::uint32_t signingRefusal(std::uint32_t handle, const Sha1Digest& hash) {
+    if (JvmPolicyBit(hash.data(), 1) == 0 && !JvmSignedBy(handle, 0, kSigner3)) return kCommitForbidden;
+    std::uint32_t security = 0;
+    if (nvsReadInt(kNvItemSecurity, &security) && (security & 2) && !JvmSignedBy(handle, 0, kSigner3))
+        return kCommitUnsigned;
+    std::uint32_t keyLength = 0, tag = 0;
+    const std::uint8_t* key = nvsReadItem(kNvItemSignerKey, &keyLength);
+    if (key && nvsReadInt(kNvItemSignerTag, &tag) && !JvmSignedBy(handle, 0, kSigner3)) {
+        // The item's address holds only until the next write: keep a copy.
+        const std::vector<std::uint8_t> copy(key, key + keyLength);
+        if (!JvmCheckModuleSignature(handle, 0, tag, copy.data(), keyLength)) return kCommitUnsigned;
+    }
+    return 0;
+}
+
+// Whether a stored module (active or not) has the name of one of the new
+// module's aliases (printed). Layouts with data byte 1 below 2 have none;
+// alias offsets and texts that leave the section are passed over.
+bool aliasStillPresent(const std::uint8_t* ds, std::uint32_t size) {
+    if (size < 0x1E || ds[1] < 2) return false;
+    const std::uint32_t from = rdU16(ds + 0x1C), to = rdU16(ds + 6);
+    for (std::uint32_t at = from; at + 2 <= to && at + 2 <= size; at += 2) {
+        const std::uint32_t text = rdU16(ds + at);
+        if (text >= size) continue;
+        const auto* alias = reinterpret_cast<const char*>(ds + text);
+        const std::size_t length = strnlen(alias, size - text);
+        if (length == size - text || length > 127) continue;
+        if (cmmFindModuleByName(alias, false) != 0) {
+            JvmPrintf(true, "%s%s alias still present\n", "CMM: ", alias);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Transactions: unfiled records of 513 entries {code, data, info, u8
+// scheduled, three bytes unread}; an entry is free while its first word is
+// all ones. Only records this store made are taken as transactions.
+constexpr std::uint32_t kTransactionEntryBytes = 16;
+std::set<std::uint32_t> gTransactions;
+
+struct TransactionEntry {
+    std::uint32_t code = 0, data = 0, info = 0;
+    bool scheduled = false;
+};
+
+bool isTransaction(std::uint32_t handle) {
+    std::uint32_t size = 0;
+    return gTransactions.count(handle) != 0 && record(handle, &size) && size == kTransactionBytes;
+}
+
+bool readEntry(std::uint32_t transaction, std::uint32_t i, TransactionEntry* e) {
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = record(transaction, &size);
+    if (!bytes || size != kTransactionBytes) return false;
+    const std::uint8_t* p = bytes + i * kTransactionEntryBytes;
+    if (rdU32(p) == kNone) return false;
+    *e = {rdU32(p), rdU32(p + 4), rdU32(p + 8), p[12] == 1};
+    return true;
+}
+
+bool hasTag(std::uint32_t handle, std::uint32_t tag) {
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = record(handle, &size);
+    return bytes && size >= 4 && rdU32(bytes) == tag;
+}
+
+bool entryTagsHold(const TransactionEntry& e) {
+    return hasTag(e.code, kCodTag) && hasTag(e.data, kModuleDataTag) && hasTag(e.info, kModuleInfoTag);
+}
+
+// 0 with the first free entry, else 13 (printed when the transaction is full).
+std::uint32_t freeTransactionEntry(std::uint32_t transaction, std::uint32_t* entry) {
+    if (!isTransaction(transaction)) return kCommitBadTransaction;
+    TransactionEntry e;
+    for (std::uint32_t i = 0; i < kTransactionEntries; ++i)
+        if (!readEntry(transaction, i, &e)) {
+            *entry = i;
+            return 0;
+        }
+    JvmPrintf(true, "%s transaction full %d\n", "CMM: ", static_cast<int>(transaction));
+    return kCommitBadTransaction;
+}
+
+// Files a committed module's records; its addition is scheduled, or it is
+// made active and announced.
+std::uint32_t fileModule(std::uint32_t code, std::uint32_t data, std::uint32_t info, bool scheduled) {
+    host().addOrphan(host().byteCodeDb(), code);
+    host().addOrphan(host().byteDataDb(), data);
+    host().addOrphan(host().byteDataDb(), info);
+    const std::string name = nameOf(code);
+    if (scheduled) {
+        JvmPrintf(true, "%sadd %s(%d) scheduled\n", "CMM: ", name.c_str(), static_cast<int>(code));
+        return kCommitScheduled;
+    }
+    if (!cmmSetModuleFlags(code, cmmModuleFlags(code) | kModuleActive)) return kCommitInvalid;
+    JvmPrintf(true, "%sadd %s(%d)\n", "CMM: ", name.c_str(), static_cast<int>(code));
+    return kCommitAdded;
+}
+
+} // namespace
+
+std::uint32_t vmVerifyCodeFile(const std::uint8_t*, std::uint32_t, const std::uint8_t*, std::uint32_t) { return 0; }
+
+bool cmmIsPending(std::uint32_t handle) { return slotOf(handle) != nullptr; }
+
+void cmmForgetPending() {
+    for (PendingSlot& s : gPending) s = PendingSlot{};
+}
+
+std::uint32_t cmmCreateModule(std::uint32_t totalSize, const void* chunk, std::uint32_t length) {
+    PendingSlot* s = freeSlot();
+    if (!s || host().maxNewRecordSize() < totalSize || !chunk) return 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(chunk);
+    if (!codHeaderValid({bytes, length}) || length > totalSize) return 0;
+    const std::uint32_t codeBytes = kCodHeaderBytes + rdU16(bytes + 38);
+    if (codeBytes > totalSize) return 0;
+    PendingSlot fresh{};
+    fresh.total = totalSize;
+    fresh.codeBytes = codeBytes;
+    fresh.code = host().addRecord(codeBytes);
+    if (fresh.code) fresh.data = host().addRecord(totalSize - codeBytes + 8);
+    if (fresh.data) fresh.info = host().addRecord(kModuleInfoBytes);
+    if (!fresh.info) {
+        freeRecords(fresh);
+        return 0;
+    }
+    std::uint8_t head[8];
+    wrU32(head, kModuleDataTag);
+    wrU32(head + 4, 0);
+    host().andRecord(head, fresh.data, 0, sizeof head);
+    *s = fresh;
+    writeChunk(*s, bytes, 0, length);
+    return s->code;
+}
+
+std::uint32_t cmmWriteModule(std::uint32_t handle, const void* chunk, std::uint32_t offset, std::uint32_t length) {
+    PendingSlot* s = slotOf(handle);
+    if (!s || s->data == 0) return kCommitNotPending;
+    if (!chunk || offset > s->total || length > s->total - offset) return kWriteOutside;
+    writeChunk(*s, static_cast<const std::uint8_t*>(chunk), offset, length);
+    return 0;
+}
+
+std::uint32_t cmmAbandonModule(std::uint32_t handle) {
+    PendingSlot* s = slotOf(handle);
+    if (!s) return kCommitNotPending;
+    freeRecords(*s);
+    return 0;
+}
+
+std::uint32_t cmmModuleTimestamp(std::uint32_t handle) {
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = record(handle, &size);
+    return bytes && size >= 16 ? rdU32(bytes + 12) : 0;
+}
+
+bool cmmModuleHash(std::uint32_t handle, Sha1Digest* out) {
+    std::uint32_t size = 0;
+    const std::uint8_t* info = record(wordOf(handle, 32), &size);
+    if (!info || size < kModuleInfoBytes || rdU32(info) != kModuleInfoTag) return false;
+    std::memcpy(out->data(), info + 24, out->size());
+    return true;
+}
+
+bool cmmSetModuleFlags(std::uint32_t handle, std::uint32_t flags) {
+    const std::uint32_t infoHandle = wordOf(handle, 32);
+    std::uint32_t size = 0;
+    const std::uint8_t* info = record(infoHandle, &size);
+    std::uint8_t copy[kModuleInfoBytes];
+    if (info && size == kModuleInfoBytes) {
+        std::memcpy(copy, info, sizeof copy);
+        wrU32(copy + 20, flags);
+        if (host().replaceRecord(host().byteDataDb(), infoHandle, copy, sizeof copy)) return true;
+    }
+    JvmPrintf(true, "%ssetModuleFlags replace failed\n", "CMM: ");
+    return false;
+}
+
+std::uint32_t cmmDeleteModule(VmThread*, std::uint32_t handle, bool mayDefer) {
+    const std::string name = nameOf(handle);
+    Sha1Digest hash;
+    if (cmmModuleHash(handle, &hash) && JvmPolicyForbidsDeletion(hash.data())) return kDeleteForbidden;
+    if (!loadedInVm(handle)) {
+        JvmPrintf(true, "%sdelete %s(%d,%c)\n", "CMM: ", name.c_str(), static_cast<int>(handle), 'u');
+        deleteRecords(handle);
+        return kDeleteDone;
+    }
+    if (!mayDefer) return kDeleteInUse;
+    cmmSetModuleFlags(handle, cmmModuleFlags(handle) | kModuleDeleted);
+    JvmPrintf(true, "%sdelete %s(%d) scheduled\n", "CMM: ", name.c_str(), static_cast<int>(handle));
+    return kDeleteScheduled;
+}
+
+std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint32_t flags, bool mayDefer,
+                              std::uint32_t transaction) {
+    PendingSlot* s = slotOf(handle);
+    if (!s || s->data == 0 || s->info == 0) return kCommitNotPending;
+    std::uint32_t codeSize = 0, dataRecordSize = 0;
+    const std::uint8_t* code = record(s->code, &codeSize);
+    const std::uint8_t* data = record(s->data, &dataRecordSize);
+    if (!code || !data || codeSize != s->codeBytes || dataRecordSize < 8) return kCommitInvalid;
+    const std::uint32_t dataSize = rdU16(code + 40);
+    if (dataSize > dataRecordSize - 8) return kCommitInvalid;
+    if (vmVerifyCodeFile(code, codeSize, data + 8, dataSize) != 0) return kCommitInvalid;
+    host().yield();
+
+    Sha1 hash;
+    hash.update(code, codeSize);
+    hash.update(data + 8, dataSize);
+    const Sha1Digest digest = hash.final();
+    host().yield();
+
+    std::uint8_t info[kModuleInfoBytes] = {};
+    wrU32(info, kModuleInfoTag);
+    wrU32(info + 4, s->code);
+    wrU32(info + 20, flags);
+    std::memcpy(info + 24, digest.data(), digest.size());
+    const std::uint64_t now = host().utcTime();
+    wrU32(info + 44, static_cast<std::uint32_t>(now));
+    wrU32(info + 48, static_cast<std::uint32_t>(now >> 32));
+    host().andRecord(info, s->info, 0, sizeof info);
+    std::uint8_t words[8];
+    wrU32(words, s->data);
+    wrU32(words + 4, s->info);
+    host().andRecord(words, s->code, 28, sizeof words);
+
+    if (const std::uint32_t refusal = signingRefusal(s->code, digest)) return refusal;
+
+    if (aliasStillPresent(data + 8, dataSize)) return kCommitIncompatible;
+
+    const std::string name = nameOf(s->code);
+    if (name.empty()) return kCommitInvalid;
+
+    bool scheduled = false;
+    for (std::uint32_t old = cmmFirstModule(false); old != 0;) {
+        const std::uint32_t next = cmmNextModule(old, false);
+        if (nameOf(old) == name) {
+            JvmPrintf(true, "%s%s(%d) already exists\n", "CMM: ", name.c_str(), static_cast<int>(old));
+            if (cmmModuleFlags(old) & kModuleDeleted) {
+                scheduled = true;
+            } else {
+                const std::uint32_t r = cmmDeleteModule(thread, old, mayDefer);
+                if (r == kDeleteForbidden) return kCommitNoDeletion;
+                if (r == kDeleteInUse || r == kDeleteObjectsAlive) {
+                    if (cmmDeleteModule(thread, old, true) != kDeleteScheduled) return kCommitInvalid;
+                    scheduled = true;
+                } else if (r == kDeleteScheduled) {
+                    scheduled = true;
+                }
+                break;
+            }
+        }
+        old = next;
+    }
+
+    std::uint32_t entry = 0;
+    if (transaction != 0) {
+        const std::uint32_t r = freeTransactionEntry(transaction, &entry);
+        if (r != 0) return r;
+    }
+    const PendingSlot taken = *s;
+    *s = PendingSlot{};
+    if (transaction != 0) {
+        std::uint8_t e[kTransactionEntryBytes];
+        std::memset(e, 0xFF, sizeof e);
+        wrU32(e, taken.code);
+        wrU32(e + 4, taken.data);
+        wrU32(e + 8, taken.info);
+        e[12] = scheduled ? 1 : 0;
+        host().andRecord(e, transaction, entry * kTransactionEntryBytes, sizeof e);
+        return scheduled ? kCommitScheduled : kCommitAdded;
+    }
+    return fileModule(taken.code, taken.data, taken.info, scheduled);
+}
+
+std::uint32_t cmmNewTransaction() {
+    const std::uint32_t record = host().addRecord(kTransactionBytes);
+    if (record != 0) gTransactions.insert(record);
+    return record;
+}
+
+std::uint32_t cmmCommitAll(VmThread*, std::uint32_t transaction) {
+    if (!isTransaction(transaction)) return kCommitBadTransaction;
+    std::uint32_t result = kTransactionAdded;
+    for (std::uint32_t i = 0; i < kTransactionEntries; ++i) {
+        TransactionEntry e;
+        if (!readEntry(transaction, i, &e)) continue;
+        if (!entryTagsHold(e)) return kCommitBadTransaction;
+        const std::uint32_t r = fileModule(e.code, e.data, e.info, e.scheduled);
+        if (r == kCommitInvalid) return kCommitBadTransaction;
+        if (r == kCommitScheduled) result = kTransactionScheduled;
+    }
+    gTransactions.erase(transaction);
+    host().freeRecord(transaction);
+    return result;
+}
+
+std::uint32_t cmmAbandonAll(VmThread*, std::uint32_t transaction) {
+    if (!isTransaction(transaction)) return kCommitBadTransaction;
+    for (std::uint32_t i = 0; i < kTransactionEntries; ++i) {
+        TransactionEntry e;
+        if (!readEntry(transaction, i, &e) || !entryTagsHold(e)) continue;
+        for (std::uint32_t r : {e.code, e.data, e.info}) host().freeRecord(r);
+    }
+    gTransactions.erase(transaction);
+    host().freeRecord(transaction);
+    return kTransactionAdded;
+}
+
+void cmmStartUp() {
+    for (std::uint32_t h = cmmFirstModule(false); h != 0;) {
+        const std::uint32_t next = cmmNextModule(h, false);
+        const std::uint32_t flags = cmmModuleFlags(h);
+        Sha1Digest hash;
+        char reason = 0;
+        if (flags & kModuleDeleted)
+            reason = 'd';
+        else if (cmmModuleHash(h, &hash) && JvmPolicyBit(hash.data(), 1) == 0 && !JvmSignedBy(h, 0, kSigner3))
+            reason = 'a';
+        const std::string name = nameOf(h);
+        if (reason != 0) {
+            JvmPrintf(true, "%sdelete %s(%d,%c)\n", "CMM: ", name.c_str(), static_cast<int>(h), reason);
+            deleteRecords(h);
+        } else if (!(flags & kModuleActive)) {
+            JvmPrintf(true, "%sadd %s(%d)\n", "CMM: ", name.c_str(), static_cast<int>(h));
+            cmmSetModuleFlags(h, flags | kModuleActive);
+        }
+        host().yield();
+        h = next;
+    }
+}
+
+} // namespace tarnel::jvm

@@ -1,0 +1,92 @@
+// ModuleStore: installing and removing code modules in the flash store.
+//
+// A module is installed in two steps. `cmmCreateModule` takes a pending slot
+// (four exist) and allocates three unfiled pool records: the code record (the
+// 44-byte header and the code), the data record (tag, module number slot,
+// data section and trailers) and the 52-byte module-info record; chunks are
+// then written at module offsets with `cmmWriteModule`. `cmmCommitModule`
+// verifies and hashes the module, writes its info record, replaces an older
+// module of the same name and files the records into "VMByteCode" and
+// "VMByteData", at once (0) or with the addition scheduled for the next
+// start (1) when the old module cannot go yet. `cmmAbandonModule` frees a
+// pending module. A module's handle is its code record's handle.
+#pragma once
+
+#include "jvm/crypto/Sha1.h"
+
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+struct VmThread;
+
+inline constexpr std::uint32_t kModuleDeleted = 1u << 0;
+inline constexpr std::uint32_t kModuleInstaller = 1u << 1;
+inline constexpr std::uint32_t kPendingModules = 4;
+inline constexpr std::uint32_t kModuleInfoBytes = 52;
+
+// Commit answers.
+enum : std::uint32_t {
+    kCommitAdded = 0,
+    kCommitScheduled = 1,
+    kCommitNoHash = 2,
+    kCommitUnsigned = 3,
+    kCommitInvalid = 4,
+    kCommitIncompatible = 5,
+    kCommitNoDeletion = 9,
+    kCommitNotPending = 10,
+    kCommitForbidden = 12,
+    kCommitBadTransaction = 13,
+};
+// Write answers besides 0 and kCommitNotPending.
+inline constexpr std::uint32_t kWriteOutside = 11;
+// Delete answers.
+enum : std::uint32_t {
+    kDeleteDone = 0,
+    kDeleteScheduled = 6,
+    kDeleteInUse = 7,
+    kDeleteObjectsAlive = 8,
+    kDeleteForbidden = 9,
+};
+
+std::uint32_t cmmCreateModule(std::uint32_t totalSize, const void* chunk, std::uint32_t length);
+// Refuses (11, nothing written) a chunk that does not lie inside the module.
+std::uint32_t cmmWriteModule(std::uint32_t handle, const void* chunk, std::uint32_t offset, std::uint32_t length);
+std::uint32_t cmmAbandonModule(std::uint32_t handle);
+std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint32_t flags, bool mayDefer,
+                              std::uint32_t transaction);
+std::uint32_t cmmDeleteModule(VmThread* thread, std::uint32_t handle, bool mayDefer);
+
+// Transactions gather commits to file them together: a new transaction is an
+// unfiled record of 513 entries. Commit all answers 14 (all added), 15 (some
+// scheduled) or 13 (not a transaction, or a module could not be filed);
+// abandon all frees every entry's records and answers 14 or 13.
+inline constexpr std::uint32_t kTransactionEntries = 513;
+inline constexpr std::uint32_t kTransactionBytes = 8208;
+inline constexpr std::uint32_t kTransactionAdded = 14, kTransactionScheduled = 15;
+std::uint32_t cmmNewTransaction();
+std::uint32_t cmmCommitAll(VmThread* thread, std::uint32_t transaction);
+std::uint32_t cmmAbandonAll(VmThread* thread, std::uint32_t transaction);
+
+// The start's pass over the store: deletes modules scheduled for deletion
+// ('d') and modules the policy forbids ('a'), and makes modules whose
+// addition was scheduled active.
+void cmmStartUp();
+
+// The header's timestamp (offset 12), 0 when the record cannot be read.
+std::uint32_t cmmModuleTimestamp(std::uint32_t handle);
+// The module's hash as its info record keeps it; false without one.
+bool cmmModuleHash(std::uint32_t handle, Sha1Digest* out);
+// Replaces the info record with the flags at offset 20.
+bool cmmSetModuleFlags(std::uint32_t handle, std::uint32_t flags);
+// Whether the handle is a pending module (created, not yet committed).
+bool cmmIsPending(std::uint32_t handle);
+// Frees every pending module (a new session of the library).
+void cmmForgetPending();
+
+// The install-time check of a module's code file; accepts every module
+// until the verifier replaces it.
+std::uint32_t vmVerifyCodeFile(const std::uint8_t* codeRecord, std::uint32_t codeRecordSize,
+                               const std::uint8_t* dataSection, std::uint32_t dataSize);
+
+} // namespace tarnel::jvm
