@@ -1,0 +1,68 @@
+// DevMgrFrames: the frames of the device-manager service's socket, shared by
+// the service, its emulator side (EmulatorLink) and its clients.
+//
+// A frame is an 8-byte head (u8 type, three 0 bytes, u32 payload length,
+// little-endian) and the payload. A payload longer than kMaxPayload is a
+// broken peer: the reader refuses it and the connection ends. Readers take
+// whole frames from a stream with FrameReader, which keeps partial input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarnel::platform::devmgr {
+
+inline constexpr std::uint32_t kHeadSize = 8;
+inline constexpr std::uint32_t kMaxPayload = 64 * 1024;
+// The most the service hands a simulator in one host write.
+inline constexpr std::uint32_t kMaxHostWrite = 2048;
+// The service's socket name under the runtime base.
+inline constexpr char kSocketName[] = "devmgr";
+
+enum FrameType : std::uint8_t {
+    // Simulator to service.
+    kRegister = 1,    // none
+    kConnect = 2,     // none; answered with kResult
+    kDisconnect = 3,  // none; answered with kResult
+    kWriteDone = 4,   // u32 length; answered with kResult
+    kReadReady = 5,   // the packet; answered with kResult
+    kAddress = 6,     // the address bytes (answer to kGetAddress)
+    kPower = 7,       // u32 power (answer to kGetPower)
+    kReadAnswer = 8,  // u32 result of a host read request
+    // Service to simulator.
+    kHostWrite = 16,  // the data, at most kMaxHostWrite bytes
+    kHostRead = 17,   // u32 argument
+    kGetAddress = 18, // u32 size
+    kGetPower = 19,   // none
+    kCancel = 20,     // none
+    kLowBattery = 21, // none
+    kResult = 22,     // i32 result of the simulator's last call
+};
+
+struct Frame {
+    std::uint8_t type = 0;
+    std::vector<std::uint8_t> payload;
+
+    // The u32 at the payload's start, or nullopt when it is shorter.
+    std::optional<std::uint32_t> word() const;
+};
+
+std::vector<std::uint8_t> encodeFrame(std::uint8_t type, const std::uint8_t* payload, std::uint32_t length);
+std::vector<std::uint8_t> encodeWordFrame(std::uint8_t type, std::uint32_t value);
+
+class FrameReader {
+public:
+    // Adds received bytes.
+    void feed(const std::uint8_t* data, std::size_t length);
+    // The next whole frame, or nullopt when more bytes are needed. broken()
+    // turns true on a payload above kMaxPayload.
+    std::optional<Frame> next();
+    bool broken() const { return broken_; }
+
+private:
+    std::vector<std::uint8_t> pending_;
+    bool broken_ = false;
+};
+
+} // namespace tarnel::platform::devmgr

@@ -1,0 +1,211 @@
+#include "EmulatorLink.h"
+
+#include "DevMgrFrames.h"
+#include "RuntimeDir.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tarnel::platform {
+
+namespace {
+
+std::mutex& connectorMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+EmulatorLink::Connector& installedConnector() {
+    static EmulatorLink::Connector connector;
+    return connector;
+}
+
+bool sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class SocketLink final : public EmulatorLink {
+public:
+    SocketLink(int fd, EmulatorLinkEvents& events) : fd_(fd), events_(events) {
+        receiver_ = std::thread([this] { receive(); });
+    }
+    ~SocketLink() override {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (receiver_.joinable()) {
+            receiver_.join();
+        }
+        ::close(fd_);
+    }
+
+    std::int32_t connect() override { return call(devmgr::encodeFrame(devmgr::kConnect, nullptr, 0)); }
+    std::int32_t disconnect() override { return call(devmgr::encodeFrame(devmgr::kDisconnect, nullptr, 0)); }
+    std::int32_t writeDone(std::uint32_t length) override {
+        return call(devmgr::encodeWordFrame(devmgr::kWriteDone, length));
+    }
+    std::int32_t readReady(const std::uint8_t* packet, std::uint32_t length) override {
+        return call(devmgr::encodeFrame(devmgr::kReadReady, packet, length));
+    }
+
+    bool registerSelf() { return send(devmgr::encodeFrame(devmgr::kRegister, nullptr, 0)); }
+
+private:
+    bool send(const std::vector<std::uint8_t>& frame) {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        return sendAll(fd_, frame);
+    }
+
+    // One call at a time waits for its result.
+    std::int32_t call(const std::vector<std::uint8_t>& frame) {
+        std::lock_guard<std::mutex> serial(callMutex_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (lost_) {
+                return kLinkLost;
+            }
+            result_.reset();
+        }
+        if (!send(frame)) {
+            return kLinkLost;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        resultReady_.wait(lock, [this] { return result_.has_value() || lost_; });
+        return result_.has_value() ? *result_ : kLinkLost;
+    }
+
+    void receive() {
+        devmgr::FrameReader reader;
+        std::uint8_t buffer[4096];
+        for (;;) {
+            ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            reader.feed(buffer, static_cast<std::size_t>(n));
+            while (auto frame = reader.next()) {
+                if (!dispatch(*frame)) {
+                    break;
+                }
+            }
+            if (reader.broken()) {
+                break;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lost_ = true;
+        }
+        resultReady_.notify_all();
+        events_.linkLost();
+    }
+
+    bool dispatch(const devmgr::Frame& frame) {
+        switch (frame.type) {
+        case devmgr::kResult: {
+            std::lock_guard<std::mutex> lock(mutex_);
+            result_ = static_cast<std::int32_t>(frame.word().value_or(static_cast<std::uint32_t>(kLinkLost)));
+            resultReady_.notify_all();
+            return true;
+        }
+        case devmgr::kHostWrite: {
+            auto length = static_cast<std::uint32_t>(std::min<std::size_t>(frame.payload.size(), devmgr::kMaxHostWrite));
+            events_.hostWrite(frame.payload.data(), length);
+            return true;
+        }
+        case devmgr::kHostRead:
+            return send(devmgr::encodeWordFrame(devmgr::kReadAnswer, events_.hostRead(frame.word().value_or(0))));
+        case devmgr::kGetAddress: {
+            std::vector<std::uint8_t> address = events_.address(frame.word().value_or(0));
+            return send(devmgr::encodeFrame(devmgr::kAddress, address.data(), static_cast<std::uint32_t>(address.size())));
+        }
+        case devmgr::kGetPower:
+            return send(devmgr::encodeWordFrame(devmgr::kPower, events_.power()));
+        case devmgr::kCancel:
+            events_.cancel();
+            return true;
+        case devmgr::kLowBattery:
+            events_.lowBattery();
+            return true;
+        default:
+            return true;
+        }
+    }
+
+    int fd_;
+    EmulatorLinkEvents& events_;
+    std::thread receiver_;
+    std::mutex sendMutex_;
+    std::mutex callMutex_;
+    std::mutex mutex_;
+    std::condition_variable resultReady_;
+    std::optional<std::int32_t> result_;
+    bool lost_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<EmulatorLink> EmulatorLink::open(EmulatorLinkEvents& events) {
+    Connector connector;
+    {
+        std::lock_guard<std::mutex> lock(connectorMutex());
+        connector = installedConnector();
+    }
+    if (connector) {
+        return connector(events);
+    }
+    std::string path;
+    try {
+        path = RuntimeDir::ensureBase() + "/" + devmgr::kSocketName;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return nullptr;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    ucred peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::getuid()) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto link = std::make_unique<SocketLink>(fd, events);
+    if (!link->registerSelf()) {
+        return nullptr;
+    }
+    return link;
+}
+
+void EmulatorLink::setConnector(Connector connector) {
+    std::lock_guard<std::mutex> lock(connectorMutex());
+    installedConnector() = std::move(connector);
+}
+
+} // namespace tarnel::platform
