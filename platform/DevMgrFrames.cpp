@@ -30,6 +30,29 @@ std::vector<std::uint8_t> encodeWordFrame(std::uint8_t type, std::uint32_t value
     return encodeFrame(type, bytes, 4);
 }
 
+std::vector<std::uint8_t> encodeFrame(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
+    return encodeFrame(type, payload.data(), static_cast<std::uint32_t>(payload.size()));
+}
+
+std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values, const std::uint8_t* tail,
+                                std::size_t tailLength) {
+    std::vector<std::uint8_t> payload;
+    payload.reserve(4 * values.size() + tailLength);
+    for (std::uint32_t value : values) {
+        for (int i = 0; i < 4; ++i) {
+            payload.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    }
+    if (tailLength > 0) {
+        payload.insert(payload.end(), tail, tail + tailLength);
+    }
+    return payload;
+}
+
+std::optional<std::uint32_t> wordAt(const std::vector<std::uint8_t>& payload, std::size_t offset) {
+    return ByteReader(payload.data(), payload.size()).u32At(offset);
+}
+
 void FrameReader::feed(const std::uint8_t* data, std::size_t length) {
     pending_.insert(pending_.end(), data, data + length);
 }

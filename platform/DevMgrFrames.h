@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -38,7 +39,35 @@ enum FrameType : std::uint8_t {
     kCancel = 20,     // none
     kLowBattery = 21, // none
     kResult = 22,     // i32 result of the simulator's last call
+    // Client to service.
+    kHello = 32,      // none: the connection is a client's
+    kList = 33,       // none; answered with kDevices
+    kOpen = 34,       // u32 device, channel name; answered with kOpened
+    kAnswer = 35,     // u32 channel, 20-byte digest or nothing (no answer)
+    kWrite = 36,      // u32 channel, the packet; answered with kStatus
+    kRead = 37,       // u32 channel; answered with kPacket
+    kClose = 38,      // u32 channel; answered with kStatus
+    // Service to client.
+    kDevices = 48,         // pairs of u32 device and u32 PIN
+    kArrived = 49,         // u32 device, u32 PIN
+    kRemoved = 50,         // u32 device
+    kOpened = 51,          // i32 status, u32 channel
+    kChallenge = 52,       // u32 channel, u32 challenge
+    kPacketAvailable = 53, // u32 channel
+    kPacket = 54,          // i32 status, the packet
+    kClosed = 55,          // u32 channel
+    kStatus = 56,          // i32 status
 };
+
+// Frame payloads of words followed by bytes.
+std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values,
+                                const std::uint8_t* tail = nullptr, std::size_t tailLength = 0);
+// The u32 at byte `offset` of a payload, or nullopt.
+std::optional<std::uint32_t> wordAt(const std::vector<std::uint8_t>& payload, std::size_t offset);
+// Status codes of the service's answers.
+inline constexpr std::int32_t kOk = 0;
+inline constexpr std::int32_t kFailed = static_cast<std::int32_t>(0x80004005u);
+inline constexpr std::int32_t kNoDevice = static_cast<std::int32_t>(0x80004003u);
 
 struct Frame {
     std::uint8_t type = 0;
@@ -50,6 +79,7 @@ struct Frame {
 
 std::vector<std::uint8_t> encodeFrame(std::uint8_t type, const std::uint8_t* payload, std::uint32_t length);
 std::vector<std::uint8_t> encodeWordFrame(std::uint8_t type, std::uint32_t value);
+std::vector<std::uint8_t> encodeFrame(std::uint8_t type, const std::vector<std::uint8_t>& payload);
 
 class FrameReader {
 public:

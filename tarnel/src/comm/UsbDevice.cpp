@@ -200,11 +200,12 @@ void UsbDevice::usbRead(usb_mux::UsbReadRequest& request) {
     {
         std::lock_guard<std::mutex> lock(exchangeMutex_);
         if (hostWritePending_) {
-            std::uint32_t copied = std::min<std::uint32_t>(hostWriteLength_, request.length);
-            if (copied < hostWriteLength_) {
-                USB_LOG(1, "Host write of %d bytes cut to the read buffer's %d", hostWriteLength_, request.length);
-                hostWriteLength_ = copied;
+            auto length = static_cast<std::uint32_t>(hostData_.size());
+            std::uint32_t copied = std::min(length, request.length);
+            if (copied < length) {
+                USB_LOG(1, "Host write of %d bytes cut to the read buffer's %d", length, request.length);
             }
+            hostWriteLength_ = copied;
             std::memcpy(request.buffer, hostData_.data(), copied);
             hostData_.clear();
             hostWritePending_ = false;
@@ -301,17 +302,19 @@ void UsbDevice::setCablePresent(bool present) {
 void UsbDevice::hostWrite(const std::uint8_t* data, std::uint32_t length) {
     USB_LOG(0, "WriteToEmulator......");
     std::lock_guard<std::mutex> lock(exchangeMutex_);
-    hostWriteLength_ = length;
     if (peerBuffer_ != nullptr) {
         std::uint32_t copied = std::min(length, peerLength_);
         if (copied < length) {
             USB_LOG(1, "Host write of %d bytes cut to the read buffer's %d", length, peerLength_);
-            hostWriteLength_ = copied;
         }
+        hostWriteLength_ = copied;
         std::memcpy(peerBuffer_, data, copied);
         peerBuffer_ = nullptr;
         host_.post(usb_driver::USB_HOST_WRITE);
     } else {
+        // The length of the packet in the read buffer stays until the
+        // multiplexer has taken that packet; this one's is set when a read
+        // takes it.
         hostData_.assign(data, data + length);
         hostWritePending_ = true;
     }

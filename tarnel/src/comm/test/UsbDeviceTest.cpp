@@ -261,6 +261,24 @@ TEST_F(UsbDeviceTest, HostWriteAfterTheReadGoesToTheTask) {
     EXPECT_EQ(host.takePosts(), std::vector<std::uint32_t>{USB_PACKET_RECEIVED});
 }
 
+// The next host write may come as soon as the last one was acknowledged,
+// before the multiplexer has taken the packet: its length must not change
+// the length of the packet in the read buffer.
+TEST_F(UsbDeviceTest, WaitingHostWriteKeepsTheLengthOfThePacketBeingTaken) {
+    connect();
+    std::vector<std::uint8_t> buffer(64, 0);
+    usb_mux::UsbReadRequest read{2, buffer.data(), 64};
+    device->usbRead(read);
+    std::vector<std::uint8_t> first(9, 1), second(3, 2);
+    events().hostWrite(first.data(), 9);
+    device->setWriteDone();
+    events().hostWrite(second.data(), 3);
+    EXPECT_EQ(device->getUsbReadStatus(), 9u);
+    device->usbRead(read);
+    EXPECT_EQ(device->getUsbReadStatus(), 3u);
+    EXPECT_EQ(buffer[0], 2);
+}
+
 TEST_F(UsbDeviceTest, AnErrorFromTheServiceIsAnAssertionFailure) {
     connect();
     link->result = 5;
