@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -128,8 +129,10 @@ struct DevMgrService::State {
     std::map<std::uint32_t, ConnectionPtr> clients;
     std::uint32_t nextConnection = 1;
     std::uint32_t nextChannel = 1;
-    std::vector<std::thread> threads;
+    // Live connections; each one's thread ends by itself and lets run()
+    // know when it is gone.
     std::vector<ConnectionPtr> connections;
+    std::condition_variable connectionEnded;
 
     // --- Emulator side ---
 
@@ -519,6 +522,9 @@ struct DevMgrService::State {
             clientGone(connection);
         }
         ::shutdown(connection->fd, SHUT_RDWR);
+        ::close(connection->fd);
+        connections.erase(std::remove(connections.begin(), connections.end(), connection), connections.end());
+        connectionEnded.notify_all();
     }
 
     void dispatch(const ConnectionPtr& connection, const Frame& frame) {
@@ -625,22 +631,13 @@ void DevMgrService::run() {
             connection->id = s.nextConnection++;
             s.connections.push_back(connection);
         }
-        s.threads.emplace_back([&s, connection] { s.serve(connection); });
+        std::thread([&s, connection] { s.serve(connection); }).detach();
     }
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        for (const ConnectionPtr& connection : s.connections) {
-            ::shutdown(connection->fd, SHUT_RDWR);
-        }
-    }
-    for (std::thread& thread : s.threads) {
-        thread.join();
-    }
-    s.threads.clear();
+    std::unique_lock<std::mutex> lock(s.mutex);
     for (const ConnectionPtr& connection : s.connections) {
-        ::close(connection->fd);
+        ::shutdown(connection->fd, SHUT_RDWR);
     }
-    s.connections.clear();
+    s.connectionEnded.wait(lock, [&s] { return s.connections.empty(); });
 }
 
 void DevMgrService::stop() {
