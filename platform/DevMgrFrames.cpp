@@ -1,8 +1,14 @@
 #include "DevMgrFrames.h"
 
 #include "ByteReader.h"
+#include "RuntimeDir.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace tarnel::platform::devmgr {
 
@@ -51,6 +57,52 @@ std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values, con
 
 std::optional<std::uint32_t> wordAt(const std::vector<std::uint8_t>& payload, std::size_t offset) {
     return ByteReader(payload.data(), payload.size()).u32At(offset);
+}
+
+std::string socketPath() {
+    return RuntimeDir::ensureBase() + "/" + kSocketName;
+}
+
+int connectToService() {
+    std::string path;
+    try {
+        path = socketPath();
+    } catch (const std::exception&) {
+        return -1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    ucred peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::getuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 void FrameReader::feed(const std::uint8_t* data, std::size_t length) {

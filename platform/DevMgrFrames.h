@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarnel::platform::devmgr {
@@ -80,6 +81,15 @@ struct Frame {
 std::vector<std::uint8_t> encodeFrame(std::uint8_t type, const std::uint8_t* payload, std::uint32_t length);
 std::vector<std::uint8_t> encodeWordFrame(std::uint8_t type, std::uint32_t value);
 std::vector<std::uint8_t> encodeFrame(std::uint8_t type, const std::vector<std::uint8_t>& payload);
+
+// The service's socket path under the runtime base; throws PlatformError
+// when the base is unusable.
+std::string socketPath();
+// A stream socket connected to the service, which must run as the same
+// user (SO_PEERCRED), or -1.
+int connectToService();
+// Sends all of `bytes`; false when the connection broke.
+bool sendAll(int fd, const std::vector<std::uint8_t>& bytes);
 
 class FrameReader {
 public:

@@ -2,7 +2,6 @@
 
 #include "DevMgrFrames.h"
 #include "PlatformError.h"
-#include "RuntimeDir.h"
 
 #include <algorithm>
 #include <atomic>
@@ -68,17 +67,8 @@ struct Connection {
 
     void send(const std::vector<std::uint8_t>& frame) {
         std::lock_guard<std::mutex> lock(sendMutex);
-        std::size_t sent = 0;
-        while (sent < frame.size()) {
-            ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                ::shutdown(fd, SHUT_RDWR);
-                return;
-            }
-            sent += static_cast<std::size_t>(n);
+        if (!sendAll(fd, frame)) {
+            ::shutdown(fd, SHUT_RDWR);
         }
     }
 };
@@ -568,7 +558,7 @@ DevMgrService::~DevMgrService() {
 const std::string& DevMgrService::path() const { return state_->path; }
 
 void DevMgrService::bind() {
-    state_->path = RuntimeDir::ensureBase() + "/" + kSocketName;
+    state_->path = socketPath();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (state_->path.size() >= sizeof address.sun_path) {

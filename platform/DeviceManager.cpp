@@ -1,7 +1,6 @@
 #include "DeviceManager.h"
 
 #include "DevMgrFrames.h"
-#include "RuntimeDir.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -12,7 +11,6 @@
 #include <utility>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace tarnel::platform {
@@ -196,17 +194,7 @@ public:
 private:
     void send(const std::vector<std::uint8_t>& frame) {
         std::lock_guard<std::mutex> lock(sendMutex_);
-        std::size_t sent = 0;
-        while (sent < frame.size()) {
-            ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return;
-            }
-            sent += static_cast<std::size_t>(n);
-        }
+        sendAll(fd_, frame);
     }
 
     // One call of each answer type at a time; nullopt when the link broke.
@@ -377,27 +365,8 @@ DeviceStatus SocketChannel::close() {
 }
 
 std::shared_ptr<DeviceManager> connectService() {
-    std::string path;
-    try {
-        path = RuntimeDir::ensureBase() + "/" + kSocketName;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return nullptr;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = connectToService();
     if (fd < 0) {
-        return nullptr;
-    }
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
-        ::close(fd);
         return nullptr;
     }
     auto manager = std::make_shared<SocketManager>(fd);

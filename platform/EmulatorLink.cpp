@@ -1,7 +1,6 @@
 #include "EmulatorLink.h"
 
 #include "DevMgrFrames.h"
-#include "RuntimeDir.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -10,7 +9,6 @@
 #include <thread>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace tarnel::platform {
@@ -25,21 +23,6 @@ std::mutex& connectorMutex() {
 EmulatorLink::Connector& installedConnector() {
     static EmulatorLink::Connector connector;
     return connector;
-}
-
-bool sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 class SocketLink final : public EmulatorLink {
@@ -69,7 +52,7 @@ public:
 private:
     bool send(const std::vector<std::uint8_t>& frame) {
         std::lock_guard<std::mutex> lock(sendMutex_);
-        return sendAll(fd_, frame);
+        return devmgr::sendAll(fd_, frame);
     }
 
     // One call at a time waits for its result.
@@ -173,27 +156,8 @@ std::unique_ptr<EmulatorLink> EmulatorLink::open(EmulatorLinkEvents& events) {
     if (connector) {
         return connector(events);
     }
-    std::string path;
-    try {
-        path = RuntimeDir::ensureBase() + "/" + devmgr::kSocketName;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return nullptr;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = devmgr::connectToService();
     if (fd < 0) {
-        return nullptr;
-    }
-    ucred peer{};
-    socklen_t peerSize = sizeof peer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::getuid()) {
-        ::close(fd);
         return nullptr;
     }
     auto link = std::make_unique<SocketLink>(fd, events);
