@@ -105,6 +105,29 @@ bool sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+void receiveFrames(int fd, const std::function<bool(Frame&)>& onFrame) {
+    FrameReader reader;
+    std::uint8_t buffer[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        reader.feed(buffer, static_cast<std::size_t>(n));
+        while (auto frame = reader.next()) {
+            if (!onFrame(*frame)) {
+                return;
+            }
+        }
+        if (reader.broken()) {
+            return;
+        }
+    }
+}
+
 void FrameReader::feed(const std::uint8_t* data, std::size_t length) {
     pending_.insert(pending_.end(), data, data + length);
 }

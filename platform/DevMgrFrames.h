@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -90,6 +91,12 @@ std::string socketPath();
 int connectToService();
 // Sends all of `bytes`; false when the connection broke.
 bool sendAll(int fd, const std::vector<std::uint8_t>& bytes);
+
+class FrameReader;
+struct Frame;
+// Reads frames from `fd` and hands each to `onFrame` until the connection
+// ends, a frame is broken or `onFrame` answers false.
+void receiveFrames(int fd, const std::function<bool(Frame&)>& onFrame);
 
 class FrameReader {
 public:

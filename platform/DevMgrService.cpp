@@ -482,25 +482,11 @@ struct DevMgrService::State {
     // --- Connections ---
 
     void serve(ConnectionPtr connection) {
-        FrameReader reader;
-        std::uint8_t buffer[4096];
-        for (;;) {
-            ssize_t n = ::recv(connection->fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            reader.feed(buffer, static_cast<std::size_t>(n));
+        receiveFrames(connection->fd, [&](Frame& frame) {
             std::lock_guard<std::mutex> lock(mutex);
-            while (auto frame = reader.next()) {
-                dispatch(connection, *frame);
-            }
-            if (reader.broken()) {
-                break;
-            }
-        }
+            dispatch(connection, frame);
+            return true;
+        });
         std::lock_guard<std::mutex> lock(mutex);
         if (connection->emulator) {
             auto found = emulators.find(connection->id);

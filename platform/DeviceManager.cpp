@@ -213,32 +213,17 @@ private:
     }
 
     void receive() {
-        FrameReader reader;
-        std::uint8_t buffer[4096];
-        for (;;) {
-            ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) {
-                continue;
+        receiveFrames(fd_, [this](Frame& frame) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (frame.type == kDevices || frame.type == kOpened || frame.type == kPacket || frame.type == kStatus) {
+                answers_[frame.type].push_back(std::move(frame));
+                answerReady_.notify_all();
+            } else {
+                notices_.push_back(std::move(frame));
+                noticeReady_.notify_all();
             }
-            if (n <= 0) {
-                break;
-            }
-            reader.feed(buffer, static_cast<std::size_t>(n));
-            while (auto frame = reader.next()) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (frame->type == kDevices || frame->type == kOpened || frame->type == kPacket ||
-                    frame->type == kStatus) {
-                    answers_[frame->type].push_back(std::move(*frame));
-                    answerReady_.notify_all();
-                } else {
-                    notices_.push_back(std::move(*frame));
-                    noticeReady_.notify_all();
-                }
-            }
-            if (reader.broken()) {
-                break;
-            }
-        }
+            return true;
+        });
         std::lock_guard<std::mutex> lock(mutex_);
         lost_ = true;
         answerReady_.notify_all();

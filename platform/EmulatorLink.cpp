@@ -74,26 +74,7 @@ private:
     }
 
     void receive() {
-        devmgr::FrameReader reader;
-        std::uint8_t buffer[4096];
-        for (;;) {
-            ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            reader.feed(buffer, static_cast<std::size_t>(n));
-            while (auto frame = reader.next()) {
-                if (!dispatch(*frame)) {
-                    break;
-                }
-            }
-            if (reader.broken()) {
-                break;
-            }
-        }
+        devmgr::receiveFrames(fd_, [this](devmgr::Frame& frame) { return dispatch(frame); });
         {
             std::lock_guard<std::mutex> lock(mutex_);
             lost_ = true;
