@@ -171,7 +171,9 @@ public:
             return statusOf(code, "no packet to read");
         }
         count = static_cast<std::uint32_t>(std::min<std::size_t>(answer->payload.size() - 4, capacity));
-        std::memcpy(buffer, answer->payload.data() + 4, count);
+        if (count > 0) {
+            std::memcpy(buffer, answer->payload.data() + 4, count);
+        }
         return DeviceStatus::ok();
     }
 

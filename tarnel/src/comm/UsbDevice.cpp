@@ -206,7 +206,9 @@ void UsbDevice::usbRead(usb_mux::UsbReadRequest& request) {
                 USB_LOG(1, "Host write of %d bytes cut to the read buffer's %d", length, request.length);
             }
             hostWriteLength_ = copied;
-            std::memcpy(request.buffer, hostData_.data(), copied);
+            if (copied > 0) {
+                std::memcpy(request.buffer, hostData_.data(), copied);
+            }
             hostData_.clear();
             hostWritePending_ = false;
             writeDone = true;
@@ -308,7 +310,9 @@ void UsbDevice::hostWrite(const std::uint8_t* data, std::uint32_t length) {
             USB_LOG(1, "Host write of %d bytes cut to the read buffer's %d", length, peerLength_);
         }
         hostWriteLength_ = copied;
-        std::memcpy(peerBuffer_, data, copied);
+        if (copied > 0) {
+            std::memcpy(peerBuffer_, data, copied);
+        }
         peerBuffer_ = nullptr;
         host_.post(usb_driver::USB_HOST_WRITE);
     } else {

@@ -69,7 +69,9 @@ bool ScriptedHost::writeRaw(const Bytes& bytes) {
     UsbReadRequest* request = read_;
     read_ = nullptr;
     received_ = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), request->length));
-    std::memcpy(request->buffer, bytes.data(), received_);
+    if (received_ > 0) {
+        std::memcpy(request->buffer, bytes.data(), received_);
+    }
     handlePacketReceived();
     return true;
 }
