@@ -104,6 +104,8 @@ void UsbMuxTask::run(Calls& calls) {
 }
 
 CommonUsbMuxApi::CommonUsbMuxApi(OptionSet& /*options*/) {
+    // The engineering screen is in the table; no menu lists it.
+    usb_mux::portInfoScreen();
     Scheduler::instance().createThread(thread_id::kUsbMultiplexer, [] { UsbMuxTask::run(UsbMuxTask::exportCalls()); },
                                        "", kTaskStack);
 }

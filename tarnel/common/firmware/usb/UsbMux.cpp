@@ -1,6 +1,7 @@
 #include "UsbMux.h"
 
 #include "api/Exports.h"
+#include "common/src/EngineeringScreens.h"
 #include "platform/DeviceArena.h"
 #include "util/LogPrint.h"
 
@@ -949,6 +950,132 @@ void handlePacketSent() {
     }
     g.txIdle = true;
     sendNextPacket();
+}
+
+// --- The "USB port information" engineering screen ---
+
+namespace {
+
+constexpr std::uint32_t kScreenItems = 5;
+constexpr std::uint32_t kHeadingFlag = 0x20;
+// The USB power state: nothing in the system changes it.
+constexpr std::uint8_t kPowerState = 8;
+
+std::uint32_t recordWord(const void* record, int index) {
+    std::uint32_t value;
+    std::memcpy(&value, static_cast<const std::uint8_t*>(record) + 4 * index, 4);
+    return value;
+}
+
+void setRecordWord(void* record, int index, std::uint32_t value) {
+    std::memcpy(static_cast<std::uint8_t*>(record) + 4 * index, &value, 4);
+}
+
+std::uint32_t registeredCount() {
+    return static_cast<std::uint32_t>(std::count_if(std::begin(g.channels), std::end(g.channels), isRegistered));
+}
+
+std::int32_t portScreenInfo(void* info) {
+    setRecordWord(info, eng_screens::screen_info::kCount, kScreenItems + registeredCount());
+    return eng_screens::kDone;
+}
+
+std::int32_t portItemInfo(const void* reference, void* out) {
+    if (reference == nullptr || out == nullptr) {
+        return eng_screens::kBadArgument;
+    }
+    std::uint32_t index = recordWord(reference, eng_screens::reference::kIndex);
+    setRecordWord(out, 0, index == 3 || index == 4 ? kHeadingFlag : 0);
+    setRecordWord(out, 1, 0);
+    setRecordWord(out, 2, 0);
+    return eng_screens::kDone;
+}
+
+const char* powerName(std::uint8_t state) {
+    switch (state) {
+    case 1: return "Charge Power";
+    case 2: return "Boot Power";
+    case 4: return "No Power";
+    case 8: return "Suspend Power";
+    case 12: return "Invalid State";
+    case 16: return "Adapter Power";
+    case 247: return "Clear Suspend Power";
+    default: return nullptr;
+    }
+}
+
+const char* stateName(std::int32_t state) {
+    static const char* const names[] = {"Dead", "Est", "Est2", "Auth", "AuthNoUI", "Open"};
+    return state >= 0 && state <= kOpen ? names[state] : nullptr;
+}
+
+std::int32_t portItemData(const void* reference, void* record) {
+    if (reference == nullptr || record == nullptr) {
+        return eng_screens::kBadArgument;
+    }
+    std::uint32_t address = recordWord(record, eng_screens::text_buffer::kBuffer);
+    auto size = static_cast<std::int32_t>(recordWord(record, eng_screens::text_buffer::kSize));
+    const platform::DeviceArena& arena = platform::DeviceArena::global();
+    if (address == 0 || size <= 0 || !arena.containsDevice(address, static_cast<std::size_t>(size))) {
+        return eng_screens::kBadArgument;
+    }
+    char* text = static_cast<char*>(arena.toPointer(address));
+    std::uint32_t index = recordWord(reference, eng_screens::reference::kIndex);
+    std::uint32_t column = recordWord(reference, 3);
+    switch (index) {
+    case 0:
+        return KovSprintf(text, size, "Connected: %s", port().isConnected() ? "true" : "false");
+    case 1:
+        return KovSprintf(text, size, "Cur Address: 0x%04x", port().usbAddress());
+    case 2:
+        if (const char* name = powerName(kPowerState)) {
+            return KovSprintf(text, size, "Power: %s", name);
+        }
+        return KovSprintf(text, size, "Power: Unknown (%d)", kPowerState);
+    case 4:
+        return KovSprintf(text, size, column == 0 ? "Handle  State      Name" : "MRU    maxRb  MTU    maxTb");
+    default:
+        break;
+    }
+    // Items 5 on: the registered channels in table order.
+    std::uint32_t wanted = index >= kScreenItems ? index - kScreenItems : kChannelCount;
+    for (std::uint32_t handle = 0; handle < kChannelCount; ++handle) {
+        const UsbMuxChannel& channel = g.channels[handle];
+        if (!isRegistered(channel) || wanted-- != 0) {
+            continue;
+        }
+        if (column != 0) {
+            return KovSprintf(text, size, "%4d   %3d      %4d   %3d", channel.mru, channel.maxRb, channel.mtu,
+                              channel.maxTb);
+        }
+        // The state name padded with blanks to 10 characters.
+        char state[24];
+        if (const char* name = stateName(channel.state)) {
+            KovSprintf(state, sizeof state, "%s", name);
+        } else {
+            KovSprintf(state, sizeof state, "?? (%d)", channel.state);
+        }
+        std::size_t length = std::strlen(state);
+        for (; length < 10; ++length) {
+            state[length] = ' ';
+        }
+        state[length] = '\0';
+        char name[kNameSize + 1] = {};
+        std::memcpy(name, channel.name, kNameSize);
+        return KovSprintf(text, size, "%3d     %s%s", handle, state, name);
+    }
+    text[0] = '\0';
+    return 0;
+}
+
+constexpr eng_screens::Screen kPortScreen{kScreenItems, {0, 2, 0}, &portScreenInfo, &portItemInfo, &portItemData,
+                                          nullptr,      nullptr,   "USB port information"};
+
+} // namespace
+
+std::uint32_t portInfoScreen() {
+    static const std::uint32_t token = eng_screens::registerScreen(&kPortScreen);
+    return token;
 }
 
 std::int32_t channelState(std::uint32_t handle) {

@@ -3,6 +3,7 @@
 // the packets the wire must not trust.
 #include "ScriptedHost.h"
 
+#include "common/src/EngineeringScreens.h"
 #include "platform/DeviceArena.h"
 #include "util/test/RecordingServices.h"
 
@@ -597,6 +598,69 @@ TEST_F(UsbMuxTest, ChannelsTakeTurnsAfterTheOneServedLast) {
         order.push_back(packet[0] * 10 + (readU16(&packet[2]) - 4));
     }
     EXPECT_EQ(order, (std::vector<int>{a * 10 + 1, b * 10 + 3, a * 10 + 2, b * 10 + 4}));
+}
+
+} // namespace
+} // namespace tarnel::usb_mux::testing
+
+namespace tarnel::usb_mux::testing {
+namespace {
+
+// The "USB port information" screen through the engineering-screen table.
+class UsbPortScreenTest : public UsbMuxTest {
+protected:
+    std::string text(std::uint32_t index, std::uint32_t column = 0) {
+        std::uint32_t token = portInfoScreen();
+        const eng_screens::Screen* screen = eng_screens::findScreen(token);
+        EXPECT_NE(screen, nullptr);
+        char* buffer = reinterpret_cast<char*>(deviceBuffer(96));
+        std::uint32_t reference[4] = {token, 0, index, column};
+        std::uint32_t record[2] = {deviceAddressOf(buffer), 96};
+        std::int32_t length = screen->itemData(reference, record);
+        EXPECT_GE(length, 0);
+        return std::string(buffer, static_cast<std::size_t>(std::max(length, 0)));
+    }
+};
+
+TEST_F(UsbPortScreenTest, ShowsTheStateAndEveryRegisteredChannel) {
+    int handle = openChannel("echo", parameters(1000, 2, 600, 3));
+    registerChannel("idle");
+    const eng_screens::Screen* screen = eng_screens::findScreen(portInfoScreen());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_STREQ(screen->title, "USB port information");
+    std::uint32_t info[8] = {portInfoScreen(), 0, 5, 0, 2, 0, 0, 0};
+    EXPECT_EQ(screen->screenInfo(info), 0);
+    EXPECT_EQ(info[2], 8u); // five items and three channels, the control channel's included
+    struct Case {
+        std::uint32_t index, column;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, 0, "Connected: true"},
+        {1, 0, "Cur Address: 0x0000"},
+        {2, 0, "Power: Suspend Power"},
+        {3, 0, ""},
+        {4, 0, "Handle  State      Name"},
+        {4, 1, "MRU    maxRb  MTU    maxTb"},
+        {5, 0, "  0     Open      Control Channel"},
+        {5, 1, "2048     0      2048     0"},
+        {6, 0, "  " + std::to_string(handle) + "     Open      echo"},
+        {6, 1, " 600     3      1000     2"},
+        {7, 0, "  2     Dead      idle"},
+        {8, 0, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text(c.index, c.column), c.text) << c.index << "/" << c.column;
+    }
+    std::uint32_t flags[3];
+    std::uint32_t reference[4] = {portInfoScreen(), 0, 3, 0};
+    EXPECT_EQ(screen->itemInfo(reference, flags), 0);
+    EXPECT_EQ(flags[0], 0x20u);
+    reference[2] = 5;
+    screen->itemInfo(reference, flags);
+    EXPECT_EQ(flags[0], 0u);
+    std::uint32_t badRecord[2] = {0, 10};
+    EXPECT_EQ(screen->itemData(reference, badRecord), -5);
 }
 
 } // namespace
