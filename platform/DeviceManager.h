@@ -15,8 +15,11 @@
 // it. Every call answers a DeviceStatus: 0 for success, a negative code
 // (the values below) with a text for a failure.
 //
-// Connecting finds no service while none runs: connectDeviceManager then
-// answers null and the client stays inert. Tests put a fake in its place
+// The service is DevMgrService, reached over its socket <base>/devmgr
+// (RuntimeDir); a client's notices run on a notification thread of its own,
+// one at a time, and may call back into the client. Connecting finds no
+// service while none runs: connectDeviceManager then answers null and the
+// client stays inert. Tests put a fake in its place
 // (setDeviceManagerConnector).
 #pragma once
 
@@ -60,12 +63,22 @@ public:
     // Reads one packet into `buffer` (at most `capacity` bytes) and stores
     // its length in `count`.
     virtual DeviceStatus readPacket(std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t& count) = 0;
+    // Writes one packet; waits until the handheld has room for it. A packet
+    // longer than the channel takes is refused.
+    virtual DeviceStatus writePacket(const std::uint8_t* data, std::uint32_t length) {
+        (void)data;
+        (void)length;
+        return DeviceStatus{DeviceStatus::kFail, "writing is not supported"};
+    }
+    // Closes the channel; the channel's events get nothing more.
+    virtual DeviceStatus close() { return DeviceStatus::ok(); }
 };
 
 class AttachedDevice {
 public:
     virtual ~AttachedDevice() = default;
-    // The handheld's properties as name and value pairs.
+    // The handheld's properties as name and value pairs ("ZPPIN": the PIN
+    // in decimal).
     virtual DeviceStatus properties(std::vector<std::pair<std::string, std::string>>& out) = 0;
     // Opens the channel `name`; `channel` stays null when the handheld does
     // not grant it.
