@@ -3,7 +3,7 @@
 // either ends the run (link and exit) or shows the code screen and waits
 // until the session is ended; a second run over the saved flash finds the
 // first run's records. The library's lines go to its standard error, which
-// the test keeps in a file per run.
+// the test keeps in a file per run, and to the debug file its options name.
 #include "platform/ChildProcess.h"
 #include "tarnel/src/simulator/test/RawClient.h"
 #include "util/test/TemporaryFolder.h"
@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -99,7 +100,7 @@ protected:
         environment.push_back("DISPLAY=" + display.name());
         ChildProcess::Options options;
         options.environment = environment;
-        std::vector<std::string> argv = {TARNEL_PROGRAM, "/automate", "/handheld=zephra-colour", "/no-watchdog",
+        std::vector<std::string> argv = {TARNEL_PROGRAM, "/automate", "/handheld=" + handheld_, "/no-watchdog",
                                          "/session=" + session_, "/config=" + settings.string(),
                                          std::string("/app=") + JVM_LIBRARY};
         argv.insert(argv.end(), extra.begin(), extra.end());
@@ -167,6 +168,7 @@ protected:
     tarnel::testing::TemporaryFolder temporary_{"tarnel-vm-e2e-"};
     fs::path folder_ = temporary_.path();
     std::string session_ = "vm" + std::to_string(::getpid());
+    std::string handheld_ = "zephra-colour";
     std::optional<ChildProcess> child_;
     fs::path errors_;
     int runs_ = 0;
@@ -212,25 +214,81 @@ TEST_F(VmLibraryEndToEnd, ASecondRunFindsTheFirstRunsStartupRecords) {
     EXPECT_GT(occurrences(saved, "System Startup"), firstStartups);
 }
 
+// A time stamp of the debug file: "dd/mm/yyyy hh:mm:ss.mmm" and a tab.
+bool stamped(const std::string& line) {
+    static const std::string form = "00/00/0000 00:00:00.000\t";
+    if (line.size() < form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i)
+        if (form[i] == '0' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != form[i]) return false;
+    return true;
+}
+
 // With no code to load and the link-and-exit option the start-up reports
-// the failed link and the program ends with 0. The options reach the
-// library through the application parameters (KovGetAppParameters).
+// the failed link and the program ends with 0, on both handhelds. The
+// options reach the library through the application parameters
+// (KovGetAppParameters). The debug file holds the stamped start-up lines
+// and ends with the report's text; the exit line reaches standard error
+// and the event log in the saved flash. A second run over that flash finds
+// the first run's native-table records and passes their check.
 TEST_F(VmLibraryEndToEnd, LinkAndExitReportsTheMissingApplicationManagerAndEnds) {
-    PrivateDisplay display("1280x1024x24");
-    ASSERT_NO_FATAL_FAILURE(start(display, {},
-                                  "<DefaultInfoApi><application-parameters>"
-                                  "<parameter name=\"1\">JvmNoCode</parameter>"
-                                  "<parameter name=\"2\">JvmLinkAppsAndExit</parameter>"
-                                  "</application-parameters></DefaultInfoApi>",
-                                  false));
-    const int code = wait();
-    if (failure().find("called by libJvmTarnelSimulator.so: KovGetAppParameters") != std::string::npos)
-        GTEST_SKIP() << "this program does not hand the library its application parameters";
-    EXPECT_EQ(code, 0) << failure();
-    const std::string lines = errors();
-    EXPECT_NE(lines.find(kNotFound), std::string::npos) << lines;
-    EXPECT_NE(lines.find(kCantLoad), std::string::npos) << lines;
-    EXPECT_NE(lines.find(kExitLine), std::string::npos) << lines;
+    const std::string report = "Unable to complete link.  Please rerun and look at the debug output for details";
+    const std::string base = session_;
+    for (const char* handheld : {"zephra-colour", "zephra-classic"}) {
+        SCOPED_TRACE(handheld);
+        handheld_ = handheld;
+        session_ = base + "-" + handheld;  // a flash image of each handheld's own
+        PrivateDisplay display("1280x1024x24");
+        std::size_t firstKeys = 0;
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const fs::path debugFile = folder_ / (session_ + "-debug-" + std::to_string(run) + ".txt");
+            ASSERT_NO_FATAL_FAILURE(start(display, {"/save-flash"},
+                                          "<DefaultInfoApi><application-parameters>"
+                                          "<parameter name=\"1\">JvmDebugFile:" +
+                                              debugFile.string() +
+                                              "</parameter>"
+                                              "<parameter name=\"2\">JvmNoCode</parameter>"
+                                              "<parameter name=\"3\">JvmLinkAppsAndExit</parameter>"
+                                              "</application-parameters></DefaultInfoApi>",
+                                          false));
+            EXPECT_EQ(wait(), 0) << failure();
+            EXPECT_EQ(failure(), "");
+            const std::string lines = errors();
+            EXPECT_NE(lines.find(kCantLoad), std::string::npos) << lines;
+            EXPECT_NE(lines.find(kExitLine), std::string::npos) << lines;
+            EXPECT_EQ(lines.find("NHNE"), std::string::npos) << lines;
+
+            // Every whole line is stamped; the reset report, the VM's
+            // figures and the failed load come in that order; the report's
+            // text (no line of its own) ends the file.
+            const std::string debug = readFile(debugFile);
+            ASSERT_GE(debug.size(), report.size()) << debug;
+            EXPECT_EQ(debug.substr(debug.size() - report.size()), report) << debug;
+            std::vector<std::string> stampedLines;
+            std::size_t at = 0;
+            for (std::size_t end; (end = debug.find('\n', at)) != std::string::npos; at = end + 1) {
+                const std::string line = debug.substr(at, end - at);
+                EXPECT_TRUE(stamped(line)) << line;
+                stampedLines.push_back(line.substr(line.find('\t') + 1));
+            }
+            auto indexOf = [&stampedLines](const std::string& prefix) {
+                for (std::size_t i = 0; i < stampedLines.size(); ++i)
+                    if (stampedLines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+                return -1;
+            };
+            const int resetReport = indexOf("VM: "), figures = indexOf("VM:INITo="), cantLoad = indexOf(kCantLoad);
+            EXPECT_GE(resetReport, 0) << debug;
+            EXPECT_GT(figures, resetReport) << debug;
+            EXPECT_GT(cantLoad, figures) << debug;
+
+            const std::string saved = image();
+            EXPECT_NE(saved.find("JvmHostExit: Unable to complete link."), std::string::npos);
+            const std::size_t keys = occurrences(saved, std::string(kNativeChecksumKey, 8));
+            if (run == 0) firstKeys = keys;
+            EXPECT_GE(keys, 1u);
+            EXPECT_EQ(keys, firstKeys);
+        }
+    }
 }
 
 } // namespace

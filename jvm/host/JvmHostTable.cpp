@@ -10,6 +10,7 @@
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/JvmEvents.h"
+#include "jvm/natives/DeviceNatives.h"
 #include "platform/ConfinedFile.h"
 
 #include <TarnelExports.h>
@@ -167,12 +168,17 @@ void hourglassNesting(bool suppress) {
         LcdEnableHourglass(1);
     }
 }
-void debugPause(bool enter, bool) {
+// Only the outermost enter and leave pause and resume the radio.
+void debugPause(bool enter, bool pauseRadio) {
     ActivityMark mark(100004);
     JvmHostState& h = jvmHost();
     if (enter) {
-        if (h.pauseNesting++ == 0) h.pauseStart = KovGetNativeTicks();
+        if (h.pauseNesting++ == 0) {
+            h.pauseStart = KovGetNativeTicks();
+            if (pauseRadio) devRadioSetup(true);
+        }
     } else if (h.pauseNesting > 0 && --h.pauseNesting == 0) {
+        if (pauseRadio) devRadioSetup(false);
         h.pausedTotal += KovGetNativeTicks() - h.pauseStart;
     }
 }

@@ -1,6 +1,7 @@
 #include "jvm/natives/DeviceNatives.h"
 
 #include <TarnelExports.h>
+#include <network/radio_setup.h>
 
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,9 @@ void devRadioInit() {
 }
 
 std::uint8_t devCachedDeviceByte() { return gDeviceBytes[1]; }
+
+// The radio's answer carries nothing the natives act on.
+void devRadioSetup(bool pause) { RadioSetup(pause ? RADIO_SETUP_REPORTS_OFF : RADIO_SETUP_REPORTS_ON, 0); }
 
 void devAudioInit() {
     for (int i = 0; i < 3; ++i) gAudio[i] = KovIsDeviceCapable(kAudioCapabilities[i]) != 0;

@@ -13,6 +13,9 @@ struct VmThread;
 void devRadioInit();
 // Byte 1 of the device information (the radio value) cached at start-up.
 std::uint8_t devCachedDeviceByte();
+// Pauses (true) or resumes (false) the radio's reports while the VM is held,
+// through the radio's configuration words.
+void devRadioSetup(bool pause);
 // Caches the device's audio capabilities: built-in headset, loud audio, polyphony.
 void devAudioInit();
 bool devAudioCapable(std::uint32_t capability);

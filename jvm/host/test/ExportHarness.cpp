@@ -74,6 +74,7 @@ void ExportHarness::resetDevice() {
     capabilities.clear();
     radioRegistrations = 0;
     radioOnOff.clear();
+    radioSetups.clear();
     std::memset(radioDetail, 0, sizeof radioDetail);
     passwordFailures = 0;
     hasPassword = false;
@@ -315,7 +316,11 @@ uint32_t RadioOnOff(uint32_t mode) {
     H().radioOnOff.push_back(mode);
     return 0;
 }
-uint32_t RadioSetup(uint32_t, uint32_t) { return 0; }
+// The simulated radio answers -1 to every configuration word.
+uint32_t RadioSetup(uint32_t word, uint32_t argument) {
+    H().radioSetups.emplace_back(word, argument);
+    return 0xFFFFFFFFu;
+}
 void RadioGetDetailedInfo(void* record) {
     std::uint8_t bytes[128] = {};
     std::memcpy(bytes + 18, H().radioDetail, sizeof H().radioDetail);

@@ -10,6 +10,7 @@
 
 #include <TarnelExports.h>
 #include <gtest/gtest.h>
+#include <network/radio_setup.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -114,6 +115,37 @@ TEST(JvmHostTable, DebugPauseTimeIsLeftOutOfTheTicks) {
     t->debugPause(false, true);  // the last leave counts the whole interval
     EXPECT_EQ(t->ticks(), 1000u);
     harness().ticks = 0;
+}
+
+// The radio is paused at the outermost enter and resumed at the outermost
+// leave, each only when that call asks for it; inner calls never touch it.
+TEST(JvmHostTable, DebugPauseAsksTheRadioOnlyAtTheOutermostCalls) {
+    using Calls = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    struct Case {
+        bool outerEnter, innerEnter, innerLeave, outerLeave;
+        Calls expected;
+    } cases[] = {
+        {true, true, true, true, {{RADIO_SETUP_REPORTS_OFF, 0}, {RADIO_SETUP_REPORTS_ON, 0}}},
+        {false, true, true, false, {}},
+        {true, false, false, false, {{RADIO_SETUP_REPORTS_OFF, 0}}},
+        {false, false, false, true, {{RADIO_SETUP_REPORTS_ON, 0}}},
+    };
+    const HostInterface* t = JvmHostTable();
+    for (const Case& c : cases) {
+        JvmResetHostState();
+        harness().radioSetups.clear();
+        t->debugPause(true, c.outerEnter);
+        t->debugPause(true, c.innerEnter);
+        t->debugPause(false, c.innerLeave);
+        EXPECT_EQ(harness().radioSetups.size(), c.outerEnter ? 1u : 0u);  // only the outer enter so far
+        t->debugPause(false, c.outerLeave);
+        EXPECT_EQ(harness().radioSetups, c.expected);
+    }
+    // A leave without an enter changes nothing.
+    JvmResetHostState();
+    harness().radioSetups.clear();
+    t->debugPause(false, true);
+    EXPECT_TRUE(harness().radioSetups.empty());
 }
 
 TEST(JvmClock, ANegativeUtcClockStartsAtTheDefaultDate) {

@@ -7,6 +7,7 @@
 #include "jvm/host/test/ExportHarness.h"
 
 #include <gtest/gtest.h>
+#include <network/radio_setup.h>
 
 #include <cstdio>
 #include <cstring>
@@ -203,6 +204,16 @@ TEST(DeviceNativesStart, RadioAndAudioInitialisation) {
     EXPECT_TRUE(devSimEvent(nullptr, nullptr));
     EXPECT_TRUE(devUsbEvent(nullptr, nullptr));
     EXPECT_TRUE(devBluetoothEvent(nullptr, nullptr));
+}
+
+// The radio's -1 answer (no configuration) leaves nothing for the natives to do.
+TEST(DeviceNativesStart, RadioSetupSendsTheReportWords) {
+    harness().resetDevice();
+    devRadioSetup(true);
+    devRadioSetup(false);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {{RADIO_SETUP_REPORTS_OFF, 0},
+                                                                             {RADIO_SETUP_REPORTS_ON, 0}};
+    EXPECT_EQ(harness().radioSetups, expected);
 }
 
 } // namespace
