@@ -7,6 +7,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/test/ScopedRuntimeDir.h"
 
+#include "MonoTestCardPicture.h"
 #include "TestCardPicture.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,9 @@
 #include <X11/keysym.h>
 
 #include "PrivateDisplay.h"
+#include "tarnel/src/simulator/test/RawClient.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -132,9 +135,11 @@ protected:
 
     // Starts the simulator on `display` with `profile`, the handheld
     // library `app`, the skin settings `skin` (elements inside
-    // <BitmapPlastics>) and further settings `more`.
+    // <BitmapPlastics>), further settings `more` and the library's
+    // environment variables `variables`.
     void start(PrivateDisplay& display, const std::string& profile, const std::string& app,
-               const std::string& skin = "", const std::string& more = "") {
+               const std::string& skin = "", const std::string& more = "",
+               const std::vector<std::string>& variables = {}) {
         ASSERT_NE(display.get(), nullptr) << "no private X server";
         const fs::path settings = folder_ / "run.conf";
         std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<tarnel-configuration>\n"
@@ -152,6 +157,7 @@ protected:
         environment.push_back("HOME=" + (folder_ / "home").string());
         environment.push_back("DISPLAY=" + display.name());
         environment.push_back("TARNEL_TEST_RECORD=" + record_);
+        environment.insert(environment.end(), variables.begin(), variables.end());
         ChildProcess::Options options;
         options.environment = environment;
         child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=skin" + std::to_string(::getpid()),
@@ -162,13 +168,20 @@ protected:
 
     // Where `picture`'s top-left corner is on the screen: the first place
     // near the top-left corner where every sampled pixel of `picture`
-    // outside `skip` matches.
+    // outside the `skip` rectangles matches.
     static std::optional<std::pair<int, int>> locate(const Picture& screen, const Picture& picture,
                                                      const Rect& skip = Rect()) {
+        return locate(screen, picture, std::vector<Rect>{skip});
+    }
+    static bool skipped(const std::vector<Rect>& skip, int x, int y) {
+        return std::any_of(skip.begin(), skip.end(), [&](const Rect& r) { return r.contains(x, y); });
+    }
+    static std::optional<std::pair<int, int>> locate(const Picture& screen, const Picture& picture,
+                                                     const std::vector<Rect>& skip) {
         std::vector<std::pair<int, int>> samples;
         for (int y = 0; y < picture.height; y += 7) {
             for (int x = 0; x < picture.width; x += 5) {
-                if (!skip.contains(x, y)) {
+                if (!skipped(skip, x, y)) {
                     samples.emplace_back(x, y);
                 }
             }
@@ -194,10 +207,14 @@ protected:
     // `origin` + the rectangle's place, `scale` screen pixels a pixel.
     static int differences(const Picture& screen, std::pair<int, int> origin, const Picture& expected,
                            const Rect& rect, const Rect& skip = Rect(), int scale = 1) {
+        return differences(screen, origin, expected, rect, std::vector<Rect>{skip}, scale);
+    }
+    static int differences(const Picture& screen, std::pair<int, int> origin, const Picture& expected,
+                           const Rect& rect, const std::vector<Rect>& skip, int scale = 1) {
         int count = 0;
         for (int y = rect.y; y < rect.y + rect.height; ++y) {
             for (int x = rect.x; x < rect.x + rect.width; ++x) {
-                if (skip.contains(x, y)) {
+                if (skipped(skip, x, y)) {
                     continue;
                 }
                 for (int j = 0; j < scale; ++j) {
@@ -340,6 +357,42 @@ TEST_F(SkinEndToEnd, ATransparentLcdIsAndedOverThePlastics) {
         return origin && differences(screen, {origin->first + lcd.x, origin->second + lcd.y}, expected,
                                      Rect{0, 0, 320, 240}) == 0;
     })) << "the LCD is not the card ANDed over the plastics";
+}
+
+TEST_F(SkinEndToEnd, TheClassicDeviceShowsTheMonochromeCardOverItsPlastics) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-classic", TEST_APP_MONO_CARD, "",
+                                  "<FilteredLcd><transparent-background>true</transparent-background></FilteredLcd>"));
+    const Picture normal = skinPicture("zephra-classic", 0);
+    const Entry lcd = find(skinEntries("zephra-classic"), "LCD");
+    const int side = MonoTestCardPicture::kSide;
+    ASSERT_EQ(lcd.width, side);
+    ASSERT_EQ(lcd.height, side);
+    const Rect lcdArea{lcd.x, lcd.y, lcd.width, lcd.height};
+    // Black stays black; white shows the plastics beneath.
+    MonoTestCardPicture card;
+    card.draw();
+    Picture expected{side, side, card.rgb()};
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                expected.rgb[(std::size_t(y) * side + x) * 3 + c] &=
+                    normal.rgb[(std::size_t(lcd.y + y) * normal.width + lcd.x + x) * 3 + c];
+            }
+        }
+    }
+    Picture screen;
+    std::optional<std::pair<int, int>> origin;
+    const bool shown = waitFor([&] {
+        screen = display.capture();
+        origin = locate(screen, normal, lcdArea);
+        return origin && differences(screen, {origin->first + lcd.x, origin->second + lcd.y}, expected,
+                                     Rect{0, 0, side, side}) == 0;
+    });
+    ASSERT_TRUE(origin.has_value()) << "the classic skin is not on the screen";
+    EXPECT_TRUE(shown) << "the LCD is not the monochrome card ANDed over the plastics";
+    EXPECT_EQ(differences(screen, *origin, normal, Rect{0, 0, normal.width, normal.height}, lcdArea), 0)
+        << "the plastics differ from picture 0";
 }
 
 TEST_F(SkinEndToEnd, TheLcdOnlyViewAtZoomTwoShowsEveryPixelAsATwoByTwoBlock) {
@@ -501,6 +554,66 @@ TEST_F(SkinEndToEnd, LosingTheFocusReleasesTheHeldKeys) {
     EXPECT_EQ(after(waitForMessages(before + 2), before),
               (std::vector<Words>{{kKeypad, kKeyDown, 'e', 0, 0, 0x00450000},
                                   {kKeypad, kKeyUp, 'e', 0, 0, 0x00450000}}));
+}
+
+// Every pixel of `rect` of the screen at `origin` + the rectangle's place
+// has `colour`.
+bool allOf(const Picture& screen, std::pair<int, int> origin, const Rect& rect, std::array<std::uint8_t, 3> colour) {
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+        for (int x = rect.x; x < rect.x + rect.width; ++x) {
+            if (screen.at(origin.first + x, origin.second + y) != colour) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST_F(SkinEndToEnd, TheBacklightAndTheLedTheApplicationSwitchesOnShowOnTheSkin) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_RECORD, "", "",
+                                  {"TARNEL_TEST_BACKLIGHT=1", "TARNEL_TEST_LED=1"}));
+    const Entry lcd = find(entries_, "LCD");
+    const Entry led = find(entries_, "LED");
+    const Entry wheel = find(entries_, "KEY", "THUMBWHEEL");
+    // Picture 2 around the LCD, the LED (drawn in its own outline) and the
+    // trackwheel (which shows its own frames).
+    const Picture backlit = skinPicture("zephra-colour", 2);
+    const std::vector<Rect> skip{{lcd.x, lcd.y, lcd.width, lcd.height},
+                                 {led.x, led.y, led.width, led.height},
+                                 {wheel.x, wheel.y, wheel.width, wheel.height}};
+    // The LED of (32, 64, 128) inside its outline: (128, 255, 255).
+    const Rect lit{led.x + 1, led.y + 1, led.width - 2, led.height - 2};
+    Picture screen;
+    std::optional<std::pair<int, int>> origin;
+    EXPECT_TRUE(waitFor([&] {
+        screen = display.capture();
+        origin = locate(screen, backlit, skip);
+        return origin && allOf(screen, *origin, lit, {128, 255, 255});
+    })) << "the backlit skin with the lit LED is not on the screen";
+    ASSERT_TRUE(origin.has_value()) << "the backlit skin is not on the screen";
+    EXPECT_EQ(differences(screen, *origin, backlit, Rect{0, 0, backlit.width, backlit.height}, skip), 0);
+}
+
+TEST_F(SkinEndToEnd, HolsteringTheColourDeviceBlanksItsScreen) {
+    PrivateDisplay display("1280x1024x24");
+    // A grey blank, which nothing else on the screen shows.
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_RECORD, "",
+                                  "<FilteredLcd><blank-colour>128</blank-colour></FilteredLcd>"));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(record_); })) << "the recording application did not start";
+    ASSERT_NO_FATAL_FAILURE(findTheSkin(display));
+    const Entry lcd = find(entries_, "LCD");
+    const Rect lcdArea{lcd.x, lcd.y, lcd.width, lcd.height};
+    const std::array<std::uint8_t, 3> grey{128, 128, 128};
+    ASSERT_FALSE(allOf(display.capture(), *origin_, lcdArea, grey)) << "the screen is blank before the holster";
+
+    const std::string server = dir_.base() + "/server/skin" + std::to_string(::getpid());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(server); })) << "the simulator made no command slot";
+    RawClient client(dir_.base(), "skinremote");
+    ASSERT_TRUE(client.listen(server));
+    ASSERT_TRUE(client.send(server, "HolsterEvent(true)"));
+    EXPECT_TRUE(waitFor([&] { return allOf(display.capture(), *origin_, lcdArea, grey); }))
+        << "the holstered device's screen is not blank";
 }
 
 // The run command's library: a typed character appears on the screen.

@@ -7,6 +7,7 @@
 #include "display/test/LcdTestSupport.h"
 #include "module/OptionTypes.h"
 #include "simulator/MainWindow.h"
+#include "simulator/SnapshotGrabber.h"
 #include "simulator/Menu.h"
 #include "simulator/test/UiTestSupport.h"
 #include "util/Exception.h"
@@ -14,6 +15,7 @@
 #include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <wx/clipbrd.h>
 #include <wx/image.h>
 
 #include <fstream>
@@ -241,6 +243,39 @@ TEST_F(Skin, TheDevicePictureHasTheLedAndTheLcdWithWhiteSeeThrough) {
     ASSERT_EQ(device.GetSize(), wxSize(kWidth, kHeight));
     EXPECT_TRUE(filled(device, rectOf(kLed), kColours[2]));
     EXPECT_TRUE(filled(device, wxRect(kLcd.x + 4, kLcd.y + 6, 10, 10), *wxBLACK));
+    EXPECT_TRUE(filled(device, wxRect(kLcd.x + 20, kLcd.y + 20, 30, 30), kColours[0])) << "white shows the plastics";
+}
+
+// The only test of this program that uses the display's clipboard, which
+// every test process on the display shares.
+TEST_F(Skin, CopyDeviceFromTheMenuCopiesThePlasticsWithTheLedAndTheLcd) {
+    ASSERT_NO_FATAL_FAILURE(makeSkin(3));
+    Plastics::InterfaceInfoType::instance().setRequired(true);
+    SnapshotGrabber grabber(ModuleInfoTemplate<SnapshotGrabber, 1>::instance().getOptionSet());
+    static_cast<SingleLed&>(*plastics_).showLed(true);
+    const std::vector<std::uint8_t> black(10 * 10 * 3, 0);
+    lcd_->update(4, 6, 10, 10, black.data());
+    pump();
+    {
+        wxClipboardLocker lock;
+        ASSERT_TRUE(!!lock);
+        wxTheClipboard->SetData(new wxTextDataObject("before"));
+    }
+    MenuItemSelectedEvent(&MenuItem::find("copy-device")).fire();
+    pump();
+    wxImage device;
+    {
+        wxClipboardLocker lock;
+        ASSERT_TRUE(!!lock);
+        wxBitmapDataObject data;
+        ASSERT_TRUE(wxTheClipboard->IsSupported(wxDF_BITMAP)) << "nothing copied";
+        ASSERT_TRUE(wxTheClipboard->GetData(data));
+        device = data.GetBitmap().ConvertToImage();
+    }
+    ASSERT_EQ(device.GetSize(), wxSize(kWidth, kHeight));
+    EXPECT_TRUE(filled(device, rectOf(kKeyQ), kColours[0])) << "the plastics are picture 0";
+    EXPECT_TRUE(filled(device, rectOf(kLed), kColours[2])) << "the lit LED";
+    EXPECT_TRUE(filled(device, wxRect(kLcd.x + 4, kLcd.y + 6, 10, 10), *wxBLACK)) << "the LCD picture";
     EXPECT_TRUE(filled(device, wxRect(kLcd.x + 20, kLcd.y + 20, 30, 30), kColours[0])) << "white shows the plastics";
 }
 

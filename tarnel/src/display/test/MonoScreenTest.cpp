@@ -9,6 +9,7 @@
 #include "CommonLcdApi.h"
 #include "LcdBuiltinData.h"
 #include "MonoTestCard.h"
+#include "MonoTestCardPicture.h"
 #include "TarnelExports.h"
 #include "display/ColumnwiseMonochromeLcdDriver.h"
 #include "display/FilteredLcd.h"
@@ -16,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <set>
@@ -26,67 +26,7 @@
 namespace tarnel::test {
 namespace {
 
-constexpr int kSide = 160;
-
-// The card's picture: true for a dark pixel.
-class ExpectedPicture {
-public:
-    ExpectedPicture() : dark_(kSide * kSide, false) {}
-
-    void set(int x, int y, bool dark) {
-        if (x >= 0 && y >= 0 && x < kSide && y < kSide) {
-            dark_[y * kSide + x] = dark;
-        }
-    }
-    void draw() {
-        for (const MonoCardShape& box : monoCardBoxes) {
-            // Clamped to the screen, so a side past an edge runs along it.
-            const int left = std::clamp(std::min(box.x1, box.x2), 0, kSide - 1);
-            const int right = std::clamp(std::max(box.x1, box.x2), 0, kSide - 1);
-            const int top = std::clamp(std::min(box.y1, box.y2), 0, kSide - 1);
-            const int bottom = std::clamp(std::max(box.y1, box.y2), 0, kSide - 1);
-            for (int x = left; x <= right; ++x) {
-                set(x, top, true);
-                set(x, bottom, true);
-            }
-            for (int y = top; y <= bottom; ++y) {
-                set(left, y, true);
-                set(right, y, true);
-            }
-        }
-        for (const MonoCardShape& line : monoCardLines) {
-            for (int y = std::min(line.y1, line.y2); y <= std::max(line.y1, line.y2); ++y) {
-                for (int x = std::min(line.x1, line.x2); x <= std::max(line.x1, line.x2); ++x) {
-                    set(x, y, true);
-                }
-            }
-        }
-        for (int column = 0; column < MONO_CARD_BITMAP_WIDTH; ++column) {
-            const unsigned bits = monoCardBitmap[column * 2] | monoCardBitmap[column * 2 + 1] << 8;
-            for (int row = 0; row < MONO_CARD_BITMAP_HEIGHT; ++row) {
-                set(monoCardBitmapAt[0] + column, monoCardBitmapAt[1] + row, (bits >> row) & 1);
-            }
-        }
-        // Bits 0 and 2: status icon 1, straight onto the glass.
-        const LcdBitmap& icon = lcdMonochromeIconSet.status[0];
-        for (int column = 0; column < 7; ++column) {
-            const std::uint8_t bits = static_cast<const std::uint8_t*>(icon.data)[column];
-            for (int row = 0; row < 8; ++row) {
-                set(kSide - 7 + column, row, (bits >> row) & 1);
-            }
-        }
-    }
-    std::vector<std::uint8_t> rgb() const {
-        std::vector<std::uint8_t> out;
-        for (bool dark : dark_) {
-            out.insert(out.end(), 3, dark ? 0 : 255);
-        }
-        return out;
-    }
-
-private:
-    std::vector<bool> dark_;
-};
+constexpr int kSide = MonoTestCardPicture::kSide;
 
 // The monochrome screen's modules.
 const std::set<std::string> display = {"Lcd",           "LcdDriver",       "MonochromeLcdDriver",
@@ -104,7 +44,7 @@ protected:
 TEST_F(MonoScreen, TheCardAppearsInBlackAndWhiteWithTheChosenCornerIcon) {
     ASSERT_EQ(lcd->width, kSide);
     ASSERT_EQ(lcd->height, kSide);
-    ExpectedPicture expected;
+    MonoTestCardPicture expected;
     expected.draw();
     const std::vector<std::uint8_t> picture = expected.rgb();
 
