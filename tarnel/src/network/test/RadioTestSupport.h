@@ -76,6 +76,19 @@ public:
         return taken;
     }
 
+    // Takes the DEVICE_RADIO messages of `task`, oldest first, as {event,
+    // sub-message, word 3, word 4}.
+    std::vector<std::vector<std::int32_t>> takeCallWords(std::uint8_t task = 19) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::vector<std::int32_t>> taken;
+        for (const HandheldMessage* m : queues_[task]) {
+            taken.push_back({static_cast<std::int32_t>(m->event), static_cast<std::int32_t>(m->subMessage),
+                             static_cast<std::int32_t>(m->word3), static_cast<std::int32_t>(m->word4)});
+        }
+        queues_[task].clear();
+        return taken;
+    }
+
 private:
     std::mutex mutex_;
     HandheldMessage* slots_;
