@@ -11,6 +11,8 @@
 #include "api/Exports.h"
 #include "clock/TimerFactory.h"
 #include "platform/ByteReader.h"
+#include "platform/test/ScopedRuntimeDir.h"
+#include "simulator/IpcController.h"
 
 #include <gtest/gtest.h>
 
@@ -405,6 +407,90 @@ TEST_F(VoiceTest, PhoneNumberBounds) {
     EXPECT_STREQ(buffer, "5550100");
     set.findSet("numbers").clear();
 }
+
+// The other party played by remote control: commands are carried out as
+// the controller carries them out, and the reply is what a client is told.
+class NoWindows : public RemoteWindowCommands {
+public:
+    void show(bool) override {}
+    void raise() override {}
+    void lower() override {}
+    void allowFocusChange() override {}
+};
+
+struct RemoteCase {
+    const char* name;
+    // Sets up the calls before the command; its messages are dropped.
+    std::function<void(VoiceTest&)> before;
+    const char* command;
+    const char* reply;
+    Messages posted;
+    std::vector<std::pair<std::int32_t, std::int32_t>> left;
+    std::int32_t presentation;
+};
+
+class VoiceRemoteTest : public VoiceTest, public ::testing::WithParamInterface<RemoteCase> {
+protected:
+    std::string command(const std::string& text) {
+        try {
+            SerializedForm form(text);
+            return controller.server().dispatchCommand(form);
+        } catch (const BadSerializationException& error) {
+            return error.reason;
+        }
+    }
+
+    platform::test::ScopedRuntimeDir runtimeDir;
+    NoWindows windows;
+    IpcController controller{"voice", windows};
+};
+
+const RemoteCase kRemoteCases[] = {
+    {"IncomingCallRings", nullptr, "IncomingCallEvent(5551234)", "",
+     {m(kIncomingCall, 1, 0, 2), m(kRinging, 1, 0, 2)}, {{1, kIncoming}}, 0},
+    {"PresentationIsNotReadFromText", nullptr, "IncomingCallEvent(5551234, 2)", "",
+     {m(kIncomingCall, 1, 0, 2), m(kRinging, 1, 0, 2)}, {{1, kIncoming}}, 0},
+    {"IncomingWithoutNumber", nullptr, "IncomingCallEvent()", "Bad serialization (Insufficient arguments)", {}, {},
+     0},
+    {"IncomingWithoutParentheses", nullptr, "IncomingCallEvent", "Bad serialization (Insufficient arguments)", {},
+     {}, 0},
+    {"IncomingWithEmptyQuotedNumber", nullptr, "IncomingCallEvent(\"\")",
+     "Bad serialization (Insufficient arguments)", {}, {}, 0},
+    {"FarEndAnswers", [](VoiceTest& t) { t.dial("5551234"); }, "OutgoingCallAcceptedEvent(5551234)", "",
+     {m(kConnected, 1, 3, 3)}, {{1, kActive}}, 0},
+    {"FarEndReleases", [](VoiceTest& t) { t.connect("5551234"); }, "ExternalCallDisconnectedEvent(5551234)", "",
+     {m(kReleased, 1, 0, 0), m(kReleased, 1, 0, 0)}, {}, 0},
+    {"FarEndFails", [](VoiceTest& t) { t.dial("5551234"); }, "ExternalCallDisconnectedEvent(5551234, 17)", "",
+     {m(kFailed, 1, 17, 0)}, {}, 0},
+    {"ReleaseOfAnUnknownNumber", [](VoiceTest& t) { t.connect("100"); }, "ExternalCallDisconnectedEvent(5551234)",
+     "", {}, {{1, kActive}}, 0},
+    {"DeviceSideEventsAreNotCommands", [](VoiceTest& t) { t.dial("5551234"); }, "OutgoingCallEvent(5551234)",
+     "Unknown command", {}, {{1, kDialling}}, 0},
+    {"DeviceSideDisconnectIsNotACommand", [](VoiceTest& t) { t.connect("5551234"); },
+     "InternalCallDisconnectedEvent(5551234)", "Unknown command", {}, {{1, kActive}}, 0},
+    {"IncomingAcceptedIsNotACommand", [](VoiceTest& t) { t.ring("5551234"); },
+     "IncomingCallAcceptedEvent(5551234)", "Unknown command", {}, {{1, kIncoming}}, 0},
+};
+
+TEST_P(VoiceRemoteTest, CommandPlaysTheOtherParty) {
+    const RemoteCase& remote = GetParam();
+    build();
+    if (remote.before) {
+        remote.before(*this);
+        drain();
+        take();
+    }
+    EXPECT_EQ(command(remote.command), remote.reply);
+    drain();
+    EXPECT_EQ(take(), remote.posted);
+    EXPECT_EQ(table(), remote.left);
+    for (const auto& [id, call] : voice->calls()) {
+        EXPECT_EQ(call->presentation, remote.presentation);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoteControl, VoiceRemoteTest, ::testing::ValuesIn(kRemoteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tarnel::radio_test
