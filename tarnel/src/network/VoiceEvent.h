@@ -8,8 +8,11 @@
 // failure cause 0 for a normal release). These three are created by class
 // name from remote control, e.g. IncomingCallEvent(5551234): the number is
 // required and only its first word is read; the failure cause is optional
-// (0 when absent). VoiceChannelEvent tells whether a voice channel is in
-// use.
+// (0 when absent). OutgoingCallEvent (the device dials) and
+// IncomingCallAcceptedEvent (the device answers) tell the other party what
+// the device does; InternalCallDisconnectedEvent tells why the device side
+// ended a call, with an empty reason when there is nothing to show.
+// VoiceChannelEvent tells whether a voice channel is in use.
 #pragma once
 
 #include "kernel/Event.h"
@@ -60,6 +63,32 @@ public:
 
     std::string number;
     std::int32_t failureCause = 0;
+};
+
+class OutgoingCallEvent : public EventTemplate<OutgoingCallEvent, ExternalCallEvent> {
+public:
+    explicit OutgoingCallEvent(std::string number = {}) : number(std::move(number)) {}
+
+    std::string number;
+};
+
+class IncomingCallAcceptedEvent : public EventTemplate<IncomingCallAcceptedEvent, ExternalCallEvent> {
+public:
+    explicit IncomingCallAcceptedEvent(std::string number = {}) : number(std::move(number)) {}
+
+    std::string number;
+};
+
+class InternalCallEvent : public EventTemplate<InternalCallEvent, VoiceEvent> {};
+
+class InternalCallDisconnectedEvent : public EventTemplate<InternalCallDisconnectedEvent, InternalCallEvent> {
+public:
+    InternalCallDisconnectedEvent() = default;
+    InternalCallDisconnectedEvent(std::string number, std::string reason)
+        : number(std::move(number)), reason(std::move(reason)) {}
+
+    std::string number;
+    std::string reason;
 };
 
 // The voice channel has just opened (the first call exists) or closed (no

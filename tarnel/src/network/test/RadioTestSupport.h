@@ -66,17 +66,34 @@ public:
     // Takes the messages of `task`, oldest first, as {device, event,
     // sub-message, word 3}.
     std::vector<std::vector<std::int32_t>> take(std::uint8_t task = 19) {
+        return takeAs(task, [](const HandheldMessage& m) {
+            return std::vector<std::int32_t>{static_cast<std::int32_t>(m.device), static_cast<std::int32_t>(m.event),
+                                             static_cast<std::int32_t>(m.subMessage),
+                                             static_cast<std::int32_t>(m.word3)};
+        });
+    }
+
+    // Takes the DEVICE_RADIO messages of `task`, oldest first, as {event,
+    // sub-message, word 3, word 4}.
+    std::vector<std::vector<std::int32_t>> takeCallWords(std::uint8_t task = 19) {
+        return takeAs(task, [](const HandheldMessage& m) {
+            return std::vector<std::int32_t>{static_cast<std::int32_t>(m.event), static_cast<std::int32_t>(m.subMessage),
+                                             static_cast<std::int32_t>(m.word3), static_cast<std::int32_t>(m.word4)};
+        });
+    }
+
+private:
+    template <typename Words>
+    std::vector<std::vector<std::int32_t>> takeAs(std::uint8_t task, Words words) {
         std::lock_guard lock(mutex_);
         std::vector<std::vector<std::int32_t>> taken;
         for (const HandheldMessage* m : queues_[task]) {
-            taken.push_back({static_cast<std::int32_t>(m->device), static_cast<std::int32_t>(m->event),
-                             static_cast<std::int32_t>(m->subMessage), static_cast<std::int32_t>(m->word3)});
+            taken.push_back(words(*m));
         }
         queues_[task].clear();
         return taken;
     }
 
-private:
     std::mutex mutex_;
     HandheldMessage* slots_;
     std::size_t next_ = 0;
