@@ -11,6 +11,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Exceptions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FlashEdition.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FlashPasses.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FrameWalks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JavaThreads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MemoryStats.cpp
@@ -73,6 +74,7 @@ tarnel_add_test(jvm_core_interpreter_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/InterpreterTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/OpcodeFormsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/JavaThreadsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/FrameWalksTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FloatOpcodesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/TypeTestsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ExceptionsTest.cpp
