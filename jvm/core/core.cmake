@@ -20,6 +20,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringIntern.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ThreadDiagnostics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThreadPool.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TransientHeap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TypeTests.cpp
@@ -75,6 +76,7 @@ tarnel_add_test(jvm_core_interpreter_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/OpcodeFormsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/JavaThreadsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FrameWalksTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/ThreadDiagnosticsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FloatOpcodesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/TypeTestsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ExceptionsTest.cpp
