@@ -14,6 +14,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/FrameWalks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JavaThreads.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LockChecks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MemoryStats.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Monitors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
@@ -77,6 +78,7 @@ tarnel_add_test(jvm_core_interpreter_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/JavaThreadsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FrameWalksTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ThreadDiagnosticsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/LockChecksTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FloatOpcodesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/TypeTestsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ExceptionsTest.cpp
