@@ -1,7 +1,6 @@
 // Thread dumps, logged stacks, the deadlock test and the thread-record check.
 #include "jvm/core/ThreadDiagnostics.h"
 #include "jvm/core/Exceptions.h"
-#include "jvm/core/Interpreter.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectAllocator.h"
@@ -100,20 +99,6 @@ protected:
         return s;
     }
     std::string output() const { return VmProgram::host().output; }
-    VmStatus run(const std::string& method) {
-        VmThread* t = vmCreateThread(p.vm, 0);
-        std::uint32_t* slots = vmAllocStackBlock(t, kFirstStackSlots * 4);
-        t->stackBase = t->stackTop = slots;
-        t->stackEnd = slots + kFirstStackSlots;
-        t->module = vmModuleTableGet(p.vm, 1);
-        vmPushBottomFrame(t, p.method(method));
-        const std::uint32_t index = t->index;
-        VmStatus s;
-        do s = vmInterpret(vmThreadByIndex(p.vm, index));
-        while (s == status::kBudgetUsed);
-        vmKillThread(p.vm, vmThreadByIndex(p.vm, index));
-        return s;
-    }
     VmProgram p;
 };
 
@@ -180,11 +165,11 @@ TEST_F(ThreadDiagnostics, LoggedStackCarriesItsLabelAtLevelZero) {
 
 TEST_F(ThreadDiagnostics, ThrowingTheDumpExceptionClassDumpsAllThreads) {
     runnableThread();
-    run("T.throwPlain");
+    p.call("T.throwPlain", {}, nullptr);
     ASSERT_EQ(gTraces.size(), 1u);  // the trace alone
     EXPECT_EQ(gTraces[0].level, 1);
     gTraces.clear();
-    run("T.throwDump");
+    p.call("T.throwDump", {}, nullptr);
     ASSERT_FALSE(gTraces.empty());
     EXPECT_EQ(gTraces[0].level, 1);
     EXPECT_GE(labels().size(), 2u);  // the idle thread and the thrower
