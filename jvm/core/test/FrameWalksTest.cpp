@@ -180,7 +180,8 @@ TEST_F(FrameProgram, OperandBaseLiesBehindTheTopFramesLocals) {
     EXPECT_EQ(vmOperandBase(t), t->topFrame->locals + counts.locals);
     std::uint32_t* top = t->stackTop;
     vmPushResult(t, 0xBEEF);
-    EXPECT_EQ(t->stackTop, top + 1);
+    std::uint32_t* after = t->stackTop;  // a copy: the record's fields are packed
+    EXPECT_EQ(after, top + 1);
     EXPECT_EQ(*top, 0xBEEFu);
 }
 

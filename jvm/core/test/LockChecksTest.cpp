@@ -3,6 +3,7 @@
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/test/VmProgram.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,12 @@ protected:
         vmRunQueueAppend(p.vm, t);
         return t;
     }
-    ObjectRef object() { return vmAllocObject(nullptr, p.vm, vmMakeClassRef(1, 0), false); }
+    // A new object kept from collection (the stress mode collects at every allocation).
+    ObjectRef object() {
+        const ObjectRef o = vmAllocObject(nullptr, p.vm, vmMakeClassRef(1, 0), false);
+        vmPreventGC(p.vm, o);
+        return o;
+    }
     static std::string hex(ObjectRef r) {
         char s[16];
         std::snprintf(s, sizeof s, "%x", r);

@@ -4,6 +4,7 @@
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/test/VmProgram.h"
@@ -86,7 +87,12 @@ protected:
         vmRunQueueAppend(p.vm, t);
         return t;
     }
-    ObjectRef object() { return vmAllocObject(nullptr, p.vm, cls("Object"), false); }
+    // A new object kept from collection (the stress mode collects at every allocation).
+    ObjectRef object() {
+        const ObjectRef o = vmAllocObject(nullptr, p.vm, cls("Object"), false);
+        vmPreventGC(p.vm, o);
+        return o;
+    }
     std::vector<std::string> labels() const {
         std::vector<std::string> out;
         for (const LoggedTrace& e : gTraces)
