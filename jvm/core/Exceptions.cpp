@@ -7,6 +7,7 @@
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/StringIntern.h"
+#include "jvm/core/ThreadDiagnostics.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 
@@ -195,11 +196,17 @@ bool vmRecordException(VmThread* t, ObjectRef exc, std::uint32_t flags) {
     if (objectWord(vm, exc, kTraceWord) != 0) return false;
     VmPin pin(vm, exc);
     const ObjectRef trace = vmBuildExceptionTrace(t, exc, 0);
-    // Without memory for the trace the exception is still delivered.
-    if (trace == 0 || !setObjectWord(vm, exc, kTraceWord, trace)) return false;
+    // Without memory for the trace the exception is still delivered, and the
+    // stack goes to the event log under a label instead.
+    if (trace == 0 || !setObjectWord(vm, exc, kTraceWord, trace)) {
+        vmLogStack(t, "VM:LCTL");
+        return false;
+    }
     // Flag 8 stores the trace only; flag 1 (caught by a catch-all handler) logs at level 3.
     if (!(flags & 8))
         vmLogTrace(vm, vmArrayElementPtr(vm, trace, 0), vmRefArrayLength(vm, trace), (flags & 1) ? 3 : 1);
+    const ClassRef dump = vmWellKnownClass(vm, WellKnownClass::kDumpException);
+    if (dump != kNoClass && vmClassOf(vm, exc) == dump) vmDumpThreads(vm);
     return true;
 }
 

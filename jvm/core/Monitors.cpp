@@ -1,6 +1,7 @@
 #include "jvm/core/Monitors.h"
 
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/LockChecks.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TransientHeap.h"
 
@@ -192,6 +193,7 @@ void vmMonitorFreeBlocks(VmInstance* vm) {
 }
 
 VmStatus vmThreadEnterMonitor(VmThread* t, ObjectRef object) {
+    if (vmLockTrackingOn(t->vm)) vmNoteMonitorEnter(t->vm, t, object);
     VmMonitor* m = vmMonitorOfObject(t->vm, object);
     return m ? vmMonitorEnter(m, t) : status::kOutOfMemory;
 }
@@ -208,9 +210,14 @@ VmStatus onLockedMonitor(VmThread* t, ObjectRef object, VmStatus (*op)(VmMonitor
 
 } // namespace
 
-VmStatus vmThreadExitMonitor(VmThread* t, ObjectRef object) { return onLockedMonitor(t, object, vmMonitorExit); }
+VmStatus vmThreadExitMonitor(VmThread* t, ObjectRef object) {
+    const VmStatus s = onLockedMonitor(t, object, vmMonitorExit);
+    if (s == status::kOk && vmLockTrackingOn(t->vm)) vmNoteMonitorExit(t->vm, t, object);
+    return s;
+}
 
 VmStatus vmThreadWait(VmThread* t, ObjectRef object, std::uint32_t ticks) {
+    if (t->vm->optionFlags & vmoption::kDebugWaits) vmNoteWaitForLockDebugging(t->vm, t, object);
     return onLockedMonitor(t, object, vmMonitorWait, ticks);
 }
 
@@ -223,7 +230,9 @@ VmStatus vmThreadNotifyAllAndExit(VmThread* t, ObjectRef object) {
     if (!m) return status::kIllegalMonitorState;
     if (m->owner != t->index) return status::kIllegalMonitorState;
     while (m->waitQueue) notifyOne(t->vm, m);
-    return vmMonitorExit(m, t);
+    const VmStatus s = vmMonitorExit(m, t);
+    if (s == status::kOk && vmLockTrackingOn(t->vm)) vmNoteMonitorExit(t->vm, t, object);
+    return s;
 }
 
 } // namespace tarnel::jvm

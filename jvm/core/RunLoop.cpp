@@ -4,6 +4,7 @@
 #include "jvm/core/Exceptions.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/ThreadDiagnostics.h"
 
 #include <cstdio>
 
@@ -115,7 +116,10 @@ VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32
         host->markActivity(false);
         traceIdle(vm, "-I");
     }
-    if (result == 0 && anyMonitorWaiters(vm)) result = kRunDeadlock;
+    if (result == 0 && anyMonitorWaiters(vm)) {
+        result = kRunDeadlock;
+        vmDumpThreads(vm);
+    }
     if (result != 0) vmTraceValue(vm, "RTSX", result);
     return result;
 }

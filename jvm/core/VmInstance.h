@@ -23,6 +23,8 @@
 
 namespace tarnel::jvm {
 
+struct VmLockTracking;
+
 inline constexpr std::uint32_t kMaxThreads = 128;
 inline constexpr std::uint32_t kKeepAliveSlots = 50;
 inline constexpr std::uint32_t kGuardFront = 0x5AFE0001;
@@ -197,6 +199,8 @@ struct VmInstance {
     std::uint32_t* frameAreaEnd = nullptr;
     std::uint32_t frameAreaUsed = 0;
     std::uint32_t frameAreaHighWater = 0;
+    // Held monitors and nested pairs per thread, kept with the lock-debugging options.
+    VmLockTracking* lockTracking = nullptr;
     std::uint32_t* breakpointAddressTable = nullptr;
     std::uint32_t* flashRecordBitmap = nullptr;  // one bit per possible record handle
     HandleTable handles;

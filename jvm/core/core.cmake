@@ -11,14 +11,17 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Exceptions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FlashEdition.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FlashPasses.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FrameWalks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JavaThreads.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LockChecks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MemoryStats.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Monitors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringIntern.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ThreadDiagnostics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThreadPool.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TransientHeap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TypeTests.cpp
@@ -73,6 +76,9 @@ tarnel_add_test(jvm_core_interpreter_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/InterpreterTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/OpcodeFormsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/JavaThreadsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/FrameWalksTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/ThreadDiagnosticsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/LockChecksTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FloatOpcodesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/TypeTestsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ExceptionsTest.cpp

@@ -85,6 +85,9 @@ inline bool JvmHasOption(const char* name) { return JvmGetOption(name) != nullpt
 int JvmPrintf(bool logToEventLog, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int JvmLogLine(bool logToEventLog, const char* text);
 void JvmWriteDebugLine(const char* text);
+// With a host debugger attached (and `always`, or the run-time-out variable
+// set): writes the logged exception tracebacks and stops in the debugger.
+void JvmBreakForHostDebugger(bool always);
 // The text alone (no stamp, no line end) into the debug file when one is open.
 void JvmWriteDebugFileText(const char* text);
 void JvmOpenDebugFile(const char* path);

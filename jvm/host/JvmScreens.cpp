@@ -5,6 +5,7 @@
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/MemoryStats.h"
+#include "jvm/core/ThreadDiagnostics.h"
 #include "jvm/core/VmServices.h"
 #include "platform/DebuggerPresence.h"
 #include "tarnel/src/display/LcdRecords.h"
@@ -12,6 +13,7 @@
 #include <TarnelExports.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -152,6 +154,10 @@ bool runCommand(Screen& s) {
         vmDumpExceptionTraces();
         result = "Logged stacks dumped";
         break;
+    case 14:
+        if (VmInstance* vm = vmGlobalInstance()) vmDumpThreads(vm);
+        result = "VM stacks logged";
+        break;
     case 15: {
         VmInstance* vm = vmGlobalInstance();
         char page[512] = "No Java VM present";
@@ -246,6 +252,13 @@ void JvmScreenText(const char* text, const char* commandName, bool highlight) {
     LcdUpdate();
 }
 
+void JvmBreakForHostDebugger(bool always) {
+    if (!platform::debuggerAttached()) return;
+    if (!always && !std::getenv("__KOV_RUNTIMEOUT")) return;
+    vmDumpExceptionTraces();
+    platform::breakIntoDebugger();
+}
+
 void JvmErrorScreen(bool continuable, std::uint32_t number, const char* format, ...) {
     for (int i = 0; i < 5; ++i) JvmHostTable()->displayHourglass(false);
     Screen s;
@@ -264,6 +277,7 @@ void JvmErrorScreen(bool continuable, std::uint32_t number, const char* format, 
         s.detail = buffer;
         JvmPrintf(true, "%s\n", buffer);
     }
+    JvmBreakForHostDebugger(false);
     s.text = s.title;
     s.shownDetail = s.detail;
     s.selected = continuable ? 0 : 1;

@@ -772,6 +772,12 @@ TEST_P(TwoThreadRuns, PrintAndEnd) {
     p.start(c.second);
     EXPECT_EQ(p.run(), c.result);
     EXPECT_EQ(printed(), c.printed);
+    // A deadlock ends with a thread dump naming an owner on the cycle.
+    const std::string& out = VmProgram::host().output;
+    if (c.result == kRunDeadlock) {
+        EXPECT_NE(out.find("VM:THDLv="), std::string::npos) << out;
+        EXPECT_EQ(out.find("VM:THDLv=0\n"), std::string::npos) << out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tarnel::jvm {
 namespace {
@@ -36,6 +39,14 @@ protected:
         vmForgetInstance();
         harness().resetDevice();
         devLoadBrandingBlob(nullptr);
+    }
+    // Queues the trackwheel messages that move the screen's selection down
+    // `command` places and click it.
+    static void runCommand(int command) {
+        std::uint32_t down[7] = {2, 0x207, 1, 0, 0, 0, 0};
+        std::uint32_t click[7] = {2, 0x204, 0, 0, 0, 0, 0};
+        for (int i = 0; i < command; ++i) harness().post(down);
+        harness().post(click);
     }
     // Runs the start-up's checks; true when they wiped (and reset) the device.
     static bool checksWipe() {
@@ -144,16 +155,10 @@ TEST_F(Security, EngineeringScreenTogglesSecureModesAndDeletesPersistentData) {
     ASSERT_EQ(vmCreatePersistentRoot(vmGlobalInstance(), 0x1234, 7, &root), 0u);
     jvmHost().lcdConfig[4] = 160;
     jvmHost().lcdConfig[6] = 160;
-    auto run = [](int command) {
-        std::uint32_t down[7] = {2, 0x207, 1, 0, 0, 0, 0};
-        std::uint32_t click[7] = {2, 0x204, 0, 0, 0, 0, 0};
-        for (int i = 0; i < command; ++i) harness().post(down);
-        harness().post(click);
-    };
-    run(20);  // Secure App Mode
-    run(21);  // Secure Device Mode
-    run(10);  // Delete Persistent Objects: the screen can no longer continue
-    run(0);   // Reset, now selected
+    runCommand(20);  // Secure App Mode
+    runCommand(21);  // Secure Device Mode
+    runCommand(10);  // Delete Persistent Objects: the screen can no longer continue
+    runCommand(0);   // Reset, now selected
     harness().screenTexts.clear();
     EXPECT_THROW(JvmErrorScreen(true, 0, "%s", "VM Debug Screen"), JvmExitUnwind);
     const auto shown = [](const char* text) {
@@ -167,6 +172,33 @@ TEST_F(Security, EngineeringScreenTogglesSecureModesAndDeletesPersistentData) {
     EXPECT_EQ(vmGlobalInstance(), nullptr);
     EXPECT_TRUE(harness().recordsOf("VMPersist").empty());
     EXPECT_TRUE(harness().recordsOf("VMDirtyBits").empty());
+}
+
+// The error screen's stack commands: "Log Stack Traces" writes a thread
+// dump, "Dump Logged Stack Traces" the lines of each logged trace.
+TEST_F(Security, ErrorScreenLogsThreadStacksAndDumpsLoggedTraces) {
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    jvmHost().lcdConfig[4] = 160;
+    jvmHost().lcdConfig[6] = 160;
+    const std::uint8_t trace[] = {0xFF, 0xFF, 0, 0xFF, 'b', 'o', 'o', 'm', 0};
+    vmLogTrace(vmGlobalInstance(), trace, sizeof trace, 1);
+    runCommand(14);  // Log Stack Traces
+    runCommand(12);  // Dump Logged Stack Traces
+    runCommand(0);   // Continue
+    harness().screenTexts.clear();
+    const std::string path = "screen-dump-" + std::to_string(getpid()) + ".txt";
+    JvmOpenDebugFile(path.c_str());
+    JvmErrorScreen(true, 0, "%s", "VM Debug Screen");
+    JvmCloseDebugFile();
+    const std::string written = test::readWholeFile(path);
+    std::remove(path.c_str());
+    const auto shown = [](const char* text) {
+        return std::find(harness().screenTexts.begin(), harness().screenTexts.end(), text) != harness().screenTexts.end();
+    };
+    EXPECT_TRUE(shown("VM stacks logged"));
+    EXPECT_TRUE(shown("Logged stacks dumped"));
+    EXPECT_NE(written.find("VM:THDLv=0"), std::string::npos) << written;
+    EXPECT_NE(written.find("\tboom\n"), std::string::npos) << written;
 }
 
 class Backlight : public Security {
