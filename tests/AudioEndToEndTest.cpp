@@ -163,11 +163,17 @@ protected:
 };
 
 TEST_F(AudioEndToEnd, PlaysDtmfAndATuneAndShakesTheWindowBackToItsPlace) {
+    // The window's place once it has settled: the window library may still
+    // widen a new window to its menu bar, and the frame then moves back
+    // inside the screen.
     std::optional<std::pair<int, int>> before;
+    int unchanged = 0;
     ASSERT_TRUE(waitFor([&] {
-        before = windows_.position(title_);
-        return before.has_value();
-    })) << "no main window";
+        const std::optional<std::pair<int, int>> now = windows_.position(title_);
+        unchanged = now.has_value() && now == before ? unchanged + 1 : 0;
+        before = now;
+        return unchanged >= 20;
+    })) << "no main window that keeps its place";
 
     // The application goes on once the headset is in; plugging it in twice
     // changes nothing more.
