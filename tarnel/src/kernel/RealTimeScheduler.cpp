@@ -136,8 +136,54 @@ void RealTimeScheduler::Thread::run(const std::shared_ptr<Thread>& self, const s
 
 // --- Locks ---
 
+// The state of a lock, a condition and a semaphore lives apart from the
+// object that the kernel code owns: a release is carried out later on the
+// event thread, and the object may be destroyed before then, so the posted
+// call keeps the state alive by itself.
+
 class RealTimeScheduler::MutexImpl : public tarnel::MutexImpl {
 public:
+    struct State {
+        Thread* owner = nullptr;
+        std::deque<Thread*> waiters;
+        int lockCount = 0;
+
+        bool isOwnedBy(const Thread* thread) const { return owner != nullptr && owner->hostId == thread->hostId; }
+
+        void lockOnEventThread(RealTimeScheduler& scheduler, Thread* thread) {
+            if (scheduler.isInCriticalSection()) {
+                fatalAssertion(kSource, __LINE__, "Mutex::lock called in a critical sections");
+            }
+            if (owner == nullptr) {
+                owner = thread;
+                ++lockCount;
+            } else if (owner->hostId == thread->hostId) {
+                ++lockCount;
+            } else {
+                waiters.push_back(thread);
+                thread->setBlocked(true);
+            }
+        }
+
+        void unlockOnEventThread(Thread* thread) {
+            if (owner == nullptr || owner->hostId != thread->hostId) {
+                fatalAssertion(kSource, __LINE__, "A thread not holding a mutex attempted to unlock it");
+                return;
+            }
+            if (--lockCount > 0) {
+                return;
+            }
+            if (waiters.empty()) {
+                owner = nullptr;
+                return;
+            }
+            owner = waiters.front();
+            ++lockCount;
+            owner->setBlocked(false);
+            waiters.pop_front();
+        }
+    };
+
     explicit MutexImpl(RealTimeScheduler& scheduler) : scheduler_(scheduler) {}
 
     void lock() override {
@@ -146,7 +192,7 @@ public:
             fatalAssertion(kSource, __LINE__, "Mutex::lock called on a non-kernel thread");
             return;
         }
-        callOnEventThreadSync([this, thread] { lockOnEventThread(thread); });
+        callOnEventThreadSync([this, thread] { state_->lockOnEventThread(scheduler_, thread); });
     }
 
     void unlock() override {
@@ -155,54 +201,19 @@ public:
             fatalAssertion(kSource, __LINE__, "Mutex::unlock called on a non-kernel thread");
             return;
         }
-        postToEventThread([this, thread] { unlockOnEventThread(thread); });
+        postToEventThread([state = state_, thread] { state->unlockOnEventThread(thread); });
     }
 
-    void lockOnEventThread(Thread* thread) {
-        if (scheduler_.isInCriticalSection()) {
-            fatalAssertion(kSource, __LINE__, "Mutex::lock called in a critical sections");
-        }
-        if (owner_ == nullptr) {
-            owner_ = thread;
-            ++lockCount_;
-        } else if (owner_->hostId == thread->hostId) {
-            ++lockCount_;
-        } else {
-            waiters_.push_back(thread);
-            thread->setBlocked(true);
-        }
-    }
-
-    void unlockOnEventThread(Thread* thread) {
-        if (owner_ == nullptr || owner_->hostId != thread->hostId) {
-            fatalAssertion(kSource, __LINE__, "A thread not holding a mutex attempted to unlock it");
-            return;
-        }
-        if (--lockCount_ > 0) {
-            return;
-        }
-        if (waiters_.empty()) {
-            owner_ = nullptr;
-            return;
-        }
-        owner_ = waiters_.front();
-        ++lockCount_;
-        owner_->setBlocked(false);
-        waiters_.pop_front();
-    }
-
-    bool isOwnedBy(const Thread* thread) const { return owner_ != nullptr && owner_->hostId == thread->hostId; }
+    const std::shared_ptr<State>& state() const { return state_; }
 
 private:
     RealTimeScheduler& scheduler_;
-    Thread* owner_ = nullptr;
-    std::deque<Thread*> waiters_;
-    int lockCount_ = 0;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class RealTimeScheduler::ConditionImpl : public tarnel::ConditionImpl {
 public:
-    ConditionImpl(RealTimeScheduler& scheduler, MutexImpl& mutex) : scheduler_(scheduler), mutex_(mutex) {}
+    ConditionImpl(RealTimeScheduler& scheduler, MutexImpl& mutex) : scheduler_(scheduler), mutex_(mutex.state()) {}
 
     void wait() override {
         Thread* thread = scheduler_.runningThreadIfCurrent();
@@ -214,41 +225,62 @@ public:
     }
 
     void signal() override {
-        postToEventThread([this] { signalOnEventThread(); });
+        postToEventThread([&scheduler = scheduler_, mutex = mutex_, waiters = waiters_] {
+            if (waiters->empty()) {
+                return;
+            }
+            Thread* thread = waiters->front();
+            thread->setBlocked(false);
+            mutex->lockOnEventThread(scheduler, thread);
+            waiters->pop_front();
+        });
     }
 
 private:
     void waitOnEventThread(Thread* thread) {
-        if (!mutex_.isOwnedBy(thread)) {
+        if (!mutex_->isOwnedBy(thread)) {
             fatalAssertion(kSource, __LINE__, "Thread must lock mutex before waiting");
         }
         if (scheduler_.isInCriticalSection()) {
             fatalAssertion(kSource, __LINE__, "No waiting in critical sections");
         }
-        waiters_.push_back(thread);
+        waiters_->push_back(thread);
         thread->setBlocked(true);
-        mutex_.unlockOnEventThread(thread);
-    }
-
-    void signalOnEventThread() {
-        if (waiters_.empty()) {
-            return;
-        }
-        Thread* thread = waiters_.front();
-        thread->setBlocked(false);
-        mutex_.lockOnEventThread(thread);
-        waiters_.pop_front();
+        mutex_->unlockOnEventThread(thread);
     }
 
     RealTimeScheduler& scheduler_;
-    MutexImpl& mutex_;
-    std::deque<Thread*> waiters_;
+    std::shared_ptr<MutexImpl::State> mutex_;
+    std::shared_ptr<std::deque<Thread*>> waiters_ = std::make_shared<std::deque<Thread*>>();
 };
 
 class RealTimeScheduler::SemaphoreImpl : public tarnel::SemaphoreImpl {
 public:
+    struct State {
+        std::deque<Thread*> waiters;
+        int count;
+
+        void releaseOnEventThread() {
+            ++count;
+            if (waiters.empty()) {
+                return;
+            }
+            Thread* thread = waiters.front();
+            thread->setBlocked(false);
+            if (count <= 0) {
+                waiters.push_back(thread);
+                thread->setBlocked(true);
+            } else {
+                --count;
+            }
+            waiters.pop_front();
+        }
+    };
+
     SemaphoreImpl(RealTimeScheduler& scheduler, int maximum, int initial)
-        : scheduler_(scheduler), count_(initial == -1 ? maximum : initial), maximum_(maximum) {}
+        : scheduler_(scheduler), state_(std::make_shared<State>()) {
+        state_->count = initial == -1 ? maximum : initial;
+    }
 
     void acquire() override {
         Thread* thread = scheduler_.runningThreadIfCurrent();
@@ -257,40 +289,22 @@ public:
             return;
         }
         callOnEventThreadSync([this, thread] {
-            if (count_ <= 0) {
-                waiters_.push_back(thread);
+            if (state_->count <= 0) {
+                state_->waiters.push_back(thread);
                 thread->setBlocked(true);
             } else {
-                --count_;
+                --state_->count;
             }
         });
     }
 
     void release() override {
-        postToEventThread([this] { releaseOnEventThread(); });
+        postToEventThread([state = state_] { state->releaseOnEventThread(); });
     }
 
 private:
-    void releaseOnEventThread() {
-        ++count_;
-        if (waiters_.empty()) {
-            return;
-        }
-        Thread* thread = waiters_.front();
-        thread->setBlocked(false);
-        if (count_ <= 0) {
-            waiters_.push_back(thread);
-            thread->setBlocked(true);
-        } else {
-            --count_;
-        }
-        waiters_.pop_front();
-    }
-
     RealTimeScheduler& scheduler_;
-    std::deque<Thread*> waiters_;
-    int count_;
-    [[maybe_unused]] int maximum_;
+    std::shared_ptr<State> state_;
 };
 
 // --- The scheduler ---

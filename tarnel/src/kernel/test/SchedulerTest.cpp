@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -299,6 +300,26 @@ TEST_F(SchedulerTest, ARecursiveMutexPassesOnOnlyAfterTheLastUnlock) {
     ASSERT_TRUE(eventually([&] { return trace.has("19 has the mutex"); }));
     EXPECT_EQ(trace.steps(), (Steps{"8 unlocked twice", "8 unlocked three times", "19 has the mutex"}));
     // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
+// A release is carried out later on the event thread: the lock or
+// semaphore may be gone by then (the sanitizer build sees any use of it).
+TEST_F(SchedulerTest, ALockOrSemaphoreDestroyedRightAfterItsReleaseIsNotUsedAgain) {
+    scheduler().createThread(8, [&] {
+        for (int i = 0; i < 20; ++i) {
+            auto mutex = std::make_unique<Mutex>();
+            mutex->lock();
+            mutex->unlock();
+            mutex.reset();
+            auto semaphore = std::make_unique<Semaphore>(1, 0);
+            semaphore->release();
+            semaphore.reset();
+        }
+        trace.add("8 done");
+    }, "", 0);
+    start();
+    ASSERT_TRUE(eventually([&] { return trace.has("8 done"); }));
     shutDown();
 }
 
