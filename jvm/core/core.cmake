@@ -102,12 +102,15 @@ gtest_discover_tests(jvm_core_interpreter_tests
 
 # The VM's test programs again in the hard test mode: a collection at every
 # allocation point, so that an object address held across one goes stale.
+# A program that fills the heap collects thousands of times there (minutes
+# in the sanitizer build), so these runs get three times the usual limit.
+math(EXPR TARNEL_STRESS_TEST_TIMEOUT "${TARNEL_TEST_TIMEOUT} * 3")
 foreach(stressed jvm_core_memory_tests jvm_core_collector_tests jvm_core_interpreter_tests)
     gtest_discover_tests(${stressed}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "stress."
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_VM_STRESS_GC=1")
+        PROPERTIES TIMEOUT ${TARNEL_STRESS_TEST_TIMEOUT} ENVIRONMENT "TARNEL_VM_STRESS_GC=1")
 endforeach()
 
 # Fuzz target of the module assembler's parser; plain builds run a short
