@@ -293,6 +293,8 @@ TEST_F(FakeLinePortTest, DsrChangesOfTheHostAreTheDevicesDtr) {
     line->push(modem, true);
     line->push(modem, false);
     ASSERT_TRUE(logged("COM2: DTR de-asserted"));
+    // The event follows the log line: wait for it before counting.
+    ASSERT_TRUE(recorder.reaches("Status", 2));
     EXPECT_EQ(recorder.count("Status"), 2u) << "an unchanged line fires nothing";
 }
 
