@@ -49,13 +49,16 @@ protected:
         }
     }
 
-    // Starts the program with the recording library and connects once the
-    // library has started (its file exists).
-    void start() {
+    // Starts the program with the recording library and, when asked,
+    // connects once the library has started (its file exists).
+    void start(bool connect = true) {
         session_ = "device" + std::to_string(::getpid());
         child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=" + session_,
                                             "/handheld=zephra-colour", std::string("/app=") + TEST_APP_RECORD}));
         server_ = dir_.base() + "/server/" + session_;
+        if (!connect) {
+            return;
+        }
         ASSERT_TRUE(waitFor([this] { return fs::exists(server_) && fs::exists(record_); }))
             << "the simulator or the recording application did not start";
         client_.emplace(dir_.base(), "device");
@@ -143,10 +146,10 @@ TEST_F(DeviceEndToEndTest, RemoteEventsReachTheDeviceAndItsExports) {
 
 TEST_F(DeviceEndToEndTest, ThePowerOffRequestEndsTheProgramWithZero) {
     ::setenv("TARNEL_TEST_POWER_OFF", "1", 1);
-    start();
-    // The library powers off after its first message; the fixes bring one
-    // within a second, a battery change at once.
-    client_->send(server_, "BatteryLevelEvent(40)");
+    // The library powers off after its first message, which its GPS fixes
+    // bring within a second: the program may be gone before a client could
+    // connect, so none does.
+    start(false);
     EXPECT_EQ(exitCode(), 0);
 }
 
