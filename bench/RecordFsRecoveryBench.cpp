@@ -1,13 +1,13 @@
 // Start-up recovery of a full record file system (62 blocks of 64 KiB,
 // thousands of records in databases and as orphans) against one plain pass
 // over the region's bytes. Prints recovery's time as a ratio to the pass.
+#include "SecondsOf.h"
 #include "common/firmware/fs/test/FsRig.h"
 
 #include "api/Exports.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -77,16 +77,6 @@ void BM_PlainPass(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(device().size));
 }
 
-template <typename Run>
-double secondsOf(Run run) {
-    run();
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i) {
-        run();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 5;
-}
-
 } // namespace
 
 BENCHMARK(BM_Recovery)->Unit(benchmark::kMillisecond);
@@ -96,8 +86,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    double recovery = secondsOf(recover);
-    double pass = secondsOf([] { benchmark::DoNotOptimize(plainPass()); });
+    double recovery = tarnel::bench::secondsOf(recover);
+    double pass = tarnel::bench::secondsOf([] { benchmark::DoNotOptimize(plainPass()); });
     std::printf("%zu records in %zu bytes; recovery / one plain pass over the region: %.1f\n", device().records,
                 device().size, recovery / pass);
     return 0;

@@ -3,6 +3,7 @@
 // that the free lists and the merging both work. The heap runs held by one
 // task (as a burst of device OS work would), with a stand-in kernel for its
 // semaphore. Prints the heap's time per operation as a ratio to malloc's.
+#include "SecondsOf.h"
 #include "drivers/SystemHeapDriver.h"
 #include "drivers/test/FakeKernel.h"
 
@@ -10,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -99,17 +99,6 @@ void BM_GlibcMalloc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pattern().size()));
 }
 
-// Times one run of the pattern each way, after a warm-up, for the ratio.
-template <typename Run>
-double secondsOf(Run run) {
-    run();
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i) {
-        run();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 5;
-}
-
 } // namespace
 
 BENCHMARK(BM_SystemHeap)->Unit(benchmark::kMillisecond);
@@ -119,8 +108,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    double heapSeconds = secondsOf(runHeap);
-    double mallocSeconds = secondsOf(runMalloc);
+    double heapSeconds = tarnel::bench::secondsOf(runHeap);
+    double mallocSeconds = tarnel::bench::secondsOf(runMalloc);
     std::printf("system heap / glibc malloc: %.2f\n", heapSeconds / mallocSeconds);
     return 0;
 }
