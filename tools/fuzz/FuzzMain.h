@@ -70,6 +70,24 @@ int runPlainMain(int argc, char** argv, std::uint32_t seed, Generate generate, E
     return 0;
 }
 
+// `runPlainMain` for a driver whose reader takes raw bytes: the generated
+// inputs are random bytes, fewer than `maxLength`.
+template <class Exercise>
+int runPlainBytesMain(int argc, char** argv, std::uint32_t seed, std::size_t maxLength, Exercise exercise) {
+    return runPlainMain(
+        argc, argv, seed,
+        [maxLength](std::mt19937& random) {
+            std::string input(static_cast<std::size_t>(random() % maxLength), '\0');
+            for (char& c : input) {
+                c = static_cast<char>(random());
+            }
+            return input;
+        },
+        [&exercise](const std::string& input) {
+            exercise(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+        });
+}
+
 // One to four small mutations of `input`, the kinds a byte-level fuzzer
 // makes: a flipped bit, an interesting byte, inserted or erased bytes, a
 // truncation, a piece spliced in from one of `seeds`, a 32-bit word set to a

@@ -161,17 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #ifndef TARNEL_LIBFUZZER
 int main(int argc, char** argv) {
-    return tarnel::fuzz::runPlainMain(
-        argc, argv, 0x5C4EE4,
-        [](std::mt19937& random) {
-            std::string input(static_cast<std::size_t>(random() % 512), '\0');
-            for (char& c : input) {
-                c = static_cast<char>(random());
-            }
-            return input;
-        },
-        [](const std::string& input) {
-            exercise(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-        });
+    return tarnel::fuzz::runPlainBytesMain(argc, argv, 0x5C4EE4, 512, exercise);
 }
 #endif
