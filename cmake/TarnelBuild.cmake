@@ -63,6 +63,17 @@ endfunction()
 # "tarnel.dat" and the libraries it loads beside its own binary.
 set(TARNEL_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 
+# A handheld library of the tests and benchmarks: a shared C library with
+# hidden symbols that reaches the simulator through its exports, built from
+# the given sources with the given compile definitions (after DEFINITIONS).
+function(tarnel_add_handheld_library name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEFINITIONS")
+    add_library(${name} SHARED ${arg_UNPARSED_ARGUMENTS})
+    set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden)
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+    target_link_libraries(${name} PRIVATE tarnel_export_header)
+endfunction()
+
 function(tarnel_deliverable target)
     set_target_properties(${target} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${TARNEL_BIN_DIR}
