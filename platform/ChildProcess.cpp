@@ -2,6 +2,7 @@
 
 #include "platform/PlatformError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -78,6 +79,19 @@ std::vector<std::string> ChildProcess::currentEnvironment() {
     std::vector<std::string> out;
     for (char** e = environ; *e != nullptr; ++e)
         out.emplace_back(*e);
+    return out;
+}
+
+std::vector<std::string> ChildProcess::currentEnvironmentWith(const std::vector<std::string>& replacements) {
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    std::vector<std::string> out;
+    for (std::string& entry : currentEnvironment()) {
+        const bool replaced = std::any_of(replacements.begin(), replacements.end(),
+                                          [&](const std::string& r) { return nameOf(r) == nameOf(entry); });
+        if (!replaced)
+            out.push_back(std::move(entry));
+    }
+    out.insert(out.end(), replacements.begin(), replacements.end());
     return out;
 }
 

@@ -47,6 +47,9 @@ public:
 
     // The caller's environment as "NAME=VALUE" entries.
     static std::vector<std::string> currentEnvironment();
+    // The caller's environment with each "NAME=VALUE" of `replacements` in
+    // place of the caller's own NAME (added when the caller has none).
+    static std::vector<std::string> currentEnvironmentWith(const std::vector<std::string>& replacements);
 
 private:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}

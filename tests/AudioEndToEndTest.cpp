@@ -103,14 +103,9 @@ protected:
         std::ofstream(config) << "<?xml version=\"1.0\"?>\n<tarnel-settings>\n  <MainWindowSettings>\n    <title>"
                               << title_ << "</title>\n    <x>120</x>\n    <y>90</y>\n  </MainWindowSettings>\n"
                               << "</tarnel-settings>\n";
-        std::vector<std::string> environment;
-        for (const std::string& entry : ChildProcess::currentEnvironment()) {
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("TARNEL_AUDIO_CAPTURE=", 0) != 0) {
-                environment.push_back(entry);
-            }
-        }
-        environment.push_back("HOME=" + (folder_ / "home").string());
-        environment.push_back("TARNEL_AUDIO_CAPTURE=" + capture_.string());
+        std::vector<std::string> environment = ChildProcess::currentEnvironmentWith(
+            {"HOME=" + (folder_ / "home").string(),
+             "TARNEL_AUDIO_CAPTURE=" + capture_.string()});
         ChildProcess::Options options;
         options.environment = environment;
         child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=" + session_,

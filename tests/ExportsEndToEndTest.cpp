@@ -38,14 +38,9 @@ protected:
     // Each run has its own home (settings) and runtime folder (the session
     // lock, command slots), so that runs in parallel never meet.
     int run(const std::vector<std::string>& extra) {
-        std::vector<std::string> environment;
-        for (const std::string& entry : tarnel::platform::ChildProcess::currentEnvironment()) {
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) {
-                environment.push_back(entry);
-            }
-        }
-        environment.push_back("HOME=" + (folder_ / "home").string());
-        environment.push_back("XDG_RUNTIME_DIR=" + (folder_ / "run").string());
+        std::vector<std::string> environment = tarnel::platform::ChildProcess::currentEnvironmentWith(
+            {"HOME=" + (folder_ / "home").string(),
+             "XDG_RUNTIME_DIR=" + (folder_ / "run").string()});
         tarnel::platform::ChildProcess::Options options;
         options.environment = environment;
         std::vector<std::string> argv = {TARNEL_PROGRAM, "/automate", std::string("/app=") + EXPORTS_APP};

@@ -31,16 +31,10 @@ protected:
     int run(const std::string& mode, const std::vector<std::string>& extra) {
         fs::path logFile = folder_ / (session_ + ".log");
         fs::remove(logFile);
-        std::vector<std::string> environment;
-        for (const std::string& entry : tarnel::platform::ChildProcess::currentEnvironment()) {
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
-                entry.rfind("TARNEL_FS_TEST=", 0) != 0) {
-                environment.push_back(entry);
-            }
-        }
-        environment.push_back("HOME=" + (folder_ / "home").string());
-        environment.push_back("XDG_RUNTIME_DIR=" + (folder_ / "run").string());
-        environment.push_back("TARNEL_FS_TEST=" + mode);
+        std::vector<std::string> environment = tarnel::platform::ChildProcess::currentEnvironmentWith(
+            {"HOME=" + (folder_ / "home").string(),
+             "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
+             "TARNEL_FS_TEST=" + mode});
         tarnel::platform::ChildProcess::Options options;
         options.environment = environment;
         // The colour handheld, whose display answers the hourglass.

@@ -46,14 +46,9 @@ protected:
         fs::path logFile = folder_ / (session + ".log");
         fs::remove(logFile);
         // The settings folder lies in the test's own home.
-        std::vector<std::string> environment;
-        for (const std::string& entry : tarnel::platform::ChildProcess::currentEnvironment()) {
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("TARNEL_FLASH_TEST=", 0) != 0) {
-                environment.push_back(entry);
-            }
-        }
-        environment.push_back("HOME=" + (folder_ / "home").string());
-        environment.push_back("TARNEL_FLASH_TEST=" + mode);
+        std::vector<std::string> environment = tarnel::platform::ChildProcess::currentEnvironmentWith(
+            {"HOME=" + (folder_ / "home").string(),
+             "TARNEL_FLASH_TEST=" + mode});
         tarnel::platform::ChildProcess::Options options;
         options.environment = environment;
         std::vector<std::string> argv = {TARNEL_PROGRAM, "/automate", std::string("/app=") + FLASH_APP,

@@ -257,13 +257,8 @@ protected:
     }
     void start(std::optional<std::pair<int, int>> position) {
         fs::path config = settings(position);
-        std::vector<std::string> environment;
-        for (const std::string& entry : ChildProcess::currentEnvironment())
-            if (entry.rfind("HOME=", 0) != 0)
-                environment.push_back(entry);
-        environment.push_back("HOME=" + (folder_ / "home").string());
         ChildProcess::Options options;
-        options.environment = environment;
+        options.environment = ChildProcess::currentEnvironmentWith({"HOME=" + (folder_ / "home").string()});
         child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=" + session_,
                                             "/config=" + config.string(), std::string("/app=") + TEST_APP_WAIT},
                                            options));

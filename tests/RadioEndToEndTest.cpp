@@ -154,14 +154,9 @@ protected:
         fs::current_path(folder_);
         record_ = (folder_ / "messages.txt").string();
         session_ = "radio" + std::to_string(::getpid());
-        std::vector<std::string> environment;
-        for (const std::string& entry : ChildProcess::currentEnvironment()) {
-            if (entry.rfind("HOME=", 0) != 0) {
-                environment.push_back(entry);
-            }
-        }
-        environment.push_back("HOME=" + (folder_ / "home").string());
-        environment.push_back("TARNEL_TEST_RECORD=" + record_);
+        std::vector<std::string> environment = ChildProcess::currentEnvironmentWith(
+            {"HOME=" + (folder_ / "home").string(),
+             "TARNEL_TEST_RECORD=" + record_});
         ChildProcess::Options options;
         options.environment = environment;
         child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=" + session_,

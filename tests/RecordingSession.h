@@ -37,14 +37,9 @@ protected:
         fs::current_path(folder_);
         record_ = (folder_ / "messages.txt").string();
         session_ = name + std::to_string(::getpid());
-        std::vector<std::string> environment;
-        for (const std::string& entry : platform::ChildProcess::currentEnvironment()) {
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("TARNEL_TEST_RECORD=", 0) != 0) {
-                environment.push_back(entry);
-            }
-        }
-        environment.push_back("HOME=" + (folder_ / "home").string());
-        environment.push_back("TARNEL_TEST_RECORD=" + record_);
+        std::vector<std::string> environment = platform::ChildProcess::currentEnvironmentWith(
+            {"HOME=" + (folder_ / "home").string(),
+             "TARNEL_TEST_RECORD=" + record_});
         // The library switches both backlights on first.
         environment.push_back("TARNEL_TEST_BACKLIGHT=1");
         platform::ChildProcess::Options options;

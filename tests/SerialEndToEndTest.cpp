@@ -81,14 +81,9 @@ protected:
                               << "</DefaultSerialApi>\n"
                               << "  <" << factory << "><selected>true</selected></" << factory << ">\n"
                               << "</tarnel-settings>\n";
-        std::vector<std::string> environment;
-        for (const std::string& entry : ChildProcess::currentEnvironment()) {
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("TARNEL_TEST_RECORD=", 0) != 0) {
-                environment.push_back(entry);
-            }
-        }
-        environment.push_back("HOME=" + (folder_ / "home").string());
-        environment.push_back("TARNEL_TEST_RECORD=" + record_.string());
+        std::vector<std::string> environment = ChildProcess::currentEnvironmentWith(
+            {"HOME=" + (folder_ / "home").string(),
+             "TARNEL_TEST_RECORD=" + record_.string()});
         ChildProcess::Options options;
         options.environment = environment;
         fs::current_path(folder_);

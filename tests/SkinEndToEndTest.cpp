@@ -147,16 +147,10 @@ protected:
                                 << "  <BitmapPlastics>" << skin << "</BitmapPlastics>\n"
                                 << more << "\n"
                                 << "</tarnel-configuration>\n";
-        std::vector<std::string> environment;
-        for (const std::string& entry : ChildProcess::currentEnvironment()) {
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0 &&
-                entry.rfind("TARNEL_TEST_RECORD=", 0) != 0) {
-                environment.push_back(entry);
-            }
-        }
-        environment.push_back("HOME=" + (folder_ / "home").string());
-        environment.push_back("DISPLAY=" + display.name());
-        environment.push_back("TARNEL_TEST_RECORD=" + record_);
+        std::vector<std::string> environment = ChildProcess::currentEnvironmentWith(
+            {"HOME=" + (folder_ / "home").string(),
+             "DISPLAY=" + display.name(),
+             "TARNEL_TEST_RECORD=" + record_});
         environment.insert(environment.end(), variables.begin(), variables.end());
         ChildProcess::Options options;
         options.environment = environment;

@@ -31,16 +31,10 @@ protected:
     int run(const std::string& mode) {
         fs::path logFile = folder_ / (session_ + ".log");
         fs::remove(logFile);
-        std::vector<std::string> environment;
-        for (const std::string& entry : tarnel::platform::ChildProcess::currentEnvironment()) {
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
-                entry.rfind("TARNEL_THEME_TEST=", 0) != 0) {
-                environment.push_back(entry);
-            }
-        }
-        environment.push_back("HOME=" + (folder_ / "home").string());
-        environment.push_back("XDG_RUNTIME_DIR=" + (folder_ / "runtime").string());
-        environment.push_back("TARNEL_THEME_TEST=" + mode);
+        std::vector<std::string> environment = tarnel::platform::ChildProcess::currentEnvironmentWith(
+            {"HOME=" + (folder_ / "home").string(),
+             "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
+             "TARNEL_THEME_TEST=" + mode});
         tarnel::platform::ChildProcess::Options options;
         options.environment = environment;
         const std::vector<std::string> argv = {TARNEL_PROGRAM, "/automate", std::string("/app=") + THEME_APP,

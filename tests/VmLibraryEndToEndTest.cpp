@@ -88,16 +88,10 @@ protected:
                                 << "<BitmapPlastics><show-plastics>false</show-plastics>"
                                 << "<lcd-zoom-without-plastics>1</lcd-zoom-without-plastics></BitmapPlastics>"
                                 << more << "</tarnel-configuration>\n";
-        std::vector<std::string> environment;
-        for (const std::string& entry : ChildProcess::currentEnvironment()) {
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
-                entry.rfind("DISPLAY=", 0) != 0) {
-                environment.push_back(entry);
-            }
-        }
-        environment.push_back("HOME=" + (folder_ / "home").string());
-        environment.push_back("XDG_RUNTIME_DIR=" + (folder_ / "run").string());
-        environment.push_back("DISPLAY=" + display.name());
+        std::vector<std::string> environment = ChildProcess::currentEnvironmentWith(
+            {"HOME=" + (folder_ / "home").string(),
+             "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
+             "DISPLAY=" + display.name()});
         ChildProcess::Options options;
         options.environment = environment;
         std::vector<std::string> argv = {TARNEL_PROGRAM, "/automate", "/handheld=" + handheld_, "/no-watchdog",

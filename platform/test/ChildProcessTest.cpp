@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace tarnel::platform {
 namespace {
 
@@ -31,6 +34,20 @@ TEST(ChildProcess, GivenEnvironmentReplacesTheCallers) {
     ChildProcess::Options options;
     options.environment = std::vector<std::string>{"TARNEL_PROBE=yes", "PATH=/usr/bin:/bin"};
     EXPECT_EQ(run({"sh", "-c", "test \"$TARNEL_PROBE\" = yes && test -z \"$HOME\""}, options), 0);
+}
+
+TEST(ChildProcess, TheCallersEnvironmentWithReplacementsKeepsOneEntryPerName) {
+    ::setenv("TARNEL_PROBE_A", "old", 1);
+    ::setenv("TARNEL_PROBE_AB", "kept", 1);
+    const std::vector<std::string> environment =
+        ChildProcess::currentEnvironmentWith({"TARNEL_PROBE_A=new", "TARNEL_PROBE_C=added"});
+    ::unsetenv("TARNEL_PROBE_A");
+    ::unsetenv("TARNEL_PROBE_AB");
+    auto count = [&](const std::string& entry) { return std::count(environment.begin(), environment.end(), entry); };
+    EXPECT_EQ(count("TARNEL_PROBE_A=new"), 1);
+    EXPECT_EQ(count("TARNEL_PROBE_A=old"), 0);
+    EXPECT_EQ(count("TARNEL_PROBE_AB=kept"), 1) << "a longer name sharing the prefix stays";
+    EXPECT_EQ(count("TARNEL_PROBE_C=added"), 1);
 }
 
 TEST(ChildProcess, MissingProgramThrowsNotFound) {
