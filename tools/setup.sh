@@ -7,7 +7,7 @@ set -eu
 PACKAGES="
 g++ cmake ninja-build make pkg-config git
 libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
-libwxgtk3.2-dev
+libwxgtk3.2-dev libcairo2-dev
 libboost-dev libboost-regex-dev
 portaudio19-dev
 zlib1g-dev libminizip-dev libpng-dev libjpeg-dev libexpat1-dev

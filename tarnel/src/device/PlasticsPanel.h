@@ -47,6 +47,7 @@ public:
     void drawPicture(const SkinPicture& picture, std::uint32_t colour, bool tinted);
 
     void drawBackground(wxDC& dc, const wxRect& rectangle) override;
+    bool hasPictureBeneath() const override { return showBackground && background_; }
     // Paints into `dc` (the child's own) the plastics beneath `rectangle`
     // of `child`, given in the child's coordinates.
     void paintBeneath(wxDC& dc, wxWindow* child, const wxRect& rectangle);

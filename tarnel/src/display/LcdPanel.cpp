@@ -12,6 +12,8 @@
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -39,64 +41,110 @@ bool readSvvMode() {
 
 bool LcdPanel::svvMode = false;
 
-void scaleLcdRegion(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY,
-                    const wxRect& region, std::vector<std::uint8_t>& rgb) {
-    // Every byte is written below; a buffer of the same size is reused as
-    // it stands.
-    rgb.resize(std::size_t(std::max(region.width, 0)) * std::max(region.height, 0) * 3);
-    if (width <= 0 || height <= 0 || scaleX <= 0 || scaleY <= 0 || rgb.empty()) {
-        std::fill(rgb.begin(), rgb.end(), 0);
+namespace {
+
+// Output pixel forms of the scaler: the panel's RGB bytes, and the words
+// (0x00RRGGBB in native order) of the kept drawing surface.
+struct RgbBytes {
+    static constexpr std::size_t kBytes = 3;
+    static void put(std::uint8_t* o, unsigned blue, unsigned green, unsigned red) {
+        o[0] = static_cast<std::uint8_t>(red);
+        o[1] = static_cast<std::uint8_t>(green);
+        o[2] = static_cast<std::uint8_t>(blue);
+    }
+};
+struct RgbWords {
+    static constexpr std::size_t kBytes = 4;
+    static void put(std::uint8_t* o, unsigned blue, unsigned green, unsigned red) {
+        const std::uint32_t word = blue | green << 8 | red << 16;
+        std::memcpy(o, &word, sizeof word);
+    }
+};
+
+// Scales `region` of the window into `out` (the region's first pixel, rows
+// `stride` bytes apart); see scaleLcdRegion.
+template <class Pixel>
+void scaleInto(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY, const wxRect& region,
+               std::uint8_t* out, std::size_t stride) {
+    const std::size_t rowBytes = std::size_t(region.width) * Pixel::kBytes;
+    if (width <= 0 || height <= 0 || scaleX <= 0 || scaleY <= 0) {
+        for (int j = 0; j < region.height; ++j) {
+            std::memset(out + j * stride, 0, rowBytes);
+        }
         return;
     }
-    std::vector<int> firstX(region.width), lastX(region.width);
+    thread_local std::vector<int> firstX, lastX;
+    thread_local std::vector<std::uint8_t> formed;
+    firstX.resize(region.width);
+    lastX.resize(region.width);
     bool single = true;
     for (int i = 0; i < region.width; ++i) {
         coveredRange(region.x + i, scaleX, width, firstX[i], lastX[i]);
         single = single && lastX[i] - firstX[i] == 1;
     }
-    const std::size_t rowBytes = std::size_t(region.width) * 3;
-    std::uint8_t* out = rgb.data();
     int previousTop = -1;
-    for (int j = 0; j < region.height; ++j, out += rowBytes) {
+    for (int j = 0; j < region.height; ++j, out += stride) {
         int top = 0, bottom = 0;
         coveredRange(region.y + j, scaleY, height, top, bottom);
         if (single && bottom - top == 1) {
             // An enlargement: a row the same as the one above is copied,
             // others take one picture pixel each.
             if (top == previousTop) {
-                std::memcpy(out, out - rowBytes, rowBytes);
+                std::memcpy(out, out - stride, rowBytes);
                 continue;
             }
             previousTop = top;
+            // The picture row's pixels are formed once, then repeated.
             const std::uint8_t* row = bits + std::size_t(top) * width * 3;
+            const int first = firstX[0], count = firstX[region.width - 1] - first + 1;
+            formed.resize(std::size_t(count) * Pixel::kBytes);
+            for (int x = 0; x < count; ++x) {
+                const std::uint8_t* p = row + std::size_t(first + x) * 3;
+                Pixel::put(&formed[std::size_t(x) * Pixel::kBytes], p[0], p[1], p[2]);
+            }
             std::uint8_t* o = out;
-            for (int i = 0; i < region.width; ++i, o += 3) {
-                const std::uint8_t* p = row + std::size_t(firstX[i]) * 3;
-                o[0] = p[2];
-                o[1] = p[1];
-                o[2] = p[0];
+            for (int i = 0; i < region.width; ++i, o += Pixel::kBytes) {
+                std::memcpy(o, &formed[std::size_t(firstX[i] - first) * Pixel::kBytes], Pixel::kBytes);
             }
             continue;
         }
         previousTop = -1;
         std::uint8_t* o = out;
-        for (int i = 0; i < region.width; ++i, o += 3) {
+        for (int i = 0; i < region.width; ++i, o += Pixel::kBytes) {
             const int left = firstX[i], right = lastX[i];
             unsigned sum[3] = {0, 0, 0};
             for (int y = top; y < bottom; ++y) {
                 const std::uint8_t* p = bits + (std::size_t(y) * width + left) * 3;
                 for (int x = left; x < right; ++x, p += 3) {
-                    sum[0] += p[2];
+                    sum[0] += p[0];
                     sum[1] += p[1];
-                    sum[2] += p[0];
+                    sum[2] += p[2];
                 }
             }
             const unsigned count = unsigned(right - left) * unsigned(bottom - top);
-            for (int c = 0; c < 3; ++c) {
-                o[c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
-            }
+            Pixel::put(o, (sum[0] + count / 2) / count, (sum[1] + count / 2) / count, (sum[2] + count / 2) / count);
         }
     }
+}
+
+} // namespace
+
+void scaleLcdRegion(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY,
+                    const wxRect& region, std::vector<std::uint8_t>& rgb) {
+    // Every byte is written; a buffer of the same size is reused as it stands.
+    rgb.resize(std::size_t(std::max(region.width, 0)) * std::max(region.height, 0) * 3);
+    if (rgb.empty()) {
+        return;
+    }
+    scaleInto<RgbBytes>(bits, width, height, scaleX, scaleY, region, rgb.data(), std::size_t(region.width) * 3);
+}
+
+void scaleLcdRegionToWords(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY,
+                           const wxRect& region, std::uint8_t* words, std::size_t stride) {
+    if (region.width <= 0 || region.height <= 0) {
+        return;
+    }
+    scaleInto<RgbWords>(bits, width, height, scaleX, scaleY, region, words, stride);
 }
 
 wxRect alignToLcdPixels(const wxRect& region, double scaleX, double scaleY) {
@@ -140,6 +188,11 @@ LcdPanel::LcdPanel(wxWindow* parent, std::uint16_t w, std::uint16_t h, std::uint
 }
 
 LcdPanel::~LcdPanel() {
+    for (cairo_surface_t* surface : {surface_, lcdSurface_}) {
+        if (surface != nullptr) {
+            cairo_surface_destroy(surface);
+        }
+    }
     std::lock_guard lock(lcdChainMutex());
     *self_ = nullptr;
     if (detach_) {
@@ -229,9 +282,82 @@ void LcdPanel::onSize(wxSizeEvent& event) {
     event.Skip();
 }
 
+cairo_surface_t* LcdPanel::surfaceFor(const wxSize& client) {
+    if (surface_ != nullptr && (cairo_image_surface_get_width(surface_) != client.x ||
+                                cairo_image_surface_get_height(surface_) != client.y)) {
+        cairo_surface_destroy(surface_);
+        surface_ = nullptr;
+    }
+    if (surface_ == nullptr) {
+        surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, client.x, client.y);
+        if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(surface_);
+            surface_ = nullptr;
+        }
+    }
+    return surface_;
+}
+
+bool LcdPanel::paintEnlarged(cairo_t* cairo, const wxRect& region, const wxSize& client) {
+    const int kx = width > 0 ? client.x / width : 0, ky = height > 0 ? client.y / height : 0;
+    if (kx < 1 || ky < 1 || kx * width != client.x || ky * height != client.y) {
+        return false;
+    }
+    const wxRect r = region.Intersect(wxRect(client));
+    if (r.IsEmpty()) {
+        return true;
+    }
+    if (lcdSurface_ != nullptr && (cairo_image_surface_get_width(lcdSurface_) != width ||
+                                   cairo_image_surface_get_height(lcdSurface_) != height)) {
+        cairo_surface_destroy(lcdSurface_);
+        lcdSurface_ = nullptr;
+    }
+    if (lcdSurface_ == nullptr) {
+        lcdSurface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        if (cairo_surface_status(lcdSurface_) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(lcdSurface_);
+            lcdSurface_ = nullptr;
+            return false;
+        }
+    }
+    // The picture pixels under the region, as words, in the surface of the
+    // picture's own size; the drawing library repeats them.
+    const int left = r.x / kx, top = r.y / ky;
+    const int right = std::min<int>(width, (r.GetRight() + kx) / kx);
+    const int bottom = std::min<int>(height, (r.GetBottom() + ky) / ky);
+    cairo_surface_flush(lcdSurface_);
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(lcdSurface_));
+    scaleLcdRegionToWords(bits.data(), width, height, 1, 1, wxRect(left, top, right - left, bottom - top),
+                          cairo_image_surface_get_data(lcdSurface_) + std::size_t(top) * stride + std::size_t(left) * 4,
+                          stride);
+    cairo_surface_mark_dirty_rectangle(lcdSurface_, left, top, right - left, bottom - top);
+    cairo_save(cairo);
+    cairo_rectangle(cairo, r.x, r.y, r.width, r.height);
+    cairo_clip(cairo);
+    cairo_scale(cairo, kx, ky);
+    cairo_set_source_surface(cairo, lcdSurface_, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cairo), CAIRO_FILTER_NEAREST);
+    cairo_paint(cairo);
+    cairo_restore(cairo);
+    return true;
+}
+
 void LcdPanel::paintRegion(wxDC& dc, const wxRect& region, BackgroundWindow* background) {
     const wxSize client = GetClientSize();
-    std::vector<std::uint8_t>& rgb = paintBuffer_;
+    auto* cairo = static_cast<cairo_t*>(dc.GetImpl()->GetCairoContext());
+    if (cairo != nullptr && background == nullptr) {
+        // A whole enlargement is repeated by the drawing library as it
+        // draws, so no enlarged copy of the picture is made.
+        std::lock_guard lock(lcdChainMutex());
+        if (width <= 0 || height <= 0 || paintEnlarged(cairo, region, client)) {
+            return;
+        }
+    }
+    cairo_surface_t* surface = cairo != nullptr ? surfaceFor(client) : nullptr;
+    // Scaled straight into the kept surface where the drawing context is
+    // the drawing library's, else into RGB bytes for a bitmap.
+    std::uint8_t* pixels = nullptr;
+    std::size_t stride = 0, pixelBytes = 3;
     wxRect r;
     {
         std::lock_guard lock(lcdChainMutex());
@@ -244,7 +370,17 @@ void LcdPanel::paintRegion(wxDC& dc, const wxRect& region, BackgroundWindow* bac
         if (r.IsEmpty()) {
             return;
         }
-        scaleLcdRegion(bits.data(), width, height, sx, sy, r, rgb);
+        if (surface != nullptr) {
+            cairo_surface_flush(surface);
+            stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+            pixelBytes = 4;
+            pixels = cairo_image_surface_get_data(surface) + std::size_t(r.y) * stride + std::size_t(r.x) * 4;
+            scaleLcdRegionToWords(bits.data(), width, height, sx, sy, r, pixels, stride);
+        } else {
+            scaleLcdRegion(bits.data(), width, height, sx, sy, r, paintBuffer_);
+            pixels = paintBuffer_.data();
+            stride = std::size_t(r.width) * 3;
+        }
     }
     if (background != nullptr) {
         // The skin beneath, ANDed with the LCD byte by byte: white LCD
@@ -257,16 +393,36 @@ void LcdPanel::paintRegion(wxDC& dc, const wxRect& region, BackgroundWindow* bac
         }
         const wxImage skin = beneath.ConvertToImage();
         const unsigned char* s = skin.GetData();
-        for (std::size_t k = 0; k < rgb.size(); ++k) {
-            rgb[k] &= s[k];
+        // Red, green and blue sit at bytes 0-2 of an RGB pixel and at
+        // bytes 2-0 of a surface word.
+        const int red = pixelBytes == 4 ? 2 : 0, blue = 2 - red;
+        for (int j = 0; j < r.height; ++j) {
+            std::uint8_t* o = pixels + std::size_t(j) * stride;
+            for (int i = 0; i < r.width; ++i, o += pixelBytes, s += 3) {
+                o[red] &= s[0];
+                o[1] &= s[1];
+                o[blue] &= s[2];
+            }
         }
     }
-    wxImage picture(r.width, r.height, rgb.data(), true);
+    if (surface != nullptr) {
+        cairo_surface_mark_dirty_rectangle(surface, r.x, r.y, r.width, r.height);
+        cairo_save(cairo);
+        cairo_set_source_surface(cairo, surface, 0, 0);
+        cairo_rectangle(cairo, r.x, r.y, r.width, r.height);
+        cairo_fill(cairo);
+        cairo_restore(cairo);
+        return;
+    }
+    wxImage picture(r.width, r.height, paintBuffer_.data(), true);
     dc.DrawBitmap(wxBitmap(picture), r.x, r.y, false);
 }
 
 void LcdPanel::onPaint(wxPaintEvent& /*event*/) {
     auto* background = transparentBackground ? dynamic_cast<BackgroundWindow*>(GetParent()) : nullptr;
+    if (background != nullptr && !background->hasPictureBeneath()) {
+        background = nullptr;
+    }
     wxAutoBufferedPaintDC dc(this);
     for (wxRegionIterator it(GetUpdateRegion()); it; ++it) {
         paintRegion(dc, it.GetRect(), background);

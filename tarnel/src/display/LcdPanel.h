@@ -36,6 +36,8 @@
 
 class wxDC;
 class wxImage;
+typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo cairo_t;
 
 namespace tarnel {
 
@@ -46,6 +48,9 @@ public:
     // Paints into `dc`, at `rectangle`, the part of this window beneath
     // that rectangle of `child` (given in the child's coordinates).
     virtual void drawBackground(wxDC& dc, const wxRect& rectangle) = 0;
+    // False when what lies beneath is plain white, which an AND leaves
+    // unchanged, so the child need not draw it.
+    virtual bool hasPictureBeneath() const { return true; }
 };
 
 // Puts into `rgb` the RGB pixels of `region` of a window `scaleX` x
@@ -54,6 +59,11 @@ public:
 // (exactly one for an enlargement). The region must lie inside the window.
 void scaleLcdRegion(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY,
                     const wxRect& region, std::vector<std::uint8_t>& rgb);
+
+// The same scaling into 32-bit words (0x00RRGGBB in native order), the
+// region's first pixel at `words`, rows `stride` bytes apart.
+void scaleLcdRegionToWords(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY,
+                           const wxRect& region, std::uint8_t* words, std::size_t stride);
 
 // Widens `region` to whole LCD pixels where the scale is a whole
 // enlargement (scale truncated above 1).
@@ -98,8 +108,19 @@ private:
     void uiPass();
 
     std::vector<std::uint8_t> bits;
-    // The painted region's pixels, kept between paints (UI thread).
+    // The window's picture as the drawing library keeps it, scaled region
+    // by region and drawn straight from there (UI thread); paintBuffer_
+    // serves drawing contexts without such a library.
+    cairo_surface_t* surface_ = nullptr;
+    // The picture at its own size, for whole enlargements (UI thread).
+    cairo_surface_t* lcdSurface_ = nullptr;
     std::vector<std::uint8_t> paintBuffer_;
+    // The part of the drawing surface for `client`, made anew at a new size.
+    cairo_surface_t* surfaceFor(const wxSize& client);
+    // Paints `region` when the window is a whole enlargement of the
+    // picture without a see-through background; false otherwise. Called
+    // under the chain mutex.
+    bool paintEnlarged(cairo_t* cairo, const wxRect& region, const wxSize& client);
     std::uint8_t blankColour;
     std::atomic<int> shownWidth_{0};
     std::atomic<int> shownHeight_{0};

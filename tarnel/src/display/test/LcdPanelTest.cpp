@@ -8,6 +8,7 @@
 #include "simulator/test/UiTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <wx/frame.h>
 
 namespace tarnel::test {
@@ -57,6 +58,32 @@ TEST(LcdPanelScaling, ARegionInsideAnEnlargementStartsMidPixel) {
     // Window x 4..6 lie on picture x 1, 1, 2; window y 2..3 on rows 0, 1.
     EXPECT_EQ(rgb, (std::vector<std::uint8_t>{10, 100, 200, 10, 100, 200, 20, 100, 200,
                                               11, 101, 200, 11, 101, 200, 21, 101, 200}));
+}
+
+TEST(LcdPanelScaling, SurfaceWordsHoldTheSamePixelsAsTheRgbBytes) {
+    const std::vector<std::uint8_t> bits = picture();
+    struct Case {
+        double scale;
+        wxRect region;
+    };
+    for (const Case& c : {Case{2, wxRect(0, 0, 8, 4)}, Case{0.5, wxRect(0, 0, 2, 1)}, Case{3, wxRect(4, 2, 3, 2)},
+                          Case{1, wxRect(1, 0, 3, 2)}}) {
+        std::vector<std::uint8_t> rgb;
+        scaleLcdRegion(bits.data(), 4, 2, c.scale, c.scale, c.region, rgb);
+        // Rows two words wider than the region, which stay untouched.
+        const std::size_t stride = (std::size_t(c.region.width) + 2) * 4;
+        std::vector<std::uint8_t> words(stride * c.region.height, 0xEE);
+        scaleLcdRegionToWords(bits.data(), 4, 2, c.scale, c.scale, c.region, words.data(), stride);
+        for (int y = 0; y < c.region.height; ++y) {
+            for (int x = 0; x < c.region.width; ++x) {
+                std::uint32_t word;
+                std::memcpy(&word, &words[y * stride + x * 4], 4);
+                const std::uint8_t* p = &rgb[(y * c.region.width + x) * 3];
+                EXPECT_EQ(word, std::uint32_t(p[0]) << 16 | p[1] << 8 | p[2]) << c.scale << " at " << x << "," << y;
+            }
+            EXPECT_EQ(words[y * stride + c.region.width * 4], 0xEE) << c.scale;
+        }
+    }
 }
 
 TEST(LcdPanelScaling, PaintRegionsAreWidenedToWholeLcdPixels) {
