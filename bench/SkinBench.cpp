@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
     ChildProcess::Options options;
     options.environment = environment;
 
+    // The program writes its session log where it starts: in the folder
+    // removed at the end.
+    fs::current_path(folder);
     const Clock::time_point start = Clock::now();
     ChildProcess tarnel = ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=skinbench",
                                                "/handheld=zephra-colour", "/config=" + settings.string(),
@@ -123,6 +126,7 @@ int main(int argc, char** argv) {
     ::kill(tarnel.pid(), SIGTERM);
     tarnel.wait();
     std::error_code ignored;
+    fs::current_path(folder.parent_path(), ignored);
     fs::remove_all(folder, ignored);
     return shown ? 0 : 1;
 }
