@@ -313,7 +313,13 @@ void BitmapPlastics::setLcdZoom(float z) {
         }
     }
     if (lcdZoomItem != nullptr) {
-        lcdZoomItem->setValue(zoomText(z));
+        // A zoom the menu does not list is applied all the same; the menu
+        // then shows no choice.
+        if (lcdZoomItem->isListed(zoomText(z))) {
+            lcdZoomItem->setValue(zoomText(z));
+        } else {
+            lcdZoomItem->clearChoice();
+        }
     }
     updatePlasticsZoom();
 }

@@ -4,6 +4,7 @@
 #include "util/LogPrint.h"
 #include "util/XmlHelpers.h"
 
+#include <algorithm>
 #include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -204,20 +205,32 @@ void MenuItem::refresh() {
     if (type_ == BOOLEAN) {
         hostItem_->Check(value_ == "true");
     } else if (type_ == ENUMERATION) {
-        std::string label;
-        for (const auto& choice : values_) {
-            if (choice.first == value_) {
-                label = choice.second;
-            }
-        }
+        // The choices are check entries, so that a value the item does not
+        // list shows no choice; exactly the value's entry is checked.
         wxMenu* submenu = hostItem_->GetSubMenu();
-        int id = submenu != nullptr && !label.empty() ? submenu->FindItem(wxString::FromUTF8(label)) : wxNOT_FOUND;
-        if (id == wxNOT_FOUND) {
+        if (submenu == nullptr) {
+            return;
+        }
+        int id = commandId_;
+        for (const auto& choice : values_) {
+            submenu->Check(++id, choice.first == value_);
+        }
+        if (!value_.empty() && !isListed(value_)) {
             LogPrint(1, kSource, __LINE__, "Could not find submenu %s for item %s", value_.c_str(), name_.c_str());
-        } else {
-            submenu->Check(id, true);
         }
     }
+}
+
+void MenuItem::clearChoice() {
+    if (type_ != ENUMERATION) {
+        return;
+    }
+    value_.clear();
+    refresh();
+}
+
+bool MenuItem::isListed(const std::string& value) const {
+    return std::any_of(values_.begin(), values_.end(), [&](const auto& choice) { return choice.first == value; });
 }
 
 // Where the item's entry goes in its host menu, and whether a separator
@@ -289,7 +302,7 @@ void MenuItem::setShown(bool shown) {
             auto* submenu = new wxMenu;
             int id = commandId_;
             for (const auto& choice : values_) {
-                submenu->AppendRadioItem(++id, wxString::FromUTF8(choice.second));
+                submenu->AppendCheckItem(++id, wxString::FromUTF8(choice.second));
             }
             entry = new wxMenuItem(nullptr, commandId_, text, wxEmptyString, wxITEM_NORMAL, submenu);
             break;
@@ -350,6 +363,9 @@ void MenuItem::onCommand(int id, bool checked) {
         auto index = static_cast<unsigned>((id - kFirstCommandId) % kIdsPerItem - 1);
         if (index < values_.size()) {
             setValue(values_[index].first);
+            // Choosing the checked entry again unchecked it in the window
+            // library; the value is unchanged, so its mark comes back.
+            refresh();
         } else {
             LogPrint(1, kSource, __LINE__, "Invalid index %d", static_cast<int>(index));
         }

@@ -58,8 +58,14 @@ public:
     Type getType() const { return type_; }
     void setValue(const std::string& value);
     std::string getValue() const;
+    // An ENUMERATION whose value is one the item does not list: the value
+    // becomes empty and no choice is checked. Fires nothing.
+    void clearChoice();
+    bool isListed(const std::string& value) const;
     void setShown(bool shown);
     bool isShown() const { return hostItem_ != nullptr; }
+    // The entry in the host menu while shown, else null.
+    wxMenuItem* hostEntry() const { return hostItem_; }
     void enable(bool enabled);
     bool isEnabled() const { return enabled_; }
     void addValue(const std::string& name, const std::string& label);

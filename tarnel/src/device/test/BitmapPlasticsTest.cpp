@@ -15,6 +15,7 @@
 #include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <wx/menu.h>
 #include <wx/clipbrd.h>
 #include <wx/image.h>
 
@@ -327,6 +328,34 @@ TEST_F(Skin, AZoomTheMenuDoesNotListIsStillApplied) {
     plastics_->setShowPlastics(true, 1.5f);
     EXPECT_EQ(lcd_->window()->GetSize(), wxSize(240, 150));
     EXPECT_EQ(plastics_->getZoom(), 1.5f);
+    // The menu shows no choice, and a listed zoom checks its entry again.
+    MenuItem& zoom = MenuItem::find("lcd-zoom");
+    EXPECT_EQ(zoom.getValue(), "");
+    wxMenu* choices = zoom.hostEntry()->GetSubMenu();
+    ASSERT_NE(choices, nullptr);
+    for (wxMenuItem* entry : choices->GetMenuItems()) {
+        EXPECT_FALSE(entry->IsChecked()) << entry->GetItemLabelText();
+    }
+    plastics_->setShowPlastics(true, 2.0f);
+    EXPECT_EQ(zoom.getValue(), "2");
+    const auto& values = zoom.getValues();
+    ASSERT_EQ(choices->GetMenuItemCount(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(choices->FindItemByPosition(i)->IsChecked(), values[i].first == "2") << values[i].first;
+    }
+    // Choosing the checked entry again: the window library unchecks it
+    // before the command arrives, and the mark comes back.
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i].first != "2") {
+            continue;
+        }
+        wxMenuItem* entry = choices->FindItemByPosition(i);
+        entry->Check(false);
+        wxCommandEvent chosen(wxEVT_MENU, entry->GetId());
+        main_->ProcessWindowEvent(chosen);
+        EXPECT_TRUE(entry->IsChecked());
+        EXPECT_EQ(zoom.getValue(), "2");
+    }
 }
 
 TEST_F(Skin, HoveringNamesTheKeyAndTheLcdPosition) {
