@@ -5,8 +5,10 @@
 #include "device/SkinButton.h"
 
 #include "display/test/LcdTestSupport.h"
+#include "module/ApplicationState.h"
 #include "module/OptionTypes.h"
 #include "simulator/MainWindow.h"
+#include "simulator/SnapshotDialogue.h"
 #include "simulator/SnapshotGrabber.h"
 #include "simulator/Menu.h"
 #include "simulator/test/UiTestSupport.h"
@@ -15,7 +17,10 @@
 #include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <wx/filesys.h>
+#include <wx/fs_zip.h>
 #include <wx/menu.h>
+#include <wx/xrc/xmlres.h>
 #include <wx/clipbrd.h>
 #include <wx/image.h>
 
@@ -278,6 +283,45 @@ TEST_F(Skin, CopyDeviceFromTheMenuCopiesThePlasticsWithTheLedAndTheLcd) {
     EXPECT_TRUE(filled(device, rectOf(kLed), kColours[2])) << "the lit LED";
     EXPECT_TRUE(filled(device, wxRect(kLcd.x + 4, kLcd.y + 6, 10, 10), *wxBLACK)) << "the LCD picture";
     EXPECT_TRUE(filled(device, wxRect(kLcd.x + 20, kLcd.y + 20, 30, 30), kColours[0])) << "white shows the plastics";
+}
+
+TEST_F(Skin, SnapshotDeviceFromTheMenuOpensItsDialogueOnThePlasticsWithTheLedAndTheLcd) {
+    ASSERT_NO_FATAL_FAILURE(makeSkin(3));
+    // The dialogue's layout comes from the data archive, as in the program.
+    wxFileSystem::AddHandler(new wxZipFSHandler);
+    wxXmlResource::Get()->InitAllHandlers();
+    setResourceRoot(Path(TARNEL_DATA_ARCHIVE "#"));
+    // The proposed file name starts with the session's name.
+    if (OptionSet::getProfileSet().lookupOption("session-name") == nullptr) {
+        auto session = std::make_shared<OptionType<std::string>>("session-name");
+        session->assign("skin");
+        OptionSet::getProfileSet().addOption(session);
+    }
+    Plastics::InterfaceInfoType::instance().setRequired(true);
+    SnapshotGrabber grabber(ModuleInfoTemplate<SnapshotGrabber, 1>::instance().getOptionSet());
+    static_cast<SingleLed&>(*plastics_).showLed(true);
+    const std::vector<std::uint8_t> black(10 * 10 * 3, 0);
+    lcd_->update(4, 6, 10, 10, black.data());
+    pump();
+
+    MenuItemSelectedEvent(&MenuItem::find("snapshot-device")).fire();
+    pump();
+    SnapshotDialogue* dialogue = nullptr;
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (auto* open = dynamic_cast<SnapshotDialogue*>(window); open != nullptr && open->IsShown()) {
+            dialogue = open;
+        }
+    }
+    ASSERT_NE(dialogue, nullptr) << "no snapshot dialogue; reports: " << ::testing::PrintToString(services_.failures.reports());
+    EXPECT_FALSE(dialogue->isLcdOnly());
+    const wxImage& device = dialogue->getImage();
+    ASSERT_EQ(device.GetSize(), wxSize(kWidth, kHeight));
+    EXPECT_TRUE(filled(device, rectOf(kKeyQ), kColours[0])) << "the plastics are picture 0";
+    EXPECT_TRUE(filled(device, rectOf(kLed), kColours[2])) << "the lit LED";
+    EXPECT_TRUE(filled(device, wxRect(kLcd.x + 4, kLcd.y + 6, 10, 10), *wxBLACK)) << "the LCD picture";
+    EXPECT_TRUE(filled(device, wxRect(kLcd.x + 20, kLcd.y + 20, 30, 30), kColours[0])) << "white shows the plastics";
+    dialogue->Destroy();
+    pump();
 }
 
 TEST_F(Skin, WithoutPicturesTheDevicePictureIsTheLcdAndTheViewIsTheLcdAlone) {
