@@ -11,6 +11,7 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
+#include <wx/utils.h>
 
 #include <cairo.h>
 
@@ -271,8 +272,22 @@ void LcdPanel::uiPass() {
         SetSize(size);
     }
     if (!repaint.IsEmpty()) {
-        RefreshRect(repaint, false);
+        if (drawsDirectly()) {
+            // Drawn now, without a pass of the window library's redrawing
+            // of the whole window: a frame's picture costs a copy to the
+            // display and nothing more.
+            wxClientDC dc(this);
+            paintRegion(dc, repaint, backgroundBeneath());
+        } else {
+            RefreshRect(repaint, false);
+        }
     }
+}
+
+bool LcdPanel::drawsDirectly() const {
+    // Only an X display lets a window be drawn on outside its paint event.
+    static const bool x11 = wxGetDisplayInfo().type == wxDisplayX11;
+    return x11 && IsShownOnScreen();
 }
 
 void LcdPanel::onSize(wxSizeEvent& event) {
@@ -418,11 +433,13 @@ void LcdPanel::paintRegion(wxDC& dc, const wxRect& region, BackgroundWindow* bac
     dc.DrawBitmap(wxBitmap(picture), r.x, r.y, false);
 }
 
-void LcdPanel::onPaint(wxPaintEvent& /*event*/) {
+BackgroundWindow* LcdPanel::backgroundBeneath() {
     auto* background = transparentBackground ? dynamic_cast<BackgroundWindow*>(GetParent()) : nullptr;
-    if (background != nullptr && !background->hasPictureBeneath()) {
-        background = nullptr;
-    }
+    return background != nullptr && background->hasPictureBeneath() ? background : nullptr;
+}
+
+void LcdPanel::onPaint(wxPaintEvent& /*event*/) {
+    BackgroundWindow* background = backgroundBeneath();
     wxAutoBufferedPaintDC dc(this);
     for (wxRegionIterator it(GetUpdateRegion()); it; ++it) {
         paintRegion(dc, it.GetRect(), background);

@@ -106,6 +106,12 @@ private:
     // Hands the pending repaint and resize to the UI thread once.
     void requestUiPass();
     void uiPass();
+    // The window beneath when the background shows through and is not
+    // plain white, else null.
+    BackgroundWindow* backgroundBeneath();
+    // Whether repaints are drawn at once instead of being requested from
+    // the window library.
+    bool drawsDirectly() const;
 
     std::vector<std::uint8_t> bits;
     // The window's picture as the drawing library keeps it, scaled region
