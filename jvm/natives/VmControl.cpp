@@ -440,6 +440,23 @@ ObjectRef vmCallerClasses(VmThread* thread) {
     return kept(vm, vmClassContext(thread));
 }
 
+namespace {
+std::uint32_t moduleHandleOf(const VmInstance* vm, ClassRef cls) {
+    const VmModule* m = cls == kNoClass ? nullptr : vmModuleTableGet(vm, cls >> 16);
+    return m ? m->codeRecordHandle : 0;
+}
+} // namespace
+
+std::uint32_t vmObjectModuleHandle(VmThread* thread, ObjectRef object) {
+    VmInstance* vm = enter(thread);
+    return object ? moduleHandleOf(vm, vmObjectClassRef(vmRefToHeader(vm, object), vm)) : 0;
+}
+
+std::uint32_t vmClassObjectModuleHandle(VmThread* thread, ObjectRef classObject) {
+    VmInstance* vm = enter(thread);
+    return classObject ? moduleHandleOf(vm, objectWord(vm, classObject, 0)) : 0;
+}
+
 VmStatus vmCopyArray(VmThread* thread, ObjectRef source, ObjectRef* copy) {
     VmInstance* vm = enter(thread);
     *copy = 0;

@@ -126,6 +126,11 @@ std::uint32_t vmCallerModuleHandle(VmThread* thread, bool skipSame, bool skipSib
 ObjectRef vmCallerModuleName(VmThread* thread, bool skipSame, bool skipSiblings);
 ObjectRef vmCallerModuleHandles(VmThread* thread);
 ObjectRef vmCallerClasses(VmThread* thread);
+// The code record handle of the module defining the object's class, or the
+// class a class object (word 0 its class reference) stands for; 0 for null
+// or a class of no loaded module.
+std::uint32_t vmObjectModuleHandle(VmThread* thread, ObjectRef object);
+std::uint32_t vmClassObjectModuleHandle(VmThread* thread, ObjectRef classObject);
 // A new byte array (char for 2-byte elements) with the source's elements in
 // `*copy`; 53 null source, 52 when it cannot be made; 0.
 VmStatus vmCopyArray(VmThread* thread, ObjectRef source, ObjectRef* copy);

@@ -331,6 +331,20 @@ TEST_F(VmControl, CopiesOfArraysKeepTheirElementWidth) {
     EXPECT_EQ(rdU16(vmArrayElementPtr(program.vm, copy, 2 * 299)), 0x263Au);
 }
 
+TEST_F(VmControl, ModulesOfObjectsAndCallers) {
+    const ObjectRef k = key();
+    EXPECT_EQ(vmObjectModuleHandle(caller, k), module->codeRecordHandle);
+    EXPECT_NE(module->codeRecordHandle, 0u);
+    EXPECT_EQ(vmObjectModuleHandle(caller, 0), 0u);
+    const ObjectRef classObject = key();  // word 0 stands for the class reference
+    wrU32(vmMakeWritable(program.vm, classObject), vmMakeClassRef(module->moduleIndex, 1));
+    EXPECT_EQ(vmClassObjectModuleHandle(caller, classObject), module->codeRecordHandle);
+    wrU32(vmMakeWritable(program.vm, classObject), kNoClass);
+    EXPECT_EQ(vmClassObjectModuleHandle(caller, classObject), 0u);
+    EXPECT_EQ(vmCallerModuleHandle(caller, false, false), 0u);  // no frames
+    EXPECT_EQ(vmCallerModuleName(caller, true, true), 0u);
+}
+
 TEST(VmControlWithoutAVm, ServicesAnswerNothing) {
     VmProgram program;
     vmForgetInstance();
