@@ -4,7 +4,6 @@
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/RunLoop.h"
-#include "jvm/host/NativeSupport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -188,8 +187,8 @@ VmStatus vmByteArrayToText(VmThread* thread, ObjectRef array, char* buffer, std:
 ArrayWindow::ArrayWindow(VmThread* thread, ObjectRef array, bool mask) : thread_(thread) { attach(array, mask); }
 
 void ArrayWindow::attach(ObjectRef array, bool mask) {
+    unlock();  // a pin held over the old array would otherwise never be released
     empty();
-    lock_ = 0;
     array_ = array;
     shift_ = array ? shiftOf(vmThreadGetVm(thread_), array) : 0;
     mask_ = 0xFFFFFFFF;
@@ -396,10 +395,10 @@ JavaStringReader::JavaStringReader(VmThread* thread, ObjectRef buffer, std::uint
 VmStatus JavaStringReader::setCount(std::uint32_t count) {
     VmInstance* vm = enter(thread_);
     if (!object_) return status::kNullPointer;
-    std::uint8_t* data = vmPinObjectData(vm, object_);
-    if (!data) return status::kOutOfMemory;
+    // Pinned for the one write: a block another view holds pinned is refused.
+    std::uint8_t* data = vmMakeWritable(vm, object_);
+    if (!data || vmObjectIsPinned(data - 8)) return status::kOutOfMemory;
     wrU32(data + 4, count);
-    vmUnpinObjectData(vm, object_);
     return status::kOk;
 }
 
@@ -443,7 +442,7 @@ std::int32_t checkedCount(VmThread* thread, std::int32_t size, ObjectRef chars, 
         return -1;
     }
     const std::int64_t length = vmRefArrayLength(vmThreadGetVm(thread), chars);
-    if (count == -1 && offset >= 0) count = static_cast<std::int32_t>(length - offset);
+    if (count == -1) count = static_cast<std::int32_t>(length);
     const std::int64_t room = std::int64_t{size} - count - (terminate ? 1 : 0);
     if (offset < 0 || count < 0 || room < 0 || std::int64_t{offset} + count > length) {
         vmStatusToThrow(thread, kIllegalArgument);

@@ -79,7 +79,7 @@ public:
     ArrayWindow(const ArrayWindow&) = delete;
     ArrayWindow& operator=(const ArrayWindow&) = delete;
 
-    // Binds to another array; releases nothing (end a lock before).
+    // Binds to another array, releasing the pin held over the old one.
     void attach(ObjectRef array, bool mask);
     std::uint32_t length() const;
     std::uint32_t elementShift() const { return shift_; }
@@ -205,8 +205,9 @@ private:
 // the native; 0 when it cannot be made or filled.
 ObjectRef natNewByteArray(VmThread* thread, const void* bytes, std::int32_t length);
 // Characters to bytes: up to 255 one byte, above two bytes (high first),
-// each needing one byte of the room beyond `count`. Bytes written (before the
-// zero), or -1 with NullPointerException / IllegalArgumentException pending.
+// each needing one byte of the room beyond `count` (-1: the array's length).
+// Bytes written (before the zero), or -1 with NullPointerException /
+// IllegalArgumentException pending.
 std::int32_t natCharsToBytes(VmThread* thread, char* buffer, std::int32_t size, ObjectRef chars, std::int32_t offset,
                              std::int32_t count, bool terminate);
 std::int32_t natCharsToWide(VmThread* thread, std::uint16_t* buffer, std::int32_t size, ObjectRef chars,

@@ -11,9 +11,7 @@
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Processes.h"
 #include "jvm/core/RunLoop.h"
-#include "jvm/host/FlashMargins.h"
 #include "jvm/core/VmServices.h"
-#include "jvm/host/NativeSupport.h"
 #include "jvm/natives/NativeArrays.h"
 
 #include <algorithm>
@@ -46,9 +44,10 @@ VmStatus collect(VmThread* thread, std::uint32_t kind) {
     return status::kOk;
 }
 
-// Milliseconds to ticks at the VM's rate; 0 for none.
+// Milliseconds (not negative) to ticks at the VM's rate, in 64 bits.
 std::uint64_t ticksFor(const VmInstance* vm, std::int64_t ms) {
-    return static_cast<std::uint64_t>(vmMillisToTicks(ms, vm->ticksPerSecond));
+    const auto m = static_cast<std::uint64_t>(ms);
+    return m / 1000 * vm->ticksPerSecond + m % 1000 * vm->ticksPerSecond / 1000;
 }
 
 // The most ticks a wake time `ticks` from now can lie ahead without passing
@@ -159,7 +158,7 @@ std::uint32_t vmFreeFlashFigure(VmThread* thread) {
     VmInstance* vm = enter(thread);
     const std::int64_t figure =
         std::int64_t{vm->host->freeSpace()} + vm->collector.groupCopiedBytes - std::int64_t{vm->flashReserve};
-    if (figure < std::int64_t{vmFlashLowTest(vm)}) vmSetFlashLowTest(vm, 0);
+    if (figure < std::int64_t{vm->collector.flashLowTest}) vm->collector.flashLowTest = 0;
     return figure > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(figure, 0xFFFFFFFF)) : 0;
 }
 
@@ -167,21 +166,30 @@ std::uint32_t vmTotalFlashFigure(VmThread* thread) { return enter(thread)->host-
 
 std::uint32_t vmSvcFlashReserve(VmThread* thread) { return vmFlashReserve(enter(thread)); }
 
-bool vmHasFlashFor(VmThread* thread, std::uint32_t size) { return vmHasFlashForSize(enter(thread), size); }
+bool vmHasFlashFor(VmThread* thread, std::uint32_t size) {
+    VmInstance* vm = enter(thread);
+    const auto fits = [&] { return std::int64_t{size} + vm->flashReserve < std::int64_t{vm->host->freeSpace()}; };
+    if (fits()) return true;
+    // Flash held by copies out of object groups comes back with a flash collection.
+    if (vm->collector.groupCopiedBytes <= vm->groupCopyBytesLimit) return false;
+    vmCollect(vm, gckind::kFlash);
+    return fits();
+}
 
 bool vmCheckFlashLow(VmThread* thread, std::uint32_t size) {
     VmInstance* vm = enter(thread);
     if (size == 0) {
-        vmSetFlashLowTest(vm, 0);
+        vm->collector.flashLowTest = 0;
         return true;
     }
     if (size < vmFreeFlashFigure(thread)) return true;
-    vmSetFlashLowTest(vm, size);
+    vm->collector.flashLowTest = size;
+    vmDetectFlashLow(vm);  // the core notes the condition at once
     vm->host->signalFlashLow();
     return false;
 }
 
-bool vmFlashLowSet(VmThread* thread) { return vmFlashLowTest(enter(thread)) != 0; }
+bool vmFlashLowSet(VmThread* thread) { return enter(thread)->collector.flashLowTest != 0; }
 
 // --- transient memory ---------------------------------------------------------------------
 

@@ -254,7 +254,8 @@ TEST_F(NativeArrays, CharsToBytesCountsBytesNotCharacters) {
         {4, 0, 3, false, 3, {0x41, 0x26, 0x3A}},
         {3, 0, 3, false, -1, {}},  // no room for the second byte of U+263A
         {5, 0, 3, true, 3, {0x41, 0x26, 0x3A, 0}},
-        {8, 2, -1, true, 1, {0x42, 0}},
+        {8, 0, -1, true, 3, {0x41, 0x26, 0x3A, 0}},  // count -1: the array's length (of bytes)
+        {8, 2, -1, true, -1, {}},                   // which passes the end from offset 2
         {8, 0, 0, true, 0, {0}},
         {8, -1, 1, false, -1, {}},
         {8, 2, 2, false, -1, {}},  // beyond the array
@@ -277,6 +278,15 @@ TEST_F(NativeArrays, CharsToBytesCountsBytesNotCharacters) {
     EXPECT_EQ(natCharsToBytes(thread, buffer, 4, 0, 0, 1, false), -1);
     EXPECT_EQ(buffer[0], '\0');  // cleared before anything is checked
     EXPECT_EQ(natCharsToBytes(thread, buffer, 0, chars({1}, 0), 0, 0, false), 0);
+}
+
+TEST_F(NativeArrays, AttachingElsewhereReleasesThePin) {
+    const ObjectRef a = ints(10, 0), b = ints(10, 0);
+    ArrayWindow w(thread, a, false);
+    ASSERT_EQ(w.lockAt(3), status::kOk);
+    w.attach(b, false);
+    ArrayWindow other(thread, a, false);
+    EXPECT_EQ(other.lockAt(3), status::kOk);
 }
 
 TEST_F(NativeArrays, CharsToWideCopiesUnits) {

@@ -10,7 +10,6 @@
 #include "jvm/core/Processes.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/core/test/VmProgram.h"
-#include "jvm/host/FlashMargins.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +195,13 @@ TEST_F(VmControl, TheFortyEighthProcessIsRefused) {
     EXPECT_EQ(vmProcessIndexById(program.vm, 201), 30);
 }
 
+TEST_F(VmControl, AFullThreadTableRefusesNewProcesses) {
+    vmProcessEntry(program.vm, 0)->threadLimit = 200;
+    while (!vmThreadTableFull(program.vm)) ASSERT_NE(vmCreateThread(program.vm, 0), nullptr);
+    EXPECT_EQ(vmCreateProcess(caller, process(3), key()), 73u);
+    EXPECT_EQ(vmProcessIndexById(program.vm, 3), -1);
+}
+
 TEST_F(VmControl, ProcessesBindKeysAndNameTheirThreads) {
     const ObjectRef k = key(), proc = process(77);
     ASSERT_EQ(vmCreateProcess(caller, proc, k), status::kOk);
@@ -294,16 +300,19 @@ TEST_F(VmControl, FlashLowThreshold) {
     const std::uint32_t figure = vmFreeFlashFigure(caller);
     EXPECT_EQ(figure, (2u << 20) - program.vm->flashReserve);
     EXPECT_TRUE(vmCheckFlashLow(caller, figure - 1));
+    EXPECT_FALSE(vmFlashLowSet(caller));
     EXPECT_FALSE(vmCheckFlashLow(caller, figure + 1));
-    // Short of flash: the threshold stays until the figure falls below it or 0 clears it.
-    VmProgram::host().freeFlashBytes = program.vm->flashReserve / 2;
-    vmSetFlashLowTest(program.vm, 5000);
     EXPECT_TRUE(vmFlashLowSet(caller));
-    EXPECT_TRUE(vmCheckFlashLow(caller, 0));
+    EXPECT_TRUE(vmCheckFlashLow(caller, 0));  // 0 clears the threshold
     EXPECT_FALSE(vmFlashLowSet(caller));
-    vmSetFlashLowTest(program.vm, 5000);
-    EXPECT_EQ(vmFreeFlashFigure(caller), 0u);  // never negative
+    EXPECT_FALSE(vmCheckFlashLow(caller, figure + 1));
+    VmProgram::host().freeFlashBytes = program.vm->flashReserve / 2;
+    EXPECT_EQ(vmFreeFlashFigure(caller), 0u);  // never negative; below the threshold it goes
     EXPECT_FALSE(vmFlashLowSet(caller));
+    EXPECT_FALSE(vmHasFlashFor(caller, 1));
+    VmProgram::host().freeFlashBytes = program.vm->flashReserve + 100;
+    EXPECT_TRUE(vmHasFlashFor(caller, 99));
+    EXPECT_FALSE(vmHasFlashFor(caller, 100));
 }
 
 TEST_F(VmControl, TransientBlocksCarryTheirTags) {
