@@ -280,6 +280,24 @@ TEST_F(NativeArrays, CharsToBytesCountsBytesNotCharacters) {
     EXPECT_EQ(natCharsToBytes(thread, buffer, 0, chars({1}, 0), 0, 0, false), 0);
 }
 
+// Whole-array writes to an array of a read-only object group are refused
+// with the refusal noted, so the native's 52 is raised as 71.
+TEST_F(NativeArrays, ReadOnlyGroupMembersRefuseWrites) {
+    for (const Layout& layout : kLayouts) {
+        const ObjectRef a = ints(300, layout.pieceBytes);
+        vmSetHeaderBit(vmRefToHeader(program.vm, a), hdr::kReadOnlyGroup);
+        vmClearStateFlag(program.vm, vmstate::kGroupWriteRefused);
+        ArrayElementsHandle handle;
+        EXPECT_EQ(vmArrayElements(thread, a, &handle), nullptr) << layout.name;
+        EXPECT_TRUE(vmStateFlag(program.vm, vmstate::kGroupWriteRefused)) << layout.name;
+        EXPECT_EQ(vmArrayResize(thread, a, 10), status::kGroupReadOnly) << layout.name;
+        EXPECT_EQ(vmArraySetPieceSize(thread, a, 16), status::kGroupReadOnly) << layout.name;
+        ArrayWindow w(thread, a, false);
+        EXPECT_EQ(w.get(299), 898) << layout.name;  // reading goes on
+        vmClearHeaderBit(vmRefToHeader(program.vm, a), hdr::kReadOnlyGroup);
+    }
+}
+
 TEST_F(NativeArrays, AttachingElsewhereReleasesThePin) {
     const ObjectRef a = ints(10, 0), b = ints(10, 0);
     ArrayWindow w(thread, a, false);
