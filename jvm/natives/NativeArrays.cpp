@@ -424,6 +424,7 @@ void SingleCharReader::fillBackward() {
 
 ObjectRef natNewByteArray(VmThread* thread, const void* bytes, std::int32_t length) {
     VmInstance* vm = enter(thread);
+    if (!bytes && length != 0) return 0;
     const std::uint32_t n = length < 0 ? static_cast<std::uint32_t>(std::strlen(static_cast<const char*>(bytes)))
                                        : static_cast<std::uint32_t>(length);
     const ObjectRef array = vmMakeByteArray(thread, vm, bytes, n);

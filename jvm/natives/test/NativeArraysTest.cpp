@@ -328,6 +328,8 @@ TEST_F(NativeArrays, NewByteArraysHoldTheBytesAndStayAlive) {
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(std::vector<std::uint8_t>(copy, copy + 5000), bytes);
     vmArrayReleaseElements(thread, a, handle);
+    EXPECT_EQ(natNewByteArray(thread, nullptr, -1), 0u);
+    EXPECT_EQ(vmArrayLength(thread, natNewByteArray(thread, nullptr, 0)), 0u);
     const ObjectRef text = natNewByteArray(thread, "hello", -1);
     EXPECT_EQ(vmArrayLength(thread, text), 5u);
     char out[8];
