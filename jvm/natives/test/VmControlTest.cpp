@@ -184,6 +184,20 @@ TEST_F(VmControl, EventWaitsLeaveAndRejoinTheRunQueue) {
     EXPECT_TRUE(onRing(program.vm->currentThread, caller));
 }
 
+TEST_F(VmControl, UnschedulingLeavesTheRunRingAndTheTimedList) {
+    VmThread* other = vmCreateThread(program.vm, 0);
+    vmRunQueueAppend(program.vm, other);
+    EXPECT_EQ(vmCurrentThread(), caller);
+    EXPECT_EQ(vmConstant42(), 42u);
+    EXPECT_EQ(vmUnscheduleThread(caller), 1u);
+    EXPECT_FALSE(onRing(program.vm->currentThread, caller));
+    EXPECT_EQ(vmCurrentThread(), other);
+    ASSERT_EQ(vmSleep(other, 50), 1u);
+    EXPECT_EQ(vmUnscheduleThread(other), 1u);
+    EXPECT_EQ(other->flags & tflag::kTimed, 0u);
+    EXPECT_EQ(program.vm->timedWaitList, 0u);
+}
+
 TEST_F(VmControl, TheFortyEighthProcessIsRefused) {
     for (std::int32_t i = 1; i <= 47; ++i) ASSERT_EQ(vmCreateProcess(caller, process(100 + i), key()), status::kOk) << i;
     EXPECT_EQ(vmCreateProcess(caller, process(200), key()), 74u);
