@@ -1,5 +1,6 @@
 #include "jvm/core/VmServices.h"
 
+#include "jvm/core/JavaThreads.h"
 #include "jvm/core/VmInstance.h"
 
 #include <cstdio>
@@ -71,6 +72,58 @@ void vmStatusLine(char* buffer, std::size_t size) {
     vmNativeNameText(gStatus.snapshotNativeRow, native, sizeof native);
     std::snprintf(buffer, size, "VM: %u gc=%u idle=%u native=%s", gStatus.snapshotActivity,
                   unsigned{gStatus.snapshotCollecting}, unsigned{gStatus.snapshotIdle}, native);
+}
+
+std::uint32_t vmStatusSnapshotActivity() { return gStatus.snapshotActivity; }
+bool vmStatusSnapshotCollecting() { return gStatus.snapshotCollecting != 0; }
+bool vmStatusSnapshotIdle() { return gStatus.snapshotIdle != 0; }
+void vmStatusSnapshotNative(char* buffer, std::size_t size) { vmNativeNameText(gStatus.snapshotNativeRow, buffer, size); }
+
+std::int32_t vmToByte(std::int32_t value) { return static_cast<std::int8_t>(value); }
+
+std::uint32_t vmElementSize(std::uint32_t typeCode) {
+    switch (typeCode) {
+    case 1: case 2: return 1;
+    case 3: case 4: return 2;
+    case 5: case 7: case 8: case 9: case 11: return 4;
+    case 6: case 12: return 8;
+    default: return 0;
+    }
+}
+
+std::uint64_t vmArraySizeBytes(std::uint32_t typeCode, std::uint32_t count) {
+    return ((std::uint64_t{count} * vmElementSize(typeCode) + 3) & ~std::uint64_t{3}) + 8;
+}
+
+std::uint32_t vmIdentityHash(VmThread*, ObjectRef object) { return vmRefHandle(object) * 0xDEADBEEFu; }
+
+std::uint32_t vmConstant42() { return vmGlobalInstance() ? 42 : 0; }
+
+VmThread* vmCurrentThread() {
+    const VmInstance* vm = vmGlobalInstance();
+    return vm ? vmCurrentThreadRecord(vm) : nullptr;
+}
+
+std::uint32_t vmSvcFrameAreaUsed() {
+    const VmInstance* vm = vmGlobalInstance();
+    return vm ? vmFrameAreaUsed(vm) : 0;
+}
+
+VmStatus vmUnscheduleThread(VmThread* thread) {
+    VmInstance* vm = vmThreadGetVm(thread);
+    vmThreadQueueRemoveIfPresent(vm, &vm->currentThread, thread);
+    vmTimedListRemove(vm, thread);
+    return status::kMonitorWait;
+}
+
+const char* vmGetOption(const char* name) {
+    const VmInstance* vm = vmGlobalInstance();
+    return vm && vm->host->getOption ? vm->host->getOption(name) : nullptr;
+}
+
+void vmSetDebugMode(bool on) {
+    const VmInstance* vm = vmGlobalInstance();
+    if (vm && vm->host->setDebugMode) vm->host->setDebugMode(on);
 }
 
 } // namespace tarnel::jvm

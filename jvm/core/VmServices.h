@@ -3,6 +3,7 @@
 // survives a restart of the VM within the process.
 #pragma once
 
+#include "jvm/core/ObjectHeader.h"
 #include "jvm/core/VmStatus.h"
 
 #include <cstddef>
@@ -44,5 +45,36 @@ void vmNativeNameText(std::int32_t row, char* buffer, std::size_t size);
 
 // The VM instance services use; null before vmInit and after vmForgetInstance.
 void vmForgetInstance();
+
+// The snapshot of the previous run (vmStatusBlockInit): its activity code,
+// collector and idle flags, and the name text of the native then running.
+std::uint32_t vmStatusSnapshotActivity();
+bool vmStatusSnapshotCollecting();
+bool vmStatusSnapshotIdle();
+void vmStatusSnapshotNative(char* buffer, std::size_t size);
+
+// --- small services ----------------------------------------------------------------------
+// Services without a VM answer 0 (null, false) unless said otherwise.
+struct VmThread;
+
+// The argument cut to 8 bits, sign-extended.
+std::int32_t vmToByte(std::int32_t value);
+// Element bytes of a type code (1, 2, 4 or 8; 0 for codes without elements).
+std::uint32_t vmElementSize(std::uint32_t typeCode);
+// count x element size rounded up to a multiple of 4, plus the 8-byte header;
+// computed in 64 bits.
+std::uint64_t vmArraySizeBytes(std::uint32_t typeCode, std::uint32_t count);
+// The object's handle number times 0xDEADBEEF (32-bit wrap).
+std::uint32_t vmIdentityHash(VmThread* thread, ObjectRef object);
+std::uint32_t vmConstant42();
+// The Java thread the interpreter runs now.
+VmThread* vmCurrentThread();
+// Bytes in use of the VM's frame area.
+std::uint32_t vmSvcFrameAreaUsed();
+// Takes the thread out of the runnable ring and the timed-wait list; 1.
+VmStatus vmUnscheduleThread(VmThread* thread);
+// The host's option of that name; null without a VM or option.
+const char* vmGetOption(const char* name);
+void vmSetDebugMode(bool on);
 
 } // namespace tarnel::jvm
