@@ -126,4 +126,8 @@ void vmSetDebugMode(bool on) {
     if (vm && vm->host->setDebugMode) vm->host->setDebugMode(on);
 }
 
+std::int64_t vmMillisToTicks(std::int64_t millis, std::int64_t ticksPerSecond) {
+    return (millis / 1000) * ticksPerSecond + (millis % 1000) * ticksPerSecond / 1000;
+}
+
 } // namespace tarnel::jvm

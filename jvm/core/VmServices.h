@@ -43,6 +43,10 @@ void vmStatusLine(char* buffer, std::size_t size);
 // The name text of a native-table row: "NONE" for -1, "NAME(<row>)" else.
 void vmNativeNameText(std::int32_t row, char* buffer, std::size_t size);
 
+// Milliseconds to ticks at `ticksPerSecond`, without overflow for any
+// millisecond count a 64-bit tick count can hold.
+std::int64_t vmMillisToTicks(std::int64_t millis, std::int64_t ticksPerSecond);
+
 // The VM instance services use; null before vmInit and after vmForgetInstance.
 void vmForgetInstance();
 

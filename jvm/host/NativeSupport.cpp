@@ -122,10 +122,6 @@ void vmSetModuleAddress(VmInstance* vm, std::uint32_t moduleIndex, DeviceAddr ad
 
 std::uint32_t vmTransientFreeBytes(const VmInstance* vm) { return vm->transient.size - vm->transient.used; }
 
-std::int64_t vmMillisToTicks(std::int64_t millis, std::int64_t ticksPerSecond) {
-    return (millis / 1000) * ticksPerSecond + (millis % 1000) * ticksPerSecond / 1000;
-}
-
 bool vmCheckReferenceByName(VmInstance* vm, VmThread* thread, const char* moduleName) {
     // Reference record {instance, access rule 255, referencing handle, the
     // named module's handle, entry index, class 0xFFFF00FF}.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/VmServices.h"
 
 #include <cstdint>
 
@@ -40,7 +41,6 @@ bool vmFlashBitmapEnsure(VmInstance* vm);
 
 void vmSetModuleAddress(VmInstance* vm, std::uint32_t moduleIndex, DeviceAddr address);
 std::uint32_t vmTransientFreeBytes(const VmInstance* vm);
-std::int64_t vmMillisToTicks(std::int64_t millis, std::int64_t ticksPerSecond);
 bool vmCheckReferenceByName(VmInstance* vm, VmThread* thread, const char* moduleName);
 
 // One line of a recorded exception trace of `length` bytes (lines 0 and 1

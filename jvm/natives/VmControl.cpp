@@ -46,8 +46,7 @@ VmStatus collect(VmThread* thread, std::uint32_t kind) {
 
 // Milliseconds (not negative) to ticks at the VM's rate, in 64 bits.
 std::uint64_t ticksFor(const VmInstance* vm, std::int64_t ms) {
-    const auto m = static_cast<std::uint64_t>(ms);
-    return m / 1000 * vm->ticksPerSecond + m % 1000 * vm->ticksPerSecond / 1000;
+    return static_cast<std::uint64_t>(vmMillisToTicks(ms, vm->ticksPerSecond));
 }
 
 // The most ticks a wake time `ticks` from now can lie ahead without passing
