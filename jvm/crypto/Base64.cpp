@@ -36,6 +36,7 @@ Base64Decoded base64Decode(std::span<std::uint8_t> text, std::span<std::uint8_t>
     std::uint8_t stage[kStageBytes];
     std::int32_t staged = 0;
     auto flush = [&] {
+        if (staged == 0) return true;
         if (static_cast<std::size_t>(staged) > out.size() - static_cast<std::size_t>(r.written)) return false;
         std::memcpy(out.data() + r.written, stage, static_cast<std::size_t>(staged));
         r.written += staged;

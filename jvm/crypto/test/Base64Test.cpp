@@ -141,6 +141,9 @@ TEST(Base64, StagedCopiesStayInTheOutputAfterAnError) {
 }
 
 TEST(Base64, OutputTooSmallAndCountsTooLarge) {
+    EXPECT_EQ(decode("", 0).result.status, Base64Status::Ok);
+    EXPECT_EQ(decode("\r\nTW", 0).result.packed(), 2 << 16);
+    EXPECT_EQ(decode("TQ==", 0).result.status, Base64Status::OutputTooSmall);
     EXPECT_EQ(decode("TWFuTWFu", 5).result.status, Base64Status::OutputTooSmall);
     EXPECT_EQ(decode("TWFuTWFu", 6).result.status, Base64Status::Ok);
     // 87380 text bytes can decode to 65535 bytes; four more could reach 65538.
