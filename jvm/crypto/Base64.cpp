@@ -1,5 +1,7 @@
 #include "jvm/crypto/Base64.h"
 
+#include "platform/ByteReader.h"
+
 #include <array>
 #include <cstring>
 
@@ -47,20 +49,24 @@ Base64Decoded base64Decode(std::span<std::uint8_t> text, std::span<std::uint8_t>
         r.status = status;
         return r;
     };
-    std::size_t p = 0, n = text.size();
-    while (n > 0) {
-        if (isLineEnd(text[p])) {
-            ++p, --n;
+    // The text is read through the bounded reader; only a moved tail is
+    // written back.
+    platform::ByteReader reader(text.data(), text.size());
+    while (!reader.atEnd()) {
+        const std::uint8_t first = *reader.u8At(reader.position());
+        if (isLineEnd(first)) {
+            reader.skip(1);
             continue;
         }
+        const std::size_t n = reader.remaining();
         if (n < 4) {
-            if (p > 0) std::memmove(text.data(), text.data() + p, n);
+            if (reader.position() > 0) std::memmove(text.data(), text.data() + reader.position(), n);
             r.unconsumed = static_cast<std::int32_t>(n);
             break;
         }
-        const std::uint8_t c2 = text[p + 2], c3 = text[p + 3];
-        const int v0 = kValue[text[p]], v1 = kValue[text[p + 1]], v2 = kValue[c2], v3 = kValue[c3];
-        p += 4, n -= 4;
+        const auto group = *reader.bytes(4);
+        const std::uint8_t c2 = group[2], c3 = group[3];
+        const int v0 = kValue[group[0]], v1 = kValue[group[1]], v2 = kValue[c2], v3 = kValue[c3];
         if (v0 < 0 || v1 < 0) return fail(Base64Status::BadText);
         stage[staged++] = static_cast<std::uint8_t>(v0 << 2 | v1 >> 4);
         if (c3 == '=') {
@@ -70,8 +76,8 @@ Base64Decoded base64Decode(std::span<std::uint8_t> text, std::span<std::uint8_t>
             } else if ((v1 & 0x0F) != 0) {
                 return fail(Base64Status::BadText);
             }
-            for (; n > 0; ++p, --n)
-                if (!isLineEnd(text[p])) return fail(Base64Status::BadText);
+            while (const auto b = reader.u8())
+                if (!isLineEnd(*b)) return fail(Base64Status::BadText);
             break;
         }
         if (v2 < 0 || v3 < 0) return fail(Base64Status::BadText);

@@ -417,6 +417,26 @@ TEST(BlockCompressor, ARefusedWriteAnswersThreeWhereverItFalls) {
     }
 }
 
+TEST(BlockCompressor, YieldPointsReachTheRecordedContext) {
+    std::mt19937 random(10);
+    const Bytes data = textLike(6000, random);
+    auto state = newState();
+    int yields = 0;
+    state->yield = [](void* context) { ++*static_cast<int*>(context); };
+    state->yieldContext = &yields;
+    Source in{&data};
+    Sink out;
+    ASSERT_EQ(cryCompress(state.get(), &Source::readBlock, &in, &Sink::putByte, &out), kCryOk);
+    // At least one per symbol written.
+    EXPECT_GT(yields, 1000);
+    const int afterCompress = yields;
+    Source back{&out.bytes};
+    Sink decoded;
+    ASSERT_EQ(cryDecompress(state.get(), &Source::readByte, &back, &Sink::putBytes, &decoded, false), kCryOk);
+    EXPECT_GT(yields, afterCompress);
+    EXPECT_EQ(decoded.bytes, data);
+}
+
 TEST(BlockCompressor, AMissingStateOrCallbackAnswersTwo) {
     auto state = newState();
     const Bytes data;
