@@ -7,6 +7,7 @@
 #include "jvm/crypto/BlockCompressor.h"
 #include "jvm/crypto/Checksums.h"
 #include "jvm/crypto/Inflate.h"
+#include "jvm/crypto/test/MemoryStreams.h"
 
 #include <zlib.h>
 
@@ -55,27 +56,14 @@ Bytes zlibCompress(const Bytes& data) {
     return out;
 }
 
-struct Memory {
-    const Bytes* data;
-    std::size_t at = 0;
-    static std::int32_t read(void* context, std::uint8_t* buffer, std::int32_t count) {
-        auto* m = static_cast<Memory*>(context);
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), m->data->size() - m->at);
-        std::copy_n(m->data->data() + m->at, n, buffer);
-        m->at += n;
-        return static_cast<std::int32_t>(n);
-    }
-    static std::int32_t readByte(void* context) {
-        auto* m = static_cast<Memory*>(context);
-        return m->at < m->data->size() ? (*m->data)[m->at++] : -1;
-    }
-};
+using Memory = jvm::test::MemorySource;
+using Sink = jvm::test::MemorySink;
 
 void* allocate(void*, std::size_t bytes) { return std::malloc(bytes); }
 void release(void*, void* memory) { std::free(memory); }
 
 std::size_t oursInflate(const Bytes& stream) {
-    Memory input{&stream};
+    Memory input(stream);
     jvm::InflateStream* s = jvm::inflateOpen(&allocate, nullptr, &release, nullptr, &Memory::read, &input, jvm::kInflateZlib);
     std::uint8_t piece[kPiece];
     std::size_t total = 0;
@@ -103,18 +91,6 @@ std::size_t zlibInflate(const Bytes& stream) {
 
 double megabytesPerSecond(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
 
-struct Sink {
-    Bytes bytes;
-    static bool putByte(void* context, std::uint8_t b) {
-        static_cast<Sink*>(context)->bytes.push_back(b);
-        return true;
-    }
-    static bool putBytes(void* context, const std::uint8_t* b, std::int32_t n) {
-        auto* self = static_cast<Sink*>(context);
-        self->bytes.insert(self->bytes.end(), b, b + n);
-        return true;
-    }
-};
 
 } // namespace
 
@@ -148,13 +124,13 @@ int main() {
     auto state = std::make_unique<jvm::CompressorState>();
     Bytes compressed;
     const double compressSeconds = bench::secondsOf([&] {
-        Memory in{&text};
+        Memory in(text);
         Sink out;
         jvm::cryCompress(state.get(), &Memory::read, &in, &Sink::putByte, &out);
         compressed = std::move(out.bytes);
     }, 3);
     const double decompressSeconds = bench::secondsOf([&] {
-        Memory in{&compressed};
+        Memory in(compressed);
         Sink out;
         jvm::cryDecompress(state.get(), &Memory::readByte, &in, &Sink::putBytes, &out, false);
         if (out.bytes != text) std::printf("block compressor: round trip differs\n");

@@ -3,6 +3,8 @@
 // one fixture per kind of bad stream.
 #include "jvm/crypto/BlockCompressor.h"
 
+#include "jvm/crypto/test/MemoryStreams.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,49 +20,17 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Compression input from memory; output into a vector that can refuse its
-// n-th byte.
-struct Source {
-    const Bytes* data;
-    std::size_t position = 0;
-    static std::int32_t readBlock(void* context, std::uint8_t* buffer, std::int32_t count) {
-        auto* self = static_cast<Source*>(context);
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), self->data->size() - self->position);
-        std::copy_n(self->data->begin() + static_cast<std::ptrdiff_t>(self->position), n, buffer);
-        self->position += n;
-        return static_cast<std::int32_t>(n);
-    }
-    static std::int32_t readByte(void* context) {
-        auto* self = static_cast<Source*>(context);
-        return self->position < self->data->size() ? (*self->data)[self->position++] : -1;
-    }
-};
-
-struct Sink {
-    Bytes bytes;
-    long refuseAt = -1;
-    static bool putByte(void* context, std::uint8_t b) {
-        auto* self = static_cast<Sink*>(context);
-        if (static_cast<long>(self->bytes.size()) == self->refuseAt) return false;
-        self->bytes.push_back(b);
-        return true;
-    }
-    static bool putBytes(void* context, const std::uint8_t* b, std::int32_t n) {
-        auto* self = static_cast<Sink*>(context);
-        if (self->refuseAt >= 0 && static_cast<long>(self->bytes.size()) + n > self->refuseAt) return false;
-        self->bytes.insert(self->bytes.end(), b, b + n);
-        return true;
-    }
-};
+using Source = test::MemorySource;
+using Sink = test::MemorySink;
 
 // The state is large: one per test, on the heap.
 std::unique_ptr<CompressorState> newState() { return std::make_unique<CompressorState>(); }
 
 Bytes compress(const Bytes& data) {
     auto state = newState();
-    Source in{&data};
+    Source in(data);
     Sink out;
-    EXPECT_EQ(cryCompress(state.get(), &Source::readBlock, &in, &Sink::putByte, &out), kCryOk);
+    EXPECT_EQ(cryCompress(state.get(), &Source::read, &in, &Sink::putByte, &out), kCryOk);
     return out.bytes;
 }
 
@@ -72,7 +42,7 @@ struct Decoded {
 
 Decoded decompress(const Bytes& stream, bool singleBlock = false) {
     auto state = newState();
-    Source in{&stream};
+    Source in(stream);
     Sink out;
     const std::int32_t r = cryDecompress(state.get(), &Source::readByte, &in, &Sink::putBytes, &out, singleBlock);
     return {r, out.bytes, in.position};
@@ -235,7 +205,7 @@ std::optional<Bytes> codedBlockRoundTrip(const Bytes& data, bool weights, bool w
     state->putByte = &Sink::putByte;
     state->outputContext = &out;
     if (cryWriteCodedBlock(state.get(), weights, withEnd) != kCryOk) return std::nullopt;
-    Source in{&out.bytes};
+    Source in(out.bytes);
     Sink decoded;
     state->readByte = &Source::readByte;
     state->inputContext = &in;
@@ -402,15 +372,15 @@ TEST(BlockCompressor, ARefusedWriteAnswersThreeWhereverItFalls) {
     const Bytes whole = compress(data);
     for (long at = 0; at < static_cast<long>(whole.size()); at += 1 + at / 7) {
         auto state = newState();
-        Source in{&data};
+        Source in(data);
         Sink out;
         out.refuseAt = at;
-        EXPECT_EQ(cryCompress(state.get(), &Source::readBlock, &in, &Sink::putByte, &out), kCryOutputRefused) << at;
+        EXPECT_EQ(cryCompress(state.get(), &Source::read, &in, &Sink::putByte, &out), kCryOutputRefused) << at;
         EXPECT_EQ(out.bytes, Bytes(whole.begin(), whole.begin() + at)) << at;
     }
     for (long at : {0L, 100L, 4095L, 5000L}) {
         auto state = newState();
-        Source in{&whole};
+        Source in(whole);
         Sink out;
         out.refuseAt = at;
         EXPECT_EQ(cryDecompress(state.get(), &Source::readByte, &in, &Sink::putBytes, &out, false), kCryOutputRefused) << at;
@@ -424,13 +394,13 @@ TEST(BlockCompressor, YieldPointsReachTheRecordedContext) {
     int yields = 0;
     state->yield = [](void* context) { ++*static_cast<int*>(context); };
     state->yieldContext = &yields;
-    Source in{&data};
+    Source in(data);
     Sink out;
-    ASSERT_EQ(cryCompress(state.get(), &Source::readBlock, &in, &Sink::putByte, &out), kCryOk);
+    ASSERT_EQ(cryCompress(state.get(), &Source::read, &in, &Sink::putByte, &out), kCryOk);
     // At least one per symbol written.
     EXPECT_GT(yields, 1000);
     const int afterCompress = yields;
-    Source back{&out.bytes};
+    Source back(out.bytes);
     Sink decoded;
     ASSERT_EQ(cryDecompress(state.get(), &Source::readByte, &back, &Sink::putBytes, &decoded, false), kCryOk);
     EXPECT_GT(yields, afterCompress);
@@ -440,11 +410,11 @@ TEST(BlockCompressor, YieldPointsReachTheRecordedContext) {
 TEST(BlockCompressor, AMissingStateOrCallbackAnswersTwo) {
     auto state = newState();
     const Bytes data;
-    Source in{&data};
+    Source in(data);
     Sink out;
-    EXPECT_EQ(cryCompress(nullptr, &Source::readBlock, &in, &Sink::putByte, &out), kCryMissing);
+    EXPECT_EQ(cryCompress(nullptr, &Source::read, &in, &Sink::putByte, &out), kCryMissing);
     EXPECT_EQ(cryCompress(state.get(), nullptr, &in, &Sink::putByte, &out), kCryMissing);
-    EXPECT_EQ(cryCompress(state.get(), &Source::readBlock, &in, nullptr, &out), kCryMissing);
+    EXPECT_EQ(cryCompress(state.get(), &Source::read, &in, nullptr, &out), kCryMissing);
     EXPECT_EQ(cryDecompress(nullptr, &Source::readByte, &in, &Sink::putBytes, &out, false), kCryMissing);
     EXPECT_EQ(cryDecompress(state.get(), nullptr, &in, &Sink::putBytes, &out, false), kCryMissing);
     EXPECT_EQ(cryDecompress(state.get(), &Source::readByte, &in, nullptr, &out, false), kCryMissing);

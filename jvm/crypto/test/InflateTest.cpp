@@ -4,6 +4,7 @@
 #include "jvm/crypto/Inflate.h"
 
 #include "jvm/crypto/test/DeflateWriter.h"
+#include "jvm/crypto/test/MemoryStreams.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -22,19 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Input from memory, handed out as asked.
-struct MemorySource {
-    const Bytes* data;
-    std::size_t position = 0;
-
-    static std::int32_t read(void* context, std::uint8_t* buffer, std::int32_t count) {
-        auto* self = static_cast<MemorySource*>(context);
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), self->data->size() - self->position);
-        std::copy_n(self->data->begin() + static_cast<std::ptrdiff_t>(self->position), n, buffer);
-        self->position += n;
-        return static_cast<std::int32_t>(n);
-    }
-};
+using test::MemorySource;
 
 // malloc and free that count blocks and can refuse from the n-th request on.
 struct CountingHeap {
@@ -71,7 +60,7 @@ struct Result {
 // The whole stream read `pieceSize` bytes at a time.
 Result inflateAll(const Bytes& stream, std::int32_t mode, std::int32_t pieceSize = 256) {
     CountingHeap heap;
-    MemorySource source{&stream};
+    MemorySource source(stream);
     InflateStream* s = open(heap, source, mode);
     if (!s) return {Outcome::OpenFails, {}};
     Result result{Outcome::Decodes, {}};
@@ -312,7 +301,7 @@ TEST(Inflate, HeadersTrailersAndBadDataAsThePartsOfOneTable) {
 TEST(Inflate, ReadsOfLessThanOneByteAndNullArgumentsFail) {
     const Bytes stream = zlibDeflate(bytesOf({1, 2, 3}), 6, 15);
     CountingHeap heap;
-    MemorySource source{&stream};
+    MemorySource source(stream);
     InflateStream* s = open(heap, source, kInflateZlib);
     ASSERT_NE(s, nullptr);
     std::uint8_t buffer[8];
@@ -338,7 +327,7 @@ TEST(Inflate, WindowPagesAreAllocatedAsOutputReachesThem) {
         const Bytes data = mixedData(c.outputSize, 5);
         const Bytes stream = zlibDeflate(data, 6, 15);
         CountingHeap heap;
-        MemorySource source{&stream};
+        MemorySource source(stream);
         InflateStream* s = open(heap, source, kInflateZlib);
         ASSERT_NE(s, nullptr);
         Bytes out(c.outputSize + 1);
@@ -354,7 +343,7 @@ TEST(Inflate, SmallWindowsUsePagesOfTheirOwnSize) {
     Bytes plain;
     const Bytes stream = zlibWrap(zlibHeader(0x08, 0), farCopy(256, plain), plain);
     CountingHeap heap;
-    MemorySource source{&stream};
+    MemorySource source(stream);
     InflateStream* s = open(heap, source, kInflateZlib);
     ASSERT_NE(s, nullptr);
     Bytes out(1000);
@@ -369,7 +358,7 @@ TEST(Inflate, AStreamOrPageThatCannotBeAllocatedFails) {
     for (int refuseFrom : {0, 1, 2}) {
         CountingHeap heap;
         heap.refuseFrom = refuseFrom;
-        MemorySource source{&stream};
+        MemorySource source(stream);
         InflateStream* s = open(heap, source, kInflateZlib);
         if (refuseFrom == 0) {
             EXPECT_EQ(s, nullptr);

@@ -6,6 +6,8 @@
 // back to it.
 #include "jvm/crypto/BlockCompressor.h"
 
+#include "jvm/crypto/test/MemoryStreams.h"
+
 #include "FuzzMain.h"
 
 #include <algorithm>
@@ -18,22 +20,7 @@ namespace {
 
 using namespace tarnel::jvm;
 
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    static std::int32_t readByte(void* context) {
-        auto* in = static_cast<Input*>(context);
-        return in->at < in->size ? in->data[in->at++] : -1;
-    }
-    static std::int32_t readBlock(void* context, std::uint8_t* buffer, std::int32_t count) {
-        auto* in = static_cast<Input*>(context);
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), in->size - in->at);
-        std::copy_n(in->data + in->at, n, buffer);
-        in->at += n;
-        return static_cast<std::int32_t>(n);
-    }
-};
+using Input = tarnel::jvm::test::MemorySource;
 
 struct Output {
     std::vector<std::uint8_t> bytes;
@@ -57,15 +44,15 @@ CompressorState& state() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     for (bool single : {false, true}) {
-        Input in{data, size};
+        Input in(data, size);
         Output out;
         const std::int32_t r = cryDecompress(&state(), &Input::readByte, &in, &Output::putBytes, &out, single);
         if (r != kCryOk && r != kCryBadData) std::abort();
         if (r == kCryOk && !single) {
-            Input again{out.bytes.data(), out.bytes.size()};
+            Input again(out.bytes.data(), out.bytes.size());
             Output packed;
-            if (cryCompress(&state(), &Input::readBlock, &again, &Output::putByte, &packed) != kCryOk) std::abort();
-            Input back{packed.bytes.data(), packed.bytes.size()};
+            if (cryCompress(&state(), &Input::read, &again, &Output::putByte, &packed) != kCryOk) std::abort();
+            Input back(packed.bytes.data(), packed.bytes.size());
             Output unpacked;
             if (cryDecompress(&state(), &Input::readByte, &back, &Output::putBytes, &unpacked, false) != kCryOk ||
                 unpacked.bytes != out.bytes)
@@ -74,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (size > 0) {
         CompressorState& s = state();
-        Input in{data + 1, size - 1};
+        Input in(data + 1, size - 1);
         Output out;
         s.readByte = &Input::readByte;
         s.inputContext = &in;
@@ -97,9 +84,9 @@ int main(int argc, char** argv) {
     plain.push_back(text);
     std::vector<std::string> seeds;
     for (const std::string& p : plain) {
-        Input in{reinterpret_cast<const std::uint8_t*>(p.data()), p.size()};
+        Input in(reinterpret_cast<const std::uint8_t*>(p.data()), p.size());
         Output out;
-        cryCompress(&state(), &Input::readBlock, &in, &Output::putByte, &out);
+        cryCompress(&state(), &Input::read, &in, &Output::putByte, &out);
         seeds.emplace_back(out.bytes.begin(), out.bytes.end());
     }
     seeds.push_back(std::string("\x20\x00\x05\x30\x82\x12\x00\x10", 8));

@@ -4,6 +4,8 @@
 // both runs must deliver the same bytes and end the same way.
 #include "jvm/crypto/Inflate.h"
 
+#include "jvm/crypto/test/MemoryStreams.h"
+
 #include "FuzzMain.h"
 
 #include <zlib.h>
@@ -18,18 +20,7 @@ namespace {
 
 using namespace tarnel::jvm;
 
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    static std::int32_t read(void* context, std::uint8_t* buffer, std::int32_t count) {
-        auto* in = static_cast<Input*>(context);
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), in->size - in->at);
-        std::copy_n(in->data + in->at, n, buffer);
-        in->at += n;
-        return static_cast<std::int32_t>(n);
-    }
-};
+using Input = tarnel::jvm::test::MemorySource;
 
 void* allocate(void*, std::size_t bytes) { return std::malloc(bytes); }
 void release(void*, void* memory) { std::free(memory); }
@@ -37,7 +28,7 @@ void release(void*, void* memory) { std::free(memory); }
 // The output of one run, and whether it ended in an error.
 std::pair<std::vector<std::uint8_t>, bool> inflateWith(const std::uint8_t* data, std::size_t size, std::int32_t mode,
                                                        std::uint32_t readSeed) {
-    Input input{data, size};
+    Input input(data, size);
     InflateStream* s = inflateOpen(&allocate, nullptr, &release, nullptr, &Input::read, &input, mode);
     if (!s) return {{}, true};
     std::mt19937 sizes(readSeed);
