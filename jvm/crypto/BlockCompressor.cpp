@@ -177,7 +177,10 @@ void blockSort(CompressorState& s) {
             int end = first + 1;
             while (end < n && !isGroupStart(s, end)) ++end;
             if (end - first >= 2) {
-                for (int slot = first; slot < end; ++slot) keys[slot] = s.rank[(s.order[slot] + h) % n];
+                for (int slot = first; slot < end; ++slot) {
+                    const int later = s.order[slot] + h; // h < n: one wrap at most
+                    keys[slot] = s.rank[later < n ? later : later - n];
+                }
                 heapSort(s.order + first, keys + first, end - first);
                 for (int slot = first + 1; slot < end; ++slot) {
                     if (keys[slot] != keys[slot - 1])
