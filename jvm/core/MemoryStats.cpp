@@ -125,7 +125,72 @@ void vmProcessNameText(VmInstance* vm, char* buffer, std::size_t size, const VmT
 void vmTraceRef(VmInstance* vm, const char* tag, ObjectRef ref) {
     char type[160];
     vmTypeNameOf(vm, ref, type, sizeof type);
-    vmPrintf(vm, "VM:%sr=%x,t=%s\n", tag, ref, type);
+    char line[224];
+    std::snprintf(line, sizeof line, "VM:%sr=%x,t=%s\n", tag, ref, type);
+    vmWriteAndLog(vm, line);
+}
+
+void vmTraceNumber(VmInstance* vm, const char* tag, std::int64_t value) {
+    vmPrintf(vm, "VM:%sv=%lld\n", tag, static_cast<long long>(value));
+}
+
+void vmTraceText(VmInstance* vm, const char* tag, const char* text) {
+    vmPrintf(vm, "VM:%ss=%.64s\n", tag, text ? text : "");
+}
+
+void vmTraceProcess(VmInstance* vm, const char* tag, const VmThread* thread) {
+    char name[72];
+    vmProcessNameText(vm, name, sizeof name, thread);
+    char line[160];
+    std::snprintf(line, sizeof line, "VM:%sv=%u,p=%s\n", tag, thread ? unsigned{thread->index} : 0u, name);
+    vmWriteAndLog(vm, line);
+}
+
+void vmTraceClassSize(VmInstance* vm, const char* tag, ClassRef cls, std::uint32_t size) {
+    char name[160] = "array[]";
+    if (cls != kNoClass) vmClassRefFullName(vm, cls, name, sizeof name);
+    char line[224];
+    std::snprintf(line, sizeof line, "VM:%s%s %s\n", tag, sizeText(size).c_str(), name);
+    vmWriteAndLog(vm, line);
+}
+
+namespace {
+std::uint32_t centiseconds(const VmInstance* vm, std::uint32_t ticks) {
+    return static_cast<std::uint32_t>(std::uint64_t{ticks} * 100 / (vm->ticksPerSecond ? vm->ticksPerSecond : 1));
+}
+} // namespace
+
+void vmTraceTimed(VmInstance* vm, const char* prefix, const VmThread* thread) {
+    if (!vmOptionFlag(vm, vmoption::kTimeSlices)) return;
+    std::string line = std::string(prefix) + "t=" + std::to_string(centiseconds(vm, vmHostTicks(vm))) +
+                       ",s=" + std::to_string(vm->sliceCount);
+    vm->sliceCount = 0;
+    if (thread) {
+        char name[72];
+        vmProcessNameText(vm, name, sizeof name, thread);
+        line += std::string(",p=") + name;
+    }
+    vmOutput(vm, (line + "\n").c_str());
+}
+
+void vmLongSliceCheck(VmInstance* vm, const VmThread* thread) {
+    if (!vmOptionFlag(vm, vmoption::kTimeSlices) || !thread) return;
+    vm->longSliceCount += 1;
+    const std::uint32_t now = vmHostTicks(vm);
+    if (now - vm->sliceStartTick < vm->ticksPerSecond) return;
+    vmOutput(vm, "VM:+LONG\n");
+    char name[72];
+    vmProcessNameText(vm, name, sizeof name, thread);
+    vmOutput(vm, (std::string(name) + "\n").c_str());
+    auto position = [vm](const VmModule* m, std::uint32_t pc) {
+        char line[48];
+        std::snprintf(line, sizeof line, " %x:%x\n", m ? unsigned{m->moduleIndex} : 0u, pc);
+        vmOutput(vm, (std::string(m ? vmModuleDisplayName(m) : "") + "\n").c_str());
+        vmOutput(vm, line);
+    };
+    position(thread->module, thread->pc);
+    for (const VmFrame* f = thread->topFrame; f && f->pc != 0; f = f->caller) position(f->module, f->pc);
+    vm->sliceStartTick = now;
 }
 
 void vmTraceTopProcesses(VmInstance* vm) {

@@ -1,6 +1,7 @@
 #include "jvm/core/Processes.h"
 
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/MemoryStats.h"
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectStorage.h"
 
@@ -38,7 +39,7 @@ void releaseMonitors(VmInstance* vm, std::uint32_t index, const std::vector<std:
             for (std::uint32_t t : threads)
                 if (VmThread* thread = vmThreadByIndex(vm, t)) vmMonitorDropThread(m, thread);
             while (m->owner != 0 && inProcess(vm, m->owner, index)) {
-                vmTraceValue(vm, "DPNA", static_cast<std::int64_t>(m->owner));
+                vmTraceProcess(vm, "DPNA", vmThreadByIndex(vm, m->owner));
                 m->count = 1;
                 vmMonitorExit(m, vmThreadByIndex(vm, m->owner));
             }

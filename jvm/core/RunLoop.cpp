@@ -4,6 +4,7 @@
 #include "jvm/core/Exceptions.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/MemoryStats.h"
 #include "jvm/core/ThreadDiagnostics.h"
 
 #include <cstdio>
@@ -27,14 +28,6 @@ bool anyMonitorWaiters(const VmInstance* vm) {
     return false;
 }
 
-void traceIdle(VmInstance* vm, const char* tag) {
-    char line[64];
-    const std::uint32_t centis =
-        static_cast<std::uint32_t>(std::uint64_t{vmHostTicks(vm)} * 100 / (vm->ticksPerSecond ? vm->ticksPerSecond : 1));
-    std::snprintf(line, sizeof line, "VM:%st=%u,s=%u\n", tag, centis, vm->sliceCount);
-    vm->sliceCount = 0;
-    vmOutput(vm, line);
-}
 
 } // namespace
 
@@ -60,6 +53,7 @@ VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32
     for (;;) {
         if (p) {
             const std::uint32_t index = p->index;
+            vmLongSliceCheck(vm, p);
             const VmStatus r = vmInterpret(p);
             vm->sliceCount += 1;
             p = vmThreadByIndex(vm, index);
@@ -95,7 +89,7 @@ VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32
         if (w != 0xFFFFFFFF) host->setTimer(kWakeTimerId, w);
         if (w > cap) host->setTimer(kCapTimerId, cap);
         host->markActivity(true);
-        traceIdle(vm, "+I");
+        vmTraceTimed(vm, "VM:+I", nullptr);
         vm->idlePeriods += 1;
         vmClearStateFlag(vm, vmstate::kWakeRequested);
         if (vm->eventRing == 0 && w == 0xFFFFFFFF) break;  // nothing can ever run again
@@ -114,7 +108,7 @@ VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32
         host->killTimer(kWakeTimerId);
         host->killTimer(kCapTimerId);
         host->markActivity(false);
-        traceIdle(vm, "-I");
+        vmTraceTimed(vm, "VM:-I", nullptr);
     }
     if (result == 0 && anyMonitorWaiters(vm)) {
         result = kRunDeadlock;

@@ -202,6 +202,12 @@ void writeAndLog(VmInstance* vm, char* line) {
 }
 } // namespace
 
+void vmWriteAndLog(VmInstance* vm, const char* text) {
+    char line[320];
+    std::snprintf(line, sizeof line, "%s", text);
+    writeAndLog(vm, line);
+}
+
 void vmSetEventLogWriters(const VmEventLogWriters* writers) { gEventLog = writers; }
 
 void vmLogText(VmInstance* vm, const char* line) {

@@ -307,6 +307,9 @@ struct VmEventLogWriters {
 };
 void vmSetEventLogWriters(const VmEventLogWriters* writers);
 void vmLogText(VmInstance* vm, const char* line);
+// Writes `text` (a line ending in a newline) to the VM output and logs it
+// without the newline; at most 319 characters.
+void vmWriteAndLog(VmInstance* vm, const char* text);
 void vmLogTrace(VmInstance* vm, const std::uint8_t* bytes, std::uint32_t length, std::uint8_t level);
 // Size text: below 1000 the number, else (n + 512) / 1024 followed by "K".
 void vmSizeText(std::uint32_t n, char* out, std::size_t size);

@@ -1132,6 +1132,28 @@ TEST(Scheduler, CurrentThreadWinsACreditTie) {
     EXPECT_EQ(vmPickNextThread(p.vm), a);
 }
 
+TEST(RunLoop, TrackedTimeSlicesTraceTheIdlePeriodsAndASliceAfterALongRun) {
+    VmProgram p;
+    p.load(kThreads);
+    p.start("T.sleeper");
+    p.vm->optionFlags |= vmoption::kTimeSlices;
+    // Two seconds since the VM's time was last set: the first slice reports
+    // a long run and sets the time; the slice after the 500-tick sleep does not.
+    VmProgram::host().ticks = 2000;
+    EXPECT_EQ(p.run(), 0u);
+    const std::string& out = VmProgram::host().output;
+    // Times in centiseconds; one slice ran before the first idle period.
+    const std::size_t idle = out.find("VM:+It=200,s=1\n");
+    EXPECT_NE(idle, std::string::npos) << out;
+    EXPECT_NE(out.find("VM:-It="), std::string::npos) << out;
+    const std::size_t longRun = out.find("VM:+LONG\n");
+    ASSERT_NE(longRun, std::string::npos) << out;
+    EXPECT_LT(longRun, idle);
+    EXPECT_EQ(out.find("VM:+LONG\n", longRun + 1), std::string::npos) << "one long run";
+    // The position lines: the module's name, then " <index>:<offset>" in hex.
+    EXPECT_NE(out.find(" 1:", longRun), std::string::npos) << out;
+}
+
 TEST(RunLoop, SleepingThreadMakesTheLoopIdleUntilItsWakeTime) {
     VmProgram p;
     p.load(kThreads);
@@ -1140,8 +1162,8 @@ TEST(RunLoop, SleepingThreadMakesTheLoopIdleUntilItsWakeTime) {
     const std::string& out = VmProgram::host().output;
     EXPECT_NE(out.find("VM:TOSSv=500\n"), std::string::npos);
     EXPECT_NE(out.find("VM:TOSSv=0\n"), std::string::npos);
-    EXPECT_NE(out.find("VM:+It="), std::string::npos);
-    EXPECT_NE(out.find("VM:-It="), std::string::npos);
+    // The idle traces belong to time-slice tracking, which is off.
+    EXPECT_EQ(out.find("VM:+It="), std::string::npos);
     EXPECT_NE(out.find("value=7\n"), std::string::npos);
     ASSERT_FALSE(VmProgram::host().timers.empty());
     EXPECT_EQ(VmProgram::host().timers.front(), (std::pair<std::uint32_t, std::uint32_t>{kWakeTimerId, 500}));

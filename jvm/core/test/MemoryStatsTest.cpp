@@ -5,6 +5,8 @@
 #include "jvm/core/test/GraphHeap.h"
 
 #include <gtest/gtest.h>
+#include <vector>
+#include <functional>
 
 #include <string>
 
@@ -100,6 +102,52 @@ TEST(MemoryStats, TheMemoryTraceCarriesItsLines) {
     EXPECT_NE(out.find("\nTA="), std::string::npos);
     EXPECT_NE(out.find("\nPA="), std::string::npos);
     EXPECT_NE(out.find("R9="), std::string::npos);  // the RAM chunk buffers' owner tag
+}
+
+// The event-log lines the traces give, for one test at a time.
+std::vector<std::string> gLogged;
+const VmEventLogWriters kRecordingLog{[](VmInstance*, const char* line) { gLogged.push_back(line); },
+                                      [](VmInstance*, const std::uint8_t*, std::uint32_t, std::uint8_t) {}};
+
+TEST(MemoryStats, TraceBuildersWriteTheirLinesAndLogThoseThatAreLogged) {
+    GraphHeap heap;
+    vmSetEventLogWriters(&kRecordingLog);
+    struct Case {
+        std::function<void()> trace;
+        std::string written;
+        bool logged;
+    };
+    const std::string seventy(70, 'a');
+    const Case cases[] = {
+        {[&] { vmTraceNumber(heap.vm, "NUM", -5); }, "VM:NUMv=-5\n", false},
+        {[&] { vmTraceText(heap.vm, "TXT", seventy.c_str()); }, "VM:TXTs=" + std::string(64, 'a') + "\n", false},
+        {[&] { vmTraceProcess(heap.vm, "PTCP", nullptr); }, "VM:PTCPv=0,p=\n", true},
+        {[&] { vmTraceClassSize(heap.vm, "CSZ", kNoClass, 2048); }, "VM:CSZ2K array[]\n", true},
+        {[&] { vmTraceRef(heap.vm, "REF", 0); }, "VM:REFr=0,t=<null>\n", true},
+    };
+    for (const Case& c : cases) {
+        FakeHost::instance().output.clear();
+        gLogged.clear();
+        c.trace();
+        EXPECT_EQ(FakeHost::instance().output, c.written);
+        const std::vector<std::string> expected =
+            c.logged ? std::vector<std::string>{c.written.substr(0, c.written.size() - 1)} : std::vector<std::string>{};
+        EXPECT_EQ(gLogged, expected) << c.written;
+    }
+    vmSetEventLogWriters(nullptr);
+}
+
+TEST(MemoryStats, TimedTracesNeedTimeSliceTrackingAndCountSlicesFromZero) {
+    GraphHeap heap;
+    FakeHost::instance().output.clear();
+    FakeHost::instance().ticks = 1234;
+    heap.vm->sliceCount = 3;
+    vmTraceTimed(heap.vm, "VM:+I", nullptr);
+    EXPECT_EQ(FakeHost::instance().output, "");
+    heap.vm->optionFlags |= vmoption::kTimeSlices;
+    vmTraceTimed(heap.vm, "VM:+I", nullptr);
+    vmTraceTimed(heap.vm, "VM:-I", nullptr);
+    EXPECT_EQ(FakeHost::instance().output, "VM:+It=123,s=3\nVM:-It=123,s=0\n");
 }
 
 TEST(MemoryStats, OutOfMemoryReportsTheTraceAndTheTopProcesses) {
