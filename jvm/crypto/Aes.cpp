@@ -79,6 +79,12 @@ std::uint32_t mixed(const std::array<std::uint32_t, 256>& t, std::uint32_t c0, s
     return t[c0 & 0xFF] ^ rotl32(t[(c1 >> 8) & 0xFF], 8) ^ rotl32(t[(c2 >> 16) & 0xFF], 16) ^ rotl32(t[c3 >> 24], 24);
 }
 
+// The column that row r + 1 of a column takes its byte from, to the right:
+// the ShiftRows offset, or Nb minus it for the inverse.
+constexpr int shiftOf(int nb, int r, bool inverse) {
+    return inverse ? nb - kShiftRows[nb - 4][r] : kShiftRows[nb - 4][r];
+}
+
 bool lengthValid(int n) { return n >= 16 && n <= 32 && n % 4 == 0; }
 
 // The fields that index the round keys and the columns, checked before use.
@@ -89,8 +95,8 @@ bool recordValid(const RijndaelState& s) {
     const std::int64_t last = first + nr * step;
     if (first < 0 || first + nb > 120 || last < 0 || last + nb > 120) return false;
     if (s.direction.inverse > 1) return false;
-    for (std::uint8_t shift : s.direction.shifts)
-        if (shift >= nb) return false;
+    for (int r = 0; r < 3; ++r)
+        if (s.direction.shifts[r] != shiftOf(static_cast<int>(nb), r, s.direction.inverse != 0)) return false;
     return true;
 }
 
@@ -116,10 +122,7 @@ bool rijndaelSetKey(const std::uint8_t* key, int keyLength, int blockLength, boo
     std::memset(w + words, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(120 - words));
     RijndaelDirection direction{};
     direction.inverse = encrypt ? 0 : 1;
-    for (int r = 0; r < 3; ++r) {
-        const std::uint8_t offset = kShiftRows[nb - 4][r];
-        direction.shifts[r] = static_cast<std::uint8_t>(encrypt ? offset : nb - offset);
-    }
+    for (int r = 0; r < 3; ++r) direction.shifts[r] = static_cast<std::uint8_t>(shiftOf(nb, r, !encrypt));
     if (!encrypt) {
         for (int i = nb; i < nr * nb; ++i) w[i] = mixed(kInvMix, w[i], w[i], w[i], w[i]);
     }
@@ -132,32 +135,58 @@ bool rijndaelSetKey(const std::uint8_t* key, int keyLength, int blockLength, boo
     return true;
 }
 
-bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint8_t* out) {
-    if (!state || !in || !out || !recordValid(*state)) return false;
-    const int nb = static_cast<int>(state->nb), nr = static_cast<int>(state->nr), step = state->step;
-    const bool inverse = state->direction.inverse != 0;
-    const auto& table = inverse ? kInverse : kForward;
-    const auto& box = inverse ? kInverseSbox : kSbox;
-    // Column c of rows 1..3 comes from columns from1[c], from2[c], from3[c].
-    int from1[8], from2[8], from3[8];
-    for (int c = 0; c < nb; ++c) {
-        from1[c] = (c + state->direction.shifts[0]) % nb;
-        from2[c] = (c + state->direction.shifts[1]) % nb;
-        from3[c] = (c + state->direction.shifts[2]) % nb;
-    }
-    int k = state->firstRoundKey;
-    std::uint32_t a[8], b[8];
-    for (int c = 0; c < nb; ++c) a[c] = loadLe32(in + 4 * c) ^ state->roundKeys[k + c];
+namespace {
+
+// The block function for Nb columns in one direction: with both fixed (the
+// record's offsets were checked to be the direction's own) the compiler
+// unrolls the columns and keeps them in registers.
+template <int NB, bool INVERSE>
+void cryptColumns(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
+    constexpr int s1 = shiftOf(NB, 0, INVERSE), s2 = shiftOf(NB, 1, INVERSE), s3 = shiftOf(NB, 2, INVERSE);
+    const auto& table = INVERSE ? kInverse : kForward;
+    const auto& box = INVERSE ? kInverseSbox : kSbox;
+    const int nr = static_cast<int>(state.nr), step = state.step;
+    // The record is packed and may sit at any address: its words are read
+    // by index, never through a word pointer.
+    int k = state.firstRoundKey;
+    std::uint32_t a[NB], b[NB];
+    #pragma GCC unroll 8
+    for (int c = 0; c < NB; ++c) a[c] = loadLe32(in + 4 * c) ^ state.roundKeys[k + c];
     for (int round = 1; round < nr; ++round) {
         k += step;
-        for (int c = 0; c < nb; ++c) b[c] = mixed(table, a[c], a[from1[c]], a[from2[c]], a[from3[c]]) ^ state->roundKeys[k + c];
-        std::memcpy(a, b, sizeof(std::uint32_t) * static_cast<std::size_t>(nb));
+        #pragma GCC unroll 8
+        for (int c = 0; c < NB; ++c)
+            b[c] = mixed(table, a[c], a[(c + s1) % NB], a[(c + s2) % NB], a[(c + s3) % NB]) ^ state.roundKeys[k + c];
+        #pragma GCC unroll 8
+        for (int c = 0; c < NB; ++c) a[c] = b[c];
     }
     k += step;
-    for (int c = 0; c < nb; ++c) {
-        const std::uint32_t v = column(box[a[c] & 0xFF], box[(a[from1[c]] >> 8) & 0xFF], box[(a[from2[c]] >> 16) & 0xFF],
-                                       box[a[from3[c]] >> 24]);
-        storeLe32(out + 4 * c, v ^ state->roundKeys[k + c]);
+    #pragma GCC unroll 8
+    for (int c = 0; c < NB; ++c) {
+        const std::uint32_t v = column(box[a[c] & 0xFF], box[(a[(c + s1) % NB] >> 8) & 0xFF],
+                                       box[(a[(c + s2) % NB] >> 16) & 0xFF], box[a[(c + s3) % NB] >> 24]);
+        storeLe32(out + 4 * c, v ^ state.roundKeys[k + c]);
+    }
+}
+
+template <int NB>
+void cryptBlock(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
+    if (state.direction.inverse)
+        cryptColumns<NB, true>(state, in, out);
+    else
+        cryptColumns<NB, false>(state, in, out);
+}
+
+} // namespace
+
+bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint8_t* out) {
+    if (!state || !in || !out || !recordValid(*state)) return false;
+    switch (state->nb) {
+    case 4: cryptBlock<4>(*state, in, out); break;
+    case 5: cryptBlock<5>(*state, in, out); break;
+    case 6: cryptBlock<6>(*state, in, out); break;
+    case 7: cryptBlock<7>(*state, in, out); break;
+    default: cryptBlock<8>(*state, in, out); break;
     }
     return true;
 }

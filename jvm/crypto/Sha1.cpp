@@ -48,9 +48,13 @@ void Sha1State::compress(std::uint32_t* words, const std::uint8_t* block) {
         b = a;
         a = next;
     };
+    #pragma GCC unroll 20
     for (int t = 0; t < 20; ++t) step(t, (b & c) | (~b & d), 0x5A827999);
+    #pragma GCC unroll 20
     for (int t = 20; t < 40; ++t) step(t, b ^ c ^ d, 0x6ED9EBA1);
+    #pragma GCC unroll 20
     for (int t = 40; t < 60; ++t) step(t, (b & c) | (b & d) | (c & d), 0x8F1BBCDC);
+    #pragma GCC unroll 20
     for (int t = 60; t < 80; ++t) step(t, b ^ c ^ d, 0xCA62C1D6);
     words[0] += a;
     words[1] += b;

@@ -50,6 +50,7 @@ struct Sha256Algo {
         std::uint32_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = loadBe32(block + 4 * i);
         std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+        #pragma GCC unroll 64
         for (int t = 0; t < 64; ++t) {
             std::uint32_t x;
             if (t < 16) {
@@ -122,6 +123,7 @@ void compress512(std::uint64_t* h, const std::uint8_t* block) {
     std::uint64_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = loadBe64(block + 8 * i);
     std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+    #pragma GCC unroll 16
     for (int t = 0; t < 80; ++t) {
         std::uint64_t x;
         if (t < 16) {
