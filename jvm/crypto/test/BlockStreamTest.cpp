@@ -48,7 +48,7 @@ struct Source {
 bool fetch(void* context, std::uint8_t* buffer, int* count) {
     auto* source = static_cast<Source*>(context);
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(*count), source->bytes->size() - source->at);
-    std::memcpy(buffer, source->bytes->data() + source->at, n);
+    if (n > 0) std::memcpy(buffer, source->bytes->data() + source->at, n);
     source->at += n;
     *count = static_cast<int>(n);
     ++source->fetches;
