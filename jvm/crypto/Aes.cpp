@@ -1,6 +1,6 @@
 #include "jvm/crypto/Aes.h"
 
-#include "jvm/crypto/DigestsEngine.h"
+#include "jvm/crypto/CipherWords.h"
 
 #include <array>
 #include <cstring>
@@ -9,9 +9,9 @@ namespace tarnel::jvm {
 
 namespace {
 
-using digests::loadLe32;
-using digests::rotl32;
-using digests::storeLe32;
+using words::loadLe32;
+using words::rotl32;
+using words::storeLe32;
 
 constexpr std::uint8_t xtime(std::uint8_t a) {
     return static_cast<std::uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1B : 0));
@@ -112,7 +112,7 @@ bool rijndaelSetKey(const std::uint8_t* key, int keyLength, int blockLength, boo
     for (int i = nk; i < words; ++i) {
         std::uint32_t t = w[i - 1];
         if (i % nk == 0) {
-            t = subWord(digests::rotr32(t, 8)) ^ rcon;
+            t = subWord(words::rotr32(t, 8)) ^ rcon;
             rcon = xtime(rcon);
         } else if (nk > 6 && i % nk == 4) {
             t = subWord(t);

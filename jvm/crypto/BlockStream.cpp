@@ -34,6 +34,20 @@ bool setUp(int cipher, const std::uint8_t* key, int keyLength, bool encrypt, Blo
 
 bool paddingValid(int padding) { return padding >= kBlockStreamPaddingNone && padding <= kBlockStreamPaddingCount; }
 
+// The part of a reset both directions share: the key schedule, block size,
+// block function, padding and yield of a fresh state.
+template <class State>
+bool start(State& s, int cipher, const std::uint8_t* key, int keyLength, int padding, bool encrypt,
+           BlockStreamYield yield, void* yieldContext) {
+    s = State{};
+    if (!key || !paddingValid(padding) || !setUp(cipher, key, keyLength, encrypt, s.schedule, s.blockSize, s.crypt))
+        return false;
+    s.padding = padding;
+    s.yield = yield;
+    s.yieldContext = yieldContext;
+    return true;
+}
+
 void xorInto(std::uint8_t* to, const std::uint8_t* from, int n) {
     for (int i = 0; i < n; ++i) to[i] ^= from[i];
 }
@@ -97,16 +111,12 @@ bool reportBad(ZPDecryptor& s, int* count) {
 bool Ce_Lib_ZPEncryptor_reset(int cipher, const std::uint8_t* key, int keyLength, int padding,
                               BlockStreamOutput output, void* outputContext, BlockStreamFinish finish,
                               void* finishContext, ZPEncryptor* state, BlockStreamYield yield, void* yieldContext) {
-    if (!state || !key || !output || !paddingValid(padding)) return false;
-    ZPEncryptor s{};
-    if (!setUp(cipher, key, keyLength, true, s.schedule, s.blockSize, s.crypt)) return false;
-    s.padding = padding;
+    ZPEncryptor s;
+    if (!state || !output || !start(s, cipher, key, keyLength, padding, true, yield, yieldContext)) return false;
     s.output = output;
     s.outputContext = outputContext;
     s.finish = finish;
     s.finishContext = finishContext;
-    s.yield = yield;
-    s.yieldContext = yieldContext;
     *state = s;
     return true;
 }
@@ -152,14 +162,10 @@ bool Ce_Lib_ZPEncryptor_flush(ZPEncryptor* state) {
 bool Ce_Lib_ZPDecryptor_reset(int cipher, const std::uint8_t* key, int keyLength, int padding,
                               BlockStreamInput input, void* inputContext, ZPDecryptor* state, BlockStreamYield yield,
                               void* yieldContext) {
-    if (!state || !key || !input || !paddingValid(padding)) return false;
-    ZPDecryptor s{};
-    if (!setUp(cipher, key, keyLength, false, s.schedule, s.blockSize, s.crypt)) return false;
-    s.padding = padding;
+    ZPDecryptor s;
+    if (!state || !input || !start(s, cipher, key, keyLength, padding, false, yield, yieldContext)) return false;
     s.input = input;
     s.inputContext = inputContext;
-    s.yield = yield;
-    s.yieldContext = yieldContext;
     *state = s;
     return true;
 }

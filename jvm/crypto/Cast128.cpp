@@ -1,6 +1,6 @@
 #include "jvm/crypto/Cast128.h"
 
-#include "jvm/crypto/DigestsEngine.h"
+#include "jvm/crypto/CipherWords.h"
 
 #include <cstring>
 
@@ -8,9 +8,9 @@ namespace tarnel::jvm {
 
 namespace {
 
-using digests::loadBe32;
-using digests::rotl32;
-using digests::storeBe32;
+using words::loadBe32;
+using words::rotl32;
+using words::storeBe32;
 
 // The S-boxes S1..S8 of RFC 2144.
 constexpr std::uint32_t kS[8][256] = {

@@ -1,6 +1,6 @@
 #include "jvm/crypto/Des.h"
 
-#include "jvm/crypto/DigestsEngine.h"
+#include "jvm/crypto/CipherWords.h"
 
 #include <array>
 #include <bit>
@@ -10,10 +10,10 @@ namespace tarnel::jvm {
 
 namespace {
 
-using digests::loadBe32;
-using digests::rotl32;
-using digests::rotr32;
-using digests::storeBe32;
+using words::loadBe32;
+using words::rotl32;
+using words::rotr32;
+using words::storeBe32;
 
 // Bit positions in the standard's numbering: 1 is the most significant bit.
 constexpr std::uint8_t kInitialPermutation[64] = {

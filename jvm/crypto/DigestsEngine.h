@@ -1,8 +1,9 @@
-// The shared frame of the 64-byte-block digests with a 32-bit byte counter
-// (SHA-1, MD4, MD5, RIPEMD-128, RIPEMD-160, SHA-224/256): buffering of
-// partial blocks, the padding with its length field, and the output of the
-// chaining words. Each algorithm supplies only its block function and byte
-// orders.
+// The shared frame of the block digests (SHA-1, MD4, MD5, RIPEMD-128,
+// RIPEMD-160 and SHA-224/256 with 64-byte blocks and a 32-bit byte counter,
+// SHA-384/512 with 128-byte blocks and a 64-bit one): buffering of partial
+// blocks, the padding with its length field, and the output of the chaining
+// words. Each algorithm supplies only its block function, sizes and byte
+// order.
 //
 // The records live in Java byte arrays that Java code can change, so every
 // function checks the buffered count before it indexes the block buffer. The
@@ -10,55 +11,66 @@
 // words may sit at any address.
 #pragma once
 
+#include "jvm/crypto/CipherWords.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace tarnel::jvm::digests {
 
-inline constexpr std::uint32_t rotl32(std::uint32_t v, int n) { return (v << n) | (v >> ((32 - n) & 31)); }
-inline constexpr std::uint32_t rotr32(std::uint32_t v, int n) { return (v >> n) | (v << ((32 - n) & 31)); }
+// Algo provides: Word (32- or 64-bit chaining words), kWords, kBlock (64 or
+// 128 bytes), kBigEndian (byte order of the length field and of the output
+// words) and compress(Word* h, const std::uint8_t* block).
+// Record provides: h[kWords], buffer[kBlock], buffered (i32) and either a
+// 32-bit byte counter `total` or a 64-bit one as `totalLow`/`totalHigh`.
 
-inline std::uint32_t loadBe32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+template <class Algo, class Record>
+bool bufferedInRange(const Record& s) {
+    return s.buffered >= 0 && static_cast<std::size_t>(s.buffered) < Algo::kBlock;
 }
-inline std::uint32_t loadLe32(const std::uint8_t* p) {
-    return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-}
-inline void storeBe32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-inline void storeLe32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-inline constexpr int kBlock = 64;
-
-// Algo provides: kWords (chaining words), kBigEndian (byte order of the
-// length field and of the output words) and
-// compress(std::uint32_t* h, const std::uint8_t* block).
-// Record provides: h[kWords], buffer[64], buffered (i32), total (i32).
 
 template <class Record>
-bool bufferedInRange(const Record& s) {
-    return s.buffered >= 0 && s.buffered < kBlock;
+constexpr bool kWideCounter = requires(Record r) { r.totalHigh; };
+
+template <class Record>
+void count(Record& s, std::size_t length) {
+    if constexpr (kWideCounter<Record>) {
+        const std::uint32_t low = s.totalLow + static_cast<std::uint32_t>(length);
+        s.totalHigh += low < s.totalLow ? 1 : 0;
+        s.totalLow = low;
+    } else {
+        s.total = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.total) + static_cast<std::uint32_t>(length));
+    }
+}
+
+// The message length in bits as the padding writes it: a 32-bit counter
+// gives its count times 8 modulo 2^32 (the standards' results below 2^29
+// bytes), a 64-bit one its count times 8 modulo 2^64.
+template <class Record>
+std::uint64_t bitCount(const Record& s) {
+    if constexpr (kWideCounter<Record>)
+        return (std::uint64_t{s.totalHigh} << 32 | s.totalLow) << 3;
+    else
+        return static_cast<std::uint32_t>(s.total) * 8u;
+}
+
+template <class Word>
+void store(std::uint8_t* p, Word v, bool bigEndian) {
+    for (std::size_t i = 0; i < sizeof(Word); ++i)
+        p[bigEndian ? sizeof(Word) - 1 - i : i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // Absorbs `length` bytes; false (record untouched) when the buffered count
 // is out of range.
 template <class Algo, class Record>
 bool absorb(Record& s, const std::uint8_t* p, std::size_t length) {
-    if (!bufferedInRange(s)) return false;
+    constexpr std::size_t kBlock = Algo::kBlock;
+    if (!bufferedInRange<Algo>(s)) return false;
     if (length == 0) return true;
-    std::uint32_t h[Algo::kWords];
+    typename Algo::Word h[Algo::kWords];
     std::memcpy(h, s.h, sizeof h);
-    s.total = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.total) + static_cast<std::uint32_t>(length));
+    count(s, length);
     std::size_t used = static_cast<std::size_t>(s.buffered);
     if (used > 0) {
         const std::size_t n = length < kBlock - used ? length : kBlock - used;
@@ -71,7 +83,6 @@ bool absorb(Record& s, const std::uint8_t* p, std::size_t length) {
             return true;
         }
         Algo::compress(h, s.buffer);
-        used = 0;
     }
     for (; length >= kBlock; p += kBlock, length -= kBlock) Algo::compress(h, p);
     std::memcpy(s.buffer, p, length);
@@ -81,43 +92,43 @@ bool absorb(Record& s, const std::uint8_t* p, std::size_t length) {
 }
 
 // The padded digest of everything absorbed, on copies: the 0x80 byte, zeros,
-// and the 32-bit bit count (little-endian at 56 or big-endian at 60), then
-// `outWords` chaining words in the algorithm's byte order.
+// and the bit count in the last 8 bytes of the block (for the 128-byte
+// blocks, the low half of a 16-byte length field whose high half stays
+// zero), then `outWords` chaining words in the algorithm's byte order.
 template <class Algo, class Record>
 bool finish(const Record& s, std::uint8_t* out, int outWords) {
-    if (!bufferedInRange(s)) return false;
-    std::uint32_t h[Algo::kWords];
+    constexpr std::size_t kBlock = Algo::kBlock;
+    using Word = typename Algo::Word;
+    if (!bufferedInRange<Algo>(s)) return false;
+    Word h[Algo::kWords];
     std::memcpy(h, s.h, sizeof h);
     std::uint8_t block[kBlock] = {};
     const std::size_t used = static_cast<std::size_t>(s.buffered);
     std::memcpy(block, s.buffer, used);
     block[used] = 0x80;
-    if (used + 1 > 56) {
+    // The length field takes two words: 8 bytes, or 16 for 128-byte blocks.
+    if (used + 1 > kBlock - 2 * sizeof(Word)) {
         Algo::compress(h, block);
         std::memset(block, 0, sizeof block);
     }
-    const std::uint32_t bits = static_cast<std::uint32_t>(s.total) * 8u;
-    if constexpr (Algo::kBigEndian)
-        storeBe32(block + 60, bits);
-    else
-        storeLe32(block + 56, bits);
+    store(block + kBlock - 8, bitCount(s), Algo::kBigEndian);
     Algo::compress(h, block);
-    for (int i = 0; i < outWords; ++i) {
-        if constexpr (Algo::kBigEndian)
-            storeBe32(out + 4 * i, h[i]);
-        else
-            storeLe32(out + 4 * i, h[i]);
-    }
+    for (int i = 0; i < outWords; ++i) store(out + sizeof(Word) * static_cast<std::size_t>(i), h[i], Algo::kBigEndian);
     return true;
 }
 
 // Sets the chaining words and clears the counts.
-template <class Record, std::size_t N>
-void start(Record& s, const std::uint32_t (&initial)[N]) {
+template <class Record, class Word, std::size_t N>
+void start(Record& s, const Word (&initial)[N]) {
     static_assert(sizeof s.h == sizeof initial);
     std::memcpy(s.h, initial, sizeof initial);
     s.buffered = 0;
-    s.total = 0;
+    if constexpr (kWideCounter<Record>) {
+        s.totalLow = 0;
+        s.totalHigh = 0;
+    } else {
+        s.total = 0;
+    }
 }
 
 // The null-safe entry points shared by every algorithm of this frame: false

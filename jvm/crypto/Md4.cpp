@@ -6,13 +6,15 @@ namespace tarnel::jvm {
 
 namespace {
 
-using digests::loadLe32;
-using digests::rotl32;
+using words::loadLe32;
+using words::rotl32;
 
 // MD4, MD5 and RIPEMD-128 start from the same four words.
 constexpr std::uint32_t kInitial[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
 
 struct Md4Algo {
+    using Word = std::uint32_t;
+    static constexpr std::size_t kBlock = 64;
     static constexpr int kWords = 4;
     static constexpr bool kBigEndian = false;
     static void compress(std::uint32_t* h, const std::uint8_t* block) {
@@ -49,6 +51,8 @@ constexpr std::uint32_t kMd5Sines[64] = {
 };
 
 struct Md5Algo {
+    using Word = std::uint32_t;
+    static constexpr std::size_t kBlock = 64;
     static constexpr int kWords = 4;
     static constexpr bool kBigEndian = false;
     static void compress(std::uint32_t* h, const std::uint8_t* block) {

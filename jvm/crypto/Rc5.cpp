@@ -1,6 +1,6 @@
 #include "jvm/crypto/Rc5.h"
 
-#include "jvm/crypto/DigestsEngine.h"
+#include "jvm/crypto/CipherWords.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,10 +9,10 @@ namespace tarnel::jvm {
 
 namespace {
 
-using digests::loadLe32;
-using digests::rotl32;
-using digests::rotr32;
-using digests::storeLe32;
+using words::loadLe32;
+using words::rotl32;
+using words::rotr32;
+using words::storeLe32;
 
 // The magic constants P32 and Q32, from e and the golden ratio.
 constexpr std::uint32_t kP32 = 0xB7E15163;

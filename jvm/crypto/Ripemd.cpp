@@ -6,8 +6,8 @@ namespace tarnel::jvm {
 
 namespace {
 
-using digests::loadLe32;
-using digests::rotl32;
+using words::loadLe32;
+using words::rotl32;
 
 constexpr std::uint32_t kInitial128[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
 constexpr std::uint32_t kInitial160[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
@@ -42,6 +42,8 @@ inline std::uint32_t f(int round, std::uint32_t x, std::uint32_t y, std::uint32_
 }
 
 struct Ripemd128Algo {
+    using Word = std::uint32_t;
+    static constexpr std::size_t kBlock = 64;
     static constexpr int kWords = 4;
     static constexpr bool kBigEndian = false;
     static void compress(std::uint32_t* h, const std::uint8_t* block) {
@@ -73,6 +75,8 @@ struct Ripemd128Algo {
 };
 
 struct Ripemd160Algo {
+    using Word = std::uint32_t;
+    static constexpr std::size_t kBlock = 64;
     static constexpr int kWords = 5;
     static constexpr bool kBigEndian = false;
     static void compress(std::uint32_t* h, const std::uint8_t* block) {

@@ -8,12 +8,14 @@ namespace tarnel::jvm {
 
 namespace {
 
-using digests::loadBe32;
-using digests::rotl32;
+using words::loadBe32;
+using words::rotl32;
 
 constexpr std::uint32_t kInitial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 
 struct Sha1Algo {
+    using Word = std::uint32_t;
+    static constexpr std::size_t kBlock = 64;
     static constexpr int kWords = 5;
     static constexpr bool kBigEndian = true;
     static void compress(std::uint32_t* h, const std::uint8_t* block) { Sha1State::compress(h, block); }
@@ -70,7 +72,7 @@ bool Sha1State::digest(std::uint8_t* out, bool resetAfter) {
 }
 
 bool Sha1State::digestUnpadded(std::uint8_t* out, bool resetAfter) {
-    if (!digests::bufferedInRange(*this)) return false;
+    if (!digests::bufferedInRange<Sha1Algo>(*this)) return false;
     std::uint32_t words[5];
     std::memcpy(words, h, sizeof words);
     if (buffered != 0) {
@@ -78,7 +80,7 @@ bool Sha1State::digestUnpadded(std::uint8_t* out, bool resetAfter) {
         std::memcpy(block, buffer, static_cast<std::size_t>(buffered));
         compress(words, block);
     }
-    for (int i = 0; i < 5; ++i) digests::storeBe32(out + 4 * i, words[i]);
+    for (int i = 0; i < 5; ++i) words::storeBe32(out + 4 * i, words[i]);
     if (resetAfter) reset();
     return true;
 }

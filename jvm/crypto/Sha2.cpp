@@ -8,8 +8,8 @@ namespace tarnel::jvm {
 
 namespace {
 
-using digests::loadBe32;
-using digests::rotr32;
+using words::loadBe32;
+using words::rotr32;
 
 // The round constants of SHA-512; those of SHA-256 are the high words of the
 // first 64.
@@ -44,6 +44,8 @@ constexpr std::uint64_t kInitial384[8] = {
 };
 
 struct Sha256Algo {
+    using Word = std::uint32_t;
+    static constexpr std::size_t kBlock = 64;
     static constexpr int kWords = 8;
     static constexpr bool kBigEndian = true;
     static void compress(std::uint32_t* h, const std::uint8_t* block) {
@@ -108,15 +110,9 @@ bool digest256(Sha256State* state, std::uint8_t* out, bool resetAfter) {
 }
 
 // SHA-384/512: 128-byte blocks of 64-bit words.
-constexpr int kBlock512 = 128;
-
 inline std::uint64_t rotr64(std::uint64_t v, int n) { return (v >> n) | (v << (64 - n)); }
 inline std::uint64_t loadBe64(const std::uint8_t* p) {
     return std::uint64_t{loadBe32(p)} << 32 | loadBe32(p + 4);
-}
-inline void storeBe64(std::uint8_t* p, std::uint64_t v) {
-    digests::storeBe32(p, static_cast<std::uint32_t>(v >> 32));
-    digests::storeBe32(p + 4, static_cast<std::uint32_t>(v));
 }
 
 void compress512(std::uint64_t* h, const std::uint8_t* block) {
@@ -155,65 +151,31 @@ void compress512(std::uint64_t* h, const std::uint8_t* block) {
     h[7] += k;
 }
 
-bool valid512(const Sha512State& s) { return s.buffered >= 0 && s.buffered < kBlock512 && flagValid(s.is384); }
+struct Sha512Algo {
+    using Word = std::uint64_t;
+    static constexpr std::size_t kBlock = 128;
+    static constexpr int kWords = 8;
+    static constexpr bool kBigEndian = true;
+    static void compress(std::uint64_t* h, const std::uint8_t* block) { compress512(h, block); }
+};
 
 bool reset512(Sha512State* state, bool is384) {
     if (!state) return false;
-    std::memcpy(state->h, is384 ? kInitial384 : kInitial512, sizeof state->h);
-    state->buffered = 0;
-    state->totalLow = 0;
-    state->totalHigh = 0;
+    digests::start(*state, is384 ? kInitial384 : kInitial512);
     state->is384 = is384 ? 1 : 0;
     return true;
 }
 
-bool update512(Sha512State* state, const std::uint8_t* p, int length) {
-    if (!state || !p || length < 0 || !valid512(*state)) return false;
-    if (length == 0) return true;
-    std::size_t left = static_cast<std::size_t>(length);
-    const std::uint32_t low = state->totalLow + static_cast<std::uint32_t>(length);
-    state->totalHigh += low < state->totalLow ? 1 : 0;
-    state->totalLow = low;
-    std::uint64_t h[8];
-    std::memcpy(h, state->h, sizeof h);
-    std::size_t used = static_cast<std::size_t>(state->buffered);
-    if (used > 0) {
-        const std::size_t n = left < kBlock512 - used ? left : kBlock512 - used;
-        std::memcpy(state->buffer + used, p, n);
-        used += n;
-        p += n;
-        left -= n;
-        if (used < kBlock512) {
-            state->buffered = static_cast<std::int32_t>(used);
-            return true;
-        }
-        compress512(h, state->buffer);
-    }
-    for (; left >= kBlock512; p += kBlock512, left -= kBlock512) compress512(h, p);
-    std::memcpy(state->buffer, p, left);
-    state->buffered = static_cast<std::int32_t>(left);
-    std::memcpy(state->h, h, sizeof h);
-    return true;
+bool update512(Sha512State* state, const std::uint8_t* bytes, int length) {
+    if (!state || !flagValid(state->is384)) return false;
+    return digests::update<Sha512Algo>(state, bytes, length);
 }
 
 bool digest512(Sha512State* state, std::uint8_t* out, bool resetAfter) {
-    if (!state || !out || !valid512(*state)) return false;
-    std::uint64_t h[8];
-    std::memcpy(h, state->h, sizeof h);
-    std::uint8_t block[kBlock512] = {};
-    const std::size_t used = static_cast<std::size_t>(state->buffered);
-    std::memcpy(block, state->buffer, used);
-    block[used] = 0x80;
-    if (used + 1 > 112) {
-        compress512(h, block);
-        std::memset(block, 0, sizeof block);
-    }
-    storeBe64(block + 120, (std::uint64_t{state->totalHigh} << 32 | state->totalLow) << 3);
-    compress512(h, block);
+    if (!state || !flagValid(state->is384)) return false;
     const bool is384 = state->is384 != 0;
-    for (int i = 0; i < (is384 ? 6 : 8); ++i) storeBe64(out + 8 * i, h[i]);
-    if (resetAfter) reset512(state, is384);
-    return true;
+    return digests::digest<Sha512Algo>(state, out, resetAfter, is384 ? 6 : 8,
+                                       [is384](Sha512State* s) { reset512(s, is384); });
 }
 
 } // namespace
