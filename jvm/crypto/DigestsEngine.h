@@ -25,6 +25,16 @@ namespace tarnel::jvm::digests {
 // Record provides: h[kWords], buffer[kBlock], buffered (i32) and either a
 // 32-bit byte counter `total` or a 64-bit one as `totalLow`/`totalHigh`.
 
+// The sizes of the 64-byte-block digests with 32-bit words, which an Algo
+// derives from and completes with its block function.
+template <int Words, bool BigEndian>
+struct Frame32 {
+    using Word = std::uint32_t;
+    static constexpr std::size_t kBlock = 64;
+    static constexpr int kWords = Words;
+    static constexpr bool kBigEndian = BigEndian;
+};
+
 template <class Algo, class Record>
 bool bufferedInRange(const Record& s) {
     return s.buffered >= 0 && static_cast<std::size_t>(s.buffered) < Algo::kBlock;

@@ -12,11 +12,7 @@ using words::rotl32;
 // MD4, MD5 and RIPEMD-128 start from the same four words.
 constexpr std::uint32_t kInitial[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
 
-struct Md4Algo {
-    using Word = std::uint32_t;
-    static constexpr std::size_t kBlock = 64;
-    static constexpr int kWords = 4;
-    static constexpr bool kBigEndian = false;
+struct Md4Algo : digests::Frame32<4, false> {
     static void compress(std::uint32_t* h, const std::uint8_t* block) {
         std::uint32_t x[16];
         for (int i = 0; i < 16; ++i) x[i] = loadLe32(block + 4 * i);
@@ -50,11 +46,7 @@ constexpr std::uint32_t kMd5Sines[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
 
-struct Md5Algo {
-    using Word = std::uint32_t;
-    static constexpr std::size_t kBlock = 64;
-    static constexpr int kWords = 4;
-    static constexpr bool kBigEndian = false;
+struct Md5Algo : digests::Frame32<4, false> {
     static void compress(std::uint32_t* h, const std::uint8_t* block) {
         std::uint32_t x[16];
         for (int i = 0; i < 16; ++i) x[i] = loadLe32(block + 4 * i);

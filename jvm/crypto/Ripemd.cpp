@@ -41,11 +41,7 @@ inline std::uint32_t f(int round, std::uint32_t x, std::uint32_t y, std::uint32_
     }
 }
 
-struct Ripemd128Algo {
-    using Word = std::uint32_t;
-    static constexpr std::size_t kBlock = 64;
-    static constexpr int kWords = 4;
-    static constexpr bool kBigEndian = false;
+struct Ripemd128Algo : digests::Frame32<4, false> {
     static void compress(std::uint32_t* h, const std::uint8_t* block) {
         constexpr std::uint32_t kLeft[4] = {0, 0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC};
         constexpr std::uint32_t kRight[4] = {0x50A28BE6, 0x5C4DD124, 0x6D703EF3, 0};
@@ -74,11 +70,7 @@ struct Ripemd128Algo {
     }
 };
 
-struct Ripemd160Algo {
-    using Word = std::uint32_t;
-    static constexpr std::size_t kBlock = 64;
-    static constexpr int kWords = 5;
-    static constexpr bool kBigEndian = false;
+struct Ripemd160Algo : digests::Frame32<5, false> {
     static void compress(std::uint32_t* h, const std::uint8_t* block) {
         constexpr std::uint32_t kLeft[5] = {0, 0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xA953FD4E};
         constexpr std::uint32_t kRight[5] = {0x50A28BE6, 0x5C4DD124, 0x6D703EF3, 0x7A6D76E9, 0};

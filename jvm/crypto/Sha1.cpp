@@ -13,11 +13,7 @@ using words::rotl32;
 
 constexpr std::uint32_t kInitial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 
-struct Sha1Algo {
-    using Word = std::uint32_t;
-    static constexpr std::size_t kBlock = 64;
-    static constexpr int kWords = 5;
-    static constexpr bool kBigEndian = true;
+struct Sha1Algo : digests::Frame32<5, true> {
     static void compress(std::uint32_t* h, const std::uint8_t* block) { Sha1State::compress(h, block); }
 };
 

@@ -43,11 +43,7 @@ constexpr std::uint64_t kInitial384[8] = {
     0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4,
 };
 
-struct Sha256Algo {
-    using Word = std::uint32_t;
-    static constexpr std::size_t kBlock = 64;
-    static constexpr int kWords = 8;
-    static constexpr bool kBigEndian = true;
+struct Sha256Algo : digests::Frame32<8, true> {
     static void compress(std::uint32_t* h, const std::uint8_t* block) {
         std::uint32_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = loadBe32(block + 4 * i);
