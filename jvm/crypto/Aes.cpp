@@ -132,6 +132,7 @@ bool rijndaelSetKey(const std::uint8_t* key, int keyLength, int blockLength, boo
     state->firstRoundKey = encrypt ? 0 : nr * nb;
     state->step = encrypt ? nb : -nb;
     state->direction = direction;
+    words::wipe(w, sizeof w);
     return true;
 }
 

@@ -464,6 +464,9 @@ bool cast128SetKey(const std::uint8_t* key, int keyLength, bool encrypt, Cast128
     }
     std::memcpy(state->masking, k, sizeof state->masking);
     std::memcpy(state->rotation, k + 16, sizeof state->rotation);
+    words::wipe(x, sizeof x);
+    words::wipe(z, sizeof z);
+    words::wipe(k, sizeof k);
     state->encrypt = encrypt ? 1 : 0;
     std::memset(state->unused, 0, sizeof state->unused);
     return true;
@@ -471,13 +474,10 @@ bool cast128SetKey(const std::uint8_t* key, int keyLength, bool encrypt, Cast128
 
 bool cast128Crypt(const Cast128State* state, const std::uint8_t* in, std::uint8_t* out) {
     if (!state || !in || !out) return false;
-    std::uint32_t km[16], kr[16];
-    std::memcpy(km, state->masking, sizeof km);
-    std::memcpy(kr, state->rotation, sizeof kr);
     std::uint32_t l = loadBe32(in), r = loadBe32(in + 4);
     for (int step = 0; step < 16; ++step) {
         const int i = state->encrypt ? step : 15 - step;
-        const std::uint32_t t = l ^ round(i % 3, r, km[i], kr[i]);
+        const std::uint32_t t = l ^ round(i % 3, r, state->masking[i], state->rotation[i]);
         l = r;
         r = t;
     }

@@ -1,8 +1,10 @@
 // Rotations and byte-order loads and stores of 32-bit words, shared by the
-// digests and the block ciphers.
+// digests and the block ciphers, and the wiping of key scratch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string.h>
 
 namespace tarnel::jvm::words {
 
@@ -27,5 +29,9 @@ inline void storeLe32(std::uint8_t* p, std::uint32_t v) {
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
+
+// Clears a scratch buffer that held key material; unlike memset it is never
+// left out as a dead store.
+inline void wipe(void* p, std::size_t n) { ::explicit_bzero(p, n); }
 
 } // namespace tarnel::jvm::words

@@ -171,6 +171,7 @@ bool desSetKey(const std::uint8_t* key, int keyLength, bool checkParity, bool en
         desKeySchedule(encrypt ? k3 : k1, encrypt, schedules[2]);
     }
     std::memcpy(state->schedules, schedules, sizeof schedules);
+    words::wipe(schedules, sizeof schedules);
     return true;
 }
 
@@ -179,10 +180,8 @@ bool desCrypt(const DesState* state, const std::uint8_t* in, std::uint8_t* out) 
     const std::uint64_t x = permute(kInitialTables, std::uint64_t{loadBe32(in)} << 32 | loadBe32(in + 4));
     std::uint32_t l = static_cast<std::uint32_t>(x >> 32), r = static_cast<std::uint32_t>(x);
     for (int pass = 0; pass < state->passes; ++pass) {
-        std::uint32_t k[32];
-        std::memcpy(k, state->schedules[pass], sizeof k);
         for (int round = 0; round < 16; ++round) {
-            const std::uint32_t t = l ^ feistel(r, k[2 * round], k[2 * round + 1]);
+            const std::uint32_t t = l ^ feistel(r, state->schedules[pass][2 * round], state->schedules[pass][2 * round + 1]);
             l = r;
             r = t;
         }

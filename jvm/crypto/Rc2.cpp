@@ -1,5 +1,7 @@
 #include "jvm/crypto/Rc2.h"
 
+#include "jvm/crypto/CipherWords.h"
+
 #include <cstring>
 
 namespace tarnel::jvm {
@@ -41,6 +43,7 @@ bool rc2SetKey(const std::uint8_t* key, int keyLength, int effectiveBits, bool e
     l[128 - t8] = kPi[l[128 - t8] & tm];
     for (int i = 127 - t8; i >= 0; --i) l[i] = kPi[l[i + 1] ^ l[i + t8]];
     for (int i = 0; i < 64; ++i) state->k[i] = static_cast<std::uint16_t>(l[2 * i] | l[2 * i + 1] << 8);
+    words::wipe(l, sizeof l);
     state->encrypt = encrypt ? 1 : 0;
     std::memset(state->unused, 0, sizeof state->unused);
     return true;
@@ -52,8 +55,6 @@ bool rc2SetKeyFull(const std::uint8_t* key, int keyLength, bool encrypt, Rc2Stat
 
 bool rc2Crypt(const Rc2State* state, const std::uint8_t* in, std::uint8_t* out) {
     if (!state || !in || !out) return false;
-    std::uint16_t k[64];
-    std::memcpy(k, state->k, sizeof k);
     std::uint16_t r[4];
     for (int i = 0; i < 4; ++i) r[i] = static_cast<std::uint16_t>(in[2 * i] | in[2 * i + 1] << 8);
     // Rounds 5 and 11 are followed by a mashing round.
@@ -62,20 +63,20 @@ bool rc2Crypt(const Rc2State* state, const std::uint8_t* in, std::uint8_t* out) 
         for (int round = 1; round <= 16; ++round) {
             for (int i = 0; i < 4; ++i) {
                 const std::uint16_t a = r[(i + 3) & 3], b = r[(i + 2) & 3], c = r[(i + 1) & 3];
-                r[i] = rotl16(static_cast<std::uint16_t>(r[i] + k[j++] + (a & b) + (~a & c)), kShift[i]);
+                r[i] = rotl16(static_cast<std::uint16_t>(r[i] + state->k[j++] + (a & b) + (~a & c)), kShift[i]);
             }
             if (round == 5 || round == 11)
-                for (int i = 0; i < 4; ++i) r[i] = static_cast<std::uint16_t>(r[i] + k[r[(i + 3) & 3] & 63]);
+                for (int i = 0; i < 4; ++i) r[i] = static_cast<std::uint16_t>(r[i] + state->k[r[(i + 3) & 3] & 63]);
         }
     } else {
         int j = 63;
         for (int round = 16; round >= 1; --round) {
             for (int i = 3; i >= 0; --i) {
                 const std::uint16_t a = r[(i + 3) & 3], b = r[(i + 2) & 3], c = r[(i + 1) & 3];
-                r[i] = static_cast<std::uint16_t>(rotr16(r[i], kShift[i]) - k[j--] - (a & b) - (~a & c));
+                r[i] = static_cast<std::uint16_t>(rotr16(r[i], kShift[i]) - state->k[j--] - (a & b) - (~a & c));
             }
             if (round == 12 || round == 6)
-                for (int i = 3; i >= 0; --i) r[i] = static_cast<std::uint16_t>(r[i] - k[r[(i + 3) & 3] & 63]);
+                for (int i = 3; i >= 0; --i) r[i] = static_cast<std::uint16_t>(r[i] - state->k[r[(i + 3) & 3] & 63]);
         }
     }
     for (int i = 0; i < 4; ++i) {

@@ -36,6 +36,8 @@ bool rc5SetKey(const std::uint8_t* key, int keyLength, int rounds, bool encrypt,
         b = l[j] = rotl32(l[j] + a + b, static_cast<int>((a + b) & 31));
     }
     std::memcpy(state->s, s, sizeof s);
+    words::wipe(s, sizeof s);
+    words::wipe(l, sizeof l);
     state->rounds = rounds;
     state->encrypt = encrypt ? 1 : 0;
     std::memset(state->unused, 0, sizeof state->unused);
@@ -44,24 +46,22 @@ bool rc5SetKey(const std::uint8_t* key, int keyLength, int rounds, bool encrypt,
 
 bool rc5Crypt(const Rc5State* state, const std::uint8_t* in, std::uint8_t* out) {
     if (!state || !in || !out || state->rounds < 0 || state->rounds > kMaxRounds) return false;
-    std::uint32_t s[34];
-    std::memcpy(s, state->s, sizeof s);
     const int r = state->rounds;
     std::uint32_t a = loadLe32(in), b = loadLe32(in + 4);
     if (state->encrypt) {
-        a += s[0];
-        b += s[1];
+        a += state->s[0];
+        b += state->s[1];
         for (int i = 1; i <= r; ++i) {
-            a = rotl32(a ^ b, static_cast<int>(b & 31)) + s[2 * i];
-            b = rotl32(b ^ a, static_cast<int>(a & 31)) + s[2 * i + 1];
+            a = rotl32(a ^ b, static_cast<int>(b & 31)) + state->s[2 * i];
+            b = rotl32(b ^ a, static_cast<int>(a & 31)) + state->s[2 * i + 1];
         }
     } else {
         for (int i = r; i >= 1; --i) {
-            b = rotr32(b - s[2 * i + 1], static_cast<int>(a & 31)) ^ a;
-            a = rotr32(a - s[2 * i], static_cast<int>(b & 31)) ^ b;
+            b = rotr32(b - state->s[2 * i + 1], static_cast<int>(a & 31)) ^ a;
+            a = rotr32(a - state->s[2 * i], static_cast<int>(b & 31)) ^ b;
         }
-        b -= s[1];
-        a -= s[0];
+        b -= state->s[1];
+        a -= state->s[0];
     }
     storeLe32(out, a);
     storeLe32(out + 4, b);

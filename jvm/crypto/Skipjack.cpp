@@ -63,8 +63,7 @@ bool skipjackSetKey(const std::uint8_t* key, bool encrypt, SkipjackState* state)
 
 bool skipjackCrypt(const SkipjackState* state, const std::uint8_t* in, std::uint8_t* out) {
     if (!state || !in || !out) return false;
-    std::uint8_t cv[12];
-    std::memcpy(cv, state->cv, sizeof cv);
+    const std::uint8_t* cv = state->cv;
     // The words from the end of the block: w1 is bytes 7 (high) and 6.
     std::uint16_t w[4];
     for (int i = 0; i < 4; ++i) w[i] = static_cast<std::uint16_t>(in[7 - 2 * i] << 8 | in[6 - 2 * i]);

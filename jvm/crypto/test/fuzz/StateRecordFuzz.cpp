@@ -2,9 +2,10 @@
 // record bytes, as Java code can leave them in its byte arrays: the first
 // input byte picks the algorithm and whether the record starts as valid (a
 // reset or a key setup) with a few bytes changed, or as bytes of the input
-// altogether. The record is held in a heap block of exactly its size, so
-// the sanitizer build catches any access outside it; the rest of the input
-// is the message or block. Every call
+// altogether. The record is held at the end of a heap block, so the
+// sanitizer build catches any access past it, and at an odd address when
+// the input asks (Java arrays give no alignment); the rest of the input is
+// the message or block. Every call
 // must stay inside the record and the buffers, whatever it answers. Built
 // plainly it runs the named files, or `--random N` generated inputs.
 #include "jvm/crypto/test/CiphersTable.h"
@@ -45,18 +46,20 @@ void exercise(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return;
     const std::size_t pick = data[0] % (kDigests + kCiphers);
     const bool startValid = data[0] & 0x80;
+    const std::size_t misaligned = (data[0] >> 6) & 1;
     ++data;
     --size;
     const bool digest = pick < kDigests;
     const std::size_t stateBytes = digest ? kDigestRows[pick].stateBytes : kCipherRows[pick - kDigests].stateBytes;
-    const auto state = std::make_unique<std::uint8_t[]>(stateBytes);
+    const auto block = std::make_unique<std::uint8_t[]>(stateBytes + misaligned);
+    std::uint8_t* const record = block.get() + misaligned;
     if (startValid) {
         std::uint8_t key[32] = {};
         std::memcpy(key, data, std::min<std::size_t>(size, 32));
-        digest ? kDigestRows[pick].reset(state.get())
-               : kCipherRows[pick - kDigests].setKey(state.get(), key, size > 32 && data[32] % 2);
+        digest ? kDigestRows[pick].reset(record)
+               : kCipherRows[pick - kDigests].setKey(record, key, size > 32 && data[32] % 2);
     }
-    const std::size_t taken = fillRecord(state.get(), stateBytes, startValid, data, size);
+    const std::size_t taken = fillRecord(record, stateBytes, startValid, data, size);
     data += taken;
     size -= taken;
     if (digest) {
@@ -65,18 +68,18 @@ void exercise(const std::uint8_t* data, std::size_t size) {
         std::memcpy(message.get(), data, size);
         const std::size_t room = digestRoom(row);
         const auto out = std::make_unique<std::uint8_t[]>(room);
-        row.update(state.get(), message.get(), static_cast<int>(size));
-        row.digest(state.get(), out.get(), false);
-        row.update(state.get(), message.get(), static_cast<int>(size / 2));
-        row.digest(state.get(), out.get(), true);
+        row.update(record, message.get(), static_cast<int>(size));
+        row.digest(record, out.get(), false);
+        row.update(record, message.get(), static_cast<int>(size / 2));
+        row.digest(record, out.get(), true);
         return;
     }
     const CipherRow& row = kCipherRows[pick - kDigests];
     const auto in = std::make_unique<std::uint8_t[]>(row.maxBlockBytes);
     const auto out = std::make_unique<std::uint8_t[]>(row.maxBlockBytes);
     std::memcpy(in.get(), data, std::min(size, row.maxBlockBytes));
-    row.crypt(state.get(), in.get(), out.get());
-    row.crypt(state.get(), out.get(), out.get());
+    row.crypt(record, in.get(), out.get());
+    row.crypt(record, out.get(), out.get());
 }
 
 } // namespace
