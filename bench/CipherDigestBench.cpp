@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     CryptoPP::AES::Encryption reference(key, 16);
     report("AES-128 single blocks", size,
            bench::secondsOf([&] {
-               for (std::size_t at = 0; at < size; at += 16) jvm::rijndaelCrypt(&aes, data.data() + at, out.data() + at);
+               for (std::size_t at = 0; at < size; at += 16)
+                   jvm::rijndaelCrypt(&aes, data.data() + at, out.data() + at);
                sink = out[0];
            }),
            bench::secondsOf([&] {

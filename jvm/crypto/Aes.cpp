@@ -30,7 +30,8 @@ constexpr std::array<std::uint8_t, 256> makeSbox() {
     for (int x = 0; x < 256; ++x) {
         std::uint8_t inv = 0;
         for (int y = 1; y < 256 && x != 0; ++y)
-            if (gmul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) inv = static_cast<std::uint8_t>(y);
+            if (gmul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1)
+                inv = static_cast<std::uint8_t>(y);
         std::uint8_t b = inv;
         for (int i = 1; i < 5; ++i) b ^= static_cast<std::uint8_t>((inv << i) | (inv >> (8 - i)));
         s[static_cast<std::size_t>(x)] = b ^ 0x63;

@@ -125,7 +125,7 @@ bool Ce_Lib_ZPEncryptor_write(ZPEncryptor* state, const std::uint8_t* bytes, int
     if (!state || !bytes || count < 0) return false;
     ZPEncryptor& s = *state;
     const int n = s.blockSize;
-    if (s.pending + count < n) {
+    if (count < n - s.pending) {
         std::memcpy(s.pendingBlock + s.pending, bytes, static_cast<std::size_t>(count));
         s.pending += count;
         return true;
@@ -189,7 +189,8 @@ bool Ce_Lib_ZPDecryptor_read(ZPDecryptor* state, std::uint8_t* buffer, int* coun
         s.firstRead = true;
     }
     // What an earlier block left over comes first.
-    const int fromLeftover = static_cast<int>(std::min<std::uint32_t>(s.leftover.count, static_cast<std::uint32_t>(wanted)));
+    const int fromLeftover =
+        static_cast<int>(std::min<std::uint32_t>(s.leftover.count, static_cast<std::uint32_t>(wanted)));
     std::memcpy(buffer, s.leftover.bytes + s.leftover.position, static_cast<std::size_t>(fromLeftover));
     s.leftover.position += static_cast<std::uint32_t>(fromLeftover);
     s.leftover.count -= static_cast<std::uint32_t>(fromLeftover);

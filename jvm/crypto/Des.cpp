@@ -181,7 +181,8 @@ bool desCrypt(const DesState* state, const std::uint8_t* in, std::uint8_t* out) 
     std::uint32_t l = static_cast<std::uint32_t>(x >> 32), r = static_cast<std::uint32_t>(x);
     for (int pass = 0; pass < state->passes; ++pass) {
         for (int round = 0; round < 16; ++round) {
-            const std::uint32_t t = l ^ feistel(r, state->schedules[pass][2 * round], state->schedules[pass][2 * round + 1]);
+            const std::uint32_t t =
+                l ^ feistel(r, state->schedules[pass][2 * round], state->schedules[pass][2 * round + 1]);
             l = r;
             r = t;
         }

@@ -171,7 +171,8 @@ TEST(BlockStream, BadCiphertext) {
         {"empty with n bytes of n", 3, {}},
         {"a broken padding tail", 3, badTail},
     };
-    for (const Case& c : cases) EXPECT_EQ(decrypt(kBlockStreamAes, kAesKey, c.padding, c.ciphertext), std::nullopt) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(decrypt(kBlockStreamAes, kAesKey, c.padding, c.ciphertext), std::nullopt) << c.what;
 }
 
 TEST(BlockStream, BadDataStaysReported) {
@@ -281,7 +282,8 @@ protected:
 
     Bytes openssl(const std::string& cipher, const Bytes& key, const Bytes& data, bool pad) {
         const std::string in = folder_ + "/in", out = folder_ + "/out";
-        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
         std::vector<std::string> argv = {"openssl", "enc", "-e", "-" + cipher, "-K", toHex(key), "-iv",
                                          std::string(cipher.rfind("aes", 0) == 0 ? 32 : 16, '0'), "-in", in, "-out",
                                          out};

@@ -36,13 +36,19 @@ inline const CipherRow kCipherRows[] = {
          return rijndaelSetKey(k, 16 + 4 * (k[0] % 5), 16 + 4 * (k[0] / 5 % 5), e, static_cast<RijndaelState*>(s));
      }},
     {"DES", sizeof(DesState), 8, cryptOf<DesState, desCrypt>,
-     [](void* s, const std::uint8_t* k, bool e) { return desSetKey(k, 8 * (1 + k[0] % 3), false, e, static_cast<DesState*>(s)); }},
+     [](void* s, const std::uint8_t* k, bool e) {
+         return desSetKey(k, 8 * (1 + k[0] % 3), false, e, static_cast<DesState*>(s));
+     }},
     {"CAST-128", sizeof(Cast128State), 8, cryptOf<Cast128State, cast128Crypt>,
      [](void* s, const std::uint8_t* k, bool e) { return cast128SetKey(k, 16, e, static_cast<Cast128State*>(s)); }},
     {"RC2", sizeof(Rc2State), 8, cryptOf<Rc2State, rc2Crypt>,
-     [](void* s, const std::uint8_t* k, bool e) { return rc2SetKey(k, 1 + k[0] % 32, 1 + k[1] * 4, e, static_cast<Rc2State*>(s)); }},
+     [](void* s, const std::uint8_t* k, bool e) {
+         return rc2SetKey(k, 1 + k[0] % 32, 1 + k[1] * 4, e, static_cast<Rc2State*>(s));
+     }},
     {"RC5", sizeof(Rc5State), 8, cryptOf<Rc5State, rc5Crypt>,
-     [](void* s, const std::uint8_t* k, bool e) { return rc5SetKey(k, k[0] % 33, k[1] % 17, e, static_cast<Rc5State*>(s)); }},
+     [](void* s, const std::uint8_t* k, bool e) {
+         return rc5SetKey(k, k[0] % 33, k[1] % 17, e, static_cast<Rc5State*>(s));
+     }},
     {"Skipjack", sizeof(SkipjackState), 8, cryptOf<SkipjackState, skipjackCrypt>,
      [](void* s, const std::uint8_t* k, bool e) { return skipjackSetKey(k, e, static_cast<SkipjackState*>(s)); }},
 };

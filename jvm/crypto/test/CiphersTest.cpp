@@ -273,7 +273,8 @@ TEST(Ciphers, RecordsOutOfRangeAreRefused) {
          [&](std::uint8_t* o) { auto s = aes; s.firstRoundKey = 120; return rijndaelCrypt(&s, key.data(), o); }},
         {"Rijndael first key -4",
          [&](std::uint8_t* o) { auto s = aes; s.firstRoundKey = -4; return rijndaelCrypt(&s, key.data(), o); }},
-        {"Rijndael step 0", [&](std::uint8_t* o) { auto s = aes; s.step = 0; return rijndaelCrypt(&s, key.data(), o); }},
+        {"Rijndael step 0",
+         [&](std::uint8_t* o) { auto s = aes; s.step = 0; return rijndaelCrypt(&s, key.data(), o); }},
         {"Rijndael step +4 from word 80", [&](std::uint8_t* o) {
              auto s = aes;
              s.firstRoundKey = 80;

@@ -273,18 +273,20 @@ TEST(Digests, Sha1UnpaddedOutputIsTheBareCompression) {
     std::mt19937 random(0x64);
     const Bytes block = testing::randomBytes(random, 64);
     std::uint32_t words[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    Bytes expected(20), out(20);
-    for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 4; ++j) expected[static_cast<std::size_t>(4 * i + j)] = static_cast<std::uint8_t>(words[i] >> (24 - 8 * j));
+    auto bigEndian = [&words] {
+        Bytes b;
+        for (std::uint32_t w : words)
+            for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(w >> shift));
+        return b;
+    };
+    Bytes out(20);
     const std::uint8_t none = 0;
     ASSERT_TRUE(sha1HashUnpadded(&none, 0, out.data()));
-    EXPECT_EQ(out, expected);
+    EXPECT_EQ(out, bigEndian());
 
     Sha1State::compress(words, block.data());
-    for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 4; ++j) expected[static_cast<std::size_t>(4 * i + j)] = static_cast<std::uint8_t>(words[i] >> (24 - 8 * j));
     ASSERT_TRUE(sha1HashUnpadded(block.data(), 64, out.data()));
-    EXPECT_EQ(out, expected);
+    EXPECT_EQ(out, bigEndian());
 }
 
 } // namespace
