@@ -48,8 +48,15 @@ bool start(State& s, int cipher, const std::uint8_t* key, int keyLength, int pad
     return true;
 }
 
+// Blocks are 8 or 16 bytes: xor them a 64-bit word at a time.
 void xorInto(std::uint8_t* to, const std::uint8_t* from, int n) {
-    for (int i = 0; i < n; ++i) to[i] ^= from[i];
+    for (int i = 0; i < n; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, to + i, 8);
+        std::memcpy(&b, from + i, 8);
+        a ^= b;
+        std::memcpy(to + i, &a, 8);
+    }
 }
 
 // The chain xor `block`, encrypted into the chain and sent.
