@@ -1,4 +1,4 @@
-// RC5-32 (Rivest's specification, 64-bit blocks) with 0 to 16 rounds over a
+// RC5-32 (Rivest's paper, 64-bit blocks) with 0 to 16 rounds over a
 // 144-byte record: the expanded key table S (2r + 2 words used), the round
 // count, the direction flag and unused bytes. Blocks are two little-endian
 // words. Java code can change the record, so `rc5Crypt` refuses a round

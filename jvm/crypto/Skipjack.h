@@ -1,11 +1,11 @@
-// Skipjack (the NIST specification's G permutation, F table and stepping
+// Skipjack (the NIST standard's G permutation, F table and stepping
 // rules A and B) over a 16-byte record: the 10 key bytes in reverse order
 // followed by the first two of them again (so every round's four key bytes
 // are contiguous), the direction flag and unused bytes.
 //
 // Keys and blocks are read in reversed byte order: the result is
 // reverse(Skipjack(reverse(key), reverse(block))), where Skipjack is the
-// specification's cipher with its big-endian bytes. This order is a format
+// standard's cipher with its big-endian bytes. This order is a format
 // shared with Java code.
 #pragma once
 

@@ -99,13 +99,13 @@ TEST(Ciphers, PublishedExamples) {
         {"RC2/129", rc2(129), "88bca90e90875a7f0f79c384627bafb216f80a6f85920584c42fceb0be255daf1e",
          "0000000000000000", "5b78d3a43dfff1f1"},
         {"RC5-32/12/16", rc5(12), "00000000000000000000000000000000", "0000000000000000", "21a5dbee154b8f6d"},
-        // The specification's vector with key, block and result each reversed.
+        // The standard's vector with key, block and result each reversed.
         {"Skipjack", kSkipjack, "11223344556677889900", "aabbccdd00112233", "00d3127ae2ca8725"},
     };
     for (const Case& c : cases) EXPECT_EQ(encrypt(c.cipher, c.key, c.plain), c.cipherText) << c.what;
 }
 
-TEST(Ciphers, SkipjackInTheSpecificationsOwnOrderGivesAnotherResult) {
+TEST(Ciphers, SkipjackInTheStandardsOwnOrderGivesAnotherResult) {
     EXPECT_NE(encrypt(kSkipjack, "00998877665544332211", "33221100ddccbbaa"), "2587cae27a12d300");
 }
 
