@@ -11,7 +11,7 @@ libwxgtk3.2-dev libcairo2-dev
 libboost-dev libboost-regex-dev
 portaudio19-dev
 zlib1g-dev libminizip-dev libpng-dev libjpeg-dev libexpat1-dev
-libcrypto++-dev
+libcrypto++-dev openssl
 default-jdk-headless
 xvfb xauth xfonts-base libx11-dev libxtst-dev
 zip unzip

@@ -1,95 +1,121 @@
 #include "jvm/crypto/Sha1.h"
 
+#include "jvm/crypto/DigestsEngine.h"
+
 #include <cstring>
 
 namespace tarnel::jvm {
 
 namespace {
-constexpr std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+using words::loadBe32;
+using words::rotl32;
+
+constexpr std::uint32_t kInitial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+
+struct Sha1Algo : digests::Frame32<5, true> {
+    static void compress(std::uint32_t* h, const std::uint8_t* block) { Sha1State::compress(h, block); }
+};
+
 } // namespace
 
-void Sha1::reset() {
-    h_[0] = 0x67452301;
-    h_[1] = 0xEFCDAB89;
-    h_[2] = 0x98BADCFE;
-    h_[3] = 0x10325476;
-    h_[4] = 0xC3D2E1F0;
-    used_ = 0;
-    total_ = 0;
+void Sha1State::reset() { digests::start(*this, kInitial); }
+
+bool Sha1State::update(const std::uint8_t* bytes, std::size_t length) {
+    return digests::absorb<Sha1Algo>(*this, bytes, length);
 }
 
-void Sha1::block(const std::uint8_t* p) {
-    std::uint32_t w[80];
-    for (int i = 0; i < 16; ++i)
-        w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 | std::uint32_t{p[4 * i + 2]} << 8 |
-               p[4 * i + 3];
-    for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    std::uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
-    for (int i = 0; i < 80; ++i) {
-        std::uint32_t f, k;
-        if (i < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (i < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (i < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
+// The message schedule is a 16-word circular array: word t (t >= 16) is
+// computed in place from words t-3, t-8, t-14 and t-16 modulo 16.
+void Sha1State::compress(std::uint32_t* words, const std::uint8_t* block) {
+    std::uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = loadBe32(block + 4 * i);
+    std::uint32_t a = words[0], b = words[1], c = words[2], d = words[3], e = words[4];
+    auto step = [&](int t, std::uint32_t f, std::uint32_t k) {
+        std::uint32_t x;
+        if (t < 16) {
+            x = w[t];
         } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
+            x = rotl32(w[(t - 3) & 15] ^ w[(t - 8) & 15] ^ w[(t - 14) & 15] ^ w[t & 15], 1);
+            w[t & 15] = x;
         }
-        const std::uint32_t t = rotl(a, 5) + f + e + k + w[i];
+        const std::uint32_t next = rotl32(a, 5) + f + e + k + x;
         e = d;
         d = c;
-        c = rotl(b, 30);
+        c = rotl32(b, 30);
         b = a;
-        a = t;
-    }
-    h_[0] += a;
-    h_[1] += b;
-    h_[2] += c;
-    h_[3] += d;
-    h_[4] += e;
+        a = next;
+    };
+    #pragma GCC unroll 20
+    for (int t = 0; t < 20; ++t) step(t, (b & c) | (~b & d), 0x5A827999);
+    #pragma GCC unroll 20
+    for (int t = 20; t < 40; ++t) step(t, b ^ c ^ d, 0x6ED9EBA1);
+    #pragma GCC unroll 20
+    for (int t = 40; t < 60; ++t) step(t, (b & c) | (b & d) | (c & d), 0x8F1BBCDC);
+    #pragma GCC unroll 20
+    for (int t = 60; t < 80; ++t) step(t, b ^ c ^ d, 0xCA62C1D6);
+    words[0] += a;
+    words[1] += b;
+    words[2] += c;
+    words[3] += d;
+    words[4] += e;
 }
 
-void Sha1::update(const void* data, std::size_t length) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    total_ += length;
-    while (length > 0) {
-        const std::size_t n = std::min(length, sizeof buffer_ - used_);
-        std::memcpy(buffer_ + used_, p, n);
-        used_ += n;
-        p += n;
-        length -= n;
-        if (used_ == sizeof buffer_) {
-            block(buffer_);
-            used_ = 0;
-        }
-    }
+bool Sha1State::digest(std::uint8_t* out, bool resetAfter) {
+    if (!digests::finish<Sha1Algo>(*this, out, 5)) return false;
+    if (resetAfter) reset();
+    return true;
 }
 
-Sha1Digest Sha1::final() {
-    const std::uint64_t bits = total_ * 8;
-    const std::uint8_t one = 0x80;
-    update(&one, 1);
-    const std::uint8_t zero = 0;
-    while (used_ != 56) update(&zero, 1);
-    std::uint8_t length[8];
-    for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-    update(length, 8);
-    Sha1Digest out;
-    for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 4; ++j) out[static_cast<std::size_t>(4 * i + j)] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * j));
-    reset();
-    return out;
+bool Sha1State::digestUnpadded(std::uint8_t* out, bool resetAfter) {
+    if (!digests::bufferedInRange<Sha1Algo>(*this)) return false;
+    std::uint32_t words[5];
+    std::memcpy(words, h, sizeof words);
+    if (buffered != 0) {
+        std::uint8_t block[64] = {};
+        std::memcpy(block, buffer, static_cast<std::size_t>(buffered));
+        compress(words, block);
+    }
+    for (int i = 0; i < 5; ++i) words::storeBe32(out + 4 * i, words[i]);
+    if (resetAfter) reset();
+    return true;
+}
+
+bool sha1Reset(Sha1State* state) {
+    if (!state) return false;
+    state->reset();
+    return true;
+}
+
+bool sha1Update(Sha1State* state, const std::uint8_t* bytes, int length) {
+    if (!state || !bytes || length < 0) return false;
+    return state->update(bytes, static_cast<std::size_t>(length));
+}
+
+bool sha1GetDigest(Sha1State* state, std::uint8_t* out, bool resetAfter) {
+    if (!state || !out) return false;
+    return state->digest(out, resetAfter);
+}
+
+bool sha1Hash(const std::uint8_t* bytes, int length, std::uint8_t* out) {
+    Sha1State s;
+    s.reset();
+    return sha1Update(&s, bytes, length) && sha1GetDigest(&s, out, true);
+}
+
+bool sha1HashUnpadded(const std::uint8_t* bytes, int length, std::uint8_t* out) {
+    Sha1State s;
+    s.reset();
+    return sha1Update(&s, bytes, length) && out && s.digestUnpadded(out, true);
 }
 
 Sha1Digest sha1(const void* data, std::size_t length) {
-    Sha1 s;
-    s.update(data, length);
-    return s.final();
+    Sha1State s;
+    s.reset();
+    s.update(static_cast<const std::uint8_t*>(data), length);
+    Sha1Digest out;
+    s.digest(out.data(), true);
+    return out;
 }
 
 } // namespace tarnel::jvm

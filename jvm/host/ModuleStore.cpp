@@ -306,10 +306,12 @@ std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint3
     if (vmVerifyCodeFile(code, codeSize, data + 8, dataSize) != 0) return kCommitInvalid;
     host().yield();
 
-    Sha1 hash;
+    Sha1State hash;
+    hash.reset();
     hash.update(code, codeSize);
     hash.update(data + 8, dataSize);
-    const Sha1Digest digest = hash.final();
+    Sha1Digest digest;
+    hash.digest(digest.data(), true);
     host().yield();
 
     std::uint8_t info[kModuleInfoBytes] = {};

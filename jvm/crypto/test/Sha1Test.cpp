@@ -41,9 +41,12 @@ TEST(Sha1, MatchesCryptoPlusPlusAcrossBoundariesAndPieces) {
         Sha1Digest reference;
         CryptoPP::SHA1().CalculateDigest(reference.data(), data.data(), n);
         EXPECT_EQ(sha1(data.data(), n), reference) << n;
-        Sha1 pieces;
+        Sha1State pieces;
+        pieces.reset();
         for (std::size_t at = 0; at < n; at += 7) pieces.update(data.data() + at, std::min<std::size_t>(7, n - at));
-        EXPECT_EQ(pieces.final(), reference) << n;
+        Sha1Digest digest;
+        ASSERT_TRUE(pieces.digest(digest.data(), true));
+        EXPECT_EQ(digest, reference) << n;
     }
 }
 

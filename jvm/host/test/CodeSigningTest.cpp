@@ -97,10 +97,12 @@ protected:
         Bytes plain = tools::writeCodeModule(spec);
         const auto codeBytes = 44 + spec.code.size();
         const std::uint16_t dataSize = static_cast<std::uint16_t>(plain[40] | plain[41] << 8);
-        Sha1 h;
+        Sha1State h;
+        h.reset();
         h.update(plain.data(), codeBytes);
         h.update(plain.data() + codeBytes, dataSize);
-        const Sha1Digest d = h.final();
+        Sha1Digest d;
+        h.digest(d.data(), true);
         spec.trailer = sign(Bytes(d.begin(), d.end()));
         const Bytes m = tools::writeCodeModule(spec);
         const auto size = static_cast<std::uint32_t>(m.size());

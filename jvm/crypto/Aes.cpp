@@ -1,0 +1,196 @@
+#include "jvm/crypto/Aes.h"
+
+#include "jvm/crypto/CipherWords.h"
+
+#include <array>
+#include <cstring>
+
+namespace tarnel::jvm {
+
+namespace {
+
+using words::loadLe32;
+using words::rotl32;
+using words::storeLe32;
+
+constexpr std::uint8_t xtime(std::uint8_t a) {
+    return static_cast<std::uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1B : 0));
+}
+
+constexpr std::uint8_t gmul(std::uint8_t a, std::uint8_t b) {
+    std::uint8_t r = 0;
+    for (; b; b >>= 1, a = xtime(a))
+        if (b & 1) r ^= a;
+    return r;
+}
+
+// The S-box: the multiplicative inverse in GF(2^8) followed by the affine map.
+constexpr std::array<std::uint8_t, 256> makeSbox() {
+    std::array<std::uint8_t, 256> s{};
+    for (int x = 0; x < 256; ++x) {
+        std::uint8_t inv = 0;
+        for (int y = 1; y < 256 && x != 0; ++y)
+            if (gmul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1)
+                inv = static_cast<std::uint8_t>(y);
+        std::uint8_t b = inv;
+        for (int i = 1; i < 5; ++i) b ^= static_cast<std::uint8_t>((inv << i) | (inv >> (8 - i)));
+        s[static_cast<std::size_t>(x)] = b ^ 0x63;
+    }
+    return s;
+}
+
+constexpr std::array<std::uint8_t, 256> kSbox = makeSbox();
+
+constexpr std::array<std::uint8_t, 256> makeInverse() {
+    std::array<std::uint8_t, 256> inv{};
+    for (int x = 0; x < 256; ++x) inv[kSbox[static_cast<std::size_t>(x)]] = static_cast<std::uint8_t>(x);
+    return inv;
+}
+
+constexpr std::array<std::uint8_t, 256> kInverseSbox = makeInverse();
+
+constexpr std::uint32_t column(std::uint8_t r0, std::uint8_t r1, std::uint8_t r2, std::uint8_t r3) {
+    return std::uint32_t{r0} | std::uint32_t{r1} << 8 | std::uint32_t{r2} << 16 | std::uint32_t{r3} << 24;
+}
+
+// A table of 256 words: `box` of x (or x itself) times a MixColumns column.
+constexpr std::array<std::uint32_t, 256> makeTable(const std::array<std::uint8_t, 256>* box, std::uint8_t m0,
+                                                   std::uint8_t m1, std::uint8_t m2, std::uint8_t m3) {
+    std::array<std::uint32_t, 256> t{};
+    for (int x = 0; x < 256; ++x) {
+        const std::uint8_t s = box ? (*box)[static_cast<std::size_t>(x)] : static_cast<std::uint8_t>(x);
+        t[static_cast<std::size_t>(x)] = column(gmul(s, m0), gmul(s, m1), gmul(s, m2), gmul(s, m3));
+    }
+    return t;
+}
+
+constexpr std::array<std::uint32_t, 256> kForward = makeTable(&kSbox, 2, 1, 1, 3);
+constexpr std::array<std::uint32_t, 256> kInverse = makeTable(&kInverseSbox, 14, 9, 13, 11);
+constexpr std::array<std::uint32_t, 256> kInvMix = makeTable(nullptr, 14, 9, 13, 11);
+
+// The ShiftRows offsets of rows 1..3 by Nb.
+constexpr std::uint8_t kShiftRows[5][3] = {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 4}, {1, 3, 4}};
+
+std::uint32_t subWord(std::uint32_t w) {
+    return column(kSbox[w & 0xFF], kSbox[(w >> 8) & 0xFF], kSbox[(w >> 16) & 0xFF], kSbox[w >> 24]);
+}
+
+std::uint32_t mixed(const std::array<std::uint32_t, 256>& t, std::uint32_t c0, std::uint32_t c1, std::uint32_t c2,
+                    std::uint32_t c3) {
+    return t[c0 & 0xFF] ^ rotl32(t[(c1 >> 8) & 0xFF], 8) ^ rotl32(t[(c2 >> 16) & 0xFF], 16) ^ rotl32(t[c3 >> 24], 24);
+}
+
+// The column that row r + 1 of a column takes its byte from, to the right:
+// the ShiftRows offset, or Nb minus it for the inverse.
+constexpr int shiftOf(int nb, int r, bool inverse) {
+    return inverse ? nb - kShiftRows[nb - 4][r] : kShiftRows[nb - 4][r];
+}
+
+bool lengthValid(int n) { return n >= 16 && n <= 32 && n % 4 == 0; }
+
+// The fields that index the round keys and the columns, checked before use.
+bool recordValid(const RijndaelState& s) {
+    const std::int64_t nb = s.nb, nr = s.nr, first = s.firstRoundKey, step = s.step;
+    if (nb < 4 || nb > 8 || nr < 10 || nr > 14 || (nr + 1) * nb > 120) return false;
+    if (step != nb && step != -nb) return false;
+    const std::int64_t last = first + nr * step;
+    if (first < 0 || first + nb > 120 || last < 0 || last + nb > 120) return false;
+    if (s.direction.inverse > 1) return false;
+    for (int r = 0; r < 3; ++r)
+        if (s.direction.shifts[r] != shiftOf(static_cast<int>(nb), r, s.direction.inverse != 0)) return false;
+    return true;
+}
+
+} // namespace
+
+bool rijndaelSetKey(const std::uint8_t* key, int keyLength, int blockLength, bool encrypt, RijndaelState* state) {
+    if (!key || !state || !lengthValid(keyLength) || !lengthValid(blockLength)) return false;
+    const int nb = blockLength / 4, nk = keyLength / 4, nr = (nb > nk ? nb : nk) + 6;
+    const int words = (nr + 1) * nb;
+    std::uint32_t w[120];
+    for (int i = 0; i < nk; ++i) w[i] = loadLe32(key + 4 * i);
+    std::uint8_t rcon = 1;
+    for (int i = nk; i < words; ++i) {
+        std::uint32_t t = w[i - 1];
+        if (i % nk == 0) {
+            t = subWord(words::rotr32(t, 8)) ^ rcon;
+            rcon = xtime(rcon);
+        } else if (nk > 6 && i % nk == 4) {
+            t = subWord(t);
+        }
+        w[i] = w[i - nk] ^ t;
+    }
+    std::memset(w + words, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(120 - words));
+    RijndaelDirection direction{};
+    direction.inverse = encrypt ? 0 : 1;
+    for (int r = 0; r < 3; ++r) direction.shifts[r] = static_cast<std::uint8_t>(shiftOf(nb, r, !encrypt));
+    if (!encrypt) {
+        for (int i = nb; i < nr * nb; ++i) w[i] = mixed(kInvMix, w[i], w[i], w[i], w[i]);
+    }
+    state->nb = static_cast<std::uint32_t>(nb);
+    state->nr = static_cast<std::uint32_t>(nr);
+    std::memcpy(state->roundKeys, w, sizeof w);
+    state->firstRoundKey = encrypt ? 0 : nr * nb;
+    state->step = encrypt ? nb : -nb;
+    state->direction = direction;
+    words::wipe(w, sizeof w);
+    return true;
+}
+
+namespace {
+
+// The block function for Nb columns in one direction: with both fixed (the
+// record's offsets were checked to be the direction's own) the compiler
+// unrolls the columns and keeps them in registers.
+template <int NB, bool INVERSE>
+void cryptColumns(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
+    constexpr int s1 = shiftOf(NB, 0, INVERSE), s2 = shiftOf(NB, 1, INVERSE), s3 = shiftOf(NB, 2, INVERSE);
+    const auto& table = INVERSE ? kInverse : kForward;
+    const auto& box = INVERSE ? kInverseSbox : kSbox;
+    const int nr = static_cast<int>(state.nr), step = state.step;
+    // The record is packed and may sit at any address: its words are read
+    // by index, never through a word pointer.
+    int k = state.firstRoundKey;
+    std::uint32_t a[NB], b[NB];
+    #pragma GCC unroll 8
+    for (int c = 0; c < NB; ++c) a[c] = loadLe32(in + 4 * c) ^ state.roundKeys[k + c];
+    for (int round = 1; round < nr; ++round) {
+        k += step;
+        #pragma GCC unroll 8
+        for (int c = 0; c < NB; ++c)
+            b[c] = mixed(table, a[c], a[(c + s1) % NB], a[(c + s2) % NB], a[(c + s3) % NB]) ^ state.roundKeys[k + c];
+        #pragma GCC unroll 8
+        for (int c = 0; c < NB; ++c) a[c] = b[c];
+    }
+    k += step;
+    #pragma GCC unroll 8
+    for (int c = 0; c < NB; ++c) {
+        const std::uint32_t v = column(box[a[c] & 0xFF], box[(a[(c + s1) % NB] >> 8) & 0xFF],
+                                       box[(a[(c + s2) % NB] >> 16) & 0xFF], box[a[(c + s3) % NB] >> 24]);
+        storeLe32(out + 4 * c, v ^ state.roundKeys[k + c]);
+    }
+}
+
+template <int NB>
+void cryptBlock(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
+    if (state.direction.inverse)
+        cryptColumns<NB, true>(state, in, out);
+    else
+        cryptColumns<NB, false>(state, in, out);
+}
+
+} // namespace
+
+bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint8_t* out) {
+    if (!state || !in || !out || !recordValid(*state)) return false;
+    switch (state->nb) {
+    case 4: cryptBlock<4>(*state, in, out); break;
+    case 5: cryptBlock<5>(*state, in, out); break;
+    case 6: cryptBlock<6>(*state, in, out); break;
+    case 7: cryptBlock<7>(*state, in, out); break;
+    default: cryptBlock<8>(*state, in, out); break;
+    }
+    return true;
+}
+
+} // namespace tarnel::jvm

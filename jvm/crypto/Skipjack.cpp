@@ -1,0 +1,114 @@
+#include "jvm/crypto/Skipjack.h"
+
+#include <cstring>
+
+namespace tarnel::jvm {
+
+namespace {
+
+// The F table of the standard.
+constexpr std::uint8_t kF[256] = {
+    0xa3, 0xd7, 0x09, 0x83, 0xf8, 0x48, 0xf6, 0xf4, 0xb3, 0x21, 0x15, 0x78, 0x99, 0xb1, 0xaf, 0xf9, 0xe7, 0x2d, 0x4d,
+    0x8a, 0xce, 0x4c, 0xca, 0x2e, 0x52, 0x95, 0xd9, 0x1e, 0x4e, 0x38, 0x44, 0x28, 0x0a, 0xdf, 0x02, 0xa0, 0x17, 0xf1,
+    0x60, 0x68, 0x12, 0xb7, 0x7a, 0xc3, 0xe9, 0xfa, 0x3d, 0x53, 0x96, 0x84, 0x6b, 0xba, 0xf2, 0x63, 0x9a, 0x19, 0x7c,
+    0xae, 0xe5, 0xf5, 0xf7, 0x16, 0x6a, 0xa2, 0x39, 0xb6, 0x7b, 0x0f, 0xc1, 0x93, 0x81, 0x1b, 0xee, 0xb4, 0x1a, 0xea,
+    0xd0, 0x91, 0x2f, 0xb8, 0x55, 0xb9, 0xda, 0x85, 0x3f, 0x41, 0xbf, 0xe0, 0x5a, 0x58, 0x80, 0x5f, 0x66, 0x0b, 0xd8,
+    0x90, 0x35, 0xd5, 0xc0, 0xa7, 0x33, 0x06, 0x65, 0x69, 0x45, 0x00, 0x94, 0x56, 0x6d, 0x98, 0x9b, 0x76, 0x97, 0xfc,
+    0xb2, 0xc2, 0xb0, 0xfe, 0xdb, 0x20, 0xe1, 0xeb, 0xd6, 0xe4, 0xdd, 0x47, 0x4a, 0x1d, 0x42, 0xed, 0x9e, 0x6e, 0x49,
+    0x3c, 0xcd, 0x43, 0x27, 0xd2, 0x07, 0xd4, 0xde, 0xc7, 0x67, 0x18, 0x89, 0xcb, 0x30, 0x1f, 0x8d, 0xc6, 0x8f, 0xaa,
+    0xc8, 0x74, 0xdc, 0xc9, 0x5d, 0x5c, 0x31, 0xa4, 0x70, 0x88, 0x61, 0x2c, 0x9f, 0x0d, 0x2b, 0x87, 0x50, 0x82, 0x54,
+    0x64, 0x26, 0x7d, 0x03, 0x40, 0x34, 0x4b, 0x1c, 0x73, 0xd1, 0xc4, 0xfd, 0x3b, 0xcc, 0xfb, 0x7f, 0xab, 0xe6, 0x3e,
+    0x5b, 0xa5, 0xad, 0x04, 0x23, 0x9c, 0x14, 0x51, 0x22, 0xf0, 0x29, 0x79, 0x71, 0x7e, 0xff, 0x8c, 0x0e, 0xe2, 0x0c,
+    0xef, 0xbc, 0x72, 0x75, 0x6f, 0x37, 0xa1, 0xec, 0xd3, 0x8e, 0x62, 0x8b, 0x86, 0x10, 0xe8, 0x08, 0x77, 0x11, 0xbe,
+    0x92, 0x4f, 0x24, 0xc5, 0x32, 0x36, 0x9d, 0xcf, 0xf3, 0xa6, 0xbb, 0xac, 0x5e, 0x6c, 0xa9, 0x13, 0x57, 0x25, 0xb5,
+    0xe3, 0xbd, 0xa8, 0x3a, 0x01, 0x05, 0x59, 0x2a, 0x46,
+};
+
+// G and its inverse for round k (1..32), whose key bytes start at
+// cv[4(k - 1) mod 10].
+inline std::uint16_t g(const std::uint8_t* cv, int k, std::uint16_t w) {
+    const std::uint8_t* key = cv + (4 * (k - 1)) % 10;
+    std::uint8_t hi = static_cast<std::uint8_t>(w >> 8), lo = static_cast<std::uint8_t>(w);
+    hi ^= kF[lo ^ key[0]];
+    lo ^= kF[hi ^ key[1]];
+    hi ^= kF[lo ^ key[2]];
+    lo ^= kF[hi ^ key[3]];
+    return static_cast<std::uint16_t>(hi << 8 | lo);
+}
+
+inline std::uint16_t gInverse(const std::uint8_t* cv, int k, std::uint16_t w) {
+    const std::uint8_t* key = cv + (4 * (k - 1)) % 10;
+    std::uint8_t hi = static_cast<std::uint8_t>(w >> 8), lo = static_cast<std::uint8_t>(w);
+    lo ^= kF[hi ^ key[3]];
+    hi ^= kF[lo ^ key[2]];
+    lo ^= kF[hi ^ key[1]];
+    hi ^= kF[lo ^ key[0]];
+    return static_cast<std::uint16_t>(hi << 8 | lo);
+}
+
+// Rule A in rounds 1-8 and 17-24, rule B in 9-16 and 25-32.
+inline bool ruleA(int k) { return ((k - 1) / 8) % 2 == 0; }
+
+} // namespace
+
+bool skipjackSetKey(const std::uint8_t* key, bool encrypt, SkipjackState* state) {
+    if (!key || !state) return false;
+    for (int i = 0; i < 10; ++i) state->cv[i] = key[9 - i];
+    state->cv[10] = state->cv[0];
+    state->cv[11] = state->cv[1];
+    state->encrypt = encrypt ? 1 : 0;
+    std::memset(state->unused, 0, sizeof state->unused);
+    return true;
+}
+
+bool skipjackCrypt(const SkipjackState* state, const std::uint8_t* in, std::uint8_t* out) {
+    if (!state || !in || !out) return false;
+    const std::uint8_t* cv = state->cv;
+    // The words from the end of the block: w1 is bytes 7 (high) and 6.
+    std::uint16_t w[4];
+    for (int i = 0; i < 4; ++i) w[i] = static_cast<std::uint16_t>(in[7 - 2 * i] << 8 | in[6 - 2 * i]);
+    if (state->encrypt) {
+        for (int k = 1; k <= 32; ++k) {
+            const std::uint16_t counter = static_cast<std::uint16_t>(k);
+            const std::uint16_t gw1 = g(cv, k, w[0]);
+            if (ruleA(k)) {
+                const std::uint16_t w1 = static_cast<std::uint16_t>(gw1 ^ w[3] ^ counter);
+                w[3] = w[2];
+                w[2] = w[1];
+                w[1] = gw1;
+                w[0] = w1;
+            } else {
+                const std::uint16_t w3 = static_cast<std::uint16_t>(w[0] ^ w[1] ^ counter);
+                w[0] = w[3];
+                w[3] = w[2];
+                w[2] = w3;
+                w[1] = gw1;
+            }
+        }
+    } else {
+        for (int k = 32; k >= 1; --k) {
+            const std::uint16_t counter = static_cast<std::uint16_t>(k);
+            const std::uint16_t w1 = gInverse(cv, k, w[1]);
+            if (ruleA(k)) {
+                const std::uint16_t w4 = static_cast<std::uint16_t>(w[0] ^ w[1] ^ counter);
+                w[0] = w1;
+                w[1] = w[2];
+                w[2] = w[3];
+                w[3] = w4;
+            } else {
+                const std::uint16_t w2 = static_cast<std::uint16_t>(w1 ^ w[2] ^ counter);
+                w[2] = w[3];
+                w[3] = w[0];
+                w[0] = w1;
+                w[1] = w2;
+            }
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        out[7 - 2 * i] = static_cast<std::uint8_t>(w[i] >> 8);
+        out[6 - 2 * i] = static_cast<std::uint8_t>(w[i]);
+    }
+    return true;
+}
+
+} // namespace tarnel::jvm

@@ -1,0 +1,351 @@
+// The block streams over plain buffers: the padding rules, bad ciphertext,
+// reads of any size, and agreement with the openssl command's CBC encryption.
+#include "jvm/crypto/BlockStream.h"
+#include "jvm/crypto/test/CipherTestBytes.h"
+#include "platform/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+namespace tarnel::jvm {
+namespace {
+
+using testing::Bytes;
+using testing::fromHex;
+using testing::toHex;
+
+struct Sink {
+    Bytes bytes;
+    int finishes = 0;
+    int blocks = 0;
+};
+
+bool collect(void* context, const std::uint8_t* bytes, int count) {
+    auto* sink = static_cast<Sink*>(context);
+    sink->bytes.insert(sink->bytes.end(), bytes, bytes + count);
+    ++sink->blocks;
+    return true;
+}
+
+bool finishSink(void* context) {
+    ++static_cast<Sink*>(context)->finishes;
+    return true;
+}
+
+struct Source {
+    const Bytes* bytes;
+    std::size_t at = 0;
+    int fetches = 0;
+};
+
+bool fetch(void* context, std::uint8_t* buffer, int* count) {
+    auto* source = static_cast<Source*>(context);
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(*count), source->bytes->size() - source->at);
+    if (n > 0) std::memcpy(buffer, source->bytes->data() + source->at, n);
+    source->at += n;
+    *count = static_cast<int>(n);
+    ++source->fetches;
+    return true;
+}
+
+// The ciphertext of `data` written in pieces of `piece` bytes, or nothing
+// when the flush fails.
+std::optional<Bytes> encrypt(int cipher, const Bytes& key, int padding, const Bytes& data, std::size_t piece = 5) {
+    Sink sink;
+    ZPEncryptor e;
+    EXPECT_TRUE(Ce_Lib_ZPEncryptor_reset(cipher, key.data(), int(key.size()), padding, collect, &sink, finishSink,
+                                         &sink, &e, nullptr, nullptr));
+    for (std::size_t at = 0; at < data.size(); at += piece)
+        EXPECT_TRUE(Ce_Lib_ZPEncryptor_write(&e, data.data() + at, int(std::min(piece, data.size() - at))));
+    if (!Ce_Lib_ZPEncryptor_flush(&e)) return std::nullopt;
+    EXPECT_EQ(sink.finishes, 1);
+    return sink.bytes;
+}
+
+// The plaintext read in reads of `piece` bytes, or nothing for bad data.
+std::optional<Bytes> decrypt(int cipher, const Bytes& key, int padding, const Bytes& ciphertext, int piece = 7) {
+    Source source{&ciphertext};
+    ZPDecryptor d;
+    EXPECT_TRUE(Ce_Lib_ZPDecryptor_reset(cipher, key.data(), int(key.size()), padding, fetch, &source, &d, nullptr,
+                                         nullptr));
+    Bytes out;
+    for (;;) {
+        std::uint8_t buffer[64];
+        int count = piece;
+        EXPECT_TRUE(Ce_Lib_ZPDecryptor_read(&d, buffer, &count));
+        if (count < 0) return std::nullopt;
+        out.insert(out.end(), buffer, buffer + count);
+        if (count < piece) return out;
+    }
+}
+
+const Bytes kAesKey = fromHex("000102030405060708090a0b0c0d0e0f");
+const Bytes kDesKey = fromHex("133457799bbcdff1");
+
+Bytes pattern(std::size_t n, std::uint8_t first = 1) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(first + i);
+    return b;
+}
+
+TEST(BlockStream, PaddingCases) {
+    const Bytes tripleDesKey = fromHex("0123456789abcdef1122334455667788");
+    struct Case {
+        const char* what;
+        int cipher;
+        const Bytes& key;
+        int padding;
+        Bytes data;
+        int cipherBytes;  // -1: the flush fails
+        Bytes decrypted;
+    } cases[] = {
+        {"AES, n bytes of n, 16 bytes", kBlockStreamAes, kAesKey, 3, pattern(16), 32, pattern(16)},
+        {"AES, n bytes of n, 20 bytes", kBlockStreamAes, kAesKey, 3, pattern(20), 32, pattern(20)},
+        {"AES, n bytes of n, empty", kBlockStreamAes, kAesKey, 3, {}, 16, {}},
+        {"DES, zeros, 8 bytes", kBlockStreamDes, kDesKey, 2, pattern(8), 16, pattern(8)},
+        {"DES, zeros, data ending in zeros", kBlockStreamDes, kDesKey, 2, {1, 2, 3, 0, 0}, 8, {1, 2, 3}},
+        {"DES, zeros, 9 bytes", kBlockStreamDes, kDesKey, 2, pattern(9), 16, pattern(9)},
+        {"DES, none, 10 bytes", kBlockStreamDes, kDesKey, 1, pattern(10), -1, {}},
+        {"DES, none, 16 bytes", kBlockStreamDes, kDesKey, 1, pattern(16), 16, pattern(16)},
+        {"AES, none, empty", kBlockStreamAes, kAesKey, 1, {}, 0, {}},
+        {"triple DES, n bytes of n, 8 bytes", kBlockStreamDes, tripleDesKey, 3, pattern(8), 16, pattern(8)},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Bytes> ciphertext = encrypt(c.cipher, c.key, c.padding, c.data);
+        if (c.cipherBytes < 0) {
+            EXPECT_FALSE(ciphertext) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(ciphertext) << c.what;
+        EXPECT_EQ(int(ciphertext->size()), c.cipherBytes) << c.what;
+        for (int piece : {1, 7, 16, 64})
+            EXPECT_EQ(decrypt(c.cipher, c.key, c.padding, *ciphertext, piece), c.decrypted) << c.what << " " << piece;
+    }
+}
+
+// The last block of 16 bytes of data under n-bytes-of-n is sixteen bytes of
+// 16; with 20 bytes, twelve of 12. Decrypting it alone (the chain is the
+// block before it) shows the padding.
+TEST(BlockStream, PaddingBlockContent) {
+    for (auto [length, value] : {std::pair{16, 16}, std::pair{20, 12}}) {
+        const Bytes c = *encrypt(kBlockStreamAes, kAesKey, 3, pattern(std::size_t(length)));
+        RijndaelState dec;
+        ASSERT_TRUE(rijndaelSetKey(kAesKey.data(), 16, 16, false, &dec));
+        Bytes last(16);
+        ASSERT_TRUE(rijndaelCrypt(&dec, c.data() + 16, last.data()));
+        for (int i = 0; i < 16; ++i) last[std::size_t(i)] ^= c[std::size_t(i)];
+        EXPECT_EQ(Bytes(last.end() - value, last.end()), Bytes(std::size_t(value), std::uint8_t(value))) << length;
+    }
+}
+
+TEST(BlockStream, FirstBlockIsThePlainBlockCipher) {
+    const Bytes data = pattern(40);
+    const Bytes c = *encrypt(kBlockStreamAes, kAesKey, 3, data);
+    RijndaelState enc;
+    ASSERT_TRUE(rijndaelSetKey(kAesKey.data(), 16, 16, true, &enc));
+    Bytes first(16);
+    ASSERT_TRUE(rijndaelCrypt(&enc, data.data(), first.data()));
+    EXPECT_EQ(Bytes(c.begin(), c.begin() + 16), first);
+}
+
+TEST(BlockStream, BadCiphertext) {
+    const Bytes good = *encrypt(kBlockStreamAes, kAesKey, 3, pattern(30));
+    Bytes badTail = good;
+    badTail.back() ^= 0x5A;  // the last plaintext byte is no longer a count
+    struct Case {
+        const char* what;
+        int padding;
+        Bytes ciphertext;
+    } cases[] = {
+        {"24 bytes under AES", 3, Bytes(24, 1)},
+        {"24 bytes under AES without padding", 1, Bytes(24, 1)},
+        {"a short first block", 1, Bytes(5, 1)},
+        {"empty with zeros", 2, {}},
+        {"empty with n bytes of n", 3, {}},
+        {"a broken padding tail", 3, badTail},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decrypt(kBlockStreamAes, kAesKey, c.padding, c.ciphertext), std::nullopt) << c.what;
+}
+
+TEST(BlockStream, BadDataStaysReported) {
+    const Bytes ciphertext(24, 1);
+    Source source{&ciphertext};
+    ZPDecryptor d;
+    ASSERT_TRUE(Ce_Lib_ZPDecryptor_reset(kBlockStreamAes, kAesKey.data(), 16, 3, fetch, &source, &d, nullptr, nullptr));
+    std::uint8_t buffer[64];
+    for (int read = 0; read < 3; ++read) {
+        int count = 64;
+        ASSERT_TRUE(Ce_Lib_ZPDecryptor_read(&d, buffer, &count));
+        EXPECT_EQ(count, -1) << read;
+    }
+}
+
+TEST(BlockStream, ReadingNothingTakesOnlyTheFirstBlock) {
+    const Bytes c = *encrypt(kBlockStreamAes, kAesKey, 3, pattern(50));
+    Source source{&c};
+    ZPDecryptor d;
+    ASSERT_TRUE(Ce_Lib_ZPDecryptor_reset(kBlockStreamAes, kAesKey.data(), 16, 3, fetch, &source, &d, nullptr, nullptr));
+    std::uint8_t buffer[64];
+    int count = 0;
+    ASSERT_TRUE(Ce_Lib_ZPDecryptor_read(&d, buffer, &count));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(source.at, 16u);
+    count = 64;
+    ASSERT_TRUE(Ce_Lib_ZPDecryptor_read(&d, buffer, &count));
+    EXPECT_EQ(Bytes(buffer, buffer + count), pattern(50));
+    count = 64;
+    ASSERT_TRUE(Ce_Lib_ZPDecryptor_read(&d, buffer, &count));
+    EXPECT_EQ(count, 0);
+}
+
+TEST(BlockStream, RefusedArgumentsAndCallbacks) {
+    ZPEncryptor e;
+    ZPDecryptor d;
+    Sink sink;
+    const Bytes empty;
+    Source source{&empty};
+    struct Case {
+        const char* what;
+        bool result;
+    } cases[] = {
+        {"unknown cipher", Ce_Lib_ZPEncryptor_reset(3, kAesKey.data(), 16, 3, collect, &sink, nullptr, nullptr, &e,
+                                                    nullptr, nullptr)},
+        {"padding 0", Ce_Lib_ZPEncryptor_reset(2, kAesKey.data(), 16, 0, collect, &sink, nullptr, nullptr, &e, nullptr,
+                                               nullptr)},
+        {"padding 4", Ce_Lib_ZPDecryptor_reset(2, kAesKey.data(), 16, 4, fetch, &source, &d, nullptr, nullptr)},
+        {"null output", Ce_Lib_ZPEncryptor_reset(2, kAesKey.data(), 16, 3, nullptr, &sink, nullptr, nullptr, &e,
+                                                 nullptr, nullptr)},
+        {"null input", Ce_Lib_ZPDecryptor_reset(2, kAesKey.data(), 16, 3, nullptr, &source, &d, nullptr, nullptr)},
+        {"null key", Ce_Lib_ZPDecryptor_reset(2, nullptr, 16, 3, fetch, &source, &d, nullptr, nullptr)},
+        {"AES key of 8", Ce_Lib_ZPEncryptor_reset(2, kAesKey.data(), 8, 3, collect, &sink, nullptr, nullptr, &e,
+                                                  nullptr, nullptr)},
+        {"DES key of 16 bytes given 12", Ce_Lib_ZPDecryptor_reset(1, kAesKey.data(), 12, 3, fetch, &source, &d,
+                                                                  nullptr, nullptr)},
+        {"null encryptor", Ce_Lib_ZPEncryptor_write(nullptr, kAesKey.data(), 1)},
+        {"null flush", Ce_Lib_ZPEncryptor_flush(nullptr)},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(c.result) << c.what;
+
+    ASSERT_TRUE(Ce_Lib_ZPEncryptor_reset(2, kAesKey.data(), 16, 3, collect, &sink, nullptr, nullptr, &e, nullptr,
+                                         nullptr));
+    EXPECT_FALSE(Ce_Lib_ZPEncryptor_write(&e, kAesKey.data(), -1));
+    EXPECT_FALSE(Ce_Lib_ZPEncryptor_write(&e, nullptr, 1));
+
+    auto refuse = [](void*, const std::uint8_t*, int) { return false; };
+    ASSERT_TRUE(Ce_Lib_ZPEncryptor_reset(2, kAesKey.data(), 16, 3, refuse, nullptr, nullptr, nullptr, &e, nullptr,
+                                         nullptr));
+    EXPECT_TRUE(Ce_Lib_ZPEncryptor_write(&e, kAesKey.data(), 15));
+    EXPECT_FALSE(Ce_Lib_ZPEncryptor_write(&e, kAesKey.data(), 1));
+
+    auto refuseInput = [](void*, std::uint8_t*, int*) { return false; };
+    ASSERT_TRUE(Ce_Lib_ZPDecryptor_reset(2, kAesKey.data(), 16, 3, refuseInput, nullptr, &d, nullptr, nullptr));
+    std::uint8_t buffer[16];
+    int count = 16;
+    EXPECT_FALSE(Ce_Lib_ZPDecryptor_read(&d, buffer, &count));
+    count = -1;
+    EXPECT_FALSE(Ce_Lib_ZPDecryptor_read(&d, buffer, &count));
+}
+
+TEST(BlockStream, YieldsAfterEveryBlock) {
+    int yields = 0;
+    auto countYield = [](void* context) { ++*static_cast<int*>(context); };
+    Sink sink;
+    ZPEncryptor e;
+    ASSERT_TRUE(Ce_Lib_ZPEncryptor_reset(1, kDesKey.data(), 8, 3, collect, &sink, nullptr, nullptr, &e, countYield,
+                                         &yields));
+    const Bytes data = pattern(20);
+    ASSERT_TRUE(Ce_Lib_ZPEncryptor_write(&e, data.data(), 20));
+    ASSERT_TRUE(Ce_Lib_ZPEncryptor_flush(&e));
+    EXPECT_EQ(sink.blocks, 3);
+    EXPECT_EQ(yields, 3);
+}
+
+// The openssl command's CBC encryption with a zero initial vector. Single
+// DES runs as two-key triple DES with equal halves (the same cipher), since
+// openssl leaves single DES to its legacy provider.
+class OpensslCbc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarnel-blockstream-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    Bytes openssl(const std::string& cipher, const Bytes& key, const Bytes& data, bool pad) {
+        const std::string in = folder_ + "/in", out = folder_ + "/out";
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        std::vector<std::string> argv = {"openssl", "enc", "-e", "-" + cipher, "-K", toHex(key), "-iv",
+                                         std::string(cipher.rfind("aes", 0) == 0 ? 32 : 16, '0'), "-in", in, "-out",
+                                         out};
+        if (!pad) argv.push_back("-nopad");
+        EXPECT_EQ(platform::ChildProcess::start(argv).wait(), 0) << cipher;
+        std::ifstream result(out, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(result), {});
+    }
+
+    std::string folder_;
+};
+
+TEST_F(OpensslCbc, EveryCipherKeySizeAndPaddingAgrees) {
+    std::mt19937 random(0x0CBC);
+    struct Case {
+        int cipher;
+        std::size_t keyBytes;
+        const char* opensslCipher;
+    } cases[] = {
+        {kBlockStreamDes, 8, "des-ede-cbc"},   {kBlockStreamDes, 16, "des-ede-cbc"},
+        {kBlockStreamDes, 24, "des-ede3-cbc"}, {kBlockStreamAes, 16, "aes-128-cbc"},
+        {kBlockStreamAes, 24, "aes-192-cbc"},  {kBlockStreamAes, 32, "aes-256-cbc"},
+    };
+    for (const Case& c : cases) {
+        const Bytes key = testing::randomBytes(random, c.keyBytes);
+        Bytes opensslKey = key;
+        if (c.keyBytes == 8) opensslKey.insert(opensslKey.end(), key.begin(), key.end());
+        const std::size_t block = c.cipher == kBlockStreamAes ? 16 : 8;
+        for (std::size_t length : {std::size_t(0), block, 3 * block, 3 * block + 5}) {
+            const Bytes data = testing::randomBytes(random, length);
+            for (int padding : {1, 2, 3}) {
+                const std::optional<Bytes> ours = encrypt(c.cipher, key, padding, data, 3);
+                if (padding == 1 && length % block != 0) {
+                    EXPECT_FALSE(ours);
+                    continue;
+                }
+                ASSERT_TRUE(ours);
+                Bytes padded = data;
+                if (padding == 2) padded.resize((length / block + 1) * block, 0);
+                EXPECT_EQ(toHex(*ours), toHex(openssl(c.opensslCipher, opensslKey, padded, padding == 3)))
+                    << c.opensslCipher << " key " << c.keyBytes << " padding " << padding << " length " << length;
+                const std::optional<Bytes> back = decrypt(c.cipher, key, padding, *ours);
+                ASSERT_TRUE(back);
+                if (padding != 2) {
+                    EXPECT_EQ(*back, data);
+                }
+            }
+        }
+    }
+}
+
+// AES keys of 20 and 28 bytes have no openssl counterpart: they round-trip.
+TEST(BlockStream, WiderAesKeysRoundTrip) {
+    std::mt19937 random(0x2028);
+    for (std::size_t keyBytes : {20u, 28u}) {
+        const Bytes key = testing::randomBytes(random, keyBytes);
+        const Bytes data = testing::randomBytes(random, 77);
+        const std::optional<Bytes> c = encrypt(kBlockStreamAes, key, 3, data);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(decrypt(kBlockStreamAes, key, 3, *c), data) << keyBytes;
+    }
+}
+
+} // namespace
+} // namespace tarnel::jvm
