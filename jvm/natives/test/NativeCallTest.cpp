@@ -3,6 +3,7 @@
 // natives use the call, exception and object services.
 #include "jvm/core/Exceptions.h"
 #include "jvm/core/Interpreter.h"
+#include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/StringIntern.h"
 #include "jvm/core/TypeTests.h"
@@ -50,7 +51,7 @@ std::vector<std::uint8_t> designation(const std::vector<std::string>& names, con
 // Natives whose calls the program catches, each through a method
 // "catch_<name>" that answers the exception caught (null when none).
 const std::vector<std::string> kCaught = {"unbound", "separator", "end_row", "past_the_end", "unsupported",
-                                          "throw_bad_argument", "answer60", "answer80", "answer52"};
+                                          "throw_bad_argument", "answer60", "answer80", "answer52", "answer50"};
 
 std::string program() {
     std::string text = R"(
@@ -89,6 +90,8 @@ class Plain extends Throwable
     put_field &Throwable.message
     return_void
   end
+end
+class Shape abstract
 end
 class Counter
   field value int
@@ -272,6 +275,12 @@ class T
     pop
     return_void
   end
+  method answer50 static stack 2
+    push_byte 50
+    invoke_static 0 @T.answer
+    pop
+    return_void
+  end
   method answer52 static stack 2
     push_byte 52
     invoke_static 0 @T.answer
@@ -417,6 +426,8 @@ TEST_F(NativeCall, ExceptionsTheCallerCatches) {
     }
 }
 
+TEST_F(NativeCall, Status50IsTakenAs0) { EXPECT_EQ(caught("answer50"), 0u); }
+
 TEST_F(NativeCall, AnExceptionThatCannotBeMadeAnswers52) {
     VmThread* t = serviceThread();
     const auto noClass = designation({"java.lang", "Missing"});
@@ -493,6 +504,126 @@ TEST_F(NativeCall, ANestedNativesObjectsStayProtectedUntilTheOutermostReturns) {
 TEST_F(NativeCall, ANativesArgumentsStayReadableAfterItsStackGrew) {
     EXPECT_EQ(run("T.growth") & 0xFFFFFFFF, 1234u);
     EXPECT_EQ(nativeProbe().argumentAfterGrowth, 1234u);
+}
+
+TEST_F(NativeCall, TracebackLinesOfATraceOrOfTheThrowableHoldingIt) {
+    VmThread* t = serviceThread();
+    const std::uint32_t twice = p.method("T.twice") + 1;
+    const ClassRef iae = cls("IllegalArgumentException");
+    const std::vector<std::uint8_t> bytes = {
+        1, 0, 3, static_cast<std::uint8_t>(iae & 0xFF),           // the class (module 1, little-endian), three frames
+        0, 1, static_cast<std::uint8_t>(twice >> 8), static_cast<std::uint8_t>(twice),
+        0, 1, 0, 0,                                               // offset 0: in no method
+        0, 9, 0x01, 0xA2,                                         // a module that is gone
+        'b', 'o', 'o', 'm', 0};
+    const ObjectRef trace = vmMakeByteArray(t, p.vm, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    VmPin keepTrace(p.vm, trace);
+    auto lines = [&](ObjectRef from) {
+        std::vector<std::string> out;
+        char buffer[256];
+        for (std::uint32_t a = 0; a < 16; ++a)
+            out.push_back(vmTracebackLine(t, from, a, buffer, sizeof buffer) ? buffer : "-");
+        return out;
+    };
+    char hex[16];
+    std::snprintf(hex, sizeof hex, " 0x%X", twice);
+    // Names come expanded from the packed form the module keeps them in.
+    const std::vector<std::string> expected = {"IllegalArgumentException", "boom", "natcall", " T", " twice", hex,
+                                               "natcall", " <unknown>", " <unknown>", " 0x0", "-", "-", "-", "-",
+                                               "-", "-"};
+    EXPECT_EQ(lines(trace), expected);
+    // A throwable holding the trace in its second word gives the same lines.
+    const ObjectRef holder = vmNewInstance(t, cls("IllegalArgumentException"));
+    ASSERT_NE(holder, 0u);
+    wrU32(vmObjectAddress(t, holder) + 4, trace);
+    EXPECT_EQ(lines(holder), expected);
+    EXPECT_EQ(text(vmTracebackLineString(t, holder, 4)), " twice");
+    EXPECT_EQ(vmTracebackLineString(t, holder, 10), 0u);
+    // Anything else has no lines.
+    const ObjectRef counter = vmNewInstance(t, cls("Counter"));
+    const ObjectRef ints = vmNewArray(t, 5, 4, false);
+    for (ObjectRef other : {counter, ints, ObjectRef{0}}) EXPECT_EQ(lines(other), std::vector<std::string>(16, "-"));
+    // A captured trace names no class and has no message.
+    const ObjectRef captured = vmCaptureTrace(t);
+    ASSERT_NE(captured, 0u);
+    EXPECT_EQ(lines(captured)[0], "Traceback:");
+    EXPECT_EQ(lines(captured)[1], "No detail message");
+    vmKillThread(p.vm, t);
+}
+
+TEST_F(NativeCall, CreationServicesKeepWhatTheyMakeAlive) {
+    VmThread* t = serviceThread();
+    struct ArrayCase {
+        const char* what;
+        std::uint32_t kind;
+        std::int32_t length;
+        bool oneBlock;
+        bool made, contiguous;
+    } arrays[] = {
+        {"3000 ints in one block exceed it", 5, 3000, true, false, false},
+        {"3000 ints in pieces", 5, 3000, false, true, false},
+        {"a small byte array", 2, 100, true, true, true},
+        {"references", 7, 10, false, true, true},
+        {"a negative length", 5, -1, false, false, false},
+        {"kind 0", 0, 4, false, false, false},
+        {"kind 10 (void)", 10, 4, false, false, false},
+        {"kind 13", 13, 4, false, false, false},
+    };
+    for (const ArrayCase& c : arrays) {
+        const std::uint32_t before = p.vm->keepAliveCount;
+        const ObjectRef a = vmNewArray(t, c.kind, c.length, c.oneBlock);
+        EXPECT_EQ(a != 0, c.made) << c.what;
+        EXPECT_EQ(p.vm->keepAliveCount, before + (a ? 1 : 0)) << c.what;
+        if (a) {
+            EXPECT_EQ(vmObjectIsContiguous(vmRefToHeader(p.vm, a)), c.contiguous) << c.what;
+        }
+    }
+    EXPECT_EQ(vmNewInstance(t, cls("Shape")), 0u);  // abstract
+    EXPECT_EQ(vmNewInstanceByName(t, designation({"", "Missing"}).data()), 0u);
+    const ObjectRef counter = vmNewInstanceByName(t, designation({"", "Counter"}).data());
+    EXPECT_EQ(vmClassOf(p.vm, counter), cls("Counter"));
+    const std::int32_t counterNumber = vmClassInfoByName(t, designation({"", "Counter"}).data());
+    EXPECT_EQ(vmClassOf(p.vm, vmNewInstanceByNumber(t, static_cast<std::uint32_t>(counterNumber))), cls("Counter"));
+    EXPECT_EQ(vmClassInfoByName(t, designation({"", "Missing"}).data()), -1);
+    EXPECT_EQ(text(vmNewStringFromText(t, "", -1)), "");
+    EXPECT_EQ(text(vmNewStringFromText(t, "abc", 2)), "ab");
+    EXPECT_EQ(vmNewStringFromText(t, nullptr, -1), 0u);
+    vmKillThread(p.vm, t);
+}
+
+TEST_F(NativeCall, TypeTestsByName) {
+    VmThread* t = serviceThread();
+    const ObjectRef counter = vmNewInstance(t, cls("Counter"));
+    const ObjectRef error = vmNewInstance(t, cls("Error"));
+    const auto counterName = designation({"", "Counter"}), throwable = designation({"java.lang", "Throwable"});
+    const auto missing = designation({"", "Missing"});
+    struct Case {
+        ObjectRef object;
+        const std::vector<std::uint8_t>& cls;
+        bool expected;
+    } cases[] = {
+        {0, counterName, true},         {counter, counterName, true}, {counter, throwable, false},
+        {error, throwable, true},       {0, missing, false},          {counter, missing, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vmInstanceOfNamed(t, c.object, c.cls.data()), c.expected);
+    const auto number = static_cast<std::uint32_t>(vmClassInfoByName(t, throwable.data()));
+    EXPECT_TRUE(vmInstanceOfClassNumber(t, error, number));
+    EXPECT_FALSE(vmInstanceOfClassNumber(t, counter, number));
+    vmKillThread(p.vm, t);
+}
+
+TEST_F(NativeCall, AnObjectIsPinnedOnceAtATime) {
+    VmThread* t = serviceThread();
+    const ObjectRef counter = vmNewInstance(t, cls("Counter"));
+    std::uint8_t* data = vmLockObject(t, counter);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data, vmObjectAddress(t, counter));
+    EXPECT_EQ(vmLockObject(t, counter), nullptr);  // a second pin fails
+    vmUnlockObject(t, counter);
+    EXPECT_NE(vmLockObject(t, counter), nullptr);
+    vmUnlockObject(t, counter);
+    EXPECT_EQ(vmLockObject(t, 0), nullptr);
+    vmKillThread(p.vm, t);
 }
 
 } // namespace
