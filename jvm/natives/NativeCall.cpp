@@ -41,10 +41,10 @@ bool entryEquals(VmInstance* vm, VmModule* from, const VmModule* m, const std::u
     return true;
 }
 
-// A text type list against the encoded list of module m, entry by entry, the
-// repeat counts of the encoded entries expanded.
-bool signatureEquals(VmInstance* vm, VmModule* from, const VmModule* m, const std::uint8_t* text,
-                     const std::uint8_t* list) {
+} // namespace
+
+bool natTypeListMatches(VmInstance* vm, VmModule* from, const VmModule* m, const std::uint8_t* text,
+                        const std::uint8_t* list) {
     const std::uint32_t length = vmTypeListLength(list);
     const std::uint8_t* end = list + length;
     const std::uint8_t* e = list + (list[0] >> 7);
@@ -59,8 +59,6 @@ bool signatureEquals(VmInstance* vm, VmModule* from, const VmModule* m, const st
     }
     return *text == 0;
 }
-
-} // namespace
 
 VmModule* natLookupModule(VmInstance* vm, const VmThread* thread) {
     const std::uint32_t index =
@@ -92,7 +90,7 @@ MethodRef vmFindMethodByName(VmThread* thread, const std::uint8_t* designation) 
         if (offset < 9 || offset >= codeSize) continue;  // a method's header sits in front of its code
         const MethodHeader h = vmMethodHeaderAt(vm, m, offset);
         if (!sameText(ds + vmMethodNameOffset(h), d.member)) continue;
-        if (signatureEquals(vm, from, m, d.signature, ds + vmMethodSignatureOffset(h)))
+        if (natTypeListMatches(vm, from, m, d.signature, ds + vmMethodSignatureOffset(h)))
             return (std::uint32_t{m->moduleIndex} << 16) | offset;
     }
     return 0;

@@ -79,6 +79,12 @@ inline std::uint32_t* vmNativeStackSlot(VmThread* thread, std::int32_t n) { retu
 // Moves the saved stack top by n cells (no bound check: vmEnsureStack first).
 inline void vmNativeAdjustStack(VmThread* thread, std::int32_t n) { thread->stackTop += n; }
 
+// Whether a text type list (type codes; class entries with their packed
+// package and class names, found from `from`) equals an encoded type list of
+// module m, entry by entry with repeat counts expanded.
+bool natTypeListMatches(VmInstance* vm, VmModule* from, const VmModule* m, const std::uint8_t* text,
+                        const std::uint8_t* list);
+
 // A method reference: module index << 16 | code offset; 0 is none.
 using MethodRef = std::uint32_t;
 // The method a packed member designation names, its class found from the

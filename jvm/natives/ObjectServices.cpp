@@ -1,10 +1,12 @@
 #include "jvm/natives/ObjectServices.h"
 
+#include "jvm/core/ClassInit.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/host/NativeSupport.h"
+#include "jvm/host/PackedNames.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeTable.h"
@@ -39,6 +41,34 @@ ObjectRef vmNewArray(VmThread* thread, std::uint32_t kind, std::int32_t length, 
 ObjectRef vmNewInstance(VmThread* thread, ClassRef cls) {
     VmInstance* vm = natServiceVm(thread);
     return keep(vm, cls == kNoClass ? 0 : vmAllocObject(thread, vm, cls, false));
+}
+
+ObjectRef vmNewObjectArrayOfClass(VmThread* thread, ClassRef element, std::int32_t length) {
+    VmInstance* vm = natServiceVm(thread);
+    ObjectRef out = 0;
+    if (element == kNoClass || vmAllocObjectArray(thread, vm, &out, element, length, 0) != status::kOk) return 0;
+    return keep(vm, out);
+}
+
+ObjectRef vmNewRefArray(VmThread* thread, std::int32_t length) {
+    VmInstance* vm = natServiceVm(thread);
+    const ObjectRef array = vmNewObjectArrayOfClass(thread, vmWellKnownClass(vm, WellKnownClass::kRoot), length);
+    return array && vmMarkUntraced(vm, array) == status::kOk ? array : 0;
+}
+
+VmStatus vmSetArrayUntraced(VmThread* thread, ObjectRef array) {
+    VmInstance* vm = natServiceVm(thread);
+    return vmRefHandle(array) == 0 ? status::kNullPointer : vmMarkUntraced(vm, array);
+}
+
+ObjectRef vmNewObjectArrayOf(VmThread* thread, const std::uint8_t* elementDesignation, std::int32_t length) {
+    const ClassRef element = elementDesignation ? natFindClassByName(thread, elementDesignation)
+                                                : vmWellKnownClass(natServiceVm(thread), WellKnownClass::kRoot);
+    return vmNewObjectArrayOfClass(thread, element, length);
+}
+
+ObjectRef vmNewObjectArrayOfClassNumber(VmThread* thread, std::uint32_t classNumber, std::int32_t length) {
+    return vmNewObjectArrayOfClass(thread, vmClassTableLookup(natServiceVm(thread), classNumber), length);
 }
 
 ClassRef natFindClassByName(VmThread* thread, const std::uint8_t* classDesignation) {
@@ -81,6 +111,190 @@ bool vmInstanceOfClassNumber(VmThread* thread, ObjectRef object, std::uint32_t c
     return vmRefHandle(object) == 0 || vmIsAssignable(vm, vmClassOf(vm, object), c);
 }
 
+bool vmAssignableToNamed(VmThread* thread, ObjectRef object, const std::uint8_t* classDesignation) {
+    const ClassRef c = natFindClassByName(thread, classDesignation);
+    return c != kNoClass && vmRefHandle(object) != 0 && vmIsAssignable(thread->vm, vmClassOf(thread->vm, object), c);
+}
+
+bool vmSameClass(VmThread* thread, ObjectRef a, ObjectRef b) {
+    VmInstance* vm = natServiceVm(thread);
+    if (vmRefHandle(a) == 0 || vmRefHandle(b) == 0) return false;
+    if (vmObjectIsArray(vmRefToHeader(vm, a)) || vmObjectIsArray(vmRefToHeader(vm, b))) return false;
+    return vmClassOf(vm, a) == vmClassOf(vm, b);
+}
+
+bool vmIsArrayOfTypeNamed(VmThread* thread, ObjectRef object, const std::uint8_t* classDesignation,
+                          std::uint32_t dimensions) {
+    const ClassRef c = natFindClassByName(thread, classDesignation);
+    return c != kNoClass && vmRefHandle(object) != 0 && vmIsArrayOfType(thread->vm, object, c, dimensions);
+}
+
+bool vmIsArrayOfTypeNumber(VmThread* thread, ObjectRef object, std::uint32_t classNumber, std::uint32_t dimensions) {
+    VmInstance* vm = natServiceVm(thread);
+    const ClassRef c = vmClassTableLookup(vm, classNumber);
+    return c != kNoClass && vmRefHandle(object) != 0 && vmIsArrayOfType(vm, object, c, dimensions);
+}
+
+bool vmIsArrayOfTypeNative(VmThread* thread, ObjectRef object, std::uint32_t kind, std::uint32_t dimensions) {
+    VmInstance* vm = natServiceVm(thread);
+    return vmRefHandle(object) != 0 && vmRefIsArrayOf(vm, object, kind, dimensions);
+}
+
+std::int32_t vmFieldIndexByName(VmThread* thread, const std::uint8_t* fieldDesignation) {
+    VmInstance* vm = natServiceVm(thread);
+    if (!fieldDesignation) return -1;
+    const Designation d = natSplitDesignation(fieldDesignation, true);
+    VmModule* from = natLookupModule(vm, thread);
+    ClassRef c = vmFindClass(vm, from, d.cls, d.package);
+    // Each class's fields follow those of its superclasses; longs and doubles take two words.
+    for (std::uint32_t depth = 0; c != kNoClass && depth < 1024; ++depth) {
+        const VmModule* m = vmClassRefModule(vm, c);
+        const std::uint8_t* descriptor = vmClassRefDescriptor(vm, c);
+        if (!m || !descriptor) return -1;
+        const ClassRef super = vmClassSuperRef(descriptor, m);
+        const std::uint8_t* superDescriptor = super == kNoClass ? nullptr : vmClassRefDescriptor(vm, super);
+        std::uint32_t word = superDescriptor ? vmClassInstanceWords(superDescriptor) : 0;
+        const std::uint8_t* ds = vmModuleDataSection(m);
+        const std::uint8_t* list = vmClassList(descriptor, cdesc::kFields);
+        for (std::uint32_t i = 0; i < vmClassFieldCount(descriptor); ++i) {
+            const std::uint8_t* type = ds + rdU16(list + 4 * i + 2);
+            if (std::strcmp(reinterpret_cast<const char*>(ds + rdU16(list + 4 * i)),
+                            reinterpret_cast<const char*>(d.member)) == 0 &&
+                natTypeListMatches(vm, from, m, d.signature, type))
+                return static_cast<std::int32_t>(word);
+            word += (type[0] == 0x16 || type[0] == 0x1C) ? 2 : 1;
+        }
+        c = super;
+    }
+    return -1;
+}
+
+std::uint32_t vmInstanceWords(VmThread* thread, ObjectRef object) {
+    VmInstance* vm = natServiceVm(thread);
+    const std::uint8_t* d = vmClassRefDescriptor(vm, vmClassOf(vm, object));
+    return d ? vmClassInstanceWords(d) : 0;
+}
+
+ObjectRef vmClassObjectOf(VmThread* thread, ObjectRef object) {
+    VmInstance* vm = natServiceVm(thread);
+    return keep(vm, vmClassObjectOfObject(thread, object));
+}
+
+std::uint32_t vmClassObjectTypeLetter(VmThread* thread, ObjectRef classObject) {
+    return vmClassObjectWord(natServiceVm(thread), classObject, clinit::kLetterWord);
+}
+
+std::uint32_t vmClassObjectDimensions(VmThread* thread, ObjectRef classObject) {
+    return vmClassObjectWord(natServiceVm(thread), classObject, clinit::kDimensionsWord);
+}
+
+std::uint32_t vmTypeLetterKind(std::uint32_t letter) {
+    switch (letter) {
+    case 'Z': return jtype::kBoolean;
+    case 'B': return jtype::kByte;
+    case 'C': return jtype::kChar;
+    case 'S': return jtype::kShort;
+    case 'I': return jtype::kInt;
+    case 'J': return jtype::kLong;
+    case 'L': return jtype::kObject;
+    default: return jtype::kVoid;
+    }
+}
+
+namespace {
+
+struct TypeOf {
+    std::uint32_t kind, dimensions;
+    ClassRef cls;
+};
+TypeOf typeOf(VmInstance* vm, ObjectRef classObject) {
+    return {vmTypeLetterKind(vmClassObjectWord(vm, classObject, clinit::kLetterWord)),
+            vmClassObjectWord(vm, classObject, clinit::kDimensionsWord),
+            vmClassObjectWord(vm, classObject, clinit::kClassWord)};
+}
+
+const std::uint8_t* classObjectDescriptor(VmInstance* vm, ObjectRef classObject) {
+    if (vmRefHandle(classObject) == 0) return nullptr;
+    const ClassRef c = vmClassObjectWord(vm, classObject, clinit::kClassWord);
+    return c == kNoClass ? nullptr : vmClassRefDescriptor(vm, c);
+}
+
+} // namespace
+
+bool vmClassObjectIsInstance(VmThread* thread, ObjectRef classObject, ObjectRef object) {
+    VmInstance* vm = natServiceVm(thread);
+    if (vmRefHandle(object) == 0 || vmRefHandle(classObject) == 0) return false;
+    const TypeOf t = typeOf(vm, classObject);
+    if (t.kind == jtype::kObject) return vmIsArrayOfType(vm, object, t.cls, t.dimensions);
+    if (t.kind == jtype::kVoid) return vmIsAssignable(vm, vmClassOf(vm, object), t.cls);
+    return vmRefIsArrayOf(vm, object, t.kind, t.dimensions);
+}
+
+bool vmClassObjectIsInterface(VmThread* thread, ObjectRef classObject) {
+    VmInstance* vm = natServiceVm(thread);
+    const std::uint8_t* d = classObjectDescriptor(vm, classObject);
+    return d && vmClassObjectWord(vm, classObject, clinit::kLetterWord) == 'V' &&
+           (vmClassFlags(d) & classflag::kInterface) != 0;
+}
+
+bool vmClassObjectIsAssignable(VmThread* thread, ObjectRef a, ObjectRef b) {
+    VmInstance* vm = natServiceVm(thread);
+    if (vmRefHandle(a) == 0 || vmRefHandle(b) == 0) return false;
+    const TypeOf ta = typeOf(vm, a), tb = typeOf(vm, b);
+    const ClassRef root = vmWellKnownClass(vm, WellKnownClass::kRoot);
+    switch (ta.kind) {
+    case jtype::kObject:
+        // Arrays of A's class: B an array of as many dimensions of a class
+        // assignable to it; arrays of the root class also hold arrays.
+        if (tb.kind == jtype::kObject && tb.dimensions == ta.dimensions) return vmIsAssignable(vm, tb.cls, ta.cls);
+        return ta.cls == root && tb.kind != jtype::kVoid && tb.dimensions > ta.dimensions;
+    case jtype::kVoid: return vmIsAssignable(vm, tb.kind == jtype::kVoid ? tb.cls : root, ta.cls);
+    default: return ta.kind == tb.kind && ta.dimensions == tb.dimensions;
+    }
+}
+
+std::uint32_t vmClassFlagsOf(VmThread* thread, ObjectRef classObject) {
+    const std::uint8_t* d = classObjectDescriptor(natServiceVm(thread), classObject);
+    return d ? vmClassFlags(d) : 0;
+}
+
+namespace {
+
+// The expanded name at a descriptor field (package or class name) of a class; empty for none.
+void classNameField(const VmInstance* vm, ClassRef c, std::uint32_t field, char* buffer, std::uint32_t size) {
+    if (size == 0) return;
+    buffer[0] = '\0';
+    const VmModule* m = c == kNoClass || !vm ? nullptr : vmClassRefModule(vm, c);
+    const std::uint8_t* d = m ? vmClassRefDescriptor(vm, c) : nullptr;
+    if (d) vmUnpackName(vmModuleDataSection(m) + rdU16(d + field), buffer, size);
+}
+
+constexpr std::uint32_t kNameBuffer = 256;
+
+} // namespace
+
+void vmClassNameText(char* buffer, std::uint32_t size, ClassRef cls) {
+    classNameField(vmGlobalInstance(), cls, cdesc::kClassName, buffer, size);
+}
+
+ObjectRef vmClassNameString(VmThread* thread, ObjectRef classObject) {
+    VmInstance* vm = natServiceVm(thread);
+    char name[kNameBuffer];
+    classNameField(vm, vmRefHandle(classObject) ? vmClassObjectWord(vm, classObject, clinit::kClassWord) : kNoClass,
+                   cdesc::kClassName, name, sizeof name);
+    return vmNewStringFromText(thread, name, -1);
+}
+
+ObjectRef vmClassPackageString(VmThread* thread, ObjectRef classObject) {
+    VmInstance* vm = natServiceVm(thread);
+    char name[kNameBuffer];
+    classNameField(vm, vmRefHandle(classObject) ? vmClassObjectWord(vm, classObject, clinit::kClassWord) : kNoClass,
+                   cdesc::kPackageName, name, sizeof name);
+    return vmNewStringFromText(thread, name, -1);
+}
+
+std::uint32_t vmPackNameInPlace(std::uint8_t* bytes, std::uint32_t length) { return vmPackName(bytes, length); }
+
 std::uint8_t* vmLockObject(VmThread* thread, ObjectRef object) {
     VmInstance* vm = natServiceVm(thread);
     return vmRefHandle(object) == 0 ? nullptr : vmPinObjectData(vm, object);
@@ -94,6 +308,35 @@ void vmUnlockObject(VmThread* thread, ObjectRef object) {
 std::uint8_t* vmObjectAddress(VmThread* thread, ObjectRef object) {
     VmInstance* vm = natServiceVm(thread);
     return vmRefHandle(object) == 0 ? nullptr : vmObjectDataAddress(vm, object);
+}
+
+std::uint8_t* vmObjectCopyOut(VmThread* thread, ObjectRef object, std::uint8_t** copy) {
+    VmInstance* vm = natServiceVm(thread);
+    *copy = nullptr;
+    return vmRefHandle(object) == 0 ? nullptr : vmCopyObjectData(vm, object, copy);
+}
+
+void vmObjectFreeCopy(VmThread* thread, ObjectRef, std::uint8_t* copy) {
+    if (copy) vmFreeObjectCopy(vmThreadGetVm(thread), copy);
+}
+
+bool vmIsInReadOnlyGroup(VmThread* thread, ObjectRef object) {
+    VmInstance* vm = natServiceVm(thread);
+    return vmRefHandle(object) != 0 && vmObjectInReadOnlyGroup(vmRefToHeader(vm, object));
+}
+
+bool vmIsLiveRef(VmThread* thread, std::uint32_t value) { return vmIsValidRef(natServiceVm(thread), value); }
+
+bool vmIsStringOrArray(VmThread* thread, std::uint32_t value) {
+    VmInstance* vm = natServiceVm(thread);
+    if (!vmIsValidRef(vm, value)) return false;
+    const std::uint8_t* h = vmRefToHeader(vm, value);
+    return vmObjectIsString(h) || vmObjectIsArray(h);
+}
+
+bool vmDebuggerAttached() {
+    const VmInstance* vm = vmGlobalInstance();
+    return vm && vm->debuggerSession;
 }
 
 VmStatus vmHostPrint(VmThread* thread, const char* text) {

@@ -30,6 +30,17 @@ ObjectRef vmNewInstanceByNumber(VmThread* thread, std::uint32_t classNumber);
 // terminating zero; 0 for a null text.
 ObjectRef vmNewStringFromText(VmThread* thread, const char* text, std::int32_t length);
 
+// A new array of references to the root class whose elements the collector
+// does not follow; 0 also when that flagging fails.
+ObjectRef vmNewRefArray(VmThread* thread, std::int32_t length);
+// 53 for null, else the status of flagging the array and its pieces untraced.
+VmStatus vmSetArrayUntraced(VmThread* thread, ObjectRef array);
+// New arrays of references with an element class: by name (null: the root
+// class), by class reference, by class number.
+ObjectRef vmNewObjectArrayOf(VmThread* thread, const std::uint8_t* elementDesignation, std::int32_t length);
+ObjectRef vmNewObjectArrayOfClass(VmThread* thread, ClassRef element, std::int32_t length);
+ObjectRef vmNewObjectArrayOfClassNumber(VmThread* thread, std::uint32_t classNumber, std::int32_t length);
+
 // The class a designation names, kNoClass when none.
 ClassRef natFindClassByName(VmThread* thread, const std::uint8_t* classDesignation);
 // Its class number, -1 when not found.
@@ -38,6 +49,46 @@ std::int32_t vmClassInfoByName(VmThread* thread, const std::uint8_t* classDesign
 bool vmInstanceOfNamed(VmThread* thread, ObjectRef object, const std::uint8_t* classDesignation);
 bool vmInstanceOfClassNumber(VmThread* thread, ObjectRef object, std::uint32_t classNumber);
 
+// True when the object's class can be assigned to the named class (false
+// for null and when the class is not found).
+bool vmAssignableToNamed(VmThread* thread, ObjectRef object, const std::uint8_t* classDesignation);
+// True when neither is an array and both have the same class.
+bool vmSameClass(VmThread* thread, ObjectRef a, ObjectRef b);
+// Arrays of that many dimensions of a class (by name or number), or of an element kind 1-12.
+bool vmIsArrayOfTypeNamed(VmThread* thread, ObjectRef object, const std::uint8_t* classDesignation,
+                          std::uint32_t dimensions);
+bool vmIsArrayOfTypeNumber(VmThread* thread, ObjectRef object, std::uint32_t classNumber, std::uint32_t dimensions);
+bool vmIsArrayOfTypeNative(VmThread* thread, ObjectRef object, std::uint32_t kind, std::uint32_t dimensions);
+// The word index of a field in its class's instance layout, searched up the
+// superclasses by name and type; -1 when the class or the field is not found.
+std::int32_t vmFieldIndexByName(VmThread* thread, const std::uint8_t* fieldDesignation);
+// Instance size in words of the object's class (strings and arrays: of their built-in classes).
+std::uint32_t vmInstanceWords(VmThread* thread, ObjectRef object);
+
+// Class objects stand for a class or a type: word 0 the class (none for
+// primitive types), word 3 the type letter ('V' a class or interface, else
+// the letter of the element or primitive type), word 4 the array dimensions.
+// The class object of the object's class; of an array its array type; 0 when memory is short.
+ObjectRef vmClassObjectOf(VmThread* thread, ObjectRef object);
+std::uint32_t vmClassObjectTypeLetter(VmThread* thread, ObjectRef classObject);
+std::uint32_t vmClassObjectDimensions(VmThread* thread, ObjectRef classObject);
+// The element kind of a type letter: Z 1, B 2, C 3, S 4, I 5, J 6, L 7; 10 for any other ('V', 'F', 'D').
+std::uint32_t vmTypeLetterKind(std::uint32_t letter);
+// Whether the object is an instance of the type; false for null.
+bool vmClassObjectIsInstance(VmThread* thread, ObjectRef classObject, ObjectRef object);
+bool vmClassObjectIsInterface(VmThread* thread, ObjectRef classObject);
+// Whether B's type can be assigned to A's.
+bool vmClassObjectIsAssignable(VmThread* thread, ObjectRef a, ObjectRef b);
+// The class descriptor's flags, 0 for no class.
+std::uint32_t vmClassFlagsOf(VmThread* thread, ObjectRef classObject);
+// The expanded class name without its package; empty for none.
+void vmClassNameText(char* buffer, std::uint32_t size, ClassRef cls);
+// New strings of the class object's class name and package name (empty for no class).
+ObjectRef vmClassNameString(VmThread* thread, ObjectRef classObject);
+ObjectRef vmClassPackageString(VmThread* thread, ObjectRef classObject);
+// Packs the bytes in place with the VM's name packing; the new length.
+std::uint32_t vmPackNameInPlace(std::uint8_t* bytes, std::uint32_t length);
+
 // The object's data pinned in RAM (copied from flash first); null when that
 // fails, when the object lies in a read-only object group (a following 52
 // is then raised as 71) or when it is pinned already.
@@ -45,6 +96,16 @@ std::uint8_t* vmLockObject(VmThread* thread, ObjectRef object);
 void vmUnlockObject(VmThread* thread, ObjectRef object);
 // The data's address without pinning; valid until the next service that may move objects.
 std::uint8_t* vmObjectAddress(VmThread* thread, ObjectRef object);
+
+// A transient copy of the object's data, also stored in *copy; null when memory is short.
+std::uint8_t* vmObjectCopyOut(VmThread* thread, ObjectRef object, std::uint8_t** copy);
+void vmObjectFreeCopy(VmThread* thread, ObjectRef object, std::uint8_t* copy);
+bool vmIsInReadOnlyGroup(VmThread* thread, ObjectRef object);
+// A valid reference (handle in range and in use, on an object boundary); of a string or an array.
+bool vmIsLiveRef(VmThread* thread, std::uint32_t value);
+bool vmIsStringOrArray(VmThread* thread, std::uint32_t value);
+// True when a VM exists and a debugger session is open.
+bool vmDebuggerAttached();
 
 // Hands the text to the host's text output; 0.
 VmStatus vmHostPrint(VmThread* thread, const char* text);

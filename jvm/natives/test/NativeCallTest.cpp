@@ -2,6 +2,7 @@
 // natives (TestNatives.h) through the VM library's native table, and the
 // natives use the call, exception and object services.
 #include "jvm/core/Exceptions.h"
+#include "jvm/core/ClassInit.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/JavaThreads.h"
@@ -93,7 +94,15 @@ class Plain extends Throwable
 end
 class Shape abstract
 end
-class Counter
+class Pair
+  field a int
+  field b long
+  field c int
+end
+class Triple extends Pair
+  field d int
+end
+class Counter extends Object
   field value int
   method <init> sig ref:Counter args 1 stack 3
     load_ref_0
@@ -623,6 +632,147 @@ TEST_F(NativeCall, AnObjectIsPinnedOnceAtATime) {
     EXPECT_NE(vmLockObject(t, counter), nullptr);
     vmUnlockObject(t, counter);
     EXPECT_EQ(vmLockObject(t, 0), nullptr);
+    vmKillThread(p.vm, t);
+}
+
+TEST_F(NativeCall, ClassObjectsStandForClassesAndTypes) {
+    VmThread* t = serviceThread();
+    const ObjectRef counter = vmNewInstance(t, cls("Counter"));
+    const ObjectRef error = vmNewInstance(t, cls("Error"));
+    const ObjectRef ints = vmNewArray(t, 5, 3, false);
+    const ObjectRef counters = vmNewObjectArrayOf(t, designation({"", "Counter"}).data(), 3);
+    ASSERT_TRUE(counter && error && ints && counters);
+    const ObjectRef counterClass = vmClassObjectOf(t, counter);
+    const ObjectRef throwableClass = vmClassObjectOfClass(t, cls("Throwable"));
+    const ObjectRef errorClass = vmClassObjectOf(t, error);
+    const ObjectRef intArrayClass = vmClassObjectOf(t, ints);
+    const ObjectRef counterArrayClass = vmClassObjectOf(t, counters);
+    const ObjectRef objectArrayClass = vmTypeClassObject(t, jtype::kObject, 1, cls("Object"));
+    const ObjectRef objectClass = vmClassObjectOfClass(t, cls("Object"));
+    ASSERT_TRUE(counterClass && throwableClass && errorClass && intArrayClass && counterArrayClass && objectArrayClass);
+    EXPECT_EQ(counterClass, vmClassObjectOfClass(t, cls("Counter")));
+
+    struct Shape {
+        ObjectRef classObject;
+        char letter;
+        std::uint32_t dimensions;
+        const char* name;
+        const char* package;
+    } shapes[] = {
+        {counterClass, 'V', 0, "Counter", ""},
+        {throwableClass, 'V', 0, "Throwable", "java.lang"},
+        {intArrayClass, 'I', 1, "", ""},
+        {counterArrayClass, 'L', 1, "Counter", ""},
+    };
+    for (const Shape& c : shapes) {
+        EXPECT_EQ(vmClassObjectTypeLetter(t, c.classObject), static_cast<std::uint32_t>(c.letter)) << c.name;
+        EXPECT_EQ(vmClassObjectDimensions(t, c.classObject), c.dimensions) << c.name;
+        EXPECT_EQ(text(vmClassNameString(t, c.classObject)), c.name);
+        EXPECT_EQ(text(vmClassPackageString(t, c.classObject)), c.package);
+    }
+    struct Instance {
+        ObjectRef classObject, object;
+        bool expected;
+    } instances[] = {
+        {counterClass, counter, true},       {counterClass, error, false},     {throwableClass, error, true},
+        {intArrayClass, ints, true},         {intArrayClass, counters, false}, {counterArrayClass, counters, true},
+        {counterArrayClass, ints, false},    {counterClass, 0, false},         {objectClass, ints, true},
+    };
+    for (const Instance& c : instances)
+        EXPECT_EQ(vmClassObjectIsInstance(t, c.classObject, c.object), c.expected) << c.classObject << " " << c.object;
+    struct Assignable {
+        ObjectRef a, b;
+        bool expected;
+    } assignables[] = {
+        {throwableClass, errorClass, true},           {errorClass, throwableClass, false},
+        {objectArrayClass, counterArrayClass, true},  {counterArrayClass, objectArrayClass, false},
+        {intArrayClass, intArrayClass, true},         {intArrayClass, counterArrayClass, false},
+        {objectClass, intArrayClass, true},           {counterClass, intArrayClass, false},
+    };
+    for (const Assignable& c : assignables)
+        EXPECT_EQ(vmClassObjectIsAssignable(t, c.a, c.b), c.expected) << c.a << " " << c.b;
+    EXPECT_NE(vmClassFlagsOf(t, vmClassObjectOfClass(t, cls("Shape"))) & classflag::kAbstract, 0u);
+    EXPECT_EQ(vmClassFlagsOf(t, intArrayClass), 0u);
+    EXPECT_FALSE(vmClassObjectIsInterface(t, counterClass));
+    for (auto [letter, kind] : std::vector<std::pair<char, std::uint32_t>>{
+             {'Z', 1}, {'B', 2}, {'C', 3}, {'S', 4}, {'I', 5}, {'J', 6}, {'L', 7}, {'V', 10}, {'F', 10}, {'D', 10}})
+        EXPECT_EQ(vmTypeLetterKind(static_cast<std::uint32_t>(letter)), kind) << letter;
+    char name[8];
+    vmClassNameText(name, sizeof name, cls("IllegalArgumentException"));
+    EXPECT_STREQ(name, "Illegal");  // cut to the buffer
+    vmClassNameText(name, sizeof name, kNoClass);
+    EXPECT_STREQ(name, "");
+    vmKillThread(p.vm, t);
+}
+
+TEST_F(NativeCall, ArraysFieldsAndReferenceChecks) {
+    VmThread* t = serviceThread();
+    const auto counterName = designation({"", "Counter"});
+    const ObjectRef counters = vmNewObjectArrayOf(t, counterName.data(), 2);
+    const ObjectRef ints = vmNewArray(t, 5, 2, false);
+    EXPECT_TRUE(vmIsArrayOfTypeNamed(t, counters, counterName.data(), 1));
+    EXPECT_FALSE(vmIsArrayOfTypeNamed(t, counters, counterName.data(), 2));
+    EXPECT_FALSE(vmIsArrayOfTypeNamed(t, ints, counterName.data(), 1));
+    EXPECT_TRUE(vmIsArrayOfTypeNative(t, ints, jtype::kInt, 1));
+    EXPECT_FALSE(vmIsArrayOfTypeNative(t, ints, jtype::kByte, 1));
+    EXPECT_TRUE(vmIsArrayOfTypeNumber(t, counters, static_cast<std::uint32_t>(vmClassInfoByName(t, counterName.data())), 1));
+    EXPECT_EQ(vmNewObjectArrayOf(t, designation({"", "Missing"}).data(), 2), 0u);
+    const ObjectRef refs = vmNewRefArray(t, 4);
+    ASSERT_NE(refs, 0u);
+    EXPECT_TRUE(vmObjectIsUntraced(vmRefToHeader(p.vm, refs)));
+    EXPECT_EQ(vmSetArrayUntraced(t, 0), status::kNullPointer);
+    EXPECT_EQ(vmSetArrayUntraced(t, ints), status::kOk);
+
+    struct Field {
+        const char* cls;
+        const char* field;
+        std::uint8_t type;
+        std::int32_t index;
+    } fields[] = {
+        {"Pair", "a", 5, 0},  {"Pair", "b", 6, 1},   {"Pair", "c", 5, 3},
+        {"Triple", "d", 5, 4}, {"Triple", "c", 5, 3},  // c through the superclass
+        {"Pair", "c", 6, -1},  // another type
+        {"Pair", "z", 5, -1},  {"Missing", "a", 5, -1},
+    };
+    for (const Field& f : fields)
+        EXPECT_EQ(vmFieldIndexByName(t, designation({"", f.cls, f.field}, {f.type}).data()), f.index) << f.cls << "." << f.field;
+
+    const ObjectRef counter = vmNewInstance(t, cls("Counter"));
+    const ObjectRef other = vmNewInstance(t, cls("Counter"));
+    const ObjectRef error = vmNewInstance(t, cls("Error"));
+    EXPECT_TRUE(vmSameClass(t, counter, other));
+    EXPECT_FALSE(vmSameClass(t, counter, error));
+    EXPECT_FALSE(vmSameClass(t, ints, ints));
+    EXPECT_TRUE(vmAssignableToNamed(t, error, designation({"java.lang", "Throwable"}).data()));
+    EXPECT_FALSE(vmAssignableToNamed(t, 0, designation({"java.lang", "Throwable"}).data()));
+    EXPECT_EQ(vmInstanceWords(t, counter), 1u);
+    EXPECT_EQ(vmInstanceWords(t, vmNewInstance(t, cls("Triple"))), 5u);
+
+    wrU32(vmLockObject(t, counter), 0x1234);
+    vmUnlockObject(t, counter);
+    std::uint8_t* copy = nullptr;
+    const std::uint8_t* copied = vmObjectCopyOut(t, counter, &copy);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied, copy);
+    EXPECT_EQ(rdU32(copied), 0x1234u);
+    vmObjectFreeCopy(t, counter, copy);
+    EXPECT_FALSE(vmIsInReadOnlyGroup(t, counter));
+
+    const ObjectRef string = vmNewStringFromText(t, "s", -1);
+    struct Ref {
+        std::uint32_t value;
+        bool live, stringOrArray;
+    } refChecks[] = {{counter, true, false}, {ints, true, true}, {string, true, true}, {0, false, false},
+                     {counter + 1, false, false}, {0xFFFFC000u, false, false}};
+    for (const Ref& r : refChecks) {
+        EXPECT_EQ(vmIsLiveRef(t, r.value), r.live) << r.value;
+        EXPECT_EQ(vmIsStringOrArray(t, r.value), r.stringOrArray) << r.value;
+    }
+    std::string name = "IllegalArgumentException";
+    std::vector<std::uint8_t> bytes(name.begin(), name.end());
+    bytes.resize(vmPackNameInPlace(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), packText(name));
+    EXPECT_FALSE(vmDebuggerAttached());
     vmKillThread(p.vm, t);
 }
 
