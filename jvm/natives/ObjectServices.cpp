@@ -5,6 +5,7 @@
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
+#include "jvm/crypto/Checksums.h"
 #include "jvm/host/NativeSupport.h"
 #include "jvm/host/PackedNames.h"
 #include "jvm/host/VmSystem.h"
@@ -12,6 +13,7 @@
 #include "jvm/natives/NativeTable.h"
 
 #include <cstring>
+#include <string>
 
 namespace tarnel::jvm {
 
@@ -291,6 +293,65 @@ ObjectRef vmClassPackageString(VmThread* thread, ObjectRef classObject) {
     classNameField(vm, vmRefHandle(classObject) ? vmClassObjectWord(vm, classObject, clinit::kClassWord) : kNoClass,
                    cdesc::kPackageName, name, sizeof name);
     return vmNewStringFromText(thread, name, -1);
+}
+
+namespace {
+
+// A class name given as text, its package matched through its key.
+struct TextClassName {
+    std::string cls;
+    std::uint16_t packageKey;
+};
+
+ClassRef classInModule(const VmModule* m, const TextClassName& name) {
+    if (!m->dataSectionHeader) return kNoClass;
+    const std::uint8_t* ds = vmModuleDataSection(m);
+    for (std::uint32_t c = 0; c < vmDataSectionClassCount(ds); ++c) {
+        const std::uint8_t* d = vmDataSectionClassDescriptor(ds, c);
+        std::uint32_t position = 0;
+        if (vmPackedNameMatches(ds + rdU16(d + cdesc::kClassName), name.cls.c_str(), &position) &&
+            position == name.cls.size() && vmPackedNameCrc(ds + rdU16(d + cdesc::kPackageName)).crc == name.packageKey)
+            return vmMakeClassRef(m->moduleIndex, c);
+    }
+    return kNoClass;
+}
+
+// The module, then the modules of its slots depth first, each once.
+ClassRef classFrom(VmInstance* vm, VmModule* m, const TextClassName& name) {
+    if (!m || vmModuleIsVisited(m) || vmModuleHasRemovedSibling(m)) return kNoClass;
+    vmModuleSetVisited(m);
+    ClassRef found = classInModule(m, name);
+    for (std::uint32_t s = 1; s < m->slotCount && found == kNoClass; ++s)
+        found = classFrom(vm, vmModuleByIndex(vm, m->slotIndexes[s]), name);
+    return found;
+}
+
+} // namespace
+
+VmStatus vmClassForName(VmThread* thread, const char* name, ObjectRef* classObject, std::uint32_t moduleIndex) {
+    VmInstance* vm = natServiceVm(thread);
+    *classObject = 0;
+    const std::string text(name ? name : "");
+    const std::size_t dot = text.rfind('.');
+    const std::string package = dot == std::string::npos ? std::string() : text.substr(0, dot);
+    const TextClassName wanted{dot == std::string::npos ? text : text.substr(dot + 1),
+                               dot == std::string::npos ? std::uint16_t{0}
+                                                        : crc16Update(0, package.data(), static_cast<std::int32_t>(package.size()))};
+    ClassRef found = kNoClass;
+    if (moduleIndex != 0) {
+        if (VmModule* m = vmModuleTableGet(vm, moduleIndex); m && !vmModuleHasRemovedSibling(m))
+            found = classInModule(m, wanted);
+    } else {
+        found = classFrom(vm, natLookupModule(vm, thread), wanted);
+        for (VmModule* m = vmFirstModule(vm); m && found == kNoClass; m = vmModuleNext(vm, m))
+            if (!vmModuleHasRemovedSibling(m)) found = classInModule(m, wanted);
+        for (VmModule* m = vmFirstModule(vm); m; m = vmModuleNext(vm, m)) m->flags &= ~modflag::kVisited;
+    }
+    if (found == kNoClass) return status::kClassNotFound;
+    *classObject = keep(vm, vmClassObjectOfClass(thread, found));
+    if (!*classObject) return status::kOutOfMemory;
+    if (!vmCheckClassAccess(thread, found)) return status::kIllegalAccess;
+    return vmEnsureClassInitialized(thread, found);
 }
 
 std::uint32_t vmPackNameInPlace(std::uint8_t* bytes, std::uint32_t length) { return vmPackName(bytes, length); }

@@ -86,6 +86,15 @@ void vmClassNameText(char* buffer, std::uint32_t size, ClassRef cls);
 // New strings of the class object's class name and package name (empty for no class).
 ObjectRef vmClassNameString(VmThread* thread, ObjectRef classObject);
 ObjectRef vmClassPackageString(VmThread* thread, ObjectRef classObject);
+// The class object of a class named by its text name with dots: the text
+// after the last "." is the class name, the package before it is matched
+// through its 16-bit key (the CRC-16 of the package text, 0 without a dot).
+// With a module index only that module is searched; with 0 the module of the
+// caller's process and the modules of its slots depth first, then every
+// module. 62 when not found; otherwise the class object is stored and the
+// answer is 64 when the calling code may not use the class, else that of the
+// class's initialisation check (0, or 13 when its initialiser must run first).
+VmStatus vmClassForName(VmThread* thread, const char* name, ObjectRef* classObject, std::uint32_t moduleIndex);
 // Packs the bytes in place with the VM's name packing; the new length.
 std::uint32_t vmPackNameInPlace(std::uint8_t* bytes, std::uint32_t length);
 

@@ -776,5 +776,35 @@ TEST_F(NativeCall, ArraysFieldsAndReferenceChecks) {
     vmKillThread(p.vm, t);
 }
 
+TEST_F(NativeCall, ClassesFoundByTextName) {
+    VmThread* t = serviceThread();
+    struct Case {
+        const char* name;
+        std::uint32_t module;
+        VmStatus status;
+        const char* cls;
+    } cases[] = {
+        {"java.lang.IllegalArgumentException", 0, status::kOk, "IllegalArgumentException"},
+        {"Counter", 0, status::kOk, "Counter"},  // no dot: the default package
+        {"Lazy", 0, status::kRunClassInitialiser, "Lazy"},  // its initialiser must run first
+        {"java.lang.Counter", 0, status::kClassNotFound, nullptr},
+        {"IllegalArgumentException", 0, status::kClassNotFound, nullptr},
+        {"java.lang.Missing", 0, status::kClassNotFound, nullptr},
+        {"Counter", 1, status::kOk, "Counter"},
+        {"Counter", 7, status::kClassNotFound, nullptr},  // no such module
+    };
+    for (const Case& c : cases) {
+        ObjectRef found = 1;
+        EXPECT_EQ(vmClassForName(t, c.name, &found, c.module), c.status) << c.name;
+        if (c.cls) {
+            EXPECT_EQ(found, vmClassObjectOfClass(t, cls(c.cls))) << c.name;
+        } else {
+            EXPECT_EQ(found, 0u) << c.name;
+        }
+    }
+    for (VmModule* m = vmFirstModule(p.vm); m; m = vmModuleNext(p.vm, m)) EXPECT_FALSE(vmModuleIsVisited(m));
+    vmKillThread(p.vm, t);
+}
+
 } // namespace
 } // namespace tarnel::jvm
