@@ -14,6 +14,7 @@
 #include "jvm/core/StatusCodes.h"
 #include "jvm/core/StringIntern.h"
 #include "jvm/core/TypeTests.h"
+#include "jvm/core/VmServices.h"
 
 #include <bit>
 #include <cstring>
@@ -1258,8 +1259,13 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     // The native may move stacks (ending another thread slides the frame
     // area): keep the argument position as a slot index.
     const auto argSlot = static_cast<std::size_t>(args - t->stackBase);
+    // The running row, for the transient blocks the native takes and for the
+    // status block that a crash report of the next start shows.
     vm->transient.nativeRow = static_cast<std::int32_t>(row);
+    VmStatusBlock& statusBlock = vmStatusBlock();
+    statusBlock.nativeRow = static_cast<std::int32_t>(row);
     VmStatus s = rows[row].function(t);
+    statusBlock.nativeRow = -1;
     vm->transient.nativeRow = -1;
     vmRefreshHostArithmetic();  // the native may have changed the host's rounding
     args = t->stackBase + argSlot;

@@ -122,16 +122,15 @@ inline constexpr StatusCode kCodes[kStatusCodeCount] = {
 } // namespace statustable
 
 // The table entry of a code; null outside 0-77.
-constexpr const StatusCode* vmStatusCode(std::int64_t code) {
+inline const StatusCode* vmStatusCode(std::int64_t code) {
     return code < 0 || code >= kStatusCodeCount ? nullptr : &statustable::kCodes[code];
 }
 // What the interpreter does with a native's status; codes outside the table raise (VMError).
 constexpr NativeOutcome vmNativeOutcome(VmStatus code) {
-    const StatusCode* c = vmStatusCode(code);
-    return c ? c->outcome : NativeOutcome::kRaise;
+    return code < kStatusCodeCount ? statustable::kCodes[code].outcome : NativeOutcome::kRaise;
 }
 
 static_assert(vmNativeOutcome(status::kRunDescribedMethod) == NativeOutcome::kTailCall);
-static_assert(vmStatusCode(status::kNoClassDefFound)->text == "NoClassDefFoundError");
+static_assert(statustable::kCodes[status::kNoClassDefFound].text == "NoClassDefFoundError");
 
 } // namespace tarnel::jvm

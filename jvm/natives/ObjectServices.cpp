@@ -279,20 +279,25 @@ void vmClassNameText(char* buffer, std::uint32_t size, ClassRef cls) {
     classNameField(vmGlobalInstance(), cls, cdesc::kClassName, buffer, size);
 }
 
-ObjectRef vmClassNameString(VmThread* thread, ObjectRef classObject) {
+namespace {
+
+// A new string of the package or class name of a class object's class.
+ObjectRef classNameString(VmThread* thread, ObjectRef classObject, std::uint32_t field) {
     VmInstance* vm = natServiceVm(thread);
     char name[kNameBuffer];
     classNameField(vm, vmRefHandle(classObject) ? vmClassObjectWord(vm, classObject, clinit::kClassWord) : kNoClass,
-                   cdesc::kClassName, name, sizeof name);
+                   field, name, sizeof name);
     return vmNewStringFromText(thread, name, -1);
 }
 
+} // namespace
+
+ObjectRef vmClassNameString(VmThread* thread, ObjectRef classObject) {
+    return classNameString(thread, classObject, cdesc::kClassName);
+}
+
 ObjectRef vmClassPackageString(VmThread* thread, ObjectRef classObject) {
-    VmInstance* vm = natServiceVm(thread);
-    char name[kNameBuffer];
-    classNameField(vm, vmRefHandle(classObject) ? vmClassObjectWord(vm, classObject, clinit::kClassWord) : kNoClass,
-                   cdesc::kPackageName, name, sizeof name);
-    return vmNewStringFromText(thread, name, -1);
+    return classNameString(thread, classObject, cdesc::kPackageName);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/StringIntern.h"
 #include "jvm/core/TypeTests.h"
+#include "jvm/core/VmServices.h"
 #include "jvm/core/test/VmProgram.h"
 #include "jvm/host/PackedNames.h"
 #include "jvm/natives/NativeCall.h"
@@ -435,7 +436,12 @@ TEST_F(NativeCall, ExceptionsTheCallerCatches) {
     }
 }
 
-TEST_F(NativeCall, Status50IsTakenAs0) { EXPECT_EQ(caught("answer50"), 0u); }
+TEST_F(NativeCall, Status50IsTakenAs0AndTheStatusBlockNamesTheRunningRow) {
+    vmStatusBlockInit();
+    EXPECT_EQ(caught("answer50"), 0u);
+    EXPECT_EQ(nativeProbe().rowSeen, static_cast<std::int32_t>(test::testNativeRows().at("answer")));
+    EXPECT_EQ(vmStatusBlock().nativeRow, -1);
+}
 
 TEST_F(NativeCall, AnExceptionThatCannotBeMadeAnswers52) {
     VmThread* t = serviceThread();

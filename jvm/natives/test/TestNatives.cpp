@@ -2,6 +2,7 @@
 
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/VmInstance.h"
+#include "jvm/core/VmServices.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeExceptions.h"
 #include "jvm/natives/NativeTable.h"
@@ -30,7 +31,10 @@ VmStatus instanceInt(VmThread* t) {
 }
 
 // (int s) -> int: answers s, the result cell left as it is.
-VmStatus answer(VmThread* t) { return static_cast<VmStatus>(natIntArg(t, 0)); }
+VmStatus answer(VmThread* t) {
+    nativeProbe().rowSeen = vmStatusBlock().nativeRow;
+    return static_cast<VmStatus>(natIntArg(t, 0));
+}
 
 VmStatus throwBadArgument(VmThread* t) { return natThrowBadArgument(t, "Invalid offset or length"); }
 

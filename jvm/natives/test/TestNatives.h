@@ -19,6 +19,7 @@ struct NativeProbe {
     std::vector<ObjectRef> made;         // objects "make_arrays" made
     VmStatus callStatus = 0;             // of vmCallMethod in "call_twice"
     std::uint32_t argumentAfterGrowth = 0;  // cell 0 read back after "grow_then_read" grew the stack
+    std::int32_t rowSeen = -1;           // the status block's native row while "answer" ran
     std::vector<std::uint8_t> method;    // the member designation "call_with_int" and "tail_call" use
     std::vector<std::uint8_t> cls;       // the class designation "new_constructed" uses
 };
