@@ -1,5 +1,6 @@
 #include "jvm/natives/ObjectServices.h"
 
+#include "jvm/core/ArrayAccess.h"
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/ObjectAllocator.h"
@@ -169,6 +170,30 @@ std::int32_t vmFieldIndexByName(VmThread* thread, const std::uint8_t* fieldDesig
         c = super;
     }
     return -1;
+}
+
+std::uint8_t* vmStaticFieldAddress(VmThread* thread, const std::uint8_t* fieldDesignation) {
+    VmInstance* vm = natServiceVm(thread);
+    if (!fieldDesignation) return nullptr;
+    const Designation d = natSplitDesignation(fieldDesignation, true);
+    VmModule* from = natLookupModule(vm, thread);
+    const ClassRef c = vmFindClass(vm, from, d.cls, d.package);
+    VmModule* m = vmClassRefModule(vm, c);
+    const std::uint8_t* descriptor = vmClassRefDescriptor(vm, c);
+    if (c == kNoClass || !m || !descriptor) return nullptr;
+    const std::uint8_t* ds = vmModuleDataSection(m);
+    // Static-field entries: {name, type list, static slot}.
+    const std::uint8_t* list = vmClassList(descriptor, cdesc::kStaticFields);
+    for (std::uint32_t i = 0; i < vmClassStaticFieldCount(descriptor); ++i) {
+        const std::uint8_t* entry = list + 6 * i;
+        if (std::strcmp(reinterpret_cast<const char*>(ds + rdU16(entry)), reinterpret_cast<const char*>(d.member)) != 0 ||
+            !natTypeListMatches(vm, from, m, d.signature, ds + rdU16(entry + 2)))
+            continue;
+        ObjectRef statics = 0;
+        if (vmProcessStatics(thread, m, &statics) != status::kOk) return nullptr;
+        return vmArrayWritableElement(vm, statics, 4u * rdU16(entry + 4));
+    }
+    return nullptr;
 }
 
 std::uint32_t vmInstanceWords(VmThread* thread, ObjectRef object) {

@@ -62,6 +62,9 @@ bool vmIsArrayOfTypeNative(VmThread* thread, ObjectRef object, std::uint32_t kin
 // The word index of a field in its class's instance layout, searched up the
 // superclasses by name and type; -1 when the class or the field is not found.
 std::int32_t vmFieldIndexByName(VmThread* thread, const std::uint8_t* fieldDesignation);
+// The writable address of a static field's slot in the calling process's
+// statics of its class's module; null when not found or memory is short.
+std::uint8_t* vmStaticFieldAddress(VmThread* thread, const std::uint8_t* fieldDesignation);
 // Instance size in words of the object's class (strings and arrays: of their built-in classes).
 std::uint32_t vmInstanceWords(VmThread* thread, ObjectRef object);
 

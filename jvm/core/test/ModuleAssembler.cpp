@@ -426,7 +426,7 @@ private:
     }
 
     // --- data section --------------------------------------------------------------
-    // Class, package and method names as the module stores them.
+    // Class, package, method and field names as the module stores them.
     std::string nameForm(const std::string& name) const {
         return options_.packName && !name.empty() ? options_.packName(name) : name;
     }
@@ -488,7 +488,7 @@ private:
                             d[at] = 0;
                             d[at + 1] = static_cast<std::uint8_t>(iface->index);
                             wrU16(&d[at + 4], static_cast<std::uint16_t>(im->sigOffset));
-                            pendingNames_.push_back({static_cast<std::uint32_t>(at + 2), im->name});
+                            pendingNames_.push_back({static_cast<std::uint32_t>(at + 2), nameForm(im->name)});
                         }
         wrU16(&d[18], static_cast<std::uint16_t>(d.size()));  // no class references
         const auto fixups = static_cast<std::uint16_t>(d.size());
@@ -543,13 +543,13 @@ private:
             for (const Method& m : c.methods) if (m.isStatic) u16(m.codeOffset);
             mark(0x1E);
             for (Field& f : c.fields) {
-                pendingNames_.push_back({static_cast<std::uint32_t>(at + kDescriptorSize + lists.size()), f.name});
+                pendingNames_.push_back({static_cast<std::uint32_t>(at + kDescriptorSize + lists.size()), nameForm(f.name)});
                 u16(0);
                 u16(fieldTypes_[&f]);
             }
             mark(0x20);
             for (Field& f : c.statics) {
-                pendingNames_.push_back({static_cast<std::uint32_t>(at + kDescriptorSize + lists.size()), f.name});
+                pendingNames_.push_back({static_cast<std::uint32_t>(at + kDescriptorSize + lists.size()), nameForm(f.name)});
                 u16(0);
                 u16(fieldTypes_[&f]);
                 u16(f.index);

@@ -56,7 +56,7 @@ struct AssemblerOptions {
     std::uint32_t firstClassId = 1;  // class ids given in class order
     std::map<std::string, std::uint32_t> natives;  // native name -> table row
     std::map<std::string, const AssembledModule*> imports;  // modules an import may name
-    // When set, class, package and method names are stored in the form it
+    // When set, class, package, method and field names are stored in the form it
     // gives (the VM's packed form); otherwise as written.
     std::string (*packName)(const std::string& name) = nullptr;
 };

@@ -452,7 +452,7 @@ TEST_F(NativeCall, AnExceptionThatCannotBeMadeAnswers52) {
     const auto counter = designation({"", "Counter"});
     EXPECT_EQ(natThrowNewPlain(t, counter.data(), noConstructor.data()), status::kOutOfMemory);
     EXPECT_EQ(t->pendingException, 0u);
-    EXPECT_EQ(t->stackTop, t->stackBase);
+    EXPECT_TRUE(t->stackTop == t->stackBase);  // the stack is back where it was
     vmKillThread(p.vm, t);
 }
 
@@ -473,7 +473,7 @@ TEST_F(NativeCall, PendingExceptionTextIsCutToTheBuffer) {
         EXPECT_EQ(natThrowNew(t, designation({package, cls}).data(), designation({package, cls, "<init>"}, sig).data(),
                               "it broke"),
                   status::kOk);
-        EXPECT_EQ(t->stackTop, t->stackBase);
+        EXPECT_TRUE(t->stackTop == t->stackBase);  // the stack is back where it was
     };
     struct Case {
         const char* cls;
@@ -742,6 +742,13 @@ TEST_F(NativeCall, ArraysFieldsAndReferenceChecks) {
     };
     for (const Field& f : fields)
         EXPECT_EQ(vmFieldIndexByName(t, designation({"", f.cls, f.field}, {f.type}).data()), f.index) << f.cls << "." << f.field;
+    // A static field's slot in the process's statics.
+    std::uint8_t* order = vmStaticFieldAddress(t, designation({"", "T", "order"}, {5}).data());
+    ASSERT_NE(order, nullptr);
+    wrU32(order, 77);
+    EXPECT_EQ(run("T.order") & 0xFFFFFFFF, 77u);
+    EXPECT_EQ(vmStaticFieldAddress(t, designation({"", "T", "order"}, {6}).data()), nullptr);
+    EXPECT_EQ(vmStaticFieldAddress(t, designation({"", "T", "missing"}, {5}).data()), nullptr);
 
     const ObjectRef counter = vmNewInstance(t, cls("Counter"));
     const ObjectRef other = vmNewInstance(t, cls("Counter"));
