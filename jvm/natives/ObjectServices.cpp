@@ -384,6 +384,30 @@ VmStatus vmClassForName(VmThread* thread, const char* name, ObjectRef* classObje
     return vmEnsureClassInitialized(thread, found);
 }
 
+ObjectRef vmClassModuleEntryText(VmThread* thread, ObjectRef classObject, std::uint32_t index, bool names) {
+    VmInstance* vm = natServiceVm(thread);
+    constexpr std::uint32_t kEntryText = 128;
+    char text[kEntryText + 1] = "";
+    const ClassRef c = vmRefHandle(classObject) ? vmClassObjectWord(vm, classObject, clinit::kClassWord) : kNoClass;
+    const VmModule* m = c == kNoClass ? nullptr : vmClassRefModule(vm, c);
+    if (m && m->dataSectionHeader) {
+        const std::uint8_t* ds = vmModuleDataSection(m);
+        const std::uint32_t slots = vmDataSectionSlotCount(ds), classes = vmDataSectionClassCount(ds);
+        if (index < slots) {
+            // After the class offsets: the name offsets of the module slots, then their version offsets.
+            const std::uint32_t at = 52 + 2 * classes + 2 * (names ? index : slots + index);
+            const std::uint8_t* entry = ds + rdU16(ds + at);
+            if (names) {
+                vmUnpackName(entry, text, sizeof text);
+            } else {
+                const auto* version = reinterpret_cast<const char*>(entry);
+                std::memcpy(text, version, strnlen(version, kEntryText));
+            }
+        }
+    }
+    return vmNewStringFromText(thread, text, -1);
+}
+
 std::uint32_t vmPackNameInPlace(std::uint8_t* bytes, std::uint32_t length) { return vmPackName(bytes, length); }
 
 std::uint8_t* vmLockObject(VmThread* thread, ObjectRef object) {

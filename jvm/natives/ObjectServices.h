@@ -98,6 +98,11 @@ ObjectRef vmClassPackageString(VmThread* thread, ObjectRef classObject);
 // answer is 64 when the calling code may not use the class, else that of the
 // class's initialisation check (0, or 13 when its initialiser must run first).
 VmStatus vmClassForName(VmThread* thread, const char* name, ObjectRef* classObject, std::uint32_t moduleIndex);
+// A new string of entry `index` of the module-name table (names true) or of
+// the module-version table of the data section of the class's module, up to
+// 128 characters; empty for no class and for an index at or beyond the
+// module's slot count.
+ObjectRef vmClassModuleEntryText(VmThread* thread, ObjectRef classObject, std::uint32_t index, bool names);
 // Packs the bytes in place with the VM's name packing; the new length.
 std::uint32_t vmPackNameInPlace(std::uint8_t* bytes, std::uint32_t length);
 

@@ -703,6 +703,16 @@ TEST_F(NativeCall, ClassObjectsStandForClassesAndTypes) {
     for (auto [letter, kind] : std::vector<std::pair<char, std::uint32_t>>{
              {'Z', 1}, {'B', 2}, {'C', 3}, {'S', 4}, {'I', 5}, {'J', 6}, {'L', 7}, {'V', 10}, {'F', 10}, {'D', 10}})
         EXPECT_EQ(vmTypeLetterKind(static_cast<std::uint32_t>(letter)), kind) << letter;
+    // The module's name and version tables, by slot.
+    struct Entry {
+        ObjectRef classObject;
+        std::uint32_t index;
+        bool names;
+        const char* text;
+    } entries[] = {{counterClass, 0, true, "natcall"}, {counterClass, 0, false, "1.0"},
+                   {counterClass, 1, true, ""},        {intArrayClass, 0, true, ""}};
+    for (const Entry& e : entries)
+        EXPECT_EQ(text(vmClassModuleEntryText(t, e.classObject, e.index, e.names)), e.text) << e.index << e.names;
     char name[8];
     vmClassNameText(name, sizeof name, cls("IllegalArgumentException"));
     EXPECT_STREQ(name, "Illegal");  // cut to the buffer
