@@ -2,6 +2,7 @@
 
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/RunLoop.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeTable.h"
@@ -93,6 +94,35 @@ MethodRef vmFindMethodByName(VmThread* thread, const std::uint8_t* designation) 
         if (natTypeListMatches(vm, from, m, d.signature, ds + vmMethodSignatureOffset(h)))
             return (std::uint32_t{m->moduleIndex} << 16) | offset;
     }
+    return 0;
+}
+
+MethodRef vmFindVirtualMethodByName(VmThread* thread, ObjectRef object, const std::uint8_t* designation) {
+    const MethodRef declared = vmFindMethodByName(thread, designation);
+    VmInstance* vm = thread->vm;
+    if (!declared || vmRefHandle(object) == 0) return 0;
+    const Designation d = natSplitDesignation(designation, false);
+    const ClassRef owner = vmFindClass(vm, natLookupModule(vm, thread), d.cls, d.package);
+    const std::uint8_t* ownerDescriptor = vmClassRefDescriptor(vm, owner);
+    const std::uint32_t w1 = vmHeaderWord1(vmRefToHeader(vm, object));
+    const std::uint32_t classId =
+        (w1 & hdr::kArray) ? ((w1 & hdr::kCompactString) ? vm->stringClassId : vm->rootClassId) : (w1 & 0xFFFF);
+    const ClassRef receiver = vmClassTableLookup(vm, classId);
+    if (!ownerDescriptor || !vmIsAssignable(vm, receiver, owner)) return 0;
+    auto table = [&](std::uint32_t id, ClassRef c, std::uint32_t* slots) -> const std::uint8_t* {
+        const VmModule* m = vmClassRefModule(vm, c);
+        if (id >= vm->vtableCacheCapacity || !m) return nullptr;
+        *slots = vmModuleVtableCount(m, vmClassRefClassIndex(c));
+        return vm->vtableCache[id];
+    };
+    std::uint32_t ownerSlots = 0, receiverSlots = 0;
+    const std::uint8_t* ownerTable = table(vmClassId(ownerDescriptor), owner, &ownerSlots);
+    const std::uint8_t* receiverTable = table(classId, receiver, &receiverSlots);
+    if (!ownerTable || !receiverTable) return 0;
+    // Entries are {module index, code offset}.
+    for (std::uint32_t s = 0; s < ownerSlots && s < receiverSlots; ++s)
+        if (vmMakeMethodRef(rdU16(ownerTable + 4 * s), rdU16(ownerTable + 4 * s + 2)) == declared)
+            return vmMakeMethodRef(rdU16(receiverTable + 4 * s), rdU16(receiverTable + 4 * s + 2));
     return 0;
 }
 

@@ -92,6 +92,11 @@ using MethodRef = std::uint32_t;
 // the method by name and text signature among the class's methods; 0 when
 // the class or the method is not found.
 MethodRef vmFindMethodByName(VmThread* thread, const std::uint8_t* designation);
+// The implementation the object's class has for the virtual method a member
+// designation names (the entry of the object's virtual-method table in the
+// slot the named method has in its own class's table); 0 when the method is
+// not found, is not virtual or the object is not of its class.
+MethodRef vmFindVirtualMethodByName(VmThread* thread, ObjectRef object, const std::uint8_t* designation);
 // Runs the method on the thread until it returns, with the cells the native
 // pushed as its arguments; its result is left on top of the stack. 0 when it
 // returned or ended with an exception that nothing caught (the exception is

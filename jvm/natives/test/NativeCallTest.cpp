@@ -95,6 +95,18 @@ class Plain extends Throwable
 end
 class Shape abstract
 end
+class Base extends Object
+  method speak virtual stack 2
+    push_byte 1
+    return_word
+  end
+end
+class Derived extends Base
+  method speak virtual stack 2
+    push_byte 2
+    return_word
+  end
+end
 class Pair
   field a int
   field b long
@@ -400,6 +412,28 @@ TEST_F(NativeCall, MethodsAreFoundByNameAndFullSignature) {
     };
     for (const Case& c : cases) EXPECT_EQ(vmFindMethodByName(t, c.designation.data()), c.expected) << c.what;
     EXPECT_EQ(vmCallMethod(t, 0), status::kError);
+    vmKillThread(p.vm, t);
+}
+
+TEST_F(NativeCall, VirtualMethodsAreFoundInTheObjectsTable) {
+    VmThread* t = serviceThread();
+    const auto speak = designation({"", "Base", "speak"});
+    const ObjectRef base = vmNewInstance(t, cls("Base"));
+    const ObjectRef derived = vmNewInstance(t, cls("Derived"));
+    const ObjectRef counter = vmNewInstance(t, cls("Counter"));
+    struct Case {
+        ObjectRef object;
+        std::uint32_t method;
+    } cases[] = {{base, (1u << 16) | p.method("Base.speak")},
+                 {derived, (1u << 16) | p.method("Derived.speak")},
+                 {counter, 0},  // not a Base
+                 {0, 0}};
+    for (const Case& c : cases) EXPECT_EQ(vmFindVirtualMethodByName(t, c.object, speak.data()), c.method) << c.object;
+    // Called on the object, the implementation answers.
+    JavaSlot::setReference(vmNativeStackSlot(t, 0), derived);
+    vmNativeAdjustStack(t, 1);
+    ASSERT_EQ(vmCallMethod(t, vmFindVirtualMethodByName(t, derived, speak.data())), status::kOk);
+    EXPECT_EQ(*vmNativeStackSlot(t, 1), 2u);
     vmKillThread(p.vm, t);
 }
 
