@@ -6,6 +6,7 @@
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/StatusCodes.h"
 #include "jvm/core/StringIntern.h"
 #include "jvm/core/ThreadDiagnostics.h"
 #include "jvm/core/TypeTests.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr unsigned kMessageWord = 0;
 constexpr unsigned kTraceWord = 1;
 constexpr std::uint32_t kMaxText = 256;
-constexpr std::uint8_t kReasonUnknownStatus = 20;
 
 std::uint32_t objectWord(const VmInstance* vm, ObjectRef o, unsigned i) { return rdU32(vmRefToAddress(vm, o) + 4 * i); }
 

@@ -11,8 +11,10 @@
 #include "jvm/core/Opcodes.h"
 #include "jvm/core/RunLoop.h"
 #include "jvm/core/SoftFloat.h"
+#include "jvm/core/StatusCodes.h"
 #include "jvm/core/StringIntern.h"
 #include "jvm/core/TypeTests.h"
+#include "jvm/core/VmServices.h"
 
 #include <bit>
 #include <cstring>
@@ -1233,6 +1235,17 @@ VmStatus nativeCallsJava(VmInstance* vm, VmThread* t, Regs& r, VmStatus request)
     return s == status::kOutOfMemory ? status::kStackOverflow : s;
 }
 
+// The rows of the VM's native table, counted once per table.
+std::uint32_t nativeRows(VmInstance* vm) {
+    if (vm->nativeTableCounted != vm->nativeTable) {
+        vm->nativeRowCount = vmNativeRowCount(vm->nativeTable);
+        vm->nativeTableCounted = vm->nativeTable;
+    }
+    return vm->nativeRowCount;
+}
+
+// The native instruction: the native's row is called with the thread, and
+// its status decides, through the status table, how the caller goes on.
 VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     const std::uint32_t n = r.pc[0], row = rdU16(r.pc + 1);
     r.pc += 3;
@@ -1241,14 +1254,18 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     t->topFrame->locals = args;
     const std::uint32_t resultWords = opcode == op::native_word ? 1 : opcode == op::native_long ? 2 : 0;
     save(t, r);
-    if (row == kUnboundNative || !vm->nativeTable) return status::kError;
+    if (row == kUnboundNative || row >= nativeRows(vm)) return status::kError;
     const auto* rows = static_cast<const NativeRow*>(vm->nativeTable);
-    if (!rows[row].function) return status::kError;
     // The native may move stacks (ending another thread slides the frame
     // area): keep the argument position as a slot index.
     const auto argSlot = static_cast<std::size_t>(args - t->stackBase);
+    // The running row, for the transient blocks the native takes and for the
+    // status block that a crash report of the next start shows.
     vm->transient.nativeRow = static_cast<std::int32_t>(row);
-    const VmStatus s = rows[row].function(t);
+    VmStatusBlock& statusBlock = vmStatusBlock();
+    statusBlock.nativeRow = static_cast<std::int32_t>(row);
+    VmStatus s = rows[row].function(t);
+    statusBlock.nativeRow = -1;
     vm->transient.nativeRow = -1;
     vmRefreshHostArithmetic();  // the native may have changed the host's rounding
     args = t->stackBase + argSlot;
@@ -1256,9 +1273,11 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     std::uint32_t* resultEnd = args + resultWords;
     vmCheckFlashEdition(vm);
     if (vm->nestedRunDepth == 0) vm->keepAliveCount = 0;
-    const bool runsJava =
-        s == status::kRunClassInitialiser || s == status::kRunConstructor || s == status::kRunDescribedMethod;
-    if (s != status::kOk && s != status::kMonitorWait && !runsJava && s < 50) return s;  // the frame stays
+    const NativeOutcome outcome = vmNativeOutcome(s);
+    if (outcome == NativeOutcome::kToScheduler || outcome == NativeOutcome::kFatal) return s;  // the frame stays
+    if (outcome == NativeOutcome::kDone) s = status::kOk;  // 50 stands for 0
+    const bool runsJava = outcome == NativeOutcome::kRunClinit || outcome == NativeOutcome::kRunInit ||
+                          outcome == NativeOutcome::kTailCall;
     r.sp = resultEnd;
     r.locals = args;
     if (const VmStatus ls = leaveFrame(vm, t, r)) return ls;
@@ -1278,6 +1297,7 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         *r.sp++ = exc;
         return deliver(vm, t, r, exc);
     }
+    // Codes above the table reach the exception path, which raises VMError with reason 20.
     return runsJava ? callStatus : s;
 }
 

@@ -370,6 +370,8 @@ void vmFreeStackBlock(VmThread* t, std::uint32_t* slots) {
 }
 
 void vmRebaseThreadStack(VmThread* t, std::uint32_t* oldBase, std::uint32_t* newBase, std::uint32_t used, std::uint32_t capacity) {
+    // A running native's argument pointer moves with the stack it points into.
+    if (t->sp && oldBase && t->sp >= oldBase && t->sp <= oldBase + used) t->sp = newBase + (t->sp - oldBase);
     t->stackBase = newBase;
     t->stackTop = newBase + used;
     t->stackEnd = newBase + capacity;

@@ -1,7 +1,9 @@
 // NativeTable: how the interpreter reaches native method bodies.
 //
 // The host's native table (host slot `nativeTable`) is an array of rows
-// {packed name record, function}. A native body (opcodes 9-11) names its row;
+// {packed name record, function}, ended by a row without a function. A
+// native body (opcodes 9-11) names its row (0xFFFF, or a row at or beyond
+// the end, answers 68 Error without a call);
 // the function gets the thread, reads its arguments from `thread->sp` (the
 // first argument word) and writes its result words there, and answers a
 // status: 0, or 1 to switch the thread out, 13, 14 or 33 to have a Java
@@ -29,5 +31,13 @@ struct NativeRow {
 };
 
 inline constexpr std::uint32_t kUnboundNative = 0xFFFF;
+
+// The rows before the first row without a function (the table's end).
+inline std::uint32_t vmNativeRowCount(const void* table) {
+    std::uint32_t n = 0;
+    if (const auto* rows = static_cast<const NativeRow*>(table))
+        while (rows[n].function) ++n;
+    return n;
+}
 
 } // namespace tarnel::jvm

@@ -11,7 +11,7 @@ namespace tarnel::jvm {
 
 namespace {
 
-constexpr VmStatus kIllegalArgument = 60;
+using status::kIllegalArgument;
 
 std::int32_t processIdOf(const VmInstance* vm, ObjectRef processObject) {
     return processObject ? static_cast<std::int32_t>(rdU32(vmRefToAddress(vm, processObject) + 4 * procword::kId)) : -1;

@@ -191,6 +191,8 @@ struct VmInstance {
     std::uint32_t secondaryModuleList = 0;
     std::uint32_t newestChunkModule = 0;
     const void* nativeTable = nullptr;
+    const void* nativeTableCounted = nullptr;  // the table whose rows nativeRowCount counts
+    std::uint32_t nativeRowCount = 0;
     std::uint32_t longSliceCount = 0;
     VmModule pseudoModule;
     std::uint8_t pseudoModuleCode = 251;

@@ -1,6 +1,7 @@
 #include "jvm/core/VmServices.h"
 
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/StatusCodes.h"
 #include "jvm/core/VmInstance.h"
 
 #include <cstdio>
@@ -9,34 +10,14 @@ namespace tarnel::jvm {
 
 namespace {
 
-constexpr const char* kErrorTexts[78] = {
-    "OK", "Internal Error", "All processes exited", "Internal Error", "Internal Error", "Bad Byte Code",
-    "Uncaught Exception", "Unsatisfied Link", "Invalid object", "infinite loop in PPO phase of GC", "Deadlock",
-    "Debug connection died", "GC Aborted", "<clinit> needs running", "<init> needs running",
-    "object group too big", "persistent ids exhausted", "Filesystem corrupt", "unexpected longjmp",
-    "Internal Error", "Internal Return", "Dangerous Wait", "Interlaced synchronization", "System process died",
-    "LMM error", "Bad persistent object", "java.lang.Object not found", "java.lang.String not found",
-    "Corrupt filesystem.  Unrecoverable.  All data will be lost",
-    "Corrupt filesystem. About to attempt recovery. Some data may be lost", "_preventGC overflow",
-    "Flash exhausted", "Assertion failed", "<method> needs running", "Fast Reset Disabled", "",
-    "Instance check failed", "Heap check failed", "IRAM check failed", "Not idle", "Multiple resets",
-    "heap compact infinite loop", "transient memory leak", "Incompatible Java filesystem installed",
-    "link table overflow", "incompatible or corrupt filesystem", "", "", "", "", "", "ArrayStoreException",
-    "OutOfMemoryError", "NullPointerException", "ArithmeticException", "ArrayIndexOutOfBoundsException",
-    "StringIndexOutOfBoundsException", "IndexOutOfBoundsException", "ClassCastException",
-    "IllegalMonitorStateException", "IllegalArgumentException", "VerifyError", "ClassNotFoundException",
-    "InstantiationException", "IllegalAccessException", "StackOverflowError", "NegativeArraySizeException",
-    "VMError", "Error", "IllegalThreadStateException", "SecurityException", "ObjectGroupReadOnlyException",
-    "NonPersistableObjectException", "TooManyThreadsError", "TooManyProcessesError", "InterruptedException",
-    "PersistentContentException", "NoClassDefFoundError"};
-
 VmStatusBlock gStatus;  // zero until the first initialisation
 
 } // namespace
 
 const char* vmErrorText(std::int64_t code) {
-    if (code < 0 || code > 77) return "Unknown Error";
-    return kErrorTexts[code];
+    // The table's texts are literals, so each view ends at its terminating zero.
+    const StatusCode* c = vmStatusCode(code);
+    return c ? c->text.data() : kUnknownStatusText.data();
 }
 
 const char* vmErrorTextWithDetail(std::int64_t code) {

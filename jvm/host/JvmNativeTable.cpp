@@ -4,54 +4,30 @@
 // natives it was linked against.
 #include "jvm/host/HostLayer.h"
 
-#include "jvm/core/NativeTable.h"
 #include "jvm/crypto/Checksums.h"
+#include "jvm/natives/NativeTable.h"
 
 #include <TarnelExports.h>
 
-#include <cstring>
-#include <iterator>
-
 namespace tarnel::jvm {
 
-namespace {
+const void* JvmNativeTable() { return natNativeTable(); }
 
-// The separator row's name record ends the main table.
-constexpr char kSeparatorName[] = "\0\0\0";
-
-VmStatus separatorRow(VmThread*) { return status::kError; }
-
-// The main table's rows come with the native interface; until then the table
-// holds its separator row and the terminating null row.
-const NativeRow kNativeRows[] = {
-    {kSeparatorName, separatorRow},
-    {nullptr, nullptr},
-};
-
-// A name record is three zero-terminated texts and a signature, here also
-// zero-terminated; the checksum covers it through the signature's end.
-std::size_t nameRecordBytes(const char* record) {
-    const char* p = record;
-    for (int part = 0; part < 4; ++part) p += std::strlen(p) + 1;
-    return static_cast<std::size_t>(p - record);
-}
-
-} // namespace
-
-const void* JvmNativeTable() { return kNativeRows; }
-
+// One checksum per table over the name records of its rows (each through its
+// signature's end); the running value is not reset between the tables.
 std::uint32_t JvmNativeTableChecksums(std::uint32_t* out) {
     KovTaskYield();
     std::uint32_t crc = 0, count = 0;
-    for (const NativeRow& row : kNativeRows) {
-        if (!row.name) continue;
-        if (row.name == kSeparatorName) {
-            out[count++] = crc;  // the running value is not reset between tables
+    const NativeRow* rows = natNativeTable();
+    for (std::uint32_t i = 0; rows[i].function; ++i) {
+        if (i == kNativeSeparatorRow) {
+            out[count++] = crc;
             KovTaskYield();
             continue;
         }
-        const auto* name = static_cast<const char*>(row.name);
-        crc = crc32Update(crc, name, static_cast<std::int32_t>(nameRecordBytes(name)));
+        if (!rows[i].name) continue;
+        const auto* name = static_cast<const std::uint8_t*>(rows[i].name);
+        crc = crc32Update(crc, name, static_cast<std::int32_t>(natNameRecordBytes(name)));
     }
     out[count++] = crc;
     KovTaskYield();

@@ -4,6 +4,7 @@
 
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/VmModule.h"
+#include "jvm/host/PackedNames.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,13 +16,17 @@ namespace {
 
 constexpr std::uint32_t kTraceHead = 4;
 
-// A zero-terminated name of the data section, read no further than its end.
+// A zero-terminated name of the data section, read no further than its end
+// and expanded from the packed form the module keeps it in.
 std::string sectionText(const VmModule* m, std::uint32_t offset) {
     const std::uint8_t* ds = vmModuleDataSection(m);
     const std::uint32_t size = m->recordAddress ? vmModuleDataSize(m) : 0xFFFF;
     if (offset >= size) return {};
     const auto* text = reinterpret_cast<const char*>(ds + offset);
-    return std::string(text, strnlen(text, size - offset));
+    const std::string packed(text, strnlen(text, size - offset));
+    char expanded[256];
+    vmUnpackName(reinterpret_cast<const std::uint8_t*>(packed.c_str()), expanded, sizeof expanded);
+    return expanded;
 }
 
 // The class index and method header whose code range holds `offset`: the

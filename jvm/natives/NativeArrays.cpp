@@ -12,7 +12,7 @@ namespace tarnel::jvm {
 
 namespace {
 
-constexpr VmStatus kIllegalArgument = 60;
+using status::kIllegalArgument;
 
 // The thread's VM with its flash pointers current: the entry of every service.
 VmInstance* enter(VmThread* thread) {

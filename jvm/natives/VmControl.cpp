@@ -21,8 +21,8 @@ namespace tarnel::jvm {
 
 namespace {
 
-constexpr VmStatus kIllegalArgument = 60;
-constexpr VmStatus kIllegalThreadState = 69;
+using status::kIllegalArgument;
+using status::kIllegalThreadState;
 constexpr std::uint32_t kRunActivity = 300001;
 constexpr std::uint32_t kProcessNameChars = 128;
 

@@ -40,6 +40,7 @@ struct Method {
     bool isStatic = false, isVirtual = false, isNative = false, isRaw = false, isPublic = false;
     int locals = -1, args = -1, stack = -1;
     std::vector<std::uint8_t> sigTypes;
+    std::map<std::size_t, std::string> sigClasses;  // entry index -> class of this module ("ref:Name")
     std::vector<Insn> code;
     std::map<std::string, std::uint32_t> labels;  // label -> code offset
     std::map<std::string, std::size_t> labelIndex;  // label -> index of the instruction it names
@@ -56,7 +57,7 @@ struct Field {
 };
 
 struct Class {
-    std::string name, superName;
+    std::string name, superName, package;
     int line = 0;
     bool isAbstract = false, isInterface = false;
     std::uint32_t protection = 255;  // access-rule index; 255 unprotected
@@ -81,14 +82,18 @@ bool isTypeName(const std::string& name) {
 std::uint32_t typeWords(std::uint8_t code) { return code == 6 || code == 12 ? 2 : 1; }
 
 // Encoded type list: length in the first byte's high nibble, or a header byte.
-std::vector<std::uint8_t> encodeTypes(const std::vector<std::uint8_t>& types) {
+// A class entry names no class ({255, 255}) unless `classIndexes` gives the
+// index of a class of this module (slot 0) for its position.
+std::vector<std::uint8_t> encodeTypes(const std::vector<std::uint8_t>& types,
+                                      const std::map<std::size_t, std::uint32_t>& classIndexes = {}) {
     if (types.empty()) return {0};
     std::vector<std::uint8_t> body;
-    for (std::uint8_t t : types) {
-        body.push_back(t);
-        if (t == 7) {
-            body.push_back(255);
-            body.push_back(255);
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        body.push_back(types[i]);
+        if (types[i] == 7) {
+            const auto k = classIndexes.find(i);
+            body.push_back(k == classIndexes.end() ? 255 : 0);
+            body.push_back(k == classIndexes.end() ? 255 : static_cast<std::uint8_t>(k->second));
         }
     }
     if (body.size() < 8) {
@@ -227,6 +232,7 @@ private:
                     else if (t[i] == "abstract") cls->isAbstract = true;
                     else if (t[i] == "interface") cls->isInterface = cls->isAbstract = true;
                     else if (t[i] == "protected" && i + 1 < t.size()) cls->protection = static_cast<std::uint32_t>(parseNumber(line, t[++i]));
+                    else if (t[i] == "package" && i + 1 < t.size()) cls->package = t[++i];
                     else if (t[i] == "implements") while (i + 1 < t.size()) cls->interfaces.push_back(t[++i]);
                     else throw AssemblerError(line, "unknown class attribute '" + t[i] + "'");
                 }
@@ -255,7 +261,12 @@ private:
                     else if (a == "locals") method->locals = count();
                     else if (a == "args") method->args = count();
                     else if (a == "stack") method->stack = count();
-                    else if (a == "sig") while (i + 1 < t.size() && isTypeName(t[i + 1])) method->sigTypes.push_back(typeCode(line, t[++i]));
+                    else if (a == "sig")
+                        while (i + 1 < t.size() && (isTypeName(t[i + 1]) || t[i + 1].rfind("ref:", 0) == 0)) {
+                            const std::string& type = t[++i];
+                            if (type.rfind("ref:", 0) == 0) method->sigClasses[method->sigTypes.size()] = type.substr(4);
+                            method->sigTypes.push_back(type.rfind("ref:", 0) == 0 ? 7 : typeCode(line, type));
+                        }
                     else throw AssemblerError(line, "unknown method attribute '" + a + "'");
                 }
                 if (method->isStatic && method->isVirtual) throw AssemblerError(line, "a static method is not virtual");
@@ -415,6 +426,11 @@ private:
     }
 
     // --- data section --------------------------------------------------------------
+    // Class, package, method and field names as the module stores them.
+    std::string nameForm(const std::string& name) const {
+        return options_.packName && !name.empty() ? options_.packName(name) : name;
+    }
+
     std::uint32_t stringOffset(const std::string& s) {
         const auto it = strings_.find(s);
         if (it != strings_.end()) return it->second;
@@ -440,8 +456,8 @@ private:
         // Type lists.
         wrU16(&d[14], static_cast<std::uint16_t>(d.size()));
         std::map<std::vector<std::uint8_t>, std::uint32_t> lists;
-        auto typeList = [&](const std::vector<std::uint8_t>& types) {
-            const std::vector<std::uint8_t> bytes = encodeTypes(types);
+        auto typeList = [&](const std::vector<std::uint8_t>& types, const std::map<std::size_t, std::uint32_t>& classIndexes = {}) {
+            const std::vector<std::uint8_t> bytes = encodeTypes(types, classIndexes);
             const auto it = lists.find(bytes);
             if (it != lists.end()) return it->second;
             const auto offset = static_cast<std::uint32_t>(d.size());
@@ -450,7 +466,11 @@ private:
             return offset;
         };
         for (Class& c : classes_) {
-            for (Method& m : c.methods) m.sigOffset = typeList(m.sigTypes);
+            for (Method& m : c.methods) {
+                std::map<std::size_t, std::uint32_t> classIndexes;
+                for (const auto& [at, name] : m.sigClasses) classIndexes[at] = findClass(m.line, name)->index;
+                m.sigOffset = typeList(m.sigTypes, classIndexes);
+            }
             for (Field& f : c.fields) fieldTypes_[&f] = typeList({f.type});
             for (Field& f : c.statics) fieldTypes_[&f] = typeList({f.type});
         }
@@ -468,7 +488,7 @@ private:
                             d[at] = 0;
                             d[at + 1] = static_cast<std::uint8_t>(iface->index);
                             wrU16(&d[at + 4], static_cast<std::uint16_t>(im->sigOffset));
-                            pendingNames_.push_back({static_cast<std::uint32_t>(at + 2), im->name});
+                            pendingNames_.push_back({static_cast<std::uint32_t>(at + 2), nameForm(im->name)});
                         }
         wrU16(&d[18], static_cast<std::uint16_t>(d.size()));  // no class references
         const auto fixups = static_cast<std::uint16_t>(d.size());
@@ -484,8 +504,8 @@ private:
             wrU16(&d[0x34 + 2 * c.index], static_cast<std::uint16_t>(at));
             d.resize(at + kDescriptorSize, 0);
             std::uint8_t* desc = &d[at];
-            pendingNames_.push_back({at + 0, ""});  // unnamed package
-            pendingNames_.push_back({at + 2, c.name});
+            pendingNames_.push_back({at + 0, nameForm(c.package)});
+            pendingNames_.push_back({at + 2, nameForm(c.name)});
             if (c.superName.empty()) {
                 desc[4] = 255;
                 desc[5] = 255;
@@ -523,13 +543,13 @@ private:
             for (const Method& m : c.methods) if (m.isStatic) u16(m.codeOffset);
             mark(0x1E);
             for (Field& f : c.fields) {
-                pendingNames_.push_back({static_cast<std::uint32_t>(at + kDescriptorSize + lists.size()), f.name});
+                pendingNames_.push_back({static_cast<std::uint32_t>(at + kDescriptorSize + lists.size()), nameForm(f.name)});
                 u16(0);
                 u16(fieldTypes_[&f]);
             }
             mark(0x20);
             for (Field& f : c.statics) {
-                pendingNames_.push_back({static_cast<std::uint32_t>(at + kDescriptorSize + lists.size()), f.name});
+                pendingNames_.push_back({static_cast<std::uint32_t>(at + kDescriptorSize + lists.size()), nameForm(f.name)});
                 u16(0);
                 u16(fieldTypes_[&f]);
                 u16(f.index);
@@ -550,7 +570,7 @@ private:
         for (std::size_t i = 0; i < imports_.size(); ++i)
             pendingNames_.push_back({static_cast<std::uint32_t>(0x34 + 2 * classes_.size() + 2 * (i + 1)), imports_[i]});
         for (Class& c : classes_)
-            for (Method& m : c.methods) m.nameOffset = stringOffset(m.name);
+            for (Method& m : c.methods) m.nameOffset = stringOffset(nameForm(m.name));
         for (const auto& [at, name] : pendingNames_) stringOffset(name);
         const auto versionAt = static_cast<std::uint32_t>(pool_.size());
         pool_.insert(pool_.end(), {'1', '.', '0', 0, 0, 0, 0, 0x40});

@@ -4,10 +4,11 @@
 // The text form has one statement per line (';' starts a comment):
 //   module <name>
 //   import <module>                  the next module slot names an assembled module
-//   class <Name> [extends <Name>] [abstract] [interface] [protected <index>] [implements <I> ...]
+//   class <Name> [extends <Name>] [abstract] [interface] [protected <index>] [package <p.q>] [implements <I> ...]
 //     field <name> <type>            instance field (int long byte char short boolean ref)
 //     static <name> <type>           static field, one or two static slots
 //     method <name> [static] [virtual] [native] [raw] [public] [locals L] [args A] [stack S] [sig <type>...]
+//                                    a sig type ref:<Class> names a class of this module
 //       <label>:
 //       <mnemonic> <operand> ...     one instruction; operands as the opcode table lays them out
 //       catch <from> <to> <handler> [<Class>]
@@ -55,6 +56,9 @@ struct AssemblerOptions {
     std::uint32_t firstClassId = 1;  // class ids given in class order
     std::map<std::string, std::uint32_t> natives;  // native name -> table row
     std::map<std::string, const AssembledModule*> imports;  // modules an import may name
+    // When set, class, package, method and field names are stored in the form it
+    // gives (the VM's packed form); otherwise as written.
+    std::string (*packName)(const std::string& name) = nullptr;
 };
 
 struct AssembledModule {

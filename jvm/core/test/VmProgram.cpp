@@ -112,7 +112,8 @@ VmModule* VmProgram::load(const std::string& source) {
     AssemblerOptions options;
     options.moduleIndex = moduleIndex;
     options.firstClassId = static_cast<std::uint32_t>(classModules_.size());
-    options.natives = nativeRows();
+    options.natives = natives;
+    options.packName = packName;
     for (const AssembledModule& loaded : modules_) options.imports[loaded.name] = &loaded;
     AssembledModule assembled = assembleModule(source, options);
     modules_.push_back(std::move(assembled));

@@ -50,6 +50,11 @@ public:
     static const std::map<std::string, std::uint32_t>& nativeRows();
 
     VmInstance* vm = nullptr;
+    // The native rows the modules loaded next call by name (the program's own
+    // table by default; a test with a table of its own sets both it and vm->nativeTable).
+    std::map<std::string, std::uint32_t> natives = nativeRows();
+    // The stored form of class, package, method and field names of the modules loaded next (AssemblerOptions::packName).
+    std::string (*packName)(const std::string& name) = nullptr;
 
 private:
     std::vector<AssembledModule> modules_;

@@ -1,0 +1,69 @@
+// The native-method table's layout and its name records, packed with the
+// VM's routine at build time (a four-row fixture table shows the records).
+#include "jvm/host/PackedNames.h"
+#include "jvm/natives/NameRecordFixture.h"
+#include "jvm/natives/NativeTable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnel::jvm {
+namespace {
+
+std::vector<std::uint8_t> packed(const std::string& text) {
+    std::vector<std::uint8_t> b(text.begin(), text.end());
+    b.resize(vmPackName(b.data(), static_cast<std::uint32_t>(b.size())));
+    b.push_back(0);
+    return b;
+}
+
+std::vector<std::uint8_t> concat(const std::vector<std::vector<std::uint8_t>>& parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<std::uint8_t> record(const void* name) {
+    const auto* bytes = static_cast<const std::uint8_t*>(name);
+    return std::vector<std::uint8_t>(bytes, bytes + natNameRecordBytes(bytes));
+}
+
+TEST(NativeTable, LayoutOfTheRows) {
+    const NativeRow* rows = natNativeTable();
+    EXPECT_EQ(vmNativeRowCount(rows), 1132u);  // the binding scan reaches the null row 1132
+    EXPECT_EQ(rows[1132].function, nullptr);
+    EXPECT_EQ(rows[kNativeSeparatorRow].function, &natSeparatorRow);
+    EXPECT_EQ(natSeparatorRow(nullptr), status::kError);
+    for (std::uint32_t row : {0u, 507u, 855u, 1108u, 1110u, 1131u}) {
+        EXPECT_EQ(rows[row].name, nullptr) << row;  // no native built yet: no name
+        EXPECT_EQ(rows[row].function, &natUnsupported) << row;
+    }
+}
+
+TEST(NativeTable, NameRecordsArePackedAndCarryPackageAndClassOnTheFirstRowOfAClass) {
+    const auto probe = packed("net.kov.probe"), gauge = packed("Gauge");
+    const std::vector<std::uint8_t> receiver = concat({{7}, probe, gauge});
+    EXPECT_EQ(record(kNameRecordFixture[0].name), concat({probe, gauge, packed("read"), receiver, {5, 6, 0}}));
+    EXPECT_EQ(record(kNameRecordFixture[1].name),
+              concat({{0}, {0}, packed("reset"), receiver, {8, 2, 7}, packed("java.lang"), packed("String"), {0}}));
+    EXPECT_EQ(kNameRecordFixture[2].name, nullptr);
+    EXPECT_EQ(kNameRecordFixture[2].function, &natSeparatorRow);
+    EXPECT_EQ(kNameRecordFixture[3].function, nullptr);
+    // A designation is the same bytes as the name record of that member.
+    EXPECT_EQ(std::vector<std::uint8_t>(natname::kProbeGaugeRead, natname::kProbeGaugeRead + sizeof natname::kProbeGaugeRead),
+              record(kNameRecordFixture[0].name));
+    // The packing shortened the names: they are not the plain texts.
+    EXPECT_LT(packed("net.kov.probe").size(), std::string("net.kov.probe").size() + 1);
+}
+
+TEST(NativeTable, SignatureEndsStepOverClassAndArrayEntries) {
+    const std::vector<std::uint8_t> list = concat({{5, 8, 1, 7}, packed("a.b"), packed("C"), {8, 2, 5, 6, 0}});
+    EXPECT_EQ(natSignatureEnd(list.data()), list.data() + list.size() - 1);
+    const std::uint8_t empty[] = {0};
+    EXPECT_EQ(natSignatureEnd(empty), empty);
+}
+
+} // namespace
+} // namespace tarnel::jvm
