@@ -265,7 +265,10 @@ VmStatus recordArgument(VmThread* t) {
     return status::kOk;
 }
 VmStatus killProcess(VmThread* t) { return vmKillProcess(t, static_cast<std::int32_t>(t->sp[0])); }
-const NativeRow kTestRows[] = {{"record", recordArgument}, {nullptr, nullptr}, {nullptr, nullptr},
+VmStatus unusedRow(VmThread*) { return status::kError; }
+// Rows 0 and 3 are the assembler's "print_int" and "sleep"; the table's
+// rows end at its first row without a function.
+const NativeRow kTestRows[] = {{"record", recordArgument}, {"unused", unusedRow}, {"unused", unusedRow},
                                {"kill", killProcess},      {nullptr, nullptr}};
 
 TEST_F(VmControl, KillingOnesOwnProcessAnswers2AndTheSchedulerDropsTheThread) {
