@@ -67,6 +67,8 @@ DefaultVoiceApi::DefaultVoiceApi(OptionSet& options)
       maximumConferenceMembers_(optionCast<std::int32_t>(options.findOption("maximum-conference-members")).getValue()),
       answerCalls_(optionCast<bool>(options.findOption("answer-calls")).getValue()),
       liveness_(std::make_shared<DefaultVoiceApi*>(this)) {
+    services_.password = optionCast<std::string>(options.findOption("barring-password")).getValue();
+    services_.provisionDefaults();
     if (options.containsSet("numbers")) {
         for (const auto& [name, option] : options.findSet("numbers").getOptions()) {
             const std::string number = option->isSet() ? option->getValueText() : std::string();
@@ -79,6 +81,7 @@ DefaultVoiceApi::DefaultVoiceApi(OptionSet& options)
     EventTemplate<OutgoingCallAcceptedEvent, ExternalCallEvent>::Handler::connect(*this, 50);
     EventTemplate<IncomingCallEvent, ExternalCallEvent>::Handler::connect(*this, 50);
     EventTemplate<ExternalCallDisconnectedEvent, ExternalCallEvent>::Handler::connect(*this, 50);
+    EventTemplate<SupplementaryServiceProvisioningEvent, Event>::Handler::connect(*this, 50);
 }
 
 DefaultVoiceApi::~DefaultVoiceApi() {
@@ -241,10 +244,8 @@ std::int32_t DefaultVoiceApi::refusalReason(const std::string& number) {
             return kNoSim;
         }
     }
-    const bool international = !number.empty() && number[0] == '+';
-    const bool abroad = international && (number.size() < 2 || number[1] != '1');
-    if (services_.isActive(kBaoc) || (services_.isActive(kBoic) && international) ||
-        (services_.isActive(kBoicExhc) && abroad)) {
+    if (services_.isActive(kBaoc) || (services_.isActive(kBoic) && isInternational(number)) ||
+        (services_.isActive(kBoicExhc) && goesAbroad(number))) {
         return kBarred;
     }
     if (findCallByNumber(number) != nullptr) {
