@@ -141,6 +141,8 @@ Call* DefaultVoiceApi::createCall(std::int32_t state, const std::string& number)
         if (AudioApi::isRequired() && AudioApi::hasInstance()) {
             AudioApi::instance().audioStart();
         }
+        icons_.setFlag(FlagDisplayer::kReceive, true, false);
+        icons_.setFlag(FlagDisplayer::kTransmit, true, false);
         callTimer_.startPeriodic(1000);
     }
     auto call = std::make_unique<Call>();
@@ -159,6 +161,8 @@ void DefaultVoiceApi::removeCall(std::uint16_t id) {
         if (AudioApi::isRequired() && AudioApi::hasInstance()) {
             AudioApi::instance().audioStop();
         }
+        icons_.setFlag(FlagDisplayer::kReceive, false, false);
+        icons_.setFlag(FlagDisplayer::kTransmit, false, false);
         callTimer_.stop();
     }
 }

@@ -12,9 +12,9 @@
 //
 // The voice channel is open exactly while the table holds a call: it opens
 // with the first record (refused when the radio has no signal) and closes
-// with the last, firing VoiceChannelEvent, switching the audio path on and
-// off and running a one-second call timer that reports the longest
-// connected call.
+// with the last, firing VoiceChannelEvent, switching the audio path and the
+// radio activity icons on and off and running a one-second call timer that
+// reports the longest connected call.
 //
 // Call ids are 16-bit and never 0: the counter skips 0 when it wraps and
 // skips ids still in the table. A number is cut so that it fits its
@@ -36,6 +36,7 @@
 // is taken. Events are fired asynchronously.
 #pragma once
 
+#include "FlagDisplayer.h"
 #include "VoiceEvent.h"
 
 #include "api/RadioInterfaces.h"
@@ -256,6 +257,7 @@ private:
     std::int32_t fdnAvailable_ = 0;
     std::int32_t fdnEnabled_ = 0;
     voice::ServiceState services_;
+    FlagDisplayer icons_{0};
     TimerHandle callTimer_{1000};
     boost::signals2::scoped_connection callTimerExpiry_;
     // Held weakly by the no-reply timeouts, so that one due after the module
