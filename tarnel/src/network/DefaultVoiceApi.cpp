@@ -1,5 +1,8 @@
 #include "DefaultVoiceApi.h"
 
+#include "PhoneDialogue.h"
+#include "SupplementaryServicesDialogue.h"
+
 #include "RadioMessages.h"
 #include "RadioRecords.h"
 #include "RadioTypes.h"
@@ -75,6 +78,11 @@ DefaultVoiceApi::DefaultVoiceApi(OptionSet& options)
             LogPrint(0, kSource, __LINE__, "My number: %s", number.c_str());
             ownNumbers_.push_back(number);
         }
+    }
+    // The dialogues hear the call events before this module.
+    initPhoneDialogues();
+    if (SupplementaryServicesApi::isRequired()) {
+        connectSupplementaryServicesMenu();
     }
     callTimerExpiry_ = TimerExpiredEvent::connect(
         callTimer_.getId(), [this](const TimerExpiredEvent&) { onCallTimer(); }, 50);
