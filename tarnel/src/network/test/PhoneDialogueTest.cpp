@@ -18,6 +18,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/html/helpdata.h>
 #include <wx/textctrl.h>
 
 #include <gtest/gtest.h>
@@ -282,6 +283,13 @@ TEST_F(ServicesDialogueTest, ClosingEndsItSoTheMenuMakesANewOne) {
     wxTheApp->ProcessIdle();
     EXPECT_FALSE(Singleton<SupplementaryServicesDialogue>::hasInstance());
     EXPECT_NE(open(), nullptr);
+}
+
+TEST_F(ServicesDialogueTest, HelpTopicIsInTheUserGuide) {
+    wxHtmlHelpData guide;
+    ASSERT_TRUE(guide.AddBook(wxString::FromUTF8(Path::toUrl(TARNEL_DATA_ARCHIVE "#tarnel-user.htb"))));
+    const std::string page = guide.FindPageById(SupplementaryServicesDialogue::kHelpTopic).utf8_string();
+    EXPECT_TRUE(page.ends_with(":supplementary-services.html")) << page;
 }
 
 } // namespace
