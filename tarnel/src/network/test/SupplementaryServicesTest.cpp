@@ -4,6 +4,8 @@
 // the warning it logs.
 #include "VoiceTestSupport.h"
 
+#include "network/NullRadioModules.h"
+
 #include "platform/ByteReader.h"
 
 #include <gtest/gtest.h>
@@ -358,6 +360,33 @@ TEST_F(ServicesTest, RestartRestoresTheDefaults) {
     for (const std::int32_t option : kAllServices) {
         EXPECT_EQ(query(option), option == kCw ? 3 : 1) << option;
     }
+}
+
+TEST_F(ServicesTest, NullServicesAnswerZeroAndTouchNothing) {
+    make<SupplementaryServicesApi, NullSupplementaryServicesApi>();
+    std::vector<std::uint8_t> buffer(kSsInfoSize, 0xAA);
+    const std::uint32_t answers[] = {
+        RadioFlash(nullptr),
+        SsGetFwdToNumber(buffer.data()),
+        RadioSetForwardingNumber("5551", kCfu),
+        RadioDeactivateForwarding(),
+        RadioIsCfuActive(),
+        RadioActivateCallWaiting(0),
+        RadioActivateBarring("9462", kBaoc),
+        RadioDeactivateBarring("9462", kBarringOutgoing),
+        RadioGetSsInfo(buffer.data()),
+        RadioQuerySsInfo(),
+        RadioSsOptionQuery(0),
+        RadioSsOptionQueryResult(kCw),
+        RadioSetCallRestrictionPassword("9462", "1234"),
+    };
+    for (const std::uint32_t answer : answers) {
+        EXPECT_EQ(answer, 0u);
+    }
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(kSsInfoSize, 0xAA));
+    drain();
+    EXPECT_TRUE(take().empty());
+    EXPECT_TRUE(failures.reports().empty());
 }
 
 } // namespace
