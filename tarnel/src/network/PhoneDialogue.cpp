@@ -274,15 +274,22 @@ bool PhoneDialogue::controlsEnabled() const {
 
 // --- the new-call dialogue ---
 
-NewCallDialogue& NewCallDialogue::open() {
+NewCallDialogue* NewCallDialogue::open() {
     NewCallDialogue*& window = newCallWindow();
     if (window == nullptr) {
-        window = new NewCallDialogue;
-        window->build();
+        auto* made = new NewCallDialogue;
+        try {
+            made->build();
+        } catch (const Exception& error) {
+            LogPrint(1, kSource, __LINE__, "%s", error.what());
+            made->Destroy();
+            return nullptr;
+        }
+        window = made;
     }
     window->Show(true);
     window->Raise();
-    return *window;
+    return window;
 }
 
 NewCallDialogue* NewCallDialogue::current() {

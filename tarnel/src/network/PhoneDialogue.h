@@ -99,8 +99,9 @@ private:
 
 class NewCallDialogue : public DockableDialogue {
 public:
-    // Opens the dialogue, or raises the open one (UI thread).
-    static NewCallDialogue& open();
+    // Opens the dialogue, or raises the open one (UI thread); null when
+    // its layout cannot be loaded.
+    static NewCallDialogue* open();
     // The open dialogue, or null (UI thread).
     static NewCallDialogue* current();
 
