@@ -29,11 +29,10 @@ struct Box {
 
 // In the order the dialogue handles them.
 constexpr Box kBoxes[] = {
-    {"ID_CFU", 33},  {"ID_CFB", 41},       {"ID_CFNRY", 42},   {"ID_CFNRC", 43},
-    {"ID_BAOC", 146}, {"ID_BOIC", 147},    {"ID_BOIC_EXHC", 148}, {"ID_BAIC", 154},
-    {"ID_BICROAM", 155}, {"ID_CLIP", 17}, {"ID_CLIR", 18},     {"ID_CW", 65},
+    {"ID_CFU", 33},   {"ID_CFB", 41},   {"ID_CFNRY", 42},      {"ID_CFNRC", 43},
+    {"ID_BAOC", 146}, {"ID_BOIC", 147}, {"ID_BOIC_EXHC", 148}, {"ID_BAIC", 154},
+    {"ID_BICROAM", 155}, {"ID_CLIP", 17}, {"ID_CLIR", 18}, {"ID_CW", 65},
 };
-
 } // namespace
 
 std::int32_t SupplementaryServicesDialogue::optionOf(const char* name) {

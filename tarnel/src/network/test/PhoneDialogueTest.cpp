@@ -243,9 +243,8 @@ protected:
     }
 };
 
-const char* const kBoxNames[] = {"ID_CFU",       "ID_CFB",  "ID_CFNRY",   "ID_CFNRC",
-                                 "ID_BAOC",      "ID_BOIC", "ID_BOIC_EXHC", "ID_BAIC",
-                                 "ID_BICROAM",   "ID_CLIP", "ID_CLIR",    "ID_CW"};
+const char* const kBoxNames[] = {"ID_CFU",  "ID_CFB",  "ID_CFNRY",   "ID_CFNRC", "ID_BAOC", "ID_BOIC",
+                                 "ID_BOIC_EXHC", "ID_BAIC", "ID_BICROAM", "ID_CLIP", "ID_CLIR", "ID_CW"};
 
 TEST_F(ServicesDialogueTest, OpenedTwiceIsOneDialogueWithEveryBoxChecked) {
     SupplementaryServicesDialogue* first = open();

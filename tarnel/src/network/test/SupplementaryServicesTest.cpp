@@ -22,7 +22,7 @@ namespace {
 
 using namespace voice;
 
-const std::int32_t kAllServices[] = {kCfu, kCfb,  kCfnry, kCfnrc, kBaoc, kBoic,
+const std::int32_t kAllServices[] = {kCfu, kCfb, kCfnry, kCfnrc, kBaoc, kBoic,
                                      kBoicExhc, kBaic, kBicroam, kClip, kClir, kCw};
 
 class ServicesTest : public VoiceTest {
