@@ -5,7 +5,9 @@
 // the X server's test extension; a key-down sent by remote control makes
 // the library write the start of its available-networks record and switch
 // the radio off. The zephra-classic handheld's list comes from its Mobitex
-// data transport.
+// data transport. The zephra-colour handheld's voice module is played by
+// remote control: an application that answers every incoming call and
+// calls out on a key-down records the call messages.
 #include "platform/ChildProcess.h"
 #include "platform/test/ScopedRuntimeDir.h"
 #include "tarnel/src/simulator/test/RawClient.h"
@@ -44,6 +46,10 @@ using Words = std::array<std::int64_t, 4>;
 constexpr std::int64_t kSignalLevel = 0x604;
 constexpr std::int64_t kNetworkStatus = 0x605;
 constexpr std::int64_t kRadioOff = 0x607;
+constexpr std::int64_t kIncomingCall = 0x611;
+constexpr std::int64_t kConnected = 0x613;
+constexpr std::int64_t kReleased = 0x615;
+constexpr std::int64_t kRinging = 0x626;
 // The first test network's MNC and MCC, and the services of a GPRS radio
 // with a SIM and a voice module.
 constexpr std::int64_t kNetwork = 0x06660666;
@@ -145,7 +151,10 @@ protected:
     void SetUp() override {
         start("zephra-colour");
     }
-    void start(const std::string& handheld) {
+    // Starts the program with `handheld`, the application `app` and the
+    // settings file that `settings` names, when not empty.
+    void start(const std::string& handheld, const std::string& app = TEST_APP_RADIO,
+               const std::string& settings = "") {
         if (!keyboard_.open()) {
             GTEST_SKIP() << "no X display with the test extension";
         }
@@ -159,9 +168,15 @@ protected:
              "TARNEL_TEST_RECORD=" + record_});
         ChildProcess::Options options;
         options.environment = environment;
-        child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=" + session_,
-                                            "/handheld=" + handheld, std::string("/app=") + TEST_APP_RADIO},
-                                           options));
+        std::vector<std::string> arguments = {TARNEL_PROGRAM, "/automate", "/session=" + session_,
+                                              "/handheld=" + handheld, "/app=" + app};
+        if (!settings.empty()) {
+            const fs::path file = folder_ / "run.conf";
+            std::ofstream(file) << "<?xml version=\"1.0\"?>\n<tarnel-settings>\n" << settings
+                                << "</tarnel-settings>\n";
+            arguments.push_back("/config=" + file.string());
+        }
+        child_.emplace(ChildProcess::start(arguments, options));
         server_ = dir_.base() + "/server/" + session_;
         ASSERT_TRUE(waitFor([this] { return fs::exists(server_); })) << "the simulator made no command slot";
         client_.emplace(dir_.base(), "radio");
@@ -307,6 +322,53 @@ TEST_F(ClassicRadioEndToEndTest, TheNetworkListIsTheMobitexTransports) {
         const std::vector<Words> messages = radioMessages();
         return std::find(messages.begin(), messages.end(), Words{6, kRadioOff, 0, 0}) != messages.end();
     })) << "the radio did not go off";
+}
+
+class PhoneEndToEndTest : public RadioEndToEndTest {
+protected:
+    void SetUp() override {}
+    // Starts the answering application and waits until the radio is up:
+    // its level and the network.
+    void startPhone(const std::string& settings = "") {
+        start("zephra-colour", TEST_APP_PHONE, settings);
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_TRUE(waitFor([this] {
+            const std::vector<Words> messages = radioMessages();
+            return std::find(messages.begin(), messages.end(), Words{6, kNetworkStatus, kNetwork, kServices}) !=
+                   messages.end();
+        })) << "the data channel did not open";
+        seen_ = radioMessages().size();
+    }
+
+    std::size_t seen_ = 0;
+};
+
+TEST_F(PhoneEndToEndTest, ACallerIsAnsweredAndHangsUpWhileTheDataChannelWaits) {
+    startPhone();
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_TRUE(client_->send(server_, "IncomingCallEvent(5551234)"));
+    // It rings; the application answers; the data channel stays closed.
+    EXPECT_EQ(newMessages(seen_, 3),
+              (std::vector<Words>{{6, kIncomingCall, 1, 0}, {6, kRinging, 1, 0}, {6, kConnected, 1, 0}}));
+    ASSERT_TRUE(client_->send(server_, "ExternalCallDisconnectedEvent(5551234)"));
+    // Released twice on GPRS, and then the data channel opens again.
+    EXPECT_EQ(newMessages(seen_, 3), (std::vector<Words>{{6, kReleased, 1, 0},
+                                                         {6, kReleased, 1, 0},
+                                                         {6, kNetworkStatus, kNetwork, kServices}}));
+}
+
+TEST_F(PhoneEndToEndTest, TheApplicationsCallIsAnsweredAtOnceWhenTheSettingSaysSo) {
+    startPhone("  <DefaultVoiceApi>\n    <answer-calls>true</answer-calls>\n  </DefaultVoiceApi>\n");
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_TRUE(client_->send(server_, "CharEvent(o)"));
+    // Connected by the far end: word 3 is 3.
+    EXPECT_EQ(newMessages(seen_, 1), (std::vector<Words>{{6, kConnected, 1, 3}}));
 }
 
 } // namespace

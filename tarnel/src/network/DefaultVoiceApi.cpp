@@ -1,5 +1,8 @@
 #include "DefaultVoiceApi.h"
 
+#include "PhoneDialogue.h"
+#include "SupplementaryServicesDialogue.h"
+
 #include "RadioMessages.h"
 #include "RadioRecords.h"
 #include "RadioTypes.h"
@@ -67,6 +70,8 @@ DefaultVoiceApi::DefaultVoiceApi(OptionSet& options)
       maximumConferenceMembers_(optionCast<std::int32_t>(options.findOption("maximum-conference-members")).getValue()),
       answerCalls_(optionCast<bool>(options.findOption("answer-calls")).getValue()),
       liveness_(std::make_shared<DefaultVoiceApi*>(this)) {
+    services_.password = optionCast<std::string>(options.findOption("barring-password")).getValue();
+    services_.provisionDefaults();
     if (options.containsSet("numbers")) {
         for (const auto& [name, option] : options.findSet("numbers").getOptions()) {
             const std::string number = option->isSet() ? option->getValueText() : std::string();
@@ -74,11 +79,17 @@ DefaultVoiceApi::DefaultVoiceApi(OptionSet& options)
             ownNumbers_.push_back(number);
         }
     }
+    // The dialogues hear the call events before this module.
+    initPhoneDialogues();
+    if (SupplementaryServicesApi::isRequired()) {
+        connectSupplementaryServicesMenu();
+    }
     callTimerExpiry_ = TimerExpiredEvent::connect(
         callTimer_.getId(), [this](const TimerExpiredEvent&) { onCallTimer(); }, 50);
     EventTemplate<OutgoingCallAcceptedEvent, ExternalCallEvent>::Handler::connect(*this, 50);
     EventTemplate<IncomingCallEvent, ExternalCallEvent>::Handler::connect(*this, 50);
     EventTemplate<ExternalCallDisconnectedEvent, ExternalCallEvent>::Handler::connect(*this, 50);
+    EventTemplate<SupplementaryServiceProvisioningEvent, Event>::Handler::connect(*this, 50);
 }
 
 DefaultVoiceApi::~DefaultVoiceApi() {
@@ -138,6 +149,8 @@ Call* DefaultVoiceApi::createCall(std::int32_t state, const std::string& number)
         if (AudioApi::isRequired() && AudioApi::hasInstance()) {
             AudioApi::instance().audioStart();
         }
+        icons_.setFlag(FlagDisplayer::kReceive, true, false);
+        icons_.setFlag(FlagDisplayer::kTransmit, true, false);
         callTimer_.startPeriodic(1000);
     }
     auto call = std::make_unique<Call>();
@@ -156,6 +169,8 @@ void DefaultVoiceApi::removeCall(std::uint16_t id) {
         if (AudioApi::isRequired() && AudioApi::hasInstance()) {
             AudioApi::instance().audioStop();
         }
+        icons_.setFlag(FlagDisplayer::kReceive, false, false);
+        icons_.setFlag(FlagDisplayer::kTransmit, false, false);
         callTimer_.stop();
     }
 }
@@ -241,10 +256,8 @@ std::int32_t DefaultVoiceApi::refusalReason(const std::string& number) {
             return kNoSim;
         }
     }
-    const bool international = !number.empty() && number[0] == '+';
-    const bool abroad = international && (number.size() < 2 || number[1] != '1');
-    if (services_.isActive(kBaoc) || (services_.isActive(kBoic) && international) ||
-        (services_.isActive(kBoicExhc) && abroad)) {
+    if (services_.isActive(kBaoc) || (services_.isActive(kBoic) && isInternational(number)) ||
+        (services_.isActive(kBoicExhc) && goesAbroad(number))) {
         return kBarred;
     }
     if (findCallByNumber(number) != nullptr) {

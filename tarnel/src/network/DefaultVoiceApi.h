@@ -12,24 +12,31 @@
 //
 // The voice channel is open exactly while the table holds a call: it opens
 // with the first record (refused when the radio has no signal) and closes
-// with the last, firing VoiceChannelEvent, switching the audio path on and
-// off and running a one-second call timer that reports the longest
-// connected call.
+// with the last, firing VoiceChannelEvent, switching the audio path and the
+// radio activity icons on and off and running a one-second call timer that
+// reports the longest connected call.
 //
 // Call ids are 16-bit and never 0: the counter skips 0 when it wraps and
 // skips ids still in the table. A number is cut so that it fits its
 // 292-byte record field with the terminator.
 //
-// The supplementary services the calls depend on (forwarding, barring,
-// call waiting) are kept in `services()`; with none active, calls are
-// neither forwarded nor barred and a second incoming call during a call is
-// refused as busy.
+// The module also plays the network's record of the subscriber's
+// supplementary services (`services()`): which services the network offers
+// (available) and which are switched on (active, always a subset), the
+// forward-to numbers and the barring password (the option
+// "barring-password", never logged). At construction every service is
+// offered and only call waiting is on. Requests are answered at once with
+// 0x622 (done) or 0x621 (refused: 1 not available or in conflict, 6 wrong
+// password). The calls obey them: barring refuses calls, forwarding
+// diverts incoming ones, and a second call is let in during a call only
+// with call waiting on.
 //
 // Exports run on the virtual machine's kernel thread, handlers and timers
 // on the event thread; the simulated kernel runs one at a time, so no lock
 // is taken. Events are fired asynchronously.
 #pragma once
 
+#include "FlagDisplayer.h"
 #include "VoiceEvent.h"
 
 #include "api/RadioInterfaces.h"
@@ -82,7 +89,9 @@ inline constexpr std::int32_t kSameNumber = 1;
 inline constexpr std::int32_t kNoSim = 6;
 inline constexpr std::int32_t kBarred = 8;
 
-// Supplementary-service codes the calls look at.
+// Supplementary-service codes (SS_OPTION, the GSM SS-Code values).
+inline constexpr std::int32_t kClip = 17;
+inline constexpr std::int32_t kClir = 18;
 inline constexpr std::int32_t kCfu = 33;
 inline constexpr std::int32_t kCfb = 41;
 inline constexpr std::int32_t kCfnry = 42;
@@ -93,6 +102,19 @@ inline constexpr std::int32_t kBoic = 147;
 inline constexpr std::int32_t kBoicExhc = 148;
 inline constexpr std::int32_t kBaic = 154;
 inline constexpr std::int32_t kBicroam = 155;
+// Groups, accepted only where a request names them.
+inline constexpr std::int32_t kBarringOutgoing = 145;
+inline constexpr std::int32_t kBarringIncoming = 153;
+
+// Answers to supplementary-service requests, with their refusal reasons.
+inline constexpr std::int32_t kServiceRefused = 0x621;
+inline constexpr std::int32_t kServiceDone = 0x622;
+inline constexpr std::int32_t kNotAvailable = 1;
+inline constexpr std::int32_t kBadPassword = 6;
+
+inline constexpr std::size_t kSsInfoSize = 380;
+// A forward-to number's record field, terminator included.
+inline constexpr std::size_t kForwardNumberCapacity = 80;
 
 // One call; `record` is the 308-byte little-endian record RadioGetCallStatus
 // copies out, rebuilt from the fields.
@@ -106,27 +128,52 @@ struct Call {
     std::array<std::uint8_t, kCallStatusSize> record() const;
 };
 
-// The supplementary services as the calls see them.
+// The network's record of the subscriber's supplementary services.
 struct ServiceState {
+    std::set<std::int32_t> available;
     std::set<std::int32_t> active;
     std::string cfuNumber;
     std::string cfbNumber;
     std::string cfnryNumber;
     std::string cfnrcNumber;
+    std::string password;
+    // Nothing changes it while the module exists.
     bool roaming = false;
 
-    bool isActive(std::int32_t code) const { return active.count(code) != 0; }
+    // A group code logs a fatal message and counts as not available.
+    bool isAvailable(std::int32_t code) const;
+    bool isActive(std::int32_t code) const;
+    // Offers or withdraws a service (a group: each member); a withdrawn
+    // service is switched off first.
+    void setAvailable(std::int32_t code, bool on);
+    // Switches a service (a group: each member) on or off; false when it
+    // is to be switched on but is not available.
+    bool setActive(std::int32_t code, bool on);
+    // Every service offered, only call waiting on.
+    void provisionDefaults();
+    // The 380-byte little-endian record RadioGetSsInfo copies out; a
+    // forwarding kind that is not active has an empty number.
+    std::array<std::uint8_t, kSsInfoSize> info() const;
+    // The forward-to number of a forwarding kind, or null.
+    std::string* forwardNumber(std::int32_t kind);
 };
 
 // `number` cut to what its record field holds with the terminator.
 std::string fittedNumber(const std::string& number);
+// `number` cut to what a forward-to number's field holds.
+std::string fittedForwardNumber(const std::string& number);
+// Whether `number` is international (begins with '+') and whether it goes
+// abroad (international, and the country code does not begin with 1).
+bool isInternational(const std::string& number);
+bool goesAbroad(const std::string& number);
 
 } // namespace voice
 
-class DefaultVoiceApi : public Implementation<DefaultVoiceApi, VoiceApi, ConferenceCallApi>,
+class DefaultVoiceApi : public Implementation<DefaultVoiceApi, VoiceApi, ConferenceCallApi, SupplementaryServicesApi>,
                         public EventTemplate<OutgoingCallAcceptedEvent, ExternalCallEvent>::Handler,
                         public EventTemplate<IncomingCallEvent, ExternalCallEvent>::Handler,
-                        public EventTemplate<ExternalCallDisconnectedEvent, ExternalCallEvent>::Handler {
+                        public EventTemplate<ExternalCallDisconnectedEvent, ExternalCallEvent>::Handler,
+                        public EventTemplate<SupplementaryServiceProvisioningEvent, Event>::Handler {
 public:
     explicit DefaultVoiceApi(OptionSet& options);
     ~DefaultVoiceApi() override;
@@ -151,10 +198,25 @@ public:
     // ConferenceCallApi
     std::uint32_t radioAddCallToConference() override;
     std::uint32_t radioRemoveCallFromConference(std::uint16_t id) override;
+    // SupplementaryServicesApi
+    std::uint32_t radioFlash(void* unused) override;
+    std::uint32_t ssGetFwdToNumber(void* out) override;
+    std::uint32_t radioSetForwardingNumber(const char* number, std::uint32_t kind) override;
+    std::uint32_t radioDeactivateForwarding() override;
+    std::uint32_t radioIsCfuActive() override;
+    std::uint32_t radioActivateCallWaiting(std::uint32_t unused) override;
+    std::uint32_t radioActivateBarring(const char* password, std::uint32_t kind) override;
+    std::uint32_t radioDeactivateBarring(const char* password, std::uint32_t group) override;
+    std::uint32_t radioGetSsInfo(void* out) override;
+    std::uint32_t radioQuerySsInfo() override;
+    std::uint32_t radioSsOptionQuery(std::uint32_t unused) override;
+    std::uint32_t radioSsOptionQueryResult(std::uint32_t option) override;
+    std::uint32_t radioSetCallRestrictionPassword(const char* oldPassword, const char* newPassword) override;
 
     void handle(const OutgoingCallAcceptedEvent& event) override;
     void handle(const IncomingCallEvent& event) override;
     void handle(const ExternalCallDisconnectedEvent& event) override;
+    void handle(const SupplementaryServiceProvisioningEvent& event) override;
 
     // One tick of the call timer.
     void onCallTimer();
@@ -180,6 +242,9 @@ private:
     void refuseIncoming(const std::string& number, const std::string& reason);
     bool hasSignal();
     std::int32_t refusalReason(const std::string& number);
+    // Whether barring forbids forwarding to `number`.
+    bool forwardingBarred(const std::string& number) const;
+    bool passwordMatches(const char* password) const;
 
     std::vector<std::string> ownNumbers_;
     std::uint16_t nextCallId_ = 1;
@@ -192,6 +257,7 @@ private:
     std::int32_t fdnAvailable_ = 0;
     std::int32_t fdnEnabled_ = 0;
     voice::ServiceState services_;
+    FlagDisplayer icons_{0};
     TimerHandle callTimer_{1000};
     boost::signals2::scoped_connection callTimerExpiry_;
     // Held weakly by the no-reply timeouts, so that one due after the module

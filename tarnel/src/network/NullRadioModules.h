@@ -1,6 +1,6 @@
 // The null modules of the radio: they stand in for the radio, network,
-// voice, direct-connect, cell-broadcast, EAPOL and radio engineering-screen
-// modules of a profile that does not simulate them. A null module reads no
+// voice, supplementary-service, direct-connect, cell-broadcast, EAPOL and
+// radio engineering-screen modules of a profile that does not simulate them. A null module reads no
 // options, keeps no state, posts nothing, fires nothing and answers every
 // operation with a constant: 0, nothing, false or a null pointer. The
 // exceptions: NullRadioApi reports no signal (-256) and a detailed radio
@@ -116,6 +116,27 @@ public:
     std::uint32_t radioCbGetMessage(std::uint16_t /*value1*/, void* /*pointer1*/, void* /*pointer2*/, std::uint16_t /*value2*/) override { return 0; }
     std::uint32_t radioSetCbDisable(std::uint32_t /*value*/) override { return 0; }
     std::uint32_t radioCbGetCellInfo(std::uint32_t /*value*/) override { return 0; }
+};
+
+class NullSupplementaryServicesApi
+    : public Implementation<NullSupplementaryServicesApi, SupplementaryServicesApi> {
+public:
+    explicit NullSupplementaryServicesApi(OptionSet& /*options*/) {}
+
+    // SupplementaryServicesApi
+    std::uint32_t radioFlash(void* /*pointer*/) override { return 0; }
+    std::uint32_t ssGetFwdToNumber(void* /*pointer*/) override { return 0; }
+    std::uint32_t radioSetForwardingNumber(const char* /*text*/, std::uint32_t /*value*/) override { return 0; }
+    std::uint32_t radioDeactivateForwarding() override { return 0; }
+    std::uint32_t radioIsCfuActive() override { return 0; }
+    std::uint32_t radioActivateCallWaiting(std::uint32_t /*value*/) override { return 0; }
+    std::uint32_t radioActivateBarring(const char* /*text*/, std::uint32_t /*value*/) override { return 0; }
+    std::uint32_t radioDeactivateBarring(const char* /*text*/, std::uint32_t /*value*/) override { return 0; }
+    std::uint32_t radioGetSsInfo(void* /*pointer*/) override { return 0; }
+    std::uint32_t radioQuerySsInfo() override { return 0; }
+    std::uint32_t radioSsOptionQuery(std::uint32_t /*value*/) override { return 0; }
+    std::uint32_t radioSsOptionQueryResult(std::uint32_t /*value*/) override { return 0; }
+    std::uint32_t radioSetCallRestrictionPassword(const char* /*text1*/, const char* /*text2*/) override { return 0; }
 };
 
 class NullEapolApi : public Implementation<NullEapolApi, EapolApi> {

@@ -37,4 +37,8 @@ void ExternalCallDisconnectedEvent::deserialize(SerializedForm& form) {
     readArgument(form, failureCause, 0);
 }
 
+SerializedForm SupplementaryServiceProvisioningEvent::serialize() const {
+    return writeEventForm(*this, option, provisioned);
+}
+
 } // namespace tarnel

@@ -13,6 +13,9 @@
 // the device does; InternalCallDisconnectedEvent tells why the device side
 // ended a call, with an empty reason when there is nothing to show.
 // VoiceChannelEvent tells whether a voice channel is in use.
+//
+// SupplementaryServiceProvisioningEvent, outside the family, offers or
+// withdraws one supplementary service of the simulated network.
 #pragma once
 
 #include "kernel/Event.h"
@@ -99,6 +102,22 @@ public:
     explicit VoiceChannelEvent(bool open = false) : open(open) {}
 
     bool open;
+};
+
+// The simulated network offers (`provisioned`) or withdraws a supplementary
+// service, by its SS_OPTION code. Fired by the supplementary-services
+// dialogue; the voice module updates what the network offers. Its text form
+// writes the code and "true" or "false" and reads nothing.
+class SupplementaryServiceProvisioningEvent
+    : public EventTemplate<SupplementaryServiceProvisioningEvent, Event> {
+public:
+    explicit SupplementaryServiceProvisioningEvent(std::int32_t option = 0, bool provisioned = false)
+        : option(option), provisioned(provisioned) {}
+
+    SerializedForm serialize() const override;
+
+    std::int32_t option;
+    bool provisioned;
 };
 
 } // namespace tarnel

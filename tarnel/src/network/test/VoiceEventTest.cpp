@@ -29,6 +29,8 @@ const EventTextCase kCases[] = {
     {"ExternalCallDisconnectedEvent(, 17)", "error: Bad serialization (Insufficient arguments)"},
     {"VoiceEvent", "error: Allocator had no class named VoiceEvent registered"},
     {"ExternalCallEvent", "error: Allocator had no class named ExternalCallEvent registered"},
+    {"SupplementaryServiceProvisioningEvent(33, true)",
+     "error: Allocator had no class named SupplementaryServiceProvisioningEvent registered"},
 };
 
 TEST_P(EventTextTest, CallEventsFromText) {
@@ -51,6 +53,19 @@ TEST(VoiceEventTest, CallEventsReachTheirBaseClassesAndKeepBlanksWhenWritten) {
     EXPECT_EQ(heard, (std::vector<std::string>{"Incoming 555 1234", "External", "Voice", "Event"}));
     SerializedForm form = IncomingCallEvent("555 1234", 1).serialize();
     EXPECT_EQ(form.arguments, "555 1234");
+}
+
+TEST(VoiceEventTest, ProvisioningSkipsTheCallFamilyAndIsWrittenWithItsCodeAndFlag) {
+    test::KernelServices kernel;
+    std::vector<std::string> heard;
+    std::vector<boost::signals2::scoped_connection> connections;
+    connections.emplace_back(Event::connect([&](const Event&) { heard.push_back("Event"); }, 50));
+    connections.emplace_back(VoiceEvent::connect([&](const VoiceEvent&) { heard.push_back("Voice"); }, 50));
+    connections.emplace_back(SupplementaryServiceProvisioningEvent::connect(
+        [&](const SupplementaryServiceProvisioningEvent& e) { heard.push_back(std::to_string(e.option)); }, 50));
+    SupplementaryServiceProvisioningEvent(33, true).dispatch();
+    EXPECT_EQ(heard, (std::vector<std::string>{"33", "Event"}));
+    EXPECT_EQ(SupplementaryServiceProvisioningEvent(155, false).serialize().arguments, "155, false");
 }
 
 } // namespace
