@@ -276,50 +276,54 @@ void RasterEngine::fillArcArea(StackAlloc& arena, ArcPath& path, std::int32_t sw
         arcRight[y] = std::max(arcRight[y], pts[i].x + 1);
     }
     if (sweep >= 360) {
-        if (arcLow <= arcHigh)
+        if (arcLow <= arcHigh && (s_.format & 0x80))
             fillLines(arcLow, arcHigh - arcLow + 1, arcLeft + arcLow, arcRight + arcLow);
+        else
+            for (std::int32_t y = arcLow; y <= arcHigh; ++y)
+                fillRowSpan(y, arcLeft[y], arcRight[y]);
         release();
         return;
     }
-    std::int32_t radLow = INT32_MAX, radHigh = INT32_MIN;
+    // A pie: the region closed by the two radii and the arc, filled as one
+    // contour (centre, then the arc's points), with the arc's own pixels and
+    // the radii's pixels added so that its whole outline is covered.
     const RasterPoint c = path.centre();
+    auto* xs = arena.allocArray<std::int32_t>(std::size_t(n) + 1);
+    auto* ys = arena.allocArray<std::int32_t>(std::size_t(n) + 1);
+    if (xs && ys) {
+        xs[0] = c.x;
+        ys[0] = c.y;
+        for (std::int32_t i = 0; i < n; ++i) {
+            xs[i + 1] = pts[i].x;
+            ys[i + 1] = pts[i].y;
+        }
+        const std::int32_t starts[2] = {0, n + 1};
+        if (s_.format & 0x80)
+            scanConvertPolygon(*this, arena, xs, ys, nullptr, nullptr, starts, 1, s_.clip);
+        else
+            scanConvertPolygon(*this, arena, ys, xs, nullptr, nullptr, starts, 1,
+                               {s_.clip.y, s_.clip.x, s_.clip.height, s_.clip.width});
+    }
+    arena.free(ys);
+    arena.free(xs);
+    std::int32_t radLow = INT32_MAX, radHigh = INT32_MIN;
     traceEdge(radLow, radHigh, radLeft, radRight, pts[n - 1].x, pts[n - 1].y, c.x, c.y);
     traceEdge(radLow, radHigh, radLeft, radRight, c.x, c.y, pts[0].x, pts[0].y);
-    // traceEdge records the largest x; spans end one past it.
-    for (std::int32_t y = 0; y < h; ++y)
-        if (radRight[y] >= 0)
-            radRight[y] += 1;
-    const std::int32_t from = std::min(arcLow, radLow), to = std::max(arcHigh, radHigh);
-    std::int32_t state = 0;
-    for (std::int32_t y = std::max(from, 0); y <= std::min(to, h - 1); ++y) {
-        const bool hasRadius = radRight[y] >= 0, hasArc = arcRight[y] >= 0;
-        if (!hasRadius)
-            state = 1;
-        else if (!hasArc)
-            state = 2;
-        else if (radLeft[y] < arcLeft[y])
-            state = 3;
-        else if (arcLeft[y] == arcRight[y] || arcRight[y] < radRight[y])
-            state = 4;
-        else if (state == 0 || (arcLeft[y] != radLeft[y] && arcRight[y] != radRight[y]))
-            state = 5;
-        const auto span = [&](std::int32_t a, std::int32_t b) {
-            if (a < b)
-                fillLines(y, 1, &a, &b);
-        };
-        switch (state) {
-        case 1: span(arcLeft[y], arcRight[y]); break;
-        case 2: span(radLeft[y], radRight[y]); break;
-        case 3: span(radLeft[y], arcRight[y]); break;
-        case 4: span(arcLeft[y], radLeft[y]); break;
-        case 5:
-            span(radRight[y], arcRight[y]);
-            span(arcLeft[y], radLeft[y]);
-            break;
-        default: break;
-        }
-    }
+    for (std::int32_t y = std::max(radLow, 0); y <= std::min(radHigh, h - 1); ++y)
+        fillRowSpan(y, radLeft[y], radRight[y] + 1);
+    for (std::int32_t i = 0; i < n; ++i)
+        if (pts[i].y >= 0 && pts[i].y < h)
+            fillRowSpan(pts[i].y, pts[i].x, pts[i].x + 1);
     release();
+}
+
+void RasterEngine::fillRowSpan(std::int32_t y, std::int32_t x1, std::int32_t x2) {
+    if (x1 >= x2)
+        return;
+    if (s_.format & 0x80)
+        fillLines(y, 1, &x1, &x2);
+    else
+        fillRect({x1, y, x2 - x1, 1});  // the column-major engines fill along columns
 }
 
 void RasterEngine::traceArc(ArcPath& path, RasterPoint start, RasterPoint end) {

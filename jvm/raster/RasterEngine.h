@@ -263,6 +263,8 @@ protected:
     // Walks a clipped one-pixel line, calling plot for every pixel.
     void plotLine(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2);
     RasterRect* dirtyTarget() const { return pass_.dirtyTarget; }
+    // Fills [x1, x2) of row y, whatever the engine's storage lines are.
+    void fillRowSpan(std::int32_t y, std::int32_t x1, std::int32_t x2);
     void traceRoundOutline(const RasterRect& rect, std::int32_t arcWidth, std::int32_t arcHeight, ArcPath& path);
     void strokeArcWide(StackAlloc& arena, ArcPath& path, std::int32_t start, std::int32_t sweep);
     bool buildArc(StackAlloc& arena, ArcPath& path, const RasterRect* rect, const RasterPoint* points,

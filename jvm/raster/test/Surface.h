@@ -45,6 +45,9 @@ public:
         }
     }
 
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
     // The engine view of this pass (made again by every call, as by every
     // drawing pass).
     RasterEngine& view(AlphaMask* mask = nullptr) {
