@@ -235,9 +235,16 @@ bool ArcPath::fromVectors(RasterPoint centre, RasterPoint p, RasterPoint q, Rast
     if (!setup(centre, p, q))
         return false;
     window_ = window;
-    const RasterPoint s{saturate32(std::int64_t(start.x) - centre.x), saturate32(std::int64_t(start.y) - centre.y)};
-    const RasterPoint e{saturate32(std::int64_t(end.x) - centre.x), saturate32(std::int64_t(end.y) - centre.y)};
-    return trace(s, e);
+    // Directions only: halved until their squares fit comfortably.
+    const auto dir = [&](RasterPoint p) {
+        std::int64_t x = std::int64_t(p.x) - centre.x, y = std::int64_t(p.y) - centre.y;
+        while (x > (1 << 24) || x < -(1 << 24) || y > (1 << 24) || y < -(1 << 24)) {
+            x /= 2;
+            y /= 2;
+        }
+        return RasterPoint{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+    };
+    return trace(dir(start), dir(end));
 }
 
 bool ArcPath::fromPoints(RasterPoint centre, RasterPoint p, RasterPoint q, std::int32_t startAngle,

@@ -20,7 +20,7 @@ std::int32_t depthFrom(std::int32_t area, std::int32_t below3, std::int32_t belo
     return area < 10 ? 1 : area < below3 ? 2 : area < below4 ? 3 : area < below5 ? 4 : 5;
 }
 
-std::int64_t mul(std::int64_t a, std::int64_t b) { return (a * b) >> 16; }
+std::int64_t mul(std::int64_t a, std::int64_t b) { return static_cast<std::int64_t>((__int128(a) * b) >> 16); }
 
 // Forward differences of one cubic coordinate (values in 16.16).
 template <class Write>

@@ -67,9 +67,10 @@ void BitmapPaint::release(StackAlloc& arena) {
 }
 
 void BitmapPaint::mapPoint(std::int32_t x, std::int32_t y) {
-    const std::int64_t dx = (std::int64_t(x) - originX_) * 65536, dy = (std::int64_t(y) - originY_) * 65536;
-    const std::int64_t u = ((dx * m00_) >> 16) + ((dy * m10_) >> 16);
-    const std::int64_t v = ((dx * m01_) >> 16) + ((dy * m11_) >> 16);
+    using i128 = __int128;
+    const i128 dx = (i128(x) - originX_) * 65536, dy = (i128(y) - originY_) * 65536;
+    const i128 u = ((dx * m00_) >> 16) + ((dy * m10_) >> 16);
+    const i128 v = ((dx * m01_) >> 16) + ((dy * m11_) >> 16);
     u_ = static_cast<std::int32_t>(wrapWidth_ > 0 ? u % wrapWidth_ : 0);
     v_ = static_cast<std::int32_t>(wrapHeight_ > 0 ? v % wrapHeight_ : 0);
 }

@@ -179,9 +179,11 @@ void RasterEngine::strokeArcWide(StackAlloc& arena, ArcPath& path, std::int32_t 
     const RasterPoint c = path.centre();
     // Moves an axis end outward by k (or inward by -k) along its direction.
     const auto moved = [&](RasterPoint end, std::int32_t k) -> RasterPoint {
-        const std::int64_t dx = std::int64_t(end.x) - c.x, dy = std::int64_t(end.y) - c.y;
+        // The half-axes are clamped as the path clamps them.
+        const std::int64_t dx = std::clamp<std::int64_t>(std::int64_t(end.x) - c.x, -8192, 8191);
+        const std::int64_t dy = std::clamp<std::int64_t>(std::int64_t(end.y) - c.y, -8192, 8191);
         if (dx == 0)
-            return {end.x, saturate32(end.y + (dy < 0 ? -k : k))};
+            return {end.x, saturate32(std::int64_t(end.y) + (dy < 0 ? -k : k))};
         const std::int64_t m = dy * 65536 / dx;
         const std::int64_t r = static_cast<std::int64_t>(isqrt64(std::uint64_t(65536 + ((m * m) >> 16)) << 16));
         const std::int64_t cc = r ? (std::int64_t(65536) * 65536) / r : 0;
@@ -190,7 +192,7 @@ void RasterEngine::strokeArcWide(StackAlloc& arena, ArcPath& path, std::int32_t 
             ox = -ox;
             oy = -oy;
         }
-        return {saturate32(end.x + ox), saturate32(end.y + oy)};
+        return {saturate32(std::int64_t(end.x) + ox), saturate32(std::int64_t(end.y) + oy)};
     };
     const auto inward = [&](RasterPoint end) -> RasterPoint {
         const RasterPoint p = moved(end, -hIn);

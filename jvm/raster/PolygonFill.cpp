@@ -33,8 +33,8 @@ std::uint32_t edgeColour(const Edge& e, std::int64_t k) {
     std::uint32_t out = 0;
     for (int shift = 0; shift <= 16; shift += 8) {
         const std::int64_t a = (e.c0 >> shift) & 0xFF, b = (e.c1 >> shift) & 0xFF;
-        const std::int64_t v = (a << 23) + k * (b - a) * unit;
-        out |= static_cast<std::uint32_t>(std::clamp<std::int64_t>(v >> 23, 0, 255)) << shift;
+        const __int128 v = (__int128(a) << 23) + __int128(k) * (b - a) * unit;
+        out |= static_cast<std::uint32_t>(std::clamp<__int128>(v >> 23, 0, 255)) << shift;
     }
     return out;
 }

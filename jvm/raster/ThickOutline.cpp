@@ -2,6 +2,7 @@
 
 #include "jvm/raster/ArcPath.h"
 #include "jvm/raster/RasterEngine.h"
+#include "jvm/raster/RasterRect.h"
 #include "jvm/raster/StackAlloc.h"
 
 #include <algorithm>
@@ -18,9 +19,9 @@ std::int64_t fixedSqrt(std::int64_t v) { return v <= 0 ? 0 : static_cast<std::in
 // Rounds a fraction above one half up, one half or less down.
 std::int32_t fixedRound(std::int64_t v) { return static_cast<std::int32_t>((v + 0x7FFF) >> 16); }
 
-P add(P a, P b) { return {a.x + b.x, a.y + b.y}; }
-P sub(P a, P b) { return {a.x - b.x, a.y - b.y}; }
-P neg(P a) { return {-a.x, -a.y}; }
+P add(P a, P b) { return {saturate32(std::int64_t(a.x) + b.x), saturate32(std::int64_t(a.y) + b.y)}; }
+P sub(P a, P b) { return {saturate32(std::int64_t(a.x) - b.x), saturate32(std::int64_t(a.y) - b.y)}; }
+P neg(P a) { return {saturate32(-std::int64_t(a.x)), saturate32(-std::int64_t(a.y))}; }
 
 enum Cap { kFlat, kRound, kSquare };
 enum Join { kMiter, kRoundJoin, kBevel };
@@ -71,9 +72,10 @@ std::int32_t directionClass(P a, P b) {
 
 // The joint point of two offset lines and whether it lies on the inner side.
 P intersectOffsetLines(P p1, P p2, P p3, P p4, bool* inner) {
-    const std::int64_t d1x = std::int64_t(p2.x) - p1.x, d1y = std::int64_t(p2.y) - p1.y;
-    const std::int64_t d2x = std::int64_t(p4.x) - p3.x, d2y = std::int64_t(p4.y) - p3.y;
-    const std::int64_t den = d1x * d2y - d1y * d2x;
+    using i128 = __int128;
+    const i128 d1x = std::int64_t(p2.x) - p1.x, d1y = std::int64_t(p2.y) - p1.y;
+    const i128 d2x = std::int64_t(p4.x) - p3.x, d2y = std::int64_t(p4.y) - p3.y;
+    const i128 den = d1x * d2y - d1y * d2x;
     if (den == 0) {
         *inner = true;
         if (p2 == p3 || p2 == p4)
@@ -82,20 +84,21 @@ P intersectOffsetLines(P p1, P p2, P p3, P p4, bool* inner) {
             return p1;
         return p1;
     }
-    const std::int64_t cross = (std::int64_t(p3.x) - p1.x) * d2y - (std::int64_t(p3.y) - p1.y) * d2x;
-    const auto roundQuot = [&](std::int64_t num) {
-        const std::int64_t half = (den < 0 ? -den : den) / 2;
-        const std::int64_t adj = (num < 0) != (den < 0) ? -half : half;
+    const i128 cross = (i128(p3.x) - p1.x) * d2y - (i128(p3.y) - p1.y) * d2x;
+    const auto roundQuot = [&](i128 num) {
+        const i128 half = (den < 0 ? -den : den) / 2;
+        const i128 adj = (num < 0) != (den < 0) ? -half : half;
         return (num + adj) / den;
     };
-    const P q{static_cast<std::int32_t>(p1.x + roundQuot(cross * d1x)),
-              static_cast<std::int32_t>(p1.y + roundQuot(cross * d1y))};
+    const auto clamp32 = [](i128 v) { return static_cast<std::int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); };
+    const P q{clamp32(p1.x + roundQuot(cross * d1x)), clamp32(p1.y + roundQuot(cross * d1y))};
     const auto within = [&](P a, P b) { return q.x >= std::min(a.x, b.x) && q.x <= std::max(a.x, b.x); };
     *inner = within(p1, p2) && within(p3, p4);
     return q;
 }
 
 std::int32_t mid(std::int32_t a, std::int32_t b) { return static_cast<std::int32_t>((std::int64_t(a) + b + 1) / 2); }
+std::int32_t saturatedRadius(std::int32_t c, std::int32_t r) { return saturate32(std::int64_t(c) + r); }
 
 // Arc points around `centre` from `from` to `to`, the first and last left out.
 void roundJoinPoints(RasterEngine& engine, StackAlloc& arena, P centre, P from, P to, std::uint32_t width,
@@ -105,13 +108,15 @@ void roundJoinPoints(RasterEngine& engine, StackAlloc& arena, P centre, P from, 
         return;
     ArcPath path(arena);
     const RasterRect window{-engine.width() / 2, -engine.height() / 2, 2 * engine.width(), 2 * engine.height()};
-    if (!path.fromVectors(centre, {centre.x, centre.y + r}, {centre.x + r, centre.y}, from, to, window))
+    if (!path.fromVectors(centre, {centre.x, saturatedRadius(centre.y, r)}, {saturatedRadius(centre.x, r), centre.y},
+                          from, to, window))
         return;
     std::int32_t count = 0;
     const RasterPoint* pts = path.points(&count);
     const std::int32_t before = out.n;
     for (std::int32_t i = 1; i + 1 < count && out.n < out.capacity; ++i)
-        out.push({std::clamp(pts[i].x, centre.x - r, centre.x + r), std::clamp(pts[i].y, centre.y - r, centre.y + r)});
+        out.push({saturate32(std::clamp<std::int64_t>(pts[i].x, std::int64_t(centre.x) - r, std::int64_t(centre.x) + r)),
+                  saturate32(std::clamp<std::int64_t>(pts[i].y, std::int64_t(centre.y) - r, std::int64_t(centre.y) + r))});
     if (out.n > before)
         --out.n;
 }
@@ -194,7 +199,10 @@ void strokePath(RasterEngine& engine, StackAlloc& arena, const std::int32_t* xs,
                 o1 = {0, h1};
                 o2 = {0, h2};
             } else {
-                const std::int64_t sl = fixedDiv(std::int64_t(s.x) - e.x, std::int64_t(e.y) - s.y);
+                // Slopes beyond 32768 change nothing visible and would overflow.
+                const std::int64_t sl = std::clamp<std::int64_t>(
+                    fixedDiv(std::int64_t(s.x) - e.x, std::int64_t(e.y) - s.y), -(std::int64_t(1) << 31),
+                    std::int64_t(1) << 31);
                 const std::int64_t r = fixedSqrt(((sl * sl) >> 16) + 65536);
                 const std::int64_t k = r ? fixedDiv(65536, r) : 0;
                 o1 = {fixedRound(h1 * k), fixedRound(((h1 * k) * sl) >> 16)};
