@@ -475,14 +475,15 @@ void RasterEngine::outlineRect(const RasterRect& r) {
     if (r.empty())
         return;
     if (s_.strokeWidth <= 1) {
-        const auto right = static_cast<std::int32_t>(r.right() - 1), bottom = static_cast<std::int32_t>(r.bottom() - 1);
-        drawLine(r.x, r.y, right, r.y);
+        // Edges of extreme rectangles saturate; they lie far outside any clip.
+        const std::int64_t right = r.right() - 1, bottom = r.bottom() - 1;
+        drawLine(r.x, r.y, saturate32(right), r.y);
         if (r.height >= 2) {
-            drawLine(right, r.y + 1, right, bottom);
+            drawLine(saturate32(right), saturate32(std::int64_t(r.y) + 1), saturate32(right), saturate32(bottom));
             if (r.width >= 2) {
-                drawLine(right - 1, bottom, r.x, bottom);
+                drawLine(saturate32(right - 1), saturate32(bottom), r.x, saturate32(bottom));
                 if (r.height > 2)
-                    drawLine(r.x, bottom - 1, r.x, r.y + 1);
+                    drawLine(r.x, saturate32(bottom - 1), r.x, saturate32(std::int64_t(r.y) + 1));
             }
         }
         return;
