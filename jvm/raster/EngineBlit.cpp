@@ -151,30 +151,23 @@ void RasterEngine::drawBitmap(std::int32_t mode, PixelBuffer* source, std::int32
         transfer.setDestinationMemory(pass_.pixels, s_.stride, bits, bytes);
         transfer.setBlitter(blitter);
         Turned turnedSource, turnedAlpha;
-        // Sources of the other orientation are turned into scratch rows.
-        if (bool(source->isRowMajor()) != rowMajor) {
-            if (!turn(*source, px, py, d.width, d.height, turnedSource)) {
-                fail(kRasterIllegalArgument);
+        // Inputs of the other orientation are turned into scratch rows, which
+        // start at their own (0, 0) for the piece.
+        const auto attach = [&](RowTransfer::Input which, PixelBuffer& input, Turned& turned) {
+            if (bool(input.isRowMajor()) == rowMajor) {
+                transfer.setInput(which, &input, static_cast<std::int32_t>(px), static_cast<std::int32_t>(py));
+                return true;
+            }
+            if (!turn(input, px, py, d.width, d.height, turned))
                 return false;
-            }
-            transfer.setSourceMemory(turnedSource.memory, turnedSource.stride, source->bitsPerPixel(),
-                                     turnedSource.bytes, 0, 0);
-        } else {
-            transfer.setSource(source, static_cast<std::int32_t>(px), static_cast<std::int32_t>(py));
+            transfer.setInputMemory(which, turned.memory, turned.stride, input.bitsPerPixel(), turned.bytes, 0, 0);
+            return true;
+        };
+        if (!attach(RowTransfer::kSource, *source, turnedSource) ||
+            (alphaBitmap && !attach(RowTransfer::kAlpha, *alphaBitmap, turnedAlpha))) {
+            fail(kRasterIllegalArgument);
+            return false;
         }
-        if (alphaBitmap) {
-            if (bool(alphaBitmap->isRowMajor()) != rowMajor) {
-                if (!turn(*alphaBitmap, px, py, d.width, d.height, turnedAlpha)) {
-                    fail(kRasterIllegalArgument);
-                    return false;
-                }
-                transfer.setAlphaMemory(turnedAlpha.memory, turnedAlpha.stride, alphaBitmap->bitsPerPixel(),
-                                        turnedAlpha.bytes, 0, 0);
-            } else {
-                transfer.setAlpha(alphaBitmap, static_cast<std::int32_t>(px), static_cast<std::int32_t>(py));
-            }
-        }
-        // A turned source starts at its own (0, 0) for the piece.
         const std::int32_t status = transfer.run(d);
         if (status) {
             fail(status);

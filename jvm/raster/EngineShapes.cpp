@@ -74,7 +74,7 @@ void RasterEngine::shadeSpan(std::int32_t from, std::int32_t to, std::int32_t li
 
 // ---- arcs ----------------------------------------------------------------------
 
-bool RasterEngine::buildArc(StackAlloc&, ArcPath& path, const RasterRect* rect, const RasterPoint* points,
+bool RasterEngine::buildArc(ArcPath& path, const RasterRect* rect, const RasterPoint* points,
                             std::int32_t start, std::int32_t sweep) {
     const std::int32_t a0 = normalizeDegrees(start), a1 = normalizeDegrees(std::int64_t(start) + sweep);
     const RasterRect window{-s_.width / 2, -s_.height / 2, 2 * s_.width, 2 * s_.height};
@@ -97,13 +97,14 @@ RasterRect pointBounds(const RasterPoint* pts, std::int32_t n) {
 }
 } // namespace
 
-void RasterEngine::drawArc(const RasterRect& rect, std::int32_t start, std::int32_t sweep) {
+void RasterEngine::drawArcPass(const RasterRect* rect, const RasterPoint* points, std::int32_t start,
+                               std::int32_t sweep) {
     StackAlloc arena;
     ArcPath path(arena);
-    if (!buildArc(arena, path, &rect, nullptr, start, sweep) || !path.hasPoints())
+    if (!buildArc(path, rect, points, start, sweep) || !path.hasPoints())
         return;
     strokeArc(arena, path, start, sweep);
-    // Thin outlines mark their bounds, so screen arcs reach the display.
+    // Thin outlines mark their bounds too, so screen arcs reach the display.
     std::int32_t n = 0;
     const RasterPoint* pts = path.points(&n);
     RasterRect b = pointBounds(pts, n);
@@ -114,28 +115,11 @@ void RasterEngine::drawArc(const RasterRect& rect, std::int32_t start, std::int3
         markDirty(b);
 }
 
-void RasterEngine::drawArcThroughPoints(RasterPoint centre, RasterPoint axis1, RasterPoint axis2, std::int32_t start,
-                                        std::int32_t sweep) {
+void RasterEngine::fillArcPass(const RasterRect* rect, const RasterPoint* points, std::int32_t start,
+                               std::int32_t sweep) {
     StackAlloc arena;
     ArcPath path(arena);
-    const RasterPoint pts[3] = {centre, axis1, axis2};
-    if (!buildArc(arena, path, nullptr, pts, start, sweep) || !path.hasPoints())
-        return;
-    strokeArc(arena, path, start, sweep);
-    std::int32_t n = 0;
-    const RasterPoint* p = path.points(&n);
-    RasterRect b = pointBounds(p, n);
-    const std::int32_t grow = s_.strokeWidth > 1 ? s_.strokeWidth : 1;
-    b = {saturate32(std::int64_t(b.x) - grow), saturate32(std::int64_t(b.y) - grow),
-         saturate32(std::int64_t(b.width) + 2 * grow), saturate32(std::int64_t(b.height) + 2 * grow)};
-    if (rectIntersect(b, s_.clip))
-        markDirty(b);
-}
-
-void RasterEngine::fillArc(const RasterRect& rect, std::int32_t start, std::int32_t sweep) {
-    StackAlloc arena;
-    ArcPath path(arena);
-    if (!buildArc(arena, path, &rect, nullptr, start, sweep) || !path.hasPoints())
+    if (!buildArc(path, rect, points, start, sweep) || !path.hasPoints())
         return;
     fillArcArea(arena, path, sweep);
     if (hasMode(kModeSmoothEdges)) {
@@ -144,22 +128,26 @@ void RasterEngine::fillArc(const RasterRect& rect, std::int32_t start, std::int3
         strokeArc(arena, path, start, sweep);
         s_.strokeWidth = w;
     }
+}
+
+void RasterEngine::drawArc(const RasterRect& rect, std::int32_t start, std::int32_t sweep) {
+    drawArcPass(&rect, nullptr, start, sweep);
+}
+
+void RasterEngine::drawArcThroughPoints(RasterPoint centre, RasterPoint axis1, RasterPoint axis2, std::int32_t start,
+                                        std::int32_t sweep) {
+    const RasterPoint pts[3] = {centre, axis1, axis2};
+    drawArcPass(nullptr, pts, start, sweep);
+}
+
+void RasterEngine::fillArc(const RasterRect& rect, std::int32_t start, std::int32_t sweep) {
+    fillArcPass(&rect, nullptr, start, sweep);
 }
 
 void RasterEngine::fillArcThroughPoints(RasterPoint centre, RasterPoint axis1, RasterPoint axis2, std::int32_t start,
                                         std::int32_t sweep) {
-    StackAlloc arena;
-    ArcPath path(arena);
     const RasterPoint pts[3] = {centre, axis1, axis2};
-    if (!buildArc(arena, path, nullptr, pts, start, sweep) || !path.hasPoints())
-        return;
-    fillArcArea(arena, path, sweep);
-    if (hasMode(kModeSmoothEdges)) {
-        const std::uint8_t w = s_.strokeWidth;
-        s_.strokeWidth = 1;
-        strokeArc(arena, path, start, sweep);
-        s_.strokeWidth = w;
-    }
+    fillArcPass(nullptr, pts, start, sweep);
 }
 
 void RasterEngine::strokeArc(StackAlloc& arena, ArcPath& path, std::int32_t start, std::int32_t sweep) {

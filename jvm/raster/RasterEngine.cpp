@@ -367,56 +367,44 @@ bool clipSpan(std::int32_t& a1, std::int32_t& a2, std::int64_t lo, std::int64_t 
 
 } // namespace
 
-bool RasterEngine::clipHSpan(std::int32_t& x1, std::int32_t& x2, std::int32_t y) {
+bool RasterEngine::clipSpanOn(std::int32_t& a1, std::int32_t& a2, std::int64_t fixed, std::int64_t fixedLow,
+                              std::int64_t fixedHigh, std::int64_t low, std::int64_t high) {
     std::int64_t startSkip = 0, endSkip = 0;
-    if (y >= s_.clip.y && y < s_.clip.bottom() && clipSpan(x1, x2, s_.clip.x, s_.clip.right() - 1, startSkip, endSkip)) {
+    if (fixed >= fixedLow && fixed < fixedHigh && clipSpan(a1, a2, low, high, startSkip, endSkip)) {
         rotateDash(static_cast<std::uint64_t>(startSkip));
         s_.dashAdvance = static_cast<std::int32_t>(endSkip % 32);
         return true;
     }
-    rotateDash(static_cast<std::uint64_t>(absl(std::int64_t(x2) - x1) + 1));
+    rotateDash(static_cast<std::uint64_t>(absl(std::int64_t(a2) - a1) + 1));
     s_.dashAdvance = 0;
     return false;
 }
 
+bool RasterEngine::clipHSpan(std::int32_t& x1, std::int32_t& x2, std::int32_t y) {
+    return clipSpanOn(x1, x2, y, s_.clip.y, s_.clip.bottom(), s_.clip.x, s_.clip.right() - 1);
+}
+
 bool RasterEngine::clipVSpan(std::int32_t& y1, std::int32_t& y2, std::int32_t x) {
-    std::int64_t startSkip = 0, endSkip = 0;
-    if (x >= s_.clip.x && x < s_.clip.right() && clipSpan(y1, y2, s_.clip.y, s_.clip.bottom() - 1, startSkip, endSkip)) {
-        rotateDash(static_cast<std::uint64_t>(startSkip));
-        s_.dashAdvance = static_cast<std::int32_t>(endSkip % 32);
-        return true;
-    }
-    rotateDash(static_cast<std::uint64_t>(absl(std::int64_t(y2) - y1) + 1));
-    s_.dashAdvance = 0;
-    return false;
+    return clipSpanOn(y1, y2, x, s_.clip.x, s_.clip.right(), s_.clip.y, s_.clip.bottom() - 1);
 }
 
 void RasterEngine::traceEdge(std::int32_t& lowRow, std::int32_t& highRow, std::int32_t* minX, std::int32_t* maxX,
                              std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
     if (y1 == y2)
         return;
-    const bool xMajor = absl(std::int64_t(x2) - x1) > absl(std::int64_t(y2) - y1);
     const std::uint32_t saved = s_.dashState;
     const std::int32_t savedAdvance = s_.dashAdvance;
-    std::int32_t slope = 0;
-    const std::int32_t r = clipLine(x1, y1, x2, y2, slope, false);
-    s_.dashState = saved;
-    s_.dashAdvance = savedAdvance;
-    if (r <= 0)
-        return;
-    std::int64_t X = x1, Y = y1;
-    const std::int64_t n = xMajor ? absl((std::int64_t(x2) >> 16) - (x1 >> 16)) : absl((std::int64_t(y2) >> 16) - (y1 >> 16));
-    const std::int64_t sx = xMajor ? (x2 >= x1 ? 65536 : -65536) : slope;
-    const std::int64_t sy = xMajor ? slope : (y2 >= y1 ? 65536 : -65536);
-    for (std::int64_t i = 0; i <= n; ++i, X += sx, Y += sy) {
-        const auto px = static_cast<std::int32_t>(X >> 16), py = static_cast<std::int32_t>(Y >> 16);
-        if (py < 0 || py >= s_.height)
-            continue;
+    walkClippedLine(x1, y1, x2, y2, [&](std::int64_t x, std::int64_t y) {
+        if (y < 0 || y >= s_.height)
+            return;
+        const auto px = static_cast<std::int32_t>(x), py = static_cast<std::int32_t>(y);
         lowRow = std::min(lowRow, py);
         highRow = std::max(highRow, py);
         minX[py] = std::min(minX[py], px);
         maxX[py] = std::max(maxX[py], px);
-    }
+    });
+    s_.dashState = saved;
+    s_.dashAdvance = savedAdvance;
 }
 
 // ---- base primitives --------------------------------------------------------------
@@ -448,16 +436,9 @@ void RasterEngine::fillArea(const RasterRect& rect) {
 }
 
 void RasterEngine::plotLine(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
-    const bool xMajor = absl(std::int64_t(y2) - y1) < absl(std::int64_t(x2) - x1);
-    std::int32_t slope = 0;
-    if (clipLine(x1, y1, x2, y2, slope, false) <= 0)
-        return;
-    std::int64_t X = x1, Y = y1;
-    const std::int64_t n = xMajor ? absl((std::int64_t(x2) >> 16) - (x1 >> 16)) : absl((std::int64_t(y2) >> 16) - (y1 >> 16));
-    const std::int64_t sx = xMajor ? (x2 >= x1 ? 65536 : -65536) : slope;
-    const std::int64_t sy = xMajor ? slope : (y2 >= y1 ? 65536 : -65536);
-    for (std::int64_t i = 0; i <= n; ++i, X += sx, Y += sy)
-        plot(static_cast<std::int32_t>(X >> 16), static_cast<std::int32_t>(Y >> 16));
+    walkClippedLine(x1, y1, x2, y2, [&](std::int64_t x, std::int64_t y) {
+        plot(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+    });
 }
 
 void RasterEngine::line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) { plotLine(x1, y1, x2, y2); }
@@ -584,32 +565,32 @@ void limitArcs(const RasterRect& rect, std::int32_t& aw, std::int32_t& ah) {
 }
 } // namespace
 
-void RasterEngine::drawRoundRect(const RasterRect& rect, std::int32_t aw, std::int32_t ah) {
+void RasterEngine::roundRectPass(const RasterRect& rect, std::int32_t aw, std::int32_t ah, bool filled) {
     if (aw == 0 || ah == 0) {
-        drawRect(rect);
+        if (filled)
+            fillRect(rect);
+        else
+            drawRect(rect);
         return;
     }
     if (rect.empty())
         return;
     limitArcs(rect, aw, ah);
-    outlineRoundRect(rect, aw, ah);
+    if (filled)
+        fillRoundArea(rect, aw, ah);
+    else
+        outlineRoundRect(rect, aw, ah);
     RasterRect r = rect;
     if (rectIntersect(r, s_.clip))
         markDirty(r);
 }
 
+void RasterEngine::drawRoundRect(const RasterRect& rect, std::int32_t aw, std::int32_t ah) {
+    roundRectPass(rect, aw, ah, false);
+}
+
 void RasterEngine::fillRoundRect(const RasterRect& rect, std::int32_t aw, std::int32_t ah) {
-    if (aw == 0 || ah == 0) {
-        fillRect(rect);
-        return;
-    }
-    if (rect.empty())
-        return;
-    limitArcs(rect, aw, ah);
-    fillRoundArea(rect, aw, ah);
-    RasterRect r = rect;
-    if (rectIntersect(r, s_.clip))
-        markDirty(r);
+    roundRectPass(rect, aw, ah, true);
 }
 
 void RasterEngine::drawRgb(const RasterRect& rect, std::int32_t scanLength, const std::uint32_t* px) {

@@ -267,8 +267,32 @@ protected:
     void fillRowSpan(std::int32_t y, std::int32_t x1, std::int32_t x2);
     void traceRoundOutline(const RasterRect& rect, std::int32_t arcWidth, std::int32_t arcHeight, ArcPath& path);
     void strokeArcWide(StackAlloc& arena, ArcPath& path, std::int32_t start, std::int32_t sweep);
-    bool buildArc(StackAlloc& arena, ArcPath& path, const RasterRect* rect, const RasterPoint* points,
-                  std::int32_t start, std::int32_t sweep);
+    // The arc of a rectangle (rect) or of a centre and two axis ends (points).
+    bool buildArc(ArcPath& path, const RasterRect* rect, const RasterPoint* points, std::int32_t start,
+                  std::int32_t sweep);
+    void roundRectPass(const RasterRect& rect, std::int32_t arcWidth, std::int32_t arcHeight, bool filled);
+    void drawArcPass(const RasterRect* rect, const RasterPoint* points, std::int32_t start, std::int32_t sweep);
+    void fillArcPass(const RasterRect* rect, const RasterPoint* points, std::int32_t start, std::int32_t sweep);
+    bool clipSpanOn(std::int32_t& a1, std::int32_t& a2, std::int64_t fixed, std::int64_t fixedLow,
+                    std::int64_t fixedHigh, std::int64_t low, std::int64_t high);
+
+    // Clips a one-pixel line and calls plot(x, y, step) for every pixel,
+    // step counting from 0; nothing when no pixel remains.
+    template <class Plot>
+    void walkClippedLine(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2, Plot plot) {
+        const std::int64_t dx = std::int64_t(x2) - x1, dy = std::int64_t(y2) - y1;
+        const bool xMajor = (dy < 0 ? -dy : dy) < (dx < 0 ? -dx : dx);
+        std::int32_t slope = 0;
+        if (clipLine(x1, y1, x2, y2, slope, false) <= 0)
+            return;
+        std::int64_t major = xMajor ? x1 >> 16 : y1 >> 16;
+        const std::int64_t majorEnd = xMajor ? x2 >> 16 : y2 >> 16;
+        const std::int64_t dir = majorEnd >= major ? 1 : -1;
+        std::int64_t minor = xMajor ? y1 : x1;
+        const std::int64_t n = majorEnd >= major ? majorEnd - major : major - majorEnd;
+        for (std::int64_t i = 0; i <= n; ++i, major += dir, minor += slope)
+            plot(xMajor ? major : minor >> 16, xMajor ? minor >> 16 : major);
+    }
 
     EngineRecord& s_;
     PassMemory pass_;

@@ -106,21 +106,11 @@ void RasterEngine16::line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std
     std::int64_t maskStep = pass_.alphaMask ? pass_.alphaMask->bytesPerRow() : 0;
     if (pass_.alphaMask && pass_.alphaMask->depth() == 1)
         maskStep *= 8;
-    const bool xMajor = std::abs(std::int64_t(y2) - y1) < std::abs(std::int64_t(x2) - x1);
-    std::int32_t slope = 0;
-    if (clipLine(x1, y1, x2, y2, slope, false) <= 0)
-        return;
-    std::int64_t major = xMajor ? x1 >> 16 : y1 >> 16;
-    const std::int64_t majorEnd = xMajor ? x2 >> 16 : y2 >> 16;
-    const std::int64_t dir = majorEnd >= major ? 1 : -1;
-    std::int64_t minor = xMajor ? y1 : x1;
-    const std::int64_t n = std::abs(majorEnd - major);
-    for (std::int64_t i = 0; i <= n; ++i, major += dir, minor += slope) {
-        const std::int64_t x = xMajor ? major : minor >> 16, y = xMajor ? minor >> 16 : major;
+    walkClippedLine(x1, y1, x2, y2, [&](std::int64_t x, std::int64_t y) {
         plotAlpha(at(x, y));
         if (pass_.alphaMask)
             pass_.alphaMask->markIndex(x + y * maskStep);
-    }
+    });
 }
 
 void RasterEngine16::blendAA(std::int64_t x, std::int64_t y, std::uint32_t weight) {

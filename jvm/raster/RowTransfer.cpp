@@ -9,36 +9,21 @@
 
 namespace tarnel::jvm {
 
-void RowTransfer::setSource(PixelBuffer* buffer, std::int32_t x, std::int32_t y) {
-    source_ = {};
-    source_.buffer = buffer;
+void RowTransfer::setInput(Input which, PixelBuffer* buffer, std::int32_t x, std::int32_t y) {
+    Cursor& c = which == kSource ? source_ : alpha_;
+    c = {};
+    c.buffer = buffer;
     if (buffer) {
-        source_.stride = static_cast<std::int32_t>(buffer->stride());
-        source_.bitsPerPixel = buffer->bitsPerPixel();
+        c.stride = static_cast<std::int32_t>(buffer->stride());
+        c.bitsPerPixel = buffer->bitsPerPixel();
     }
-    source_.x = rowMajor_ ? x : y;
-    source_.line = rowMajor_ ? y : x;
+    c.x = rowMajor_ ? x : y;
+    c.line = rowMajor_ ? y : x;
 }
 
-void RowTransfer::setSourceMemory(const std::uint8_t* base, std::int32_t stride, std::uint32_t bits,
-                                  std::uint64_t bytes, std::int32_t x, std::int32_t y) {
-    source_ = {nullptr, base, stride, bits, bytes, rowMajor_ ? x : y, rowMajor_ ? y : x};
-}
-
-void RowTransfer::setAlpha(PixelBuffer* buffer, std::int32_t x, std::int32_t y) {
-    alpha_ = {};
-    alpha_.buffer = buffer;
-    if (buffer) {
-        alpha_.stride = static_cast<std::int32_t>(buffer->stride());
-        alpha_.bitsPerPixel = buffer->bitsPerPixel();
-    }
-    alpha_.x = rowMajor_ ? x : y;
-    alpha_.line = rowMajor_ ? y : x;
-}
-
-void RowTransfer::setAlphaMemory(const std::uint8_t* base, std::int32_t stride, std::uint32_t bits,
+void RowTransfer::setInputMemory(Input which, const std::uint8_t* base, std::int32_t stride, std::uint32_t bits,
                                  std::uint64_t bytes, std::int32_t x, std::int32_t y) {
-    alpha_ = {nullptr, base, stride, bits, bytes, rowMajor_ ? x : y, rowMajor_ ? y : x};
+    (which == kSource ? source_ : alpha_) = {nullptr, base, stride, bits, bytes, rowMajor_ ? x : y, rowMajor_ ? y : x};
 }
 
 void RowTransfer::setDestination(PixelBuffer* buffer) {
@@ -119,27 +104,20 @@ std::int32_t RowTransfer::run(const RasterRect& rect) {
     for (std::int64_t done = 0; status == 0 && done < lines;) {
         std::int64_t run = lines - done;
         BlitSource src{}, alpha{};
-        if (source_.present()) {
+        // An input's run ends where its block (or memory) does.
+        const auto reachInput = [&](const Cursor& c, BlitSource& out) {
             std::int64_t reach = 0;
-            const std::uint8_t* p = cursorLine(source_.buffer, source_.base, source_.stride, source_.bytes,
-                                               std::int64_t(source_.line) + done, &reach);
-            if (!p) {
-                status = kRasterIllegalArgument;
-                break;
-            }
+            const std::uint8_t* p =
+                cursorLine(c.buffer, c.base, c.stride, c.bytes, std::int64_t(c.line) + done, &reach);
+            if (!p)
+                return false;
             run = std::min(run, reach);
-            src = {p, source_.stride, static_cast<std::uint32_t>(source_.stride), source_.bitsPerPixel, source_.x, 0};
-        }
-        if (alpha_.present()) {
-            std::int64_t reach = 0;
-            const std::uint8_t* p = cursorLine(alpha_.buffer, alpha_.base, alpha_.stride, alpha_.bytes,
-                                               std::int64_t(alpha_.line) + done, &reach);
-            if (!p) {
-                status = kRasterIllegalArgument;
-                break;
-            }
-            run = std::min(run, reach);
-            alpha = {p, alpha_.stride, static_cast<std::uint32_t>(alpha_.stride), alpha_.bitsPerPixel, alpha_.x, 0};
+            out = {p, c.stride, static_cast<std::uint32_t>(c.stride), c.bitsPerPixel, c.x, 0};
+            return true;
+        };
+        if ((source_.present() && !reachInput(source_, src)) || (alpha_.present() && !reachInput(alpha_, alpha))) {
+            status = kRasterIllegalArgument;
+            break;
         }
         std::uint8_t* d = nullptr;
         const std::int64_t line = dline + done;

@@ -23,12 +23,18 @@ public:
     // `rowMajor` false: the buffers' lines are columns.
     explicit RowTransfer(bool rowMajor) : rowMajor_(rowMajor) {}
 
-    void setSource(PixelBuffer* buffer, std::int32_t x, std::int32_t y);
-    void setSourceMemory(const std::uint8_t* base, std::int32_t stride, std::uint32_t bitsPerPixel,
-                         std::uint64_t bytes, std::int32_t x, std::int32_t y);
-    void setAlpha(PixelBuffer* buffer, std::int32_t x, std::int32_t y);
-    void setAlphaMemory(const std::uint8_t* base, std::int32_t stride, std::uint32_t bitsPerPixel,
+    // The two inputs of a transfer: the source and the alpha source, each a
+    // pixel buffer or plain memory, with the pixel that meets the
+    // rectangle's first pixel.
+    enum Input { kSource, kAlpha };
+    void setInput(Input which, PixelBuffer* buffer, std::int32_t x, std::int32_t y);
+    void setInputMemory(Input which, const std::uint8_t* base, std::int32_t stride, std::uint32_t bitsPerPixel,
                         std::uint64_t bytes, std::int32_t x, std::int32_t y);
+    void setSource(PixelBuffer* buffer, std::int32_t x, std::int32_t y) { setInput(kSource, buffer, x, y); }
+    void setSourceMemory(const std::uint8_t* base, std::int32_t stride, std::uint32_t bitsPerPixel,
+                         std::uint64_t bytes, std::int32_t x, std::int32_t y) {
+        setInputMemory(kSource, base, stride, bitsPerPixel, bytes, x, y);
+    }
     void setDestination(PixelBuffer* buffer);
     void setDestinationMemory(std::uint8_t* base, std::int32_t stride, std::uint32_t bitsPerPixel,
                               std::uint64_t bytes);
