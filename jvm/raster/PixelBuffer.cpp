@@ -63,6 +63,15 @@ std::uint8_t* PixelBuffer::block(std::uint32_t) { return nullptr; }
 void PixelBuffer::releaseBlock(std::uint32_t) {}
 std::uint8_t* PixelBuffer::pixels() { return nullptr; }
 
+std::int32_t PixelBuffer::toLcdBitmap(LcdBitmap& out) {
+    const std::uint32_t code = format_ & 7;
+    out.format = static_cast<std::int8_t>(format_ & 0xFF);
+    out.width = static_cast<std::uint16_t>(width_);
+    out.lineLength = static_cast<std::uint16_t>(code ? stride_ * (8 / code) : 0);
+    out.pixels = pixels();
+    return 0;
+}
+
 std::int32_t PixelBuffer::setTransparentColour(std::int32_t rgb) {
     transparentColour_ = rgb;
     return 0;

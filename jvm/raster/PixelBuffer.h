@@ -28,6 +28,14 @@ inline constexpr std::uint32_t kFormatGrey = 2;
 inline constexpr std::uint32_t kFormatAlpha8 = 132;
 inline constexpr std::uint32_t kFormatRgb565 = 197;
 
+// A 1-bit or 2-bit buffer in the form the simulator's LCD bit-blit takes it.
+struct LcdBitmap {
+    std::int32_t format;      // the format word's low byte, sign-extended
+    std::uint16_t width;
+    std::uint16_t lineLength;  // pixels per storage line, padding included
+    std::uint8_t* pixels;
+};
+
 class PixelBuffer {
 public:
     PixelBuffer() = default;
@@ -42,10 +50,15 @@ public:
     virtual std::uint8_t* block(std::uint32_t n);
     virtual void releaseBlock(std::uint32_t n);
     virtual std::uint8_t* pixels();
+    virtual std::int32_t toLcdBitmap(LcdBitmap& out);
     virtual std::int32_t setTransparentColour(std::int32_t rgb);
     virtual bool isCached() const { return false; }
     virtual std::uint32_t cacheId() const { return 0; }
     virtual bool isNativeMemory() const { return false; }
+    // Adopting a block table and allocating blocks belong to buffers over
+    // native memory; a Java bitmap refuses the first and needs no second.
+    virtual bool setLayout(std::uint32_t, std::uint32_t, std::uint8_t**, std::uint32_t, std::uint32_t) { return false; }
+    virtual bool allocate(std::uint32_t, std::uint32_t) { return true; }
     // Bytes that may be reached from the address `block` or `lockBlock`
     // gave for block n (at most `blockBytes`).
     virtual std::uint64_t addressableBytes(std::uint32_t n) const { return blockBytes(n); }

@@ -2,6 +2,7 @@
 #include "jvm/raster/Bezier.h"
 #include "jvm/raster/PixelBuffer.h"
 #include "jvm/raster/PolygonFill.h"
+#include "jvm/raster/RasterEngineView.h"
 #include "jvm/raster/StackAlloc.h"
 #include "jvm/raster/test/FakeBitmaps.h"
 #include "jvm/raster/test/RecordingServices.h"
@@ -157,6 +158,31 @@ TEST_P(EveryFormat, ClippedAwayFiguresMarkNothing) {
     e.drawLine(-100000, -100000, 3, 3);
     EXPECT_EQ(s.dirty, (RasterRect{}));
     EXPECT_TRUE(s.guardsIntact());
+}
+
+TEST(EngineRecords, ViewsFollowTheClassWordAndTheRecordSurvivesMoves) {
+    test::RecordingServices services;
+    EngineRecord record{};
+    RasterEngineGrey::initRecord(record, 16, 16);
+    std::vector<std::uint8_t> first(16 * 4), second(16 * 4);
+    RasterRect dirty{};
+    RasterEngineView view;
+    RasterEngine* e = view.open(record, {first.data(), &dirty, nullptr});
+    ASSERT_NE(e, nullptr);
+    e->setDash(0x3);
+    e->fillRect({0, 0, 2, 2});
+    EXPECT_EQ(view.end(), 0);
+    // The record moves (as inside a Java object); a new pass reaches new memory.
+    EngineRecord moved = record;
+    e = view.open(moved, {second.data(), &dirty, nullptr});
+    EXPECT_EQ(e->dash(), 0x3u);
+    EXPECT_EQ(e->format(), kFormatGrey);
+    e->drawBitmap(-99, nullptr, 0, 0, {0, 0, 1, 1}, nullptr);
+    EXPECT_EQ(view.end(), kRasterIllegalArgument);
+    EXPECT_EQ(first[0], 0x0F);  // rows 0 and 1 of column 0 at level 3
+    EXPECT_EQ(second[0], 0);
+    record.engineClass = 77;
+    EXPECT_EQ(view.open(record, {}), nullptr);
 }
 
 TEST(ClipListSubtract, MiddleOfOneRectangleLeavesFour) {

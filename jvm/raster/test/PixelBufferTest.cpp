@@ -78,6 +78,23 @@ protected:
     FakeBitmaps vm;
 };
 
+TEST_F(JavaBitmapTest, LcdFormOfShallowBitmaps) {
+    struct Case {
+        std::uint32_t format, width, height;
+        std::int32_t lcdFormat;
+        std::uint16_t lineLength;
+    } cases[] = {{kFormatGrey, 8, 160, 2, 160}, {kFormatMono, 8, 20, 1, 32}};
+    for (const Case& c : cases) {
+        JavaPixelBuffer b(vm, vm.newBitmap(c.format, c.width, c.height));
+        LcdBitmap out{};
+        EXPECT_EQ(b.toLcdBitmap(out), 0);
+        EXPECT_EQ(out.format, c.lcdFormat);
+        EXPECT_EQ(out.width, c.width);
+        EXPECT_EQ(out.lineLength, c.lineLength);
+        EXPECT_EQ(out.pixels, b.pixels());
+    }
+}
+
 TEST_F(JavaBitmapTest, EntriesPinPerBlockAndABusyEntryRefuses) {
     const std::uint32_t bmp = vm.newBitmap(kFormatRgb565, 240, 320);
     JavaPixelBuffer buffer(vm, bmp);
