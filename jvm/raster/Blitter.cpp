@@ -1,8 +1,11 @@
 #include "jvm/raster/Blitter.h"
 
+#include "jvm/raster/BitmapPaint.h"
 #include "jvm/raster/Colour.h"
+#include "jvm/raster/PixelBuffer.h"
 #include "jvm/raster/SpanOps.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarnel::jvm {
@@ -112,6 +115,70 @@ void SpanBlitter::blitRows(const BlitBuffers& buffers, const BlitSource* source,
             a = buffers.alpha;
         }
         spanOp(s, a, d, n);
+        d[0] = (d[0] & ~headKeep) | head;
+        d[n - 1] = (d[n - 1] & ~tailKeep) | tail;
+    }
+}
+
+void SpanBlitter::blitSpans(const BlitBuffers& buffers, BitmapPaint& paint, const BlitTarget& dst,
+                            std::int32_t firstLine, std::int32_t count, const std::int32_t* starts,
+                            const std::int32_t* ends) {
+    const std::uint32_t db = dst.bitsPerPixel;
+    PixelBuffer* image = paint.image();
+    PixelBuffer* alpha = paint.alpha();
+    if (db == 0 || !image)
+        return;
+    const std::uint32_t aDepth = alphaDepth_ ? alphaDepth_ : db;
+    // Samples `n` pixels of the selected buffer at positions from `first`.
+    const auto sample = [&](std::uint32_t which, std::uint32_t bits, std::int32_t x, std::int32_t line,
+                            std::uint32_t first, std::uint32_t n, std::uint32_t words) {
+        std::fill_n(buffers.scratch, words + 1, 0u);
+        paint.select(which);
+        paint.mapPoint(x, line);
+        const std::uint32_t mask = bits >= 32 ? ~0u : (1u << bits) - 1;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const std::uint64_t bit = std::uint64_t(first + k) * bits;
+            buffers.scratch[bit / 32] |= (paint.sample() & mask) << (bit % 32);
+        }
+    };
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t line = std::int64_t(firstLine) + i;
+        if (line < dst.y || line >= std::int64_t(dst.y) + dst.height)
+            continue;
+        const std::int64_t x1 = std::max<std::int64_t>(starts[i], dst.x);
+        const std::int64_t x2 = std::min<std::int64_t>(ends[i], std::int64_t(dst.x) + dst.width);
+        if (x1 >= x2)
+            continue;
+        const std::uint64_t firstBit = std::uint64_t(x1) * db;
+        const std::uint32_t pos = static_cast<std::uint32_t>(firstBit % 32);
+        const std::uint64_t spanBits = std::uint64_t(x2 - x1) * db;
+        const std::uint32_t n = static_cast<std::uint32_t>((pos + spanBits + 31) / 32);
+        const std::uint32_t firstPosition = pos / db;
+        const auto pixels = static_cast<std::uint32_t>(x2 - x1);
+        const std::uint32_t sb = image->bitsPerPixel();
+        const std::uint64_t srcWords = (std::uint64_t(firstPosition + pixels) * sb + 31) / 32;
+        const std::uint64_t alphaWords =
+            alpha ? (std::uint64_t(firstPosition + pixels) * alpha->bitsPerPixel() + 31) / 32 : 0;
+        const std::uint32_t ab = alpha ? alpha->bitsPerPixel() : 1;
+        if (n > buffers.words || srcWords + 1 > buffers.words || alphaWords + 1 > buffers.words ||
+            srcWords * std::max(1u, db / std::max(sb, 1u)) > buffers.words ||
+            alphaWords * std::max(1u, aDepth / std::max(ab, 1u)) > buffers.words)
+            return;
+        const auto l = static_cast<std::int32_t>(line), x = static_cast<std::int32_t>(x1);
+        sample(0, sb, x, l, firstPosition, pixels, static_cast<std::uint32_t>(srcWords));
+        sourceSpan_(buffers.scratch, buffers.source, static_cast<std::uint32_t>(srcWords), 0, sourceSet_, sourceClear_);
+        const std::uint32_t* a = nullptr;
+        if (alpha) {
+            sample(1, alpha->bitsPerPixel(), x, l, firstPosition, pixels, static_cast<std::uint32_t>(alphaWords));
+            alphaSpan_(buffers.scratch, buffers.alpha, static_cast<std::uint32_t>(alphaWords), 0, alphaSet_, alphaClear_);
+            a = buffers.alpha;
+        }
+        auto* d = reinterpret_cast<std::uint32_t*>(dst.pixels + line * dst.stride) + firstBit / 32;
+        const std::uint32_t endBit = static_cast<std::uint32_t>((pos + spanBits) % 32);
+        const std::uint32_t headKeep = pos ? (1u << pos) - 1 : 0;
+        const std::uint32_t tailKeep = endBit ? ~((1u << endBit) - 1) : 0;
+        const std::uint32_t head = d[0] & headKeep, tail = d[n - 1] & tailKeep;
+        spanOp(buffers.source, a, d, n);
         d[0] = (d[0] & ~headKeep) | head;
         d[n - 1] = (d[n - 1] & ~tailKeep) | tail;
     }

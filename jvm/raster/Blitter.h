@@ -20,6 +20,8 @@
 
 namespace tarnel::jvm {
 
+class BitmapPaint;
+
 // The destination of a blit: pixel memory and the rectangle to write.
 struct BlitTarget {
     std::uint8_t* pixels = nullptr;
@@ -72,6 +74,8 @@ public:
 
     virtual void blitRows(const BlitBuffers& buffers, const BlitSource* source, const BlitSource* alpha,
                           const BlitTarget& destination) = 0;
+    // The span form of this blitter, for paint fills (null: none).
+    virtual class SpanBlitter* asSpanBlitter() { return nullptr; }
 };
 
 // A blitter built from span callbacks and a span operation on whole words.
@@ -82,6 +86,13 @@ public:
 
     void blitRows(const BlitBuffers& buffers, const BlitSource* source, const BlitSource* alpha,
                   const BlitTarget& destination) override;
+    SpanBlitter* asSpanBlitter() override { return this; }
+    // The paint fill through this blitter: per line the span [start, end)
+    // cut to the clip (`destination` gives memory, depth and clip in storage
+    // terms), the paint's image and alpha sampled in their own depths,
+    // converted, and combined with the destination words.
+    void blitSpans(const BlitBuffers& buffers, BitmapPaint& paint, const BlitTarget& destination,
+                   std::int32_t firstLine, std::int32_t count, const std::int32_t* starts, const std::int32_t* ends);
 
     // Combines the converted source words `s` and alpha words `a` (null
     // without a source or alpha) with `count` destination words.

@@ -1,6 +1,8 @@
 #include "jvm/raster/PolygonFill.h"
 
 #include "jvm/raster/BitmapPaint.h"
+#include "jvm/raster/Blitters.h"
+#include "jvm/raster/PixelBuffer.h"
 #include "jvm/raster/RasterEngine.h"
 #include "jvm/raster/RasterServices.h"
 #include "jvm/raster/StackAlloc.h"
@@ -72,6 +74,35 @@ void scanConvertPolygon(RasterEngine& engine, StackAlloc& arena, const std::int3
                 paint->release(arena);
         }
     } paintRelease{paint, arena};
+    // A paint whose bitmap is not in the engine's own form (or has an alpha
+    // bitmap) is drawn through a span blitter.
+    SpanBlitter* spanBlitter = nullptr;
+    BlitBuffers lineBuffers;
+    if (paint) {
+        const std::int32_t mode = engine.blitMode(paint->image(), paint->alpha());
+        if (!(mode == -99 && paint->image()->format() == engine.format())) {
+            Blitter* b = engine.createPaintBlitter(mode, *paint);
+            spanBlitter = b ? b->asSpanBlitter() : nullptr;
+        }
+        if (spanBlitter) {
+            const std::uint64_t words = 16 * (std::uint64_t(clip.width) + 64) / 32 + 4;
+            lineBuffers = {arena.allocArray<std::uint32_t>(words), arena.allocArray<std::uint32_t>(words),
+                           arena.allocArray<std::uint32_t>(words), static_cast<std::uint32_t>(words)};
+        }
+    }
+    struct BufferRelease {
+        BlitBuffers& b;
+        StackAlloc& arena;
+        ~BufferRelease() {
+            arena.free(b.scratch);
+            arena.free(b.alpha);
+            arena.free(b.source);
+        }
+    } bufferRelease{lineBuffers, arena};
+    if (spanBlitter && (!lineBuffers.source || !lineBuffers.alpha || !lineBuffers.scratch))
+        return;
+    const BlitTarget target{engine.pixels(), engine.stride(), bitsPerPixelOfFormat(engine.format()),
+                            clip.x, clip.y, clip.width, clip.height};
     Edge* edges = arena.allocArray<Edge>(static_cast<std::size_t>(vertices));
     if (!edges)
         return;
@@ -125,7 +156,12 @@ void scanConvertPolygon(RasterEngine& engine, StackAlloc& arena, const std::int3
         // Pairs in order; an unpaired last crossing is ignored.
         for (std::int64_t i = 0; i + 1 < n; i += 2) {
             const std::int32_t start = row[i].x, end = row[i + 1].x;
-            if (paint)
+            if (spanBlitter && target.pixels) {
+                spanBlitter->blitSpans(lineBuffers, *paint, target, l, 1, &start, &end);
+                engine.markDirtyLine(engine.format() & 0x80 ? clip.x : l, engine.format() & 0x80 ? l : clip.x,
+                                     engine.format() & 0x80 ? static_cast<std::int32_t>(clip.right() - 1) : l,
+                                     engine.format() & 0x80 ? l : static_cast<std::int32_t>(clip.right() - 1));
+            } else if (paint)
                 engine.paintLines(l, 1, &start, &end, clip, *paint);
             else if (colours)
                 engine.shadeLines(l, 1, &start, &end, &row[i].colour, &row[i + 1].colour);

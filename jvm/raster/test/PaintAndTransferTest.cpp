@@ -129,6 +129,32 @@ TEST_F(PaintTest, EmptyWrapIsRefusedWith60AndDrawsNothing) {
     }
 }
 
+TEST_F(PaintTest, OtherFormatsAndAlphaBitmapsPaintThroughBlitters) {
+    Surface s(SurfaceFormat::Rgb565, 16, 8);
+    const std::uint32_t full = vm.newBitmap(kFormatMono, 4, 4, true);
+    for (auto& b : vm.bytes(vm.words(full)[kWordPixelArray]))
+        b = 0xFF;
+    JavaPixelBuffer dotImage(vm, dot()), fullImage(vm, full), dotAlpha(vm, dot());
+    struct Case {
+        PixelBuffer* image;
+        PixelBuffer* alpha;
+    } cases[] = {{&dotImage, nullptr}, {&fullImage, &dotAlpha}};
+    for (const Case& c : cases) {
+        Surface t(SurfaceFormat::Rgb565, 16, 8);
+        BitmapPaint paint(c.image, c.alpha);
+        paint.setWrap(4 << 16, 4 << 16);
+        paint.setTransform(65536, 0, 0, 65536);
+        const std::int32_t xs[] = {0, 16, 16, 0}, ys[] = {0, 0, 8, 8}, starts[] = {0, 4};
+        StackAlloc arena;
+        t.engine().fillPath(arena, xs, ys, nullptr, &paint, starts, 1);
+        EXPECT_EQ(t.engine().status(), 0);
+        for (std::int32_t y = 0; y < 8; ++y)
+            for (std::int32_t x = 0; x < 16; ++x)
+                EXPECT_EQ(t.rgb(x, y) == 0, x % 4 == 0 && y % 4 == 0) << x << "," << y;
+        EXPECT_EQ(t.dirty, (RasterRect{0, 0, 16, 8}));
+    }
+}
+
 TEST_F(PaintTest, SpanInsideAWordKeepsTheOtherBits) {
     JavaPixelBuffer image(vm, dot());
     BitmapPaint paint(&image, nullptr);
