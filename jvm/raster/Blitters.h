@@ -75,6 +75,12 @@ private:
     std::uint32_t colour_, alpha_;
 };
 
+class PixelBuffer;
+
+// The raster operation code for a source: column-major sources take the
+// same operation on inverted bits.
+std::uint32_t ropForSource(std::uint32_t code, const PixelBuffer& source);
+
 // Storage of the one live blitter.
 using BlitterSlot = BlitterSlotOf<96, 16>;
 BlitterSlot& blitterSlot();

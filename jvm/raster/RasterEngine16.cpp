@@ -211,11 +211,6 @@ void RasterEngine16::putRgb(const RasterRect& r, std::int32_t scanLength, const 
         pass_.alphaMask->markRect(r);
 }
 
-void RasterEngine16::fillSpans(std::int32_t line, const std::int32_t* starts, const std::int32_t* startsEnd,
-                               const std::int32_t* ends) {
-    RasterEngine::fillSpans(line, starts, startsEnd, ends);
-}
-
 void RasterEngine16::shadeSpan(std::int32_t x1, std::int32_t x2, std::int32_t line, std::uint32_t c1,
                                std::uint32_t c2) {
     const std::int64_t left = s_.clip.x, right = s_.clip.right() - 1;

@@ -32,8 +32,6 @@ public:
     void lineAA(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
     void strokeArc(StackAlloc& arena, ArcPath& path, std::int32_t start, std::int32_t sweep) override;
     void putRgb(const RasterRect& rect, std::int32_t scanLength, const std::uint32_t* pixels) override;
-    void fillSpans(std::int32_t line, const std::int32_t* starts, const std::int32_t* startsEnd,
-                   const std::int32_t* ends) override;
     void shadeSpan(std::int32_t from, std::int32_t to, std::int32_t line, std::uint32_t fromColour,
                    std::uint32_t toColour) override;
     bool moveArea(const RasterRect& rect, std::int32_t dx, std::int32_t dy) override;

@@ -11,8 +11,6 @@
 
 namespace tarnel::jvm {
 
-std::uint32_t ropForSource(std::uint32_t code, const PixelBuffer& source);
-
 namespace {
 
 // Signed offsets added to the 8-bit darkness before it is cut down to 2 or

@@ -54,9 +54,14 @@ private:
     std::size_t at_ = 0;
 };
 
-void check(const Surface& surface, const char* what) {
+// Every operation keeps inside the surface and never opens a second arena.
+void check(const Surface& surface, const RecordingServices& services, std::uint32_t code) {
     if (!surface.guardsIntact()) {
-        std::fprintf(stderr, "%s wrote outside the surface\n", what);
+        std::fprintf(stderr, "operation %u wrote outside the surface\n", code);
+        std::abort();
+    }
+    if (!services.errors.empty()) {
+        std::fprintf(stderr, "operation %u raised VM error %u\n", code, services.errors[0].code);
         std::abort();
     }
 }
@@ -184,7 +189,7 @@ void exercise(const std::uint8_t* data, std::size_t size) {
         case 24: e.clearToTransparent(); break;
         default: surface.view(); break;  // a new drawing pass over the same record
         }
-        check(surface, "an operation");
+        check(surface, services, code);
     }
 }
 
