@@ -54,6 +54,86 @@ constexpr std::int8_t kMonoDither[256] = {
 
 } // namespace
 
+namespace {
+
+std::uint32_t loadWord(const std::uint8_t* column, std::uint64_t index) {
+    std::uint32_t w;
+    std::memcpy(&w, column + 4 * index, 4);
+    return w;
+}
+
+void storeWord(std::uint8_t* column, std::uint64_t index, std::uint32_t w) { std::memcpy(column + 4 * index, &w, 4); }
+
+// The mask of the bits of word `index` inside [offset, offset + count).
+std::uint32_t rangeMask(std::uint64_t index, std::uint64_t offset, std::uint64_t count) {
+    const std::uint64_t lo = std::max(offset, index * 32), hi = std::min(offset + count, index * 32 + 32);
+    if (lo >= hi)
+        return 0;
+    const std::uint64_t n = hi - lo;
+    return (n == 32 ? ~0u : ((1u << n) - 1)) << (lo - index * 32);
+}
+
+// 32 bits of a column from bit `bit` on, reading only the words that hold
+// bits below `limit`.
+std::uint32_t bitsAt(const std::uint8_t* column, std::uint64_t bit, std::uint64_t limit) {
+    const std::uint64_t w = bit / 32, shift = bit % 32;
+    std::uint64_t v = loadWord(column, w);
+    if (shift && (w + 1) * 32 < limit)
+        v |= std::uint64_t(loadWord(column, w + 1)) << 32;
+    return static_cast<std::uint32_t>(v >> shift);
+}
+
+template <class Apply>
+void eachWord(std::uint8_t* pixels, std::int32_t stride, std::int64_t firstColumn, std::uint64_t bitOffset,
+              std::int64_t columns, std::uint64_t bitCount, Apply apply) {
+    if (bitCount == 0)
+        return;
+    for (std::int64_t c = 0; c < columns; ++c) {
+        std::uint8_t* column = pixels + (firstColumn + c) * stride;
+        for (std::uint64_t w = bitOffset / 32; w <= (bitOffset + bitCount - 1) / 32; ++w) {
+            const std::uint32_t mask = rangeMask(w, bitOffset, bitCount);
+            storeWord(column, w, apply(loadWord(column, w), mask));
+        }
+    }
+}
+
+} // namespace
+
+void fillBitRect(std::uint8_t* pixels, std::int32_t stride, std::int64_t firstColumn, std::uint64_t bitOffset,
+                 std::int64_t columns, std::uint64_t bitCount, std::uint32_t value) {
+    eachWord(pixels, stride, firstColumn, bitOffset, columns, bitCount,
+             [value](std::uint32_t w, std::uint32_t mask) { return (w & ~mask) | (value & mask); });
+}
+
+void invertBitRect(std::uint8_t* pixels, std::int32_t stride, std::int64_t firstColumn, std::uint64_t bitOffset,
+                   std::int64_t columns, std::uint64_t bitCount) {
+    eachWord(pixels, stride, firstColumn, bitOffset, columns, bitCount,
+             [](std::uint32_t w, std::uint32_t mask) { return w ^ mask; });
+}
+
+void copyBitRect(const std::uint8_t* src, std::int32_t srcStride, std::int64_t srcColumn, std::uint64_t srcBit,
+                 std::uint8_t* dst, std::int32_t dstStride, std::int64_t dstColumn, std::uint64_t dstBit,
+                 std::int64_t columns, std::uint64_t bitCount) {
+    if (bitCount == 0 || columns <= 0)
+        return;
+    const bool columnsBackwards = dstColumn > srcColumn;
+    const bool wordsBackwards = dstBit > srcBit;
+    const std::uint64_t first = dstBit / 32, last = (dstBit + bitCount - 1) / 32;
+    for (std::int64_t i = 0; i < columns; ++i) {
+        const std::int64_t c = columnsBackwards ? columns - 1 - i : i;
+        const std::uint8_t* from = src + (srcColumn + c) * srcStride;
+        std::uint8_t* to = dst + (dstColumn + c) * dstStride;
+        for (std::uint64_t k = 0; k <= last - first; ++k) {
+            const std::uint64_t w = wordsBackwards ? last - k : first + k;
+            const std::uint32_t mask = rangeMask(w, dstBit, bitCount);
+            // Destination bit w * 32 + j takes source bit srcBit + (w * 32 + j - dstBit).
+            const std::uint64_t start = std::max(w * 32, dstBit);
+            const std::uint32_t bits = bitsAt(from, srcBit + (start - dstBit), srcBit + bitCount) << (start - w * 32);
+            storeWord(to, w, (loadWord(to, w) & ~mask) | (bits & mask));
+        }
+    }
+}
+
 void RasterEngineGrey::initRecord(EngineRecord& record, std::int32_t width, std::int32_t height) {
     const std::int64_t stride = ((std::int64_t(std::max(height, 0)) + 15) >> 4) << 2;
     initEngineRecord(record, EngineClass::Grey, kFormatGrey, width, height, saturate32(stride));
@@ -110,10 +190,9 @@ void RasterEngineColumns::fillArea(const RasterRect& r) {
     RasterRect c = r;
     if (!rectIntersect(c, {0, 0, s_.width, s_.height}))
         return;
-    const std::uint32_t v = valueOfColourWord(s_.colourWord);
-    for (std::int64_t x = c.x; x < c.right(); ++x)
-        for (std::int64_t y = c.y; y < c.bottom(); ++y)
-            set(x, y, v);
+    const std::uint32_t b = bits();
+    fillBitRect(pass_.pixels, s_.stride, c.x, std::uint64_t(c.y) * b, c.width, std::uint64_t(c.height) * b,
+                s_.colourWord);
 }
 
 void RasterEngineColumns::fillPath(StackAlloc& arena, const std::int32_t* xs, const std::int32_t* ys,
@@ -144,14 +223,15 @@ void RasterEngineColumns::fillSpans(std::int32_t column, const std::int32_t* top
                                     const std::int32_t* bottoms) {
     if (!pass_.pixels)
         return;
-    const std::uint32_t v = valueOfColourWord(s_.colourWord);
+    const std::uint32_t b = bits();
     for (; tops < topsEnd; ++tops, ++bottoms, ++column) {
         if (column < 0 || column >= s_.width)
             continue;
         const std::int64_t y1 = std::max<std::int64_t>({*tops, s_.clip.y, 0});
         const std::int64_t y2 = std::min<std::int64_t>({std::int64_t(*bottoms) - 1, s_.clip.bottom() - 1, s_.height - 1});
-        for (std::int64_t y = y1; y <= y2; ++y)
-            set(column, y, v);
+        if (y1 <= y2)
+            fillBitRect(pass_.pixels, s_.stride, column, std::uint64_t(y1) * b, 1, std::uint64_t(y2 - y1 + 1) * b,
+                        s_.colourWord);
     }
 }
 
@@ -195,30 +275,26 @@ void RasterEngineColumns::shadeSpan(std::int32_t y1, std::int32_t y2, std::int32
         set(column, y, levelOf(static_cast<std::int32_t>((m >> 23) & 0xFF), column, y));
 }
 
-bool RasterEngineColumns::moveArea(const RasterRect& r, std::int32_t dx, std::int32_t dy) {
-    if (!pass_.pixels || r.empty())
+bool RasterEngineColumns::moveArea(const RasterRect& rect, std::int32_t dx, std::int32_t dy) {
+    // Both rectangles lie inside the surface (the front operation clips them).
+    RasterRect r = rect;
+    const RasterRect surface{0, 0, s_.width, s_.height};
+    RasterRect moved{saturate32(std::int64_t(r.x) + dx), saturate32(std::int64_t(r.y) + dy), r.width, r.height};
+    if (!pass_.pixels || !rectIntersect(r, surface) || !rectIntersect(moved, surface) || !(r.width == moved.width) ||
+        !(r.height == moved.height))
         return false;
-    // Order the walk so that an overlapping move never reads a written pixel.
-    const bool backX = dx > 0, backY = dy > 0;
-    for (std::int64_t i = 0; i < r.width; ++i) {
-        const std::int64_t x = backX ? r.right() - 1 - i : r.x + i;
-        for (std::int64_t j = 0; j < r.height; ++j) {
-            const std::int64_t y = backY ? r.bottom() - 1 - j : r.y + j;
-            if (onSurface(x, y) && onSurface(x + dx, y + dy))
-                set(x + dx, y + dy, get(x, y));
-        }
-    }
+    const std::uint32_t b = bits();
+    copyBitRect(pass_.pixels, s_.stride, r.x, std::uint64_t(r.y) * b, pass_.pixels, s_.stride, moved.x,
+                std::uint64_t(moved.y) * b, r.width, std::uint64_t(r.height) * b);
     return true;
 }
 
-void RasterEngineColumns::invertArea(const RasterRect& r) {
-    if (!pass_.pixels)
+void RasterEngineColumns::invertArea(const RasterRect& rect) {
+    RasterRect r = rect;
+    if (!pass_.pixels || !rectIntersect(r, {0, 0, s_.width, s_.height}))
         return;
-    const std::uint32_t mask = bits() == 2 ? 3 : 1;
-    for (std::int64_t x = r.x; x < r.right(); ++x)
-        for (std::int64_t y = r.y; y < r.bottom(); ++y)
-            if (onSurface(x, y))
-                set(x, y, get(x, y) ^ mask);
+    const std::uint32_t b = bits();
+    invertBitRect(pass_.pixels, s_.stride, r.x, std::uint64_t(r.y) * b, r.width, std::uint64_t(r.height) * b);
 }
 
 Blitter* RasterEngineColumns::createBlitter(std::int32_t mode, PixelBuffer* source, PixelBuffer* alphaBitmap) {

@@ -13,6 +13,18 @@
 
 namespace tarnel::jvm {
 
+// Column bit primitives: a bit range (offset and count, in bits) inside each
+// of a run of columns, worked on in 32-bit little-endian words.
+void fillBitRect(std::uint8_t* pixels, std::int32_t stride, std::int64_t firstColumn, std::uint64_t bitOffset,
+                 std::int64_t columns, std::uint64_t bitCount, std::uint32_t value);
+void invertBitRect(std::uint8_t* pixels, std::int32_t stride, std::int64_t firstColumn, std::uint64_t bitOffset,
+                   std::int64_t columns, std::uint64_t bitCount);
+// Copies a bit range between columns of one or two rasters; overlapping
+// moves are correct in every direction.
+void copyBitRect(const std::uint8_t* src, std::int32_t srcStride, std::int64_t srcColumn, std::uint64_t srcBit,
+                 std::uint8_t* dst, std::int32_t dstStride, std::int64_t dstColumn, std::uint64_t dstBit,
+                 std::int64_t columns, std::uint64_t bitCount);
+
 class RasterEngineColumns : public RasterEngine {
 public:
     RasterEngineColumns(EngineRecord& record, const PassMemory& pass) : RasterEngine(record, pass) {}

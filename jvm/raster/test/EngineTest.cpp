@@ -1,4 +1,5 @@
 #include "jvm/raster/ArcPath.h"
+#include "jvm/raster/Colour.h"
 #include "jvm/raster/Bezier.h"
 #include "jvm/raster/PixelBuffer.h"
 #include "jvm/raster/PolygonFill.h"
@@ -401,6 +402,38 @@ TEST(GreyAndMonoColours, MonoRop15WithMonoSourceClears) {
     e.drawBitmap(15, &src, 0, 0, {0, 0, 4, 4}, nullptr);
     EXPECT_EQ(mono.rgb(0, 0), kWhite);
     EXPECT_EQ(mono.rgb(4, 0), kBlack);
+}
+
+TEST(GreyAndMonoColours, OverlappingMovesInEveryDirection) {
+    for (SurfaceFormat format : {SurfaceFormat::Grey, SurfaceFormat::Mono}) {
+        for (std::int32_t dx : {-3, 0, 1, 3}) {
+            for (std::int32_t dy : {-17, -5, 0, 5, 33}) {
+                Surface s(format, 24, 70);
+                RasterEngine& e = s.engine();
+                // A pattern of every stored value.
+                for (std::int32_t x = 0; x < 24; ++x)
+                    for (std::int32_t y = 0; y < 70; ++y) {
+                        e.setColour(greyLevelToRgb(static_cast<std::uint32_t>((x * 7 + y * 3) % 4)));
+                        e.drawPixel(x, y);
+                    }
+                std::vector<std::uint32_t> before;
+                for (std::int32_t y = 0; y < 70; ++y)
+                    for (std::int32_t x = 0; x < 24; ++x)
+                        before.push_back(s.rgb(x, y));
+                const RasterRect r{4, 6, 12, 40};
+                e.copyArea(r, dx, dy);
+                for (std::int32_t y = 0; y < 70; ++y)
+                    for (std::int32_t x = 0; x < 24; ++x) {
+                        const bool inDest = x >= r.x + dx && x < r.x + dx + r.width && y >= r.y + dy &&
+                                            y < r.y + dy + r.height && y >= 0 && y < 70;
+                        const std::uint32_t expected =
+                            inDest ? before[std::size_t((y - dy) * 24 + (x - dx))] : before[std::size_t(y * 24 + x)];
+                        ASSERT_EQ(s.rgb(x, y), expected) << test::formatName(format) << " " << dx << "," << dy << " at "
+                                                         << x << "," << y;
+                    }
+            }
+        }
+    }
 }
 
 TEST(Arcs, CircleFromRectangle) {
