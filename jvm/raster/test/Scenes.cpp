@@ -213,6 +213,24 @@ void drawBlits(Surface& s) {
     (void)grey;
 }
 
+// Raster operations 0-15 from a source of each format (rows: mono, grey,
+// RGB565, 8-bit alpha) over tiles whose left half is black.
+void drawRops(Surface& s) {
+    RasterEngine& e = s.engine();
+    FakeBitmaps vm;
+    JavaPixelBuffer mono(vm, patternBitmap(vm, kFormatMono));
+    JavaPixelBuffer grey(vm, patternBitmap(vm, kFormatGrey));
+    JavaPixelBuffer colour(vm, patternBitmap(vm, kFormatRgb565));
+    JavaPixelBuffer alpha8(vm, patternBitmap(vm, kFormatAlpha8));
+    PixelBuffer* sources[] = {&mono, &grey, &colour, &alpha8};
+    for (std::int32_t row = 0; row < 4; ++row)
+        for (std::int32_t code = 0; code < 16; ++code) {
+            const std::int32_t x = 4 + 14 * code, y = 10 + 40 * row;
+            e.fillRect({x, y, 6, 12});
+            e.drawBitmap(code, sources[row], 0, 0, {x, y, 12, 12}, nullptr);
+        }
+}
+
 void drawTiles(Surface& s) {
     RasterEngine& e = s.engine();
     FakeBitmaps vm;
@@ -252,6 +270,9 @@ const std::vector<Scene>& sceneTable() {
         {"curves", drawCurves, {{60, 130, kBlack}, {130, 150, kBlack}, {60, 60, kWhite}}},
         {"strokes", drawStrokes, {{45, 25, kBlack}, {45, 50, kWhite}, {30, 290, kBlack}, {100, 300, kWhite}}},
         {"blits", drawBlits, {{4, 4, kBlack}, {8, 4, kWhite}, {5, 24, kBlack}, {8, 24, kWhite}}},
+        {"rops", drawRops,
+         {{5, 11, kBlack, kGrey | kMono}, {5, 11, kWhite, kRgb}, {215, 11, kWhite, kGrey | kMono},
+          {215, 11, kBlack, kRgb}, {5, 91, kBlack}, {215, 91, kWhite, kRgb}, {215, 91, kBlack, kGrey | kMono}}},
         {"tiles", drawTiles, {{0, 0, kWhite}, {200, 300, kWhite}, {150, 10, kBlack}}},
     };
     return table;
