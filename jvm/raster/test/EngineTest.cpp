@@ -56,6 +56,25 @@ TEST_P(EveryFormat, HalfClippedDashedLineKeepsItsPhase) {
     EXPECT_EQ(row(plain, 4, 0, 9), "###....###");
 }
 
+TEST_P(EveryFormat, ClippedLinesInEveryOctantKeepTheirPixelsAndPhase) {
+    const std::int32_t ends[][2] = {{60, 35}, {60, 5}, {45, 0}, {15, 0}, {0, 5}, {0, 35}, {15, 40}, {45, 40}, {60, 40}};
+    for (const auto& end : ends) {
+        Surface plain(GetParam(), 64, 44), clipped(GetParam(), 64, 44);
+        for (Surface* s : {&plain, &clipped}) {
+            RasterEngine& e = s->engine();
+            e.setDash(0x00FF0F33);
+            if (s == &clipped)
+                e.setClip({20, 12, 24, 18});
+            e.drawLine(31, 21, end[0], end[1]);
+            e.drawLine(end[0], end[1], 31, 21);
+            e.drawLine(end[0], end[1], 62 - end[0], 42 - end[1]);  // through the clip
+        }
+        for (std::int32_t y = 12; y < 30; ++y)
+            EXPECT_EQ(row(clipped, y, 20, 43), row(plain, y, 20, 43)) << end[0] << "," << end[1] << " row " << y;
+        EXPECT_EQ(clipped.engine().dashState(), plain.engine().dashState()) << end[0] << "," << end[1];
+    }
+}
+
 TEST_P(EveryFormat, LinesConsumeTheDashFromTheirStart) {
     Surface s(GetParam(), 16, 8);
     RasterEngine& e = s.engine();
