@@ -196,6 +196,26 @@ TEST(RowTransfers, CrossABlockBoundaryInTwoRuns) {
     EXPECT_EQ(pixelAt(4, 15), 0);
 }
 
+TEST(RowTransfers, FormatBlitterReadsABitmapAsArgb) {
+    test::RecordingServices services;
+    FakeBitmaps vm;
+    const std::uint32_t bmp = vm.newBitmap(kFormatRgb565, 40, 100);  // blocks of 64 lines
+    auto& second = vm.bytes(vm.referenceAt(vm.words(bmp)[kWordBlockTable], 1));
+    second[80 + 6] = 0x00;  // line 65, pixel 3: 0xF800 (red)
+    second[80 + 7] = 0xF8;
+    JavaPixelBuffer src(vm, bmp);
+    std::vector<std::uint32_t> argb(4 * 4, 0);
+    FormatSpanBlitter blitter(kFormatRgb565, 0, false);
+    RowTransfer transfer(true);
+    transfer.setSource(&src, 2, 62);
+    transfer.setDestinationMemory(reinterpret_cast<std::uint8_t*>(argb.data()), 16, 32, argb.size() * 4);
+    transfer.setBlitter(&blitter);
+    EXPECT_EQ(transfer.run({0, 0, 4, 4}), 0);  // source lines 62 .. 65 cross into block 1
+    EXPECT_EQ(argb[0], 0xFF000000u);
+    EXPECT_EQ(argb[3 * 4 + 1], 0xFFFF0000u);
+    EXPECT_EQ(argb[3 * 4 + 2], 0xFF000000u);
+}
+
 TEST(RowTransfers, UnpinnableDestinationGives52) {
     test::RecordingServices services;
     FakeBitmaps vm;
