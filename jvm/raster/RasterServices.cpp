@@ -1,0 +1,65 @@
+#include "jvm/raster/RasterServices.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tarnel::jvm {
+
+void* RasterServices::nativeAlloc(std::size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+
+void RasterServices::nativeFree(void* block) { std::free(block); }
+
+void RasterServices::errorScreen(bool continuable, std::uint32_t code, const char* message) {
+    std::fprintf(stderr, "VM error %u: %s\n", code, message);
+    if (!continuable)
+        std::abort();
+}
+
+void RasterServices::fillC16(std::uint16_t* base, std::uint32_t stride, std::uint32_t offset, std::uint32_t width,
+                             std::uint32_t height, std::uint32_t colour) {
+    for (std::uint32_t i = 0; i < height; ++i) {
+        std::uint16_t* row = base + offset + std::size_t(i) * stride;
+        for (std::uint32_t j = 0; j < width; ++j)
+            row[j] = static_cast<std::uint16_t>(colour);
+    }
+}
+
+void RasterServices::copyC16(const std::uint16_t* src, std::uint32_t srcStride, std::uint32_t srcOffset,
+                             std::uint16_t* dst, std::uint32_t dstStride, std::uint32_t dstOffset, std::uint32_t width,
+                             std::uint32_t height) {
+    const std::uint16_t* s = src + srcOffset;
+    std::uint16_t* d = dst + dstOffset;
+    if (s < d) {
+        for (std::uint32_t i = height; i-- > 0;)
+            for (std::uint32_t j = width; j-- > 0;)
+                d[std::size_t(i) * dstStride + j] = s[std::size_t(i) * srcStride + j];
+    } else {
+        for (std::uint32_t i = 0; i < height; ++i)
+            for (std::uint32_t j = 0; j < width; ++j)
+                d[std::size_t(i) * dstStride + j] = s[std::size_t(i) * srcStride + j];
+    }
+}
+
+void RasterServices::invertC16(std::uint16_t* base, std::uint32_t stride, std::uint32_t offset, std::uint32_t width,
+                               std::uint32_t height) {
+    for (std::uint32_t i = 0; i < height; ++i) {
+        std::uint16_t* row = base + offset + std::size_t(i) * stride;
+        for (std::uint32_t j = 0; j < width; ++j)
+            row[j] = static_cast<std::uint16_t>(~row[j]);
+    }
+}
+
+namespace {
+RasterServices defaultServices;
+RasterServices* installed = &defaultServices;
+} // namespace
+
+RasterServices& rasterServices() { return *installed; }
+
+RasterServices* setRasterServices(RasterServices* services) {
+    RasterServices* previous = installed;
+    installed = services ? services : &defaultServices;
+    return previous == &defaultServices ? nullptr : previous;
+}
+
+} // namespace tarnel::jvm
