@@ -13,6 +13,9 @@ constexpr int kScaleShift = 4;
 constexpr std::int64_t kPrecisionStep = 128;
 constexpr std::int64_t kJitter = 24;
 constexpr std::int32_t kCoordinateLimit = 1 << 24;
+// Splits of one curve into monotonic arcs; rounding can keep an arc from
+// ever becoming monotonic, so beyond this the arc is flattened in y.
+constexpr int kSplitBudget = 256;
 
 // Profile record fields (words).
 enum Field { X = 0, Link, Offset, Flow, Height, Start, CountL, Next };
@@ -500,6 +503,7 @@ ReStatus ReMonoRasterizer::bezierDown(int degree, std::int64_t minY, std::int64_
 
 ReStatus ReMonoRasterizer::conicTo(std::int64_t cx, std::int64_t cy, std::int64_t x, std::int64_t y) {
     arc_ = 0;
+    int budget = kSplitBudget;
     arcs_[2] = {lastX_, lastY_};
     arcs_[1] = {cx, cy};
     arcs_[0] = {x, y};
@@ -508,11 +512,11 @@ ReStatus ReMonoRasterizer::conicTo(std::int64_t cx, std::int64_t cy, std::int64_
         std::int64_t y1 = arc[2].y, y2 = arc[1].y, y3 = arc[0].y;
         std::int64_t ymin = std::min(y1, y3), ymax = std::max(y1, y3);
         if (y2 < ymin || y2 > ymax) {
-            if (arc_ + 4 < 3 * kArcSplits) {
+            if (arc_ + 4 < 3 * kArcSplits && budget-- > 0) {
                 split(2);
                 continue;
             }
-            arc[1].y = std::clamp(y2, ymin, ymax);   // a full stack: made monotonic
+            arc[1].y = std::clamp(y2, ymin, ymax);   // a full stack or budget: made monotonic
         }
         if (y1 == y3) {
             arc_ -= 2;
@@ -538,6 +542,7 @@ ReStatus ReMonoRasterizer::conicTo(std::int64_t cx, std::int64_t cy, std::int64_
 ReStatus ReMonoRasterizer::cubicTo(std::int64_t cx1, std::int64_t cy1, std::int64_t cx2, std::int64_t cy2,
                                    std::int64_t x, std::int64_t y) {
     arc_ = 0;
+    int budget = kSplitBudget;
     arcs_[3] = {lastX_, lastY_};
     arcs_[2] = {cx1, cy1};
     arcs_[1] = {cx2, cy2};
@@ -548,7 +553,7 @@ ReStatus ReMonoRasterizer::cubicTo(std::int64_t cx1, std::int64_t cy1, std::int6
         std::int64_t ymin1 = std::min(y1, y4), ymax1 = std::max(y1, y4);
         std::int64_t ymin2 = std::min(y2, y3), ymax2 = std::max(y2, y3);
         if (ymin2 < ymin1 || ymax2 > ymax1) {
-            if (arc_ + 6 < 3 * kArcSplits) {
+            if (arc_ + 6 < 3 * kArcSplits && budget-- > 0) {
                 split(3);
                 continue;
             }

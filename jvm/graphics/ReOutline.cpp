@@ -11,6 +11,10 @@ std::int32_t half(std::int32_t a, std::int32_t b) { return std::int32_t((std::in
 RePoint midpoint(RePoint a, RePoint b) { return {half(a.x, b.x), half(a.y, b.y)}; }
 RePoint pointOf(const ReOutlinePoint& p) { return {p.x, p.y}; }
 
+// Splits of one arc; halving with rounding can leave an arc that never
+// passes its test, so the work per arc is bounded as well as the stack.
+constexpr int kSplitBudget = 512;
+
 } // namespace
 
 void reConicSplit(RePoint* p) {
@@ -300,11 +304,12 @@ private:
         // The top arc occupies stack[top .. top + degree]; splitting writes
         // the two halves over stack[top .. top + 2 degree], the second half on top.
         int top = 0;
+        int budget = kSplitBudget;
         for (int i = 0; i <= degree; ++i)
             stack[i] = arc[degree - i];   // reversed: the arc's end lies lowest
         for (;;) {
             RePoint* a = stack + top;
-            if (monotonic(a, degree) || top + 2 * degree >= kStackPoints) {
+            if (monotonic(a, degree) || top + 2 * degree >= kStackPoints || budget-- <= 0) {
                 if (monotonic(a, degree)) {
                     take(a[0]);
                     take(a[degree]);
@@ -423,6 +428,7 @@ private:
         constexpr int kStackPoints = 109;
         RePoint stack[kStackPoints + 6];
         int top = 0;
+        int budget = kSplitBudget;
         for (int i = 0; i <= degree; ++i)
             stack[i] = arc[degree - i];
         for (;;) {
@@ -430,7 +436,7 @@ private:
             RePoint forward[4];
             for (int i = 0; i <= degree; ++i)
                 forward[i] = a[degree - i];
-            if (flatEnough(forward, degree) || top + 2 * degree >= kStackPoints) {
+            if (flatEnough(forward, degree) || top + 2 * degree >= kStackPoints || budget-- <= 0) {
                 if (ReStatus s = segment(a[0]); s != re::ok)
                     return s;
                 if (top == 0)
