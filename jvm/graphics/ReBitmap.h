@@ -44,6 +44,15 @@ struct ReColourTable {
 // Pixel combination modes of setPixel.
 enum class ReSetMode : int { Replace = 0, KeepLarger = 1, Blend = 2 };
 
+// RGB565 and ARGB (transparency 0): 0xFFFF is 0xFFFFFF, 0x8410 is 0x848284.
+constexpr std::uint32_t reRgb565ToArgb(std::uint32_t v) {
+    std::uint32_t r5 = (v >> 11) & 0x1F, g6 = (v >> 5) & 0x3F, b5 = v & 0x1F;
+    return (((r5 << 3) | (r5 >> 2)) << 16) | (((g6 << 2) | (g6 >> 4)) << 8) | ((b5 << 3) | (b5 >> 2));
+}
+constexpr std::uint32_t reArgbToRgb565(std::uint32_t c) {
+    return ((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) | ((c >> 3) & 0x001F);
+}
+
 // Rounding division by 255.
 constexpr std::int32_t reDiv255(std::int32_t v) { return ((v >> 8) + v + 127) >> 8; }
 

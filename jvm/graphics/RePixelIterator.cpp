@@ -7,15 +7,6 @@ namespace tarnel::jvm {
 
 namespace {
 
-std::uint32_t rgb565ToArgb(std::uint32_t v) {
-    std::uint32_t r5 = (v >> 11) & 0x1F, g6 = (v >> 5) & 0x3F, b5 = v & 0x1F;
-    return (((r5 << 3) | (r5 >> 2)) << 16) | (((g6 << 2) | (g6 >> 4)) << 8) | ((b5 << 3) | (b5 >> 2));
-}
-
-std::uint32_t argbToRgb565(std::uint32_t c) {
-    return ((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) | ((c >> 3) & 0x001F);
-}
-
 // round(k x 255 / 9) for k = 0..9.
 constexpr std::int32_t kNinths[10] = {0, 28, 57, 85, 113, 142, 170, 198, 227, 255};
 
@@ -50,7 +41,7 @@ bool RePixelIterator::init(const ReBitmap& bitmap, RePoint position, const RePai
         skip_ = -1;
     else if (bitmap.isColour())
         skip_ = (paint_.skipBackground && (bpp_ == 16 || bpp_ == 24))
-                    ? std::int64_t(bpp_ == 16 ? argbToRgb565(paint_.background) : (paint_.background & 0xFFFFFF))
+                    ? std::int64_t(bpp_ == 16 ? reArgbToRgb565(paint_.background) : (paint_.background & 0xFFFFFF))
                     : -1;
     else
         skip_ = 0;
@@ -201,7 +192,7 @@ std::uint32_t RePixelIterator::toColour(std::uint32_t destination) const {
         return reBlendArgb(colour, destination, throughCurve(coverage), level);
     }
     if (bpp_ == 16)
-        return reBlendArgb(rgb565ToArgb(value), destination, 255, level);
+        return reBlendArgb(reRgb565ToArgb(value), destination, 255, level);
     if (level == 255 && (value >> 24) == 0)
         return bpp_ == 24 ? (value & 0xFFFFFF) : value;
     return reBlendArgb(bpp_ == 24 ? (value & 0xFFFFFF) : value, destination, 255, level);
