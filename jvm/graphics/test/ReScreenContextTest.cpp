@@ -85,7 +85,7 @@ TEST(ReScreenContext, BlitsOfEachFormatOntoRgb565) {
     std::uint8_t mono[] = {0xA0};
     std::uint8_t nibbles[] = {0xF0};
     std::uint8_t argb[] = {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x12, 0x34, 0x56};
-    std::uint8_t indices[] = {0, 1, 0, 0, 0, 0};
+    std::uint8_t indices[] = {0, 1, 0, 0, 0, 0, 0, 0};   // a 4-byte row and the palette word
     std::uint8_t subpixels[] = {0xE0, 0x00};   // one pixel of three set sub-pixels, two clear
     struct Case { std::int32_t format, width; const void* data; std::uint32_t first, second; };
     const Case cases[] = {
