@@ -195,6 +195,26 @@ void ReScreenContext::drawBitmap(const ReBitmap& bitmap, RePoint at) {
         return;
     }
     const bool opaque = state_.alpha == 255;
+    if (!packed && bitmap.format == 7 && s->kind == ReSurfaceKind::Rgb565) {
+        // Coverage glyphs on the 16-bit screen: one cache compare per pixel
+        // over a uniform background.
+        ensureCache();
+        for (std::int32_t y = r.top; y < r.bottom; ++y) {
+            const std::uint8_t* source = bitmap.data + std::size_t(y - at.y) * std::size_t(bitmap.stride) + (r.left - at.x);
+            std::uint8_t* row = s->pixels + std::size_t(y) * std::size_t(s->rowStride) + std::size_t(r.left) * 2;
+            for (std::int32_t x = r.left; x < r.right; ++x, row += 2) {
+                const std::uint32_t v = *source++;
+                if (v == 0)
+                    continue;
+                const std::uint32_t d = std::uint32_t(row[0]) | (std::uint32_t(row[1]) << 8);
+                const std::uint32_t e = blendCache_[v];
+                const std::uint32_t out = (e & 0xFFFF) == d ? e >> 16 : blend(d, kReContrastCurve[v], int(v));
+                row[0] = std::uint8_t(out);
+                row[1] = std::uint8_t(out >> 8);
+            }
+        }
+        return;
+    }
     if (!packed && (bitmap.format == 0 || bitmap.format == 3 || bitmap.format == 7 || bitmap.format == 63 ||
                     bitmap.format == 66 || bitmap.format == 295)) {
         const ReColourTable* table = bitmap.format == 295 ? bitmap.colourTable() : nullptr;
