@@ -501,6 +501,19 @@ ReStatus ReMonoRasterizer::bezierDown(int degree, std::int64_t minY, std::int64_
     return s;
 }
 
+// A monotonic arc on top of the stack: a change of direction ends the
+// current profile and starts a new one, then the arc is walked.
+ReStatus ReMonoRasterizer::walkArc(int degree, State direction) {
+    if (state_ != direction) {
+        if (state_ != Unknown)
+            if (ReStatus s = endProfile(); s != re::ok)
+                return s;
+        if (ReStatus s = newProfile(direction); s != re::ok)
+            return s;
+    }
+    return direction == Ascending ? bezierUp(degree, minY_, maxY_) : bezierDown(degree, minY_, maxY_);
+}
+
 ReStatus ReMonoRasterizer::conicTo(std::int64_t cx, std::int64_t cy, std::int64_t x, std::int64_t y) {
     arc_ = 0;
     int budget = kSplitBudget;
@@ -522,16 +535,7 @@ ReStatus ReMonoRasterizer::conicTo(std::int64_t cx, std::int64_t cy, std::int64_
             arc_ -= 2;
             continue;
         }
-        State bez = y1 < y3 ? Ascending : Descending;
-        if (state_ != bez) {
-            if (state_ != Unknown)
-                if (ReStatus s = endProfile(); s != re::ok)
-                    return s;
-            if (ReStatus s = newProfile(bez); s != re::ok)
-                return s;
-        }
-        ReStatus s = bez == Ascending ? bezierUp(2, minY_, maxY_) : bezierDown(2, minY_, maxY_);
-        if (s != re::ok)
+        if (ReStatus s = walkArc(2, y1 < y3 ? Ascending : Descending); s != re::ok)
             return s;
     } while (arc_ >= 0);
     lastX_ = x;
@@ -564,16 +568,7 @@ ReStatus ReMonoRasterizer::cubicTo(std::int64_t cx1, std::int64_t cy1, std::int6
             arc_ -= 3;
             continue;
         }
-        State bez = y1 <= y4 ? Ascending : Descending;
-        if (state_ != bez) {
-            if (state_ != Unknown)
-                if (ReStatus s = endProfile(); s != re::ok)
-                    return s;
-            if (ReStatus s = newProfile(bez); s != re::ok)
-                return s;
-        }
-        ReStatus s = bez == Ascending ? bezierUp(3, minY_, maxY_) : bezierDown(3, minY_, maxY_);
-        if (s != re::ok)
+        if (ReStatus s = walkArc(3, y1 <= y4 ? Ascending : Descending); s != re::ok)
             return s;
     } while (arc_ >= 0);
     lastX_ = x;

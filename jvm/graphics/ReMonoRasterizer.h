@@ -80,6 +80,7 @@ private:
     ReStatus conicTo(std::int64_t cx, std::int64_t cy, std::int64_t x, std::int64_t y);
     ReStatus cubicTo(std::int64_t cx1, std::int64_t cy1, std::int64_t cx2, std::int64_t cy2, std::int64_t x,
                      std::int64_t y);
+    ReStatus walkArc(int degree, State direction);
     ReStatus bezierUp(int degree, std::int64_t minY, std::int64_t maxY);
     ReStatus bezierDown(int degree, std::int64_t minY, std::int64_t maxY);
     void split(int degree);

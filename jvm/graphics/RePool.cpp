@@ -120,6 +120,41 @@ void RePool::unlink(std::uint32_t p) {
     word(bk + 8) = fd;
 }
 
+// Merges the free chunk at p with a free previous and a free next chunk,
+// then files it at the head of the unsorted list, or into the top chunk
+// when it borders it. Its unused bytes are poisoned in the sanitizer build.
+void RePool::mergeAndFile(std::uint32_t p, std::uint32_t size) {
+    std::uint32_t next = p + size;
+    std::uint32_t nextSize = word(next + 4) & ~kFlagBits;
+    if (!(word(p + 4) & kPrevInUse)) {
+        std::uint32_t prevSize = word(p);
+        size += prevSize;
+        p -= prevSize;
+        unlink(p);
+    }
+    if (next != word(kTop)) {
+        bool nextInUse = word(next + nextSize + 4) & kPrevInUse;
+        word(next + 4) = nextSize;
+        if (!nextInUse) {
+            unlink(next);
+            size += nextSize;
+        }
+        std::uint32_t first = word(kUnsorted + 8);
+        word(p + 12) = kUnsorted;
+        word(p + 8) = first;
+        word(kUnsorted + 8) = p;
+        word(first + 12) = p;
+        word(p + 4) = size | kPrevInUse;
+        word(p + size) = size;
+        RE_POISON(state_ + p + 16, size - 16);
+    } else {
+        size += nextSize;
+        word(p + 4) = size | kPrevInUse;
+        word(kTop) = p;
+        RE_POISON(state_ + p + 8, size - 8);
+    }
+}
+
 void RePool::consolidate() {
     if (word(kMaxFast) == 0) {
         initState();
@@ -131,34 +166,7 @@ void RePool::consolidate() {
         word(kFastBins + 4 * i) = 0;
         while (p != 0) {
             std::uint32_t nextp = word(p + 8);
-            std::uint32_t size = word(p + 4) & ~kPrevInUse;
-            std::uint32_t next = p + size;
-            std::uint32_t nextSize = word(next + 4) & ~kFlagBits;
-            if (!(word(p + 4) & kPrevInUse)) {
-                std::uint32_t prevSize = word(p);
-                size += prevSize;
-                p -= prevSize;
-                unlink(p);
-            }
-            if (next != word(kTop)) {
-                bool nextInUse = word(next + nextSize + 4) & kPrevInUse;
-                word(next + 4) = nextSize;
-                if (!nextInUse) {
-                    size += nextSize;
-                    unlink(next);
-                }
-                std::uint32_t first = word(kUnsorted + 8);
-                word(kUnsorted + 8) = p;
-                word(first + 12) = p;
-                word(p + 4) = size | kPrevInUse;
-                word(p + 12) = kUnsorted;
-                word(p + 8) = first;
-                word(p + size) = size;
-            } else {
-                size += nextSize;
-                word(p + 4) = size | kPrevInUse;
-                word(kTop) = p;
-            }
+            mergeAndFile(p, word(p + 4) & ~kPrevInUse);
             p = nextp;
         }
     }
@@ -370,35 +378,7 @@ void RePool::freeChunk(std::uint32_t p) {
         return;
     }
     word(kMaxFast) |= kAnyChunks;
-    std::uint32_t next = p + size;
-    std::uint32_t nextSize = word(next + 4) & ~kFlagBits;
-    if (!(word(p + 4) & kPrevInUse)) {
-        std::uint32_t prevSize = word(p);
-        size += prevSize;
-        p -= prevSize;
-        unlink(p);
-    }
-    if (next != word(kTop)) {
-        bool nextInUse = word(next + nextSize + 4) & kPrevInUse;
-        word(next + 4) = nextSize;
-        if (!nextInUse) {
-            unlink(next);
-            size += nextSize;
-        }
-        std::uint32_t fwd = word(kUnsorted + 8);
-        word(p + 12) = kUnsorted;
-        word(p + 8) = fwd;
-        word(kUnsorted + 8) = p;
-        word(fwd + 12) = p;
-        word(p + 4) = size | kPrevInUse;
-        word(p + size) = size;
-        RE_POISON(state_ + p + 16, size - 16);
-    } else {
-        size += nextSize;
-        word(p + 4) = size | kPrevInUse;
-        word(kTop) = p;
-        RE_POISON(state_ + p + 8, size - 8);
-    }
+    mergeAndFile(p, size);
     // A merged chunk of 128 KB would consolidate the fast bins; the heap is
     // smaller than that, and memory is never trimmed.
 }

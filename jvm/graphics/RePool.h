@@ -70,6 +70,7 @@ private:
     std::uint32_t allocChunk(std::uint32_t nb);
     std::uint32_t fromCore(std::uint32_t nb);
     void freeChunk(std::uint32_t p);
+    void mergeAndFile(std::uint32_t p, std::uint32_t size);
     void unlink(std::uint32_t p);
 };
 

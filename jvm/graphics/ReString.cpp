@@ -7,8 +7,16 @@ namespace tarnel::jvm {
 
 namespace {
 
-bool validUnitWidth(int width) { return width == 1 || width == 2; }
-bool validSourceWidth(int width) { return width == 1 || width == 2 || width == 4; }
+// Checks the widths of a replacement and clamps its range into the text.
+bool normaliseReplace(std::int32_t length, std::int32_t& a, std::int32_t& b, std::int32_t& c, int unitWidth,
+                      int sourceWidth) {
+    if ((unitWidth != 1 && unitWidth != 2) || (sourceWidth != 1 && sourceWidth != 2 && sourceWidth != 4))
+        return false;
+    c = std::max(c, 0);
+    a = std::clamp(a, 0, length);
+    b = std::clamp(b, a, length);
+    return true;
+}
 
 std::uint32_t readUnit(const void* base, std::int32_t i, int width) {
     switch (width) {
@@ -80,12 +88,8 @@ void reReleaseShared(ReSharedBuffer*& holder) {
 
 ReStatus reReplaceUnits(ReSharedBuffer*& holder, std::int32_t& length, std::int32_t a, std::int32_t b,
                         const void* source, std::int32_t c, int d, int e) {
-    if (!validUnitWidth(d) || !validSourceWidth(e))
+    if (!normaliseReplace(length, a, b, c, d, e))
         return re::badWidth;
-    if (c < 0)
-        c = 0;
-    a = std::clamp(a, 0, length);
-    b = std::clamp(b, a, length);
     std::int64_t newLength = std::int64_t(length) - (b - a) + c;
     if (newLength > 0x3FFFFFFF)
         return re::noMemory;
@@ -129,12 +133,8 @@ ReStatus reReplaceUnits(ReSharedBuffer*& holder, std::int32_t& length, std::int3
 
 ReStatus reReplaceFixed(void* buffer, std::int32_t& length, std::int32_t capacity, std::int32_t a, std::int32_t b,
                         const void* source, std::int32_t c, int d, int e) {
-    if (!validUnitWidth(d) || !validSourceWidth(e))
+    if (!normaliseReplace(length, a, b, c, d, e))
         return re::badWidth;
-    if (c < 0)
-        c = 0;
-    a = std::clamp(a, 0, length);
-    b = std::clamp(b, a, length);
     auto* units = static_cast<std::uint8_t*>(buffer);
     ReStatus status = re::ok;
     // What stays after the replaced range, and how many new units fit.
