@@ -33,16 +33,7 @@ struct CoverageImage final : ReSpanSink {
     std::vector<std::vector<ReSpan>> batches;
 };
 
-struct Rasterizer {
-    explicit Rasterizer(int poolBytes = 4096) : pool(std::size_t(poolBytes / 4 + 1)) {
-        ReStatus status;
-        r = ReGrayRasterizer::create(status, pool.data(), poolBytes);
-        EXPECT_EQ(status, re::ok);
-    }
-    ~Rasterizer() { ReGrayRasterizer::destroy(r); }
-    std::vector<std::uint32_t> pool;
-    ReGrayRasterizer* r;
-};
+using Rasterizer = test::PooledRasterizer<ReGrayRasterizer>;
 
 TEST(ReGrayRasterizer, HalfAFullAndADoublyCoveredPixel) {
     Rasterizer g;

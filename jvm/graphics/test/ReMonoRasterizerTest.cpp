@@ -15,16 +15,7 @@ namespace {
 
 using test::outlineOf;
 
-struct Mono {
-    explicit Mono(int poolBytes = 4096) : pool(std::size_t(poolBytes / 4 + 1)) {
-        ReStatus status;
-        r = ReMonoRasterizer::create(status, pool.data(), poolBytes);
-        EXPECT_EQ(status, re::ok);
-    }
-    ~Mono() { ReMonoRasterizer::destroy(r); }
-    std::vector<std::uint32_t> pool;
-    ReMonoRasterizer* r;
-};
+using Mono = test::PooledRasterizer<ReMonoRasterizer>;
 
 struct Bits {
     Bits(int w, int h) {
