@@ -252,8 +252,9 @@ namespace {
 class BoxSink final : public ReOutlineSink {
 public:
     explicit BoxSink(ReBoxExtremes& e) : e_(e) {}
-    ReStatus moveTo(RePoint to) override { current_ = to; return re::ok; }
-    ReStatus lineTo(RePoint to) override { current_ = to; return re::ok; }
+    // Every point a step ends on lies on the curve, whatever its tag.
+    ReStatus moveTo(RePoint to) override { take(current_ = to); return re::ok; }
+    ReStatus lineTo(RePoint to) override { take(current_ = to); return re::ok; }
     ReStatus conicTo(RePoint c, RePoint to) override {
         RePoint arc[3] = {current_, c, to};
         refine(arc, 2);
@@ -295,7 +296,7 @@ private:
     // The arcs wait on a stack of at most 98 points (arcs share their ends).
     void refine(const RePoint* arc, int degree) {
         bool outside = false;
-        for (int i = 1; i < degree; ++i)
+        for (int i = 1; i <= degree; ++i)
             outside |= !inside(arc[i]);
         if (!outside)
             return;

@@ -90,6 +90,17 @@ TEST(ReOutline, ExactBoxOfAnOvershootingConicIsSmallerThanItsControlBox) {
     EXPECT_EQ(ReOutline().boundingBox(), (ReRect{0, 0, 0, 0}));
 }
 
+// A cubic that ends on a point tagged as a control (its tag is not looked
+// at there): that end still lies on the curve and bounds the box.
+TEST(ReOutline, ExactBoxOfACubicEndingOnAControlTaggedPoint) {
+    auto outline = outlineOf({{{1620, -600, 0}, {1695, 2265, 0}, {2235, -570, 2}, {2265, 1080, 0}, {-840, 645, 2}}});
+    ReRect box = outline->boundingBox();
+    ReRect control = outline->controlBoxPixels();
+    EXPECT_EQ(box.left, control.left);
+    EXPECT_GE(box.top, control.top);
+    EXPECT_LE(box.right, control.right);
+}
+
 TEST(ReOutline, Halvings) {
     RePoint conic[5] = {{0, 0}, {10, 10}, {20, 0}};
     reConicSplit(conic);

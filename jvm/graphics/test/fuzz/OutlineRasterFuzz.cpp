@@ -7,6 +7,7 @@
 #include "ReGrayRasterizer.h"
 #include "ReMonoRasterizer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -40,8 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReRect box = outline.boundingBox();
     ReRect control = outline.controlBoxPixels();
     if (!box.isEmpty() && (box.left < control.left || box.top < control.top || box.right > control.right ||
-                           box.bottom > control.bottom))
+                           box.bottom > control.bottom)) {
+        std::fprintf(stderr, "exact box %d %d %d %d beyond the control box %d %d %d %d:", box.left, box.top, box.right,
+                     box.bottom, control.left, control.top, control.right, control.bottom);
+        for (std::int32_t i = 0; i < outline.pointCount(); ++i)
+            std::fprintf(stderr, " %d,%d,%d", outline.point(i)->x, outline.point(i)->y, outline.point(i)->tag);
+        std::fprintf(stderr, "\n");
         std::abort();
+    }
     ReStatus g = gray->renderToBitmap(outline, *mask, data[1] & 1);
     ReStatus m = mono->render(outline, *bits, 0);
     for (ReStatus s : {g, m})
