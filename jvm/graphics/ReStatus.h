@@ -1,0 +1,46 @@
+// The status codes of the graphics and text library: its one error
+// vocabulary. Every operation that can fail returns one of these (0 is
+// success); the small codes are shared with the VM's services, the library's
+// own codes are 0x52450000 + n (the two high bytes spell "RE").
+#pragma once
+
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+using ReStatus = std::uint32_t;
+
+// A library code: "RE" in the high half, n in the low.
+constexpr ReStatus reCode(unsigned n) { return 0x52450000u + n; }
+
+namespace re {
+constexpr ReStatus ok = 0;
+constexpr ReStatus noMemory = 1;
+constexpr ReStatus reservedId = 2;       // also: unknown kind, empty data
+constexpr ReStatus notFound = 3;
+constexpr ReStatus notDone = 4;          // also: files are not readable here
+constexpr ReStatus cutToCapacity = 5;
+constexpr ReStatus nullPointer = 6;
+constexpr ReStatus endOfInput = 8;
+constexpr ReStatus badWidth = 12;
+constexpr ReStatus badIndex = 13;
+constexpr ReStatus noTarget = 14;
+constexpr ReStatus outOfRange = 20;
+constexpr ReStatus malformedUtf8 = 27;
+
+constexpr ReStatus badArgument = reCode(3);        // bitmap sizes
+constexpr ReStatus noFont = reCode(4);
+constexpr ReStatus packedRefused = reCode(7);
+constexpr ReStatus packDoesNotFit = reCode(8);
+constexpr ReStatus noFontManager = reCode(10);
+constexpr ReStatus badOutline = reCode(11);
+constexpr ReStatus wrongTarget = reCode(12);
+constexpr ReStatus poolOverflow = reCode(13);
+constexpr ReStatus parallelLines = reCode(14);
+constexpr ReStatus cellOverflow = reCode(15);
+constexpr ReStatus negativeProfile = reCode(16);
+constexpr ReStatus badProfileDirection = reCode(17);
+constexpr ReStatus noPalette = reCode(18);
+} // namespace re
+
+} // namespace tarnel::jvm
