@@ -1,0 +1,328 @@
+// The core natives through the VM library's native table: assembled modules
+// declare native methods on the table's rows and call them through small
+// static wrappers that pass their int arguments on as cells.
+#include "jvm/core/ClassInit.h"
+#include "jvm/core/Interpreter.h"
+#include "jvm/core/JavaThreads.h"
+#include "jvm/core/MathKernels.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/StringIntern.h"
+#include "jvm/core/TypeTests.h"
+#include "jvm/core/VmServices.h"
+#include "jvm/core/test/VmProgram.h"
+#include "jvm/host/PackedNames.h"
+#include "jvm/natives/CoreNatives.h"
+#include "jvm/natives/NativeArrays.h"
+#include "jvm/natives/NativeCall.h"
+#include "jvm/natives/NativeExceptions.h"
+#include "jvm/natives/NativeTable.h"
+#include "jvm/natives/ObjectServices.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tarnel::jvm {
+namespace {
+
+using test::VmProgram;
+
+std::string packText(const std::string& text) {
+    std::vector<std::uint8_t> b(text.begin(), text.end());
+    b.resize(vmPackName(b.data(), static_cast<std::uint32_t>(b.size())));
+    return std::string(b.begin(), b.end());
+}
+
+// A native row as the program calls it: cells of arguments and the result form.
+struct Row {
+    const char* name;
+    std::uint32_t row;
+    std::uint32_t cells;
+    const char* result;  // "word", "long" or "void"
+};
+const Row kRows[] = {
+    {"findClass", 2, 1, "word"},        {"isInstance", 3, 2, "word"},     {"isAssignable", 4, 2, "word"},
+    {"newInstance", 6, 1, "word"},      {"doubleBits", 12, 2, "long"},    {"floatBits", 14, 1, "word"},
+    {"sin", 16, 2, "long"},             {"cos", 17, 2, "long"},           {"sqrt", 19, 2, "long"},
+    {"ceil", 20, 2, "long"},            {"floor", 21, 2, "long"},         {"hash", 23, 1, "word"},
+    {"appendBytes", 52, 5, "word"},     {"appendChars", 53, 5, "word"},   {"longFill", 67, 5, "void"},
+    {"fillPattern", 68, 4, "void"},     {"regionEquals", 69, 5, "word"},  {"appendInt", 87, 4, "void"},
+    {"appendLong", 88, 5, "void"},      {"selfTest", 123, 1, "void"},     {"newContiguous", 117, 1, "word"},
+    {"sameBits64", 242, 2, "long"},
+};
+
+// Statuses the programs catch, each through "catch_<row name>" that answers
+// the exception caught (null when none).
+std::string program() {
+    std::string text = R"(
+module corenat
+class Object package java.lang
+end
+class String package java.lang
+end
+class Throwable extends Object package java.lang
+  field message ref
+  field trace ref
+end
+class IllegalArgumentException extends Throwable package java.lang
+end
+class ClassNotFoundException extends Throwable package java.lang
+end
+class InstantiationException extends Throwable package java.lang
+end
+class ArrayIndexOutOfBoundsException extends Throwable package java.lang
+end
+class NullPointerException extends Throwable package java.lang
+end
+class Error extends Throwable package java.lang
+end
+class ClassObject
+  field a int
+  field b int
+  field c int
+  field d int
+  field e int
+  field f int
+end
+class TextBuffer
+  field chars ref
+  field count int
+end
+class Shape interface
+end
+class Outline abstract
+end
+class Bare
+  field value int
+end
+class Counter
+  field value int
+  method <init> sig ref:Counter args 1 stack 3
+    load_ref_0
+    push_byte 42
+    put_field &Counter.value
+    return_void
+  end
+end
+class Lazy package sample.things
+  static x int
+  method <clinit> static stack 2
+    lock_class %Lazy
+    clinit_enter
+    push_byte 5
+    put_static %Lazy $Lazy.x
+    clinit_return
+  end
+  method x static stack 2
+    get_static %Lazy $Lazy.x
+    return_word
+  end
+end
+class T
+)";
+    for (const Row& r : kRows) {
+        const std::string result = r.result;
+        text += "  method n_" + std::string(r.name) + " static native\n    native_" + result + " " +
+                std::to_string(r.cells) + " !" + r.name + "\n  end\n";
+        text += "  method " + std::string(r.name) + " static args " + std::to_string(r.cells) + " stack " +
+                std::to_string(r.cells + 2) + "\n";
+        for (std::uint32_t i = 0; i < r.cells; ++i) text += "    load_word " + std::to_string(i) + "\n";
+        text += "    invoke_static 0 @T.n_" + std::string(r.name) + "\n";
+        text += result == "void" ? "    push_byte 1\n    return_word\n" : "    return_" + result + "\n";
+        text += "  end\n";
+        // The same call, answering the exception it raised (null when none).
+        text += "  method catch_" + std::string(r.name) + " static args " + std::to_string(r.cells) + " stack " +
+                std::to_string(r.cells + 2) + "\n  from:\n";
+        for (std::uint32_t i = 0; i < r.cells; ++i) text += "    load_word " + std::to_string(i) + "\n";
+        text += "    invoke_static 0 @T.n_" + std::string(r.name) + "\n";
+        if (result == "long") text += "    pop2\n";
+        else if (result == "word") text += "    pop\n";
+        text += "  to:\n    push_null\n    return_word\n  handler:\n    return_word\n    catch from to handler Throwable\n  end\n";
+    }
+    return text + "end\n";
+}
+
+class CoreNatives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        p.packName = packText;
+        p.natives.clear();
+        for (const Row& r : kRows) p.natives[r.name] = r.row;
+        p.vm->nativeTable = natNativeTable();
+        p.load(program());
+        vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kString, cls("String"));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kError, cls("Error"));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kClassObject, cls("ClassObject"));
+        natBindStatusClasses(p.vm, vmModuleTableGet(p.vm, 1));
+        t = vmCreateThread(p.vm, 0);
+        std::uint32_t* slots = vmAllocStackBlock(t, 64 * 4);
+        t->stackBase = t->stackTop = t->sp = slots;
+        t->stackEnd = slots + 64;
+        t->module = vmModuleTableGet(p.vm, 1);
+    }
+    ClassRef cls(const std::string& name) const {
+        const auto& names = p.assembled().classNames;
+        const auto at = std::find(names.begin(), names.end(), name);
+        return at == names.end() ? kNoClass : vmMakeClassRef(1, static_cast<std::uint32_t>(at - names.begin()));
+    }
+    // Calls T.<name> on a thread of its own, resuming it after the slices
+    // it gives up (the math natives yield), and answers its result.
+    std::uint64_t call(const std::string& name, const std::vector<std::uint32_t>& args) {
+        VmThread* c = vmCreateThread(p.vm, 0);
+        std::uint32_t* slots = vmAllocStackBlock(c, kFirstStackSlots * 4);
+        c->stackBase = c->stackTop = slots;
+        c->stackEnd = slots + kFirstStackSlots;
+        for (std::uint32_t a : args) *c->stackTop++ = a;
+        c->module = vmModuleTableGet(p.vm, 1);
+        EXPECT_TRUE(vmPushBottomFrame(c, p.method("T." + name)));
+        const std::uint32_t index = c->index;
+        VmStatus s;
+        do s = vmInterpret(vmThreadByIndex(p.vm, index));
+        while (s == status::kBudgetUsed || s == status::kMonitorWait);
+        EXPECT_EQ(s, status::kThreadFinished) << name;
+        c = vmThreadByIndex(p.vm, index);
+        const std::uint64_t got = c->stackBase[0] | (std::uint64_t{c->stackBase[1]} << 32);
+        vmKillThread(p.vm, c);
+        return got;
+    }
+    std::uint32_t word(const std::string& name, const std::vector<std::uint32_t>& args) {
+        return static_cast<std::uint32_t>(call(name, args));
+    }
+    // The simple class name of the exception the call raised; "" for none.
+    std::string raised(const std::string& name, const std::vector<std::uint32_t>& args) {
+        const ObjectRef e = word("catch_" + name, args);
+        if (vmRefHandle(e) == 0) return "";
+        char text[64];
+        vmClassNameText(text, sizeof text, vmClassOf(p.vm, e));
+        return text;
+    }
+    static std::vector<std::uint32_t> withDouble(std::vector<std::uint32_t> cells, std::uint64_t d) {
+        cells.push_back(static_cast<std::uint32_t>(d));
+        cells.push_back(static_cast<std::uint32_t>(d >> 32));
+        return cells;
+    }
+    ObjectRef array(std::uint32_t kind, std::int32_t length) {
+        const ObjectRef a = vmNewArray(t, kind, length, false);
+        EXPECT_NE(a, 0u);
+        return a;
+    }
+    ObjectRef chars(const std::string& text) {
+        const ObjectRef a = array(jtype::kChar, static_cast<std::int32_t>(text.size()));
+        ArrayWindow w(t, a, true);
+        for (std::size_t i = 0; i < text.size(); ++i) w.set(static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(text[i]));
+        return a;
+    }
+    // The elements of an array as text (one character per element).
+    std::string text(ObjectRef a, std::uint32_t from = 0, std::uint32_t count = 0xFFFFFFFF) {
+        ArrayWindow w(t, a, true);
+        std::string s;
+        for (std::uint32_t i = from; i < w.length() && i - from < count; ++i) s.push_back(static_cast<char>(w.get(i)));
+        return s;
+    }
+    ObjectRef textBuffer(const std::string& initial) {
+        const ObjectRef b = vmNewInstance(t, cls("TextBuffer"));
+        const ObjectRef a = chars(initial);
+        auto* w = reinterpret_cast<std::uint32_t*>(vmObjectAddress(t, b));
+        w[0] = a;
+        w[1] = static_cast<std::uint32_t>(initial.size());
+        return b;
+    }
+    std::string bufferText(ObjectRef b) {
+        const auto* w = reinterpret_cast<const std::uint32_t*>(vmObjectAddress(t, b));
+        return text(w[0], 0, w[1]);
+    }
+    VmProgram p;
+    VmThread* t = nullptr;
+};
+
+TEST_F(CoreNatives, IdentityHashIsTheHandleTimesAConstant) {
+    EXPECT_EQ(word("hash", {0}), 0u);
+    EXPECT_EQ(word("hash", {1u << 14}), 0xDEADBEEFu);
+    EXPECT_EQ(word("hash", {(3u << 14) | 8}), 3u * 0xDEADBEEFu);  // the offset part does not count
+}
+
+TEST_F(CoreNatives, FloorCeilAndBits) {
+    constexpr std::uint64_t kHalf = 0x3FE0000000000000ull, kMinusHalf = 0xBFE0000000000000ull;
+    constexpr std::uint64_t kInf = 0x7FF0000000000000ull, kNaN = 0x7FF0000000000123ull;
+    struct Case {
+        const char* fn;
+        std::uint64_t in, out;
+    } cases[] = {
+        {"floor", kMinusHalf, 0xBFF0000000000000ull}, {"floor", kHalf, 0},
+        {"ceil", kMinusHalf, 0x8000000000000000ull},  {"ceil", kHalf, 0x3FF0000000000000ull},
+        {"floor", kInf, kInf},                         {"ceil", kNaN, kNaN},
+        {"floor", 0xC004000000000000ull /* -2.5 */, 0xC008000000000000ull},
+        {"doubleBits", kNaN, 0x7FF8000000000000ull},   {"doubleBits", 0xFFF8000000000001ull, 0x7FF8000000000000ull},
+        {"doubleBits", kHalf, kHalf},                  {"sameBits64", kNaN, kNaN},
+        {"sqrt", 0xBFF0000000000000ull, 0xFFF8000000000000ull},
+        {"cos", 0, 0x3FF0000000000000ull},
+    };
+    for (const Case& c : cases) EXPECT_EQ(call(c.fn, withDouble({}, c.in)), c.out) << c.fn << " " << std::hex << c.in;
+    EXPECT_EQ(word("floatBits", {0x7F800001}), 0x7FC00000u);
+    EXPECT_EQ(word("floatBits", {0x3F800000}), 0x3F800000u);
+}
+
+TEST_F(CoreNatives, MathSelfTestSelectorsWithExpectedBitsPass) {
+    for (std::int32_t selector : {4, 5, 6, 7, 8, 9, 12, 13, 14, 15}) EXPECT_TRUE(natRunMathSelfTest(selector)) << selector;
+    for (std::uint32_t selector : {1u, 4u, 15u, 99u}) EXPECT_EQ(raised("selfTest", {selector}), "") << selector;
+}
+
+TEST_F(CoreNatives, LongsWrittenIntoArrays) {
+    struct Case {
+        std::int64_t value;
+        std::int32_t radix;
+        const char* text;
+    } cases[] = {
+        {INT64_MIN, 10, "-9223372036854775808"}, {255, 1, "255"}, {255, 37, "255"}, {255, 16, "ff"},
+        {-35, 36, "-z"},                         {0, 2, "0"},
+    };
+    for (const Case& c : cases) {
+        const ObjectRef a = array(jtype::kChar, 0);
+        EXPECT_EQ(word("appendChars", withDouble({a, 0, static_cast<std::uint32_t>(c.radix)}, static_cast<std::uint64_t>(c.value))),
+                  std::strlen(c.text));
+        EXPECT_EQ(text(a), c.text);  // an empty array grows to exactly the digits
+        const ObjectRef b = array(jtype::kByte, 4);
+        word("appendBytes", withDouble({b, 2, static_cast<std::uint32_t>(c.radix)}, static_cast<std::uint64_t>(c.value)));
+        EXPECT_EQ(text(b, 2, static_cast<std::uint32_t>(std::strlen(c.text))), c.text);
+        const std::size_t n = std::strlen(c.text);
+        EXPECT_EQ(vmArrayLength(t, b), 2 + n > 4 ? (4 + n) * 2 : 4u);  // a short array grows to twice its need
+    }
+    EXPECT_EQ(raised("appendChars", withDouble({0, 0, 10}, 5)), "NullPointerException");
+    EXPECT_EQ(raised("appendChars", withDouble({array(jtype::kChar, 4), 0xFFFFFFFF, 10}, 5)),
+              "ArrayIndexOutOfBoundsException");
+}
+
+TEST_F(CoreNatives, PaddedAppendsToATextBuffer) {
+    struct Case {
+        bool isLong;
+        std::int64_t value;
+        std::int32_t radix, minimum;
+        const char* appended;
+    } cases[] = {
+        {false, -1, 16, 10, "00ffffffff"},
+        {false, -1, 10, 4, "-0001"},
+        {false, 7, 2, 0, "111"},
+        {true, -1, 16, 0, "ffffffffffffffff"},
+        {true, static_cast<std::int64_t>(0xFFFFFFFFFFFFF000ull), 16, 16, "fffffffffffff000"},
+        {true, -2, 8, 0, "1777777777777777777776"},
+        {true, -12, 10, 3, "-012"},
+    };
+    for (const Case& c : cases) {
+        const ObjectRef b = textBuffer("x=");
+        const auto v = static_cast<std::uint64_t>(c.value);
+        const auto radix = static_cast<std::uint32_t>(c.radix), minimum = static_cast<std::uint32_t>(c.minimum);
+        if (c.isLong)
+            call("appendLong", {b, static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32), radix, minimum});
+        else
+            call("appendInt", {b, static_cast<std::uint32_t>(v), radix, minimum});
+        EXPECT_EQ(bufferText(b), std::string("x=") + c.appended) << c.value;
+    }
+}
+
+} // namespace
+} // namespace tarnel::jvm
