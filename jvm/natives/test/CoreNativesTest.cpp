@@ -179,7 +179,7 @@ protected:
         c->stackEnd = slots + kFirstStackSlots;
         for (std::uint32_t a : args) *c->stackTop++ = a;
         c->module = vmModuleTableGet(p.vm, 1);
-        EXPECT_TRUE(vmPushBottomFrame(c, p.method("T." + name)));
+        EXPECT_TRUE(vmPushBottomFrame(c, p.method(name.find('.') == std::string::npos ? "T." + name : name)));
         const std::uint32_t index = c->index;
         VmStatus s;
         do s = vmInterpret(vmThreadByIndex(p.vm, index));
@@ -322,6 +322,108 @@ TEST_F(CoreNatives, PaddedAppendsToATextBuffer) {
             call("appendInt", {b, static_cast<std::uint32_t>(v), radix, minimum});
         EXPECT_EQ(bufferText(b), std::string("x=") + c.appended) << c.value;
     }
+}
+
+TEST_F(CoreNatives, RegionEquals) {
+    const ObjectRef a = chars("abcdef"), b = chars("xxcdefg"), shorter = chars("abc");
+    const ObjectRef bytes = array(jtype::kByte, 6);
+    const std::uint32_t minus1 = 0xFFFFFFFF;
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> args;
+        std::uint32_t equal;
+    } cases[] = {
+        {"both null", {0, 0, 0, 0, 3}, 1},
+        {"one null", {a, 0, 0, 0, 3}, 0},
+        {"the same array and index", {a, 9, a, 9, 3}, 1},
+        {"count 0", {a, 0, b, 0, 0}, 1},
+        {"equal runs", {a, 2, b, 2, 4}, 1},
+        {"a differing run", {a, 0, b, 0, 3}, 0},
+        {"count -1 and different lengths", {a, 0, shorter, 0, minus1}, 0},
+        {"count -1 and equal arrays", {a, 0, chars("abcdef"), 0, minus1}, 1},
+        {"a range past the end", {a, 2, b, 2, 5}, 0},
+        {"a count below -1 compares nothing", {a, 0, b, 0, 0xFFFFFFF0}, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(word("regionEquals", c.args), c.equal) << c.what;
+    struct Bad {
+        const char* what;
+        std::vector<std::uint32_t> args;
+    } bad[] = {
+        {"a negative index", {a, minus1, b, 0, 1}},
+        {"element sizes that differ", {a, 0, bytes, 0, 1}},
+        {"an index at the length", {a, 6, b, 0, 1}},
+    };
+    for (const Bad& c : bad) EXPECT_EQ(raised("regionEquals", c.args), "IllegalArgumentException") << c.what;
+}
+
+TEST_F(CoreNatives, FillsByByteLanes) {
+    const ObjectRef a = chars("..........");
+    word("fillPattern", {a, 0x00410041, 2, 3});
+    EXPECT_EQ(text(a), "..AAA.....");
+    word("fillPattern", {a, 0x42424242, 6, 0xFFFFFFFF});  // one repeated byte; a negative count runs to the end
+    ArrayWindow w(t, a, false);
+    EXPECT_EQ(w.get(6), 0x4242);
+    EXPECT_EQ(w.get(9), 0x4242);
+    word("fillPattern", {a, 0x00440043, 1, 2});  // low half into even elements, high half into odd ones
+    EXPECT_EQ(w.get(1), 'D');
+    EXPECT_EQ(w.get(2), 'C');
+    for (auto args : std::vector<std::vector<std::uint32_t>>{{0, 1, 0, 1}, {a, 1, 8, 3}, {a, 1, 0xFFFFFFFF, 1}})
+        EXPECT_EQ(raised("fillPattern", args), "IllegalArgumentException");
+}
+
+TEST_F(CoreNatives, LongFillAcrossPieceBordersWritesExactlyTheRange) {
+    const ObjectRef a = array(jtype::kLong, 1000);  // 8000 bytes: held in pieces
+    ASSERT_FALSE(vmIsArrayContiguous(t, a));
+    const std::uint64_t v = 0x1122334455667788ull;
+    word("longFill", {a, static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32), 30, 900});
+    for (std::uint32_t i : {0u, 29u, 30u, 31u, 32u, 500u, 929u, 930u, 999u}) {
+        std::uint64_t got = 0;
+        std::memcpy(&got, vmArrayElementAddress(t, a, i), 8);
+        EXPECT_EQ(got, i >= 30 && i < 930 ? v : 0) << i;
+    }
+    EXPECT_EQ(raised("longFill", {array(jtype::kInt, 4), 0, 0, 0, 1}), "IllegalArgumentException");
+    EXPECT_EQ(raised("longFill", {a, 0, 0, 990, 11}), "IllegalArgumentException");
+}
+
+TEST_F(CoreNatives, NewContiguousByteArray) {
+    const ObjectRef a = word("newContiguous", {6000});
+    EXPECT_TRUE(vmIsArrayContiguous(t, a));
+    EXPECT_EQ(vmArrayLength(t, a), 6000u);
+    EXPECT_EQ(raised("newContiguous", {0xFFFFFFFF}), "IllegalArgumentException");
+}
+
+TEST_F(CoreNatives, NewInstanceNeedsAPlainClassWithANoArgumentConstructor) {
+    for (const char* name : {"Shape", "Outline", "Bare"})
+        EXPECT_EQ(raised("newInstance", {vmClassObjectOfClass(t, cls(name))}), "InstantiationException") << name;
+    EXPECT_EQ(raised("newInstance", {vmTypeClassObject(t, jtype::kInt, 1, kNoClass)}), "InstantiationException");
+    const ObjectRef made = word("newInstance", {vmClassObjectOfClass(t, cls("Counter"))});
+    ASSERT_NE(vmRefHandle(made), 0u);
+    EXPECT_EQ(vmClassOf(p.vm, made), cls("Counter"));
+    EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(vmObjectAddress(t, made))[0], 42u);  // the constructor ran
+}
+
+TEST_F(CoreNatives, FindClassByDottedNameRunsItsInitialiserFirst) {
+    const ObjectRef lazy = word("findClass", {vmNewStringFromText(t, "sample.things.Lazy", -1)});
+    ASSERT_NE(vmRefHandle(lazy), 0u);
+    EXPECT_EQ(vmClassObjectWord(p.vm, lazy, clinit::kClassWord), cls("Lazy"));
+    EXPECT_EQ(word("Lazy.x", {}), 5u);
+    EXPECT_EQ(raised("findClass", {vmNewStringFromText(t, "sample.things.Missing", -1)}), "ClassNotFoundException");
+    EXPECT_EQ(raised("findClass", {0}), "NullPointerException");
+}
+
+TEST_F(CoreNatives, FloatAndDoubleArrayTypesAreArrayTypes) {
+    const ObjectRef doubles = vmTypeClassObject(t, jtype::kDouble, 1, kNoClass);
+    const ObjectRef floats = vmTypeClassObject(t, jtype::kFloat, 1, kNoClass);
+    const ObjectRef object = vmClassObjectOfClass(t, cls("Object"));
+    ASSERT_EQ(vmClassObjectTypeLetter(t, doubles), static_cast<std::uint32_t>('D'));
+    EXPECT_EQ(word("isInstance", {doubles, array(jtype::kDouble, 2)}), 1u);
+    EXPECT_EQ(word("isInstance", {doubles, array(jtype::kFloat, 2)}), 0u);
+    EXPECT_EQ(word("isInstance", {floats, array(jtype::kFloat, 2)}), 1u);
+    EXPECT_EQ(word("isInstance", {doubles, vmNewInstance(t, cls("Bare"))}), 0u);
+    EXPECT_EQ(word("isAssignable", {doubles, doubles}), 1u);
+    EXPECT_EQ(word("isAssignable", {doubles, floats}), 0u);
+    EXPECT_EQ(word("isAssignable", {object, doubles}), 1u);  // an array counts as the root class
+    EXPECT_EQ(word("isAssignable", {doubles, object}), 0u);
 }
 
 } // namespace
