@@ -52,6 +52,10 @@ const Row kRows[] = {
     {"fillPattern", 68, 4, "void"},     {"regionEquals", 69, 5, "word"},  {"appendInt", 87, 4, "void"},
     {"appendLong", 88, 5, "void"},      {"selfTest", 123, 1, "void"},     {"newContiguous", 117, 1, "word"},
     {"sameBits64", 242, 2, "long"},
+    {"fxDiv", 1083, 2, "word"},         {"fxRound", 1085, 1, "word"},     {"fxToDecimal4", 1086, 1, "word"},
+    {"fxRoundIntegral", 1094, 1, "word"}, {"sinDeg", 1090, 1, "word"},    {"tanDeg", 1092, 1, "word"},
+    {"atan2Deg", 1093, 2, "word"},      {"transformPoints", 1100, 6, "void"}, {"matrixMultiply", 1106, 6, "void"},
+    {"segments", 1105, 8, "word"},
 };
 
 // Statuses the programs catch, each through "catch_<row name>" that answers
@@ -76,6 +80,8 @@ end
 class ArrayIndexOutOfBoundsException extends Throwable package java.lang
 end
 class NullPointerException extends Throwable package java.lang
+end
+class ArithmeticException extends Throwable package java.lang
 end
 class Error extends Throwable package java.lang
 end
@@ -424,6 +430,56 @@ TEST_F(CoreNatives, FloatAndDoubleArrayTypesAreArrayTypes) {
     EXPECT_EQ(word("isAssignable", {doubles, floats}), 0u);
     EXPECT_EQ(word("isAssignable", {object, doubles}), 1u);  // an array counts as the root class
     EXPECT_EQ(word("isAssignable", {doubles, object}), 0u);
+}
+
+TEST_F(CoreNatives, FixedPointRows) {
+    const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+    struct Case {
+        const char* fn;
+        std::vector<std::uint32_t> args;
+        std::int32_t result;
+    } cases[] = {
+        {"fxDiv", {u(7 << 16), u(2 << 16)}, 0x38000},
+        {"fxRound", {0x8000}, 0},
+        {"fxRound", {u(-0x8000)}, -1},
+        {"fxRoundIntegral", {0x8000}, 0x10000},
+        {"fxRoundIntegral", {u(-0x8000)}, -0x10000},
+        {"fxToDecimal4", {0x10000}, 10000},
+        {"fxToDecimal4", {u(-1)}, 0},
+        {"sinDeg", {0x5A0000}, 65535},
+        {"tanDeg", {0x5A0000}, 0x7FFFFFFF},
+        {"atan2Deg", {0x10000, 0x10000}, 2949055},
+        {"atan2Deg", {u(-0x10000), u(-0x10000)}, -8847425},
+        {"segments", {0, 0, 10, 10, 0, 10, 10, 0}, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(static_cast<std::int32_t>(word(c.fn, c.args)), c.result) << c.fn;
+    EXPECT_EQ(raised("fxDiv", {0x10000, 0}), "ArithmeticException");
+}
+
+TEST_F(CoreNatives, FixedPointArraysAreRangeChecked) {
+    auto ints = [&](std::vector<std::int32_t> v) {
+        const ObjectRef a = array(jtype::kInt, static_cast<std::int32_t>(v.size()));
+        ArrayWindow w(t, a, false);
+        for (std::size_t i = 0; i < v.size(); ++i) w.set(static_cast<std::uint32_t>(i), v[i]);
+        return a;
+    };
+    const ObjectRef matrix = ints({0x10000, 0, 0, 0, 0x10000, 0});
+    const ObjectRef xs = ints({40000, 3}), ys = ints({0, 4}), ox = ints({0, 0}), oy = ints({0, 0});
+    word("transformPoints", {matrix, 0, xs, ys, ox, oy});
+    ArrayWindow w(t, ox, false);
+    EXPECT_EQ(w.get(0), 32767);
+    EXPECT_EQ(w.get(1), 3);
+    // A y or output array shorter than the x array, a matrix that ends early.
+    EXPECT_EQ(raised("transformPoints", {matrix, 0, xs, ints({0}), ox, oy}), "ArrayIndexOutOfBoundsException");
+    EXPECT_EQ(raised("transformPoints", {matrix, 0, xs, ys, ints({0}), oy}), "ArrayIndexOutOfBoundsException");
+    EXPECT_EQ(raised("transformPoints", {matrix, 1, xs, ys, ox, oy}), "ArrayIndexOutOfBoundsException");
+    // C = A x A into A itself.
+    const ObjectRef m = ints({0x20000, 0, 0x10000, 0, 0x20000, 0, 0, 0, 0x10000});
+    word("matrixMultiply", {m, 0, m, 0, m, 0});
+    ArrayWindow r(t, m, false);
+    EXPECT_EQ(r.get(0), 0x40000);
+    EXPECT_EQ(r.get(2), 0x30000);
+    EXPECT_EQ(r.get(8), 0x10000);
 }
 
 } // namespace
