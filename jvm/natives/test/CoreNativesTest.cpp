@@ -1,49 +1,16 @@
-// The core natives through the VM library's native table: assembled modules
-// declare native methods on the table's rows and call them through small
-// static wrappers that pass their int arguments on as cells.
-#include "jvm/core/ClassInit.h"
-#include "jvm/core/Interpreter.h"
-#include "jvm/core/JavaThreads.h"
+// The core natives through the VM library's native table (NativeRowTest.h):
+// class objects, identity hash, arrays, number bits, math, integers as text
+// and fixed-point math.
 #include "jvm/core/MathKernels.h"
-#include "jvm/core/ObjectAllocator.h"
-#include "jvm/core/StringIntern.h"
-#include "jvm/core/TypeTests.h"
-#include "jvm/core/VmServices.h"
-#include "jvm/core/test/VmProgram.h"
-#include "jvm/host/PackedNames.h"
 #include "jvm/natives/CoreNatives.h"
-#include "jvm/natives/NativeArrays.h"
-#include "jvm/natives/NativeCall.h"
-#include "jvm/natives/NativeExceptions.h"
-#include "jvm/natives/NativeTable.h"
-#include "jvm/natives/ObjectServices.h"
+#include "jvm/natives/test/NativeRowTest.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace tarnel::jvm {
 namespace {
 
-using test::VmProgram;
-
-std::string packText(const std::string& text) {
-    std::vector<std::uint8_t> b(text.begin(), text.end());
-    b.resize(vmPackName(b.data(), static_cast<std::uint32_t>(b.size())));
-    return std::string(b.begin(), b.end());
-}
-
-// A native row as the program calls it: cells of arguments and the result form.
-struct Row {
-    const char* name;
-    std::uint32_t row;
-    std::uint32_t cells;
-    const char* result;  // "word", "long" or "void"
-};
-const Row kRows[] = {
+const std::vector<test::NativeRowSpec> kRows = {
     {"findClass", 2, 1, "word"},        {"isInstance", 3, 2, "word"},     {"isAssignable", 4, 2, "word"},
     {"newInstance", 6, 1, "word"},      {"doubleBits", 12, 2, "long"},    {"floatBits", 14, 1, "word"},
     {"sin", 16, 2, "long"},             {"cos", 17, 2, "long"},           {"sqrt", 19, 2, "long"},
@@ -58,192 +25,9 @@ const Row kRows[] = {
     {"segments", 1105, 8, "word"},
 };
 
-// Statuses the programs catch, each through "catch_<row name>" that answers
-// the exception caught (null when none).
-std::string program() {
-    std::string text = R"(
-module corenat
-class Object package java.lang
-end
-class String package java.lang
-end
-class Throwable extends Object package java.lang
-  field message ref
-  field trace ref
-end
-class IllegalArgumentException extends Throwable package java.lang
-end
-class ClassNotFoundException extends Throwable package java.lang
-end
-class InstantiationException extends Throwable package java.lang
-end
-class ArrayIndexOutOfBoundsException extends Throwable package java.lang
-end
-class NullPointerException extends Throwable package java.lang
-end
-class ArithmeticException extends Throwable package java.lang
-end
-class Error extends Throwable package java.lang
-end
-class ClassObject
-  field a int
-  field b int
-  field c int
-  field d int
-  field e int
-  field f int
-end
-class TextBuffer
-  field chars ref
-  field count int
-end
-class Shape interface
-end
-class Outline abstract
-end
-class Bare
-  field value int
-end
-class Counter
-  field value int
-  method <init> sig ref:Counter args 1 stack 3
-    load_ref_0
-    push_byte 42
-    put_field &Counter.value
-    return_void
-  end
-end
-class Lazy package sample.things
-  static x int
-  method <clinit> static stack 2
-    lock_class %Lazy
-    clinit_enter
-    push_byte 5
-    put_static %Lazy $Lazy.x
-    clinit_return
-  end
-  method x static stack 2
-    get_static %Lazy $Lazy.x
-    return_word
-  end
-end
-class T
-)";
-    for (const Row& r : kRows) {
-        const std::string result = r.result;
-        text += "  method n_" + std::string(r.name) + " static native\n    native_" + result + " " +
-                std::to_string(r.cells) + " !" + r.name + "\n  end\n";
-        text += "  method " + std::string(r.name) + " static args " + std::to_string(r.cells) + " stack " +
-                std::to_string(r.cells + 2) + "\n";
-        for (std::uint32_t i = 0; i < r.cells; ++i) text += "    load_word " + std::to_string(i) + "\n";
-        text += "    invoke_static 0 @T.n_" + std::string(r.name) + "\n";
-        text += result == "void" ? "    push_byte 1\n    return_word\n" : "    return_" + result + "\n";
-        text += "  end\n";
-        // The same call, answering the exception it raised (null when none).
-        text += "  method catch_" + std::string(r.name) + " static args " + std::to_string(r.cells) + " stack " +
-                std::to_string(r.cells + 2) + "\n  from:\n";
-        for (std::uint32_t i = 0; i < r.cells; ++i) text += "    load_word " + std::to_string(i) + "\n";
-        text += "    invoke_static 0 @T.n_" + std::string(r.name) + "\n";
-        if (result == "long") text += "    pop2\n";
-        else if (result == "word") text += "    pop\n";
-        text += "  to:\n    push_null\n    return_word\n  handler:\n    return_word\n    catch from to handler Throwable\n  end\n";
-    }
-    return text + "end\n";
-}
-
-class CoreNatives : public ::testing::Test {
+class CoreNatives : public test::NativeRowTest {
 protected:
-    void SetUp() override {
-        p.packName = packText;
-        p.natives.clear();
-        for (const Row& r : kRows) p.natives[r.name] = r.row;
-        p.vm->nativeTable = natNativeTable();
-        p.load(program());
-        vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
-        vmSetWellKnownClass(p.vm, WellKnownClass::kString, cls("String"));
-        vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
-        vmSetWellKnownClass(p.vm, WellKnownClass::kError, cls("Error"));
-        vmSetWellKnownClass(p.vm, WellKnownClass::kClassObject, cls("ClassObject"));
-        natBindStatusClasses(p.vm, vmModuleTableGet(p.vm, 1));
-        t = vmCreateThread(p.vm, 0);
-        std::uint32_t* slots = vmAllocStackBlock(t, 64 * 4);
-        t->stackBase = t->stackTop = t->sp = slots;
-        t->stackEnd = slots + 64;
-        t->module = vmModuleTableGet(p.vm, 1);
-    }
-    ClassRef cls(const std::string& name) const {
-        const auto& names = p.assembled().classNames;
-        const auto at = std::find(names.begin(), names.end(), name);
-        return at == names.end() ? kNoClass : vmMakeClassRef(1, static_cast<std::uint32_t>(at - names.begin()));
-    }
-    // Calls T.<name> on a thread of its own, resuming it after the slices
-    // it gives up (the math natives yield), and answers its result.
-    std::uint64_t call(const std::string& name, const std::vector<std::uint32_t>& args) {
-        VmThread* c = vmCreateThread(p.vm, 0);
-        std::uint32_t* slots = vmAllocStackBlock(c, kFirstStackSlots * 4);
-        c->stackBase = c->stackTop = slots;
-        c->stackEnd = slots + kFirstStackSlots;
-        for (std::uint32_t a : args) *c->stackTop++ = a;
-        c->module = vmModuleTableGet(p.vm, 1);
-        EXPECT_TRUE(vmPushBottomFrame(c, p.method(name.find('.') == std::string::npos ? "T." + name : name)));
-        const std::uint32_t index = c->index;
-        VmStatus s;
-        do s = vmInterpret(vmThreadByIndex(p.vm, index));
-        while (s == status::kBudgetUsed || s == status::kMonitorWait);
-        EXPECT_EQ(s, status::kThreadFinished) << name;
-        c = vmThreadByIndex(p.vm, index);
-        const std::uint64_t got = c->stackBase[0] | (std::uint64_t{c->stackBase[1]} << 32);
-        vmKillThread(p.vm, c);
-        return got;
-    }
-    std::uint32_t word(const std::string& name, const std::vector<std::uint32_t>& args) {
-        return static_cast<std::uint32_t>(call(name, args));
-    }
-    // The simple class name of the exception the call raised; "" for none.
-    std::string raised(const std::string& name, const std::vector<std::uint32_t>& args) {
-        const ObjectRef e = word("catch_" + name, args);
-        if (vmRefHandle(e) == 0) return "";
-        char text[64];
-        vmClassNameText(text, sizeof text, vmClassOf(p.vm, e));
-        return text;
-    }
-    static std::vector<std::uint32_t> withDouble(std::vector<std::uint32_t> cells, std::uint64_t d) {
-        cells.push_back(static_cast<std::uint32_t>(d));
-        cells.push_back(static_cast<std::uint32_t>(d >> 32));
-        return cells;
-    }
-    ObjectRef array(std::uint32_t kind, std::int32_t length) {
-        const ObjectRef a = vmNewArray(t, kind, length, false);
-        EXPECT_NE(a, 0u);
-        return a;
-    }
-    ObjectRef chars(const std::string& text) {
-        const ObjectRef a = array(jtype::kChar, static_cast<std::int32_t>(text.size()));
-        ArrayWindow w(t, a, true);
-        for (std::size_t i = 0; i < text.size(); ++i) w.set(static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(text[i]));
-        return a;
-    }
-    // The elements of an array as text (one character per element).
-    std::string text(ObjectRef a, std::uint32_t from = 0, std::uint32_t count = 0xFFFFFFFF) {
-        ArrayWindow w(t, a, true);
-        std::string s;
-        for (std::uint32_t i = from; i < w.length() && i - from < count; ++i) s.push_back(static_cast<char>(w.get(i)));
-        return s;
-    }
-    ObjectRef textBuffer(const std::string& initial) {
-        const ObjectRef b = vmNewInstance(t, cls("TextBuffer"));
-        const ObjectRef a = chars(initial);
-        auto* w = reinterpret_cast<std::uint32_t*>(vmObjectAddress(t, b));
-        w[0] = a;
-        w[1] = static_cast<std::uint32_t>(initial.size());
-        return b;
-    }
-    std::string bufferText(ObjectRef b) {
-        const auto* w = reinterpret_cast<const std::uint32_t*>(vmObjectAddress(t, b));
-        return text(w[0], 0, w[1]);
-    }
-    VmProgram p;
-    VmThread* t = nullptr;
+    CoreNatives() : NativeRowTest(kRows) {}
 };
 
 TEST_F(CoreNatives, IdentityHashIsTheHandleTimesAConstant) {
