@@ -22,6 +22,12 @@ class Throwable extends Object package java.lang
   field trace ref
 end
 class IllegalArgumentException extends Throwable package java.lang
+  method <init> sig ref:IllegalArgumentException ref:String args 2 stack 3
+    load_ref_0
+    load_ref_1
+    put_field &Throwable.message
+    return_void
+  end
 end
 class ClassNotFoundException extends Throwable package java.lang
 end
@@ -62,6 +68,19 @@ end
 class TextBuffer
   field chars ref
   field count int
+end
+class PatternSet
+  field patterns ref
+  field tables ref
+  field caseFlag int
+  field requireAll int
+  field matched int
+end
+class MarkupText
+  field chars ref
+  field gapStart int
+  field gapLength int
+  field length int
 end
 class Shape interface
 end

@@ -4,8 +4,8 @@
 // arguments on as the native's cells and answers its result; "T.catch_<name>"
 // answers the exception the call raised (null when none). The module holds
 // the root, string, throwable and exception classes the natives need, a
-// string buffer class "TextBuffer" (value array, count) and a few plain
-// classes.
+// string buffer class "TextBuffer" (value array, count), a pattern set
+// "PatternSet", a markup text buffer "MarkupText" and a few plain classes.
 #pragma once
 
 #include "jvm/core/ClassInit.h"
@@ -132,6 +132,34 @@ protected:
         const auto* w = reinterpret_cast<const std::uint32_t*>(vmObjectAddress(t, b));
         return text(w[0], 0, w[1]);
     }
+    // Strings of bytes and of chars, char arrays, string buffers.
+    ObjectRef bytes(const std::string& text) { return vmNewStringFromText(t, text.c_str(), static_cast<std::int32_t>(text.size())); }
+    ObjectRef wide(const std::u16string& text) {
+        const ObjectRef a = charArray(text);
+        return vmByteArrayToString(t, p.vm, a, false);
+    }
+    ObjectRef charArray(const std::u16string& text) {
+        const ObjectRef a = array(jtype::kChar, static_cast<std::int32_t>(text.size()));
+        ArrayWindow w(t, a, true);
+        for (std::size_t i = 0; i < text.size(); ++i) w.set(static_cast<std::uint32_t>(i), text[i]);
+        return a;
+    }
+    std::u16string chars16(ObjectRef s) {
+        ArrayWindow w(t, s, true);
+        std::u16string out;
+        for (std::uint32_t i = 0; i < w.length(); ++i) out.push_back(static_cast<char16_t>(w.get(i)));
+        return out;
+    }
+    std::uint32_t elementSize(ObjectRef a) { return vmArrayElementSize(t, a); }
+    ObjectRef buffer(ObjectRef value, std::uint32_t count) {
+        const ObjectRef b = vmNewInstance(t, cls("TextBuffer"));
+        auto* w = reinterpret_cast<std::uint32_t*>(vmObjectAddress(t, b));
+        w[0] = value;
+        w[1] = count;
+        return b;
+    }
+    ObjectRef bufferValue(ObjectRef b) { return reinterpret_cast<const std::uint32_t*>(vmObjectAddress(t, b))[0]; }
+    std::uint32_t bufferCount(ObjectRef b) { return reinterpret_cast<const std::uint32_t*>(vmObjectAddress(t, b))[1]; }
     // The exception's int field (the index it names).
     std::int32_t exceptionIndex(const std::string& name, const std::vector<std::uint32_t>& args) {
         const ObjectRef e = word("catch_" + name, args);
