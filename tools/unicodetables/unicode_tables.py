@@ -132,13 +132,15 @@ def main():
     with open(sys.argv[2], "w", encoding="ascii") as f:
         f.write("// Written by tools/unicodetables/unicode_tables.py; do not edit.\n")
         f.write('#include "jvm/graphics/UnicodeData.h"\n\nnamespace tarnel::jvm::unicode {\n\n')
-        f.write("const CharRange kCharRanges[%d] = {\n" % len(table))
+        f.write("static_assert(kRangeCount == %d, \"the data gives %d ranges\");\n" % (len(table), len(table)))
+        f.write("static_assert(kDecompositionCount == %d, \"the data gives %d decompositions\");\n\n" % (len(decomp), len(decomp)))
+        f.write("const CharRange kCharRanges[] = {\n")
         for end, code in table:
             f.write("    {0x%X, 0x%04X, 0},\n" % (end, code))
-        f.write("};\n\nconst Decomposition kDecompositions[%d] = {\n" % len(decomp))
+        f.write("};\n\nconst Decomposition kDecompositions[] = {\n")
         for c, a, b in decomp:
             f.write("    {0x%04X, 0x%04X, 0x%04X},\n" % (c, a, b))
-        f.write("};\n\nconst std::uint16_t kCompositionIndex[%d] = {\n" % len(index))
+        f.write("};\n\nconst std::uint16_t kCompositionIndex[] = {\n")
         for i in range(0, len(index), 12):
             f.write("    " + ", ".join(str(x) for x in index[i:i + 12]) + ",\n")
         f.write("};\n\n} // namespace tarnel::jvm::unicode\n")
