@@ -23,6 +23,10 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"fxRoundIntegral", 1094, 1, "word"}, {"sinDeg", 1090, 1, "word"},    {"tanDeg", 1092, 1, "word"},
     {"atan2Deg", 1093, 2, "word"},      {"transformPoints", 1100, 6, "void"}, {"matrixMultiply", 1106, 6, "void"},
     {"segments", 1105, 8, "word"},
+    {"typeLetter", 7, 1, "word"},       {"dimensions", 8, 1, "word"},     {"className", 9, 1, "word"},
+    {"packageName", 10, 1, "word"},     {"objectClass", 22, 1, "word"},   {"arrayCopy", 57, 5, "void"},
+    {"classFlags", 121, 1, "word"},     {"intern", 169, 1, "word"},       {"setLength", 113, 2, "void"},
+    {"isInterface", 5, 1, "word"},      {"isByteElements", 170, 1, "word"},
 };
 
 class CoreNatives : public test::NativeRowTest {
@@ -264,6 +268,46 @@ TEST_F(CoreNatives, FixedPointArraysAreRangeChecked) {
     EXPECT_EQ(r.get(0), 0x40000);
     EXPECT_EQ(r.get(2), 0x30000);
     EXPECT_EQ(r.get(8), 0x10000);
+}
+
+TEST_F(CoreNatives, ClassObjectQueries) {
+    const ObjectRef lazy = vmClassObjectOfClass(t, cls("Lazy"));
+    const ObjectRef ints2 = vmTypeClassObject(t, jtype::kInt, 2, kNoClass);
+    const auto name = [&](const std::string& fn, ObjectRef c) {
+        const ObjectRef s = word(fn, {c});
+        std::string out;
+        for (std::uint32_t i = 0; i < vmStringLength(p.vm, s); ++i) out.push_back(static_cast<char>(vmStringElement(p.vm, s, i)));
+        return out;
+    };
+    EXPECT_EQ(name("className", lazy), "Lazy");
+    EXPECT_EQ(name("packageName", lazy), "sample.things");
+    EXPECT_EQ(name("className", ints2), "");  // no class behind a primitive array type
+    EXPECT_EQ(word("typeLetter", {lazy}), static_cast<std::uint32_t>('V'));
+    EXPECT_EQ(word("typeLetter", {ints2}), static_cast<std::uint32_t>('I'));
+    EXPECT_EQ(word("dimensions", {ints2}), 2u);
+    EXPECT_EQ(word("isInterface", {vmClassObjectOfClass(t, cls("Shape"))}), 1u);
+    EXPECT_EQ(word("isInterface", {lazy}), 0u);
+    EXPECT_EQ(word("classFlags", {ints2}), 0u);
+    const ObjectRef bare = vmNewInstance(t, cls("Bare"));
+    EXPECT_EQ(vmClassObjectWord(p.vm, word("objectClass", {bare}), clinit::kClassWord), cls("Bare"));
+    EXPECT_EQ(word("objectClass", {array(jtype::kInt, 3)}), vmTypeClassObject(t, jtype::kInt, 1, kNoClass));
+    EXPECT_EQ(raised("objectClass", {0}), "NullPointerException");
+}
+
+TEST_F(CoreNatives, ArrayCopyLengthAndInterning) {
+    const ObjectRef a = chars("abcdef");
+    word("arrayCopy", {a, 0, a, 2, 4});  // overlapping ranges of one array
+    EXPECT_EQ(text(a), "ababcd");
+    EXPECT_EQ(raised("arrayCopy", {a, 3, a, 0, 4}), "ArrayIndexOutOfBoundsException");
+    EXPECT_EQ(raised("arrayCopy", {0, 0, a, 0, 1}), "NullPointerException");
+    word("setLength", {a, 3});
+    EXPECT_EQ(text(a), "aba");
+    EXPECT_EQ(word("isByteElements", {a}), 0u);
+    EXPECT_EQ(word("isByteElements", {array(jtype::kByte, 1)}), 1u);
+    const ObjectRef one = vmNewStringFromText(t, "same", -1), other = vmNewStringFromText(t, "same", -1);
+    const ObjectRef interned = word("intern", {one});
+    EXPECT_EQ(word("intern", {other}), interned);
+    EXPECT_EQ(word("intern", {0}), 0u);
 }
 
 } // namespace

@@ -69,6 +69,10 @@ class TextBuffer
   field chars ref
   field count int
 end
+class InternNode
+  field string ref
+  field next ref
+end
 class PatternSet
   field patterns ref
   field tables ref

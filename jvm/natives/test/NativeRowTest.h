@@ -54,6 +54,7 @@ protected:
         vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
         vmSetWellKnownClass(p.vm, WellKnownClass::kError, cls("Error"));
         vmSetWellKnownClass(p.vm, WellKnownClass::kClassObject, cls("ClassObject"));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kInternNode, cls("InternNode"));
         natBindStatusClasses(p.vm, vmModuleTableGet(p.vm, 1));
         t = vmCreateThread(p.vm, 0);
         std::uint32_t* slots = vmAllocStackBlock(t, 64 * 4);
