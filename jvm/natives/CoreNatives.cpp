@@ -462,6 +462,7 @@ std::string paddedText(std::int64_t value, std::int32_t radix, std::int32_t mini
 // Appends the text to a string buffer (word 0 its array, word 1 its count).
 VmStatus appendToBuffer(VmThread* thread, ObjectRef buffer, const std::string& text) {
     if (vmRefHandle(buffer) == 0) return status::kNullPointer;
+    if (vmInstanceWords(thread, buffer) < 2) return status::kIllegalArgument;
     const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(vmObjectAddress(thread, buffer));
     if (!words) return status::kOutOfMemory;
     const ObjectRef array = words[0];

@@ -34,6 +34,7 @@ VmStatus writeInts(VmThread* t, ObjectRef array, std::int32_t index, std::uint32
     if (vmRefHandle(array) == 0) return status::kNullPointer;
     if (index < 0) return status::kArrayIndex;
     ArrayWindow w(t, array, true);
+    if (w.elementShift() != 2) return status::kIllegalArgument;  // the values are copied as ints
     return w.write(values, static_cast<std::uint32_t>(index), n);
 }
 

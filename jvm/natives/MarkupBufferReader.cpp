@@ -8,7 +8,8 @@ namespace tarnel::jvm {
 
 MarkupBufferReader::MarkupBufferReader(VmThread* thread, ObjectRef buffer, std::uint32_t position)
     : CharReaderBase(thread) {
-    const auto* words = vmRefHandle(buffer) ? reinterpret_cast<const std::uint32_t*>(vmObjectAddress(thread, buffer)) : nullptr;
+    const bool fourWords = vmRefHandle(buffer) && vmInstanceWords(thread, buffer) >= 4;
+    const auto* words = fourWords ? reinterpret_cast<const std::uint32_t*>(vmObjectAddress(thread, buffer)) : nullptr;
     if (words && vmRefHandle(words[0])) {
         cursor_.attach(words[0], true);
         const std::uint64_t textLength = words[3], gapStart = words[1], gapLength = words[2];

@@ -99,6 +99,7 @@ struct BufferWords {
     std::uint32_t count;
 };
 BufferWords bufferWords(VmThread* t, ObjectRef buffer) {
+    if (vmInstanceWords(t, buffer) < 2) return {0, 0};  // no value or count words: no text
     const auto* w = reinterpret_cast<const std::uint32_t*>(vmObjectAddress(t, buffer));
     return w ? BufferWords{w[0], w[1]} : BufferWords{0, 0};
 }
@@ -207,6 +208,16 @@ VmStatus compact(VmThread* t) {
 }
 
 } // namespace
+
+VmStatus natStoreBytes(VmThread* thread, ObjectRef array, std::int32_t offset, const std::uint8_t* bytes, std::uint32_t n) {
+    if (vmRefHandle(array) == 0) return status::kNullPointer;
+    ArrayWindow out(thread, array, true);
+    if (offset < 0 || std::uint64_t{static_cast<std::uint32_t>(offset)} + n > out.length()) return status::kArrayIndex;
+    if (out.elementShift() == 0) return out.write(bytes, static_cast<std::uint32_t>(offset), n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (const VmStatus s = out.set(static_cast<std::uint32_t>(offset) + i, bytes[i])) return s;
+    return status::kOk;
+}
 
 int natCollate(VmThread* thread, ObjectRef a, ObjectRef b, std::int32_t limit) {
     Text x(thread, a), y(thread, b);
@@ -439,9 +450,7 @@ VmStatus natStringToLatin1(VmThread* t) {
         const std::uint32_t c = text.at(i);
         bytes[i] = static_cast<std::uint8_t>(c > 0xFF ? '?' : c);
     }
-    if (offset < 0) return status::kArrayIndex;
-    ArrayWindow out(t, array, true);
-    return out.write(bytes.data(), static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(bytes.size()));
+    return natStoreBytes(t, array, offset, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 VmStatus natStringReplaceChar(VmThread* t) {

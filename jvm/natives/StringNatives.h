@@ -16,4 +16,8 @@ struct VmThread;
 // unequal (upper-cased, accents dropped beyond ASCII) characters or of the lengths.
 int natCollate(VmThread* thread, ObjectRef a, ObjectRef b, std::int32_t limit);
 
+// Stores n bytes into an array from `offset`, one element each (widened
+// into wider elements): 53 for null, 55 when the range does not lie inside.
+VmStatus natStoreBytes(VmThread* thread, ObjectRef array, std::int32_t offset, const std::uint8_t* bytes, std::uint32_t n);
+
 } // namespace tarnel::jvm

@@ -9,6 +9,7 @@
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeExceptions.h"
 #include "jvm/natives/ObjectServices.h"
+#include "jvm/natives/StringNatives.h"
 
 #include <algorithm>
 #include <vector>
@@ -155,6 +156,7 @@ std::int64_t firstMatch(VmThread* t, Chars& text, std::uint32_t from, ObjectRef 
 VmStatus findFirst(VmThread* t, ObjectRef setObject, ObjectRef textArray, std::uint32_t textLength) {
     const std::int32_t from = natIntArg(t, 2);
     if (isNull(setObject)) return status::kNullPointer;
+    if (vmInstanceWords(t, setObject) < 5) return status::kIllegalArgument;
     const auto* w = reinterpret_cast<const std::uint32_t*>(vmObjectAddress(t, setObject));
     if (!w) return status::kOutOfMemory;
     PatternSet set{w[0], w[1], w[2], w[3], w[4]};
@@ -225,7 +227,7 @@ VmStatus natStringToBestBytes(VmThread* t) {
     std::vector<std::uint32_t> chars(static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < chars.size(); ++i) chars[i] = text.at(static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(i));
     const std::vector<std::uint8_t> bytes = bestBytes(chars);
-    if (const VmStatus st = out.write(bytes.data(), static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(bytes.size())))
+    if (const VmStatus st = natStoreBytes(t, array, offset, bytes.data(), static_cast<std::uint32_t>(bytes.size())))
         return st;
     return answer(t, static_cast<std::uint32_t>(bytes.size()));
 }
@@ -313,6 +315,7 @@ VmStatus natFindFirstPattern(VmThread* t) {
 VmStatus natFindFirstPatternInBuffer(VmThread* t) {
     const ObjectRef buffer = natRefArg(t, 1);
     if (isNull(buffer)) return status::kNullPointer;
+    if (vmInstanceWords(t, buffer) < 2) return status::kIllegalArgument;
     const auto* w = reinterpret_cast<const std::uint32_t*>(vmObjectAddress(t, buffer));
     if (!w) return status::kOutOfMemory;
     return findFirst(t, natRefArg(t, 0), w[0], w[1]);

@@ -116,6 +116,8 @@ TEST_F(CoreNatives, PaddedAppendsToATextBuffer) {
             call("appendInt", {b, static_cast<std::uint32_t>(v), radix, minimum});
         EXPECT_EQ(bufferText(b), std::string("x=") + c.appended) << c.value;
     }
+    // An object too small to be a buffer is refused, not read past its end.
+    EXPECT_EQ(raised("appendInt", {vmNewInstance(t, cls("Bare")), 1, 10, 0}), "IllegalArgumentException");
 }
 
 TEST_F(CoreNatives, RegionEquals) {

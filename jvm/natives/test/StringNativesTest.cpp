@@ -199,6 +199,9 @@ TEST_F(StringNatives, CopiesOutOfStrings) {
     word("toLatin1", {wide(u"a\u4e00b"), latin, 1});
     EXPECT_EQ(chars16(latin), std::u16string(u"\0a?b", 4));
     EXPECT_EQ(raised("toLatin1", {bytes("abc"), latin, 2}), "ArrayIndexOutOfBoundsException");
+    const ObjectRef wider = array(jtype::kChar, 3);  // bytes go one to an element
+    word("toLatin1", {bytes("xyz"), wider, 0});
+    EXPECT_EQ(chars16(wider), u"xyz");
     const ObjectRef narrow = word("compactChars", {charArray(u"xabc"), 1, 2});
     EXPECT_EQ(elementSize(narrow), 1u);
     EXPECT_EQ(chars16(narrow), u"ab");
