@@ -71,63 +71,45 @@ VmStatus natIdentityHash(VmThread* thread) {
 VmStatus natSameBits32(VmThread*) { return status::kOk; }
 VmStatus natSameBits64(VmThread*) { return status::kOk; }
 
+namespace {
+
+// A native over the class object in cell 0 answering a new string (52 when none).
+template <class F>
+VmStatus classText(VmThread* thread, F f) {
+    NativeCallScope scope;
+    const ObjectRef c = natRefArg(thread, 0);
+    if (vmRefHandle(c) == 0) return status::kNullPointer;
+    const ObjectRef s = f(c);
+    if (!s) return status::kOutOfMemory;
+    JavaSlot::setReference(natArgs(thread), s);
+    return status::kOk;
+}
+
+} // namespace
+
 VmStatus natClassTypeLetter(VmThread* thread) {
-    const ObjectRef c = natRefArg(thread, 0);
-    if (vmRefHandle(c) == 0) return status::kNullPointer;
-    JavaSlot::setInt(natArgs(thread), vmClassObjectTypeLetter(thread, c));
-    return status::kOk;
+    return natAnswerIntOf(thread, [&](ObjectRef c) { return vmClassObjectTypeLetter(thread, c); });
 }
-
 VmStatus natClassDimensions(VmThread* thread) {
-    const ObjectRef c = natRefArg(thread, 0);
-    if (vmRefHandle(c) == 0) return status::kNullPointer;
-    JavaSlot::setInt(natArgs(thread), vmClassObjectDimensions(thread, c));
-    return status::kOk;
+    return natAnswerIntOf(thread, [&](ObjectRef c) { return vmClassObjectDimensions(thread, c); });
 }
-
 VmStatus natClassFlags(VmThread* thread) {
-    const ObjectRef c = natRefArg(thread, 0);
-    if (vmRefHandle(c) == 0) return status::kNullPointer;
-    JavaSlot::setInt(natArgs(thread), vmClassFlagsOf(thread, c));
-    return status::kOk;
+    return natAnswerIntOf(thread, [&](ObjectRef c) { return vmClassFlagsOf(thread, c); });
 }
-
 VmStatus natClassNameText(VmThread* thread) {
-    NativeCallScope scope;
-    const ObjectRef c = natRefArg(thread, 0);
-    if (vmRefHandle(c) == 0) return status::kNullPointer;
-    const ObjectRef s = vmClassNameString(thread, c);
-    if (!s) return status::kOutOfMemory;
-    JavaSlot::setReference(natArgs(thread), s);
-    return status::kOk;
+    return classText(thread, [&](ObjectRef c) { return vmClassNameString(thread, c); });
 }
-
 VmStatus natClassPackageText(VmThread* thread) {
-    NativeCallScope scope;
-    const ObjectRef c = natRefArg(thread, 0);
-    if (vmRefHandle(c) == 0) return status::kNullPointer;
-    const ObjectRef s = vmClassPackageString(thread, c);
-    if (!s) return status::kOutOfMemory;
-    JavaSlot::setReference(natArgs(thread), s);
-    return status::kOk;
+    return classText(thread, [&](ObjectRef c) { return vmClassPackageString(thread, c); });
 }
-
 VmStatus natClassModuleText(VmThread* thread) {
-    NativeCallScope scope;
-    const ObjectRef c = natRefArg(thread, 0);
-    if (vmRefHandle(c) == 0) return status::kNullPointer;
-    const ObjectRef s = vmClassModuleEntryText(thread, c, static_cast<std::uint32_t>(natIntArg(thread, 1)),
-                                               natIntArg(thread, 2) != 0);
-    if (!s) return status::kOutOfMemory;
-    JavaSlot::setReference(natArgs(thread), s);
-    return status::kOk;
+    return classText(thread, [&](ObjectRef c) {
+        return vmClassModuleEntryText(thread, c, static_cast<std::uint32_t>(natIntArg(thread, 1)), natIntArg(thread, 2) != 0);
+    });
 }
 
 VmStatus natIsInterface(VmThread* thread) {
-    const ObjectRef c = natRefArg(thread, 0);
-    if (vmRefHandle(c) == 0) return status::kNullPointer;
-    setBool(thread, vmClassObjectIsInterface(thread, c));
-    return status::kOk;
+    return natAnswerIntOf(thread, [&](ObjectRef c) { return vmClassObjectIsInterface(thread, c) ? 1u : 0u; });
 }
 
 VmStatus natIsInstance(VmThread* thread) {
@@ -373,10 +355,7 @@ VmStatus natArraySetLength(VmThread* thread) {
 }
 
 VmStatus natArrayPieceLength(VmThread* thread) {
-    const ObjectRef array = natRefArg(thread, 0);
-    if (vmRefHandle(array) == 0) return status::kNullPointer;
-    JavaSlot::setInt(natArgs(thread), vmArrayPieceLength(thread, array));
-    return status::kOk;
+    return natAnswerIntOf(thread, [&](ObjectRef array) { return vmArrayPieceLength(thread, array); });
 }
 
 VmStatus natArrayRepiece(VmThread* thread) {
@@ -384,10 +363,7 @@ VmStatus natArrayRepiece(VmThread* thread) {
 }
 
 VmStatus natArrayIsContiguous(VmThread* thread) {
-    const ObjectRef array = natRefArg(thread, 0);
-    if (vmRefHandle(array) == 0) return status::kNullPointer;
-    setBool(thread, vmIsArrayContiguous(thread, array));
-    return status::kOk;
+    return natAnswerIntOf(thread, [&](ObjectRef array) { return vmIsArrayContiguous(thread, array) ? 1 : 0; });
 }
 
 VmStatus natNewContiguousByteArray(VmThread* thread) {
@@ -403,10 +379,7 @@ VmStatus natNewContiguousByteArray(VmThread* thread) {
 VmStatus natMarkArrayUntraced(VmThread* thread) { return vmSetArrayUntraced(thread, natRefArg(thread, 0)); }
 
 VmStatus natIsByteElementArray(VmThread* thread) {
-    const ObjectRef array = natRefArg(thread, 0);
-    if (vmRefHandle(array) == 0) return status::kNullPointer;
-    setBool(thread, vmArrayElementSize(thread, array) == 1);
-    return status::kOk;
+    return natAnswerIntOf(thread, [&](ObjectRef array) { return vmArrayElementSize(thread, array) == 1 ? 1 : 0; });
 }
 
 // --- numbers written as text -------------------------------------------------------------

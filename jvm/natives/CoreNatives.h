@@ -8,6 +8,8 @@
 #include "jvm/core/ObjectHeader.h"
 #include "jvm/core/VmStatus.h"
 
+#include "jvm/natives/NativeCall.h"
+
 #include <cstdint>
 #include <string>
 
@@ -22,5 +24,15 @@ std::uint32_t natIdentityHashOf(ObjectRef ref);
 
 // Runs one selector of the math self-test; false when a checked result is wrong.
 bool natRunMathSelfTest(std::int32_t selector);
+
+// The body of a native over the reference in cell 0: 53 for null, else the
+// int that f answers for it goes into cell 0.
+template <class F>
+VmStatus natAnswerIntOf(VmThread* thread, F f) {
+    const ObjectRef ref = natRefArg(thread, 0);
+    if (vmRefHandle(ref) == 0) return status::kNullPointer;
+    JavaSlot::setInt(natArgs(thread), static_cast<std::uint32_t>(f(ref)));
+    return status::kOk;
+}
 
 } // namespace tarnel::jvm

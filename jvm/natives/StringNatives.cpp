@@ -8,6 +8,7 @@
 #include "jvm/core/VmThread.h"
 #include "jvm/crypto/Checksums.h"
 #include "jvm/graphics/UnicodeData.h"
+#include "jvm/natives/CoreNatives.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeExceptions.h"
@@ -251,21 +252,15 @@ VmStatus natCharIsSymbol(VmThread* t) { return answerBool(t, reCharProperties(ch
 // --- strings ----------------------------------------------------------------------------------
 
 VmStatus natStorageLength(VmThread* t) {
-    const ObjectRef s = natRefArg(t, 0);
-    if (isNull(s)) return status::kNullPointer;
-    return answer(t, vmArrayLength(t, s));
+    return natAnswerIntOf(t, [&](ObjectRef s) { return vmArrayLength(t, s); });
 }
 
 VmStatus natIsByteString(VmThread* t) {
-    const ObjectRef s = natRefArg(t, 0);
-    if (isNull(s)) return status::kNullPointer;
-    return answerBool(t, vmArrayElementSize(t, s) == 1);
+    return natAnswerIntOf(t, [&](ObjectRef s) { return vmArrayElementSize(t, s) == 1 ? 1 : 0; });
 }
 
 VmStatus natStringElementSize(VmThread* t) {
-    const ObjectRef s = natRefArg(t, 0);
-    if (isNull(s)) return status::kNullPointer;
-    return answer(t, vmArrayElementSize(t, s));
+    return natAnswerIntOf(t, [&](ObjectRef s) { return vmArrayElementSize(t, s); });
 }
 
 VmStatus natStringCharAt(VmThread* t) {
