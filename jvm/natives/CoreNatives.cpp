@@ -73,9 +73,10 @@ VmStatus natSameBits64(VmThread*) { return status::kOk; }
 
 namespace {
 
-// A native over the class object in cell 0 answering a new string (52 when none).
+// A native over the reference in cell 0 (53 for null) answering an object
+// made for it (52 when none).
 template <class F>
-VmStatus classText(VmThread* thread, F f) {
+VmStatus answerNewRef(VmThread* thread, F f) {
     NativeCallScope scope;
     const ObjectRef c = natRefArg(thread, 0);
     if (vmRefHandle(c) == 0) return status::kNullPointer;
@@ -97,13 +98,13 @@ VmStatus natClassFlags(VmThread* thread) {
     return natAnswerIntOf(thread, [&](ObjectRef c) { return vmClassFlagsOf(thread, c); });
 }
 VmStatus natClassNameText(VmThread* thread) {
-    return classText(thread, [&](ObjectRef c) { return vmClassNameString(thread, c); });
+    return answerNewRef(thread, [&](ObjectRef c) { return vmClassNameString(thread, c); });
 }
 VmStatus natClassPackageText(VmThread* thread) {
-    return classText(thread, [&](ObjectRef c) { return vmClassPackageString(thread, c); });
+    return answerNewRef(thread, [&](ObjectRef c) { return vmClassPackageString(thread, c); });
 }
 VmStatus natClassModuleText(VmThread* thread) {
-    return classText(thread, [&](ObjectRef c) {
+    return answerNewRef(thread, [&](ObjectRef c) {
         return vmClassModuleEntryText(thread, c, static_cast<std::uint32_t>(natIntArg(thread, 1)), natIntArg(thread, 2) != 0);
     });
 }
@@ -148,13 +149,7 @@ VmStatus natIsAssignableFrom(VmThread* thread) {
 }
 
 VmStatus natObjectClass(VmThread* thread) {
-    NativeCallScope scope;
-    const ObjectRef object = natRefArg(thread, 0);
-    if (vmRefHandle(object) == 0) return status::kNullPointer;
-    const ObjectRef c = vmClassObjectOf(thread, object);
-    if (!c) return status::kOutOfMemory;
-    JavaSlot::setReference(natArgs(thread), c);
-    return status::kOk;
+    return answerNewRef(thread, [&](ObjectRef object) { return vmClassObjectOf(thread, object); });
 }
 
 VmStatus natNewInstance(VmThread* thread) {
