@@ -27,7 +27,11 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"packageName", 10, 1, "word"},     {"objectClass", 22, 1, "word"},   {"arrayCopy", 57, 5, "void"},
     {"classFlags", 121, 1, "word"},     {"intern", 169, 1, "word"},       {"setLength", 113, 2, "void"},
     {"isInterface", 5, 1, "word"},      {"isByteElements", 170, 1, "word"},
+    {"pieceLength", 114, 1, "word"},    {"repiece", 115, 2, "void"},      {"isContiguous", 116, 1, "word"},
+    {"markUntraced", 118, 1, "void"},   {"findClassInModule", 227, 2, "word"},
 };
+
+constexpr std::uint32_t kMinus1Value = 0xFFFFFFFF;
 
 class CoreNatives : public test::NativeRowTest {
 protected:
@@ -310,6 +314,26 @@ TEST_F(CoreNatives, ArrayCopyLengthAndInterning) {
     const ObjectRef interned = word("intern", {one});
     EXPECT_EQ(word("intern", {other}), interned);
     EXPECT_EQ(word("intern", {0}), 0u);
+}
+
+TEST_F(CoreNatives, ArrayLayout) {
+    const ObjectRef a = chars(std::string(3000, 'q'));  // 6000 bytes: in pieces
+    EXPECT_EQ(word("isContiguous", {a}), 0u);
+    word("repiece", {a, 100});  // rounded up to 128 elements a piece
+    EXPECT_EQ(word("pieceLength", {a}), 128u);
+    EXPECT_EQ(text(a), std::string(3000, 'q'));  // the contents stay
+    EXPECT_EQ(word("pieceLength", {chars("ab")}), 256u);
+    for (std::uint32_t bad : {0u, kMinus1Value, 4096u})
+        EXPECT_EQ(raised("repiece", {a, bad}), "IllegalArgumentException") << bad;
+    EXPECT_EQ(raised("markUntraced", {0}), "NullPointerException");
+    EXPECT_EQ(raised("markUntraced", {a}), "");
+}
+
+TEST_F(CoreNatives, FindClassInOneModule) {
+    const ObjectRef name = vmNewStringFromText(t, "sample.things.Lazy", -1);
+    EXPECT_EQ(vmClassObjectWord(p.vm, word("findClassInModule", {name, 1}), clinit::kClassWord), cls("Lazy"));
+    EXPECT_EQ(vmClassObjectWord(p.vm, word("findClassInModule", {name, 0}), clinit::kClassWord), cls("Lazy"));
+    EXPECT_EQ(raised("findClassInModule", {name, 9}), "ClassNotFoundException");
 }
 
 } // namespace
