@@ -16,6 +16,7 @@ default-jdk-headless
 xvfb xauth xfonts-base libx11-dev libxtst-dev
 zip unzip
 liblua5.4-dev
+python3 unicode-data
 "
 
 missing=""

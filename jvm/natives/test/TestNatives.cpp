@@ -150,7 +150,7 @@ const std::map<std::string, std::uint32_t>& testNativeRows() {
     static const std::map<std::string, std::uint32_t> rows = [] {
         std::map<std::string, std::uint32_t> r;
         for (std::size_t i = 0; i < std::size(kEntries); ++i) r[kEntries[i].name] = static_cast<std::uint32_t>(i);
-        r["unsupported"] = 100;  // a row no native fills
+        r["unsupported"] = 1080;  // a row no native fills
         r["separator"] = kNativeSeparatorRow;
         r["end_row"] = kNativeRowsCount - 1;  // the row without a function
         r["past_the_end"] = kNativeRowsCount;
