@@ -17,10 +17,15 @@ class BacklightEndToEndTest : public RecordingSession, public ::testing::WithPar
 protected:
     void SetUp() override { startSession("backlight", GetParam()); }
 
+    // The first `count` changes. On a slow machine the backlight's own
+    // inactivity timeout may already have switched it off again after the
+    // last of them; that later change is not this test's.
     std::vector<Change> waitForChanges(std::size_t count) {
         std::vector<Change> changes;
         for (const Message& m : waitForRecorded(count, 1, 0x140)) {
-            changes.push_back({m[0], m[1], m[2], m[3]});
+            if (changes.size() < count) {
+                changes.push_back({m[0], m[1], m[2], m[3]});
+            }
         }
         return changes;
     }
