@@ -54,7 +54,8 @@ constexpr std::size_t cellIndex(std::size_t n, std::index_sequence<I...>) {
 }
 
 template <typename... Args, std::size_t... I>
-std::tuple<Args...> readCells(const std::uint32_t* cells, std::index_sequence<I...> seq) {
+std::tuple<Args...> readCells([[maybe_unused]] const std::uint32_t* cells,
+                              [[maybe_unused]] std::index_sequence<I...> seq) {
     return std::tuple<Args...>{readCell<Args>(cells + cellIndex<Args...>(I, seq))...};
 }
 
