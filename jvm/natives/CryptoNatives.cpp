@@ -4,12 +4,14 @@
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/crypto/Base64.h"
+#include "jvm/crypto/BlockStream.h"
 #include "jvm/crypto/Checksums.h"
 #include "jvm/crypto/Inflate.h"
 #include "jvm/crypto/Transcoders.h"
 #include "jvm/natives/ArrayByteStreams.h"
 #include "jvm/natives/CryptoStubs.h"
 #include "jvm/natives/NativeArrays.h"
+#include "jvm/natives/NativeBuffers.h"
 #include "jvm/natives/NativeExceptions.h"
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/VmControl.h"
@@ -317,6 +319,191 @@ VmStatus decompressBlock(VmThread* thread, ObjectRef src, std::int32_t srcOffset
     return status::kOk;
 }
 
+// --- CryptoBlock operations with a cipher ---------------------------------------------------
+
+// A native copy of a key array's bytes, wiped and released at the end of the scope.
+class KeyBytes {
+public:
+    KeyBytes(VmThread* thread, ObjectRef key)
+        : thread_(thread), key_(key), bytes_(vmArrayCopyOut(thread, key, &handle_)),
+          length_(static_cast<int>(vmArrayLength(thread, key))) {}
+    ~KeyBytes() {
+        if (!bytes_) return;
+        explicit_bzero(bytes_, static_cast<std::size_t>(length_));
+        vmArrayReleaseElements(thread_, key_, handle_);
+    }
+    KeyBytes(const KeyBytes&) = delete;
+    KeyBytes& operator=(const KeyBytes&) = delete;
+    const std::uint8_t* get() const { return bytes_; }
+    int length() const { return length_; }
+
+private:
+    VmThread* thread_;
+    ObjectRef key_;
+    ArrayElementsHandle handle_;
+    std::uint8_t* bytes_;
+    int length_;
+};
+
+// Stream states hold key schedules: wiped when they go.
+template <typename Stream>
+struct WipedStream {
+    WipedStream() { std::memset(&stream, 0, sizeof stream); }
+    ~WipedStream() { explicit_bzero(&stream, sizeof stream); }
+    WipedStream(const WipedStream&) = delete;
+    WipedStream& operator=(const WipedStream&) = delete;
+    Stream stream;
+};
+
+bool cipherArguments(VmThread* thread, ObjectRef key, ObjectRef data, std::int32_t offset, std::int32_t length,
+                     std::int32_t padding) {
+    return key && data && isArrayOf(thread, key, jtype::kByte) && isArrayOf(thread, data, jtype::kByte) &&
+           inside(offset, length, vmArrayLength(thread, data)) && padding >= kBlockStreamPaddingNone &&
+           padding <= kBlockStreamPaddingCount;
+}
+
+void yieldThread(void* thread) { vmNativeYield(static_cast<VmThread*>(thread)); }
+bool appendOutput(void* appender, const std::uint8_t* bytes, int count) {
+    return static_cast<ArrayAppender*>(appender)->append(bytes, count);
+}
+bool shrinkOutput(void* appender) { return static_cast<ArrayAppender*>(appender)->shrink(); }
+bool rangeInput(void* reader, std::uint8_t* buffer, int* count) {
+    return static_cast<ArrayRangeReader*>(reader)->read(buffer, count);
+}
+std::int32_t rangeReadBlock(void* reader, std::uint8_t* buffer, std::int32_t count) {
+    std::int32_t n = count;
+    return static_cast<ArrayRangeReader*>(reader)->read(buffer, &n) ? n : -1;
+}
+bool encryptorPutByte(void* encryptor, std::uint8_t byte) {
+    return Ce_Lib_ZPEncryptor_write(static_cast<ZPEncryptor*>(encryptor), &byte, 1);
+}
+bool sinkPutBytes(void* sink, const std::uint8_t* bytes, std::int32_t count) {
+    return static_cast<CountingSink*>(sink)->append(bytes, count);
+}
+
+// A refusal of the encryptor: 52 when the output array could not grow.
+VmStatus encryptorFailure(VmThread* thread, const ArrayAppender& appender, const char* routine) {
+    return appender.failed() ? status::kOutOfMemory : natThrowCryptoFailure(thread, routine);
+}
+
+VmStatus cryptoBlockEncrypt(VmThread* thread, ObjectRef key, std::int8_t cipher, ObjectRef data, std::int32_t offset,
+                            std::int32_t length, std::int32_t padding) {
+    if (!cipherArguments(thread, key, data, offset, length, padding)) return status::kIllegalArgument;
+    const ObjectRef out = vmNewArray(thread, jtype::kByte, 0, false);
+    if (!out) return status::kOutOfMemory;
+    ArrayAppender appender(thread, out);
+    const KeyBytes k(thread, key);
+    if (!k.get()) return status::kOutOfMemory;
+    WipedStream<ZPEncryptor> e;
+    if (!Ce_Lib_ZPEncryptor_reset(cipher, k.get(), k.length(), padding, appendOutput, &appender, shrinkOutput, &appender,
+                                  &e.stream, yieldThread, thread))
+        return natThrowCryptoFailure(thread, "Ce_Lib_ZPEncryptor_reset");
+    ArrayRangeReader in(thread, data, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length));
+    std::uint8_t buffer[512];
+    while (in.left() > 0) {
+        std::int32_t n = sizeof buffer;
+        if (!in.read(buffer, &n)) return status::kOutOfMemory;
+        const bool ok = Ce_Lib_ZPEncryptor_write(&e.stream, buffer, n);
+        explicit_bzero(buffer, sizeof buffer);
+        if (!ok) return encryptorFailure(thread, appender, "Ce_Lib_ZPEncryptor_write");
+    }
+    if (!Ce_Lib_ZPEncryptor_flush(&e.stream)) return encryptorFailure(thread, appender, "Ce_Lib_ZPEncryptor_flush");
+    JavaSlot::setReference(resultCell(thread), out);
+    return status::kOk;
+}
+
+VmStatus cryptoBlockDecrypt(VmThread* thread, ObjectRef key, std::int8_t cipher, ObjectRef data, std::int32_t offset,
+                            std::int32_t length, std::int32_t padding) {
+    if (!cipherArguments(thread, key, data, offset, length, padding)) return status::kIllegalArgument;
+    ArrayRangeReader in(thread, data, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length));
+    const KeyBytes k(thread, key);
+    if (!k.get()) return status::kOutOfMemory;
+    WipedStream<ZPDecryptor> d;
+    if (!Ce_Lib_ZPDecryptor_reset(cipher, k.get(), k.length(), padding, rangeInput, &in, &d.stream, yieldThread, thread))
+        return natThrowCryptoFailure(thread, "Ce_Lib_ZPDecryptor_reset");
+    const ObjectRef out = vmNewArray(thread, jtype::kByte, 0, false);
+    if (!out) return status::kOutOfMemory;
+    ArrayAppender appender(thread, out);
+    std::uint8_t buffer[1024];
+    for (;;) {
+        int n = sizeof buffer;
+        if (!Ce_Lib_ZPDecryptor_read(&d.stream, buffer, &n)) return natThrowCryptoFailure(thread, "Ce_Lib_ZPDecryptor_read");
+        if (n < 0) return natThrowBadData(thread, "Ce_Lib_ZPDecryptor_read: bad data");
+        const bool ok = n == 0 || appender.append(buffer, n);
+        explicit_bzero(buffer, sizeof buffer);
+        if (!ok) return status::kOutOfMemory;
+        if (n < static_cast<int>(sizeof buffer)) break;  // fewer only at the end of the plaintext
+    }
+    if (!appender.shrink()) return status::kOutOfMemory;
+    JavaSlot::setReference(resultCell(thread), out);
+    return status::kOk;
+}
+
+VmStatus cryptoBlockCompressEncrypt(VmThread* thread, ObjectRef key, std::int8_t cipher, ObjectRef data,
+                                    std::int32_t offset, std::int32_t length, std::int32_t padding) {
+    if (!cipherArguments(thread, key, data, offset, length, padding)) return status::kIllegalArgument;
+    ArrayRangeReader in(thread, data, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length));
+    const ObjectRef out = vmNewArray(thread, jtype::kByte, 0, false);
+    if (!out) return status::kOutOfMemory;
+    ArrayAppender appender(thread, out);
+    const KeyBytes k(thread, key);
+    if (!k.get()) return status::kOutOfMemory;
+    CompressorScope scope(thread);
+    WipedStream<ZPEncryptor> e;
+    if (!Ce_Lib_ZPEncryptor_reset(cipher, k.get(), k.length(), padding, appendOutput, &appender, shrinkOutput, &appender,
+                                  &e.stream, yieldThread, thread))
+        return natThrowCryptoFailure(thread, "Ce_Lib_ZPEncryptor_reset");
+    if (cryCompress(&cryCompressorState(), rangeReadBlock, &in, encryptorPutByte, &e.stream) != kCryOk)
+        return encryptorFailure(thread, appender, "Ce_CryptoBlock_compressEncrypt");
+    if (!Ce_Lib_ZPEncryptor_flush(&e.stream)) return encryptorFailure(thread, appender, "Ce_Lib_ZPEncryptor_flush");
+    JavaSlot::setReference(resultCell(thread), out);
+    return status::kOk;
+}
+
+// The decompressor's input: one plaintext byte per call. A refused read or
+// bad ciphertext ends the input and is remembered, so that the native
+// reports it rather than what the decoder makes of a short stream.
+struct DecryptedBytes {
+    ZPDecryptor* decryptor;
+    bool refused = false;
+    bool badData = false;
+};
+std::int32_t decryptedByte(void* context) {
+    auto& in = *static_cast<DecryptedBytes*>(context);
+    std::uint8_t byte = 0;
+    int n = 1;
+    if (!Ce_Lib_ZPDecryptor_read(in.decryptor, &byte, &n)) {
+        in.refused = true;
+        return -1;
+    }
+    if (n < 0) in.badData = true;
+    return n == 1 ? byte : -1;
+}
+
+VmStatus cryptoBlockDecryptDecompress(VmThread* thread, ObjectRef key, std::int8_t cipher, ObjectRef data,
+                                      std::int32_t offset, std::int32_t length, std::int32_t padding) {
+    if (!cipherArguments(thread, key, data, offset, length, padding)) return status::kIllegalArgument;
+    const KeyBytes k(thread, key);
+    if (!k.get()) return status::kOutOfMemory;
+    ArrayRangeReader in(thread, data, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length));
+    CompressorScope scope(thread);
+    WipedStream<ZPDecryptor> d;
+    if (!Ce_Lib_ZPDecryptor_reset(cipher, k.get(), k.length(), padding, rangeInput, &in, &d.stream, yieldThread, thread))
+        return natThrowCryptoFailure(thread, "DD: Ce_Lib_ZPDecryptor_reset");
+    const ObjectRef out = vmNewArray(thread, jtype::kByte, 0, false);
+    if (!out) return status::kOutOfMemory;
+    ArrayAppender appender(thread, out);
+    CountingSink sink(appender);
+    DecryptedBytes input{&d.stream};
+    const std::int32_t result = cryDecompress(&cryCompressorState(), decryptedByte, &input, sinkPutBytes, &sink, false);
+    if (input.refused) return natThrowCryptoFailure(thread, "Ce_Lib_ZPDecryptor_read");
+    if (input.badData || result == kCryBadData) return natThrowBadData(thread, "decryption/decompression error");
+    if (result == kCryMissing) return natThrowCryptoFailure(thread, "Ce_CryptoBlock_decryptDecompress");
+    if (result != kCryOk || !appender.shrink()) return status::kOutOfMemory;
+    JavaSlot::setReference(resultCell(thread), out);
+    return status::kOk;
+}
+
 // --- transcoders ----------------------------------------------------------------------------
 
 // The writable elements of a destination array, committed at the end of the scope.
@@ -607,6 +794,10 @@ VmStatus natCompressBlock(VmThread* thread) { return cryEntry<compressBlock>(thr
 VmStatus natDecompressBlock(VmThread* thread) { return cryEntry<decompressBlock>(thread); }
 VmStatus natCryptoBlockCompress(VmThread* thread) { return cryEntry<cryptoBlockCompress>(thread); }
 VmStatus natCryptoBlockDecompress(VmThread* thread) { return cryEntry<cryptoBlockDecompress>(thread); }
+VmStatus natCryptoBlockEncrypt(VmThread* thread) { return cryEntry<cryptoBlockEncrypt>(thread); }
+VmStatus natCryptoBlockDecrypt(VmThread* thread) { return cryEntry<cryptoBlockDecrypt>(thread); }
+VmStatus natCryptoBlockCompressEncrypt(VmThread* thread) { return cryEntry<cryptoBlockCompressEncrypt>(thread); }
+VmStatus natCryptoBlockDecryptDecompress(VmThread* thread) { return cryEntry<cryptoBlockDecryptDecompress>(thread); }
 VmStatus natTranscoderDecode(VmThread* thread) { return cryEntry<decodeChars>(thread); }
 VmStatus natTranscoderEncode(VmThread* thread) { return cryEntry<encodeChars>(thread); }
 VmStatus natArrayToString(VmThread* thread) { return cryEntry<arrayToString>(thread); }

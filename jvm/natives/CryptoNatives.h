@@ -46,13 +46,19 @@ VmStatus natCrc32(VmThread* thread);
 VmStatus natGZipInflate(VmThread* thread);
 VmStatus natZLibInflate(VmThread* thread);
 
-// The block compressor over caller arrays, and the CryptoBlock operations without a cipher.
+// The block compressor over caller arrays, and the CryptoBlock operations without a cipher
+// (data range).
 VmStatus natCompressToArray(VmThread* thread);
 VmStatus natDecompressToArray(VmThread* thread);
 VmStatus natCompressBlock(VmThread* thread);
 VmStatus natDecompressBlock(VmThread* thread);
 VmStatus natCryptoBlockCompress(VmThread* thread);
 VmStatus natCryptoBlockDecompress(VmThread* thread);
+// The CryptoBlock operations with a cipher: key, cipher code, data range, padding code.
+VmStatus natCryptoBlockEncrypt(VmThread* thread);
+VmStatus natCryptoBlockDecrypt(VmThread* thread);
+VmStatus natCryptoBlockCompressEncrypt(VmThread* thread);
+VmStatus natCryptoBlockDecryptDecompress(VmThread* thread);
 
 // Character sets.
 VmStatus natTranscoderDecode(VmThread* thread);

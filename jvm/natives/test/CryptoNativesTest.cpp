@@ -23,6 +23,7 @@ const std::vector<Row> kRows = {
     {"decompressBlock", 109, 6}, {"gzip", 110, 3},        {"zlib", 111, 4},          {"b64decode", 438, 4},
     {"b64encode", 439, 6},     {"copyBytes", 604, 6},     {"putBig", 605, 4},        {"getBig", 606, 3},
     {"blockCompress", 841, 3}, {"blockDecompress", 844, 3},
+    {"encrypt", 839, 6},       {"compressEncrypt", 840, 6}, {"decrypt", 842, 6},       {"decryptDecompress", 843, 6},
 };
 
 class CryptoNatives : public CryptoModuleTest {
@@ -273,6 +274,98 @@ TEST_F(CryptoNatives, SecureOldObjectsModeClearsTheSharedState) {
         const bool cleared = std::all_of(std::begin(s.area), std::end(s.area), [](std::uint8_t b) { return b == 0; });
         EXPECT_EQ(cleared, secure);
     }
+}
+
+// --- CryptoBlock operations with a cipher -------------------------------------------------------
+
+constexpr std::uint32_t kDes = 1, kAes = 2;
+constexpr std::uint32_t kPadNone = 1, kPadZeros = 2, kPadCount = 3;
+
+TEST_F(CryptoNatives, CipherOperationsCheckTheirArguments) {
+    const ObjectRef key = bytes(Bytes(16, 7)), data = bytes(Bytes(32));
+    for (const char* row : {"encrypt", "decrypt", "compressEncrypt", "decryptDecompress"}) {
+        struct Case {
+            const char* what;
+            std::vector<std::uint32_t> args;
+        } cases[] = {
+            {"padding 4", {key, kAes, data, 0, 16, 4}},
+            {"padding 0", {key, kAes, data, 0, 16, 0}},
+            {"null key", {0, kAes, data, 0, 16, kPadCount}},
+            {"null data", {key, kAes, 0, 0, 16, kPadCount}},
+            {"range past the end", {key, kAes, data, 17, 16, kPadCount}},
+            {"negative length", {key, kAes, data, 0, u(-16), kPadCount}},
+        };
+        for (const Case& c : cases) EXPECT_EQ(call(row, c.args).exception, "IllegalArgumentException") << row << ": " << c.what;
+    }
+    const Outcome badKey = call("encrypt", {bytes(Bytes(15)), kAes, data, 0, 16, kPadCount});
+    EXPECT_EQ(badKey.exception, "CryptoFailureException");
+    EXPECT_EQ(badKey.message, "Ce_Lib_ZPEncryptor_reset");
+    EXPECT_EQ(call("decryptDecompress", {bytes(Bytes(15)), kAes, data, 0, 16, kPadCount}).message,
+              "DD: Ce_Lib_ZPDecryptor_reset");
+}
+
+TEST_F(CryptoNatives, EncryptThenDecryptGivesTheDataBack) {
+    const Bytes data = randomBytes(1025, 11);
+    struct Case {
+        std::uint32_t cipher;
+        std::size_t keyLength;
+        std::uint32_t padding;
+        std::size_t size;  // of the ciphertext
+    } cases[] = {{kAes, 16, kPadCount, 1040}, {kAes, 32, kPadZeros, 1040}, {kDes, 8, kPadCount, 1032}, {kAes, 24, kPadNone, 0}};
+    for (const Layout& l : kLayouts)
+        for (const Case& c : cases) {
+            const std::size_t n = c.padding == kPadNone ? 1024 : data.size();
+            const ObjectRef key = bytes(randomBytes(c.keyLength, 2));
+            const Outcome e = call("encrypt", {key, c.cipher, bytes(data, l.pieceBytes), 0, u(static_cast<std::int32_t>(n)), c.padding});
+            ASSERT_EQ(e.exception, "") << l.name;
+            const Bytes ciphertext = contents(e.result);
+            EXPECT_EQ(ciphertext.size(), c.size ? c.size : n) << l.name;
+            const Outcome d = call("decrypt", {key, c.cipher, bytes(ciphertext, l.pieceBytes), 0,
+                                               u(static_cast<std::int32_t>(ciphertext.size())), c.padding});
+            ASSERT_EQ(d.exception, "") << l.name;
+            Bytes expected(data.begin(), data.begin() + static_cast<long>(n));
+            if (c.padding == kPadZeros)  // the zeros go, with any the data itself ends in
+                while (!expected.empty() && expected.back() == 0) expected.pop_back();
+            EXPECT_EQ(contents(d.result), expected) << l.name << " cipher " << c.cipher;
+        }
+    // A length that is not whole blocks is bad ciphertext.
+    const Outcome bad = call("decrypt", {bytes(Bytes(16, 1)), kAes, bytes(Bytes(20)), 0, 20, kPadCount});
+    EXPECT_EQ(bad.exception, "BadDataException");
+    EXPECT_EQ(bad.message, "Ce_Lib_ZPDecryptor_read: bad data");
+}
+
+TEST_F(CryptoNatives, CompressEncryptAndItsInverse) {
+    const ObjectRef key = bytes(randomBytes(16, 4));
+    const Outcome empty = call("compressEncrypt", {key, kAes, bytes({}), 0, 0, kPadCount});
+    ASSERT_EQ(empty.exception, "");
+    const Bytes sealed = contents(empty.result);
+    ASSERT_EQ(sealed.size(), 16u) << "the end byte and fifteen bytes of padding";
+    const Outcome plain = call("decrypt", {key, kAes, empty.result, 0, 16, kPadCount});
+    EXPECT_EQ(contents(plain.result), Bytes{0x10});
+
+    for (std::size_t n : {0u, 1u, 4097u, 12289u})
+        for (std::uint32_t cipher : {kDes, kAes}) {
+            const ObjectRef k = bytes(randomBytes(cipher == kDes ? 8 : 24, 5));
+            const Bytes data = n % 2 ? textBytes(n) : randomBytes(n, 6);
+            const Outcome e = call("compressEncrypt", {k, cipher, bytes(data, 256), 0, u(static_cast<std::int32_t>(n)), kPadCount});
+            ASSERT_EQ(e.exception, "") << n;
+            const Bytes sealedData = contents(e.result);
+            const Outcome d = call("decryptDecompress", {k, cipher, bytes(sealedData, 16), 0,
+                                                         u(static_cast<std::int32_t>(sealedData.size())), kPadCount});
+            ASSERT_EQ(d.exception, "") << n << " cipher " << cipher;
+            EXPECT_EQ(contents(d.result), data) << n << " cipher " << cipher;
+
+            // Corrupted ciphertext: the first block decrypts to other bytes.
+            Bytes corrupt = sealedData;
+            corrupt[0] ^= 0x80;
+            const Outcome c = call("decryptDecompress", {k, cipher, bytes(corrupt), 0,
+                                                         u(static_cast<std::int32_t>(corrupt.size())), kPadCount});
+            EXPECT_EQ(c.exception, "BadDataException") << n << " cipher " << cipher;
+            EXPECT_EQ(c.message, "decryption/decompression error") << n << " cipher " << cipher;
+        }
+    // Ciphertext cut off inside a block is reported as bad, not decompressed as zeros.
+    const Outcome cut = call("decryptDecompress", {key, kAes, bytes(sealed), 0, 15, kPadCount});
+    EXPECT_EQ(cut.exception, "BadDataException");
 }
 
 // --- transcoders --------------------------------------------------------------------------------
