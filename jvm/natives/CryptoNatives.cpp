@@ -575,6 +575,7 @@ VmStatus decodeChars(VmThread* thread, std::int32_t encoding, ObjectRef src, std
                           std::int32_t srcLength, ObjectRef dst, std::int32_t dstOffset, std::int32_t dstMax,
                           ObjectRef state) {
     if (const VmStatus s = transcoderRanges(thread, src, srcOffset, srcLength, dst, dstOffset, dstMax)) return s;
+    if (!isArrayOf(thread, src, jtype::kByte) || (dst && !isByteOrCharArray(thread, dst))) return status::kIllegalArgument;
     TranscodeResult r;
     {
         WritableElements out(thread, dst);
@@ -597,6 +598,7 @@ VmStatus encodeChars(VmThread* thread, std::int32_t encoding, ObjectRef src, std
                           std::int32_t srcLength, ObjectRef dst, std::int32_t dstOffset, std::int32_t dstMax,
                           ObjectRef state) {
     if (const VmStatus s = transcoderRanges(thread, src, srcOffset, srcLength, dst, dstOffset, dstMax)) return s;
+    if (!isArrayOf(thread, src, jtype::kChar) || (dst && !isArrayOf(thread, dst, jtype::kByte))) return status::kIllegalArgument;
     TranscodeResult r;
     {
         WritableElements out(thread, dst);

@@ -405,6 +405,9 @@ TEST_F(CryptoNatives, TranscoderRows) {
         {"huge source length", "encode", {27, chars(u"ab"), 1, 0x7FFFFFFF, 0, 0, 10, 0}},
     };
     for (const Case& c : bad) EXPECT_EQ(call(c.row, c.args).exception, "ArrayIndexOutOfBoundsException") << c.what;
+    // Arrays of another kind: bytes are not read as chars.
+    EXPECT_EQ(call("encode", {27, bytes(Bytes(8)), 0, 8, out, 0, 3, 0}).exception, "IllegalArgumentException");
+    EXPECT_EQ(call("decode", {27, chars(u"ab"), 0, 2, 0, 0, 3, 0}).exception, "IllegalArgumentException");
 }
 
 // --- byte arrays --------------------------------------------------------------------------------
