@@ -184,11 +184,18 @@ bool rangePutMany(void* context, const std::uint8_t* bytes, std::int32_t count) 
     return true;
 }
 
-VmStatus cryptoBlockCompress(VmThread* thread, ObjectRef data, std::int32_t offset, std::int32_t length) {
+// The checks of a CryptoBlock operation without a cipher and its empty
+// result array: 0, 60 for a bad range, 52.
+VmStatus blockOperation(VmThread* thread, ObjectRef data, std::int32_t offset, std::int32_t length, ObjectRef* out) {
     if (!data || !isArrayOf(thread, data, jtype::kByte) || !inside(offset, length, vmArrayLength(thread, data)))
         return status::kIllegalArgument;
-    const ObjectRef out = vmNewArray(thread, jtype::kByte, 0, false);
-    if (!out) return status::kOutOfMemory;
+    *out = vmNewArray(thread, jtype::kByte, 0, false);
+    return *out ? status::kOk : status::kOutOfMemory;
+}
+
+VmStatus cryptoBlockCompress(VmThread* thread, ObjectRef data, std::int32_t offset, std::int32_t length) {
+    ObjectRef out = 0;
+    if (const VmStatus s = blockOperation(thread, data, offset, length, &out)) return s;
     ArrayByteWriter writer(thread, out, 0, false);
     ArrayByteReader reader(thread, data, static_cast<std::uint32_t>(offset), length);
     {
@@ -204,10 +211,8 @@ VmStatus cryptoBlockCompress(VmThread* thread, ObjectRef data, std::int32_t offs
 }
 
 VmStatus cryptoBlockDecompress(VmThread* thread, ObjectRef data, std::int32_t offset, std::int32_t length) {
-    if (!data || !isArrayOf(thread, data, jtype::kByte) || !inside(offset, length, vmArrayLength(thread, data)))
-        return status::kIllegalArgument;
-    const ObjectRef out = vmNewArray(thread, jtype::kByte, 0, false);
-    if (!out) return status::kOutOfMemory;
+    ObjectRef out = 0;
+    if (const VmStatus s = blockOperation(thread, data, offset, length, &out)) return s;
     ArrayByteWriter writer(thread, out, 0, false);
     ArrayByteReader reader(thread, data, static_cast<std::uint32_t>(offset), length);
     std::int32_t result;

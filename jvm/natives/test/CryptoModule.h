@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnel::jvm::test {
@@ -45,6 +46,17 @@ struct Row {
 
 // Exceptions with a message keep it in Throwable.message; the array-index
 // exception keeps its int in a field of its own.
+// The exception classes whose constructor takes the message.
+inline std::string messageExceptions() {
+    std::string text;
+    for (const auto& [package, name] : {std::pair{"java.io", "IOException"}, std::pair{"net.kov.vm", "CryptoFailureException"},
+                                        std::pair{"net.kov.vm", "BadDataException"}})
+        text += std::string("class ") + name + " extends Throwable package " + package + "\n  method <init> sig ref:" + name +
+                " ref:String args 2 stack 3\n    load_ref_0\n    load_ref_1\n    put_field &Throwable.message\n"
+                "    return_void\n  end\nend\n";
+    return text;
+}
+
 inline std::string cryptoModule(const std::vector<Row>& rows, const std::string& classes) {
     std::string text = R"(
 module cryptonat
@@ -73,30 +85,7 @@ class ArrayIndexOutOfBoundsException extends Throwable package java.lang
     return_void
   end
 end
-class IOException extends Throwable package java.io
-  method <init> sig ref:IOException ref:String args 2 stack 3
-    load_ref_0
-    load_ref_1
-    put_field &Throwable.message
-    return_void
-  end
-end
-class CryptoFailureException extends Throwable package net.kov.vm
-  method <init> sig ref:CryptoFailureException ref:String args 2 stack 3
-    load_ref_0
-    load_ref_1
-    put_field &Throwable.message
-    return_void
-  end
-end
-class BadDataException extends Throwable package net.kov.vm
-  method <init> sig ref:BadDataException ref:String args 2 stack 3
-    load_ref_0
-    load_ref_1
-    put_field &Throwable.message
-    return_void
-  end
-end
+)" + messageExceptions() + R"(
 class ClassObject
   field a int
   field b int

@@ -6,9 +6,8 @@
 #include "jvm/natives/ArrayByteStreams.h"
 #include "jvm/natives/CryptoNatives.h"
 #include "jvm/natives/CryptoStubs.h"
+#include "jvm/crypto/test/ZlibReference.h"
 #include "jvm/natives/test/CryptoModule.h"
-
-#include <zlib.h>
 
 namespace tarnel::jvm {
 namespace {
@@ -102,20 +101,6 @@ TEST_F(CryptoNatives, ChecksumRangeErrors) {
 
 // --- inflate ------------------------------------------------------------------------------------
 
-Bytes deflateWith(const Bytes& data, int windowBits, int level = 6) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&z, data.size()) + 32);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 TEST_F(CryptoNatives, InflateRowsReturnTheDataAndYield) {
     const Bytes data = textBytes(70000);
     struct Case {
@@ -126,7 +111,7 @@ TEST_F(CryptoNatives, InflateRowsReturnTheDataAndYield) {
     } cases[] = {{"gzip", "gzip", 31, 0}, {"zlib", "zlib", 15, 0}, {"raw", "zlib", -15, 1}, {"raw flag 0x301", "zlib", -15, 0x301}};
     for (const Layout& l : kLayouts)
         for (const Case& c : cases) {
-            Bytes packed = deflateWith(data, c.windowBits);
+            Bytes packed = zlibDeflate(data, 6, c.windowBits);
             packed.insert(packed.begin(), {0xAA, 0xBB});  // the range starts at 2
             std::vector<std::uint32_t> args = {bytes(packed, l.pieceBytes), 2, u(static_cast<std::int32_t>(packed.size() - 2))};
             if (std::string(c.row) == "zlib") args.push_back(c.raw);
@@ -138,9 +123,9 @@ TEST_F(CryptoNatives, InflateRowsReturnTheDataAndYield) {
 
 TEST_F(CryptoNatives, InflateFailuresAreReported) {
     const Bytes data = textBytes(3000);
-    Bytes corrupt = deflateWith(data, 15);
+    Bytes corrupt = zlibDeflate(data, 6, 15);
     corrupt[corrupt.size() - 1] ^= 1;  // the Adler-32 trailer
-    Bytes raw = deflateWith(data, -15);
+    Bytes raw = zlibDeflate(data, 6, -15);
     struct Case {
         const char* what;
         std::vector<std::uint32_t> args;  // after the array and its offset
