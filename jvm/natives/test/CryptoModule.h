@@ -191,9 +191,10 @@ public:
     std::uint32_t runToEnd(const std::string& name, const std::vector<std::uint32_t>& args) {
         VmThread* t = vmCreateThread(p.vm, 0);
         std::uint32_t* slots = vmAllocStackBlock(t, 256 * 4);
-        t->stackBase = t->stackTop = slots;
+        std::copy(args.begin(), args.end(), slots);
+        t->stackBase = slots;
+        t->stackTop = slots + args.size();
         t->stackEnd = slots + 256;
-        for (std::uint32_t a : args) *t->stackTop++ = a;
         t->module = vmModuleTableGet(p.vm, 1);
         EXPECT_NE(vmPushBottomFrame(t, p.method("T." + name)), nullptr);
         const std::uint32_t index = t->index;

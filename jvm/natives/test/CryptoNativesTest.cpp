@@ -40,13 +40,16 @@ VmStatus probe(VmThread* thread, std::int32_t a, bool flag, std::int8_t b, std::
 
 TEST_F(CryptoNatives, StubsReadCellsByTheImplementationsParameters) {
     // cells: int 5, boolean 256 (low byte 0: false), byte 0xFF (-1), long 2^32 + 3, reference 9
-    for (std::uint32_t v : {5u, 256u, 0xFFu, 3u, 1u, 9u}) *thread->stackTop++ = v;
-    thread->sp = thread->stackBase;
-    ASSERT_EQ(natArgs(thread), thread->stackBase);
+    std::uint32_t* const cells = thread->stackBase;
+    const std::uint32_t values[] = {5u, 256u, 0xFFu, 3u, 1u, 9u};
+    std::copy(std::begin(values), std::end(values), cells);
+    thread->sp = cells;
+    const std::uint32_t* const args = natArgs(thread);
+    ASSERT_EQ(args, cells);
     EXPECT_EQ(cryEntry<probe>(thread), 7);
     EXPECT_EQ(static_cast<std::int64_t>(static_cast<std::int32_t>(natArgs(thread)[0])), 5 + 0 - 10 + 4294967299ll + 9 - 4294967296ll);
-    thread->stackBase[0] = 5;
-    thread->stackBase[1] = 0x101;  // low byte 1: true
+    cells[0] = 5;
+    cells[1] = 0x101;  // low byte 1: true
     EXPECT_EQ(cryEntry<probe>(thread), 7);
     EXPECT_EQ(static_cast<std::int32_t>(natArgs(thread)[0]), 5 + 1000 - 10 + 3 + 9);
 }
