@@ -398,6 +398,38 @@ TEST_F(CryptoNatives, TranscoderRows) {
     EXPECT_EQ(call("decode", {27, chars(u"ab"), 0, 2, 0, 0, 3, 0}).exception, "IllegalArgumentException");
 }
 
+TEST_F(CryptoNatives, DecodingInPiecesResumesWhereTheStateArraySaysAndAgreesWithCounting) {
+    std::mt19937 rng(21);
+    std::u16string text;
+    for (int i = 0; i < 400; ++i) {
+        const std::uint32_t pick = rng() % 4;
+        text += pick == 0 ? char16_t(0x20 + rng() % 90) : pick == 1 ? char16_t(0xA0 + rng() % 0x60)
+                : pick == 2 ? char16_t(0x4E00 + rng() % 0x100) : char16_t(0xE000 + rng() % 0x100);
+    }
+    // The whole text in UTF-8 through the encoding row.
+    const ObjectRef utf8 = bytes(Bytes(text.size() * 3));
+    const std::uint32_t total = call("encode", {27, chars(text), 0, u(static_cast<std::int32_t>(text.size())), utf8, 0,
+                                                u(static_cast<std::int32_t>(text.size() * 3)), 0}).result;
+    const Bytes encoded = contents(utf8);
+    const ObjectRef src = bytes(Bytes(encoded.begin(), encoded.begin() + total), 256);
+    // Counting: the length, and that the characters do not all fit in bytes.
+    const ObjectRef state = array(jtype::kInt, 2);
+    EXPECT_EQ(call("decode", {27, src, 0, total, 0, 0, 100000, state}).result, text.size());
+    EXPECT_EQ(contents(state)[4] & 1, 1);
+    // In random pieces, each resumed at the bytes the last one consumed.
+    const ObjectRef out = chars(std::u16string(text.size(), u'\0'));
+    std::uint32_t at = 0, produced = 0;
+    while (at < total) {
+        const std::uint32_t piece = std::min<std::uint32_t>(1 + rng() % 9, total - at);
+        const std::uint32_t room = 1 + rng() % 5;
+        const std::uint32_t n = call("decode", {27, src, at, piece, out, produced,
+                                                std::min<std::uint32_t>(room, static_cast<std::uint32_t>(text.size()) - produced), state}).result;
+        at += rdU32(contents(state).data());
+        produced += n;
+    }
+    EXPECT_EQ(charContents(out), text);
+}
+
 // --- byte arrays --------------------------------------------------------------------------------
 
 TEST_F(CryptoNatives, BigEndianFields) {
@@ -476,6 +508,25 @@ TEST_F(CryptoNatives, Base64Rows) {
     const ObjectRef decoded = bytes(Bytes(60));
     EXPECT_EQ(call("b64decode", {encoded, u(static_cast<std::int32_t>(e.result)), decoded, 0}).result, 60u);
     EXPECT_EQ(contents(decoded), data);
+
+    // Line lengths: 57 bytes make one full line, 58 one of 80 characters,
+    // 60 a full line and four characters after the line end.
+    struct Lines {
+        std::size_t bytes;
+        std::vector<std::size_t> lineEnds;  // offsets of CR
+        std::uint32_t written;
+    } lines[] = {{57, {76}, 78}, {58, {80}, 82}, {60, {76, 82}, 84}};
+    for (const Lines& c : lines) {
+        const ObjectRef target = bytes(Bytes(100));
+        EXPECT_EQ(call("b64encode", {bytes(randomBytes(c.bytes, 3)), 0, u(static_cast<std::int32_t>(c.bytes)), target, 1, 1}).result,
+                  c.written)
+            << c.bytes;
+        const Bytes written = contents(target);
+        std::vector<std::size_t> ends;
+        for (std::size_t i = 0; i < c.written; ++i)
+            if (written[i] == '\r') ends.push_back(i);
+        EXPECT_EQ(ends, c.lineEnds) << c.bytes;
+    }
 
     struct Case {
         const char* what;
