@@ -266,19 +266,13 @@ TEST_F(CipherNatives, DigestObjectsMatchTheOneShotDigests) {
 
 TEST_F(CipherNatives, DigestArgumentChecks) {
     const ObjectRef sha = call("sha256", {}).result;
-    struct Case {
-        const char* what;
-        const char* row;
-        std::vector<std::uint32_t> args;
-        const char* exception;
-    } cases[] = {
+    expectExceptions({
         {"a range one beyond the array", "update", {sha, bytes(Bytes(10)), 5, 6}, "IllegalArgumentException"},
         {"a negative length", "update", {sha, bytes(Bytes(10)), 0, u(-1)}, "IllegalArgumentException"},
         {"null data", "update", {sha, 0, 0, 0}, "IllegalArgumentException"},
         {"out one byte short", "getDigest", {sha, bytes(Bytes(32)), 1, 1}, "IllegalArgumentException"},
         {"a null object", "reset", {0}, "NullPointerException"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(call(c.row, c.args).exception, c.exception) << c.what;
+    });
 }
 
 TEST_F(CipherNatives, TamperedDigestObjectsRaiseTheCryptoFailure) {

@@ -221,6 +221,17 @@ public:
         return o;
     }
 
+    // Calls that raise: what, row, arguments and the exception class expected.
+    struct RowCase {
+        const char* what;
+        const char* row;
+        std::vector<std::uint32_t> args;
+        const char* exception;
+    };
+    void expectExceptions(const std::vector<RowCase>& cases) {
+        for (const RowCase& c : cases) EXPECT_EQ(call(c.row, c.args).exception, c.exception) << c.what;
+    }
+
     ObjectRef array(std::uint32_t type, std::size_t length, std::int32_t pieceBytes = 0) {
         ObjectRef a = 0;
         EXPECT_EQ(vmAllocArray(thread, p.vm, type, &a, static_cast<std::int32_t>(length), pieceBytes), status::kOk);

@@ -442,19 +442,13 @@ TEST_F(CryptoNatives, BigEndianFields) {
     const ObjectRef c = chars(u"\u0102");
     EXPECT_EQ(call("putBig", {c, 1, 0x7F, 1}).exception, "");
     EXPECT_EQ(charContents(c), u"\u7F02") << "offset 1 is the high byte of char 0";
-    struct Case {
-        const char* what;
-        const char* row;
-        std::vector<std::uint32_t> args;
-        const char* exception;
-    } cases[] = {
+    expectExceptions({
         {"count 5", "putBig", {a, 0, 0, 5}, "IllegalArgumentException"},
         {"past the end", "putBig", {a, 3, 0, 2}, "ArrayIndexOutOfBoundsException"},
         {"negative offset", "getBig", {a, u(-1), 1}, "ArrayIndexOutOfBoundsException"},
         {"null", "getBig", {0, 0, 1}, "NullPointerException"},
         {"an int array", "getBig", {array(jtype::kInt, 2), 0, 1}, "IllegalArgumentException"},
-    };
-    for (const Case& k : cases) EXPECT_EQ(call(k.row, k.args).exception, k.exception) << k.what;
+    });
 }
 
 TEST_F(CryptoNatives, CopyArrayBytes) {
@@ -528,20 +522,14 @@ TEST_F(CryptoNatives, Base64Rows) {
         EXPECT_EQ(ends, c.lineEnds) << c.bytes;
     }
 
-    struct Case {
-        const char* what;
-        const char* row;
-        std::vector<std::uint32_t> args;
-        const char* exception;
-    } cases[] = {
+    expectExceptions({
         {"bad text", "b64decode", {bytes(ascii("TW=u")), 4, bytes(Bytes(3)), 0}, "IOException"},
         {"count beyond the text", "b64decode", {bytes(ascii("TWFu")), 5, bytes(Bytes(3)), 0}, "IllegalArgumentException"},
         {"output too short", "b64decode", {bytes(ascii("TWFu")), 4, bytes(Bytes(2)), 0}, "OutOfMemoryError"},
         {"range outside the data", "b64encode", {bytes(Bytes(3)), 1, 3, bytes(Bytes(10)), 0, 0}, "IllegalArgumentException"},
         {"encoding too long", "b64encode", {bytes(Bytes(3)), 0, 3, bytes(Bytes(5)), 1, 1}, "IllegalArgumentException"},
         {"null text", "b64decode", {0, 0, bytes(Bytes(3)), 0}, "NullPointerException"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(call(c.row, c.args).exception, c.exception) << c.what;
+    });
 }
 
 // --- the byte streams ---------------------------------------------------------------------------
