@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace tarnel::jvm {
@@ -128,6 +129,7 @@ enum State : std::uint8_t {
 } // namespace
 
 struct InflateStream {
+    void* block = nullptr;  // the allocation the stream was placed in, at its alignment
     InflateAllocate allocate = nullptr;
     void* allocateContext = nullptr;
     InflateRelease release = nullptr;
@@ -538,9 +540,13 @@ struct InflateStream {
 InflateStream* inflateOpen(InflateAllocate allocate, void* allocateContext, InflateRelease release,
                            void* releaseContext, InflateInput read, void* readContext, std::int32_t mode) {
     if (!allocate || !release || !read || mode < kInflateRaw || mode > kInflateGzip) return nullptr;
-    void* memory = allocate(allocateContext, sizeof(InflateStream));
+    // The allocator's blocks may be aligned less than the stream needs.
+    void* memory = allocate(allocateContext, sizeof(InflateStream) + alignof(InflateStream) - 1);
     if (!memory) return nullptr;
-    auto* s = new (memory) InflateStream;
+    std::size_t room = sizeof(InflateStream) + alignof(InflateStream) - 1;
+    void* at = memory;
+    auto* s = new (std::align(alignof(InflateStream), sizeof(InflateStream), at, room)) InflateStream;
+    s->block = memory;
     s->allocate = allocate;
     s->allocateContext = allocateContext;
     s->release = release;
@@ -602,8 +608,9 @@ void inflateClose(InflateStream* s) {
         if (page) s->release(s->releaseContext, page);
     const InflateRelease release = s->release;
     void* context = s->releaseContext;
+    void* block = s->block;
     s->~InflateStream();
-    release(context, s);
+    release(context, block);
 }
 
 void adler32Update(Adler32State& state, const void* data, std::size_t length) {

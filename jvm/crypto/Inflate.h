@@ -31,7 +31,8 @@ enum InflateMode : std::int32_t {
     kInflateGzip = 2,
 };
 
-// allocate(context, bytes) -> memory or null; release(context, memory).
+// allocate(context, bytes) -> memory or null, aligned to 4 bytes at least
+// (the stream aligns itself inside its block); release(context, memory).
 using InflateAllocate = void* (*)(void* context, std::size_t bytes);
 using InflateRelease = void (*)(void* context, void* memory);
 // read(context, buffer, count) -> bytes delivered, at most count (fewer, or

@@ -284,6 +284,20 @@ VmStatus ArrayWindow::write(const void* bytes, std::uint32_t index, std::uint32_
     return status::kOk;
 }
 
+VmStatus ArrayWindow::copyOut(std::uint32_t index, void* bytes, std::uint32_t count) {
+    if (!inside(index, count)) return status::kArrayIndex;
+    auto* to = static_cast<std::uint8_t*>(bytes);
+    const std::uint32_t end = index + count;
+    while (index < end) {
+        if (!moveTo(index)) return status::kArrayIndex;
+        const std::uint32_t k = std::min(first_ + count_ - index, end - index);
+        std::memcpy(to, at(index), std::size_t{k} << shift_);
+        to += std::size_t{k} << shift_;
+        index += k;
+    }
+    return status::kOk;
+}
+
 VmStatus ArrayWindow::copyTo(std::uint32_t from, ArrayWindow& other, std::uint32_t to, std::uint32_t count) {
     if (&other == this) return moveWithin(from, to, count);
     if (!inside(from, count) || !other.inside(to, count)) return status::kArrayIndex;

@@ -95,6 +95,9 @@ public:
     // Stores the low 8, 16 or 32 bits (8-byte elements are not written).
     VmStatus set(std::uint32_t index, std::int32_t value);
     VmStatus write(const void* bytes, std::uint32_t index, std::uint32_t count);
+    // Copies `count` elements from `index` into native memory piece by
+    // piece: 0, or 55 (nothing copied) when the range reaches outside.
+    VmStatus copyOut(std::uint32_t index, void* bytes, std::uint32_t count);
     // Forwards into `other`'s array; 55 when either range reaches outside.
     VmStatus copyTo(std::uint32_t from, ArrayWindow& other, std::uint32_t to, std::uint32_t count);
     // Within the array, correct for overlapping ranges.

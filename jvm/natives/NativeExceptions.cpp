@@ -117,6 +117,9 @@ VmStatus natThrowCryptoFailure(VmThread* thread, const char* routine) {
 VmStatus natThrowIoFailure(VmThread* thread, const char* message) {
     return natThrowNew(thread, natname::kIoFailureClass, natname::kIoFailureInit, message);
 }
+VmStatus natThrowBadData(VmThread* thread, const char* message) {
+    return natThrowNew(thread, natname::kBadDataClass, natname::kBadDataInit, message);
+}
 
 void natBindStatusClasses(VmInstance* vm, VmModule* from) {
     static const std::uint8_t* const kClasses[] = {

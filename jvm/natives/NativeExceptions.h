@@ -35,6 +35,7 @@ VmStatus natThrowBadArgument(VmThread* thread, const char* message);   // Illega
 VmStatus natThrowArithmetic(VmThread* thread, const char* message);    // ArithmeticException
 VmStatus natThrowCryptoFailure(VmThread* thread, const char* routine); // net.kov.vm.CryptoFailureException
 VmStatus natThrowIoFailure(VmThread* thread, const char* message);     // java.io.IOException
+VmStatus natThrowBadData(VmThread* thread, const char* message);       // net.kov.vm.BadDataException
 
 // Registers the exception classes of statuses 51-77 found from the module
 // (its slots first, then every module); a class not found stays unset.

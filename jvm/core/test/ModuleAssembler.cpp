@@ -54,6 +54,7 @@ struct Field {
     std::string name;
     std::uint8_t type;
     std::uint32_t index;  // field word or static slot
+    std::vector<std::uint8_t> arrayType;  // an array field's type list entry: {8, 1, element}
 };
 
 struct Class {
@@ -239,7 +240,13 @@ private:
             } else if (t[0] == "field" || t[0] == "static") {
                 if (!cls) throw AssemblerError(line, "field outside a class");
                 need(line, t, 3);
-                (t[0] == "field" ? cls->fields : cls->statics).push_back({t[1], typeCode(line, t[2]), 0});
+                const std::string& type = t[2];
+                const bool array = type.size() > 2 && type.compare(type.size() - 2, 2, "[]") == 0;
+                if (array)
+                    (t[0] == "field" ? cls->fields : cls->statics)
+                        .push_back({t[1], 7, 0, {8, 1, typeCode(line, type.substr(0, type.size() - 2))}});
+                else
+                    (t[0] == "field" ? cls->fields : cls->statics).push_back({t[1], typeCode(line, type), 0, {}});
             } else if (t[0] == "method") {
                 if (!cls) throw AssemblerError(line, "method outside a class");
                 need(line, t, 2);
@@ -471,8 +478,8 @@ private:
                 for (const auto& [at, name] : m.sigClasses) classIndexes[at] = findClass(m.line, name)->index;
                 m.sigOffset = typeList(m.sigTypes, classIndexes);
             }
-            for (Field& f : c.fields) fieldTypes_[&f] = typeList({f.type});
-            for (Field& f : c.statics) fieldTypes_[&f] = typeList({f.type});
+            for (Field& f : c.fields) fieldTypes_[&f] = typeList(f.arrayType.empty() ? std::vector<std::uint8_t>{f.type} : f.arrayType);
+            for (Field& f : c.statics) fieldTypes_[&f] = typeList(f.arrayType.empty() ? std::vector<std::uint8_t>{f.type} : f.arrayType);
         }
         wrU16(&d[16], static_cast<std::uint16_t>(d.size()));
         // Interface-method references, collected from the code.

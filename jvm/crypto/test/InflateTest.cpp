@@ -5,6 +5,7 @@
 
 #include "jvm/crypto/test/DeflateWriter.h"
 #include "jvm/crypto/test/MemoryStreams.h"
+#include "jvm/crypto/test/ZlibReference.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -22,6 +23,7 @@ namespace tarnel::jvm {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::zlibDeflate;
 
 using test::MemorySource;
 
@@ -78,22 +80,6 @@ Result inflateAll(const Bytes& stream, std::int32_t mode, std::int32_t pieceSize
     inflateClose(s);
     EXPECT_EQ(heap.allocations, heap.releases);
     return result;
-}
-
-// zlib's deflate with the wrapper given by `windowBits` as zlib reads it
-// (9..15 zlib, negative raw, +16 gzip).
-Bytes zlibDeflate(const Bytes& data, int level, int windowBits) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // zlib's inflate of a gzip stream: the reference output of a gzip file.

@@ -204,7 +204,7 @@ TEST(JvmCoverage, FilesServeKeyedAllocationsOfTheirSize) {
 TEST(JvmHostTable, NativeTableChecksumsAreOnePerTableWithoutReset) {
     std::uint32_t sums[4] = {};
     EXPECT_EQ(JvmNativeTableChecksums(sums), 2u);
-    EXPECT_EQ(sums[0], sums[1]);  // no rows yet: the running value of both tables is the start value
+    EXPECT_EQ(sums[0], sums[1]);  // no named row in the second table: its running value is the first's
 }
 
 TEST(JvmOutput, LogLineLengthCountsTheReplacedNewline) {
