@@ -78,6 +78,7 @@ void ExportHarness::resetDevice() {
     std::memset(radioDetail, 0, sizeof radioDetail);
     passwordFailures = 0;
     hasPassword = false;
+    passwordHash = {};
     passwordResets = 0;
     resetInitiated = false;
     backlightTypes = 1;
@@ -282,9 +283,16 @@ const char* KovGetSessionName(void) { return "harness"; }
 uint16_t KovHolsterStatus(void) { return 0; }
 uint32_t KovGetBatteryStatus(void) { return H().batteryStatus; }
 uint32_t KovGetBatteryLevel(void) { return H().batteryLevel; }
-// Without a password set, a check without a password succeeds.
+// Without a password set, a check without a password succeeds; with one,
+// a check with its hash does, and a check with another one counts a failure.
 uint32_t KovVerifyPassword(void* password) {
-    return !H().hasPassword && (!password || !*static_cast<const char*>(password)) ? 1 : 0;
+    ExportHarness& h = H();
+    const bool none = !password || !*static_cast<const char*>(password);
+    if (!h.hasPassword) return none ? 1 : 0;
+    if (none) return 0;
+    if (std::memcmp(password, h.passwordHash.data(), h.passwordHash.size()) == 0) return 1;
+    ++h.passwordFailures;
+    return 0;
 }
 uint32_t KovGetPasswordFailureCount(void) { return H().passwordFailures; }
 uint32_t KovSetPassword(void*, void*) { return 1; }

@@ -93,6 +93,9 @@ public:
     // Passwords and reset.
     std::uint32_t passwordFailures = 0;
     bool hasPassword = false;
+    // With a password set, the 20-byte hash that KovVerifyPassword accepts;
+    // any other check counts a failure.
+    std::array<std::uint8_t, 20> passwordHash = {};
     int passwordResets = 0;
     bool resetInitiated = false;
     // The backlight and LEDs: what the library set, in order.
