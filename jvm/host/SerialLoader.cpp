@@ -7,6 +7,7 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/ModuleStore.h"
 #include "jvm/host/VmSystem.h"
+#include "jvm/natives/DeviceNatives.h"
 
 #include <TarnelExports.h>
 
@@ -111,6 +112,8 @@ private:
     bool findModule(std::uint32_t length);
     bool eventLogText(std::uint32_t index);
     bool switchRate(std::uint32_t rate);
+    bool deviceInformation();
+    bool metrics(bool bootrom);
 
     LoaderPort& port_;
     VmThread* thread_;
@@ -143,7 +146,7 @@ bool Session::request() {
     // The payload length each request needs; -1: any (checked by the request).
     int need = 0;
     switch (header_.type) {
-    case 0: case 106: case 107: case 109: case 114: case 115: case 130: need = 0; break;
+    case 0: case 106: case 107: case 109: case 113: case 114: case 115: case 120: case 121: case 130: need = 0; break;
     case 105: case 123: case 110: case 125: case 116: case 126: case 127: case 132: case 134: need = 2; break;
     case 102: case 103: case 124: case 129: case 133: need = 4; break;
     case 112: need = 1; break;
@@ -194,6 +197,12 @@ bool Session::request() {
         return reply(r);
     }
     case 128: return findModule(length);
+    case 113: return deviceInformation();
+    case 120:
+    case 121: return metrics(header_.type == 121);
+    case 129:
+        RadioOnOff(be32(payload_));
+        return status(loader::kOk);
     default:
         // Requests on module groups and device figures this library does not serve.
         JvmPrintf(false, "%sunknown request: %d\n", kPrefix, header_.type);
@@ -341,6 +350,32 @@ bool Session::eventLogText(std::uint32_t index) {
     r.u16(length);
     r.bytes(text, length);
     return reply(r);
+}
+
+bool Session::deviceInformation() {
+    alignas(4) std::uint8_t info[64] = {};
+    KovGetDeviceInfo(info);
+    Reply r;
+    r.u32(rdU32(info + 40));  // hardware id
+    r.u32(rdU32(info + 4));   // PIN
+    r.u32(0);
+    r.u32(0x03080000);
+    const std::uint8_t radio = devCachedDeviceByte();
+    // The ESN for radio values 1 and 2; the radio's PAT parameters are not
+    // reachable through the simulator's exports, so other values send 0.
+    r.u32(radio == 1 || radio == 2 ? rdU32(info + 20) : 0);
+    r.u32(static_cast<std::uint32_t>(devBrandingValue()));
+    r.u32(RadioOnOff(3));
+    return reply(r);
+}
+
+bool Session::metrics(bool bootrom) {
+    // The size first: metrics that do not fit one packet end the session.
+    const std::uint32_t size = bootrom ? KovGetBootromMetricsBinary(nullptr) : KovGetMetricsBinary(nullptr);
+    if (size > kLoaderPayloadBytes) return false;
+    alignas(8) std::uint8_t bytes[kLoaderPayloadBytes];
+    const std::uint32_t filled = bootrom ? KovGetBootromMetricsBinary(bytes) : KovGetMetricsBinary(bytes);
+    return port_.writePacket(loader::kOk, 0, bytes, std::min(size, filled));
 }
 
 Step Session::stream(std::span<const std::uint8_t> part) {

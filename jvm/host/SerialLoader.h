@@ -97,5 +97,11 @@ LoaderOutcome JvmRunLoaderSession(LoaderChannel& channel, VmThread* thread);
 // shown, closes the port and either ends the device (a reset is needed) or
 // hands the screen back to the VM.
 bool LoaderSession(VmThread* thread, std::uint32_t word);
+// The start-up's registration of the wake-up word as the serial notify
+// pattern (when the device has a serial port).
+void JvmRegisterLoaderPattern();
+// The port test of the device-event intake: opens the serial port for a
+// session (9600 baud, 8N1) when `word` is the wake-up word.
+bool JvmOpenLoaderPort(std::uint32_t word);
 
 } // namespace tarnel::jvm

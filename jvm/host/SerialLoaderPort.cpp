@@ -51,21 +51,25 @@ public:
         return send(&hello, 1);
     }
     bool send(const std::uint8_t* bytes, std::uint32_t length) override {
-        std::uint32_t done = CommSendBuffer(const_cast<std::uint8_t*>(bytes), length);
+        std::uint32_t done = 0;
+        if (!step(CommSendBuffer(const_cast<std::uint8_t*>(bytes), length), length, done)) return false;
         while (done < length) {
             const int e = waitForLine();
             if (e < 0) return false;
-            if (e == static_cast<int>(kSendEmpty))
-                done += CommSendBuffer(const_cast<std::uint8_t*>(bytes + done), length - done);
+            if (e == static_cast<int>(kSendEmpty) &&
+                !step(CommSendBuffer(const_cast<std::uint8_t*>(bytes + done), length - done), length, done))
+                return false;
         }
         return true;
     }
     bool receive(std::uint8_t* bytes, std::uint32_t length) override {
-        std::uint32_t done = CommReadBuffer(bytes, length);
+        std::uint32_t done = 0;
+        if (!step(CommReadBuffer(bytes, length), length, done)) return false;
         while (done < length) {
             const int e = waitForLine();
             if (e < 0) return false;
-            if (e == static_cast<int>(kReceiveAvailable)) done += CommReadBuffer(bytes + done, length - done);
+            if (e == static_cast<int>(kReceiveAvailable) && !step(CommReadBuffer(bytes + done, length - done), length, done))
+                return false;
         }
         return true;
     }
@@ -73,6 +77,14 @@ public:
     void setRate(std::uint32_t rate) override { CommSettings(rate, 8, 0, 1); }
 
 private:
+    // Adds what one call moved; a negative count (no open port) or more
+    // than was asked for fails.
+    static bool step(std::uint32_t result, std::uint32_t length, std::uint32_t& done) {
+        const auto moved = static_cast<std::int32_t>(result);
+        if (moved < 0 || static_cast<std::uint32_t>(moved) > length - done) return false;
+        done += static_cast<std::uint32_t>(moved);
+        return true;
+    }
     // The next serial event; -1 when the line failed.
     int waitForLine() {
         for (;;) {
@@ -93,6 +105,16 @@ int screenWidth() { return jvmHost().lcdConfig[4] | jvmHost().lcdConfig[5] << 8;
 int screenHeight() { return jvmHost().lcdConfig[6] | jvmHost().lcdConfig[7] << 8; }
 
 } // namespace
+
+void JvmRegisterLoaderPattern() {
+    if (!KovIsDeviceCapable(0)) return;
+    std::uint8_t pattern[4] = {0xCA, 0xC1, 0xD6, 0xC1};
+    CommRegisterNotifyPattern(pattern);
+}
+
+bool JvmOpenLoaderPort(std::uint32_t word) {
+    return word == kLoaderWakeWord && CommOpenPort(9600, 8, 0, 1, 2048, 2048) != 0;
+}
 
 bool LoaderSession(VmThread* thread, std::uint32_t word) {
     if (word != kLoaderWakeWord) return false;

@@ -71,6 +71,8 @@ void ExportHarness::resetDevice() {
     appStoreRefuses = false;
     branding.assign(kBrandingBytes, 0xFF);
     std::memset(deviceInfo, 0, sizeof deviceInfo);
+    metrics.clear();
+    bootromMetrics.clear();
     capabilities.clear();
     radioRegistrations = 0;
     radioOnOff.clear();
@@ -265,6 +267,17 @@ uint32_t KovGetFreeMemory(uint32_t* out) {
     return ExportHarness::kRamBytes;
 }
 void KovGetDeviceInfo(void* deviceInfo) { std::memcpy(deviceInfo, H().deviceInfo, 64); }
+// Without a place the metrics calls answer only their size.
+uint32_t KovGetMetricsBinary(void* buffer) {
+    const auto& m = H().metrics;
+    if (buffer && !m.empty()) std::memcpy(buffer, m.data(), m.size());
+    return static_cast<uint32_t>(m.size());
+}
+uint32_t KovGetBootromMetricsBinary(void* buffer) {
+    const auto& m = H().bootromMetrics;
+    if (buffer && !m.empty()) std::memcpy(buffer, m.data(), m.size());
+    return static_cast<uint32_t>(m.size());
+}
 uint32_t KovIsDeviceCapable(uint32_t value) {
     const auto& c = H().capabilities;
     return std::find(c.begin(), c.end(), value) != c.end() ? 1 : 0;

@@ -85,6 +85,8 @@ public:
     bool appStoreRefuses = false;
     std::vector<std::uint8_t> branding = std::vector<std::uint8_t>(kBrandingBytes, 0xFF);
     std::uint8_t deviceInfo[64] = {};
+    // The binary device metrics and boot ROM metrics the device reports.
+    std::vector<std::uint8_t> metrics, bootromMetrics;
     std::vector<std::uint32_t> capabilities;  // KovIsDeviceCapable answers non-zero for these
     int radioRegistrations = 0;
     std::vector<std::uint32_t> radioOnOff;

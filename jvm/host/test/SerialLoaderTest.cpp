@@ -229,6 +229,9 @@ TEST_F(SerialLoader, SimpleRequestsGetTheirAnswersAndWrongLengthsGetError4) {
         {"a rate of two bytes", {102, 0, be16(9600)}, {lengthError}},
         {"no modules listed", status(109), {kOk}},
         {"an empty event log", status(115), {{loader::kOk, 0, be32(0)}}},
+        {"the text of no entry", {116, 0, be16(3)}, {{loader::kOk, 0, be16(0)}}},
+        {"debug mode on", {112, 0, {1}}, {kOk}},
+        {"the clock", {124, 0, be32(1700000000)}, {kOk}},
     };
     for (const Case& c : cases) {
         // The session goes on after each answer: a ping behind it is answered.
@@ -236,6 +239,11 @@ TEST_F(SerialLoader, SimpleRequestsGetTheirAnswersAndWrongLengthsGetError4) {
         EXPECT_TRUE(line_->allRead()) << c.what;
         EXPECT_TRUE(line_->rates.empty()) << c.what;
     }
+}
+
+TEST_F(SerialLoader, TheClockIsSetInSecondsSince1970) {
+    EXPECT_EQ(run({{124, 0, be32(1700000000)}}), std::vector<Frame>{kOk});
+    EXPECT_EQ(harness().utcMs, 1700000000000ull);
 }
 
 TEST_F(SerialLoader, AnAllowedRateIsSwitchedAfterTheOkAtTheOldRate) {
@@ -341,6 +349,23 @@ TEST_F(SerialLoader, APutModuleIsStoredAndCanBeFoundListedDescribedAndReadBack) 
     }
     EXPECT_EQ(back, module);  // the store's record words read as in the file
     EXPECT_NE(printed_.find("loader: getModule " + std::to_string(handle) + "\n"), std::string::npos);
+}
+
+TEST_F(SerialLoader, DeviceFiguresAreAnsweredAndMetricsBeyondOnePacketEndTheSession) {
+    const std::uint32_t pin = 0x2468ACE0, hardware = 0x0A0B0C0D;
+    std::memcpy(harness().deviceInfo + 4, &pin, 4);
+    std::memcpy(harness().deviceInfo + 40, &hardware, 4);
+    harness().metrics = Bytes(300, 0x4D);
+    harness().bootromMetrics = {1, 2, 3};
+    const Bytes info = cat({be32(hardware), be32(pin), be32(0), be32(0x03080000), be32(0), be32(0xFFFFFFFF), be32(0)});
+    EXPECT_EQ(run({status(113), status(120), status(121), {129, 0, be32(1)}}),
+              (std::vector<Frame>{{loader::kOk, 0, info}, {loader::kOk, 0, harness().metrics},
+                                  {loader::kOk, 0, harness().bootromMetrics}, kOk}));
+    EXPECT_EQ(harness().radioOnOff, (std::vector<std::uint32_t>{3, 1}));
+
+    harness().metrics = Bytes(kLoaderPayloadBytes + 1, 0x4D);
+    EXPECT_TRUE(run({status(120), status(114)}).empty());
+    EXPECT_FALSE(line_->allRead());
 }
 
 // Whether four modules can still be created: no pending slot was left behind.
