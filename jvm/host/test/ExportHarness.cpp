@@ -73,6 +73,7 @@ void ExportHarness::resetDevice() {
     std::memset(deviceInfo, 0, sizeof deviceInfo);
     metrics.clear();
     bootromMetrics.clear();
+    deviceRandom = {};
     capabilities.clear();
     radioRegistrations = 0;
     radioOnOff.clear();
@@ -267,6 +268,7 @@ uint32_t KovGetFreeMemory(uint32_t* out) {
     return ExportHarness::kRamBytes;
 }
 void KovGetDeviceInfo(void* deviceInfo) { std::memcpy(deviceInfo, H().deviceInfo, 64); }
+void KovGetDeviceRandomNumber(void* buffer) { std::memcpy(buffer, H().deviceRandom.data(), 16); }
 // Without a place the metrics calls answer only their size.
 uint32_t KovGetMetricsBinary(void* buffer) {
     const auto& m = H().metrics;

@@ -87,6 +87,8 @@ public:
     std::uint8_t deviceInfo[64] = {};
     // The binary device metrics and boot ROM metrics the device reports.
     std::vector<std::uint8_t> metrics, bootromMetrics;
+    // The device's fixed 16-byte random value.
+    std::array<std::uint8_t, 16> deviceRandom = {};
     std::vector<std::uint32_t> capabilities;  // KovIsDeviceCapable answers non-zero for these
     int radioRegistrations = 0;
     std::vector<std::uint32_t> radioOnOff;
