@@ -4,6 +4,7 @@
 #include "jvm/crypto/Checksums.h"
 #include "jvm/host/CodFile.h"
 #include "jvm/host/CodeStore.h"
+#include "jvm/host/GroupStore.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/ModuleStore.h"
 #include "jvm/host/VmSystem.h"
@@ -101,6 +102,9 @@ private:
     bool status(std::uint8_t type, std::uint8_t second = 0) { return port_.sendStatus(type, second); }
     bool reply(const Reply& r) { return port_.writePacket(loader::kOk, 0, r.data(), r.size()); }
     bool wrongRequest() { return status(loader::kError, loader::kErrorLength); }
+    std::string payloadName(std::uint32_t length) const;
+    // A reply of the one handle, or 105 for none.
+    bool handleReply(std::uint32_t handle);
 
     bool putModule(std::uint32_t size, std::uint32_t flags);
     bool commit(std::uint32_t module, std::uint32_t flags);
@@ -113,6 +117,13 @@ private:
     bool eventLogText(std::uint32_t index);
     bool switchRate(std::uint32_t rate);
     bool deviceInformation();
+    bool findGroup(std::uint32_t length);
+    bool getGroup(std::uint32_t group);
+    bool putGroup(std::uint32_t size);
+    // Receives `size` bytes in chunks, each handed to `take` at its offset;
+    // Lost when the link failed, Aborted when the desktop gave up.
+    template <typename Take>
+    Step receiveChunks(std::uint32_t size, Take take);
     bool metrics(bool bootrom);
 
     LoaderPort& port_;
@@ -203,6 +214,16 @@ bool Session::request() {
     case 129:
         RadioOnOff(be32(payload_));
         return status(loader::kOk);
+    case 130: {
+        Reply r;
+        for (std::uint32_t g = cmgFirstGroup(); g != 0; g = cmgNextGroup(g))
+            if (!r.u16(g)) break;
+        return reply(r);
+    }
+    case 131: return findGroup(length);
+    case 132: return getGroup(be16(payload_));
+    case 133: return putGroup(be32(payload_));
+    case 134: return status(cmgDeleteGroup(be16(payload_)) ? loader::kOk : loader::kNoSuchModule);
     default:
         // Requests on module groups and device figures this library does not serve.
         JvmPrintf(false, "%sunknown request: %d\n", kPrefix, header_.type);
@@ -218,49 +239,56 @@ bool Session::switchRate(std::uint32_t rate) {
     return true;
 }
 
+template <typename Take>
+Step Session::receiveChunks(std::uint32_t size, Take take) {
+    std::uint32_t got = 0;
+    while (got < size) {
+        if (!port_.readPacket(header_, payload_, kLoaderPayloadBytes)) return Step::Lost;
+        const std::uint32_t length = header_.length;
+        bool sent = true;
+        if (header_.type == loader::kResend) {
+            sent = port_.resendLast();
+        } else if (header_.type == loader::kAbort) {
+            JvmPrintf(false, "%saborted by desktop\n", kPrefix);
+            return Step::Aborted;
+        } else if (header_.type != loader::kChunk || length > size - got) {
+            sent = wrongRequest();
+        } else {
+            const int taken = take(payload_, got, length);
+            if (taken <= 0) return taken < 0 ? Step::Lost : Step::Aborted;
+            got += length;
+            if (got < size) sent = status(loader::kOk);
+        }
+        if (!sent) return Step::Lost;
+    }
+    return Step::Done;
+}
+
 bool Session::putModule(std::uint32_t size, std::uint32_t flags) {
     JvmPrintf(false, "%sputModule\n", kPrefix);
     if (!status(loader::kOk)) return false;
-    std::uint32_t module = 0, got = 0;
-    while (got < size) {
-        if (!port_.readPacket(header_, payload_, kLoaderPayloadBytes)) {
-            if (module) cmmAbandonModule(module);
-            return false;
-        }
-        const std::uint32_t length = header_.length;
-        if (header_.type == loader::kResend) {
-            if (!port_.resendLast()) break;
-            continue;
-        }
-        if (header_.type == loader::kAbort) {
-            JvmPrintf(false, "%saborted by desktop\n", kPrefix);
-            if (module) cmmAbandonModule(module);
-            return true;
-        }
-        if (header_.type != loader::kChunk || length > size - got) {
-            if (!wrongRequest()) break;
-            continue;
-        }
-        if (got == 0) {
-            if (!codHeaderValid({payload_, length})) {
+    std::uint32_t module = 0;
+    const Step s = receiveChunks(size, [&](const std::uint8_t* bytes, std::uint32_t offset, std::uint32_t length) {
+        if (offset == 0) {
+            if (!codHeaderValid({bytes, length})) {
                 JvmPrintf(false, "%sinvalid code file header\n", kPrefix);
-                return status(loader::kRefused);
+                return status(loader::kRefused) ? 0 : -1;
             }
-            module = cmmCreateModule(size, payload_, length);
+            module = cmmCreateModule(size, bytes, length);
             if (!module) {
                 JvmPrintf(false, "%screate failed; %d bytes\n", kPrefix, static_cast<int>(size));
-                return status(loader::kNoRoom);
+                return status(loader::kNoRoom) ? 0 : -1;
             }
-        } else if (cmmWriteModule(module, payload_, got, length) != 0) {
-            cmmAbandonModule(module);
-            return status(loader::kRefused);
+            return 1;
         }
-        got += length;
-        if (got < size && !status(loader::kOk)) break;
-    }
-    if (got < size) {  // the link was lost while answering
+        if (cmmWriteModule(module, bytes, offset, length) == 0) return 1;
+        cmmAbandonModule(module);
+        module = 0;
+        return status(loader::kRefused) ? 0 : -1;
+    });
+    if (s != Step::Done) {
         if (module) cmmAbandonModule(module);
-        return false;
+        return s == Step::Aborted;
     }
     return commit(module, flags);
 }
@@ -330,15 +358,26 @@ bool Session::moduleInfo(std::uint32_t handle) {
     return reply(r);
 }
 
+// A name payload: its bytes up to the first zero, never read past them.
+std::string Session::payloadName(std::uint32_t length) const {
+    const auto* text = reinterpret_cast<const char*>(payload_);
+    return std::string(text, strnlen(text, length));
+}
+
 bool Session::findModule(std::uint32_t length) {
     if (length > kLoaderNameBytes) return port_.sendError(loader::kErrorLength);
-    // The name is the payload's bytes up to the first zero: never read past them.
-    const auto* text = reinterpret_cast<const char*>(payload_);
-    const std::string name(text, strnlen(text, length));
-    const std::uint32_t module = cmmFindModuleByName(name.c_str(), true);
-    if (!module) return status(loader::kNoSuchModule);
+    return handleReply(cmmFindModuleByName(payloadName(length).c_str(), true));
+}
+
+bool Session::findGroup(std::uint32_t length) {
+    if (length > kLoaderNameBytes) return port_.sendError(loader::kErrorLength);
+    return handleReply(cmgFindGroup(payloadName(length)));
+}
+
+bool Session::handleReply(std::uint32_t handle) {
+    if (!handle) return status(loader::kNoSuchModule);
     Reply r;
-    r.u16(module);
+    r.u16(handle);
     return reply(r);
 }
 
@@ -398,6 +437,44 @@ Step Session::stream(std::span<const std::uint8_t> part) {
         if (!sent) return Step::Lost;
     }
     return Step::Done;
+}
+
+bool Session::getGroup(std::uint32_t group) {
+    std::uint32_t size = 0;
+    const std::uint8_t* payload = cmgIsGroup(group) ? cmgGroupPayload(group, &size) : nullptr;
+    if (!payload) return status(loader::kNoSuchModule);
+    JvmPrintf(false, "%sgetGroup\n", kPrefix);
+    const std::vector<std::uint8_t> bytes(payload, payload + size);  // flash may move while the line waits
+    Reply r;
+    r.u32(size);
+    if (!reply(r)) return false;
+    const Step s = stream(bytes);
+    if (s != Step::Done) return s == Step::Aborted;
+    if (!port_.readPacket(header_, payload_, kLoaderPayloadBytes)) return false;
+    return status(loader::kOk);
+}
+
+bool Session::putGroup(std::uint32_t size) {
+    JvmPrintf(false, "%sputGroup\n", kPrefix);
+    const std::uint32_t group = cmgCreateGroup(size);
+    if (!group) {
+        status(loader::kNoRoom);
+        return false;
+    }
+    if (!status(loader::kOk)) {
+        cmgFreeGroup(group);
+        return false;
+    }
+    const Step s = receiveChunks(size, [&](const std::uint8_t* bytes, std::uint32_t offset, std::uint32_t length) {
+        return cmgWriteGroup(group, bytes, offset, length) ? 1 : -1;
+    });
+    if (s != Step::Done) {
+        cmgFreeGroup(group);
+        return s == Step::Aborted;
+    }
+    if (cmgCommitGroup(group)) return status(loader::kOk);
+    cmgFreeGroup(group);
+    return status(loader::kGroupInvalid);
 }
 
 bool Session::getModule(std::uint32_t handle) {

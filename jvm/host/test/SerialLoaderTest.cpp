@@ -7,7 +7,9 @@
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/ModuleStore.h"
+#include "jvm/host/GroupStore.h"
 #include "jvm/host/test/ExportHarness.h"
+#include "jvm/host/test/GroupRecordFixture.h"
 #include "jvm/host/test/VmOverFakes.h"
 
 #include "jvm/core/VmServices.h"
@@ -150,10 +152,12 @@ protected:
     void SetUp() override {
         harness().resetDevice();
         cmmForgetPending();
-        for (const char* db : {"VMByteCode", "VMByteData", "VMFixups"}) DbGetHandle(db);
+        cmgForgetPending();
+        for (const char* db : {"VMByteCode", "VMByteData", "VMFixups", "ModuleGroups"}) DbGetHandle(db);
     }
     void TearDown() override {
         cmmForgetPending();
+        cmgForgetPending();
         vmForgetInstance();
         harness().resetDevice();
     }
@@ -366,6 +370,35 @@ TEST_F(SerialLoader, DeviceFiguresAreAnsweredAndMetricsBeyondOnePacketEndTheSess
     harness().metrics = Bytes(kLoaderPayloadBytes + 1, 0x4D);
     EXPECT_TRUE(run({status(120), status(114)}).empty());
     EXPECT_FALSE(line_->allRead());
+}
+
+TEST_F(SerialLoader, GroupsArePutListedFoundReadBackAndDeleted) {
+    const Bytes record = test::groupRecord("games", "chess");
+    const auto size = static_cast<std::uint32_t>(record.size());
+    const Frame first{loader::kChunk, 0, Bytes(record.begin(), record.begin() + 10)};
+    const Frame rest{loader::kChunk, 0, Bytes(record.begin() + 10, record.end())};
+    EXPECT_EQ(run({{133, 0, be32(size)}, first, rest}), (std::vector<Frame>{kOk, kOk, kOk}));
+    EXPECT_NE(printed_.find("loader: putGroup\n"), std::string::npos);
+    const std::uint32_t group = cmgFindGroup("games");
+    ASSERT_NE(group, 0u);
+
+    const Frame one{loader::kOk, 0, be16(group)};
+    EXPECT_EQ(run({status(130), {131, 0, text("games")}, {131, 0, text("none")}, {131, 0, Bytes(129, 'g')}}),
+              (std::vector<Frame>{one, one, status(loader::kNoSuchModule), status(0, loader::kErrorLength)}));
+    EXPECT_EQ(run({{132, 0, be16(group)}, status(loader::kChunk), status(loader::kChunk)}),
+              (std::vector<Frame>{{loader::kOk, 0, be32(size)}, {loader::kData, 0, record}, kOk}));
+    EXPECT_EQ(run({{134, 0, be16(group)}, {134, 0, be16(group)}, {132, 0, be16(group)}}),
+              (std::vector<Frame>{kOk, status(loader::kNoSuchModule), status(loader::kNoSuchModule)}));
+    EXPECT_EQ(cmgFirstGroup(), 0u);
+}
+
+TEST_F(SerialLoader, AGroupThatFailsItsCheckIsAnsweredAndNotStored) {
+    const Bytes record = test::groupRecord("games", "chess!", true);
+    EXPECT_EQ(run({{133, 0, be32(static_cast<std::uint32_t>(record.size()))}, {loader::kChunk, 0, record}, status(114)}),
+              (std::vector<Frame>{kOk, status(loader::kGroupInvalid), kOk}));
+    EXPECT_EQ(cmgFirstGroup(), 0u);
+    // A group too large for the flash ends the session after its answer.
+    EXPECT_EQ(run({{133, 0, be32(0x7FFFFFFF)}, status(114)}), (std::vector<Frame>{status(loader::kNoRoom)}));
 }
 
 // Whether four modules can still be created: no pending slot was left behind.
