@@ -103,5 +103,12 @@ void JvmRegisterLoaderPattern();
 // The port test of the device-event intake: opens the serial port for a
 // session (9600 baud, 8N1) when `word` is the wake-up word.
 bool JvmOpenLoaderPort(std::uint32_t word);
+// The device-event intake's part for serial and USB port events (devices 5
+// and 14): the wake-up word on the serial device opens the port and runs a
+// session; answers whether the message is still to be delivered.
+bool JvmLoaderSerialEvent(VmThread* thread, const std::uint32_t* message);
+// Set when a session ran; the error-code screen waits for it.
+bool JvmLoaderSessionEnded();
+void JvmClearLoaderSessionEnded();
 
 } // namespace tarnel::jvm

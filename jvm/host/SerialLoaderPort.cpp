@@ -101,10 +101,25 @@ private:
     VmThread* thread_;
 };
 
+bool gSessionEnded = false;
+
 int screenWidth() { return jvmHost().lcdConfig[4] | jvmHost().lcdConfig[5] << 8; }
 int screenHeight() { return jvmHost().lcdConfig[6] | jvmHost().lcdConfig[7] << 8; }
 
 } // namespace
+
+bool JvmLoaderSessionEnded() { return gSessionEnded; }
+void JvmClearLoaderSessionEnded() { gSessionEnded = false; }
+
+bool JvmLoaderSerialEvent(VmThread* thread, const std::uint32_t* message) {
+    constexpr std::uint32_t kPatternMatched = 0x506, kPortEvent = 0xE01, kPortSession = 0xE02;
+    if (message[1] == kPortSession) return !LoaderSession(thread, message[2]);
+    if (message[1] != kPatternMatched && message[1] != kPortEvent) return true;
+    // Only the serial device opens a port for a session.
+    if (message[0] != kSerialDevice || !JvmOpenLoaderPort(message[2])) return true;
+    LoaderSession(thread, message[2]);
+    return false;
+}
 
 void JvmRegisterLoaderPattern() {
     if (!KovIsDeviceCapable(0)) return;
@@ -128,6 +143,7 @@ bool LoaderSession(VmThread* thread, std::uint32_t word) {
     const LoaderOutcome outcome = JvmRunLoaderSession(channel, thread);
     CommClosePort();
     JvmPrintf(false, "%sdisconnected\n", kPrefix);
+    gSessionEnded = true;
     if (outcome.resetNeeded) JvmHostExit(kPrefix);
     LcdClearDisplay();
     std::uint32_t closed[7] = {129, 3, 0, 0, 0, 0, 0};

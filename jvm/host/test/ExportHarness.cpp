@@ -74,6 +74,13 @@ void ExportHarness::resetDevice() {
     metrics.clear();
     bootromMetrics.clear();
     deviceRandom = {};
+    serialInput.clear();
+    serialOutput.clear();
+    serialRead = 0;
+    serialDtr = true;
+    serialOpen = false;
+    serialRate = serialOpens = 0;
+    notifyPatterns.clear();
     capabilities.clear();
     radioRegistrations = 0;
     radioOnOff.clear();
@@ -268,6 +275,40 @@ uint32_t KovGetFreeMemory(uint32_t* out) {
     return ExportHarness::kRamBytes;
 }
 void KovGetDeviceInfo(void* deviceInfo) { std::memcpy(deviceInfo, H().deviceInfo, 64); }
+// The serial port: reads take what the desktop's bytes still hold (nothing
+// when the port is closed), sends append.
+uint32_t CommOpenPort(uint32_t rate, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+    ExportHarness& h = H();
+    h.serialOpen = true;
+    h.serialRate = rate;
+    ++h.serialOpens;
+    return 1;
+}
+void CommClosePort(void) { H().serialOpen = false; }
+void CommSettings(uint32_t rate, uint32_t, uint32_t, uint32_t) { H().serialRate = rate; }
+uint32_t CommGetDtr(void) { return H().serialDtr ? 1 : 0; }
+uint32_t CommReadBuffer(void* buffer, uint32_t length) {
+    ExportHarness& h = H();
+    if (!h.serialOpen) return static_cast<uint32_t>(-1);
+    if (!buffer) return 0;
+    const std::size_t n = std::min<std::size_t>(length, h.serialInput.size() - h.serialRead);
+    std::memcpy(buffer, h.serialInput.data() + h.serialRead, n);
+    h.serialRead += n;
+    return static_cast<uint32_t>(n);
+}
+uint32_t CommSendBuffer(void* buffer, uint32_t length) {
+    ExportHarness& h = H();
+    if (!h.serialOpen) return static_cast<uint32_t>(-1);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    h.serialOutput.insert(h.serialOutput.end(), bytes, bytes + length);
+    return length;
+}
+uint32_t CommRegisterNotifyPattern(void* pattern) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, pattern, 4);
+    H().notifyPatterns.push_back(value);
+    return 0;
+}
 void KovGetDeviceRandomNumber(void* buffer) { std::memcpy(buffer, H().deviceRandom.data(), 16); }
 // Without a place the metrics calls answer only their size.
 uint32_t KovGetMetricsBinary(void* buffer) {

@@ -87,6 +87,13 @@ public:
     std::uint8_t deviceInfo[64] = {};
     // The binary device metrics and boot ROM metrics the device reports.
     std::vector<std::uint8_t> metrics, bootromMetrics;
+    // The serial port: the desktop's bytes the library reads, the bytes it
+    // sent, the DTR line, the port's state and rate, registered patterns.
+    std::vector<std::uint8_t> serialInput, serialOutput;
+    std::size_t serialRead = 0;
+    bool serialDtr = true, serialOpen = false;
+    std::uint32_t serialRate = 0, serialOpens = 0;
+    std::vector<std::uint32_t> notifyPatterns;
     // The device's fixed 16-byte random value.
     std::array<std::uint8_t, 16> deviceRandom = {};
     std::vector<std::uint32_t> capabilities;  // KovIsDeviceCapable answers non-zero for these

@@ -6,6 +6,7 @@
 
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/JvmEvents.h"
 #include "jvm/host/ModuleStore.h"
 #include "jvm/host/GroupStore.h"
 #include "jvm/host/test/ExportHarness.h"
@@ -399,6 +400,71 @@ TEST_F(SerialLoader, AGroupThatFailsItsCheckIsAnsweredAndNotStored) {
     EXPECT_EQ(cmgFirstGroup(), 0u);
     // A group too large for the flash ends the session after its answer.
     EXPECT_EQ(run({{133, 0, be32(0x7FFFFFFF)}, status(114)}), (std::vector<Frame>{status(loader::kNoRoom)}));
+}
+
+TEST_F(SerialLoader, TheWakeUpWordOnTheSerialDeviceRunsASessionOverThePort) {
+    JvmResetHostState();
+    harness().messages.clear();
+    harness().stopping = false;
+    for (const Frame& f : {kHello, status(114)}) {
+        const Bytes w = wire(f);
+        harness().serialInput.insert(harness().serialInput.end(), w.begin(), w.end());
+    }
+    const std::uint32_t notOurs[7] = {5, 0x506, 0x12345678, 0, 0, 0, 0};
+    const std::uint32_t wake[7] = {5, 0x506, kLoaderWakeWord, 0, 0, 0, 0};
+    const std::uint32_t key[7] = {2, 0x201, 0, 0, 0, 0, 0};
+    const std::uint32_t dtrDropped[7] = {5, 1281, 0, 0, 0, 0, 0};
+    for (const auto* m : {&notOurs, &wake, &key, &dtrDropped}) harness().post(*m);
+    VmThread* none = nullptr;
+    HandheldMessage m{};
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(JvmFetchDeviceMessage(&none, m));  // another word is delivered
+    EXPECT_EQ(harness().serialOpens, 0u);
+    JvmClearLoaderSessionEnded();
+    EXPECT_FALSE(JvmFetchDeviceMessage(&none, m));  // the session took the wake-up
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(JvmLoaderSessionEnded());
+    EXPECT_EQ(harness().serialOpens, 1u);
+    EXPECT_EQ(harness().serialRate, 9600u);
+    EXPECT_FALSE(harness().serialOpen);
+    Bytes expected{0x03};
+    for (const Frame& f : {kWelcome, kOk}) {
+        const Bytes w = wire(f);
+        expected.insert(expected.end(), w.begin(), w.end());
+    }
+    EXPECT_EQ(harness().serialOutput, expected);
+    EXPECT_NE(printed.find("loader: connect\nloader: handshake\nloader: disconnected\n"), std::string::npos) << printed;
+    // The screen goes back to the VM: {129, 3} is posted to the VM's task.
+    ASSERT_EQ(harness().messages.size(), 1u);
+    EXPECT_EQ(harness().messages.front()[0], 129u);
+    EXPECT_EQ(harness().messages.front()[1], 3u);
+    ASSERT_EQ(harness().pictures.size(), 1u);  // the loader picture while the session ran
+}
+
+TEST_F(SerialLoader, TheErrorCodeScreenWaitsUntilASessionHasRun) {
+    JvmResetHostState();
+    harness().messages.clear();
+    harness().stopping = false;
+    const Bytes hello = wire(kHello);
+    harness().serialInput = hello;
+    const std::uint32_t key[7] = {2, 0x201, 0, 0, 0, 0, 0};
+    const std::uint32_t wake[7] = {5, 0x506, kLoaderWakeWord, 0, 0, 0, 0};
+    const std::uint32_t dtrDropped[7] = {5, 1281, 0, 0, 0, 0, 0};
+    for (const auto* m : {&key, &wake, &dtrDropped}) harness().post(*m);
+    ::testing::internal::CaptureStderr();
+    JvmCodeScreen(7);  // returns once the session ended
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(harness().serialOpens, 1u);
+    EXPECT_TRUE(harness().messages.size() == 1 && harness().messages.front()[1] == 3u);
+}
+
+TEST_F(SerialLoader, ThePatternIsRegisteredOnlyWithASerialPort) {
+    JvmRegisterLoaderPattern();
+    EXPECT_TRUE(harness().notifyPatterns.empty());
+    harness().capabilities = {0};
+    JvmRegisterLoaderPattern();
+    EXPECT_EQ(harness().notifyPatterns, std::vector<std::uint32_t>{kLoaderWakeWord});
+    EXPECT_FALSE(LoaderSession(nullptr, 0x12345678));
 }
 
 // Whether four modules can still be created: no pending slot was left behind.
