@@ -89,6 +89,13 @@ bool cmmModuleName(std::uint32_t handle, char* buffer, std::uint32_t size) {
     return dataSectionText(handle, 0, buffer, size);
 }
 
+bool cmmModuleSlotName(std::uint32_t handle, std::uint32_t slot, char* buffer, std::uint32_t size) {
+    std::uint32_t dataSize = 0;
+    const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
+    if (!data || dataSize < 8 + 0x34 || slot >= vmDataSectionSlotCount(data + 8)) return false;
+    return dataSectionText(handle, slot, buffer, size);
+}
+
 bool cmmModuleVersion(std::uint32_t handle, char* buffer, std::uint32_t size) {
     std::uint32_t dataSize = 0;
     const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);

@@ -110,6 +110,7 @@ private:
     bool commit(std::uint32_t module, std::uint32_t flags);
     bool deleteModule(std::uint32_t handle, bool mayDefer);
     bool moduleInfo(std::uint32_t handle);
+    bool dependencyNames(std::uint32_t handle);
     bool getModule(std::uint32_t handle);
     Step stream(std::span<const std::uint8_t> part);
     bool listModules();
@@ -158,7 +159,7 @@ bool Session::request() {
     int need = 0;
     switch (header_.type) {
     case 0: case 106: case 107: case 109: case 113: case 114: case 115: case 120: case 121: case 130: need = 0; break;
-    case 105: case 123: case 110: case 125: case 116: case 126: case 127: case 132: case 134: need = 2; break;
+    case 105: case 123: case 110: case 111: case 125: case 116: case 126: case 127: case 132: case 134: need = 2; break;
     case 102: case 103: case 124: case 129: case 133: need = 4; break;
     case 112: need = 1; break;
     case 128: case 131: need = -1; break;
@@ -184,6 +185,7 @@ bool Session::request() {
     case 109: return listModules();
     case 110:
     case 125: return moduleInfo(be16(payload_));
+    case 111: return dependencyNames(be16(payload_));
     case 112:
         JvmSetDebugMode(payload_[0] != 0);
         return status(loader::kOk);
@@ -362,6 +364,28 @@ bool Session::moduleInfo(std::uint32_t handle) {
 std::string Session::payloadName(std::uint32_t length) const {
     const auto* text = reinterpret_cast<const char*>(payload_);
     return std::string(text, strnlen(text, length));
+}
+
+bool Session::dependencyNames(std::uint32_t handle) {
+    if (!activeModule(handle)) return status(loader::kNoSuchModule);
+    // Names cut at their last '-' (a version suffix), without the module's
+    // own base name and without repeats, as far as one packet holds them.
+    auto base = [](const char* name) {
+        std::string s(name);
+        const std::size_t dash = s.rfind('-');
+        return dash == std::string::npos ? s : s.substr(0, dash);
+    };
+    char name[128];
+    const std::string own = cmmModuleName(handle, name, sizeof name) ? base(name) : std::string();
+    std::vector<std::string> listed;
+    Reply r;
+    for (std::uint32_t slot = 1; cmmModuleSlotName(handle, slot, name, sizeof name); ++slot) {
+        const std::string b = base(name);
+        if (b == own || std::find(listed.begin(), listed.end(), b) != listed.end()) continue;
+        if (!r.bytes(b.c_str(), static_cast<std::uint32_t>(b.size() + 1))) break;
+        listed.push_back(b);
+    }
+    return reply(r);
 }
 
 bool Session::findModule(std::uint32_t length) {

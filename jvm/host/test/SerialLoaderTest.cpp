@@ -467,6 +467,18 @@ TEST_F(SerialLoader, ThePatternIsRegisteredOnlyWithASerialPort) {
     EXPECT_FALSE(LoaderSession(nullptr, 0x12345678));
 }
 
+TEST_F(SerialLoader, DependencyNamesAreBaseNamesWithoutTheModuleItselfOrRepeats) {
+    tools::CodeModuleSpec spec;
+    spec.name = "tool_kit-2";
+    spec.version = "2.0";
+    spec.siblings = {{"net_lib-1", "1.0"}, {"tool_kit-1", "1.0"}, {"net_lib-2", "2.0"}, {"ui", "3"}};
+    ASSERT_EQ(run(putModule(tools::writeCodeModule(spec))), (std::vector<Frame>{kOk, kOk}));
+    const std::uint32_t handle = installed("tool_kit-2");
+    EXPECT_EQ(run({{111, 0, be16(handle)}, {111, 0, be16(handle + 999)}}),
+              (std::vector<Frame>{{loader::kOk, 0, cat({text("net_lib"), {0}, text("ui"), {0}})},
+                                  status(loader::kNoSuchModule)}));
+}
+
 // Whether four modules can still be created: no pending slot was left behind.
 bool pendingSlotsAllFree(const Bytes& module) {
     std::vector<std::uint32_t> made;
