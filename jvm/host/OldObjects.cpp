@@ -107,11 +107,15 @@ void vmClearOldObjects(VmInstance* vm) {
 // --- per-object method records ---------------------------------------------------------------
 
 MethodRecordNode* vmNewMethodRecordNode(VmInstance* vm, std::uint32_t key, std::uint32_t record, std::uint32_t slots) {
-    const std::uint32_t bytes = static_cast<std::uint32_t>(sizeof(MethodRecordNode)) + slots * 4 + slots;
-    auto* block = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, bytes, ttag::kFixed));
-    if (!block) return nullptr;
-    std::memset(block, 0, bytes);
+    // Transient blocks are 4-byte aligned; the node holds pointers, so it
+    // starts at the block's first 8-byte boundary.
+    const std::uint32_t bytes = static_cast<std::uint32_t>(sizeof(MethodRecordNode)) + slots * 4 + slots + 4;
+    auto* raw = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, bytes, ttag::kFixed));
+    if (!raw) return nullptr;
+    std::memset(raw, 0, bytes);
+    std::uint8_t* block = raw + (reinterpret_cast<std::uintptr_t>(raw) & 4);
     auto* node = new (block) MethodRecordNode;
+    node->block = raw;
     node->key = key;
     node->record = record;
     node->recordAddress = record ? devPtr(vmFlashRecordAddress(vm, record)) : nullptr;
@@ -158,8 +162,9 @@ void vmRemoveMethodRing(VmInstance* vm, std::uint32_t key) {
         if (head == node) head = node->next;
     }
     if (node->record) vm->host->freeRecord(node->record);
+    void* raw = node->block;
     node->~MethodRecordNode();
-    vmTransientHeapFree(&vm->transient, node);
+    vmTransientHeapFree(&vm->transient, raw);
 }
 
 void vmRemoveAllMethodRings(VmInstance* vm) {

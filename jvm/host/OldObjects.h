@@ -44,6 +44,7 @@ struct MethodRecordNode {
     ObjectRef* methods = nullptr;            // slots entries
     std::uint8_t* resolved = nullptr;        // slots entries, non-zero once resolved
     ObjectRef target = 0;
+    void* block = nullptr;  // the transient block that holds the node
 };
 // A node for the object's handle over the record, with `slots` empty
 // method slots, from transient memory; null when memory is short.
