@@ -62,25 +62,22 @@ std::uint32_t cmmModuleChecksum(std::uint32_t handle) {
     return sum;
 }
 
-std::uint32_t cmmCodeCrcAdd(std::uint32_t handle) {
-    const std::uint32_t sum = cmmModuleChecksum(handle);
-    gSums.running += sum;
-    ++gSums.runningCount;
-    return sum;
+namespace {
+
+// Moves one sum and its count by the module's checksum.
+std::uint32_t count(std::uint32_t handle, std::uint32_t* sum, std::uint32_t* modules, bool add) {
+    const std::uint32_t checksum = cmmModuleChecksum(handle);
+    *sum = add ? *sum + checksum : *sum - checksum;
+    ++*modules;
+    return checksum;
 }
 
-std::uint32_t cmmCodeCrcRemove(std::uint32_t handle) {
-    const std::uint32_t sum = cmmModuleChecksum(handle);
-    gSums.running -= sum;
-    ++gSums.runningCount;
-    return sum;
-}
+} // namespace
 
+std::uint32_t cmmCodeCrcAdd(std::uint32_t handle) { return count(handle, &gSums.running, &gSums.runningCount, true); }
+std::uint32_t cmmCodeCrcRemove(std::uint32_t handle) { return count(handle, &gSums.running, &gSums.runningCount, false); }
 std::uint32_t cmmCodeCrcAccumulate(std::uint32_t handle) {
-    const std::uint32_t sum = cmmModuleChecksum(handle);
-    gSums.accumulated += sum;
-    ++gSums.accumulatedCount;
-    return sum;
+    return count(handle, &gSums.accumulated, &gSums.accumulatedCount, true);
 }
 
 std::uint32_t cmmCodeCrcStore() {
