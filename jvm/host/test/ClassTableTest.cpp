@@ -4,6 +4,7 @@
 // records into the VM's class lookup.
 #include "jvm/host/ClassTable.h"
 
+#include "jvm/core/DeviceAddress.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmServices.h"
@@ -180,6 +181,71 @@ TEST(ClassMapsRecords, InstalledMapsAnswerTheVmsClassLookup) {
     // With no loaded module the rebuild keeps the class table's ids.
     ASSERT_EQ(vmStoreRebuildMaps(vm), 0u);
     EXPECT_EQ(vm->classTableCount, 1u);
+    vmForgetInstance();
+    test::ExportHarness::instance().resetDevice();
+}
+
+// A code module as the VM holds it, its records in the fake flash.
+class LinkedModule {
+public:
+    LinkedModule(VmInstance* vm, std::uint32_t index, const Bytes& section) : vm_(vm), index_(index) {
+        test::ExportHarness& h = test::ExportHarness::instance();
+        const std::uint16_t code = h.newRecord(0xFFD0, 44);
+        const std::uint16_t data = h.newRecord(0xFFD0, static_cast<std::uint32_t>(8 + section.size()));
+        std::uint8_t* c = h.recordBytes(code);
+        c[40] = static_cast<std::uint8_t>(section.size());
+        c[41] = static_cast<std::uint8_t>(section.size() >> 8);
+        std::copy(section.begin(), section.end(), h.recordBytes(data) + 8);
+        module_.moduleIndex = static_cast<std::uint16_t>(index);
+        module_.codeRecordHandle = code;
+        module_.recordAddress = devAddr(c);
+        module_.dataRecordHandle = data;
+        module_.dataSectionHeader = h.recordBytes(data);
+        vm->moduleTable[index] = &module_;
+    }
+    ~LinkedModule() { vm_->moduleTable[index_] = nullptr; }
+    // Assigns the ids and writes them into the descriptors, as the linker does.
+    bool link(std::vector<std::uint16_t>* ids) {
+        if (!vmStoreAssignClassIds(vm_, &module_, ids)) return false;
+        auto* ds = const_cast<std::uint8_t*>(module_.dataSectionHeader) + 8;
+        for (std::size_t c = 0; c < ids->size(); ++c) put16Raw(ds + rdU16(ds + 0x34 + 2 * c) + cdesc::kClassId, (*ids)[c]);
+        return true;
+    }
+
+private:
+    static void put16Raw(std::uint8_t* p, std::uint32_t v) {
+        p[0] = static_cast<std::uint8_t>(v);
+        p[1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    VmInstance* vm_;
+    std::uint32_t index_;
+    VmModule module_;
+};
+
+TEST(ClassIdsInTheVm, ReplacedModulesKeepIdsAndASecondDefinitionIsRefused) {
+    test::ExportHarness::instance().resetDevice();
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    std::vector<std::uint16_t> first, second, third;
+    {
+        LinkedModule one(vm, 1, dataSection({{"Helper", "a.b"}, {"C", "a.b", true}}));
+        ASSERT_TRUE(one.link(&first));
+        ASSERT_EQ(vmStoreRebuildMaps(vm), 0u);
+        EXPECT_EQ(vmClassTableLookup(vm, first[1]), vmMakeClassRef(1, 1));
+        EXPECT_EQ(vmClassTableLookup(vm, first[0]), vmMakeClassRef(1, 0));
+
+        LinkedModule two(vm, 2, dataSection({{"C", "a.b", true}}));
+        EXPECT_FALSE(two.link(&second));
+        EXPECT_STREQ(vm->textBuffer, "Class 'a.b.C' multiply defined.");
+    }
+    // The next start: the old module is gone, its new version is loaded.
+    ASSERT_EQ(vmStoreRebuildMaps(vm), 0u);
+    EXPECT_EQ(vmClassTableLookup(vm, first[1]), vmMakeClassRef(0, 0));  // held by the class table
+    LinkedModule three(vm, 3, dataSection({{"C", "a.b", true}, {"Extra", "a.b"}}));
+    ASSERT_TRUE(three.link(&third));
+    EXPECT_EQ(third[0], first[1]);
+    ASSERT_EQ(vmStoreRebuildMaps(vm), 0u);
+    EXPECT_EQ(vmClassTableLookup(vm, first[1]), vmMakeClassRef(3, 0));
     vmForgetInstance();
     test::ExportHarness::instance().resetDevice();
 }
