@@ -2,8 +2,10 @@
 
 #include "jvm/core/DeviceAddress.h"
 #include "jvm/core/FlashEdition.h"
+#include "jvm/core/MemoryStats.h"
 #include "jvm/core/ObjectHeader.h"
 #include "jvm/core/TransientHeap.h"
+#include "jvm/host/PersistentStore.h"
 
 #include <bit>
 #include <new>
@@ -20,6 +22,7 @@ struct OldObjectSet {
     const VmInstance* vm = nullptr;
     std::uint32_t* bits = nullptr;
     std::uint32_t words = 0;
+    ObjectRef offender = 0;  // the last object the content check refused
 };
 OldObjectSet gOld;
 
@@ -102,6 +105,27 @@ std::uint32_t vmCountOldGroupMembers(VmInstance* vm, bool firstOnly) {
 
 void vmClearOldObjects(VmInstance* vm) {
     if (OldObjectSet* s = setOf(vm)) std::memset(s->bits, 0, s->words * 4);
+}
+
+VmStatus vmCheckOldObjectContent(VmInstance* vm) {
+    OldObjectSet* s = setOf(vm);
+    if (!s) return status::kOk;
+    // Every dirty handle in use: an old object that is not a group member
+    // must not be written to flash.
+    for (std::uint32_t h = 1; h < vm->handles.count; ++h) {
+        if (h % 4096 == 0) vmPollHook(vm);
+        if (vmHandleEntryIsFree(vm->handles.entries[h]) || !(s->bits[h / 32] >> (h % 32) & 1u)) continue;
+        if (vmHandleStateIsKind60(vm->handles.states[h]) || !vmStoreIsDirty(h)) continue;
+        s->offender = vmMakeRef(h, 0);
+        vmReportNonPersistable(vm, s->offender);
+        return 76;
+    }
+    return status::kOk;
+}
+
+ObjectRef vmNonPersistableObject(const VmInstance* vm) {
+    const OldObjectSet* s = setOf(vm);
+    return s ? s->offender : 0;
 }
 
 // --- per-object method records ---------------------------------------------------------------

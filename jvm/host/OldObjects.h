@@ -32,6 +32,11 @@ std::uint32_t vmCountOldObjects(VmInstance* vm);
 // at the first one with `firstOnly`.
 std::uint32_t vmCountOldGroupMembers(VmInstance* vm, bool firstOnly);
 void vmClearOldObjects(VmInstance* vm);
+// Before objects are written to flash: the first dirty handle in use that is
+// marked old and is no object group member becomes the non-persistable
+// object, is reported ("NPOE") and the answer is 76; else 0.
+VmStatus vmCheckOldObjectContent(VmInstance* vm);
+ObjectRef vmNonPersistableObject(const VmInstance* vm);
 
 // --- per-object method records ---------------------------------------------------------------
 struct MethodRecordNode {

@@ -2,15 +2,19 @@
 // method records.
 #include "jvm/host/OldObjects.h"
 
+#include "jvm/core/DeviceAddress.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/ObjectHeader.h"
 #include "jvm/core/VmServices.h"
+#include "jvm/host/PersistentStore.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/host/test/VmOverFakes.h"
 
 #include <TarnelExports.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace tarnel::jvm {
@@ -55,6 +59,32 @@ TEST_F(OldObjects, MarksAreKeptPerHandleExceptForModuleConstants) {
     vmMarkOldObject(vm_, vmMakeRef(9, 0));
     vmClearOldObjects(vm_);
     EXPECT_FALSE(vmIsOldObject(vm_, vmMakeRef(9, 0)));
+}
+
+TEST_F(OldObjects, TheContentCheckRefusesADirtyOldObjectOutsideAGroup) {
+    EXPECT_EQ(vmCheckOldObjectContent(vm_), 0u);  // no set: nothing to check
+    ASSERT_EQ(vmCreateOldObjectSet(vm_), 0u);
+    // Handles 20-23 in use; 20 clean, 21 a group member, 22 not old, 23 the offender.
+    for (std::uint32_t h : {20u, 21u, 22u, 23u}) {
+        // The object in a flash record: record head, header, one body word.
+        const std::uint16_t r = harness().newRecord(0xFFD0, 20);
+        std::uint8_t* b = harness().recordBytes(r);
+        std::memset(b, 0, 20);
+        wrU32(b + 8, h << 14 | 3);
+        wrU32(b + 12, 4);
+        vm_->handles.entries[h] = vmMakeHandleEntry(r, 16);
+    }
+    kind(21, hstate::kKindRetired);
+    for (std::uint32_t h : {20u, 21u, 23u}) vmMarkOldObject(vm_, vmMakeRef(h, 0));
+    for (std::uint32_t h : {20u, 21u, 22u, 23u}) vmStoreMarkDirty(h);
+    vmStoreMarkClean(20);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmCheckOldObjectContent(vm_), 76u);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(vmNonPersistableObject(vm_), vmMakeRef(23, 0));
+    EXPECT_NE(printed.find("NPOE"), std::string::npos) << printed;
+    vmStoreMarkClean(23);
+    EXPECT_EQ(vmCheckOldObjectContent(vm_), 0u);
 }
 
 TEST_F(OldObjects, MethodRingsKeepTheirNodesByHandle) {
