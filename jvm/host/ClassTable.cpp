@@ -2,6 +2,8 @@
 
 #include "jvm/core/DeviceAddress.h"
 #include "jvm/core/FlashEdition.h"
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/host/PackedNames.h"
 #include "jvm/host/PersistentStore.h"
@@ -203,6 +205,22 @@ ClassIdPlan vmPlanClassIds(const std::uint8_t* ds, std::uint32_t size, std::uint
     plan.mapCount = std::max(maps.count(), highest + 1);
     plan.ok = true;
     return plan;
+}
+
+// --- type helpers over the maps ------------------------------------------------------------
+
+ClassRef vmClassById(const VmInstance* vm, std::uint32_t classId) { return vmClassTableLookup(vm, classId); }
+
+std::uint32_t vmClassIdOf(const VmInstance* vm, ClassRef c) {
+    const VmModule* m = c == kNoClass ? nullptr : vmClassRefModule(vm, c);
+    const std::uint8_t* d = m && m->dataSectionHeader ? vmModuleClassDescriptor(m, c) : nullptr;
+    return d ? vmClassId(d) : 0;
+}
+
+std::uint32_t vmObjectClassModuleHandle(const VmInstance* vm, ObjectRef object) {
+    const ClassRef c = vmClassOf(vm, object);
+    const VmModule* m = c == kNoClass ? nullptr : vmClassRefModule(vm, c);
+    return m ? m->codeRecordHandle : 0;
 }
 
 // --- over the open store -------------------------------------------------------------------

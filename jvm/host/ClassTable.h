@@ -61,6 +61,15 @@ struct ClassIdPlan {
 ClassIdPlan vmPlanClassIds(const std::uint8_t* dataSection, std::uint32_t size, std::uint32_t moduleNumber,
                            const ClassTableImage& table, const ClassMaps& maps, std::uint32_t idCounter);
 
+// --- type helpers over the maps ------------------------------------------------------------
+// The class of a class id; 0xFFFF00FF when the maps do not know it.
+ClassRef vmClassById(const VmInstance* vm, std::uint32_t classId);
+// The class id its descriptor holds; 0 for no class.
+std::uint32_t vmClassIdOf(const VmInstance* vm, ClassRef c);
+// The code record handle of the module that defines the object's class; 0
+// for null or a class no loaded module defines.
+std::uint32_t vmObjectClassModuleHandle(const VmInstance* vm, ObjectRef object);
+
 // --- over the open store -------------------------------------------------------------------
 // The maps the VM uses now (empty before the first rebuild).
 ClassMaps vmStoreCurrentMaps(const VmInstance* vm);

@@ -204,6 +204,7 @@ public:
         vm->moduleTable[index] = &module_;
     }
     ~LinkedModule() { vm_->moduleTable[index_] = nullptr; }
+    std::uint32_t codeRecord() const { return module_.codeRecordHandle; }
     // Assigns the ids and writes them into the descriptors, as the linker does.
     bool link(std::vector<std::uint16_t>* ids) {
         if (!vmStoreAssignClassIds(vm_, &module_, ids)) return false;
@@ -233,6 +234,18 @@ TEST(ClassIdsInTheVm, ReplacedModulesKeepIdsAndASecondDefinitionIsRefused) {
         ASSERT_EQ(vmStoreRebuildMaps(vm), 0u);
         EXPECT_EQ(vmClassTableLookup(vm, first[1]), vmMakeClassRef(1, 1));
         EXPECT_EQ(vmClassTableLookup(vm, first[0]), vmMakeClassRef(1, 0));
+
+        // The type helpers over the same maps.
+        EXPECT_EQ(vmClassById(vm, first[1]), vmMakeClassRef(1, 1));
+        EXPECT_EQ(vmClassIdOf(vm, vmMakeClassRef(1, 1)), first[1]);
+        EXPECT_EQ(vmClassIdOf(vm, kNoClass), 0u);
+        const std::uint16_t r = test::ExportHarness::instance().newRecord(0xFFD0, 20);
+        std::uint8_t* b = test::ExportHarness::instance().recordBytes(r);
+        wrU32(b + 8, 30u << 14 | 3);
+        wrU32(b + 12, first[1]);
+        vm->handles.entries[30] = vmMakeHandleEntry(r, 16);
+        EXPECT_EQ(vmObjectClassModuleHandle(vm, vmMakeRef(30, 0)), one.codeRecord());
+        EXPECT_EQ(vmObjectClassModuleHandle(vm, 0), 0u);
 
         LinkedModule two(vm, 2, dataSection({{"C", "a.b", true}}));
         EXPECT_FALSE(two.link(&second));
