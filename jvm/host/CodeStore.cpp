@@ -61,22 +61,46 @@ std::uint32_t cmmModuleFlags(std::uint32_t handle) {
     return info && size >= 24 && rdU32(info) == kModuleInfoTag ? rdU32(info + 20) : 0;
 }
 
-bool cmmModuleName(std::uint32_t handle, char* buffer, std::uint32_t size) {
+namespace {
+
+// The text that entry `entry` of the data section's offset table names (the
+// class offsets come first): at most 127 characters and ended inside the record.
+bool dataSectionText(std::uint32_t handle, std::uint32_t entry, char* buffer, std::uint32_t size) {
     std::uint32_t dataSize = 0;
     const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
     // The data record: tag, module number slot, then the data section.
     if (!data || dataSize < 8 + 0x34 || rdU32(data) != kModuleDataTag || size == 0) return false;
     const std::uint8_t* ds = data + 8;
     const std::uint32_t sectionSize = dataSize - 8;
-    const std::uint32_t slotNames = 0x34 + 2 * vmDataSectionClassCount(ds);
-    if (slotNames + 2 > sectionSize) return false;
-    const std::uint32_t at = rdU16(ds + slotNames);
+    const std::uint32_t at0 = 0x34 + 2 * (vmDataSectionClassCount(ds) + entry);
+    if (at0 + 2 > sectionSize) return false;
+    const std::uint32_t at = rdU16(ds + at0);
     if (at >= sectionSize) return false;
-    const auto* name = reinterpret_cast<const char*>(ds + at);
-    const std::size_t length = strnlen(name, sectionSize - at);
+    const auto* text = reinterpret_cast<const char*>(ds + at);
+    const std::size_t length = strnlen(text, sectionSize - at);
     if (length == sectionSize - at || length >= size || length > 127) return false;
-    std::memcpy(buffer, name, length + 1);
+    std::memcpy(buffer, text, length + 1);
     return true;
+}
+
+} // namespace
+
+bool cmmModuleName(std::uint32_t handle, char* buffer, std::uint32_t size) {
+    return dataSectionText(handle, 0, buffer, size);
+}
+
+bool cmmModuleSlotName(std::uint32_t handle, std::uint32_t slot, char* buffer, std::uint32_t size) {
+    std::uint32_t dataSize = 0;
+    const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
+    if (!data || dataSize < 8 + 0x34 || slot >= vmDataSectionSlotCount(data + 8)) return false;
+    return dataSectionText(handle, slot, buffer, size);
+}
+
+bool cmmModuleVersion(std::uint32_t handle, char* buffer, std::uint32_t size) {
+    std::uint32_t dataSize = 0;
+    const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
+    if (!data || dataSize < 8 + 0x34) return false;
+    return dataSectionText(handle, vmDataSectionSlotCount(data + 8), buffer, size);
 }
 
 std::uint32_t cmmFindModuleByName(const char* name, bool activeOnly) {

@@ -20,6 +20,11 @@ std::uint32_t cmmModuleFlags(std::uint32_t handle);
 // Copies the module's own name (at most 127 characters); false when it has
 // no data record or the name does not lie inside it.
 bool cmmModuleName(std::uint32_t handle, char* buffer, std::uint32_t size);
+// The name of module slot `slot` (0: the module itself), on the same terms;
+// false beyond the module's slots.
+bool cmmModuleSlotName(std::uint32_t handle, std::uint32_t slot, char* buffer, std::uint32_t size);
+// The module's own version text, on the same terms.
+bool cmmModuleVersion(std::uint32_t handle, char* buffer, std::uint32_t size);
 std::uint32_t cmmFindModuleByName(const char* name, bool activeOnly);
 
 // A flash record's bytes and size through the file system's point table;

@@ -3,6 +3,7 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/NativeSupport.h"
+#include "jvm/host/SerialLoader.h"
 
 #include <TarnelExports.h>
 
@@ -223,7 +224,7 @@ bool JvmFetchDeviceMessage(VmThread** thread, HandheldMessage& m) {
     case 5:
     case 14:
         JvmResetActivity();
-        return true;
+        return JvmLoaderSerialEvent(thread ? *thread : nullptr, m.data());
     case 7:
         if (m[1] == 0x700) JvmResetActivity();
         return true;

@@ -7,6 +7,7 @@
 #include "jvm/core/VmServices.h"
 #include "jvm/host/CodFile.h"
 #include "jvm/host/CodeSigning.h"
+#include "jvm/host/CodeChecksum.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/JvmEvents.h"
@@ -197,10 +198,6 @@ std::uint32_t passwordFailureCount() {
     ActivityMark mark(100052);
     return JvmPasswordFailureCount();
 }
-std::uint32_t codeCrcAdd(std::uint32_t) { return 0; }
-std::uint32_t codeCrcRemove(std::uint32_t) { return 0; }
-std::uint32_t codeCrcAccumulate(std::uint32_t) { return 0; }
-std::uint32_t codeCrcCommit() { return 0; }
 bool batteryOk() {
     ActivityMark mark(100103);
     return (KovGetBatteryStatus() & 0x5) != 0 && KovGetBatteryLevel() > 79;
@@ -409,7 +406,7 @@ const HostInterface kTable = {
     hostFree, inHolster, idleTime, fatalError, uncaughtException, setDebugMode, checkModuleReferences,
     checkReference, dependsOnKrtModule, isKrtSigned, displayHourglass, hourglassNesting, debugPause, appendToFile,
     JvmSignalFlashLow, JvmSignalWakeUp, JvmMarkActivity, getOption, JvmStaticArea, verifyPassword, passwordFailureCount,
-    codeCrcAdd, codeCrcRemove, codeCrcAccumulate, codeCrcCommit, JvmResetActivity, batteryOk, secureDeviceMode,
+    cmmCodeCrcAdd, cmmCodeCrcRemove, cmmCodeCrcAccumulate, cmmCodeCrcStore, JvmResetActivity, batteryOk, secureDeviceMode,
     exitProcess, securityMode, findModule, nop, addRecord, freeRecord, andRecord, pointTable, pointTableEdition,
     alwaysFalse, recordSize, recordExists, maxNewRecordSize, freeRecords, addOrphan, replaceOrphan, replaceRecord,
     deleteRecord, deleteRecordRange, firstRecord, nextRecord, moduleGroupsDb, byteCodeDb, byteDataDb, randomSeedDb,

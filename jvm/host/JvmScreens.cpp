@@ -2,6 +2,8 @@
 // failed start-up loads, drawn with the simulator's LCD exports.
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/JvmDebuggerLink.h"
+#include "jvm/host/JvmEvents.h"
+#include "jvm/host/SerialLoader.h"
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/MemoryStats.h"
@@ -327,11 +329,13 @@ void JvmCodeScreen(std::uint32_t code) {
     LcdBitBltToLcdBuffer(&picture.bitmap, 0, 0, 55, 55, x, y, 0);
     LcdPutStringXY(screenWidth() / 2, y + 60, number, -1, 3);
     LcdUpdate();
-    // Waits for device messages until a loader session has run over the
-    // serial port; the loader comes with the code store.
-    for (;;) {
-        std::uint32_t m[7] = {};
-        KovGetMessage(m);
+    // Takes device messages (without a thread) until a loader session has
+    // run over the serial port.
+    JvmClearLoaderSessionEnded();
+    while (!JvmLoaderSessionEnded()) {
+        VmThread* none = nullptr;
+        HandheldMessage m{};
+        JvmFetchDeviceMessage(&none, m);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "jvm/host/CodeSigning.h"
 #include "jvm/host/ModuleStore.h"
 #include "jvm/host/JvmEvents.h"
+#include "jvm/host/SerialLoader.h"
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/VmServices.h"
@@ -45,6 +46,7 @@ namespace {
 void JvmInitDevice() {
     JvmResetActivity();
     JvmBacklightStart();
+    JvmRegisterLoaderPattern();
     devRadioInit();
     devBluetoothInit(nullptr);
     devAudioInit();

@@ -4,6 +4,7 @@
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/host/CodFile.h"
+#include "jvm/host/CodeChecksum.h"
 #include "jvm/host/CodeSigning.h"
 #include "jvm/host/PolicyRules.h"
 #include "jvm/natives/NvStore.h"
@@ -412,6 +413,7 @@ std::uint32_t cmmAbandonAll(VmThread*, std::uint32_t transaction) {
 }
 
 void cmmStartUp() {
+    cmmChecksumStart();
     for (std::uint32_t h = cmmFirstModule(false); h != 0;) {
         const std::uint32_t next = cmmNextModule(h, false);
         const std::uint32_t flags = cmmModuleFlags(h);

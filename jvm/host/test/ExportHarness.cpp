@@ -71,6 +71,16 @@ void ExportHarness::resetDevice() {
     appStoreRefuses = false;
     branding.assign(kBrandingBytes, 0xFF);
     std::memset(deviceInfo, 0, sizeof deviceInfo);
+    metrics.clear();
+    bootromMetrics.clear();
+    deviceRandom = {};
+    serialInput.clear();
+    serialOutput.clear();
+    serialRead = 0;
+    serialDtr = true;
+    serialOpen = false;
+    serialRate = serialOpens = 0;
+    notifyPatterns.clear();
     capabilities.clear();
     radioRegistrations = 0;
     radioOnOff.clear();
@@ -78,6 +88,7 @@ void ExportHarness::resetDevice() {
     std::memset(radioDetail, 0, sizeof radioDetail);
     passwordFailures = 0;
     hasPassword = false;
+    passwordHash = {};
     passwordResets = 0;
     resetInitiated = false;
     backlightTypes = 1;
@@ -264,6 +275,52 @@ uint32_t KovGetFreeMemory(uint32_t* out) {
     return ExportHarness::kRamBytes;
 }
 void KovGetDeviceInfo(void* deviceInfo) { std::memcpy(deviceInfo, H().deviceInfo, 64); }
+// The serial port: reads take what the desktop's bytes still hold (nothing
+// when the port is closed), sends append.
+uint32_t CommOpenPort(uint32_t rate, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+    ExportHarness& h = H();
+    h.serialOpen = true;
+    h.serialRate = rate;
+    ++h.serialOpens;
+    return 1;
+}
+void CommClosePort(void) { H().serialOpen = false; }
+void CommSettings(uint32_t rate, uint32_t, uint32_t, uint32_t) { H().serialRate = rate; }
+uint32_t CommGetDtr(void) { return H().serialDtr ? 1 : 0; }
+uint32_t CommReadBuffer(void* buffer, uint32_t length) {
+    ExportHarness& h = H();
+    if (!h.serialOpen) return static_cast<uint32_t>(-1);
+    if (!buffer) return 0;
+    const std::size_t n = std::min<std::size_t>(length, h.serialInput.size() - h.serialRead);
+    std::memcpy(buffer, h.serialInput.data() + h.serialRead, n);
+    h.serialRead += n;
+    return static_cast<uint32_t>(n);
+}
+uint32_t CommSendBuffer(void* buffer, uint32_t length) {
+    ExportHarness& h = H();
+    if (!h.serialOpen) return static_cast<uint32_t>(-1);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    h.serialOutput.insert(h.serialOutput.end(), bytes, bytes + length);
+    return length;
+}
+uint32_t CommRegisterNotifyPattern(void* pattern) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, pattern, 4);
+    H().notifyPatterns.push_back(value);
+    return 0;
+}
+void KovGetDeviceRandomNumber(void* buffer) { std::memcpy(buffer, H().deviceRandom.data(), 16); }
+// Without a place the metrics calls answer only their size.
+uint32_t KovGetMetricsBinary(void* buffer) {
+    const auto& m = H().metrics;
+    if (buffer && !m.empty()) std::memcpy(buffer, m.data(), m.size());
+    return static_cast<uint32_t>(m.size());
+}
+uint32_t KovGetBootromMetricsBinary(void* buffer) {
+    const auto& m = H().bootromMetrics;
+    if (buffer && !m.empty()) std::memcpy(buffer, m.data(), m.size());
+    return static_cast<uint32_t>(m.size());
+}
 uint32_t KovIsDeviceCapable(uint32_t value) {
     const auto& c = H().capabilities;
     return std::find(c.begin(), c.end(), value) != c.end() ? 1 : 0;
@@ -282,9 +339,16 @@ const char* KovGetSessionName(void) { return "harness"; }
 uint16_t KovHolsterStatus(void) { return 0; }
 uint32_t KovGetBatteryStatus(void) { return H().batteryStatus; }
 uint32_t KovGetBatteryLevel(void) { return H().batteryLevel; }
-// Without a password set, a check without a password succeeds.
+// Without a password set, a check without a password succeeds; with one,
+// a check with its hash does, and a check with another one counts a failure.
 uint32_t KovVerifyPassword(void* password) {
-    return !H().hasPassword && (!password || !*static_cast<const char*>(password)) ? 1 : 0;
+    ExportHarness& h = H();
+    const bool none = !password || !*static_cast<const char*>(password);
+    if (!h.hasPassword) return none ? 1 : 0;
+    if (none) return 0;
+    if (std::memcmp(password, h.passwordHash.data(), h.passwordHash.size()) == 0) return 1;
+    ++h.passwordFailures;
+    return 0;
 }
 uint32_t KovGetPasswordFailureCount(void) { return H().passwordFailures; }
 uint32_t KovSetPassword(void*, void*) { return 1; }

@@ -85,6 +85,17 @@ public:
     bool appStoreRefuses = false;
     std::vector<std::uint8_t> branding = std::vector<std::uint8_t>(kBrandingBytes, 0xFF);
     std::uint8_t deviceInfo[64] = {};
+    // The binary device metrics and boot ROM metrics the device reports.
+    std::vector<std::uint8_t> metrics, bootromMetrics;
+    // The serial port: the desktop's bytes the library reads, the bytes it
+    // sent, the DTR line, the port's state and rate, registered patterns.
+    std::vector<std::uint8_t> serialInput, serialOutput;
+    std::size_t serialRead = 0;
+    bool serialDtr = true, serialOpen = false;
+    std::uint32_t serialRate = 0, serialOpens = 0;
+    std::vector<std::uint32_t> notifyPatterns;
+    // The device's fixed 16-byte random value.
+    std::array<std::uint8_t, 16> deviceRandom = {};
     std::vector<std::uint32_t> capabilities;  // KovIsDeviceCapable answers non-zero for these
     int radioRegistrations = 0;
     std::vector<std::uint32_t> radioOnOff;
@@ -93,6 +104,9 @@ public:
     // Passwords and reset.
     std::uint32_t passwordFailures = 0;
     bool hasPassword = false;
+    // With a password set, the 20-byte hash that KovVerifyPassword accepts;
+    // any other check counts a failure.
+    std::array<std::uint8_t, 20> passwordHash = {};
     int passwordResets = 0;
     bool resetInitiated = false;
     // The backlight and LEDs: what the library set, in order.

@@ -1,0 +1,211 @@
+#include "jvm/host/OldObjects.h"
+
+#include "jvm/core/DeviceAddress.h"
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/MemoryStats.h"
+#include "jvm/core/ObjectHeader.h"
+#include "jvm/core/TransientHeap.h"
+#include "jvm/host/PersistentStore.h"
+
+#include <bit>
+#include <new>
+#include <cstring>
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr std::uint32_t kRings = 32;
+
+// The set belongs to one instance: a new instance starts without one.
+struct OldObjectSet {
+    const VmInstance* vm = nullptr;
+    std::uint32_t* bits = nullptr;
+    std::uint32_t words = 0;
+    ObjectRef offender = 0;  // the last object the content check refused
+};
+OldObjectSet gOld;
+
+OldObjectSet* setOf(const VmInstance* vm) {
+    if (gOld.vm != vm) gOld = OldObjectSet{};
+    return gOld.bits ? &gOld : nullptr;
+}
+
+bool handleIn(const OldObjectSet* s, std::uint32_t handle) { return handle / 32 < s->words; }
+
+MethodRecordNode*& ringHead(VmInstance* vm, std::uint32_t key) {
+    return reinterpret_cast<MethodRecordNode*&>(vm->methodRecordRings[key % kRings]);
+}
+
+} // namespace
+
+VmStatus vmCreateOldObjectSet(VmInstance* vm) {
+    if (setOf(vm)) return status::kOk;
+    const std::uint32_t words = (vm->handles.count + 31) / 32;
+    auto* bits = static_cast<std::uint32_t*>(vmTransientHeapAlloc(&vm->transient, words * 4, ttag::kFixed));
+    if (!bits) return status::kOutOfMemory;
+    std::memset(bits, 0, words * 4);
+    gOld = OldObjectSet{vm, bits, words};
+    return status::kOk;
+}
+
+void vmFreeOldObjectSet(VmInstance* vm) {
+    if (OldObjectSet* s = setOf(vm)) vmTransientHeapFree(&vm->transient, s->bits);
+    gOld = OldObjectSet{};
+}
+
+bool vmHasOldObjectSet(const VmInstance* vm) { return setOf(vm) != nullptr; }
+
+void vmMarkOldObject(VmInstance* vm, ObjectRef object) {
+    OldObjectSet* s = setOf(vm);
+    const std::uint32_t h = vmRefHandle(object);
+    if (!s || !handleIn(s, h) || h >= vm->handles.count) return;
+    // A constant of a module's data record is part of the code, never old.
+    if (vmHandleStateIsKind20(vm->handles.states[h])) return;
+    s->bits[h / 32] |= 1u << (h % 32);
+    vmSetStateFlag(vm, vmstate::kOldObjectsChanged);
+}
+
+void vmClearOldObjectBit(VmInstance* vm, ObjectRef object) {
+    OldObjectSet* s = setOf(vm);
+    const std::uint32_t h = vmRefHandle(object);
+    if (s && handleIn(s, h)) s->bits[h / 32] &= ~(1u << (h % 32));
+}
+
+bool vmIsOldObject(const VmInstance* vm, ObjectRef object) {
+    const OldObjectSet* s = setOf(vm);
+    const std::uint32_t h = vmRefHandle(object);
+    return s && handleIn(s, h) && (s->bits[h / 32] >> (h % 32) & 1u) != 0;
+}
+
+bool vmAnyOldObjects(VmInstance* vm) { return vmCountOldObjects(vm) != 0; }
+
+std::uint32_t vmCountOldObjects(VmInstance* vm) {
+    const OldObjectSet* s = setOf(vm);
+    if (!s || !vmStateFlag(vm, vmstate::kOldObjectsChanged)) return 0;
+    std::uint32_t n = 0;
+    for (std::uint32_t w = 0; w < s->words; ++w) n += static_cast<std::uint32_t>(std::popcount(s->bits[w]));
+    if (n == 0) vmClearStateFlag(vm, vmstate::kOldObjectsChanged);
+    return n;
+}
+
+std::uint32_t vmCountOldGroupMembers(VmInstance* vm, bool firstOnly) {
+    const OldObjectSet* s = setOf(vm);
+    if (!s || !vmStateFlag(vm, vmstate::kOldObjectsChanged)) return 0;
+    std::uint32_t n = 0;
+    for (std::uint32_t h = 1; h < vm->handles.count; ++h) {
+        if (h % 256 == 0) vmPollHook(vm);
+        if ((s->bits[h / 32] >> (h % 32) & 1u) && vmHandleStateIsKind60(vm->handles.states[h])) {
+            ++n;
+            if (firstOnly) break;
+        }
+    }
+    return n;
+}
+
+void vmClearOldObjects(VmInstance* vm) {
+    if (OldObjectSet* s = setOf(vm)) std::memset(s->bits, 0, s->words * 4);
+}
+
+VmStatus vmCheckOldObjectContent(VmInstance* vm) {
+    OldObjectSet* s = setOf(vm);
+    if (!s) return status::kOk;
+    // Every dirty handle in use: an old object that is not a group member
+    // must not be written to flash.
+    for (std::uint32_t h = 1; h < vm->handles.count; ++h) {
+        if (h % 4096 == 0) vmPollHook(vm);
+        if (vmHandleEntryIsFree(vm->handles.entries[h]) || !(s->bits[h / 32] >> (h % 32) & 1u)) continue;
+        if (vmHandleStateIsKind60(vm->handles.states[h]) || !vmStoreIsDirty(h)) continue;
+        s->offender = vmMakeRef(h, 0);
+        vmReportNonPersistable(vm, s->offender);
+        return 76;
+    }
+    return status::kOk;
+}
+
+ObjectRef vmNonPersistableObject(const VmInstance* vm) {
+    const OldObjectSet* s = setOf(vm);
+    return s ? s->offender : 0;
+}
+
+// --- per-object method records ---------------------------------------------------------------
+
+MethodRecordNode* vmNewMethodRecordNode(VmInstance* vm, std::uint32_t key, std::uint32_t record, std::uint32_t slots) {
+    // Transient blocks are 4-byte aligned; the node holds pointers, so it
+    // starts at the block's first 8-byte boundary.
+    const std::uint32_t bytes = static_cast<std::uint32_t>(sizeof(MethodRecordNode)) + slots * 4 + slots + 4;
+    auto* raw = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, bytes, ttag::kFixed));
+    if (!raw) return nullptr;
+    std::memset(raw, 0, bytes);
+    std::uint8_t* block = raw + (reinterpret_cast<std::uintptr_t>(raw) & 4);
+    auto* node = new (block) MethodRecordNode;
+    node->block = raw;
+    node->key = key;
+    node->record = record;
+    node->recordAddress = record ? devPtr(vmFlashRecordAddress(vm, record)) : nullptr;
+    node->slots = slots;
+    node->methods = reinterpret_cast<ObjectRef*>(block + sizeof(MethodRecordNode));
+    node->resolved = block + sizeof(MethodRecordNode) + slots * 4;
+    return node;
+}
+
+void vmAddMethodRing(VmInstance* vm, MethodRecordNode* node) {
+    MethodRecordNode*& head = ringHead(vm, node->key);
+    if (!head) {
+        node->next = node->previous = node;
+        head = node;
+        return;
+    }
+    // The new last node: just before the head.
+    node->next = head;
+    node->previous = head->previous;
+    head->previous->next = node;
+    head->previous = node;
+}
+
+MethodRecordNode* vmFindMethodRing(const VmInstance* vm, std::uint32_t key) {
+    auto* head = static_cast<MethodRecordNode*>(vm->methodRecordRings[key % kRings]);
+    if (!head) return nullptr;
+    MethodRecordNode* n = head;
+    do {
+        if (n->key == key) return n;
+        n = n->next;
+    } while (n != head);
+    return nullptr;
+}
+
+void vmRemoveMethodRing(VmInstance* vm, std::uint32_t key) {
+    MethodRecordNode* node = vmFindMethodRing(vm, key);
+    if (!node) return;
+    MethodRecordNode*& head = ringHead(vm, key);
+    if (node->next == node) {
+        head = nullptr;
+    } else {
+        node->previous->next = node->next;
+        node->next->previous = node->previous;
+        if (head == node) head = node->next;
+    }
+    if (node->record) vm->host->freeRecord(node->record);
+    void* raw = node->block;
+    node->~MethodRecordNode();
+    vmTransientHeapFree(&vm->transient, raw);
+}
+
+void vmRemoveAllMethodRings(VmInstance* vm) {
+    for (std::uint32_t r = 0; r < kRings; ++r)
+        while (auto* head = static_cast<MethodRecordNode*>(vm->methodRecordRings[r])) vmRemoveMethodRing(vm, head->key);
+}
+
+void vmRebaseMethodRings(VmInstance* vm) {
+    for (std::uint32_t r = 0; r < kRings; ++r) {
+        auto* head = static_cast<MethodRecordNode*>(vm->methodRecordRings[r]);
+        if (!head) continue;
+        MethodRecordNode* n = head;
+        do {
+            n->recordAddress = n->record ? devPtr(vmFlashRecordAddress(vm, n->record)) : nullptr;
+            n = n->next;
+        } while (n != head);
+    }
+}
+
+} // namespace tarnel::jvm

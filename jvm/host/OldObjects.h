@@ -1,0 +1,67 @@
+// OldObjects: the old-object bit set of secure-old-objects mode, and the
+// per-object method records of proxy objects.
+//
+// The old-object set has one bit per handle; marking an object sets its
+// handle's bit (never for a constant of a module's data record) and the
+// instance's "old objects changed" state bit, which the counting walks clear
+// again once they find the set empty.
+//
+// A per-object method record gives one object its own method table: a node
+// keyed by the object's handle in one of 32 rings (handle AND 31), holding
+// the flash record of the table, its current address, the method references,
+// a resolved byte per slot and the target object.
+#pragma once
+
+#include "jvm/core/VmInstance.h"
+
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+// --- old-object set ------------------------------------------------------------------------
+// 0, or 52 when the set cannot be made; an existing set stays.
+VmStatus vmCreateOldObjectSet(VmInstance* vm);
+void vmFreeOldObjectSet(VmInstance* vm);
+bool vmHasOldObjectSet(const VmInstance* vm);
+void vmMarkOldObject(VmInstance* vm, ObjectRef object);
+void vmClearOldObjectBit(VmInstance* vm, ObjectRef object);
+bool vmIsOldObject(const VmInstance* vm, ObjectRef object);
+bool vmAnyOldObjects(VmInstance* vm);
+std::uint32_t vmCountOldObjects(VmInstance* vm);
+// Marked handles whose storage is an object group member's (kind 0x60); 1
+// at the first one with `firstOnly`.
+std::uint32_t vmCountOldGroupMembers(VmInstance* vm, bool firstOnly);
+void vmClearOldObjects(VmInstance* vm);
+// Before objects are written to flash: the first dirty handle in use that is
+// marked old and is no object group member becomes the non-persistable
+// object, is reported ("NPOE") and the answer is 76; else 0.
+VmStatus vmCheckOldObjectContent(VmInstance* vm);
+ObjectRef vmNonPersistableObject(const VmInstance* vm);
+
+// --- per-object method records ---------------------------------------------------------------
+struct MethodRecordNode {
+    std::uint32_t key = 0;  // the object's handle
+    MethodRecordNode* next = nullptr;
+    MethodRecordNode* previous = nullptr;
+    std::uint32_t record = 0;                // flash record of the method table
+    const std::uint8_t* recordAddress = nullptr;
+    std::uint32_t slots = 0;
+    ObjectRef* methods = nullptr;            // slots entries
+    std::uint8_t* resolved = nullptr;        // slots entries, non-zero once resolved
+    ObjectRef target = 0;
+    void* block = nullptr;  // the transient block that holds the node
+};
+// A node for the object's handle over the record, with `slots` empty
+// method slots, from transient memory; null when memory is short.
+MethodRecordNode* vmNewMethodRecordNode(VmInstance* vm, std::uint32_t key, std::uint32_t record, std::uint32_t slots);
+void vmAddMethodRing(VmInstance* vm, MethodRecordNode* node);
+// The node of the key; null when there is none (the caller knows there is one
+// from the object's header bit 26).
+MethodRecordNode* vmFindMethodRing(const VmInstance* vm, std::uint32_t key);
+// Unlinks the node, frees its flash record and the node.
+void vmRemoveMethodRing(VmInstance* vm, std::uint32_t key);
+void vmRemoveAllMethodRings(VmInstance* vm);
+// Takes every node's record address again from the record pointer table.
+void vmRebaseMethodRings(VmInstance* vm);
+
+} // namespace tarnel::jvm
