@@ -113,10 +113,13 @@ bool cmmVerifyHashes() {
         }
         std::vector<std::uint8_t> installed(code, code + codeSize);
         std::memset(installed.data() + 28, 0xFF, 8);
-        Sha1 hash;
+        Sha1State hash;
+        hash.reset();
         hash.update(installed.data(), codeSize);
         hash.update(data + 8, rdU16(code + 40));
-        if (hash.final() != expected) {
+        Sha1Digest digest;
+        hash.digest(digest.data(), true);
+        if (digest != expected) {
             failed("verifyHash", h);
             return false;
         }
