@@ -175,4 +175,56 @@ std::optional<std::uint32_t> OffsetList::next() {
     return offset;
 }
 
+std::uint32_t FixupEntries::fieldBytes(FixupTable table) {
+    switch (table) {
+    case FixupTable::kClassForCode:
+    case FixupTable::kClassForData:
+    case FixupTable::kOwnClassField:
+        return 2;
+    case FixupTable::kModuleSlot:
+        return 1;
+    default:
+        return 6;
+    }
+}
+
+FixupEntries::FixupEntries(const DataSectionReader& ds, FixupTable table) : ds_(ds), fieldBytes_(fieldBytes(table)) {
+    const auto start = ds.fixupTable(table);
+    if (!start) return;
+    const auto count = static_cast<std::int16_t>(ds.u16(*start));
+    position_ = *start + 2u;
+    const bool compact = ds.layout() >= 1;
+    const bool alwaysScanned = table == FixupTable::kStaticMethod || table == FixupTable::kClassForCode;
+    const bool eitherForm = table == FixupTable::kMethod || table == FixupTable::kStaticField;
+    if (compact && (alwaysScanned || (eitherForm && count >= 0))) {
+        scanned_ = true;
+    } else if (count < 0 && !(compact && eitherForm)) {
+        ds.fail();  // only the two tables with either form may count negatively
+        return;
+    }
+    count_ = static_cast<std::uint32_t>(count < 0 ? -count : count);
+    if (scanned_ && !platform::fitsWithin<std::size_t>(position_, std::size_t{count_} * fieldBytes_, ds.size())) {
+        ds.fail();
+        count_ = 0;
+    }
+}
+
+std::optional<FixupEntries::Entry> FixupEntries::next() {
+    if (read_ >= count_ || !ds_.ok()) return std::nullopt;
+    Entry entry{position_, 0};
+    if (scanned_) {
+        position_ += fieldBytes_;
+    } else {
+        entry.sites = position_ + fieldBytes_;
+        const OffsetList sites(ds_, entry.sites);
+        if (!ds_.ok()) {
+            count_ = read_;
+            return std::nullopt;
+        }
+        position_ = sites.nextEntryStart();
+    }
+    ++read_;
+    return entry;
+}
+
 } // namespace tarnel::jvm

@@ -170,6 +170,39 @@ private:
     std::uint32_t previous_ = 0; // compact form: the last offset
 };
 
+// Walks the entries of one fixup table: an i16 count, then the entries. A
+// listed entry is its fixed fields followed by the offset list of the sites
+// it patches, and the next entry starts at the next even offset; a scanned
+// entry is its fixed fields only (the code pass finds the sites by scanning
+// the bytecode). Layout 0 lists every table; from layout 1 the static-method
+// and code class-reference tables are always scanned, and the method and
+// static-field tables are scanned unless their count is negative.
+class FixupEntries {
+public:
+    // An absent table has no entries.
+    FixupEntries(const DataSectionReader& ds, FixupTable table);
+
+    bool scanned() const { return scanned_; }
+    std::uint32_t count() const { return count_; }
+    // Bytes of an entry's fixed fields in this table.
+    static std::uint32_t fieldBytes(FixupTable table);
+
+    struct Entry {
+        std::uint32_t fields = 0;  // section offset of the fixed fields
+        std::uint32_t sites = 0;   // section offset of the offset list; 0 when scanned
+    };
+    // The next entry; nothing after the last (or when the table is cut).
+    std::optional<Entry> next();
+
+private:
+    const DataSectionReader& ds_;
+    std::uint32_t fieldBytes_ = 0;
+    std::uint32_t count_ = 0;
+    std::uint32_t read_ = 0;
+    std::uint32_t position_ = 0;
+    bool scanned_ = false;
+};
+
 // Reads a variable-length number of 1 to 3 bytes at `at`, advancing it.
 std::optional<std::uint32_t> vmReadVarNumber(const DataSectionReader& ds, std::uint32_t& at);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace tarnel::jvm {
@@ -236,6 +237,76 @@ TEST(DataSection, CutOffsetListsFail) {
         EXPECT_EQ(ds.status(), kLinkFailed) << c.what;
         EXPECT_LE(next, ds.size() + 1) << c.what;
     }
+}
+
+// Walks a table and answers its form, its entries' field offsets (relative
+// to the table) and their sites.
+struct Walked {
+    bool scanned = false;
+    std::vector<std::uint32_t> fields;
+    std::vector<std::vector<std::uint32_t>> sites;
+    bool ok = true;
+    bool operator==(const Walked&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Walked& w) {
+        out << (w.scanned ? "scanned" : "listed") << (w.ok ? " ok" : " failed") << " fields";
+        for (auto f : w.fields) out << ' ' << f;
+        out << " sites";
+        for (const auto& list : w.sites) {
+            out << " [";
+            for (auto o : list) out << ' ' << o;
+            out << " ]";
+        }
+        return out;
+    }
+};
+
+Walked walk(std::uint8_t layout, FixupTable table, const Bytes& content) {
+    Sample s(layout);
+    const std::uint16_t at = Sample::kFixups + 0x10;
+    s.set(static_cast<std::uint32_t>(table), at);
+    std::copy(content.begin(), content.end(), s.ds.begin() + at);
+    const DataSectionReader ds = s.reader();
+    FixupEntries entries(ds, table);
+    Walked out;
+    out.scanned = entries.scanned();
+    while (auto e = entries.next()) {
+        out.fields.push_back(e->fields - at);
+        std::vector<std::uint32_t> sites;
+        if (e->sites) {
+            OffsetList list(ds, e->sites);
+            while (auto o = list.next()) sites.push_back(*o);
+        }
+        out.sites.push_back(sites);
+    }
+    out.ok = ds.ok();
+    return out;
+}
+
+TEST(DataSection, FixupTablesListedAndScanned) {
+    struct Case {
+        const char* what;
+        std::uint8_t layout;
+        FixupTable table;
+        Bytes content;
+        Walked expected;
+    } cases[] = {
+        {"layout 0 lists its method table", 0, FixupTable::kMethod,
+         {2, 0, 1, 1, 2, 2, 3, 3, 1, 0, 0x20, 0, 4, 4, 5, 5, 6, 6, 0, 0},
+         {false, {2, 12}, {{0x20}, {}}, true}},
+        {"layout 5 scans its static-method table", 5, FixupTable::kStaticMethod,
+         {2, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6}, {true, {2, 8}, {{}, {}}, true}},
+        {"layout 5 scans a method table of count 0 or more", 5, FixupTable::kMethod,
+         {1, 0, 1, 1, 2, 2, 3, 3}, {true, {2}, {{}}, true}},
+        {"layout 5 lists a method table of negative count", 5, FixupTable::kMethod,
+         {0xFF, 0xFF, 1, 1, 2, 2, 3, 3, 2, 0x10, 0x05}, {false, {2}, {{0x10, 0x15}}, true}},
+        {"module-slot entries realign after their lists", 5, FixupTable::kModuleSlot,
+         {2, 0, 7, 1, 0x30, 0, 9, 0}, {false, {2, 6}, {{0x30}, {}}, true}},
+        {"a negative count in a listed-only table", 5, FixupTable::kVirtualMethod, {0xFF, 0xFF}, {false, {}, {}, false}},
+        {"a scanned table longer than the section", 5, FixupTable::kClassForCode, {0xFF, 0x7F}, {true, {}, {}, false}},
+        {"a listed table whose lists run out", 0, FixupTable::kInstanceField,
+         {0x00, 0x40}, {false, {2, 10, 18}, {{}, {}, {}}, false}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(walk(c.layout, c.table, c.content), c.expected) << c.what;
 }
 
 TEST(DataSection, ASectionAtAnOddAddressReadsTheSame) {
