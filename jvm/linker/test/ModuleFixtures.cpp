@@ -1,0 +1,73 @@
+#include "jvm/linker/test/ModuleFixtures.h"
+
+namespace tarnel::jvm::test {
+
+using tools::ByteList;
+using tools::encodeTypeList;
+using tools::Fixups;
+
+tools::MethodSpec method(std::string name, ByteList parameters, ByteList returnType, std::uint16_t flags,
+                         tools::MethodList list, ByteList code, std::uint8_t counts) {
+    tools::MethodSpec m;
+    m.name = std::move(name);
+    m.parameters = std::move(parameters);
+    m.returnType = std::move(returnType);
+    m.flags = flags;
+    m.list = list;
+    m.locals = m.args = m.stack = counts;
+    m.code = std::move(code);
+    return m;
+}
+
+tools::UnlinkedModuleSpec libraryModule(std::uint16_t version) {
+    tools::UnlinkedModuleSpec s;
+    s.codFileVersion = version;
+    s.name = "shapes";
+    s.version = "1.0";
+    s.timestamp = 0x12345678;
+    s.staticSlots = 2;
+    s.callCacheSlots = 4;
+    s.imports = {{"base", "2.1", 0xCAFE0001}};
+    const ByteList receiverShape = encodeTypeList({{7, 0, 0, 0}});
+    const ByteList receiverCircle = encodeTypeList({{7, 0, 0, 1}});
+    const ByteList intType = encodeTypeList({{5}});
+    const ByteList longType = encodeTypeList({{6}});
+    tools::ClassSpec shape;
+    shape.package = "geo";
+    shape.name = "Shape";
+    shape.flags = 1u << 4;
+    shape.methods.push_back(
+        method("area", receiverShape, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 3, 0x5B}));
+    tools::ClassSpec circle;
+    circle.package = "geo";
+    circle.name = "Circle";
+    circle.superSlot = 0;
+    circle.superClass = 0;
+    const tools::MethodSpec area =
+        method("area", receiverCircle, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 3, 0x5B});
+    tools::MethodSpec native =
+        method("hash", receiverCircle, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {});
+    native.nativeOpcode = 9;
+    native.nativeCells = 1;
+    tools::MethodSpec guarded = method("guarded", {0}, intType, tools::methodflag::kStatic | tools::methodflag::kPrivate,
+                                       tools::MethodList::kStatic, {14, 3, 4, 0x5B, 0x5B}, 2);
+    guarded.handlers = {{1, 3, 4, 0, 1}};
+    const tools::MethodSpec clinit = method("<clinit>", {0}, {0},
+                                            tools::methodflag::kStatic | tools::methodflag::kClassInitialiser,
+                                            tools::MethodList::kStatic, {14, 0x5A}, 0);
+    circle.methods = {area, native, guarded, clinit};
+    circle.fields = {{"radius", intType}, {"stamp", longType}};
+    circle.statics = {{"count", intType, 0}, {"label", encodeTypeList({{13}}), 1}};
+    s.classes = {shape, circle};
+    s.classRefs = {{1, "lang", "Root"}, {0, "geo", "Shape", 0, 0}};
+    s.staticValues = {{0, 7}};
+    s.staticStrings = {{1, "unit circle"}};
+    s.fixup(Fixups::kStaticMethod) = {{0, "max", encodeTypeList({{5}, {5, 1}}), 0, 0, {}}};
+    s.fixup(Fixups::kVirtualMethod) = {{1, "area", receiverShape, 0, 0, {5, 133, 16517}}};
+    s.fixup(Fixups::kInstanceField) = {{1, "radius", intType, 0, 0, {20}}};
+    s.fixup(Fixups::kOwnClassField) = {{0, "", {}, 1, 0, {24, 30}}};
+    s.entryPoints[0] = {1, "main", {0}};
+    return s;
+}
+
+} // namespace tarnel::jvm::test
