@@ -2,6 +2,7 @@
 
 #include "jvm/core/VmInstance.h"
 #include "jvm/linker/DataSection.h"
+#include "jvm/linker/InstanceLayout.h"
 
 #include <array>
 #include <cstring>
@@ -41,16 +42,8 @@ const std::uint8_t* vmSignatureEnd(const std::uint8_t* text) {
 
 namespace {
 
-// The data section of a loaded module, as far as its data record reaches.
-std::span<const std::uint8_t> moduleDataBytes(const VmInstance* vm, const VmModule* m) {
-    if (!m || !m->dataSectionHeader || !vm->host || !vm->host->recordSize) return {};
-    const std::int32_t recordSize = vm->host->recordSize(m->dataRecordHandle);
-    if (recordSize <= 8) return {};
-    return {vmModuleDataSection(m), static_cast<std::size_t>(recordSize - 8)};
-}
-
 std::uint32_t classInModule(const VmInstance* vm, const VmModule* m, std::string_view package, std::string_view name) {
-    const DataSectionReader ds(moduleDataBytes(vm, m));
+    const DataSectionReader ds(vmModuleDataBytes(vm, m));
     if (ds.size() == 0) return 0xFFFFFFFF;
     const std::uint32_t classes = ds.classCount();
     for (std::uint32_t i = 0; i < classes && ds.ok(); ++i) {
