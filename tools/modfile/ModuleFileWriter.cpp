@@ -67,7 +67,7 @@ std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec) {
 std::vector<std::uint8_t> writeModuleFile(std::uint16_t version, std::uint32_t timestamp,
                                           const std::vector<std::uint8_t>& code,
                                           const std::vector<std::uint8_t>& data,
-                                          const std::vector<std::uint8_t>& trailer) {
+                                          const std::vector<std::uint8_t>& trailer, std::uint16_t flags) {
     if (data.size() > 0xFFFF || code.size() > 0xFFFF)
         throw std::length_error("code or data section too large");
     std::vector<std::uint8_t> out(44, 0);
@@ -80,6 +80,7 @@ std::vector<std::uint8_t> writeModuleFile(std::uint16_t version, std::uint32_t t
     putU16(out, 36, version);
     putU16(out, 38, std::uint16_t(code.size()));
     putU16(out, 40, std::uint16_t(data.size()));
+    putU16(out, 42, flags);
     out.insert(out.end(), code.begin(), code.end());
     out.insert(out.end(), data.begin(), data.end());
     out.insert(out.end(), trailer.begin(), trailer.end());

@@ -160,7 +160,8 @@ public:
         placeCode();
         writeData();
         writeCode();
-        out_.file = writeModuleFile(spec_.codFileVersion, spec_.timestamp, out_.code, out_.data, spec_.trailer);
+        out_.file = writeModuleFile(spec_.codFileVersion, spec_.timestamp, out_.code, out_.data, spec_.trailer,
+                                    spec_.moduleFlags);
         return std::move(out_);
     }
 
@@ -199,7 +200,6 @@ private:
         DataBuilder& b = data_;
         const std::size_t C = spec_.classes.size(), I = spec_.imports.size() + 1;
         b.d.assign(52, 0);
-        b.d[0] = spec_.flags;
         b.d[1] = layout_;
         putU16(b.d, 2, spec_.callCacheSlots);
         b.d[4] = static_cast<std::uint8_t>(I);

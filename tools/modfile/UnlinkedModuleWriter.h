@@ -161,7 +161,7 @@ struct UnlinkedModuleSpec {
     std::uint16_t codFileVersion = 78;  // 78: layout 5; 74: layout 0
     std::string name, version;
     std::uint32_t timestamp = 0x40000000;
-    std::uint8_t flags = 0;  // data-section flag byte (bit 4 brittle)
+    std::uint16_t moduleFlags = 1;  // code header word 42: bit 0 importable, bit 4 brittle
     std::uint16_t callCacheSlots = 0;
     std::uint16_t staticSlots = 0;
     std::vector<ImportSpec> imports;    // module slots 1 and up
