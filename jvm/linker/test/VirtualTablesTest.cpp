@@ -103,6 +103,49 @@ TEST_F(VirtualTables, OverridingAppendingSharingAndAbstractSlots) {
     EXPECT_EQ(rdU16(&content[2 * C + 2 * 7]), 0u);
 }
 
+// A superclass in another module contributes its stored table when that
+// module has a VTable record, and is matched by name when it has none.
+TEST_F(VirtualTables, SuperclassOfAnotherModule) {
+    for (bool stored : {true, false}) {
+        SCOPED_TRACE(stored);
+        SetUp();
+        tools::UnlinkedModuleSpec lib;
+        lib.name = "lib";
+        lib.version = "1";
+        lib.classes = {makeClass("p", "Base", -1, 0, 0, {{"run", mf::kPublic}, {"size", mf::kPublic}, {"hidden", 0}})};
+        const tools::UnlinkedModule libWritten = tools::writeUnlinkedModule(lib);
+        VmModule* base = install(1, libWritten);
+        if (stored) {
+            std::vector<std::uint8_t> record(12, 0), content;
+            ASSERT_EQ(vmBuildVTables(vm, base, &content), status::kOk);
+            wrU32(&record[0], kVTableRecordTag);
+            wrU16(&record[10], 2);
+            record.insert(record.end(), content.begin(), content.end());
+            base->vtableRecordHandle = host().addRecord(record.data(), static_cast<std::uint32_t>(record.size()));
+            vmModuleSyncPointers(base, vm);
+        }
+        tools::UnlinkedModuleSpec app;
+        app.name = "app";
+        app.version = "1";
+        app.imports = {{"lib", "1", 0}};
+        tools::ClassSpec sub = makeClass("q", "Sub", -1, 0, 0, {{"size", mf::kPublic}, {"hidden", 0}});
+        sub.superSlot = 1;
+        app.classes = {sub};
+        const tools::UnlinkedModule appWritten = tools::writeUnlinkedModule(app);
+        VmModule* m = install(2, appWritten, {1});
+        std::vector<std::uint8_t> content;
+        ASSERT_EQ(vmBuildVTables(vm, m, &content), status::kOk);
+        ASSERT_EQ(rdU16(&content[2]), 4u);
+        const std::uint8_t* t = &content[rdU16(&content[0])];
+        const std::vector<std::uint32_t> refs = {rdU32(t), rdU32(t + 4), rdU32(t + 8), rdU32(t + 12)};
+        auto ref = [](std::uint32_t module, std::uint32_t offset) { return module | (offset << 16); };
+        EXPECT_EQ(refs, (std::vector<std::uint32_t>{ref(1, libWritten.methods.at("Base.run")),
+                                                   ref(2, appWritten.methods.at("Sub.size")),
+                                                   ref(1, libWritten.methods.at("Base.hidden")),
+                                                   ref(2, appWritten.methods.at("Sub.hidden"))}));
+    }
+}
+
 TEST_F(VirtualTables, ASuperclassChainThatLoopsFails) {
     tools::UnlinkedModuleSpec s;
     s.name = "loop";
