@@ -3,6 +3,8 @@
 #include "jvm/core/VmInstance.h"
 #include "jvm/linker/ClassResolution.h"
 #include "jvm/linker/DataSection.h"
+#include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/VirtualTables.h"
 #include "jvm/linker/test/LinkerTestSupport.h"
 #include "jvm/linker/test/ModuleFixtures.h"
 
@@ -124,6 +126,28 @@ TEST_F(FieldFixups, MissingFieldsFail) {
     }
     VmModule* m = installWith({}, {{0, "", {}, 0, 5, {site(0)}}});  // field 5 of a class of one field
     EXPECT_EQ(vmFixOwnFields(vm, m, section, code, false), kLinkFailed);
+}
+
+// The library fixture in both layouts goes through the passes written so far.
+TEST_F(FieldFixups, LibraryFixtureRunsThroughThePasses) {
+    for (std::uint16_t version : {78, 74}) {
+        SCOPED_TRACE(version);
+        const tools::UnlinkedModule lib = tools::writeUnlinkedModule(test::libraryModule(version));
+        VmModule* m = install(next++, lib, {1});
+        install(1, tools::writeUnlinkedModule(test::baseModule()));
+        std::vector<std::uint8_t> data = lib.data, libCode = lib.code, out;
+        ASSERT_EQ(vmResolveAllClassRefs(vm, m, data), status::kOk);
+        ASSERT_EQ(vmTranslateClassRefs(vm, m, data), status::kOk);
+        ASSERT_EQ(vmInstanceSizes(vm, m, data, false), status::kOk);
+        ASSERT_EQ(vmBuildReferenceMaps(vm, m, &out), status::kOk);
+        ASSERT_EQ(vmBuildVTables(vm, m, &out), status::kOk);
+        ASSERT_EQ(vmFixInstanceFields(vm, m, data, libCode, false), status::kOk);
+        ASSERT_EQ(vmFixOwnFields(vm, m, data, libCode, false), status::kOk);
+        const std::uint32_t grow = lib.methods.at("Circle.grow");
+        EXPECT_EQ(ByteList(libCode.begin() + grow + 1, libCode.begin() + grow + 5), (ByteList{95, 0, 95, 0}));
+        EXPECT_EQ(rdU16(&data[lib.classes[1] + descfield::kInstanceWords]), 3u);  // an int and a long
+        SetUp();
+    }
 }
 
 } // namespace

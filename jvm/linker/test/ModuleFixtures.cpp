@@ -55,18 +55,38 @@ tools::UnlinkedModuleSpec libraryModule(std::uint16_t version) {
     const tools::MethodSpec clinit = method("<clinit>", {0}, {0},
                                             tools::methodflag::kStatic | tools::methodflag::kClassInitialiser,
                                             tools::MethodList::kStatic, {14, 0x5A}, 0);
-    circle.methods = {area, native, guarded, clinit};
+    const tools::MethodSpec grow = method("grow", receiverCircle, {0}, tools::methodflag::kPrivate,
+                                          tools::MethodList::kInstance, {14, 95, 0, 95, 0, 0x5B});
+    circle.methods = {area, native, guarded, clinit, grow};
     circle.fields = {{"radius", intType}, {"stamp", longType}};
     circle.statics = {{"count", intType, 0}, {"label", encodeTypeList({{13}}), 1}};
     s.classes = {shape, circle};
-    s.classRefs = {{1, "lang", "Root"}, {0, "geo", "Shape", 0, 0}};
+    s.classRefs = {{1, "lang", "Root"}, {0, "geo", "Shape", 0, 0}, {0, "geo", "Circle", 0, 1}};
     s.staticValues = {{0, 7}};
     s.staticStrings = {{1, "unit circle"}};
     s.fixup(Fixups::kStaticMethod) = {{0, "max", encodeTypeList({{5}, {5, 1}}), 0, 0, {}}};
     s.fixup(Fixups::kVirtualMethod) = {{1, "area", receiverShape, 0, 0, {5, 133, 16517}}};
-    s.fixup(Fixups::kInstanceField) = {{1, "radius", intType, 0, 0, {20}}};
-    s.fixup(Fixups::kOwnClassField) = {{0, "", {}, 1, 0, {24, 30}}};
     s.entryPoints[0] = {1, "main", {0}};
+    // The field accesses of Circle.grow: the code does not move with the fixups.
+    const std::uint16_t growAt = tools::writeUnlinkedModule(s).methods.at("Circle.grow");
+    s.fixup(Fixups::kInstanceField) = {{2, "radius", intType, 0, 0, {static_cast<std::uint16_t>(growAt + 2)}}};
+    s.fixup(Fixups::kOwnClassField) = {{0, "", {}, 1, 0, {static_cast<std::uint16_t>(growAt + 4)}}};
+    return s;
+}
+
+tools::UnlinkedModuleSpec baseModule() {
+    tools::UnlinkedModuleSpec s;
+    s.name = "base";
+    s.version = "2.1";
+    s.timestamp = 0xCAFE0001;
+    tools::ClassSpec root;
+    root.package = "lang";
+    root.name = "Root";
+    root.fields = {{"link", encodeTypeList({{7, 0, 0, 0}})}};
+    tools::ClassSpec text;
+    text.package = "lang";
+    text.name = "Text";
+    s.classes = {root, text};
     return s;
 }
 

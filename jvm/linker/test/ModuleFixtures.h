@@ -16,9 +16,13 @@ tools::MethodSpec method(std::string name, tools::ByteList parameters, tools::By
 
 // The library module "shapes" (code-file version 78 or 74): an abstract
 // geo.Shape and geo.Circle with a native method, a method with a handler
-// table, a class initialiser, an int and a long field, statics with a plain
-// and a string initial value, one import ("base") and an entry of most
-// fixup tables.
+// table, a class initialiser, a method reading its fields, an int and a
+// long field, statics with a plain and a string initial value, one import
+// ("base") and an entry of most fixup tables.
 tools::UnlinkedModuleSpec libraryModule(std::uint16_t version);
+
+// The module "base" that the library imports: lang.Root with one reference
+// field, and lang.Text.
+tools::UnlinkedModuleSpec baseModule();
 
 } // namespace tarnel::jvm::test

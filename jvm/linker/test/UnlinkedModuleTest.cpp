@@ -157,7 +157,7 @@ TEST(UnlinkedModule, LibraryModuleReadsBackInBothLayouts) {
         EXPECT_EQ(ds.u8(entry->fields), 1u);
 
         // Class references: the entry points name one.
-        EXPECT_EQ(ds.classRefs().count, 2u);
+        EXPECT_EQ(ds.classRefs().count, 3u);
         EXPECT_EQ(ds.u16(ds.entryPoint(0)), m.classRefs.at(1));
         EXPECT_EQ(unpacked(ds, ds.u16(ds.entryPoint(0) + 2)), "main");
         EXPECT_EQ(unpacked(ds, ds.u16(m.classRefs.at(1) + 4)), "Shape");

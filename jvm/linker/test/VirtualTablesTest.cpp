@@ -1,5 +1,6 @@
 #include "jvm/linker/VirtualTables.h"
 
+#include "jvm/core/FlashEdition.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/test/LinkerTestSupport.h"
 #include "jvm/linker/test/ModuleFixtures.h"
