@@ -3,6 +3,7 @@
 #include "jvm/core/VmInstance.h"
 #include "jvm/host/PackedNames.h"
 #include "jvm/linker/DataSection.h"
+#include "jvm/linker/SharedRuns.h"
 #include "jvm/linker/TypeLists.h"
 #include "jvm/linker/VmText.h"
 
@@ -173,42 +174,13 @@ VmStatus vmBuildReferenceMaps(VmInstance* vm, const VmModule* m, std::vector<std
         maps[i].push_back(kReferenceMapEnd);
     }
 
-    // A map that ends another (longer, or as long and later) is kept as that
-    // one's tail; the owners are stored in class order.
-    auto endsWith = [&](std::uint32_t p, std::uint32_t c) {
-        return std::equal(maps[c].rbegin(), maps[c].rend(), maps[p].rbegin());
-    };
-    std::vector<std::uint32_t> owner(classes);
-    for (std::uint32_t c = 0; c < classes; ++c) {
-        owner[c] = c;
-        for (std::uint32_t p = 0; p < classes; ++p) {
-            if (p == c) continue;
-            const bool longer = maps[p].size() > maps[c].size();
-            const bool sameAndLater = maps[p].size() == maps[c].size() && p > c;
-            if ((longer || sameAndLater) && endsWith(p, c)) {
-                owner[c] = p;
-                break;
-            }
-        }
-    }
-    // Follow to the class that owns its bytes.
-    for (std::uint32_t c = 0; c < classes; ++c) {
-        std::uint32_t o = c;
-        for (std::uint32_t steps = 0; owner[o] != o && steps <= classes; ++steps) o = owner[o];
-        owner[c] = o;
-    }
-    content->assign(2 * std::size_t{classes}, 0);
-    std::vector<std::uint32_t> start(classes, 0);
-    for (std::uint32_t c = 0; c < classes; ++c) {
-        if (owner[c] != c) continue;
-        start[c] = static_cast<std::uint32_t>(content->size());
-        content->insert(content->end(), maps[c].begin(), maps[c].end());
-    }
-    if (content->size() > 0xFFFF) return kLinkFailed;
-    for (std::uint32_t c = 0; c < classes; ++c) {
-        const std::uint32_t o = owner[c];
-        wrU16(content->data() + 2 * c, static_cast<std::uint16_t>(start[o] + maps[o].size() - maps[c].size()));
-    }
+    // A map that ends another one is stored as that one's tail.
+    const SharedRuns shared = vmShareRuns(maps, SharedPart::kTail);
+    const std::uint32_t base = 2 * classes;
+    if (base + shared.bytes.size() > 0xFFFF) return kLinkFailed;
+    content->assign(base, 0);
+    content->insert(content->end(), shared.bytes.begin(), shared.bytes.end());
+    for (std::uint32_t c = 0; c < classes; ++c) wrU16(content->data() + 2 * c, static_cast<std::uint16_t>(base + shared.offsets[c]));
     return status::kOk;
 }
 

@@ -3,6 +3,7 @@
 #include "jvm/core/VmInstance.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/SharedRuns.h"
 #include "jvm/linker/TypeLists.h"
 
 #include <algorithm>
@@ -129,34 +130,13 @@ public:
                                                      std::uint8_t(r >> 8)});
             }
         }
-        // A table that begins a longer one (or an equal later one) is kept
-        // as that one's beginning; the owners are stored in class order.
-        std::vector<std::uint32_t> owner(classes);
+        // A table that begins another one is stored as that one's beginning.
+        const SharedRuns shared = vmShareRuns(bytes, SharedPart::kHead);
+        const std::uint32_t base = 4 * classes;
+        std::vector<std::uint8_t> out(base, 0);
+        out.insert(out.end(), shared.bytes.begin(), shared.bytes.end());
         for (std::uint32_t i = 0; i < classes; ++i) {
-            owner[i] = i;
-            if (bytes[i].empty()) continue;
-            for (std::uint32_t j = 0; j < classes; ++j) {
-                if (j == i || bytes[j].size() < bytes[i].size() || (bytes[j].size() == bytes[i].size() && j < i)) continue;
-                if (std::equal(bytes[i].begin(), bytes[i].end(), bytes[j].begin())) {
-                    owner[i] = j;
-                    break;
-                }
-            }
-        }
-        for (std::uint32_t i = 0; i < classes; ++i) {
-            std::uint32_t o = i;
-            for (std::uint32_t steps = 0; owner[o] != o && steps <= classes; ++steps) o = owner[o];
-            owner[i] = o;
-        }
-        std::vector<std::uint8_t> out(4 * std::size_t{classes}, 0);
-        std::vector<std::uint32_t> start(classes, 0);
-        for (std::uint32_t i = 0; i < classes; ++i) {
-            if (owner[i] != i || bytes[i].empty()) continue;
-            start[i] = static_cast<std::uint32_t>(out.size());
-            out.insert(out.end(), bytes[i].begin(), bytes[i].end());
-        }
-        for (std::uint32_t i = 0; i < classes; ++i) {
-            const std::uint32_t offset = bytes[i].empty() ? 0 : start[owner[i]];
+            const std::uint32_t offset = bytes[i].empty() ? 0 : base + shared.offsets[i];
             out[2 * i] = static_cast<std::uint8_t>(offset);
             out[2 * i + 1] = static_cast<std::uint8_t>(offset >> 8);
             const auto count = static_cast<std::uint16_t>(tables_[i].size());

@@ -165,13 +165,6 @@ TEST(DataSection, OffsetsAndCountsOutsideTheSectionAreStatus61) {
     }
 }
 
-struct ListCase {
-    const char* what;
-    Bytes list;
-    std::vector<std::uint32_t> offsets;
-    std::uint32_t nextEntry;  // relative to the list's position (which is even)
-};
-
 std::vector<std::uint32_t> readAll(const DataSectionReader& ds, std::uint32_t at, std::uint32_t* next) {
     OffsetList list(ds, at);
     std::vector<std::uint32_t> out;
@@ -180,33 +173,25 @@ std::vector<std::uint32_t> readAll(const DataSectionReader& ds, std::uint32_t at
     return out;
 }
 
-TEST(DataSection, CompactOffsetLists) {
-    const ListCase cases[] = {
-        {"empty", {0}, {}, 2},
-        {"one-byte differences", {3, 4, 6, 0x7F}, {4, 10, 137}, 4},
-        {"difference 128 takes two bytes", {3, 2, 0x80, 0x01}, {2, 130}, 4},
-        {"difference 16383 is the largest of two bytes", {2, 0xFF, 0x7F}, {16383}, 4},
-        {"difference 16384 takes three bytes", {4, 1, 0x80, 0x80, 0x01}, {1, 16385}, 6},
-        {"three-byte count", {0x80, 0x80, 0x00}, {}, 4},
+TEST(DataSection, OffsetLists) {
+    struct Case {
+        const char* what;
+        std::uint8_t layout;
+        Bytes list;
+        std::vector<std::uint32_t> offsets;
+        std::uint32_t nextEntry;  // relative to the list's position (which is even)
+    } cases[] = {
+        {"compact, empty", 5, {0}, {}, 2},
+        {"compact, one-byte differences", 5, {3, 4, 6, 0x7F}, {4, 10, 137}, 4},
+        {"compact, difference 128 takes two bytes", 5, {3, 2, 0x80, 0x01}, {2, 130}, 4},
+        {"compact, difference 16383 is the largest of two bytes", 5, {2, 0xFF, 0x7F}, {16383}, 4},
+        {"compact, difference 16384 takes three bytes", 5, {4, 1, 0x80, 0x80, 0x01}, {1, 16385}, 6},
+        {"compact, three-byte count", 1, {0x80, 0x80, 0x00}, {}, 4},
+        {"plain, empty", 0, {0, 0}, {}, 2},
+        {"plain, two offsets", 0, {2, 0, 0x34, 0x12, 0x10, 0}, {0x1234, 0x10}, 6},
     };
-    for (const ListCase& c : cases) {
-        Sample s(5);
-        std::copy(c.list.begin(), c.list.end(), s.ds.begin() + Sample::kFixups);
-        const DataSectionReader ds = s.reader();
-        std::uint32_t next = 0;
-        EXPECT_EQ(readAll(ds, Sample::kFixups, &next), c.offsets) << c.what;
-        EXPECT_EQ(next, Sample::kFixups + c.nextEntry) << c.what;
-        EXPECT_TRUE(ds.ok()) << c.what;
-    }
-}
-
-TEST(DataSection, PlainOffsetLists) {
-    const ListCase cases[] = {
-        {"empty", {0, 0}, {}, 2},
-        {"two offsets", {2, 0, 0x34, 0x12, 0x10, 0}, {0x1234, 0x10}, 6},
-    };
-    for (const ListCase& c : cases) {
-        Sample s(0);
+    for (const Case& c : cases) {
+        Sample s(c.layout);
         std::copy(c.list.begin(), c.list.end(), s.ds.begin() + Sample::kFixups);
         const DataSectionReader ds = s.reader();
         std::uint32_t next = 0;
