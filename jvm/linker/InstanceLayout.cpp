@@ -7,7 +7,6 @@
 #include "jvm/linker/TypeLists.h"
 #include "jvm/linker/VmText.h"
 
-#include <algorithm>
 
 namespace tarnel::jvm {
 

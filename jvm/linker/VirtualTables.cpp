@@ -6,7 +6,6 @@
 #include "jvm/linker/SharedRuns.h"
 #include "jvm/linker/TypeLists.h"
 
-#include <algorithm>
 #include <map>
 
 namespace tarnel::jvm {

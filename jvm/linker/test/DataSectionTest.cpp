@@ -256,11 +256,8 @@ Walked walk(std::uint8_t layout, FixupTable table, const Bytes& content) {
     out.scanned = entries.scanned();
     while (auto e = entries.next()) {
         out.fields.push_back(e->fields - at);
-        std::vector<std::uint32_t> sites;
-        if (e->sites) {
-            OffsetList list(ds, e->sites);
-            while (auto o = list.next()) sites.push_back(*o);
-        }
+        std::uint32_t next = 0;
+        const std::vector<std::uint32_t> sites = e->sites ? readAll(ds, e->sites, &next) : std::vector<std::uint32_t>{};
         out.sites.push_back(sites);
     }
     out.ok = ds.ok();
