@@ -157,7 +157,10 @@ public:
         if (!platform::fitsWithin<std::size_t>(at, 2, section_.size())) return false;
         const std::uint8_t slot = section_[at], index = section_[at + 1];
         if (slot == 255) return true;  // none
-        if (ds_.layout() == 0) return slot == 0;
+        if (ds_.layout() == 0) {  // every reference names the module itself
+            section_[at] = 0;
+            return true;
+        }
         if (slot >= ds_.importCount() || slot >= m_->slotCount || m_->slotIndexes[slot] == kRemovedModule) return false;
         if (slot == 0 || brittle_ || vmModuleIsSiblingOf(vm_, m_, m_->slotIndexes[slot])) return true;
         const EntryRun refs = ds_.classRefs();

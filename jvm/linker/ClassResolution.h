@@ -15,7 +15,8 @@
 // (type lists, superclasses, interfaces, interface-method references):
 // slot 0, references of a brittle module and references into a sibling
 // stay; any other {slot s, j} names the class-reference entry j, j + 256, ...
-// whose module slot is s, and takes that entry's resolved reference.
+// whose module slot is s, and takes that entry's resolved reference. In
+// layout 0 every reference names the module itself and gets slot 0.
 #pragma once
 
 #include "jvm/core/VmModule.h"

@@ -1,0 +1,35 @@
+#include "jvm/linker/DataPass.h"
+
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/VmInstance.h"
+#include "jvm/linker/ClassResolution.h"
+#include "jvm/linker/DataSection.h"
+
+namespace tarnel::jvm {
+
+VmStatus vmDataPass(VmInstance* vm, VmModule* m, const ClassRegistrar& registrar, std::vector<std::uint8_t>* record) {
+    const std::int32_t size = vm->host->recordSize(m->dataRecordHandle);
+    const DeviceAddr at = size > 8 ? vmFlashRecordAddress(vm, m->dataRecordHandle) : 0;
+    if (at == 0) return status::kOutOfMemory;
+    const std::uint8_t* bytes = devPtr<const std::uint8_t>(at);
+    record->assign(bytes, bytes + size);
+    wrU32(record->data() + 4, m->moduleIndex);
+    const std::span<std::uint8_t> section(record->data() + 8, record->size() - 8);
+
+    if (const VmStatus s = vmResolveAllClassRefs(vm, m, section)) return s;
+    if (const VmStatus s = vmTranslateClassRefs(vm, m, section)) return s;
+    const DataSectionReader ds(section);
+    const bool brittle = vmModuleIsBrittle(m);
+    for (std::uint32_t i = 0; i < ds.classCount(); ++i) {
+        const std::uint32_t d = ds.classDescriptor(i);
+        if (!ds.ok()) return kLinkFailed;
+        if (!brittle) wrU16(&section[d + descfield::kInstanceWords], descfield::kNotLaidOut);
+        const auto id = registrar(m, i);
+        if (!id) return kLinkFailed;
+        wrU16(&section[d + descfield::kClassId], *id);
+    }
+    section[dsfield::kFlags] = static_cast<std::uint8_t>(section[dsfield::kFlags] | dsfield::kLinkedFlag);
+    return status::kOk;
+}
+
+} // namespace tarnel::jvm
