@@ -48,7 +48,7 @@ protected:
         shapes = install(2, tools::writeUnlinkedModule(spec("shapes", {{"geo", "Shape"}}, {"base"})), {1});
         for (std::uint16_t i = 0; i < 3; ++i) {
             const std::string member = std::string("trio-") + char('a' + i);
-            tools::UnlinkedModuleSpec s = spec(member, {{"trio", "Part" + std::to_string(i)}});
+            tools::UnlinkedModuleSpec s = spec(member, {{"trio", "Member" + std::to_string(i)}});
             s.siblings = {"trio-a", "trio-b", "trio-c"};
             trio[i] = install(3u + i, tools::writeUnlinkedModule(s), {}, {3, 4, 5});
         }
@@ -92,8 +92,8 @@ TEST_F(ClassResolution, SearchOrder) {
         {"a class of the module itself", shapes, {"geo", "Shape"}, vmMakeClassRef(2, 0)},
         {"a class of an import", shapes, {"lang", "Text"}, vmMakeClassRef(1, 1)},
         {"a class of an import's import", user, {"lang", "Root"}, vmMakeClassRef(1, 0)},
-        {"a sibling's class from a member that is not the head", trio[1], {"trio", "Part2"}, vmMakeClassRef(5, 0)},
-        {"a sibling's class through an import of the set", user, {"trio", "Part0"}, vmMakeClassRef(3, 0)},
+        {"a sibling's class from a member that is not the head", trio[1], {"trio", "Member2"}, vmMakeClassRef(5, 0)},
+        {"a sibling's class through an import of the set", user, {"trio", "Member0"}, vmMakeClassRef(3, 0)},
         {"the package must match too", shapes, {"geo", "Text"}, std::nullopt},
         {"not imported", base, {"geo", "Shape"}, std::nullopt},
     };
