@@ -1,7 +1,7 @@
 #include "jvm/linker/TypeLists.h"
 
-#include "jvm/core/ObjectStorage.h"
-#include "jvm/core/test/VmTestSupport.h"
+#include "jvm/host/PackedNames.h"
+#include "jvm/linker/test/LinkerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -55,71 +55,57 @@ TEST(TypeLists, SignatureEndStepsOverNamesAndDimensions) {
     EXPECT_EQ(vmSignatureEnd(names5.data()), names5.data() + 5);
 }
 
-// Two modules with named classes, module 2 importing module 1.
-class TypeListModules : public test::VmTest {
+// Two modules with named classes.
+class TypeListModules : public test::LinkerTest {
 protected:
     struct ClassName {
         std::string package, name;
     };
 
-    // A data section whose only contents are the module's own name and its
-    // class descriptors with their names.
-    static Bytes namedClassesSection(const std::string& moduleName, const std::vector<ClassName>& classes) {
-        const std::uint32_t n = static_cast<std::uint32_t>(classes.size());
-        const std::uint32_t descriptors = 52 + 2 * n + 4;
-        Bytes ds(descriptors + 40 * n, 0);
-        ds[1] = 5;
-        ds[4] = 1;
-        ds[5] = static_cast<std::uint8_t>(n);
-        wrU16(&ds[6], static_cast<std::uint16_t>(descriptors));
-        wrU16(&ds[28], static_cast<std::uint16_t>(descriptors));
-        auto addName = [&ds](const std::string& text) {
-            const auto at = static_cast<std::uint16_t>(ds.size());
-            ds.insert(ds.end(), text.begin(), text.end());
-            ds.push_back(0);
-            return at;
-        };
-        wrU16(&ds[52 + 2 * n], addName(moduleName));
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t d = descriptors + 40 * i;
-            wrU16(&ds[52 + 2 * i], static_cast<std::uint16_t>(d));
-            wrU16(&ds[d + 0], addName(classes[i].package));
-            wrU16(&ds[d + 2], addName(classes[i].name));
-            ds[d + 4] = 255;
+    static tools::UnlinkedModule moduleOf(const std::string& name, const std::vector<ClassName>& classes) {
+        tools::UnlinkedModuleSpec s;
+        s.name = name;
+        s.version = "1";
+        for (const ClassName& c : classes) {
+            tools::ClassSpec cls;
+            cls.package = c.package;
+            cls.name = c.name;
+            s.classes.push_back(cls);
         }
-        return ds;
-    }
-
-    VmModule* install(std::uint32_t index, const Bytes& section, std::uint16_t* slots, std::uint16_t capacity) {
-        Bytes record(8, 0);
-        wrU32(&record[0], 0xFFFFDA7A);
-        record.insert(record.end(), section.begin(), section.end());
-        const std::uint32_t handle = host().addRecord(record.data(), static_cast<std::uint32_t>(record.size()));
-        VmModule* m = vmNewModuleRecord(vm);
-        m->dataRecordHandle = handle;
-        m->dataSectionHeader = host().record(handle);
-        slots[0] = static_cast<std::uint16_t>(index);
-        m->slotIndexes = slots;
-        m->slotCount = 1;
-        m->slotCapacity = capacity;
-        vmSetModuleSlot(vm, m, index);
-        return m;
+        return tools::writeUnlinkedModule(s);
     }
 
     void SetUp() override {
-        VmTest::SetUp();
-        library = install(1, namedClassesSection("lib", {{"a", "Shape"}, {"a", "Circle"}, {"", "Top"}}), librarySlots, 4);
-        user = install(2, namedClassesSection("app", {{"b", "Main"}}), userSlots, 4);
+        LinkerTest::SetUp();
+        library = install(1, moduleOf("lib", {{"a", "Shape"}, {"a", "Circle"}, {"", "Top"}}));
+        user = install(2, moduleOf("app", {{"b", "Main"}}));
     }
 
     VmModule* library = nullptr;
     VmModule* user = nullptr;
-    std::uint16_t librarySlots[4] = {};
-    std::uint16_t userSlots[4] = {};
 };
 
+// A class entry of a text type list: the code, then the packed package and
+// class names, each ended by 0.
+Bytes classEntry(std::uint8_t code, const std::string& package, const std::string& name) {
+    Bytes out{code};
+    for (const std::string& text : {package, name}) {
+        Bytes packed(text.begin(), text.end());
+        packed.resize(vmPackName(packed.data(), static_cast<std::uint32_t>(packed.size())));
+        out.insert(out.end(), packed.begin(), packed.end());
+        out.push_back(0);
+    }
+    return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 TEST_F(TypeListModules, ShortListsCarryTheirLengthInTheFirstByte) {
-    const Bytes text = {5, 7, 'b', 0, 'M', 'a', 'i', 'n', 0, 0};
+    const Bytes text = concat({{5}, classEntry(7, "b", "Main"), {0}});
     auto encoded = vmEncodeTextSignature(vm, user, text.data());
     ASSERT_TRUE(encoded);
     EXPECT_EQ(Bytes(encoded->begin(), encoded->end()), (Bytes{0x45, 7, 0, 0}));
@@ -158,23 +144,23 @@ TEST_F(TypeListModules, ListsLongerThanTheHeaderFormUseTenLengthBits) {
 }
 
 TEST_F(TypeListModules, ClassesOfAnotherModuleTakeALinkTableSlot) {
-    userSlots[1] = 1;  // the library is imported
+    user->slotIndexes[1] = 1;  // the library is imported
     user->slotCount = 2;
-    const Bytes text = {8, 2, 7, 'a', 0, 'C', 'i', 'r', 'c', 'l', 'e', 0, 7, 0, 'T', 'o', 'p', 0, 0};
+    const Bytes text = concat({{8, 2}, classEntry(7, "a", "Circle"), classEntry(7, "", "Top"), {0}});
     auto encoded = vmEncodeTextSignature(vm, user, text.data());
     ASSERT_TRUE(encoded);
     EXPECT_EQ(Bytes(encoded->begin(), encoded->end()), (Bytes{0x89, 8, 2, 7, 1, 1, 7, 1, 2}));
-    const Bytes missing = {7, 'a', 0, 'S', 'q', 'u', 'a', 'r', 'e', 0, 0};
+    const Bytes missing = concat({classEntry(7, "a", "Square"), {0}});
     EXPECT_FALSE(vmEncodeTextSignature(vm, user, missing.data()));
-    const Bytes wrongPackage = {7, 'b', 0, 'S', 'h', 'a', 'p', 'e', 0, 0};
+    const Bytes wrongPackage = concat({classEntry(7, "b", "Shape"), {0}});
     EXPECT_FALSE(vmEncodeTextSignature(vm, user, wrongPackage.data()));
 }
 
 TEST_F(TypeListModules, Comparisons) {
     // The library reaches its own classes through slot 0; the user module
     // reaches them through slot 2 (slot 1 names itself again).
-    userSlots[1] = 2;
-    userSlots[2] = 1;
+    user->slotIndexes[1] = 2;
+    user->slotIndexes[2] = 1;
     user->slotCount = 3;
     struct Case {
         const char* what;
@@ -205,7 +191,7 @@ TEST_F(TypeListModules, Comparisons) {
 }
 
 TEST_F(TypeListModules, SignatureRestAgainstAHeaderlessList) {
-    userSlots[1] = 1;
+    user->slotIndexes[1] = 1;
     user->slotCount = 2;
     struct Case {
         const char* what;
