@@ -149,12 +149,13 @@ namespace {
 
 class Translator {
 public:
-    Translator(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section)
-        : vm_(vm), m_(m), section_(section), ds_(section), brittle_(vmModuleIsBrittle(m)) {}
+    Translator(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section, bool reset)
+        : vm_(vm), m_(m), section_(section), ds_(section), brittle_(vmModuleIsBrittle(m)), reset_(reset) {}
 
     // Translates the reference at `at`; false when it names no entry.
     bool translate(std::uint32_t at) {
         if (!platform::fitsWithin<std::size_t>(at, 2, section_.size())) return false;
+        if (reset_) return untranslate(at);
         const std::uint8_t slot = section_[at], index = section_[at + 1];
         if (slot == 255) return true;  // none
         if (ds_.layout() == 0) {  // every reference names the module itself
@@ -169,6 +170,37 @@ public:
             if (ds_.u16(entry) == slot) {
                 section_[at] = section_[entry + 6];
                 section_[at + 1] = section_[entry + 7];
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Linked form back to compiled form.
+    bool untranslate(std::uint32_t at) {
+        const std::uint8_t slot = section_[at], index = section_[at + 1];
+        if (slot == 255) return true;
+        if (slot >= m_->slotCount) return false;
+        const std::uint32_t module = m_->slotIndexes[slot];
+        if (module == m_->moduleIndex) {
+            section_[at] = 0;
+            return true;
+        }
+        if (ds_.layout() == 0) return false;
+        if (brittle_ || vmModuleIsSiblingOf(vm_, m_, module)) {
+            for (std::uint32_t s = 1; s < ds_.importCount() && s < m_->slotCount; ++s)
+                if (m_->slotIndexes[s] == module) {
+                    section_[at] = static_cast<std::uint8_t>(s);
+                    return true;
+                }
+            return false;
+        }
+        const EntryRun refs = ds_.classRefs();
+        for (std::uint32_t j = 0; j < refs.count; ++j) {
+            const std::uint32_t entry = refs.start + 8 * j;
+            if (section_[entry + 6] == slot && section_[entry + 7] == index) {
+                section_[at] = static_cast<std::uint8_t>(ds_.u16(entry));
+                section_[at + 1] = static_cast<std::uint8_t>(j);
                 return true;
             }
         }
@@ -218,13 +250,34 @@ private:
     std::span<std::uint8_t> section_;
     DataSectionReader ds_;
     bool brittle_;
+    bool reset_;
 };
 
 } // namespace
 
 VmStatus vmTranslateClassRefs(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section) {
-    Translator t(vm, m, section);
+    Translator t(vm, m, section, false);
     return t.typeListArea() && t.classes() ? status::kOk : kLinkFailed;
+}
+
+VmStatus vmUntranslateClassRefs(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section) {
+    Translator t(vm, m, section, true);
+    return t.typeListArea() && t.classes() ? status::kOk : kLinkFailed;
+}
+
+void vmClearClassRefs(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section) {
+    const DataSectionReader ds(section);
+    const EntryRun refs = ds.classRefs();
+    const bool brittle = vmModuleIsBrittle(m);
+    for (std::uint32_t j = 0; j < refs.count && ds.ok(); ++j) {
+        const std::uint32_t entry = refs.start + 8 * j;
+        const std::uint8_t slot = section[entry + 6];
+        const std::uint32_t module = slot < m->slotCount ? m->slotIndexes[slot] : kRemovedModule;
+        const bool keepClass = slot != 255 && (module == m->moduleIndex || vmModuleIsSiblingOf(vm, m, module) ||
+                                               (brittle && slot < ds.importCount()));
+        section[entry + 6] = 0;
+        if (!keepClass) section[entry + 7] = 0;
+    }
 }
 
 } // namespace tarnel::jvm

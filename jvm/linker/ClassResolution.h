@@ -59,4 +59,15 @@ VmStatus vmResolveAllClassRefs(VmInstance* vm, VmModule* m, std::span<std::uint8
 // references are resolved; 61 (no detail) for one that names no entry.
 VmStatus vmTranslateClassRefs(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section);
 
+// The way back, for the unlinked image: every LocalClassRef of a linked
+// section returns to its compiled form (the module itself to slot 0; a class
+// of a sibling, or any import of a brittle module, to the import slot that
+// holds its module; any other to {module slot, index} of the class-reference
+// entry that resolved to it). 61 (no detail) for one that cannot go back.
+VmStatus vmUntranslateClassRefs(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section);
+// Resets every class-reference entry's LocalClassRef: slot 0, and class 0
+// unless the class is the module's own, a sibling's, or (in a brittle
+// module) an import's.
+void vmClearClassRefs(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section);
+
 } // namespace tarnel::jvm

@@ -32,4 +32,22 @@ VmStatus vmDataPass(VmInstance* vm, VmModule* m, const ClassRegistrar& registrar
     return status::kOk;
 }
 
+VmStatus vmUnlinkDataRecord(const VmInstance* vm, const VmModule* m, std::vector<std::uint8_t>* record) {
+    if (record->size() <= 8) return kLinkFailed;
+    wrU32(record->data() + 4, 0);
+    const std::span<std::uint8_t> section(record->data() + 8, record->size() - 8);
+    if (const VmStatus s = vmUntranslateClassRefs(vm, m, section)) return s;
+    vmClearClassRefs(vm, m, section);
+    const DataSectionReader ds(section);
+    const bool brittle = vmModuleIsBrittle(m);
+    for (std::uint32_t i = 0; i < ds.classCount(); ++i) {
+        const std::uint32_t d = ds.classDescriptor(i);
+        if (!ds.ok()) return kLinkFailed;
+        if (!brittle) wrU16(&section[d + descfield::kInstanceWords], descfield::kNotLaidOut);
+        wrU16(&section[d + descfield::kClassId], 0);
+    }
+    section[dsfield::kFlags] = static_cast<std::uint8_t>(section[dsfield::kFlags] & ~dsfield::kLinkedFlag);
+    return status::kOk;
+}
+
 } // namespace tarnel::jvm

@@ -7,7 +7,8 @@
 // each class are set to 0xFFFF for the layout pass (a brittle module keeps
 // its compiled sizes); each class is registered and its class id written;
 // and the data flag bit 3 marks the section as linked. The copy goes back to
-// the caller, which files it as the module's new data record.
+// the caller, which files it as the module's new data record. Reset mode
+// turns a linked record back into the unlinked image.
 #pragma once
 
 #include "jvm/core/VmModule.h"
@@ -29,5 +30,11 @@ using ClassRegistrar = std::function<std::optional<std::uint16_t>(const VmModule
 // 52 when the data record cannot be read; 61 when a reference does not
 // resolve (with the detail of the class search) or a class is refused.
 VmStatus vmDataPass(VmInstance* vm, VmModule* m, const ClassRegistrar& registrar, std::vector<std::uint8_t>* record);
+
+// The way back: turns a linked data record (header and section) into the
+// unlinked image, as the module file holds it: module number 0, references
+// in compiled form, class ids 0, flag bit 3 clear. 61 when a reference
+// cannot go back.
+VmStatus vmUnlinkDataRecord(const VmInstance* vm, const VmModule* m, std::vector<std::uint8_t>* record);
 
 } // namespace tarnel::jvm

@@ -51,6 +51,29 @@ TEST_F(DataPass, LinksACopyOfTheDataRecord) {
     }
 }
 
+// Linking and unlinking again gives the module file's data section back.
+TEST_F(DataPass, UnlinkingGivesTheFilesBytesBack) {
+    struct Case {
+        std::uint16_t version;
+        bool brittle;
+    } cases[] = {{78, false}, {74, false}, {78, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.version << (c.brittle ? " brittle" : ""));
+        install(1, tools::writeUnlinkedModule(test::baseModule()));
+        tools::UnlinkedModuleSpec spec = test::libraryModule(c.version);
+        if (c.brittle) spec.moduleFlags |= 1u << 4;
+        const tools::UnlinkedModule lib = tools::writeUnlinkedModule(spec);
+        VmModule* m = install(2, lib, {1});
+        std::vector<std::uint8_t> record;
+        ASSERT_EQ(vmDataPass(vm, m, registrar(), &record), status::kOk);
+        ASSERT_NE(std::vector<std::uint8_t>(record.begin() + 8, record.end()), lib.data);
+        ASSERT_EQ(vmUnlinkDataRecord(vm, m, &record), status::kOk);
+        EXPECT_EQ(rdU32(&record[4]), 0u);
+        EXPECT_EQ(std::vector<std::uint8_t>(record.begin() + 8, record.end()), lib.data);
+        SetUp();
+    }
+}
+
 TEST_F(DataPass, Failures) {
     install(1, tools::writeUnlinkedModule(test::baseModule()));
     const tools::UnlinkedModule lib = tools::writeUnlinkedModule(test::libraryModule(78));

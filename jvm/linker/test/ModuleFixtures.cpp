@@ -25,7 +25,7 @@ tools::UnlinkedModuleSpec libraryModule(std::uint16_t version) {
     s.name = "shapes";
     s.version = "1.0";
     s.timestamp = 0x12345678;
-    s.staticSlots = 2;
+    s.staticSlots = 3;
     s.callCacheSlots = 4;
     s.imports = {{"base", "2.1", 0xCAFE0001}};
     const ByteList receiverShape = encodeTypeList({{7, 0, 0, 0}});
@@ -60,6 +60,9 @@ tools::UnlinkedModuleSpec libraryModule(std::uint16_t version) {
     circle.methods = {area, native, guarded, clinit, grow};
     circle.fields = {{"radius", intType}, {"stamp", longType}};
     circle.statics = {{"count", intType, 0}, {"label", encodeTypeList({{13}}), 1}};
+    // Layout 0 names only classes of the module itself in its type lists;
+    // later layouts name lang.Root through its class-reference entry 0.
+    if (version != 74) circle.statics.push_back({"origin", encodeTypeList({{7, 0, 1, 0}}), 2});
     s.classes = {shape, circle};
     s.classRefs = {{1, "lang", "Root"}, {0, "geo", "Shape", 0, 0}, {0, "geo", "Circle", 0, 1}};
     s.staticValues = {{0, 7}};

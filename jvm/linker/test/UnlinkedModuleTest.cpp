@@ -79,7 +79,7 @@ TEST(UnlinkedModule, LibraryModuleReadsBackInBothLayouts) {
         EXPECT_EQ(ds.u16(2), 4u);
         EXPECT_EQ(ds.importCount(), 2u);
         EXPECT_EQ(ds.classCount(), 2u);
-        EXPECT_EQ(ds.staticSlotCount(), 2u);
+        EXPECT_EQ(ds.staticSlotCount(), 3u);
         EXPECT_EQ(ds.name(ds.importName(0)), "shapes");
         EXPECT_EQ(ds.name(ds.importName(1)), "base");
         EXPECT_EQ(ds.name(ds.importVersion(1)), "2.1");

@@ -1,12 +1,13 @@
 // Fuzz target of the link passes: the input is the data section of the
 // library fixture module, installed with its code beside the module it
 // imports and run through class resolution, the translation of compiled
-// class references, instance sizes, reference maps, virtual tables and the
-// field fixups. Every outcome must be a status; the sanitizer build checks
+// class references, the field fixups, instance sizes, reference maps,
+// virtual tables, and the data pass and its way back. Every outcome must be a status; the sanitizer build checks
 // that no pass reads or writes outside its records. Built plainly it runs
 // the files named on its command line, or `--random N` mutations of the
 // fixture's data sections.
 #include "jvm/linker/ClassResolution.h"
+#include "jvm/linker/DataPass.h"
 #include "jvm/linker/FieldFixups.h"
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/VirtualTables.h"
@@ -55,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     s[4] = vmInstanceSizes(vm, m, section, false) | vmBuildReferenceMaps(vm, m, &out);
     s[5] = vmBuildVTables(vm, m, &out);
+    std::uint16_t nextId = 0;
+    const ClassRegistrar registrar = [&nextId](const VmModule*, std::uint32_t) { return std::optional(nextId++); };
+    if (vmDataPass(vm, m, registrar, &out) == 0) vmUnlinkDataRecord(vm, m, &out);
     // LINK_FUZZ_TRACE=1 prints each input's statuses.
     if (std::getenv("LINK_FUZZ_TRACE"))
         std::fprintf(stderr, "%zu bytes: %u %u %u %u %u %u\n", size, s[0], s[1], s[2], s[3], s[4], s[5]);
