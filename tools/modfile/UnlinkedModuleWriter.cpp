@@ -3,7 +3,6 @@
 #include "jvm/host/PackedNames.h"
 #include "tools/modfile/ModuleFileWriter.h"
 
-#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
