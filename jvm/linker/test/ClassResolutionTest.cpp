@@ -4,6 +4,7 @@
 #include "jvm/host/PackedNames.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/test/LinkerTestSupport.h"
+#include "jvm/linker/test/ModuleFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,27 +16,7 @@ namespace {
 
 using tools::ByteList;
 
-struct Names {
-    std::string package, name;
-};
-
-// A module with the given classes, imports and class references.
-tools::UnlinkedModuleSpec spec(const std::string& name, const std::vector<Names>& classes,
-                               const std::vector<std::string>& imports = {},
-                               const std::vector<tools::ClassRefSpec>& refs = {}) {
-    tools::UnlinkedModuleSpec s;
-    s.name = name;
-    s.version = "1";
-    for (const Names& c : classes) {
-        tools::ClassSpec cls;
-        cls.package = c.package;
-        cls.name = c.name;
-        s.classes.push_back(cls);
-    }
-    for (const std::string& i : imports) s.imports.push_back({i, "1", 0});
-    s.classRefs = refs;
-    return s;
-}
+using Names = test::ClassName;
 
 class ClassResolution : public test::LinkerTest {
 protected:
@@ -44,15 +25,15 @@ protected:
     // imports trio-b.
     void SetUp() override {
         LinkerTest::SetUp();
-        base = install(1, tools::writeUnlinkedModule(spec("base", {{"lang", "Root"}, {"lang", "Text"}})));
-        shapes = install(2, tools::writeUnlinkedModule(spec("shapes", {{"geo", "Shape"}}, {"base"})), {1});
+        base = install(1, tools::writeUnlinkedModule(test::namedClasses("base", {{"lang", "Root"}, {"lang", "Text"}})));
+        shapes = install(2, tools::writeUnlinkedModule(test::namedClasses("shapes", {{"geo", "Shape"}}, {"base"})), {1});
         for (std::uint16_t i = 0; i < 3; ++i) {
             const std::string member = std::string("trio-") + char('a' + i);
-            tools::UnlinkedModuleSpec s = spec(member, {{"trio", "Member" + std::to_string(i)}});
+            tools::UnlinkedModuleSpec s = test::namedClasses(member, {{"trio", "Member" + std::to_string(i)}});
             s.siblings = {"trio-a", "trio-b", "trio-c"};
             trio[i] = install(3u + i, tools::writeUnlinkedModule(s), {}, {3, 4, 5});
         }
-        user = install(6, tools::writeUnlinkedModule(spec("user", {{"app", "Main"}}, {"trio-b", "shapes"})), {4, 2});
+        user = install(6, tools::writeUnlinkedModule(test::namedClasses("user", {{"app", "Main"}}, {"trio-b", "shapes"})), {4, 2});
     }
 
     // Looks the names up in their packed form, as modules hold them.
@@ -108,15 +89,15 @@ TEST_F(ClassResolution, NotFoundDetail) {
 }
 
 TEST_F(ClassResolution, ImportCyclesEnd) {
-    VmModule* left = install(7, tools::writeUnlinkedModule(spec("left", {{"l", "L"}}, {"right"})), {8});
-    install(8, tools::writeUnlinkedModule(spec("right", {{"r", "R"}}, {"left"})), {7});
+    VmModule* left = install(7, tools::writeUnlinkedModule(test::namedClasses("left", {{"l", "L"}}, {"right"})), {8});
+    install(8, tools::writeUnlinkedModule(test::namedClasses("right", {{"r", "R"}}, {"left"})), {7});
     EXPECT_EQ(find(left, "r", "R"), vmMakeClassRef(8, 0));
     EXPECT_FALSE(find(left, "x", "Nowhere"));
 }
 
 TEST_F(ClassResolution, EntriesTakeLinkTableReferences) {
     const tools::UnlinkedModule written = tools::writeUnlinkedModule(
-        spec("client", {{"c", "Client"}}, {"shapes"},
+        test::namedClasses("client", {{"c", "Client"}}, {"shapes"},
              {{1, "lang", "Root"}, {1, "geo", "Shape"}, {0, "c", "Client"}, {1, "lang", "Missing"}}));
     VmModule* client = install(7, written, {2});
     std::vector<std::uint8_t> copy = written.data;
@@ -146,7 +127,7 @@ TEST_F(ClassResolution, BrittleAndSiblingReferencesKeepTheirCompiledIndex) {
     };
     std::uint32_t index = 7;
     for (const Case& c : cases) {
-        tools::UnlinkedModuleSpec s = spec("client", {}, {"base"}, {{1, "lang", "Text", 0, c.compiledIndex}});
+        tools::UnlinkedModuleSpec s = test::namedClasses("client", {}, {"base"}, {{1, "lang", "Text", 0, c.compiledIndex}});
         if (c.brittle) s.moduleFlags |= 1u << 4;
         const tools::UnlinkedModule written = tools::writeUnlinkedModule(s);
         VmModule* client = install(index++, written, {1});
@@ -160,7 +141,7 @@ TEST_F(ClassResolution, CompiledReferencesTranslateThroughTheirEntry) {
     // Entries 3 and 259 share their low 8 bits; their module slots tell them apart.
     std::vector<tools::ClassRefSpec> refs(260, tools::ClassRefSpec{1, "lang", "Root"});
     refs[259] = {2, "geo", "Shape"};
-    tools::UnlinkedModuleSpec s = spec("client", {{"c", "Client"}}, {"base", "shapes"}, refs);
+    tools::UnlinkedModuleSpec s = test::namedClasses("client", {{"c", "Client"}}, {"base", "shapes"}, refs);
     const auto viaShapes = tools::encodeTypeList({{7, 0, 2, 3}});
     const auto viaBase = tools::encodeTypeList({{7, 0, 1, 3}, {7, 0, 0, 0}});
     s.classes[0].fields = {{"a", viaShapes}, {"b", viaBase}};

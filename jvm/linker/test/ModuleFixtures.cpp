@@ -77,6 +77,23 @@ tools::UnlinkedModuleSpec libraryModule(std::uint16_t version) {
     return s;
 }
 
+tools::UnlinkedModuleSpec namedClasses(const std::string& name, const std::vector<ClassName>& classes,
+                                       const std::vector<std::string>& imports,
+                                       const std::vector<tools::ClassRefSpec>& refs) {
+    tools::UnlinkedModuleSpec s;
+    s.name = name;
+    s.version = "1";
+    for (const ClassName& c : classes) {
+        tools::ClassSpec cls;
+        cls.package = c.package;
+        cls.name = c.name;
+        s.classes.push_back(cls);
+    }
+    for (const std::string& i : imports) s.imports.push_back({i, "1", 0});
+    s.classRefs = refs;
+    return s;
+}
+
 tools::UnlinkedModuleSpec baseModule() {
     tools::UnlinkedModuleSpec s;
     s.name = "base";

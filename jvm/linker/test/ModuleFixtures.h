@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarnel::jvm::test {
 
@@ -20,6 +21,15 @@ tools::MethodSpec method(std::string name, tools::ByteList parameters, tools::By
 // long field, statics with a plain and a string initial value, one import
 // ("base") and an entry of most fixup tables.
 tools::UnlinkedModuleSpec libraryModule(std::uint16_t version);
+
+struct ClassName {
+    std::string package, name;
+};
+// A module of plain classes with these names, importing the named modules
+// (version "1", timestamp 0), with the given class references.
+tools::UnlinkedModuleSpec namedClasses(const std::string& name, const std::vector<ClassName>& classes,
+                                       const std::vector<std::string>& imports = {},
+                                       const std::vector<tools::ClassRefSpec>& refs = {});
 
 // The module "base" that the library imports: lang.Root with one reference
 // field, and lang.Text.

@@ -2,6 +2,7 @@
 
 #include "jvm/host/PackedNames.h"
 #include "jvm/linker/test/LinkerTestSupport.h"
+#include "jvm/linker/test/ModuleFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -58,21 +59,8 @@ TEST(TypeLists, SignatureEndStepsOverNamesAndDimensions) {
 // Two modules with named classes.
 class TypeListModules : public test::LinkerTest {
 protected:
-    struct ClassName {
-        std::string package, name;
-    };
-
-    static tools::UnlinkedModule moduleOf(const std::string& name, const std::vector<ClassName>& classes) {
-        tools::UnlinkedModuleSpec s;
-        s.name = name;
-        s.version = "1";
-        for (const ClassName& c : classes) {
-            tools::ClassSpec cls;
-            cls.package = c.package;
-            cls.name = c.name;
-            s.classes.push_back(cls);
-        }
-        return tools::writeUnlinkedModule(s);
+    static tools::UnlinkedModule moduleOf(const std::string& name, const std::vector<test::ClassName>& classes) {
+        return tools::writeUnlinkedModule(test::namedClasses(name, classes));
     }
 
     void SetUp() override {
