@@ -35,6 +35,7 @@ std::optional<MethodInfo> vmReadMethodInfo(const VmInstance* vm, const VmModule*
     info.name = compact ? code.u16At(at + 6).value_or(0) : code.u16At(at).value_or(0);
     info.signature = code.u16At(at + 2).value_or(0);
     info.flags = compact ? code.u8At(at + 5).value_or(0) : code.u16At(at + 8).value_or(0);
+    info.length = compact ? static_cast<std::uint16_t>(code.u8At(at + 4).value_or(2) - 2) : code.u16At(at + 6).value_or(0);
     if (!code.ok()) return std::nullopt;
     return info;
 }

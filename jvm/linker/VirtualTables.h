@@ -30,10 +30,10 @@ struct VmInstance;
 inline constexpr std::uint32_t kVTableRecordTag = 0xFFFF2201;
 
 // What the linker reads from a method's header: its name and signature
-// (data-section offsets) and its flags. Nothing when the header does not
-// lie inside the code.
+// (data-section offsets), its flags and its code length. Nothing when the
+// header does not lie inside the code.
 struct MethodInfo {
-    std::uint16_t name = 0, signature = 0, flags = 0;
+    std::uint16_t name = 0, signature = 0, flags = 0, length = 0;
 };
 std::optional<MethodInfo> vmReadMethodInfo(const VmInstance* vm, const VmModule* m, std::uint32_t codeOffset);
 

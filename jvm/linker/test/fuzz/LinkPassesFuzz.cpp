@@ -1,7 +1,7 @@
 // Fuzz target of the link passes: the input is the data section of the
 // library fixture module, installed with its code beside the module it
 // imports and run through class resolution, the translation of compiled
-// class references, the field fixups, instance sizes, reference maps,
+// class references, the field and table fixups, instance sizes, reference maps,
 // virtual tables, and the data pass and its way back. Every outcome must be a status; the sanitizer build checks
 // that no pass reads or writes outside its records. Built plainly it runs
 // the files named on its command line, or `--random N` mutations of the
@@ -10,6 +10,7 @@
 #include "jvm/linker/DataPass.h"
 #include "jvm/linker/FieldFixups.h"
 #include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/TablePasses.h"
 #include "jvm/linker/VirtualTables.h"
 #include "jvm/linker/test/ModuleFixtures.h"
 #include "jvm/linker/test/ModuleInstall.h"
@@ -53,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s[1] = vmTranslateClassRefs(vm, m, section);
         s[2] = vmFixOwnFields(vm, m, section, code, false);
         s[3] = vmFixInstanceFields(vm, m, section, code, false);
+        bool natives = false;
+        vmFixClassRefs(section, code, false);
+        vmFixModuleSlots(section, code, false);
+        vmPrepareLayout0Methods(vm, m, section, code, &natives);
     }
     s[4] = vmInstanceSizes(vm, m, section, false) | vmBuildReferenceMaps(vm, m, &out);
     s[5] = vmBuildVTables(vm, m, &out);
