@@ -1,11 +1,11 @@
 // Fuzz target of the link passes: the input is the data section of the
 // library fixture module, installed with its code beside the module it
 // imports and run through class resolution, the translation of compiled
-// class references, the field and table fixups, instance sizes, reference maps,
-// virtual tables, and the data pass and its way back. Every outcome must be a status; the sanitizer build checks
-// that no pass reads or writes outside its records. Built plainly it runs
-// the files named on its command line, or `--random N` mutations of the
-// fixture's data sections.
+// class references, the field and table fixups, instance sizes, reference
+// maps, virtual tables, and the data pass and its way back. Every outcome
+// must be a status; the sanitizer build checks that no pass reads or writes
+// outside its records. Built plainly it runs the files named on its command
+// line, or `--random N` mutations of the fixture's data sections.
 #include "jvm/linker/ClassResolution.h"
 #include "jvm/linker/DataPass.h"
 #include "jvm/linker/FieldFixups.h"
