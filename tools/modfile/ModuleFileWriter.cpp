@@ -60,22 +60,30 @@ std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec) {
         addText(spec.classes.size() + slots.size() + i, slots[i].second);
     for (std::size_t i = 0; i < spec.aliases.size(); ++i)
         addText(spec.classes.size() + 2 * slots.size() + i, spec.aliases[i]);
-    if (data.size() > 0xFFFF || spec.code.size() > 0xFFFF)
-        throw std::length_error("code or data section too large");
+    return writeModuleFile(spec.aliases.empty() ? 74 : 78, // 78 has data section byte 1 = 5
+                           spec.timestamp, spec.code, data, spec.trailer);
+}
 
+std::vector<std::uint8_t> writeModuleFile(std::uint16_t version, std::uint32_t timestamp,
+                                          const std::vector<std::uint8_t>& code,
+                                          const std::vector<std::uint8_t>& data,
+                                          const std::vector<std::uint8_t>& trailer, std::uint16_t flags) {
+    if (data.size() > 0xFFFF || code.size() > 0xFFFF)
+        throw std::length_error("code or data section too large");
     std::vector<std::uint8_t> out(44, 0);
     putU32(out, 0, 0xFFFFC0DE);
-    putU32(out, 12, spec.timestamp);
+    putU32(out, 12, timestamp);
     // Words the store fills in later hold erased flash (all bits set).
     putU16(out, 26, 0xFFFF);
     putU32(out, 28, 0xFFFFFFFF);
     putU32(out, 32, 0xFFFFFFFF);
-    putU16(out, 36, spec.aliases.empty() ? 74 : 78); // code-file version; 78 has data section byte 1 = 5
-    putU16(out, 38, std::uint16_t(spec.code.size()));
+    putU16(out, 36, version);
+    putU16(out, 38, std::uint16_t(code.size()));
     putU16(out, 40, std::uint16_t(data.size()));
-    out.insert(out.end(), spec.code.begin(), spec.code.end());
+    putU16(out, 42, flags);
+    out.insert(out.end(), code.begin(), code.end());
     out.insert(out.end(), data.begin(), data.end());
-    out.insert(out.end(), spec.trailer.begin(), spec.trailer.end());
+    out.insert(out.end(), trailer.begin(), trailer.end());
     return out;
 }
 

@@ -45,6 +45,15 @@ struct CodeModuleSpec {
 // Throws std::length_error when the code or data section exceeds 64 KiB.
 std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec);
 
+// The module file around finished sections: the 44-byte header (code-file
+// `version`, `timestamp`, the sizes), the code, the data section and the
+// trailer; `flags` is the header's word at 42 (bit 0 importable, bit 4
+// brittle). Throws std::length_error when a section exceeds 64 KiB.
+std::vector<std::uint8_t> writeModuleFile(std::uint16_t version, std::uint32_t timestamp,
+                                          const std::vector<std::uint8_t>& code,
+                                          const std::vector<std::uint8_t>& data,
+                                          const std::vector<std::uint8_t>& trailer, std::uint16_t flags = 0);
+
 struct ArchiveEntry {
     std::string fileName;
     std::vector<std::uint8_t> bytes;

@@ -1,0 +1,106 @@
+#include "jvm/linker/Breakpoints.h"
+
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/TransientHeap.h"
+#include "jvm/core/VmInstance.h"
+#include "jvm/linker/ClassResolution.h"
+#include "jvm/linker/DataSection.h"
+
+#include <cstring>
+
+namespace tarnel::jvm {
+
+namespace {
+constexpr unsigned kBreakpointTableTag = 4;
+}
+
+std::uint8_t* vmFindBreakpoint(const VmModule* m, std::uint32_t codeOffset) {
+    for (std::uint32_t i = 0; i < m->breakpointCount; ++i) {
+        std::uint8_t* entry = m->breakpointRecords + 4 * i;
+        if (rdU16(entry) == codeOffset) return entry;
+    }
+    return nullptr;
+}
+
+void vmDisarmBreakpoint(VmModule* m, std::uint32_t codeOffset) {
+    if (std::uint8_t* entry = vmFindBreakpoint(m, codeOffset)) entry[3] = 0;
+}
+
+std::uint8_t vmReplacedOpcode(const VmModule* m, std::uint32_t codeOffset) {
+    const std::uint8_t* entry = vmFindBreakpoint(m, codeOffset);
+    return entry ? entry[2] : 0;
+}
+
+VmStatus vmSetBreakpoint(VmInstance* vm, VmModule* m, std::uint32_t codeOffset) {
+    m->flags |= kModuleHasBreakpoints;
+    if (std::uint8_t* entry = vmFindBreakpoint(m, codeOffset)) {
+        entry[3] = 1;
+        return status::kOk;
+    }
+    vmModuleSyncPointers(m, vm);
+    if (!m->codeBase || codeOffset >= vmModuleCodeSize(m)) return kBadCodeOffset;
+    const std::uint8_t opcode = m->codeBase[codeOffset];
+
+    const std::uint32_t count = m->breakpointCount;
+    auto* table = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, 4 * (count + 1), kBreakpointTableTag));
+    if (!table) return status::kOutOfMemory;
+    std::uint32_t at = 0;
+    while (at < count && rdU16(m->breakpointRecords + 4 * at) <= codeOffset) ++at;
+    if (count) {
+        std::memcpy(table, m->breakpointRecords, 4 * at);
+        std::memcpy(table + 4 * (at + 1), m->breakpointRecords + 4 * at, 4 * (count - at));
+    }
+    wrU16(table + 4 * at, static_cast<std::uint16_t>(codeOffset));
+    table[4 * at + 2] = opcode;
+    table[4 * at + 3] = 1;
+
+    const HostInterface* host = vm->host;
+    const std::uint32_t record = host->addRecord(12);
+    if (!record) {
+        vmTransientHeapFree(&vm->transient, table);
+        return status::kOutOfMemory;
+    }
+    std::uint8_t bytes[12];
+    std::memset(bytes, 0xFF, sizeof bytes);
+    wrU32(bytes, kBreakpointRecordTag);
+    wrU32(bytes + 4, m->codeRecordHandle);
+    wrU16(bytes + 8, static_cast<std::uint16_t>(codeOffset));
+    bytes[10] = opcode;
+    host->andRecord(bytes, record, 0, sizeof bytes);
+    host->addOrphan(host->breakpointsDb ? host->breakpointsDb() : 0, record);
+
+    if (m->breakpointRecords) vmTransientHeapFree(&vm->transient, m->breakpointRecords);
+    m->breakpointRecords = table;
+    m->breakpointCount = static_cast<std::uint16_t>(count + 1);
+    host->andRecord(nullptr, m->codeRecordHandle, kModuleHeaderSize + codeOffset, 1);
+    vmModuleSyncPointers(m, vm);
+    return status::kOk;
+}
+
+bool vmIsMethodStart(std::span<const std::uint8_t> dataSection, std::uint32_t codeOffset) {
+    const DataSectionReader ds(dataSection);
+    for (std::uint32_t c = 0; c < ds.classCount() && ds.ok(); ++c) {
+        const std::uint32_t d = ds.classDescriptor(c);
+        // The three method lists run back to back from +24 to +30.
+        const EntryRun methods = {d + ds.u16(d + descfield::kVirtualMethods),
+                                  (ds.u16(d + descfield::kMethodsEnd) - ds.u16(d + descfield::kVirtualMethods)) / 2u};
+        if (!ds.ok() || ds.u16(d + descfield::kMethodsEnd) < ds.u16(d + descfield::kVirtualMethods) ||
+            methods.start + 2 * methods.count > ds.size())
+            return false;
+        for (std::uint32_t k = 0; k < methods.count; ++k)
+            if (ds.u16(methods.start + 2 * k) == codeOffset) return true;
+    }
+    return false;
+}
+
+void vmModuleSetForRemoval(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> bits) {
+    auto set = [&bits](std::uint32_t index) {
+        if (index / 8 < bits.size()) bits[index / 8] = static_cast<std::uint8_t>(bits[index / 8] | (1u << (index % 8)));
+    };
+    set(m->moduleIndex);
+    if (!vmModuleHasSiblings(vm, m)) return;
+    for (std::uint32_t s = vmModuleImportCount(vm, m); s < m->slotCount; ++s)
+        if (m->slotIndexes[s] != kRemovedModule) set(m->slotIndexes[s]);
+}
+
+} // namespace tarnel::jvm

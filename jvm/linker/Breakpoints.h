@@ -1,0 +1,43 @@
+// Breakpoints: a module's breakpoint table, and which code offsets start a
+// method.
+//
+// A breakpoint is the opcode byte 0 written over an instruction in the
+// module's code record (a flash AND-write clears the byte); the table keeps
+// the replaced opcode. Entries are 4 bytes {u16 code offset, u8 replaced
+// opcode, u8 active}, sorted by offset (equal offsets keep their insertion
+// order), in transient memory. Each new breakpoint is also kept as a 12-byte
+// record {0xFFFFBBBB, code record handle, u16 offset, u8 opcode, one byte
+// not set} in "VMBreakpoints", so that a later start can restore the code.
+#pragma once
+
+#include "jvm/core/VmModule.h"
+#include "jvm/core/VmStatus.h"
+
+#include <cstdint>
+#include <span>
+
+namespace tarnel::jvm {
+
+struct VmInstance;
+
+inline constexpr std::uint32_t kBreakpointRecordTag = 0xFFFFBBBB;
+inline constexpr std::uint16_t kModuleHasBreakpoints = 1u << 2;  // module flag
+inline constexpr VmStatus kBadCodeOffset = 11;
+
+// The table entry at a code offset; null when none.
+std::uint8_t* vmFindBreakpoint(const VmModule* m, std::uint32_t codeOffset);
+void vmDisarmBreakpoint(VmModule* m, std::uint32_t codeOffset);
+// The opcode a breakpoint replaced; 0 when there is none at the offset.
+std::uint8_t vmReplacedOpcode(const VmModule* m, std::uint32_t codeOffset);
+// Sets (or re-arms) a breakpoint: 0; 11 for an offset at or past the code
+// size; 52 when the table or the record cannot be had.
+VmStatus vmSetBreakpoint(VmInstance* vm, VmModule* m, std::uint32_t codeOffset);
+
+// Whether some class of the data section lists a method starting there.
+bool vmIsMethodStart(std::span<const std::uint8_t> dataSection, std::uint32_t codeOffset);
+
+// Sets the bits of the module's index and of each member of its sibling set
+// in a bit array over module indexes (513 bits).
+void vmModuleSetForRemoval(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> bits);
+
+} // namespace tarnel::jvm

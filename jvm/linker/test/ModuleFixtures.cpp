@@ -1,0 +1,113 @@
+#include "jvm/linker/test/ModuleFixtures.h"
+
+namespace tarnel::jvm::test {
+
+using tools::ByteList;
+using tools::encodeTypeList;
+using tools::Fixups;
+
+tools::MethodSpec method(std::string name, ByteList parameters, ByteList returnType, std::uint16_t flags,
+                         tools::MethodList list, ByteList code, std::uint8_t counts) {
+    tools::MethodSpec m;
+    m.name = std::move(name);
+    m.parameters = std::move(parameters);
+    m.returnType = std::move(returnType);
+    m.flags = flags;
+    m.list = list;
+    m.locals = m.args = m.stack = counts;
+    m.code = std::move(code);
+    return m;
+}
+
+tools::UnlinkedModuleSpec libraryModule(std::uint16_t version) {
+    tools::UnlinkedModuleSpec s;
+    s.codFileVersion = version;
+    s.name = "shapes";
+    s.version = "1.0";
+    s.timestamp = 0x12345678;
+    s.staticSlots = 3;
+    s.callCacheSlots = 4;
+    s.imports = {{"base", "2.1", 0xCAFE0001}};
+    const ByteList receiverShape = encodeTypeList({{7, 0, 0, 0}});
+    const ByteList receiverCircle = encodeTypeList({{7, 0, 0, 1}});
+    const ByteList intType = encodeTypeList({{5}});
+    const ByteList longType = encodeTypeList({{6}});
+    tools::ClassSpec shape;
+    shape.package = "geo";
+    shape.name = "Shape";
+    shape.flags = 1u << 4;
+    shape.methods.push_back(
+        method("area", receiverShape, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 3, 0x5B}));
+    tools::ClassSpec circle;
+    circle.package = "geo";
+    circle.name = "Circle";
+    circle.superSlot = 0;
+    circle.superClass = 0;
+    const tools::MethodSpec area =
+        method("area", receiverCircle, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 3, 0x5B});
+    tools::MethodSpec native =
+        method("hash", receiverCircle, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {});
+    native.nativeOpcode = 9;
+    native.nativeCells = 1;
+    tools::MethodSpec guarded = method("guarded", {0}, intType, tools::methodflag::kStatic | tools::methodflag::kPrivate,
+                                       tools::MethodList::kStatic, {14, 3, 4, 0x5B, 0x5B}, 2);
+    guarded.handlers = {{1, 3, 4, 0, 1}};
+    const tools::MethodSpec clinit = method("<clinit>", {0}, {0},
+                                            tools::methodflag::kStatic | tools::methodflag::kClassInitialiser,
+                                            tools::MethodList::kStatic, {14, 0x5A}, 0);
+    const tools::MethodSpec grow = method("grow", receiverCircle, {0}, tools::methodflag::kPrivate,
+                                          tools::MethodList::kInstance, {14, 95, 0, 95, 0, 0x5B});
+    circle.methods = {area, native, guarded, clinit, grow};
+    circle.fields = {{"radius", intType}, {"stamp", longType}};
+    circle.statics = {{"count", intType, 0}, {"label", encodeTypeList({{13}}), 1}};
+    // Layout 0 names only classes of the module itself in its type lists;
+    // later layouts name lang.Root through its class-reference entry 0.
+    if (version != 74) circle.statics.push_back({"origin", encodeTypeList({{7, 0, 1, 0}}), 2});
+    s.classes = {shape, circle};
+    s.classRefs = {{1, "lang", "Root"}, {0, "geo", "Shape", 0, 0}, {0, "geo", "Circle", 0, 1}};
+    s.staticValues = {{0, 7}};
+    s.staticStrings = {{1, "unit circle"}};
+    s.fixup(Fixups::kStaticMethod) = {{0, "max", encodeTypeList({{5}, {5, 1}}), 0, 0, {}}};
+    s.fixup(Fixups::kVirtualMethod) = {{1, "area", receiverShape, 0, 0, {5, 133, 16517}}};
+    s.entryPoints[0] = {1, "main", {0}};
+    // The field accesses of Circle.grow: the code does not move with the fixups.
+    const std::uint16_t growAt = tools::writeUnlinkedModule(s).methods.at("Circle.grow");
+    s.fixup(Fixups::kInstanceField) = {{2, "radius", intType, 0, 0, {static_cast<std::uint16_t>(growAt + 2)}}};
+    s.fixup(Fixups::kOwnClassField) = {{0, "", {}, 1, 0, {static_cast<std::uint16_t>(growAt + 4)}}};
+    return s;
+}
+
+tools::UnlinkedModuleSpec namedClasses(const std::string& name, const std::vector<ClassName>& classes,
+                                       const std::vector<std::string>& imports,
+                                       const std::vector<tools::ClassRefSpec>& refs) {
+    tools::UnlinkedModuleSpec s;
+    s.name = name;
+    s.version = "1";
+    for (const ClassName& c : classes) {
+        tools::ClassSpec cls;
+        cls.package = c.package;
+        cls.name = c.name;
+        s.classes.push_back(cls);
+    }
+    for (const std::string& i : imports) s.imports.push_back({i, "1", 0});
+    s.classRefs = refs;
+    return s;
+}
+
+tools::UnlinkedModuleSpec baseModule() {
+    tools::UnlinkedModuleSpec s;
+    s.name = "base";
+    s.version = "2.1";
+    s.timestamp = 0xCAFE0001;
+    tools::ClassSpec root;
+    root.package = "lang";
+    root.name = "Root";
+    root.fields = {{"link", encodeTypeList({{7, 0, 0, 0}})}};
+    tools::ClassSpec text;
+    text.package = "lang";
+    text.name = "Text";
+    s.classes = {root, text};
+    return s;
+}
+
+} // namespace tarnel::jvm::test

@@ -1,0 +1,38 @@
+// Unlinked fixture modules for the linker's tests and fuzz drivers, made
+// with the project's module-file writer.
+#pragma once
+
+#include "tools/modfile/UnlinkedModuleWriter.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnel::jvm::test {
+
+// A method of the given lists, flags and code; `counts` sets its locals,
+// arguments and stack alike.
+tools::MethodSpec method(std::string name, tools::ByteList parameters, tools::ByteList returnType,
+                         std::uint16_t flags, tools::MethodList list, tools::ByteList code, std::uint8_t counts = 1);
+
+// The library module "shapes" (code-file version 78 or 74): an abstract
+// geo.Shape and geo.Circle with a native method, a method with a handler
+// table, a class initialiser, a method reading its fields, an int and a
+// long field, statics with a plain and a string initial value, one import
+// ("base") and an entry of most fixup tables.
+tools::UnlinkedModuleSpec libraryModule(std::uint16_t version);
+
+struct ClassName {
+    std::string package, name;
+};
+// A module of plain classes with these names, importing the named modules
+// (version "1", timestamp 0), with the given class references.
+tools::UnlinkedModuleSpec namedClasses(const std::string& name, const std::vector<ClassName>& classes,
+                                       const std::vector<std::string>& imports = {},
+                                       const std::vector<tools::ClassRefSpec>& refs = {});
+
+// The module "base" that the library imports: lang.Root with one reference
+// field, and lang.Text.
+tools::UnlinkedModuleSpec baseModule();
+
+} // namespace tarnel::jvm::test

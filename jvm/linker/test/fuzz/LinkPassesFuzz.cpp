@@ -1,0 +1,82 @@
+// Fuzz target of the link passes: the input is the data section of the
+// library fixture module, installed with its code beside the module it
+// imports and run through class resolution, the translation of compiled
+// class references, the field and table fixups, instance sizes, reference
+// maps, virtual tables, and the data pass and its way back. Every outcome
+// must be a status; the sanitizer build checks that no pass reads or writes
+// outside its records. Built plainly it runs the files named on its command
+// line, or `--random N` mutations of the fixture's data sections.
+#include "jvm/linker/ClassResolution.h"
+#include "jvm/linker/DataPass.h"
+#include "jvm/linker/FieldFixups.h"
+#include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/TablePasses.h"
+#include "jvm/linker/VirtualTables.h"
+#include "jvm/linker/test/ModuleFixtures.h"
+#include "jvm/linker/test/ModuleInstall.h"
+
+#include "FuzzMain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace tarnel::jvm;
+using tarnel::jvm::test::FakeHost;
+
+namespace {
+
+const tarnel::tools::UnlinkedModule& base() {
+    static const auto m = tarnel::tools::writeUnlinkedModule(test::baseModule());
+    return m;
+}
+const tarnel::tools::UnlinkedModule& library() {
+    static const auto m = tarnel::tools::writeUnlinkedModule(test::libraryModule(78));
+    return m;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FakeHost& host = FakeHost::instance();
+    host.reset();
+    VmInstance* vm = host.createVm();
+    const auto& b = base();
+    const auto& lib = library();
+    test::installModule(host, vm, 1, {b.file.data(), 44 + b.code.size()}, b.data);
+    VmModule* m = test::installModule(host, vm, 2, {lib.file.data(), 44 + lib.code.size()}, {data, size}, {1});
+    if (!m) return 0;
+    std::vector<std::uint8_t> section(data, data + size);
+    std::vector<std::uint8_t> code(lib.code);
+    std::vector<std::uint8_t> out;
+    VmStatus s[6] = {vmResolveAllClassRefs(vm, m, section), 0, 0, 0, 0, 0};
+    if (s[0] == 0) {
+        s[1] = vmTranslateClassRefs(vm, m, section);
+        s[2] = vmFixOwnFields(vm, m, section, code, false);
+        s[3] = vmFixInstanceFields(vm, m, section, code, false);
+        bool natives = false;
+        vmFixClassRefs(section, code, false);
+        vmFixModuleSlots(section, code, false);
+        vmPrepareLayout0Methods(vm, m, section, code, &natives);
+    }
+    s[4] = vmInstanceSizes(vm, m, section, false) | vmBuildReferenceMaps(vm, m, &out);
+    s[5] = vmBuildVTables(vm, m, &out);
+    std::uint16_t nextId = 0;
+    const ClassRegistrar registrar = [&nextId](const VmModule*, std::uint32_t) { return std::optional(nextId++); };
+    if (vmDataPass(vm, m, registrar, &out) == 0) vmUnlinkDataRecord(vm, m, &out);
+    // LINK_FUZZ_TRACE=1 prints each input's statuses.
+    if (std::getenv("LINK_FUZZ_TRACE"))
+        std::fprintf(stderr, "%zu bytes: %u %u %u %u %u %u\n", size, s[0], s[1], s[2], s[3], s[4], s[5]);
+    return 0;
+}
+
+#ifndef TARNEL_LIBFUZZER
+int main(int argc, char** argv) {
+    std::vector<std::string> seeds;
+    for (std::uint16_t version : {78, 74}) {
+        const auto m = tarnel::tools::writeUnlinkedModule(test::libraryModule(version));
+        seeds.emplace_back(m.data.begin(), m.data.end());
+    }
+    return tarnel::fuzz::runPlainMainOnSeeds(argc, argv, seeds);
+}
+#endif
