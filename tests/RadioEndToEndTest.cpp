@@ -261,7 +261,14 @@ TEST_F(RadioEndToEndTest, StartUpCoverageDialogueAndSwitchingOff) {
     }
 
     // The coverage dialogue from the Radio menu: Alt+R, then C.
-    const Window main = keyboard_.find("Zephra Handheld Simulator");
+    // The window may be mapped a little after the first messages.
+    Window main = 0;
+    for (int look = 0; look < 300 && main == 0; ++look) {
+        main = keyboard_.find("Zephra Handheld Simulator");
+        if (main == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
     ASSERT_NE(main, 0u) << "no main window";
     // Another program's window may take the focus meanwhile: then the keys
     // are sent again.
