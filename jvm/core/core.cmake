@@ -19,6 +19,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Monitors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Profiler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Processes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringIntern.cpp
@@ -80,6 +81,7 @@ tarnel_add_test(jvm_core_interpreter_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/FrameWalksTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ThreadDiagnosticsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/LockChecksTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/ProfilerTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FloatOpcodesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/TypeTestsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ExceptionsTest.cpp
