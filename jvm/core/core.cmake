@@ -129,3 +129,10 @@ add_executable(jvm_core_memory_fuzz ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/MemoryOp
 target_link_libraries(jvm_core_memory_fuzz PRIVATE jvm_core_fakehost tarnel_fuzz_main)
 add_test(NAME jvm_core_memory_fuzz_smoke COMMAND jvm_core_memory_fuzz --random 200)
 set_tests_properties(jvm_core_memory_fuzz_smoke PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT})
+
+# Fuzz target of the profiler's position tables over preloaded (possibly
+# damaged) keyed blocks; a short random run is a test.
+add_executable(jvm_core_profile_fuzz ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/ProfileTableFuzz.cpp)
+target_link_libraries(jvm_core_profile_fuzz PRIVATE jvm_core_fakehost tarnel_fuzz_main)
+add_test(NAME jvm_core_profile_fuzz_smoke COMMAND jvm_core_profile_fuzz --random 2000)
+set_tests_properties(jvm_core_profile_fuzz_smoke PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT})
