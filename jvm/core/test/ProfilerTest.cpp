@@ -307,7 +307,8 @@ TEST(Profiler, OffRunsLeaveNoTables) {
     VmModule* m = p.load(kProfiled);
     std::uint64_t result = 0;
     ASSERT_EQ(p.call("T.three", {0}, &result), status::kThreadFinished);
-    EXPECT_EQ(m->profileTable, nullptr);
+    const ProfileTable* table = m->profileTable;  // a packed field: read by value
+    EXPECT_EQ(table, nullptr);
     EXPECT_TRUE(VmProgram::host().keyedBlocks.empty());
 }
 
