@@ -42,7 +42,8 @@ void startTiming(VmThread* t) {
 }
 
 // Ticks since the last mark less the excluded time that grew meanwhile; the
-// marks move to now.
+// marks move to now. Nothing is charged while threads cannot switch (a
+// nested run).
 std::uint64_t charge(VmThread* t) {
     const VmInstance* vm = t->vm;
     std::uint64_t* a = t->profilerAccumulators;
@@ -52,6 +53,7 @@ std::uint64_t charge(VmThread* t) {
     a[kMark] = now;
     a[kCollectionMark] = collection;
     a[kExcludedMark] = excluded;
+    if (vm->nestedRunDepth != 0) return 0;
     return elapsed > skipped ? elapsed - skipped : 0;
 }
 

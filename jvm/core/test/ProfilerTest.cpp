@@ -4,7 +4,9 @@
 #include "jvm/core/Profiler.h"
 
 #include "jvm/core/ClassInit.h"
+#include "jvm/core/JavaThreads.h"
 #include "jvm/core/Opcodes.h"
+#include "jvm/core/RunLoop.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/test/VmProgram.h"
 
@@ -172,6 +174,29 @@ TEST(Profiler, ARecursiveMethodsCallRecordGetsEachTickOnce) {
     EXPECT_EQ(recursive->ticks, 3u);
     EXPECT_EQ(outer->active, 0u);  // no frame holds them once the thread has left
     EXPECT_EQ(recursive->active, 0u);
+}
+
+TEST(Profiler, ANestedRunCountsButChargesNothing) {
+    Profiled f;
+    f.run("T.deep", {0});
+    vmProfileReset(f.p.vm);
+    // A nested run (threads cannot switch meanwhile) on a thread of its own.
+    VmThread* t = vmCreateThread(f.p.vm, 0);
+    std::uint32_t* slots = vmAllocStackBlock(t, 256);
+    ASSERT_NE(slots, nullptr);
+    t->stackBase = t->stackTop = slots;
+    t->stackEnd = slots + 64;
+    *t->stackTop++ = 1;  // deep's argument: two levels
+    t->module = f.module;
+    ASSERT_EQ(vmRunNested(t, f.module, f.at("T.deep")), status::kOk);
+    const ProfileEntry* allocation = f.entry(f.at("T.deep", 1));
+    ASSERT_NE(allocation, nullptr);
+    EXPECT_EQ(allocation->count, 2u);
+    EXPECT_EQ(allocation->ticks, 0u);
+    const ProfileCall* recursive = f.call(f.instruction("T.deep", 7), 1, f.at("T.deep"));
+    ASSERT_NE(recursive, nullptr);
+    EXPECT_EQ(recursive->count, 1u);
+    EXPECT_EQ(recursive->ticks, 0u);
 }
 
 TEST(Profiler, AfterAResetEverythingReadsZeroAndEntriesStartAfresh) {
