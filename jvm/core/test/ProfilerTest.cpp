@@ -25,6 +25,14 @@ constexpr std::uint32_t kAllocationCountClock = 2;
 
 const char* kProfiled = R"(
 module prof
+class Object
+end
+class Throwable extends Object
+  field message ref
+  field trace ref
+end
+class Boom extends Throwable
+end
 class Item
   field v int
 end
@@ -76,6 +84,26 @@ class T
     invoke_static 0 @T.deep
     return_void
   end
+  method thrower static stack 2
+    new_object %Boom
+    throw
+  end
+  method middle static stack 2
+    invoke_static 0 @T.thrower
+    return_void
+  end
+  method catches static stack 3
+  from:
+    invoke_static 0 @T.middle
+  to:
+    push_byte 1
+    return_word
+  handler:
+    pop
+    push_byte 9
+    return_word
+    catch from to handler Boom
+  end
 end
 )";
 
@@ -88,10 +116,14 @@ struct Profiled {
     explicit Profiled(const std::map<std::uint32_t, std::vector<std::uint8_t>>& preloads = {}) {
         VmProgram::host().keyedPreloads = preloads;
         module = p.load(kProfiled);
-        const auto& names = p.assembled().classNames;
-        const auto classObject = std::find(names.begin(), names.end(), "ClassObject") - names.begin();
-        vmSetWellKnownClass(p.vm, WellKnownClass::kClassObject, vmMakeClassRef(1, static_cast<std::uint32_t>(classObject)));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kClassObject, cls("ClassObject"));
         vmSetProfiling(p.vm, true, kAllocationCountClock);
+    }
+    ClassRef cls(const std::string& name) const {
+        const auto& names = p.assembled().classNames;
+        return vmMakeClassRef(1, static_cast<std::uint32_t>(std::find(names.begin(), names.end(), name) - names.begin()));
     }
     std::uint64_t run(const char* method, std::vector<std::uint32_t> args = {}) {
         std::uint64_t result = 0;
@@ -197,6 +229,26 @@ TEST(Profiler, ANestedRunCountsButChargesNothing) {
     ASSERT_NE(recursive, nullptr);
     EXPECT_EQ(recursive->count, 1u);
     EXPECT_EQ(recursive->ticks, 0u);
+}
+
+TEST(Profiler, FramesLeftByAThrowReleaseTheirRecords) {
+    Profiled f;
+    EXPECT_EQ(f.run("T.catches") & 0xFFFFFFFF, 9u);
+    EXPECT_EQ(f.count(f.instruction("T.catches", 4)), 1u);  // the handler's push_byte
+    const ProfileCall* middle = f.call(f.at("T.catches", 1), 1, f.at("T.middle"));
+    const ProfileCall* thrower = f.call(f.at("T.middle", 1), 1, f.at("T.thrower"));
+    ASSERT_NE(middle, nullptr);
+    ASSERT_NE(thrower, nullptr);
+    EXPECT_EQ(middle->count, 1u);
+    EXPECT_EQ(thrower->count, 1u);
+    // The thrower's allocation (the only ones of the run) is inside both calls.
+    const ProfileEntry* allocation = f.entry(f.at("T.thrower", 1));
+    ASSERT_NE(allocation, nullptr);
+    ASSERT_GT(allocation->ticks, 0u);
+    EXPECT_EQ(thrower->ticks, allocation->ticks);
+    EXPECT_EQ(middle->ticks, allocation->ticks);
+    EXPECT_EQ(middle->active, 0u);
+    EXPECT_EQ(thrower->active, 0u);
 }
 
 TEST(Profiler, AfterAResetEverythingReadsZeroAndEntriesStartAfresh) {
