@@ -269,6 +269,20 @@ ProfileTable* vmModuleProfileTable(VmInstance* vm, VmModule* module) {
     return table;
 }
 
+void vmProfileTableRelease(VmInstance* vm, VmModule* module) {
+    ProfileTable* table = module->profileTable;
+    if (!table) return;
+    module->profileTable = nullptr;
+    const HostInterface* host = vm->host;
+    for (std::uint8_t* page : table->pages)
+        if (page) host->freeKeyed(page);
+    for (void* block : {static_cast<void*>(table->counter), static_cast<void*>(table->pageBytes),
+                        static_cast<void*>(table->slotBytes)})
+        if (block) host->freeKeyed(block);
+    table->~ProfileTable();
+    host->free(table);
+}
+
 ProfileCall* vmProfileCallRecord(const VmInstance* vm, std::uint32_t number) {
     const auto* b = static_cast<const CallBlocks*>(vm->profilerCalls);
     if (!b || number == 0) return nullptr;

@@ -100,6 +100,9 @@ bool vmProfileHasEntry(const ProfileTable* table, std::uint32_t offset);
 void vmProfileTableClear(ProfileTable* table);
 // The module's table, made on first use; null when none can be made.
 ProfileTable* vmModuleProfileTable(VmInstance* vm, VmModule* module);
+// Gives the table's blocks back to the host as its module goes (the host
+// keeps blocks that coverage files preloaded).
+void vmProfileTableRelease(VmInstance* vm, VmModule* module);
 // A call record by number; null for 0 or a number never handed out.
 ProfileCall* vmProfileCallRecord(const VmInstance* vm, std::uint32_t number);
 

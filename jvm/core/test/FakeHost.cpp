@@ -76,7 +76,14 @@ FakeHost::FakeHost() {
         H().keyedBlocks[key] = {block, size};
         return block;
     };
-    t.freeKeyed = t.free;
+    t.freeKeyed = [](void* block) {
+        for (auto it = H().keyedBlocks.begin(); it != H().keyedBlocks.end(); ++it)
+            if (it->second.first == block) {
+                H().keyedBlocks.erase(it);
+                break;
+            }
+        std::free(block);
+    };
     t.inHolster = nothing;
     t.idleTime = nothing;
     t.fatalError = [](std::uint32_t code, const char* detail, bool) { H().fatals.push_back({code, detail ? detail : ""}); };

@@ -5,6 +5,7 @@
 
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/Opcodes.h"
 #include "jvm/core/RunLoop.h"
 #include "jvm/core/TypeTests.h"
@@ -360,6 +361,14 @@ TEST(Profiler, EntriesFillPagesInOrderAndStopAtTheLastPageNumber) {
     vmProfileTableClear(&table);
     EXPECT_FALSE(vmProfileHasEntry(&table, 10));
     EXPECT_EQ(table.counter[1], 0u);
+}
+
+TEST(Profiler, AModuleThatGoesGivesItsTableBack) {
+    Profiled f;
+    f.run("T.three", {0});
+    ASSERT_FALSE(VmProgram::host().keyedBlocks.empty());
+    vmRemoveModuleSlot(f.p.vm, f.module->moduleIndex);
+    EXPECT_TRUE(VmProgram::host().keyedBlocks.empty());
 }
 
 TEST(Profiler, ClockSources) {
