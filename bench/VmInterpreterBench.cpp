@@ -1,8 +1,11 @@
 // Interpreter speed on small assembled programs (loops, calls, array work,
 // type tests, floating point), reported as bytecodes per second. Each
 // program's instruction count per iteration is known from its code, so the
-// interpreter itself counts nothing.
+// interpreter itself counts nothing. Every case runs twice, side by side:
+// with the profiler off (profiler:0) and on with the time-stamp clock
+// (profiler:1).
 #include "bench/InterpreterPrograms.h"
+#include "jvm/core/Profiler.h"
 #include "jvm/core/test/VmProgram.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +24,7 @@ void runProgram(benchmark::State& state, const char* method, std::uint64_t perIt
     VmProgram program(FakeHostConfig{8u << 20, 4096, 1000});
     program.load(kInterpreterPrograms);
     const Objects objects = makeObjects(program.vm);
+    if (state.range(1) != 0) tarnel::jvm::vmSetProfiling(program.vm, true, 0);
     const auto n = static_cast<std::uint32_t>(state.range(0));
     const std::vector<std::uint32_t> args = argumentsOf(arguments, n, objects);
     std::uint64_t result = 0;
@@ -42,8 +46,8 @@ void BM_DoubleArithmetic(benchmark::State& state) { runProgram(state, "V.doubles
 
 } // namespace
 
-BENCHMARK(BM_CountedLoop)->Arg(100000);
-BENCHMARK(BM_StaticCalls)->Arg(100000);
-BENCHMARK(BM_ArrayWork)->Arg(100000);
-BENCHMARK(BM_TypeTests)->Arg(100000);
-BENCHMARK(BM_DoubleArithmetic)->Arg(100000);
+BENCHMARK(BM_CountedLoop)->ArgNames({"n", "profiler"})->Args({100000, 0})->Args({100000, 1});
+BENCHMARK(BM_StaticCalls)->ArgNames({"n", "profiler"})->Args({100000, 0})->Args({100000, 1});
+BENCHMARK(BM_ArrayWork)->ArgNames({"n", "profiler"})->Args({100000, 0})->Args({100000, 1});
+BENCHMARK(BM_TypeTests)->ArgNames({"n", "profiler"})->Args({100000, 0})->Args({100000, 1});
+BENCHMARK(BM_DoubleArithmetic)->ArgNames({"n", "profiler"})->Args({100000, 0})->Args({100000, 1});

@@ -9,6 +9,7 @@
 #include "jvm/core/NativeTable.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Opcodes.h"
+#include "jvm/core/Profiler.h"
 #include "jvm/core/RunLoop.h"
 #include "jvm/core/SoftFloat.h"
 #include "jvm/core/StatusCodes.h"
@@ -142,12 +143,16 @@ TARNEL_INLINE VmStatus pushCall(VmInstance* vm, VmThread* t, Regs& r, VmModule* 
     f->module = t->module;
     f->pc = static_cast<std::uint16_t>(r.pc - t->module->codeBase);
     t->topFrame = f;
+    if (vm->profiling) [[unlikely]]
+        vmProfileCallWithFrame(t, f, target, offset);
     t->module = target;
     r.pc = target->codeBase + offset;
     return --r.budget <= 0 ? status::kBudgetUsed : status::kOk;
 }
 
 TARNEL_INLINE void popFrame(VmInstance* vm, VmThread* t, Regs& r) {
+    if (vm->profiling) [[unlikely]]
+        vmProfileReturn(t);
     VmFrame* f = t->topFrame;
     t->module = f->module;
     r.pc = t->module->codeBase + f->pc;
@@ -916,6 +921,8 @@ op_chain_method_far: {
     VmModule* target = opcode == op::chain_method ? t->module : slotModule(vm, t->module, r.pc[0]);
     const std::uint32_t offset = rdU16(r.pc + (opcode == op::chain_method ? 0 : 1));
     if (!target) ESCAPE(vmError(vm, kReasonUndefinedOpcode));
+    if (vm->profiling) [[unlikely]]
+        vmProfileChain(t, target, offset);
     t->module = target;
     t->topFrame->methodOffset = static_cast<std::uint16_t>(offset);
     r.pc = target->codeBase + offset;
@@ -948,26 +955,37 @@ op_return_long: {
 op_return_void:
     r.sp = r.locals;
     LEAVE_METHOD();
+    // One-instruction methods: bodies entered without a frame of their own.
+#define INLINED_BODY()                          \
+    do {                                        \
+        if (vm->profiling) [[unlikely]]         \
+            vmProfileCallWithoutFrame(t);       \
+    } while (0)
 op_method_const_byte: {
+    INLINED_BODY();
     std::uint32_t* const sp = r.sp;
     sp[-1] = static_cast<std::uint32_t>(s8(r.pc)); LEAVE_METHOD();
 }
 op_method_const_short: {
+    INLINED_BODY();
     std::uint32_t* const sp = r.sp;
     sp[-1] = static_cast<std::uint32_t>(s16(r.pc)); LEAVE_METHOD();
 }
 op_method_const_int: {
+    INLINED_BODY();
     std::uint32_t* const sp = r.sp;
     sp[-1] = rdU32(r.pc); LEAVE_METHOD();
 }
 op_method_getter:
 op_method_getter2: {
+    INLINED_BODY();
     std::uint32_t* const sp = r.sp;
     if (vmRefHandle(sp[-1]) == 0) ESCAPE(status::kNullPointer);
     sp[-1] = rdU32(vmRefToAddress(vm, sp[-1]) + 4 * r.pc[0]);
     LEAVE_METHOD();
 }
 op_method_setter: {
+    INLINED_BODY();
     std::uint32_t* const sp = r.sp;
     std::uint8_t* d = nullptr;
     save(t, r);
@@ -977,11 +995,13 @@ op_method_setter: {
     LEAVE_METHOD();
 }
 op_method_empty: {
+    INLINED_BODY();
     std::uint32_t L, A, S;
     entryCounts(r.pc - 1, &L, &A, &S);
     r.sp -= A;
     LEAVE_METHOD();
 }
+#undef INLINED_BODY
 
     // --- type tests (no allocation) ---
 op_is_prim_array: {
@@ -1132,6 +1152,8 @@ fallback:
         t->budget = static_cast<std::uint32_t>(r.budget);
         return {r.pc - 1, status::kOk};
     }
+    if (vm->profiling) [[unlikely]]
+        vmProfileInstruction(t, r.pc - 1);
     goto* kLoopTable[opcode];  // the loop takes the opcode the chain did not
 
 escape:
@@ -1147,6 +1169,8 @@ escape:
 
     // --- the loop ---
 loop:
+    if (vm->profiling) [[unlikely]]
+        vmProfileInstruction(t, r.pc);
     opcode = *r.pc++;
     goto* kLoopTable[opcode];
 loop_escape: {
@@ -1183,6 +1207,8 @@ loop_status:
     if (s >= 50) s = onCopy(r, [=](Regs& c) { return raise(vm, t, c, s); });
     if (s == status::kOk) goto loop;
     save(t, r);
+    if (vm->profiling) [[unlikely]]
+        vmProfilePause(t);
     return {nullptr, s};
 
 #undef LEAVE_METHOD
@@ -1264,7 +1290,15 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     vm->transient.nativeRow = static_cast<std::int32_t>(row);
     VmStatusBlock& statusBlock = vmStatusBlock();
     statusBlock.nativeRow = static_cast<std::int32_t>(row);
+    // With the time-stamp clock (word 0) the native's own time is not charged.
+    bool paused = false;
+    if (vm->profiling) {
+        vmProfileCallWithoutFrame(t);
+        paused = vm->profileClockSelector == 0;
+        if (paused) vmProfilePause(t);
+    }
     VmStatus s = rows[row].function(t);
+    if (paused && vm->profiling) vmProfileResume(t);
     statusBlock.nativeRow = -1;
     vm->transient.nativeRow = -1;
     vmRefreshHostArithmetic();  // the native may have changed the host's rounding
@@ -1334,6 +1368,7 @@ VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std:
         if (const std::uint32_t initializer = rdU16(d + cdesc::kClinit)) {
             r.pc = opcodeAt;
             if (vmSetClassState(t, k, clinit::kRunning) != status::kOk) return status::kOutOfMemory;
+            if (vm->profiling) vmProfileUncount(t);  // the instruction runs again and is counted then
             const VmStatus s = pushCall(vm, t, r, vmClassRefModule(vm, k), initializer);
             return s == status::kOutOfMemory ? status::kStackOverflow : s;
         }
@@ -1401,7 +1436,10 @@ VmStatus staticAccess(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
 // catches it, the thread leaves with 6 and the object pending.
 VmStatus deliver(VmInstance* vm, VmThread* t, Regs& r, ObjectRef exc) {
     save(t, r);
+    const bool profiled = vm->profiling != 0;
+    if (profiled) vmProfilePause(t);
     exc = vmThrow(t, exc);
+    if (profiled && vm->profiling) vmProfileResume(t);
     r.locals = t->topFrame->locals;
     if (t->pc == 0) {
         r.sp = r.locals;
@@ -1495,6 +1533,7 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     }
     case op::enter_c:
     case op::enter_c2: {
+        if (vm->profiling) vmProfileCallWithoutFrame(t);
         const MethodHeader h = vmMethodHeaderAt(vm, t->module, static_cast<std::uint32_t>(r.pc - 1 - t->module->codeBase));
         const MethodCounts c = vmMethodCounts(h);
         if (const VmStatus s = methodEntry(vm, t, r, c.locals, c.arguments, c.stack)) return s;
@@ -1648,6 +1687,7 @@ VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     }
     case op::method_getter_wide:
     case op::method_getter2_wide: {
+        if (vm->profiling) vmProfileCallWithoutFrame(t);
         const std::uint32_t index = 256u + *r.pc;
         if (vmRefHandle(r.sp[-1]) == 0) return status::kNullPointer;
         r.sp[-1] = rdU32(vmRefToAddress(vm, r.sp[-1]) + 4 * index);
@@ -1655,6 +1695,7 @@ VmStatus runSlow(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         return status::kOk;
     }
     case op::method_setter_wide: {
+        if (vm->profiling) vmProfileCallWithoutFrame(t);
         const std::uint32_t index = 256u + *r.pc;
         std::uint8_t* d = nullptr;
         if (const VmStatus s = writableData(vm, r.sp[-2], &d)) return s;
@@ -1732,13 +1773,17 @@ VmStatus vmInterpret(VmThread* t) {
     vmRefreshHostArithmetic();
     gHandlerView = static_cast<const void* const*>(vm->handlerTable);
     t->budget = kSliceBudget;
+    if (vm->profiling) vmProfileResume(t);
     if (t->flags & tflag::kInterruptedWaiting) {
         t->flags &= ~tflag::kInterruptedWaiting;
         // InterruptedException, raised before any opcode.
         Regs r{t->module->codeBase + t->pc, t->stackTop, t->topFrame ? t->topFrame->locals : nullptr, kSliceBudget};
         const VmStatus s = raise(vm, t, r, status::kInterrupted);
         save(t, r);
-        if (s) return s;
+        if (s) {
+            if (vm->profiling) vmProfilePause(t);
+            return s;
+        }
     }
     return dispatch(t, Entry::kLoop, t->module->codeBase + t->pc, t->topFrame ? t->topFrame->locals : nullptr, 0)
         .status;

@@ -3,6 +3,7 @@
 #include "jvm/core/CollectionPolicy.h"
 #include "jvm/core/Collector.h"
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/Profiler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -356,6 +357,7 @@ void vmRemoveModuleSlot(VmInstance* vm, std::uint32_t index) {
         vm->ramChunkTable[index] = 0;
     }
     if (vm->allocationChunk == index) vm->allocationChunk = 0;
+    vmProfileTableRelease(vm, m);
     releaseModuleRecord(vm, m);
 }
 

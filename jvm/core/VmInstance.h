@@ -120,6 +120,8 @@ struct VmInstance {
     std::uint32_t profileClockSelector = 0;
     std::uint64_t memoryCounters[6] = {};  // allocated bytes, count; retired bytes, count; copied bytes, count
     std::uint64_t profileClockValue = 0;
+    std::uint32_t profiling = 0;    // the profiler's hooks run (Profiler.h)
+    void* profilerCalls = nullptr;  // the profiler's call-record blocks
     std::uint64_t timedSectionStart = 0;
     std::uint32_t timedSectionDepth = 0;
     void* debuggerSession = nullptr;

@@ -40,6 +40,8 @@ inline constexpr std::uint16_t kLockedChunk = 1u << 14;
 inline constexpr std::uint16_t kSpecialPackage = 1u << 15;
 } // namespace modflag
 
+struct ProfileTable;
+
 #pragma pack(push, 4)  // lives in transient memory, whose blocks are 4-byte aligned
 struct VmModule {
     std::uint16_t flags = 0;
@@ -76,6 +78,8 @@ struct VmModule {
     std::uint16_t used = 0;
     std::uint16_t capacity = 0;
     std::uint32_t serial = 0;
+    // Code modules: the profiler's position table (made on first use).
+    ProfileTable* profileTable = nullptr;
 };
 #pragma pack(pop)
 

@@ -19,6 +19,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Monitors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Profiler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Processes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringIntern.cpp
@@ -80,6 +81,7 @@ tarnel_add_test(jvm_core_interpreter_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/FrameWalksTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ThreadDiagnosticsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/LockChecksTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/ProfilerTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FloatOpcodesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/TypeTestsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ExceptionsTest.cpp
@@ -127,3 +129,10 @@ add_executable(jvm_core_memory_fuzz ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/MemoryOp
 target_link_libraries(jvm_core_memory_fuzz PRIVATE jvm_core_fakehost tarnel_fuzz_main)
 add_test(NAME jvm_core_memory_fuzz_smoke COMMAND jvm_core_memory_fuzz --random 200)
 set_tests_properties(jvm_core_memory_fuzz_smoke PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT})
+
+# Fuzz target of the profiler's position tables over preloaded (possibly
+# damaged) keyed blocks; a short random run is a test.
+add_executable(jvm_core_profile_fuzz ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/ProfileTableFuzz.cpp)
+target_link_libraries(jvm_core_profile_fuzz PRIVATE jvm_core_fakehost tarnel_fuzz_main)
+add_test(NAME jvm_core_profile_fuzz_smoke COMMAND jvm_core_profile_fuzz --random 2000)
+set_tests_properties(jvm_core_profile_fuzz_smoke PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT})

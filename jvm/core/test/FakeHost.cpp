@@ -65,12 +65,25 @@ FakeHost::FakeHost() {
     t.debuggerWrite = nothing;
     t.codFilePath = nothing;
     t.sessionName = nothing;
-    t.allocKeyed = [](std::uint32_t size, std::uint32_t) -> void* {
+    t.allocKeyed = [](std::uint32_t size, std::uint32_t key) -> void* {
         if (H().allocationPointFails()) return nullptr;
         H().keyedSizes.push_back(size);
-        return std::calloc(1, size);
+        void* block = std::calloc(1, size);
+        if (!block) return nullptr;
+        const auto preload = H().keyedPreloads.find(key);
+        if (preload != H().keyedPreloads.end() && preload->second.size() == size)
+            std::memcpy(block, preload->second.data(), size);
+        H().keyedBlocks[key] = {block, size};
+        return block;
     };
-    t.freeKeyed = t.free;
+    t.freeKeyed = [](void* block) {
+        for (auto it = H().keyedBlocks.begin(); it != H().keyedBlocks.end(); ++it)
+            if (it->second.first == block) {
+                H().keyedBlocks.erase(it);
+                break;
+            }
+        std::free(block);
+    };
     t.inHolster = nothing;
     t.idleTime = nothing;
     t.fatalError = [](std::uint32_t code, const char* detail, bool) { H().fatals.push_back({code, detail ? detail : ""}); };
@@ -192,6 +205,8 @@ void FakeHost::reset(const FakeHostConfig& c) {
     allocationPoints = failAllocation = 0;
     dirtySectors = cleanedSectors = 0;
     keyedSizes.clear();
+    keyedBlocks.clear();
+    keyedPreloads.clear();
     ticks = 0;
     hourglassOn = hourglassNest = 0;
     std::memset(pointTable, 0, sizeof pointTable);

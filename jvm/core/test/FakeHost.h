@@ -13,6 +13,7 @@
 #include "jvm/core/VmInstance.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,11 @@ public:
     std::uint32_t eventWaits = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> timers;
     std::vector<std::uint32_t> keyedSizes;
+    // Keyed blocks handed out and not freed (the last block of each key, with its size), and
+    // the contents a keyed allocation of the same key and size starts from, as
+    // the host's coverage files preload them.
+    std::map<std::uint32_t, std::pair<void*, std::uint32_t>> keyedBlocks;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> keyedPreloads;
 
     FakeHostConfig config;
     void* memory = nullptr;
