@@ -82,8 +82,10 @@ protected:
         const auto& names = p.assembled().classNames;
         return vmMakeClassRef(1, static_cast<std::uint32_t>(std::find(names.begin(), names.end(), name) - names.begin()));
     }
+    // A started thread: alive and on the run queue.
     VmThread* runnableThread() {
         VmThread* t = vmCreateThread(p.vm, 0);
+        vmThreadSetFlags(t, tflag::kAlive, true);
         vmRunQueueAppend(p.vm, t);
         return t;
     }
@@ -124,8 +126,9 @@ TEST_F(ThreadDiagnostics, DumpLabelsEachThreadAndFindsTheOwnerOnADeadlockCycle) 
         "dumps(7) " + std::to_string(a->index) + " 4 " + hex(y),
         "dumps(7) " + std::to_string(b->index) + " 4 " + hex(x),
     };
+    const std::vector<std::string> dumped = labels();
     for (const std::string& label : expected)
-        EXPECT_NE(std::find(labels().begin(), labels().end(), label), labels().end()) << label;
+        EXPECT_NE(std::find(dumped.begin(), dumped.end(), label), dumped.end()) << label;
     EXPECT_NE(output().find("VM:THMNx=" + std::to_string(a->index) + ",r=" + hex(x)), std::string::npos) << output();
     EXPECT_NE(output().find("VM:THMNx=" + std::to_string(b->index) + ",r=" + hex(y)), std::string::npos);
     const bool either = output().find("VM:THDLv=" + std::to_string(a->index) + "\n") != std::string::npos ||
@@ -151,9 +154,9 @@ TEST_F(ThreadDiagnostics, AWaitWithATimeoutBreaksTheWaitChain) {
         VmProgram::host().output.clear();
         gTraces.clear();
         vmDumpThreads(p.vm);
-        EXPECT_NE(std::find(labels().begin(), labels().end(),
-                            "dumps(7) " + std::to_string(a->index) + " 2 " + hex(z)),
-                  labels().end());
+        const std::vector<std::string> dumped = labels();
+        EXPECT_NE(std::find(dumped.begin(), dumped.end(), "dumps(7) " + std::to_string(a->index) + " 2 " + hex(z)),
+                  dumped.end());
         const std::string thdl = "VM:THDLv=" + std::to_string(ticks == 0 ? b->index : 0) + "\n";
         EXPECT_NE(output().find(thdl), std::string::npos) << output();
         vmKillThread(p.vm, b);
