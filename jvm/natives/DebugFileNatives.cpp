@@ -1,0 +1,141 @@
+// The natives of the host debug files: a Java program writes and reads
+// files of its own on the host while it is being developed.
+//
+// Names come from Java code, so they are confined to the VM's working
+// folder (the folder the simulator runs the library in): only relative
+// names without ".." and without symbolic links, opened under the folder's
+// descriptor. A handle is an index into the table of files this VM opened,
+// never a descriptor of the process, so a program reaches no other file; an
+// unknown handle reads -1 and writes nothing. Each open file holds an
+// exclusive lock: a file another opener holds cannot be opened.
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/VmInstance.h"
+#include "jvm/host/HostInterface.h"
+#include "jvm/natives/NativeArrays.h"
+#include "jvm/natives/NativeCall.h"
+#include "jvm/natives/ObjectServices.h"
+#include "platform/ConfinedFile.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr std::int32_t kInvalidHandle = -1;
+constexpr std::uint32_t kMaxNameBytes = 1024;
+constexpr char kWorkingFolder[] = ".";
+
+struct DebugFile {
+    int fd = -1;
+    const VmInstance* owner = nullptr;
+};
+// The VM library runs one VM on one host thread: the table needs no lock.
+std::array<DebugFile, 16> debugFiles;
+
+bool isByteArray(VmThread* thread, ObjectRef array) {
+    return vmIsLiveRef(thread, array) && vmObjectIsArray(vmRefToHeader(natServiceVm(thread), array)) &&
+           vmArrayElementSize(thread, array) == 1;
+}
+
+DebugFile* fileOf(const VmInstance* vm, std::int32_t handle) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= debugFiles.size()) return nullptr;
+    DebugFile& f = debugFiles[static_cast<std::size_t>(handle)];
+    return f.fd >= 0 && f.owner == vm ? &f : nullptr;
+}
+
+// The text of a zero-terminated byte array: 53 null, 60 not a byte array.
+VmStatus textOf(VmThread* thread, ObjectRef array, std::string* text) {
+    if (vmRefHandle(array) == 0) return status::kNullPointer;
+    if (!isByteArray(thread, array)) return status::kIllegalArgument;
+    std::vector<char> buffer(std::min(vmArrayLength(thread, array), kMaxNameBytes) + 1);
+    vmByteArrayToText(thread, array, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    text->assign(buffer.data());
+    return status::kOk;
+}
+
+// The byte array and range of a read or write: 53 null, 60 not a byte
+// array, 55 a range outside the array.
+VmStatus rangeOf(VmThread* thread, ObjectRef array, std::int32_t offset, std::int32_t count) {
+    if (vmRefHandle(array) == 0) return status::kNullPointer;
+    if (!isByteArray(thread, array)) return status::kIllegalArgument;
+    const std::int64_t length = vmArrayLength(thread, array);
+    if (offset < 0 || count < 0 || offset + std::int64_t{count} > length) return status::kArrayIndex;
+    return status::kOk;
+}
+
+} // namespace
+
+VmStatus natAppendToHostFile(VmThread* thread) {
+    std::string name, text;
+    if (vmRefHandle(natRefArg(thread, 0)) == 0 || vmRefHandle(natRefArg(thread, 1)) == 0) return status::kNullPointer;
+    if (const VmStatus s = textOf(thread, natRefArg(thread, 0), &name)) return s;
+    if (const VmStatus s = textOf(thread, natRefArg(thread, 1), &text)) return s;
+    const VmInstance* vm = natServiceVm(thread);
+    if (platform::isConfinedName(name) && vm->host->appendToFile) vm->host->appendToFile(name.c_str(), text.c_str());
+    return status::kOk;
+}
+
+VmStatus natHostFileOpen(VmThread* thread) {
+    std::string name;
+    if (const VmStatus s = textOf(thread, natRefArg(thread, 0), &name)) return s;
+    const bool write = natIntArg(thread, 1) != 0;
+    const VmInstance* vm = natServiceVm(thread);
+    std::int32_t handle = kInvalidHandle;
+    const auto free = std::find_if(debugFiles.begin(), debugFiles.end(), [](const DebugFile& f) { return f.fd < 0; });
+    if (free != debugFiles.end()) {
+        const int fd = platform::openConfinedFile(kWorkingFolder, name, write);
+        if (fd >= 0) {
+            *free = DebugFile{fd, vm};
+            handle = static_cast<std::int32_t>(free - debugFiles.begin());
+        }
+    }
+    JavaSlot::setInt(natArgs(thread), static_cast<std::uint32_t>(handle));
+    return status::kOk;
+}
+
+VmStatus natHostFileWrite(VmThread* thread) {
+    const ObjectRef array = natRefArg(thread, 1);
+    const std::int32_t offset = natIntArg(thread, 2), count = natIntArg(thread, 3);
+    if (const VmStatus s = rangeOf(thread, array, offset, count)) return s;
+    DebugFile* f = fileOf(natServiceVm(thread), natIntArg(thread, 0));
+    if (!f || count == 0) return status::kOk;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+    ArrayWindow w(thread, array, false);
+    for (std::int32_t i = 0; i < count; ++i)
+        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(w.get(static_cast<std::uint32_t>(offset + i)));
+    platform::writeConfinedFile(f->fd, bytes.data(), bytes.size());
+    return status::kOk;
+}
+
+VmStatus natHostFileRead(VmThread* thread) {
+    const ObjectRef array = natRefArg(thread, 1);
+    const std::int32_t offset = natIntArg(thread, 2), count = natIntArg(thread, 3);
+    if (const VmStatus s = rangeOf(thread, array, offset, count)) return s;
+    DebugFile* f = fileOf(natServiceVm(thread), natIntArg(thread, 0));
+    long got = -1;
+    if (f && count > 0) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+        got = platform::readConfinedFile(f->fd, bytes.data(), bytes.size());
+        if (got > 0) {
+            ArrayWindow w(thread, array, false);
+            if (const VmStatus s = w.write(bytes.data(), static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(got)))
+                return s;
+        }
+    }
+    JavaSlot::setInt(natArgs(thread), static_cast<std::uint32_t>(got > 0 ? static_cast<std::int32_t>(got) : -1));
+    return status::kOk;
+}
+
+VmStatus natHostFileClose(VmThread* thread) {
+    if (DebugFile* f = fileOf(natServiceVm(thread), natIntArg(thread, 0))) {
+        platform::closeConfinedFile(f->fd);
+        *f = DebugFile{};
+    }
+    return status::kOk;
+}
+
+} // namespace tarnel::jvm
