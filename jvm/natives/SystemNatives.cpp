@@ -1,8 +1,14 @@
-// The natives of the runtime's base classes for monitors, threads, time and
-// the calendar fields. Each is a thin row over one VM service (VmControl.h)
+// The natives of the runtime's base classes for monitors, threads,
+// processes, modules, time, the calendar fields and the VM's status. Each is a thin row over one VM service (VmControl.h)
 // or the calendar engine (Calendar.h); rows of the native table
 // (NativeTable.txt) declare them.
+#include "jvm/core/ClassInit.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/Processes.h"
+#include "jvm/core/VmModule.h"
+#include "jvm/core/VmServices.h"
+#include "jvm/host/VmSystem.h"
+#include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/Calendar.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"
@@ -11,6 +17,8 @@
 namespace tarnel::jvm {
 
 namespace {
+
+constexpr VmStatus kSecurity = 70;
 
 void setBool(VmThread* t, bool v) { JavaSlot::setInt(natArgs(t), v ? 1 : 0); }
 void setLong64(VmThread* t, std::int64_t v) {
@@ -35,6 +43,44 @@ VmStatus withCalendar(VmThread* thread, F f) {
     f(reinterpret_cast<std::uint32_t*>(data));
     vmUnlockObject(thread, calendar);
     return status::kOk;
+}
+
+// Whether the calling method's module carries the general signature: the
+// host's reference check (slot 32) asked with no class.
+bool callerIsSigned(VmThread* thread) {
+    VmInstance* vm = natServiceVm(thread);
+    const VmModule* m = thread->topFrame ? vmFrameModule(thread->topFrame) : vmThreadModule(thread);
+    if (!m || !vm->host->checkReference) return false;
+    const ClassAccessRequest request{vm, kUnprotected, m->codeRecordHandle, m->codeRecordHandle, 0, kNoClass};
+    return vm->host->checkReference(thread, &request);
+}
+
+// Acting on another process is for the system process (index 0) and for
+// signed callers; a caller may always act on its own process.
+bool mayActOnProcess(VmThread* thread, std::int32_t processIndex) {
+    return static_cast<std::uint32_t>(processIndex) == thread->processIndex || thread->processIndex == 0 ||
+           callerIsSigned(thread);
+}
+
+// A new string of at most 128 characters of the text; null for none.
+ObjectRef shortString(VmThread* thread, const char* text) {
+    if (!text) return 0;
+    std::int32_t length = 0;
+    while (length < 128 && text[length] != '\0') ++length;
+    return vmNewStringFromText(thread, text, length);
+}
+
+// The module in slot `slot` of module `index`, with the range checks of the
+// module rows; null when any fails.
+VmModule* slotModule(VmThread* thread, std::int32_t index, std::int32_t slot) {
+    if (index < 0 || index > 512 || slot < 0 || slot > 254) return nullptr;
+    VmInstance* vm = natServiceVm(thread);
+    const VmModule* m = vmModuleTableGet(vm, static_cast<std::uint32_t>(index));
+    if (!m || !vmModuleIsListed(m) || static_cast<std::uint32_t>(slot) >= m->slotCount) return nullptr;
+    const std::uint32_t target = vmModuleSlotToIndex(m, static_cast<std::uint32_t>(slot));
+    if (target > 512) return nullptr;
+    VmModule* t = vmModuleTableGet(vm, target);
+    return t && vmModuleIsListed(t) ? t : nullptr;
 }
 
 } // namespace
@@ -105,6 +151,120 @@ VmStatus natVmObject(VmThread* thread) {
     return status::kOk;
 }
 VmStatus natNoOp(VmThread*) { return status::kOk; }
+
+// --- processes --------------------------------------------------------------------------------
+
+VmStatus natCreateProcess(VmThread* thread) {
+    const VmStatus s = vmCreateProcess(thread, natRefArg(thread, 0), natRefArg(thread, 1));
+    if (s == status::kOk) JavaSlot::setInt(natArgs(thread), 1);
+    return s;
+}
+
+// 60 unknown id, 70 another process without the right; ending one's own
+// process ends the calling thread (status 2), the other threads run on.
+VmStatus natKillProcess(VmThread* thread) {
+    const std::int32_t id = natIntArg(thread, 0);
+    const std::int32_t index = vmProcessIndexById(natServiceVm(thread), id);
+    if (index < 0) return status::kIllegalArgument;
+    if (!mayActOnProcess(thread, index)) return kSecurity;
+    const bool own = static_cast<std::uint32_t>(index) == thread->processIndex;
+    const VmStatus s = vmKillProcess(thread, id);
+    return s == 2 && !own ? status::kOk : s;
+}
+
+VmStatus natProcessNameById(VmThread* thread) {
+    JavaSlot::setReference(natArgs(thread), vmProcessNameById(thread, natIntArg(thread, 0)));
+    return status::kOk;
+}
+
+VmStatus natProcessNameOfThread(VmThread* thread) {
+    const ObjectRef key = natRefArg(thread, 0);
+    if (vmRefHandle(key) == 0) return status::kNullPointer;
+    JavaSlot::setReference(natArgs(thread), vmProcessNameOfThread(thread, key));
+    return status::kOk;
+}
+
+VmStatus natBindProcessObject(VmThread* thread) {
+    const ObjectRef process = natRefArg(thread, 0), key = natRefArg(thread, 1);
+    if (vmRefHandle(process) == 0 || vmRefHandle(key) == 0) return status::kNullPointer;
+    setBool(thread, vmBindProcessObject(thread, process, key) == status::kOk);
+    return status::kOk;
+}
+
+// --- modules and callers -------------------------------------------------------------------
+
+VmStatus natModuleIndexByName(VmThread* thread) {
+    char name[129];
+    if (natCharsToBytes(thread, name, sizeof name, natRefArg(thread, 0), 0, -1, true) < 0) return status::kOk;
+    const VmModule* m = vmModuleByName(natServiceVm(thread), name);
+    JavaSlot::setInt(natArgs(thread), m ? m->moduleIndex : 0);
+    return status::kOk;
+}
+
+VmStatus natModuleSlotName(VmThread* thread) {
+    const VmModule* m = slotModule(thread, natIntArg(thread, 0), natIntArg(thread, 1));
+    const ObjectRef name = m ? shortString(thread, vmModuleDisplayName(m)) : 0;
+    if (m && !name) return status::kOutOfMemory;
+    JavaSlot::setReference(natArgs(thread), name);
+    return status::kOk;
+}
+
+VmStatus natModuleSlotIndex(VmThread* thread) {
+    const VmModule* m = slotModule(thread, natIntArg(thread, 0), natIntArg(thread, 1));
+    JavaSlot::setInt(natArgs(thread), m ? m->moduleIndex : 0);
+    return status::kOk;
+}
+
+VmStatus natCallerCodeHandle(VmThread* thread) {
+    JavaSlot::setInt(natArgs(thread), vmCallerModuleHandle(thread, natIntArg(thread, 0) != 0, natIntArg(thread, 1) != 0));
+    return status::kOk;
+}
+VmStatus natCallerModuleName(VmThread* thread) {
+    JavaSlot::setReference(natArgs(thread),
+                           vmCallerModuleName(thread, natIntArg(thread, 0) != 0, natIntArg(thread, 1) != 0));
+    return status::kOk;
+}
+VmStatus natCallerCodeHandles(VmThread* thread) {
+    const ObjectRef handles = vmCallerModuleHandles(thread);
+    if (!handles) return status::kOutOfMemory;
+    JavaSlot::setReference(natArgs(thread), handles);
+    return status::kOk;
+}
+VmStatus natCallerClasses(VmThread* thread) {
+    JavaSlot::setReference(natArgs(thread), vmCallerClasses(thread));
+    return status::kOk;
+}
+
+// --- the VM's state and the snapshot of its previous run ----------------------------------
+
+VmStatus natClearStartupLinkFlag(VmThread*) {
+    vmClearPersistentFlag(kFlagStartupLink);
+    return status::kOk;
+}
+VmStatus natDebuggerAttached(VmThread* thread) {
+    setBool(thread, vmDebuggerAttached());
+    return status::kOk;
+}
+VmStatus natSnapshotActivity(VmThread* thread) {
+    JavaSlot::setInt(natArgs(thread), vmStatusSnapshotActivity());
+    return status::kOk;
+}
+VmStatus natSnapshotCollecting(VmThread* thread) {
+    JavaSlot::setByte(natArgs(thread), vmStatusSnapshotCollecting() ? 1 : 0);
+    return status::kOk;
+}
+VmStatus natSnapshotIdle(VmThread* thread) {
+    JavaSlot::setByte(natArgs(thread), vmStatusSnapshotIdle() ? 1 : 0);
+    return status::kOk;
+}
+VmStatus natLastNativeName(VmThread* thread) {
+    char text[256];
+    vmStatusSnapshotNative(text, sizeof text);
+    const ObjectRef s = vmNewStringFromText(thread, text, -1);
+    if (!s) return status::kOutOfMemory;
+    JavaSlot::setReference(natArgs(thread), s);
+    return status::kOk;
+}
 
 // --- time and the calendar ------------------------------------------------------------------
 

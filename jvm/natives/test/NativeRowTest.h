@@ -72,7 +72,7 @@ protected:
     // Calls T.<name> on a thread of its own, resuming it after the slices
     // it gives up (the math natives yield), and answers its result.
     std::uint64_t call(const std::string& name, const std::vector<std::uint32_t>& args) {
-        VmThread* c = vmCreateThread(p.vm, 0);
+        VmThread* c = vmCreateThread(p.vm, callerProcess);
         std::uint32_t* slots = vmAllocStackBlock(c, kFirstStackSlots * 4);
         c->stackBase = c->stackTop = slots;
         c->stackEnd = slots + kFirstStackSlots;
@@ -170,6 +170,7 @@ protected:
     }
     std::vector<NativeRowSpec> rows_;
     std::string extraClasses_;
+    std::uint32_t callerProcess = 0;  // the process index of the calling thread
     test::VmProgram p;
     VmThread* t = nullptr;
 };

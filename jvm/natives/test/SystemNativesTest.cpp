@@ -1,6 +1,8 @@
 // The natives of monitors, threads, time and the calendar fields through the
 // VM library's native table (NativeRowTest.h).
 #include "jvm/natives/Calendar.h"
+#include "jvm/core/Processes.h"
+#include "jvm/core/VmServices.h"
 #include "jvm/natives/VmControl.h"
 #include "jvm/natives/test/NativeRowTest.h"
 
@@ -12,6 +14,9 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"now", 56, 0, "long"},          {"current", 59, 0, "word"},      {"sleep", 61, 2, "void"},
     {"limit", 202, 0, "word"},       {"holds", 206, 1, "word"},       {"sequence", 229, 0, "word"},
     {"dateFields", 834, 3, "long"},  {"timeFields", 835, 2, "void"},  {"compute", 836, 1, "long"},
+    {"createProcess", 232, 2, "word"}, {"kill", 235, 1, "void"},      {"processName", 236, 1, "word"},
+    {"slotName", 225, 2, "word"},    {"slotIndex", 226, 2, "word"},   {"lastActivity", 281, 0, "word"},
+    {"lastCollecting", 282, 0, "word"}, {"lastIdle", 283, 0, "word"}, {"lastNative", 284, 0, "word"},
 };
 
 // A calendar object: the engine's data words as int fields.
@@ -19,7 +24,9 @@ std::string calendarClass() {
     std::string text = "class CalendarFields\n";
     for (int i = 0; i < calword::kWords; ++i) text += "  field w" + std::to_string(i) + " int\n";
     return text + "end\nclass IllegalMonitorStateException extends Throwable package java.lang\nend\n"
-                  "class InterruptedException extends Throwable package java.lang\nend\n";
+                  "class InterruptedException extends Throwable package java.lang\nend\n"
+                  "class SecurityException extends Throwable package java.lang\nend\n"
+                  "class TooManyProcessesError extends Throwable package net.kov.vm\nend\n";
 }
 
 class SystemNatives : public test::NativeRowTest {
@@ -94,6 +101,76 @@ TEST_F(SystemNatives, SmallSystemRows) {
     const std::uint32_t first = word("sequence", {});
     EXPECT_EQ(word("sequence", {}), first + 1);
     EXPECT_EQ(call("now", {}), vmUtcTime(t));
+}
+
+class Processes : public SystemNatives {
+protected:
+    // A new process made by row 232; its index.
+    std::int32_t newProcess() {
+        const ObjectRef process = vmNewInstance(t, cls("ClassObject")), key = vmNewInstance(t, cls("ClassObject"));
+        if (word("createProcess", {process, key}) != 1) return -1;
+        for (std::uint32_t i = 1; i < kMaxProcesses; ++i)
+            if (vmProcessEntry(p.vm, i)->processObject == process) return static_cast<std::int32_t>(i);
+        return -1;
+    }
+    std::uint32_t idOf(std::int32_t index) {
+        return static_cast<std::uint32_t>(vmProcessEntry(p.vm, static_cast<std::uint32_t>(index))->processId);
+    }
+    bool inUse(std::int32_t index) { return vmProcessInUse(vmProcessEntry(p.vm, static_cast<std::uint32_t>(index))); }
+};
+
+TEST_F(Processes, AnotherProcessIsEndedOnlyByTheSystemProcessOrASignedCaller) {
+    const std::int32_t target = newProcess(), caller = newProcess();
+    ASSERT_GT(target, 0);
+    ASSERT_GT(caller, 0);
+    EXPECT_EQ(raised("kill", {0x7FFF}), "IllegalArgumentException");
+
+    callerProcess = static_cast<std::uint32_t>(caller);
+    p.host().referenceAllowed = false;
+    EXPECT_EQ(raised("kill", {idOf(target)}), "SecurityException");
+    EXPECT_TRUE(inUse(target));
+
+    p.host().referenceAllowed = true;  // the caller's module carries the general signature
+    EXPECT_EQ(raised("kill", {idOf(target)}), "");
+    EXPECT_FALSE(inUse(target));
+
+    const std::int32_t next = newProcess();
+    callerProcess = 0;  // the system process
+    p.host().referenceAllowed = false;
+    EXPECT_EQ(raised("kill", {idOf(next)}), "");
+    EXPECT_FALSE(inUse(next));
+}
+
+TEST_F(Processes, TheFortyEighthProcessIsTooMany) {
+    for (std::uint32_t i = 1; i < kMaxProcesses; ++i) ASSERT_GT(newProcess(), 0) << i;
+    const ObjectRef process = vmNewInstance(t, cls("ClassObject")), key = vmNewInstance(t, cls("ClassObject"));
+    EXPECT_EQ(raised("createProcess", {process, key}), "TooManyProcessesError");
+    EXPECT_EQ(raised("createProcess", {0, key}), "NullPointerException");
+}
+
+TEST_F(SystemNatives, ModuleSlotRowsCheckTheirRanges) {
+    struct Case {
+        std::uint32_t index, slot;
+        bool found;
+    } cases[] = {{1, 0, true}, {513, 0, false}, {1, 255, false}, {0xFFFFFFFF, 0, false}, {1, 0xFFFFFFFF, false},
+                 {1, 200, false}, {400, 0, false}};
+    for (const Case& c : cases) {
+        const ObjectRef name = word("slotName", {c.index, c.slot});
+        EXPECT_EQ(name != 0, c.found) << c.index << " " << c.slot;
+        EXPECT_EQ(word("slotIndex", {c.index, c.slot}), c.found ? 1u : 0u) << c.index << " " << c.slot;
+        if (name) {
+            EXPECT_EQ(text(name), vmModuleDisplayName(vmModuleTableGet(p.vm, 1)));
+        }
+    }
+}
+
+TEST_F(SystemNatives, SnapshotRowsAnswerThePreviousRun) {
+    EXPECT_EQ(word("lastActivity", {}), vmStatusSnapshotActivity());
+    EXPECT_EQ(word("lastCollecting", {}), vmStatusSnapshotCollecting() ? 1u : 0u);
+    EXPECT_EQ(word("lastIdle", {}), vmStatusSnapshotIdle() ? 1u : 0u);
+    char name[256];
+    vmStatusSnapshotNative(name, sizeof name);
+    EXPECT_EQ(text(word("lastNative", {})), name);
 }
 
 } // namespace
