@@ -10,10 +10,9 @@
 // exclusive lock: a file another opener holds cannot be opened.
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmInstance.h"
-#include "jvm/host/HostInterface.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
-#include "jvm/natives/ObjectServices.h"
+#include "jvm/natives/RecordServices.h"
 #include "platform/ConfinedFile.h"
 
 #include <algorithm>
@@ -36,32 +35,17 @@ struct DebugFile {
 // The VM library runs one VM on one host thread: the table needs no lock.
 std::array<DebugFile, 16> debugFiles;
 
-bool isByteArray(VmThread* thread, ObjectRef array) {
-    return vmIsLiveRef(thread, array) && vmObjectIsArray(vmRefToHeader(natServiceVm(thread), array)) &&
-           vmArrayElementSize(thread, array) == 1;
-}
-
 DebugFile* fileOf(const VmInstance* vm, std::int32_t handle) {
     if (handle < 0 || static_cast<std::size_t>(handle) >= debugFiles.size()) return nullptr;
     DebugFile& f = debugFiles[static_cast<std::size_t>(handle)];
     return f.fd >= 0 && f.owner == vm ? &f : nullptr;
 }
 
-// The text of a zero-terminated byte array: 53 null, 60 not a byte array.
-VmStatus textOf(VmThread* thread, ObjectRef array, std::string* text) {
-    if (vmRefHandle(array) == 0) return status::kNullPointer;
-    if (!isByteArray(thread, array)) return status::kIllegalArgument;
-    std::vector<char> buffer(std::min(vmArrayLength(thread, array), kMaxNameBytes) + 1);
-    vmByteArrayToText(thread, array, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
-    text->assign(buffer.data());
-    return status::kOk;
-}
-
 // The byte array and range of a read or write: 53 null, 60 not a byte
 // array, 55 a range outside the array.
 VmStatus rangeOf(VmThread* thread, ObjectRef array, std::int32_t offset, std::int32_t count) {
     if (vmRefHandle(array) == 0) return status::kNullPointer;
-    if (!isByteArray(thread, array)) return status::kIllegalArgument;
+    if (!vmIsByteArray(thread, array)) return status::kIllegalArgument;
     const std::int64_t length = vmArrayLength(thread, array);
     if (offset < 0 || count < 0 || offset + std::int64_t{count} > length) return status::kArrayIndex;
     return status::kOk;
@@ -70,18 +54,12 @@ VmStatus rangeOf(VmThread* thread, ObjectRef array, std::int32_t offset, std::in
 } // namespace
 
 VmStatus natAppendToHostFile(VmThread* thread) {
-    std::string name, text;
-    if (vmRefHandle(natRefArg(thread, 0)) == 0 || vmRefHandle(natRefArg(thread, 1)) == 0) return status::kNullPointer;
-    if (const VmStatus s = textOf(thread, natRefArg(thread, 0), &name)) return s;
-    if (const VmStatus s = textOf(thread, natRefArg(thread, 1), &text)) return s;
-    const VmInstance* vm = natServiceVm(thread);
-    if (platform::isConfinedName(name) && vm->host->appendToFile) vm->host->appendToFile(name.c_str(), text.c_str());
-    return status::kOk;
+    return vmAppendToHostFile(thread, natRefArg(thread, 0), natRefArg(thread, 1));
 }
 
 VmStatus natHostFileOpen(VmThread* thread) {
     std::string name;
-    if (const VmStatus s = textOf(thread, natRefArg(thread, 0), &name)) return s;
+    if (const VmStatus s = vmByteArrayText(thread, natRefArg(thread, 0), kMaxNameBytes, &name)) return s;
     const bool write = natIntArg(thread, 1) != 0;
     const VmInstance* vm = natServiceVm(thread);
     std::int32_t handle = kInvalidHandle;

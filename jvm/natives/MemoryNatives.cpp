@@ -1,17 +1,16 @@
 // The natives of the runtime's base classes for memory and flash figures,
 // collection, persistent roots and the device event log. Each is a thin row
-// over one VM service (VmControl.h) or one service of the host layer's
-// records and event log (VmSystem.h).
+// over one VM service (VmControl.h, RecordServices.h).
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"
+#include "jvm/natives/RecordServices.h"
 #include "jvm/natives/VmControl.h"
 
 #include <string>
-#include <vector>
 
 namespace tarnel::jvm {
 
@@ -39,42 +38,6 @@ VmStatus copyGroup(VmThread* thread, MemoryStatsGroup MemoryStats::*group) {
     ArrayWindow w(thread, array, false);
     return w.write(words, 0, 4);
 }
-
-// The bytes of a byte array (at most `limit`): 53 null, 60 not a byte array.
-VmStatus bytesOf(VmThread* thread, ObjectRef array, std::uint32_t limit, std::vector<std::uint8_t>* bytes) {
-    if (vmRefHandle(array) == 0) return status::kNullPointer;
-    if (!vmIsLiveRef(thread, array) || !vmObjectIsArray(vmRefToHeader(natServiceVm(thread), array)) ||
-        vmArrayElementSize(thread, array) != 1)
-        return status::kIllegalArgument;
-    const std::uint32_t n = std::min(vmArrayLength(thread, array), limit);
-    bytes->resize(n);
-    ArrayWindow w(thread, array, false);
-    for (std::uint32_t i = 0; i < n; ++i) (*bytes)[i] = static_cast<std::uint8_t>(w.get(i));
-    return status::kOk;
-}
-
-// Whether the position (from Java code) is that of an entry of the log:
-// only positions the log's own walk yields are read.
-bool isEntryPosition(std::uint32_t position) {
-    if (position == 0) return false;
-    for (std::uint32_t c = vmEventLogNext(0); c != 0; c = vmEventLogNext(c))
-        if (c == position) return true;
-    return false;
-}
-
-// Whether a record handle (from Java code) names a persistent root record.
-bool isRootRecord(VmInstance* vm, std::uint32_t record) {
-    if (record == 0) return false;
-    const std::uint32_t db = vm->host->persistDb();
-    for (std::uint32_t r = vm->host->firstRecord(db); r != 0; r = vm->host->nextRecord(db, r)) {
-        if (r != record) continue;
-        const std::uint8_t* bytes = vmRecordBytes(vm, r);
-        return bytes && vm->host->recordSize(r) >= static_cast<std::int32_t>(kRootRecordBytes) && rdU32(bytes) == kRootTag;
-    }
-    return false;
-}
-
-constexpr std::uint32_t kMaxEventData = 1024;
 
 } // namespace
 
@@ -147,112 +110,56 @@ VmStatus natRequestCollectorFlag80(VmThread* thread) { return vmRequestCollector
 // --- persistent roots ---------------------------------------------------------------------------
 
 VmStatus natFindPersistentRoot(VmThread* thread) {
-    VmInstance* vm = natServiceVm(thread);
-    const std::uint64_t key = longArg(thread, 0);
-    std::uint32_t record = vmFindPersistentRoot(vm, key);
-    if (record == 0) {
-        if (const VmStatus s = vmCreatePersistentRoot(vm, key, natRefArg(thread, 2), &record)) return s;
-        if (record == 0) return status::kOutOfMemory;
-    }
+    std::uint32_t record = 0;
+    if (const VmStatus s = vmPersistentRootByKey(thread, natRefArg(thread, 2), longArg(thread, 0), &record)) return s;
     JavaSlot::setInt(natArgs(thread), record);
     return status::kOk;
 }
-
 VmStatus natPersistentRootObject(VmThread* thread) {
-    VmInstance* vm = natServiceVm(thread);
-    const auto record = static_cast<std::uint32_t>(natIntArg(thread, 0));
-    ObjectRef root = 0;
-    if (isRootRecord(vm, record)) {
-        const std::uint8_t* bytes = vmRecordBytes(vm, record);
-        if (vmPersistentRootCount(bytes) > 0) root = vmPersistentRootCurrent(bytes);
-    }
-    JavaSlot::setReference(natArgs(thread), root);
+    JavaSlot::setReference(natArgs(thread), vmRootObjectOfRecord(thread, static_cast<std::uint32_t>(natIntArg(thread, 0))));
     return status::kOk;
 }
-
-// Only root records are written: any other handle is refused with 60.
 VmStatus natSetPersistentRootObject(VmThread* thread) {
-    VmInstance* vm = natServiceVm(thread);
-    const auto record = static_cast<std::uint32_t>(natIntArg(thread, 0));
-    if (!isRootRecord(vm, record)) return status::kIllegalArgument;
-    return vmSetPersistentRootValue(vm, record, natRefArg(thread, 1));
+    return vmSetPersistentRootObject(thread, static_cast<std::uint32_t>(natIntArg(thread, 0)), natRefArg(thread, 1));
 }
 
 // --- the event log ----------------------------------------------------------------------------
 
 VmStatus natAddEventLogEntry(VmThread* thread) {
-    std::vector<std::uint8_t> data;
-    if (const VmStatus s = bytesOf(thread, natRefArg(thread, 5), kMaxEventData, &data)) return s;
-    natServiceVm(thread);
-    return vmEventLogAdd(longArg(thread, 0), longArg(thread, 2), data.data(), static_cast<std::uint32_t>(data.size()),
-                         static_cast<std::uint8_t>(natIntArg(thread, 4)));
+    return vmAddEventLogEntry(thread, natRefArg(thread, 5), longArg(thread, 0), longArg(thread, 2), natIntArg(thread, 4));
 }
-
-VmStatus natClearEventLog(VmThread* thread) {
-    natServiceVm(thread);
-    return vmEventLogClear();
-}
-
-// The whole log, one entry per line.
+VmStatus natClearEventLog(VmThread* thread) { return vmClearEventLogFor(thread); }
 VmStatus natEventLogText(VmThread* thread) {
-    natServiceVm(thread);
-    std::string text;
-    char line[2048];
-    const std::uint32_t count = vmEventLogCount();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        vmEventLogEntryText(i, line, sizeof line);
-        if (i) text += '\n';
-        text += line;
-    }
+    const std::string text = vmEventLogText(thread);
     const ObjectRef s = vmNewStringFromText(thread, text.c_str(), static_cast<std::int32_t>(text.size()));
     if (!s) return status::kOutOfMemory;
     JavaSlot::setReference(natArgs(thread), s);
     return status::kOk;
 }
-
-// The entry rows read only positions of entries of the log: any other
-// position answers 0 (null for the data).
 VmStatus natEventEntryGuid(VmThread* thread) {
-    natServiceVm(thread);
-    const auto position = static_cast<std::uint32_t>(natIntArg(thread, 0));
-    setLong64(thread, isEntryPosition(position) ? vmEventLogGuid(position) : 0);
+    setLong64(thread, vmEventEntryGuid(thread, static_cast<std::uint32_t>(natIntArg(thread, 0))));
     return status::kOk;
 }
 VmStatus natEventEntryTime(VmThread* thread) {
-    natServiceVm(thread);
-    const auto position = static_cast<std::uint32_t>(natIntArg(thread, 0));
-    setLong64(thread, isEntryPosition(position) ? vmEventLogTime(position) : 0);
+    setLong64(thread, vmEventEntryTime(thread, static_cast<std::uint32_t>(natIntArg(thread, 0))));
     return status::kOk;
 }
 VmStatus natEventEntryLevel(VmThread* thread) {
-    natServiceVm(thread);
-    const auto position = static_cast<std::uint32_t>(natIntArg(thread, 0));
-    JavaSlot::setInt(natArgs(thread), isEntryPosition(position) ? vmEventLogLevel(position) : 0);
+    JavaSlot::setInt(natArgs(thread), vmEventEntryLevel(thread, static_cast<std::uint32_t>(natIntArg(thread, 0))));
     return status::kOk;
 }
 VmStatus natEventEntryData(VmThread* thread) {
-    natServiceVm(thread);
-    const auto position = static_cast<std::uint32_t>(natIntArg(thread, 0));
     ObjectRef data = 0;
-    if (isEntryPosition(position)) {
-        data = natNewByteArray(thread, vmEventLogData(position), static_cast<std::int32_t>(vmEventLogDataLength(position)));
-        if (!data) return status::kOutOfMemory;
-    }
+    if (const VmStatus s = vmEventEntryData(thread, static_cast<std::uint32_t>(natIntArg(thread, 0)), &data)) return s;
     JavaSlot::setReference(natArgs(thread), data);
     return status::kOk;
 }
-
 VmStatus natRegisterEventSource(VmThread* thread) {
-    std::vector<std::uint8_t> name;
-    if (const VmStatus s = bytesOf(thread, natRefArg(thread, 3), 0xFFFF, &name)) return s;
-    natServiceVm(thread);
-    return vmEventLogRegisterSource(longArg(thread, 0), static_cast<std::uint32_t>(natIntArg(thread, 2)), name.data(),
-                                    static_cast<std::uint32_t>(name.size()));
+    return vmRegisterEventSource(thread, static_cast<std::uint32_t>(natIntArg(thread, 2)), longArg(thread, 0),
+                                 natRefArg(thread, 3));
 }
-
 VmStatus natEventSourceType(VmThread* thread) {
-    natServiceVm(thread);
-    JavaSlot::setInt(natArgs(thread), vmEventLogRegisteredType(longArg(thread, 0)));
+    JavaSlot::setInt(natArgs(thread), vmRegisteredEventType(thread, longArg(thread, 0)));
     return status::kOk;
 }
 

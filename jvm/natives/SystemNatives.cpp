@@ -12,6 +12,7 @@
 #include "jvm/natives/Calendar.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"
+#include "jvm/natives/RecordServices.h"
 #include "jvm/natives/VmControl.h"
 
 namespace tarnel::jvm {
@@ -60,27 +61,6 @@ bool callerIsSigned(VmThread* thread) {
 bool mayActOnProcess(VmThread* thread, std::int32_t processIndex) {
     return static_cast<std::uint32_t>(processIndex) == thread->processIndex || thread->processIndex == 0 ||
            callerIsSigned(thread);
-}
-
-// A new string of at most 128 characters of the text; null for none.
-ObjectRef shortString(VmThread* thread, const char* text) {
-    if (!text) return 0;
-    std::int32_t length = 0;
-    while (length < 128 && text[length] != '\0') ++length;
-    return vmNewStringFromText(thread, text, length);
-}
-
-// The module in slot `slot` of module `index`, with the range checks of the
-// module rows; null when any fails.
-VmModule* slotModule(VmThread* thread, std::int32_t index, std::int32_t slot) {
-    if (index < 0 || index > 512 || slot < 0 || slot > 254) return nullptr;
-    VmInstance* vm = natServiceVm(thread);
-    const VmModule* m = vmModuleTableGet(vm, static_cast<std::uint32_t>(index));
-    if (!m || !vmModuleIsListed(m) || static_cast<std::uint32_t>(slot) >= m->slotCount) return nullptr;
-    const std::uint32_t target = vmModuleSlotToIndex(m, static_cast<std::uint32_t>(slot));
-    if (target > 512) return nullptr;
-    VmModule* t = vmModuleTableGet(vm, target);
-    return t && vmModuleIsListed(t) ? t : nullptr;
 }
 
 } // namespace
@@ -196,22 +176,20 @@ VmStatus natBindProcessObject(VmThread* thread) {
 VmStatus natModuleIndexByName(VmThread* thread) {
     char name[129];
     if (natCharsToBytes(thread, name, sizeof name, natRefArg(thread, 0), 0, -1, true) < 0) return status::kOk;
-    const VmModule* m = vmModuleByName(natServiceVm(thread), name);
-    JavaSlot::setInt(natArgs(thread), m ? m->moduleIndex : 0);
+    JavaSlot::setInt(natArgs(thread), vmModuleIndexByName(thread, name));
     return status::kOk;
 }
 
 VmStatus natModuleSlotName(VmThread* thread) {
-    const VmModule* m = slotModule(thread, natIntArg(thread, 0), natIntArg(thread, 1));
-    const ObjectRef name = m ? shortString(thread, vmModuleDisplayName(m)) : 0;
-    if (m && !name) return status::kOutOfMemory;
+    const std::int32_t index = natIntArg(thread, 0), slot = natIntArg(thread, 1);
+    const ObjectRef name = vmModuleSlotName(thread, index, slot);
+    if (!name && vmModuleInSlot(thread, index, slot)) return status::kOutOfMemory;
     JavaSlot::setReference(natArgs(thread), name);
     return status::kOk;
 }
 
 VmStatus natModuleSlotIndex(VmThread* thread) {
-    const VmModule* m = slotModule(thread, natIntArg(thread, 0), natIntArg(thread, 1));
-    JavaSlot::setInt(natArgs(thread), m ? m->moduleIndex : 0);
+    JavaSlot::setInt(natArgs(thread), vmModuleSlotIndex(thread, natIntArg(thread, 0), natIntArg(thread, 1)));
     return status::kOk;
 }
 
