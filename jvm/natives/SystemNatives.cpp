@@ -171,6 +171,24 @@ VmStatus natBindProcessObject(VmThread* thread) {
     return status::kOk;
 }
 
+// 70 when the module of the caller's process may not end itself (flag bit
+// 1 of its module record); otherwise its threads end and so does the
+// caller's (status 2).
+VmStatus natExitProcess(VmThread* thread) {
+    VmInstance* vm = natServiceVm(thread);
+    const VmModule* m = vmModuleTableGet(vm, vmProcessEntry(vm, thread->processIndex)->moduleIndex);
+    if (m && m->recordAddress && vmModuleRecordFlag1(vmModuleRecordBytes(m))) return kSecurity;
+    if (const VmStatus s = vmExitProcess(vm, thread->processIndex, thread)) return s;
+    return 2;
+}
+
+// An int taken as a reference: for callers whose module carries the
+// general signature only, else 70.
+VmStatus natIntToReference(VmThread* thread) {
+    if (!callerIsSigned(thread)) return kSecurity;
+    return status::kOk;  // the cell already holds the value
+}
+
 // --- modules and callers -------------------------------------------------------------------
 
 VmStatus natModuleIndexByName(VmThread* thread) {

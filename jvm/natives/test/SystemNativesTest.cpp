@@ -17,6 +17,7 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"createProcess", 232, 2, "word"}, {"kill", 235, 1, "void"},      {"processName", 236, 1, "word"},
     {"slotName", 225, 2, "word"},    {"slotIndex", 226, 2, "word"},   {"lastActivity", 281, 0, "word"},
     {"lastCollecting", 282, 0, "word"}, {"lastIdle", 283, 0, "word"}, {"lastNative", 284, 0, "word"},
+    {"exit", 30, 0, "void"},         {"toReference", 185, 1, "word"},
 };
 
 // A calendar object: the engine's data words as int fields.
@@ -139,6 +140,22 @@ TEST_F(Processes, AnotherProcessIsEndedOnlyByTheSystemProcessOrASignedCaller) {
     p.host().referenceAllowed = false;
     EXPECT_EQ(raised("kill", {idOf(next)}), "");
     EXPECT_FALSE(inUse(next));
+}
+
+TEST_F(Processes, IntToReferenceIsForSignedCallersOnly) {
+    p.host().referenceAllowed = false;
+    EXPECT_EQ(raised("toReference", {0x4000}), "SecurityException");
+    p.host().referenceAllowed = true;
+    EXPECT_EQ(word("toReference", {0x4000}), 0x4000u);
+}
+
+TEST_F(Processes, AProcessWhoseModuleForbidsItMayNotEndItself) {
+    auto* record = const_cast<std::uint8_t*>(vmModuleRecordBytes(vmModuleTableGet(p.vm, 1)));
+    wrU16(record + 42, rdU16(record + 42) | 2);
+    vmProcessEntry(p.vm, 0)->moduleIndex = 1;
+    const std::uint32_t threads = vmProcessLiveThreads(p.vm, 0);
+    EXPECT_EQ(raised("exit", {}), "SecurityException");
+    EXPECT_EQ(vmProcessLiveThreads(p.vm, 0), threads);
 }
 
 TEST_F(Processes, TheFortyEighthProcessIsTooMany) {
