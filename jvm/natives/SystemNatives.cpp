@@ -233,6 +233,67 @@ VmStatus natCallerClasses(VmThread* thread) {
 
 // --- the VM's state and the snapshot of its previous run ----------------------------------
 
+VmStatus natSetDebugMode(VmThread* thread) {
+    natServiceVm(thread)->host->setDebugMode(natIntArg(thread, 0) != 0);
+    return status::kOk;
+}
+VmStatus natResetActivity(VmThread* thread) {
+    natServiceVm(thread)->host->resetActivity();
+    return status::kOk;
+}
+// The bytes of a zero-terminated byte array to the VM's text output.
+VmStatus natPrintBytes(VmThread* thread) {
+    std::string text;
+    if (const VmStatus s = vmByteArrayText(thread, natRefArg(thread, 0), 0xFFFFFFFF, &text)) return s;
+    return vmHostPrint(thread, text.c_str());
+}
+
+namespace {
+// The object's data words when it is a plain object of at least `words`
+// words: 53 null, 60 an array, a string or a smaller object.
+VmStatus plainObjectWords(VmThread* thread, ObjectRef object, std::uint32_t words) {
+    if (vmRefHandle(object) == 0) return status::kNullPointer;
+    const std::uint8_t* header = vmRefToHeader(natServiceVm(thread), object);
+    if (vmObjectIsArray(header) || vmObjectIsString(header) || vmHeaderBlockBytes(header) < 8 + 4 * words)
+        return status::kIllegalArgument;
+    return status::kOk;
+}
+} // namespace
+
+// 0 unless field 1 of the object holds a non-empty byte array of n bytes:
+// then n XOR the hash h = 31h + b over its bytes.
+VmStatus natArrayFieldHash(VmThread* thread) {
+    const ObjectRef object = natRefArg(thread, 0);
+    if (const VmStatus s = plainObjectWords(thread, object, 2)) return s;
+    const ObjectRef bytes = reinterpret_cast<const std::uint32_t*>(vmObjectAddress(thread, object))[1];
+    std::uint32_t hash = 0;
+    if (vmRefHandle(bytes) != 0 && vmIsByteArray(thread, bytes)) {
+        const std::uint32_t n = vmArrayLength(thread, bytes);
+        ArrayWindow w(thread, bytes, false);
+        std::uint32_t h = 0;
+        for (std::uint32_t i = 0; i < n; ++i) h = 31 * h + (static_cast<std::uint32_t>(w.get(i)) & 0xFF);
+        if (n > 0) hash = n ^ h;
+    }
+    JavaSlot::setInt(natArgs(thread), hash);
+    return status::kOk;
+}
+
+VmStatus natObjectField3(VmThread* thread) {
+    const ObjectRef object = natRefArg(thread, 0);
+    if (const VmStatus s = plainObjectWords(thread, object, 4)) return s;
+    JavaSlot::setReference(natArgs(thread), reinterpret_cast<const std::uint32_t*>(vmObjectAddress(thread, object))[3]);
+    return status::kOk;
+}
+
+VmStatus natSetObjectField3(VmThread* thread) {
+    const ObjectRef object = natRefArg(thread, 0), value = natRefArg(thread, 1);
+    if (const VmStatus s = plainObjectWords(thread, object, 4)) return s;
+    std::uint8_t* data = vmMakeWritable(natServiceVm(thread), object);
+    if (!data) return status::kOutOfMemory;
+    wrU32(data + 12, value);
+    return status::kOk;
+}
+
 VmStatus natClearStartupLinkFlag(VmThread*) {
     vmClearPersistentFlag(kFlagStartupLink);
     return status::kOk;

@@ -17,7 +17,8 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"createProcess", 232, 2, "word"}, {"kill", 235, 1, "void"},      {"processName", 236, 1, "word"},
     {"slotName", 225, 2, "word"},    {"slotIndex", 226, 2, "word"},   {"lastActivity", 281, 0, "word"},
     {"lastCollecting", 282, 0, "word"}, {"lastIdle", 283, 0, "word"}, {"lastNative", 284, 0, "word"},
-    {"exit", 30, 0, "void"},         {"toReference", 185, 1, "word"},
+    {"exit", 30, 0, "void"},         {"toReference", 185, 1, "word"},  {"print", 11, 1, "void"},
+    {"contentHash", 223, 1, "word"}, {"link", 273, 1, "word"},        {"setLink", 274, 2, "void"},
 };
 
 // A calendar object: the engine's data words as int fields.
@@ -102,6 +103,55 @@ TEST_F(SystemNatives, SmallSystemRows) {
     const std::uint32_t first = word("sequence", {});
     EXPECT_EQ(word("sequence", {}), first + 1);
     EXPECT_EQ(call("now", {}), vmUtcTime(t));
+}
+
+TEST_F(SystemNatives, PrintHandsTheBytesUpToTheZeroToTheOutput) {
+    const ObjectRef text = array(jtype::kByte, 8);
+    {
+        ArrayWindow w(t, text, true);
+        const char bytes[] = "hi\0there";
+        for (std::uint32_t i = 0; i < 8; ++i) w.set(i, static_cast<std::uint8_t>(bytes[i]));
+    }
+    p.host().output.clear();
+    word("print", {text});
+    EXPECT_EQ(p.host().output, "hi");
+    EXPECT_EQ(raised("print", {0}), "NullPointerException");
+}
+
+TEST_F(SystemNatives, ObjectFieldRowsCheckTheObject) {
+    const ObjectRef four = vmNewInstance(t, cls("PatternSet")), small = vmNewInstance(t, cls("Bare"));
+    const ObjectRef value = vmNewInstance(t, cls("Bare"));
+    word("setLink", {four, value});
+    EXPECT_EQ(word("link", {four}), value);
+    struct Case {
+        const char* row;
+        std::vector<std::uint32_t> args;
+        const char* raised;
+    } cases[] = {
+        {"link", {small}, "IllegalArgumentException"},
+        {"setLink", {small, value}, "IllegalArgumentException"},
+        {"link", {array(jtype::kInt, 8)}, "IllegalArgumentException"},
+        {"link", {0}, "NullPointerException"},
+        {"contentHash", {0}, "NullPointerException"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(raised(c.row, c.args), c.raised) << c.row;
+    EXPECT_EQ(words(small)[0], 0u);
+}
+
+TEST_F(SystemNatives, ContentHashOfTheByteArrayInFieldOne) {
+    const ObjectRef holder = vmNewInstance(t, cls("TextBuffer"));
+    EXPECT_EQ(word("contentHash", {holder}), 0u);  // no array
+    const ObjectRef bytes = array(jtype::kByte, 3);
+    {
+        ArrayWindow w(t, bytes, true);
+        w.set(0, 1);
+        w.set(1, 0xFF);
+        w.set(2, 3);
+    }
+    words(holder)[1] = bytes;
+    EXPECT_EQ(word("contentHash", {holder}), 3u ^ ((1u * 31 + 255) * 31 + 3));
+    words(holder)[1] = array(jtype::kByte, 0);
+    EXPECT_EQ(word("contentHash", {holder}), 0u);
 }
 
 class Processes : public SystemNatives {
