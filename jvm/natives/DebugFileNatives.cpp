@@ -41,13 +41,21 @@ DebugFile* fileOf(const VmInstance* vm, std::int32_t handle) {
     return f.fd >= 0 && f.owner == vm ? &f : nullptr;
 }
 
-// The byte array and range of a read or write: 53 null, 60 not a byte
-// array, 55 a range outside the array.
-VmStatus rangeOf(VmThread* thread, ObjectRef array, std::int32_t offset, std::int32_t count) {
+// A read or write: handle, byte array, offset and count in cells 0-3.
+struct Transfer {
+    DebugFile* file;  // null for a handle this VM did not open
+    ObjectRef array;
+    std::uint32_t offset, count;
+};
+// 53 null array, 60 not a byte array, 55 a range outside the array.
+VmStatus transferOf(VmThread* thread, Transfer* t) {
+    const ObjectRef array = natRefArg(thread, 1);
+    const std::int32_t offset = natIntArg(thread, 2), count = natIntArg(thread, 3);
     if (vmRefHandle(array) == 0) return status::kNullPointer;
     if (!vmIsByteArray(thread, array)) return status::kIllegalArgument;
-    const std::int64_t length = vmArrayLength(thread, array);
-    if (offset < 0 || count < 0 || offset + std::int64_t{count} > length) return status::kArrayIndex;
+    if (offset < 0 || count < 0 || offset + std::int64_t{count} > vmArrayLength(thread, array)) return status::kArrayIndex;
+    *t = {fileOf(natServiceVm(thread), natIntArg(thread, 0)), array, static_cast<std::uint32_t>(offset),
+          static_cast<std::uint32_t>(count)};
     return status::kOk;
 }
 
@@ -76,32 +84,26 @@ VmStatus natHostFileOpen(VmThread* thread) {
 }
 
 VmStatus natHostFileWrite(VmThread* thread) {
-    const ObjectRef array = natRefArg(thread, 1);
-    const std::int32_t offset = natIntArg(thread, 2), count = natIntArg(thread, 3);
-    if (const VmStatus s = rangeOf(thread, array, offset, count)) return s;
-    DebugFile* f = fileOf(natServiceVm(thread), natIntArg(thread, 0));
-    if (!f || count == 0) return status::kOk;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-    ArrayWindow w(thread, array, false);
-    for (std::int32_t i = 0; i < count; ++i)
-        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(w.get(static_cast<std::uint32_t>(offset + i)));
-    platform::writeConfinedFile(f->fd, bytes.data(), bytes.size());
+    Transfer t{};
+    if (const VmStatus s = transferOf(thread, &t)) return s;
+    if (!t.file || t.count == 0) return status::kOk;
+    std::vector<std::uint8_t> bytes(t.count);
+    ArrayWindow w(thread, t.array, false);
+    for (std::uint32_t i = 0; i < t.count; ++i) bytes[i] = static_cast<std::uint8_t>(w.get(t.offset + i));
+    platform::writeConfinedFile(t.file->fd, bytes.data(), bytes.size());
     return status::kOk;
 }
 
 VmStatus natHostFileRead(VmThread* thread) {
-    const ObjectRef array = natRefArg(thread, 1);
-    const std::int32_t offset = natIntArg(thread, 2), count = natIntArg(thread, 3);
-    if (const VmStatus s = rangeOf(thread, array, offset, count)) return s;
-    DebugFile* f = fileOf(natServiceVm(thread), natIntArg(thread, 0));
+    Transfer t{};
+    if (const VmStatus s = transferOf(thread, &t)) return s;
     long got = -1;
-    if (f && count > 0) {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-        got = platform::readConfinedFile(f->fd, bytes.data(), bytes.size());
+    if (t.file && t.count > 0) {
+        std::vector<std::uint8_t> bytes(t.count);
+        got = platform::readConfinedFile(t.file->fd, bytes.data(), bytes.size());
         if (got > 0) {
-            ArrayWindow w(thread, array, false);
-            if (const VmStatus s = w.write(bytes.data(), static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(got)))
-                return s;
+            ArrayWindow w(thread, t.array, false);
+            if (const VmStatus s = w.write(bytes.data(), t.offset, static_cast<std::uint32_t>(got))) return s;
         }
     }
     JavaSlot::setInt(natArgs(thread), static_cast<std::uint32_t>(got > 0 ? static_cast<std::int32_t>(got) : -1));

@@ -82,34 +82,44 @@ VmStatus natTypeOfClassObject(VmThread* thread) {
     return status::kOk;
 }
 
-VmStatus natTypeOfObject(VmThread* thread) {
+namespace {
+// A row answering a type word about the object in cell 0 (53 for null): f
+// answers the status and sets the word.
+template <class F>
+VmStatus answerTypeOf(VmThread* thread, F f) {
     const ObjectRef o = natRefArg(thread, 0);
     if (vmRefHandle(o) == 0) return status::kNullPointer;
     VmInstance* vm = natServiceVm(thread);
-    std::uint8_t* header = vmRefToHeader(vm, o);
-    std::uint32_t type;
-    if (vmObjectIsString(header))
-        type = typeWord(kKindString, 0, vm->wellKnownClasses[static_cast<unsigned>(WellKnownClass::kString)]);
-    else if (vmObjectIsArray(header)) {
-        const ArrayShape a = shapeOf(vm, header);
-        type = arrayTypeWord(a, a.dims);
-    } else
-        type = typeWord(kKindObject, 0, vmClassOf(vm, o));
+    std::uint32_t type = 0;
+    if (const VmStatus s = f(vm, vmRefToHeader(vm, o), o, &type)) return s;
     JavaSlot::setInt(natArgs(thread), type);
     return status::kOk;
+}
+} // namespace
+
+VmStatus natTypeOfObject(VmThread* thread) {
+    return answerTypeOf(thread, [](VmInstance* vm, std::uint8_t* header, ObjectRef o, std::uint32_t* out) {
+        if (vmObjectIsString(header)) {
+            *out = typeWord(kKindString, 0, vm->wellKnownClasses[static_cast<unsigned>(WellKnownClass::kString)]);
+        } else if (vmObjectIsArray(header)) {
+            const ArrayShape a = shapeOf(vm, header);
+            *out = arrayTypeWord(a, a.dims);
+        } else {
+            *out = typeWord(kKindObject, 0, vmClassOf(vm, o));
+        }
+        return status::kOk;
+    });
 }
 
 // 60 unless the object is an array of references.
 VmStatus natComponentType(VmThread* thread) {
-    const ObjectRef o = natRefArg(thread, 0);
-    if (vmRefHandle(o) == 0) return status::kNullPointer;
-    VmInstance* vm = natServiceVm(thread);
-    std::uint8_t* header = vmRefToHeader(vm, o);
-    if (!vmObjectIsArray(header) || vmObjectIsString(header)) return status::kIllegalArgument;
-    const ArrayShape a = shapeOf(vm, header);
-    if (a.dims <= 1 && a.element == kNoClass) return status::kIllegalArgument;
-    JavaSlot::setInt(natArgs(thread), a.dims <= 1 ? typeWord(kKindObject, 0, a.element) : arrayTypeWord(a, a.dims - 1));
-    return status::kOk;
+    return answerTypeOf(thread, [](VmInstance* vm, std::uint8_t* header, ObjectRef, std::uint32_t* out) {
+        if (!vmObjectIsArray(header) || vmObjectIsString(header)) return status::kIllegalArgument;
+        const ArrayShape a = shapeOf(vm, header);
+        if (a.dims <= 1 && a.element == kNoClass) return status::kIllegalArgument;
+        *out = a.dims <= 1 ? typeWord(kKindObject, 0, a.element) : arrayTypeWord(a, a.dims - 1);
+        return status::kOk;
+    });
 }
 
 VmStatus natTypeName(VmThread* thread) {

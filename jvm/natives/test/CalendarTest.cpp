@@ -24,6 +24,16 @@ Date dateOf(const Words& w) {
             static_cast<std::int32_t>(w[calword::kDayOfYear]),  static_cast<std::int32_t>(w[calword::kDayOfWeek])};
 }
 
+void expectDate(const Words& w, const Date& want, const char* what) {
+    const Date d = dateOf(w);
+    EXPECT_EQ(d.era, want.era) << what;
+    EXPECT_EQ(d.year, want.year) << what;
+    EXPECT_EQ(d.month, want.month) << what;
+    EXPECT_EQ(d.day, want.day) << what;
+    EXPECT_EQ(d.dayOfYear, want.dayOfYear) << what;
+    EXPECT_EQ(d.dayOfWeek, want.dayOfWeek) << what;
+}
+
 void setField(Words& w, int field, std::int32_t value) {
     w[field] = static_cast<std::uint32_t>(value);
     w[field + 1] = 1;
@@ -61,13 +71,7 @@ TEST(Calendar, FieldsOfTimes) {
     for (const Case& c : cases) {
         Words w{};
         EXPECT_EQ(calComputeFields(w.data(), c.millis), c.into) << c.what;
-        const Date d = dateOf(w);
-        EXPECT_EQ(d.era, c.date.era) << c.what;
-        EXPECT_EQ(d.year, c.date.year) << c.what;
-        EXPECT_EQ(d.month, c.date.month) << c.what;
-        EXPECT_EQ(d.day, c.date.day) << c.what;
-        EXPECT_EQ(d.dayOfYear, c.date.dayOfYear) << c.what;
-        EXPECT_EQ(d.dayOfWeek, c.date.dayOfWeek) << c.what;
+        expectDate(w, c.date, c.what);
         for (int f : {calword::kEra, calword::kYear, calword::kMonth, calword::kDayOfMonth, calword::kDayOfYear,
                       calword::kDayOfWeek})
             EXPECT_EQ(w[f + 1], 1u) << c.what;
@@ -95,13 +99,7 @@ TEST(Calendar, TimesOfFields) {
         setField(w, calword::kMonth, c.month);
         setField(w, calword::kDayOfMonth, c.day);
         EXPECT_EQ(calComputeTime(w.data()), 0) << c.what;
-        const Date d = dateOf(w);
-        EXPECT_EQ(d.era, c.date.era) << c.what;
-        EXPECT_EQ(d.year, c.date.year) << c.what;
-        EXPECT_EQ(d.month, c.date.month) << c.what;
-        EXPECT_EQ(d.day, c.date.day) << c.what;
-        EXPECT_EQ(d.dayOfYear, c.date.dayOfYear) << c.what;
-        EXPECT_EQ(d.dayOfWeek, c.date.dayOfWeek) << c.what;
+        expectDate(w, c.date, c.what);
     }
 }
 
