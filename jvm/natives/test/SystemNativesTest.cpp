@@ -1,8 +1,11 @@
 // The natives of monitors, threads, time and the calendar fields through the
 // VM library's native table (NativeRowTest.h).
 #include "jvm/natives/Calendar.h"
+#include "jvm/core/JavaThreads.h"
+#include "jvm/core/Monitors.h"
 #include "jvm/core/Processes.h"
 #include "jvm/core/VmServices.h"
+#include "jvm/natives/NativeTable.h"
 #include "jvm/natives/VmControl.h"
 #include "jvm/natives/test/NativeRowTest.h"
 
@@ -152,6 +155,79 @@ TEST_F(SystemNatives, ContentHashOfTheByteArrayInFieldOne) {
     EXPECT_EQ(word("contentHash", {holder}), 3u ^ ((1u * 31 + 255) * 31 + 3));
     words(holder)[1] = array(jtype::kByte, 0);
     EXPECT_EQ(word("contentHash", {holder}), 0u);
+}
+
+// Rows called directly on the fixture's thread, which stands on the run queue.
+class DirectRows : public SystemNatives {
+protected:
+    void SetUp() override {
+        SystemNatives::SetUp();
+        vmRunQueueAppend(p.vm, t);
+    }
+    VmStatus direct(std::uint32_t row, const std::vector<std::uint32_t>& cells) { return direct(t, row, cells); }
+    VmStatus direct(VmThread* on, std::uint32_t row, const std::vector<std::uint32_t>& cells) {
+        std::copy(cells.begin(), cells.end(), on->stackBase);
+        on->sp = on->stackBase;
+        return natNativeTable()[row].function(on);
+    }
+    // A new thread with a stack, on the run queue.
+    VmThread* runnable() {
+        VmThread* w = vmCreateThread(p.vm, 0);
+        std::uint32_t* slots = vmAllocStackBlock(w, 16 * 4);
+        w->stackBase = w->stackTop = w->sp = slots;
+        w->stackEnd = slots + 16;
+        w->flags |= tflag::kAlive;
+        vmRunQueueAppend(p.vm, w);
+        return w;
+    }
+};
+
+TEST_F(DirectRows, APendingInterruptEndsOneSleepAndTheNextSleeps) {
+    t->flags |= tflag::kInterruptPending;
+    EXPECT_EQ(direct(61, withLong({}, 5)), status::kInterrupted);
+    EXPECT_EQ(t->flags & tflag::kInterruptPending, 0u);
+    const std::uint32_t now = p.host().ticks;
+    EXPECT_EQ(direct(61, withLong({}, 10)), status::kMonitorWait);
+    EXPECT_EQ(t->wakeTime, now + 10);  // 1000 ticks per second
+}
+
+// A tick count past 32 bits sleeps as long as the clock allows, not 0 ticks.
+TEST_F(DirectRows, AnEndlessSleepIsNotASleepOfNothing) {
+    EXPECT_EQ(direct(61, withLong({}, 0x7FFFFFFFFFFFFFFF)), status::kMonitorWait);
+    EXPECT_EQ(t->wakeTime, 0xFFFFFFFFu);
+}
+
+TEST_F(DirectRows, InterruptingASleeperWakesItAtOnce) {
+    VmThread* sleeper = runnable();
+    sleeper->key = vmNewInstance(t, cls("ClassObject"));
+    ASSERT_EQ(direct(sleeper, 61, withLong({}, 60000)), status::kMonitorWait);
+    ASSERT_NE(sleeper->flags & tflag::kSleeping, 0u);
+    EXPECT_EQ(direct(65, {sleeper->key}), status::kOk);
+    EXPECT_EQ(sleeper->flags & tflag::kSleeping, 0u);
+    EXPECT_NE(sleeper->flags & (tflag::kInterruptedWaiting | tflag::kInterruptPending), 0u);
+    EXPECT_EQ(direct(65, {vmNewInstance(t, cls("Bare"))}), status::kIllegalThreadState);
+}
+
+TEST_F(DirectRows, WaitsOfZeroAndOfOneMillisecond) {
+    p.vm->ticksPerSecond = 100;
+    struct Case {
+        std::int64_t ms;
+        bool timed;
+        std::uint32_t ticks;
+    } cases[] = {{0, false, 0}, {1, true, 1}, {20, true, 2}};
+    for (const Case& c : cases) {
+        VmThread* w = runnable();
+        const ObjectRef o = vmNewInstance(t, cls("Bare"));
+        ASSERT_EQ(vmThreadEnterMonitor(w, o), status::kOk);
+        const std::uint32_t now = p.host().ticks;
+        EXPECT_EQ(direct(w, 26, withLong({o}, c.ms)), status::kMonitorWait) << c.ms;
+        EXPECT_EQ(w->waitingOn, o) << c.ms;
+        if (c.timed) {
+            EXPECT_EQ(w->wakeTime, now + c.ticks) << c.ms;
+        } else {
+            EXPECT_EQ(w->wakeTime, 0u);
+        }
+    }
 }
 
 class Processes : public SystemNatives {
