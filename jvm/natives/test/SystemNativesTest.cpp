@@ -208,6 +208,20 @@ TEST_F(DirectRows, InterruptingASleeperWakesItAtOnce) {
     EXPECT_EQ(direct(65, {vmNewInstance(t, cls("Bare"))}), status::kIllegalThreadState);
 }
 
+TEST_F(DirectRows, AnEventWaitIsCancelledByAnotherThreadWithFalse) {
+    VmThread* waiter = runnable();
+    waiter->key = vmNewInstance(t, cls("ClassObject"));
+    const ObjectRef event = vmNewInstance(t, cls("Bare"));
+    ASSERT_EQ(direct(waiter, 203, {event}), status::kMonitorWait);
+    EXPECT_EQ(natArgs(waiter)[0], 1u);  // true until something else is said
+    EXPECT_EQ(waiter->eventArgument, event);
+    EXPECT_EQ(direct(204, {waiter->key}), status::kOk);
+    EXPECT_EQ(natArgs(waiter)[0], 0u);
+    EXPECT_FALSE(vmCancelEventWait(waiter));  // no longer waiting
+    EXPECT_EQ(direct(204, {vmNewInstance(t, cls("Bare"))}), status::kNullPointer);
+    EXPECT_EQ(direct(203, {0}), status::kNullPointer);
+}
+
 TEST_F(DirectRows, WaitsOfZeroAndOfOneMillisecond) {
     p.vm->ticksPerSecond = 100;
     struct Case {
