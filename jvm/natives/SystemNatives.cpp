@@ -9,6 +9,7 @@
 #include "jvm/core/VmServices.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeArrays.h"
+#include "jvm/natives/NativeNameText.h"
 #include "jvm/natives/Calendar.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"
@@ -316,7 +317,7 @@ VmStatus natSnapshotIdle(VmThread* thread) {
 }
 VmStatus natLastNativeName(VmThread* thread) {
     char text[256];
-    vmStatusSnapshotNative(text, sizeof text);
+    vmNativeNameText(vmStatusBlock().snapshotNativeRow, natServiceVm(thread), text, sizeof text);
     const ObjectRef s = vmNewStringFromText(thread, text, -1);
     if (!s) return status::kOutOfMemory;
     JavaSlot::setReference(natArgs(thread), s);

@@ -325,9 +325,13 @@ TEST_F(SystemNatives, SnapshotRowsAnswerThePreviousRun) {
     EXPECT_EQ(word("lastActivity", {}), vmStatusSnapshotActivity());
     EXPECT_EQ(word("lastCollecting", {}), vmStatusSnapshotCollecting() ? 1u : 0u);
     EXPECT_EQ(word("lastIdle", {}), vmStatusSnapshotIdle() ? 1u : 0u);
-    char name[256];
-    vmStatusSnapshotNative(name, sizeof name);
-    EXPECT_EQ(text(word("lastNative", {})), name);
+    const std::int32_t saved = vmStatusBlock().snapshotNativeRow;
+    const std::pair<std::int32_t, const char*> natives[] = {{-1, "NONE"}, {61, "java.lang.Thread.sleep"}};
+    for (const auto& [row, name] : natives) {
+        vmStatusBlock().snapshotNativeRow = row;
+        EXPECT_EQ(text(word("lastNative", {})), name);
+    }
+    vmStatusBlock().snapshotNativeRow = saved;
 }
 
 } // namespace
