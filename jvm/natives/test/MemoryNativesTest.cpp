@@ -147,6 +147,17 @@ TEST_F(MemoryNatives, ThirtyThreeRootChangesLeaveAFreshRecordWithTheLastObject) 
     EXPECT_EQ(stored, key);
 }
 
+TEST_F(MemoryNatives, DeletingPersistentObjectsKeepsTheStoresOwnRoot) {
+    std::vector<std::uint32_t> own = withLong({}, 0x3DC8F2E40DA868D8ull), other = withLong({}, 7);
+    own.push_back(0);
+    other.push_back(0);
+    const std::uint32_t ownRecord = word("findRoot", own), otherRecord = word("findRoot", other);
+    ASSERT_NE(ownRecord, 0u);
+    ASSERT_NE(otherRecord, 0u);
+    vmDeletePersistentObjects();
+    EXPECT_EQ(databases[kPersistDb], std::vector<std::uint32_t>{ownRecord});
+}
+
 // Only root records are read or written through a handle from Java code.
 TEST_F(MemoryNatives, RootRowsRefuseRecordsThatAreNoRoots) {
     const std::uint32_t other = test::VmProgram::host().addRecord(nullptr, 200);
