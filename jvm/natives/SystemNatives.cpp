@@ -1,17 +1,18 @@
 // The natives of the runtime's base classes for monitors, threads,
-// processes, modules, time, the calendar fields and the VM's status. Each is a thin row over one VM service (VmControl.h)
-// or the calendar engine (Calendar.h); rows of the native table
-// (NativeTable.txt) declare them.
+// processes, modules, time, the calendar fields and the VM's status. Each
+// is a thin row over one VM service (VmControl.h, RecordServices.h) or the
+// calendar engine (Calendar.h); rows of the native table (NativeTable.txt)
+// declare them.
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/Processes.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/host/VmSystem.h"
-#include "jvm/natives/NativeArrays.h"
-#include "jvm/natives/NativeNameText.h"
 #include "jvm/natives/Calendar.h"
+#include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
+#include "jvm/natives/NativeNameText.h"
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/RecordServices.h"
 #include "jvm/natives/VmControl.h"
