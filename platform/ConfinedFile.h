@@ -17,4 +17,15 @@ bool appendToConfinedFile(const std::string& folder, const std::string& name, co
 // Whether a name passes the name rules (relative, no "..", not empty).
 bool isConfinedName(const std::string& name);
 
+// Opens `name` inside `folder` for writing (created, emptied) or for
+// reading (it must exist), holding an exclusive advisory lock: a file that
+// another opener holds is refused, and a refused file is left untouched.
+// The descriptor, or -1.
+int openConfinedFile(const std::string& folder, const std::string& name, bool write);
+// Reads up to `size` bytes; the count read, 0 at the end, -1 on failure.
+long readConfinedFile(int fd, void* bytes, unsigned long size);
+// Writes all `size` bytes; false when the write failed.
+bool writeConfinedFile(int fd, const void* bytes, unsigned long size);
+void closeConfinedFile(int fd);
+
 } // namespace tarnel::platform

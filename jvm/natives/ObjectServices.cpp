@@ -303,6 +303,9 @@ constexpr std::uint32_t kNameBuffer = 256;
 void vmClassNameText(char* buffer, std::uint32_t size, ClassRef cls) {
     classNameField(vmGlobalInstance(), cls, cdesc::kClassName, buffer, size);
 }
+void vmClassPackageText(char* buffer, std::uint32_t size, ClassRef cls) {
+    classNameField(vmGlobalInstance(), cls, cdesc::kPackageName, buffer, size);
+}
 
 namespace {
 

@@ -86,6 +86,8 @@ bool vmClassObjectIsAssignable(VmThread* thread, ObjectRef a, ObjectRef b);
 std::uint32_t vmClassFlagsOf(VmThread* thread, ObjectRef classObject);
 // The expanded class name without its package; empty for none.
 void vmClassNameText(char* buffer, std::uint32_t size, ClassRef cls);
+// The expanded package name of the class; empty for none and for the default package.
+void vmClassPackageText(char* buffer, std::uint32_t size, ClassRef cls);
 // New strings of the class object's class name and package name (empty for no class).
 ObjectRef vmClassNameString(VmThread* thread, ObjectRef classObject);
 ObjectRef vmClassPackageString(VmThread* thread, ObjectRef classObject);

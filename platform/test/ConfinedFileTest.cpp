@@ -48,5 +48,35 @@ TEST_F(ConfinedFileTest, RefusesNamesThatLeaveTheFolder) {
     EXPECT_TRUE(fs::is_empty(root / "outside"));
 }
 
+TEST_F(ConfinedFileTest, OpensForWritingAndReadingUnderAnExclusiveLock) {
+    const int w = openConfinedFile(folder(), "sub/trace.bin", true);
+    ASSERT_GE(w, 0);
+    EXPECT_TRUE(writeConfinedFile(w, "abc", 3));
+    EXPECT_EQ(openConfinedFile(folder(), "sub/trace.bin", false), -1);  // locked by the writer
+    EXPECT_EQ(openConfinedFile(folder(), "sub/trace.bin", true), -1);
+    closeConfinedFile(w);
+    EXPECT_EQ(read(root / "inside" / "sub" / "trace.bin"), "abc");  // the refused writer emptied nothing
+
+    const int r = openConfinedFile(folder(), "sub/trace.bin", false);
+    ASSERT_GE(r, 0);
+    char buffer[8];
+    EXPECT_EQ(readConfinedFile(r, buffer, sizeof buffer), 3);
+    EXPECT_EQ(readConfinedFile(r, buffer, sizeof buffer), 0);
+    closeConfinedFile(r);
+    EXPECT_EQ(openConfinedFile(folder(), "absent.bin", false), -1);
+}
+
+TEST_F(ConfinedFileTest, OpenRefusesNamesThatLeaveTheFolder) {
+    fs::create_symlink(root / "outside", root / "inside" / "link");
+    std::ofstream(root / "outside" / "target.txt") << "secret";
+    fs::create_symlink(root / "outside" / "target.txt", root / "inside" / "file-link");
+    const char* refused[] = {"", "/etc/passwd", "../outside/target.txt", "link/target.txt", "file-link"};
+    for (const char* name : refused) {
+        EXPECT_EQ(openConfinedFile(folder(), name, false), -1) << name;
+        EXPECT_EQ(openConfinedFile(folder(), name, true), -1) << name;
+    }
+    EXPECT_EQ(read(root / "outside" / "target.txt"), "secret");
+}
+
 } // namespace
 } // namespace tarnel::platform

@@ -10,7 +10,7 @@ std::string packedText(const std::string& text) {
     return std::string(b.begin(), b.end());
 }
 
-std::string nativeRowProgram(const std::vector<NativeRowSpec>& rows) {
+std::string nativeRowProgram(const std::vector<NativeRowSpec>& rows, const std::string& extraClasses) {
     std::string text = R"(
 module corenat
 class Object package java.lang
@@ -116,8 +116,7 @@ class Lazy package sample.things
     return_word
   end
 end
-class T
-)";
+)" + extraClasses + "class T\n";
     for (const NativeRowSpec& r : rows) {
         const std::string result = r.result, name = r.name, cells = std::to_string(r.cells);
         std::string loads;

@@ -37,18 +37,20 @@ struct NativeRowSpec {
     const char* result;   // "word", "long" or "void"
 };
 
-std::string nativeRowProgram(const std::vector<NativeRowSpec>& rows);
+// `extraClasses` is assembler text of further classes a test needs.
+std::string nativeRowProgram(const std::vector<NativeRowSpec>& rows, const std::string& extraClasses = "");
 std::string packedText(const std::string& text);
 
 class NativeRowTest : public ::testing::Test {
 protected:
-    explicit NativeRowTest(std::vector<NativeRowSpec> rows) : rows_(std::move(rows)) {}
+    explicit NativeRowTest(std::vector<NativeRowSpec> rows, std::string extraClasses = "")
+        : rows_(std::move(rows)), extraClasses_(std::move(extraClasses)) {}
     void SetUp() override {
         p.packName = packedText;
         p.natives.clear();
         for (const NativeRowSpec& r : rows_) p.natives[r.name] = r.row;
         p.vm->nativeTable = natNativeTable();
-        p.load(nativeRowProgram(rows_));
+        p.load(nativeRowProgram(rows_, extraClasses_));
         vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
         vmSetWellKnownClass(p.vm, WellKnownClass::kString, cls("String"));
         vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
@@ -70,7 +72,7 @@ protected:
     // Calls T.<name> on a thread of its own, resuming it after the slices
     // it gives up (the math natives yield), and answers its result.
     std::uint64_t call(const std::string& name, const std::vector<std::uint32_t>& args) {
-        VmThread* c = vmCreateThread(p.vm, 0);
+        VmThread* c = vmCreateThread(p.vm, callerProcess);
         std::uint32_t* slots = vmAllocStackBlock(c, kFirstStackSlots * 4);
         c->stackBase = c->stackTop = slots;
         c->stackEnd = slots + kFirstStackSlots;
@@ -167,6 +169,8 @@ protected:
         return static_cast<std::int32_t>(reinterpret_cast<const std::uint32_t*>(vmObjectAddress(t, e))[2]);
     }
     std::vector<NativeRowSpec> rows_;
+    std::string extraClasses_;
+    std::uint32_t callerProcess = 0;  // the process index of the calling thread
     test::VmProgram p;
     VmThread* t = nullptr;
 };

@@ -1,0 +1,212 @@
+#include "jvm/natives/RecordServices.h"
+
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/VmModule.h"
+#include "jvm/host/VmSystem.h"
+#include "jvm/natives/NativeArrays.h"
+#include "jvm/natives/NativeCall.h"
+#include "jvm/natives/ObjectServices.h"
+#include "platform/ConfinedFile.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr std::uint32_t kMaxEventData = 1024;
+constexpr std::uint32_t kMaxModuleIndex = 512, kMaxSlot = 254;
+constexpr std::uint32_t kModuleRecordHeader = 44, kModuleRecordMinBytes = 48;
+constexpr std::uint32_t kModuleMinTimestamp = 0x30000000;
+
+// The bytes of a byte array, at most `limit`: 53 null, 60 not a byte array.
+VmStatus arrayBytes(VmThread* thread, ObjectRef array, std::uint32_t limit, std::vector<std::uint8_t>* bytes) {
+    if (vmRefHandle(array) == 0) return status::kNullPointer;
+    if (!vmIsByteArray(thread, array)) return status::kIllegalArgument;
+    bytes->resize(std::min(vmArrayLength(thread, array), limit));
+    ArrayWindow w(thread, array, false);
+    for (std::uint32_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<std::uint8_t>(w.get(i));
+    return status::kOk;
+}
+
+} // namespace
+
+bool vmIsByteArray(VmThread* thread, ObjectRef array) {
+    return vmIsLiveRef(thread, array) && vmObjectIsArray(vmRefToHeader(natServiceVm(thread), array)) &&
+           vmArrayElementSize(thread, array) == 1;
+}
+
+VmStatus vmByteArrayText(VmThread* thread, ObjectRef array, std::uint32_t limit, std::string* text) {
+    std::vector<std::uint8_t> bytes;
+    if (const VmStatus s = arrayBytes(thread, array, limit, &bytes)) return s;
+    const auto end = std::find(bytes.begin(), bytes.end(), 0);
+    text->assign(bytes.begin(), end);
+    return status::kOk;
+}
+
+// --- persistent roots -----------------------------------------------------------------------
+
+VmStatus vmPersistentRootByKey(VmThread* thread, ObjectRef initial, std::uint64_t key, std::uint32_t* record) {
+    VmInstance* vm = natServiceVm(thread);
+    *record = vmFindPersistentRoot(vm, key);
+    if (*record != 0) return status::kOk;
+    const VmStatus s = vmCreatePersistentRoot(vm, key, initial, record);
+    return s == status::kOk && *record == 0 ? status::kOutOfMemory : s;
+}
+
+bool vmIsPersistentRootRecord(VmThread* thread, std::uint32_t record) {
+    VmInstance* vm = natServiceVm(thread);
+    if (record == 0) return false;
+    const std::uint32_t db = vm->host->persistDb();
+    for (std::uint32_t r = vm->host->firstRecord(db); r != 0; r = vm->host->nextRecord(db, r)) {
+        if (r != record) continue;
+        const std::uint8_t* bytes = vmRecordBytes(vm, r);
+        return bytes && vm->host->recordSize(r) >= static_cast<std::int32_t>(kRootRecordBytes) && rdU32(bytes) == kRootTag;
+    }
+    return false;
+}
+
+ObjectRef vmRootObjectOfRecord(VmThread* thread, std::uint32_t record) {
+    if (!vmIsPersistentRootRecord(thread, record)) return 0;
+    const std::uint8_t* bytes = vmRecordBytes(natServiceVm(thread), record);
+    return vmPersistentRootCount(bytes) > 0 ? vmPersistentRootCurrent(bytes) : 0;
+}
+
+VmStatus vmSetPersistentRootObject(VmThread* thread, std::uint32_t record, ObjectRef object) {
+    if (!vmIsPersistentRootRecord(thread, record)) return status::kIllegalArgument;
+    return vmSetPersistentRootValue(natServiceVm(thread), record, object);
+}
+
+// --- modules --------------------------------------------------------------------------------
+
+VmModule* vmModuleInSlot(VmThread* thread, std::int32_t index, std::int32_t slot) {
+    if (index < 0 || static_cast<std::uint32_t>(index) > kMaxModuleIndex || slot < 0 ||
+        static_cast<std::uint32_t>(slot) > kMaxSlot)
+        return nullptr;
+    VmInstance* vm = natServiceVm(thread);
+    const VmModule* m = vmModuleTableGet(vm, static_cast<std::uint32_t>(index));
+    if (!m || !vmModuleIsListed(m) || static_cast<std::uint32_t>(slot) >= m->slotCount) return nullptr;
+    const std::uint32_t target = vmModuleSlotToIndex(m, static_cast<std::uint32_t>(slot));
+    if (target > kMaxModuleIndex) return nullptr;
+    VmModule* t = vmModuleTableGet(vm, target);
+    return t && vmModuleIsListed(t) ? t : nullptr;
+}
+
+ObjectRef vmModuleSlotName(VmThread* thread, std::int32_t index, std::int32_t slot) {
+    const VmModule* m = vmModuleInSlot(thread, index, slot);
+    const char* name = m ? vmModuleDisplayName(m) : nullptr;
+    if (!name) return 0;
+    std::int32_t length = 0;
+    while (length < 128 && name[length] != '\0') ++length;
+    return vmNewStringFromText(thread, name, length);
+}
+
+std::uint32_t vmModuleSlotIndex(VmThread* thread, std::int32_t index, std::int32_t slot) {
+    const VmModule* m = vmModuleInSlot(thread, index, slot);
+    return m ? m->moduleIndex : 0;
+}
+
+std::uint32_t vmModuleIndexByName(VmThread* thread, const char* name) {
+    const VmModule* m = vmModuleByName(natServiceVm(thread), name);
+    return m ? m->moduleIndex : 0;
+}
+
+// --- module records -------------------------------------------------------------------------
+
+bool vmIsModuleRecordValid(std::uint32_t size, const std::uint8_t* record) {
+    return record && size >= kModuleRecordMinBytes && rdU32(record) == kModuleRecordTag &&
+           rdU32(record + 12) >= kModuleMinTimestamp;
+}
+std::uint32_t vmModuleRecordCodeEnd(const std::uint8_t* record) { return kModuleRecordHeader + rdU16(record + 38); }
+std::uint32_t vmModuleDataBytes(const std::uint8_t* record) { return rdU16(record + 40); }
+std::uint32_t vmModuleTotalBytes(const std::uint8_t* record) {
+    return vmModuleRecordCodeEnd(record) + vmModuleDataBytes(record);
+}
+std::uint32_t vmModuleCodeTimestamp(const std::uint8_t* record) { return rdU32(record + 12); }
+bool vmModuleRecordFlag0(const std::uint8_t* record) { return (rdU16(record + 42) & 1u) != 0; }
+bool vmModuleRecordFlag1(const std::uint8_t* record) { return (rdU16(record + 42) & 2u) != 0; }
+bool vmModuleRecordFlag5(const std::uint8_t* record) { return (rdU16(record + 42) & 0x20u) != 0; }
+bool vmRecordExists(std::uint32_t record) {
+    const VmInstance* vm = vmGlobalInstance();
+    return vm && vm->host->recordExists(record);
+}
+
+// --- the event log --------------------------------------------------------------------------
+
+VmStatus vmAddEventLogEntry(VmThread* thread, ObjectRef data, std::uint64_t guid, std::uint64_t timeMs,
+                            std::int32_t level) {
+    std::vector<std::uint8_t> bytes;
+    if (const VmStatus s = arrayBytes(thread, data, kMaxEventData, &bytes)) return s;
+    return vmEventLogAdd(guid, timeMs, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                         static_cast<std::uint8_t>(level));
+}
+
+VmStatus vmClearEventLogFor(VmThread* thread) {
+    natServiceVm(thread);
+    return vmEventLogClear();
+}
+
+std::string vmEventLogText(VmThread* thread) {
+    natServiceVm(thread);
+    std::string text;
+    char line[2048];
+    const std::uint32_t count = vmEventLogCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        vmEventLogEntryText(i, line, sizeof line);
+        if (i) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+bool vmIsEventEntry(VmThread* thread, std::uint32_t position) {
+    natServiceVm(thread);
+    if (position == 0) return false;
+    for (std::uint32_t c = vmEventLogNext(0); c != 0; c = vmEventLogNext(c))
+        if (c == position) return true;
+    return false;
+}
+
+std::uint64_t vmEventEntryGuid(VmThread* thread, std::uint32_t position) {
+    return vmIsEventEntry(thread, position) ? vmEventLogGuid(position) : 0;
+}
+std::uint64_t vmEventEntryTime(VmThread* thread, std::uint32_t position) {
+    return vmIsEventEntry(thread, position) ? vmEventLogTime(position) : 0;
+}
+std::uint32_t vmEventEntryLevel(VmThread* thread, std::uint32_t position) {
+    return vmIsEventEntry(thread, position) ? vmEventLogLevel(position) : 0;
+}
+VmStatus vmEventEntryData(VmThread* thread, std::uint32_t position, ObjectRef* data) {
+    *data = 0;
+    if (!vmIsEventEntry(thread, position)) return status::kOk;
+    *data = natNewByteArray(thread, vmEventLogData(position), static_cast<std::int32_t>(vmEventLogDataLength(position)));
+    return *data ? status::kOk : status::kOutOfMemory;
+}
+
+std::uint32_t vmRegisteredEventType(VmThread* thread, std::uint64_t guid) {
+    natServiceVm(thread);
+    return vmEventLogRegisteredType(guid);
+}
+
+VmStatus vmRegisterEventSource(VmThread* thread, std::uint32_t type, std::uint64_t guid, ObjectRef name) {
+    std::vector<std::uint8_t> bytes;
+    if (const VmStatus s = arrayBytes(thread, name, 0xFFFF, &bytes)) return s;
+    return vmEventLogRegisterSource(guid, type, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+void vmLogEventForThread(VmThread* thread, const char* text) { vmLogEventText(natServiceVm(thread), text); }
+
+// --- host files -----------------------------------------------------------------------------
+
+VmStatus vmAppendToHostFile(VmThread* thread, ObjectRef name, ObjectRef text) {
+    if (vmRefHandle(name) == 0 || vmRefHandle(text) == 0) return status::kNullPointer;
+    std::string file, content;
+    if (const VmStatus s = vmByteArrayText(thread, name, 1024, &file)) return s;
+    if (const VmStatus s = vmByteArrayText(thread, text, 0xFFFFFFFF, &content)) return s;
+    const VmInstance* vm = natServiceVm(thread);
+    if (platform::isConfinedName(file) && vm->host->appendToFile) vm->host->appendToFile(file.c_str(), content.c_str());
+    return status::kOk;
+}
+
+} // namespace tarnel::jvm
