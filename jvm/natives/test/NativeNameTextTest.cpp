@@ -9,9 +9,15 @@
 namespace tarnel::jvm {
 namespace {
 
+VmStatus unnamedRow(VmThread*) { return status::kError; }
+
 TEST(NativeNameText, RowsByTheirNameRecords) {
     static VmInstance vm;
     vm.nativeTable = natNativeTable();
+    // A table whose first row has no name record and none before it.
+    static const NativeRow kUnnamedFirst[] = {{nullptr, unnamedRow}, {nullptr, nullptr}};
+    static VmInstance unnamed;
+    unnamed.nativeTable = kUnnamedFirst;
     struct Case {
         std::int32_t row;
         const VmInstance* vm;
@@ -22,7 +28,8 @@ TEST(NativeNameText, RowsByTheirNameRecords) {
         {61, &vm, "java.lang.Thread.sleep"},
         {834, &vm, "net.kov.vm.CalendarFields.fromTime"},
         {62, &vm, "java.lang.Thread."},  // no record: package and class of the row before
-        {0, &vm, "<not-found>.<not-found>."},
+        {0, &vm, "net.kov.crypto.Transcoder.decode"},
+        {0, &unnamed, "<not-found>.<not-found>."},
         {1132, &vm, "ERROR(1132,1132)"},
         {-2, &vm, "ERROR(-2,1132)"},
     };
