@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 namespace tarnel::jvm {
 namespace {
@@ -451,6 +452,7 @@ private:
         for (std::size_t i = 0; i < seen.size(); ++i) {
             const MethodInfo& a = seen[i].first;
             if ((a.flags & mflag::kPrivate) || s_.checkName(a.name, false).empty()) continue;
+            if (seen[i].second == 0 && overridesFinal(c, a)) s_.fail(3038);
             for (std::size_t j = i + 1; j < seen.size(); ++j) {
                 const MethodInfo& b = seen[j].first;
                 if (s_.checkName(b.name, false) != s_.checkName(a.name, false)) continue;
@@ -459,6 +461,30 @@ private:
                     s_.fail(3211);
             }
         }
+    }
+
+    // Whether a virtual method has the name, parameters (the receiver
+    // aside) and return type of a final method of a superclass in this
+    // module.
+    bool overridesFinal(const VerifierClass& c, const MethodInfo& m) {
+        const std::string name(s_.checkName(m.name, false));
+        std::uint16_t super = c.superclass;
+        for (int depth = 0; depth < 256 && (super & 0xFF) != kUnresolvedSlot; ++depth) {
+            VerifierClassRef ref = kVerifierNoClass;
+            if (s_.module_.resolveLocalClass(s_.moduleIndex_, super, ref) != 0) return false;
+            const VerifierClass* sc = s_.module_.classAt(ref);
+            if (!sc || sc->module != s_.moduleIndex_) return false;
+            for (const auto* list : {&sc->virtualMethods, &sc->instanceMethods, &sc->staticMethods}) {
+                for (std::uint16_t offset : *list) {
+                    const MethodInfo other = s_.readMethodHeader(offset);
+                    if ((other.flags & mflag::kFinal) && s_.checkName(other.name, false) == name &&
+                        sameList(m.params, other.params, true) && sameList(m.returnType, other.returnType, false))
+                        return true;
+                }
+            }
+            super = sc->superclass;
+        }
+        return false;
     }
 
     // Type lists compared as stored; across the parts of the method list
@@ -586,6 +612,22 @@ std::uint16_t vmVerifierCodfileVersion(const VerifierContext& context, bool* dif
     const std::uint16_t version = context.state ? context.state->codfileVersion_ : 0;
     if (differs) *differs = version != 78;
     return version;
+}
+
+std::string vmVerifierFailureText(const VerifierContext& context, std::string_view moduleName, int number) {
+    std::string text = "Module '" + std::string(moduleName) + "'";
+    if (vmVerifierOutOfMemory(context))
+        return text + " ran out of memory during verification (" + std::to_string(number) + ")";
+    text += " has verification error " + std::to_string(number);
+    if (const std::uint16_t pc = vmVerifierFailingPc(context)) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        text += " at offset 0x";
+        for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[pc >> shift & 0xF];
+    }
+    bool differs = false;
+    const std::uint16_t version = vmVerifierCodfileVersion(context, &differs);
+    if (differs) text += " (codfile version " + std::to_string(version) + ")";
+    return text;
 }
 
 } // namespace tarnel::jvm

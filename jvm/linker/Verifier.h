@@ -23,6 +23,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace tarnel::jvm {
 
@@ -66,5 +68,9 @@ bool vmVerifierHasNatives(const VerifierContext& context);
 std::uint16_t vmVerifierFailingPc(const VerifierContext& context);
 // The module's codfile version; `differs` tells whether it is not 78.
 std::uint16_t vmVerifierCodfileVersion(const VerifierContext& context, bool* differs = nullptr);
+
+// The text the link step puts into the VM text buffer for a failed
+// verification of `moduleName` that gave `number`.
+std::string vmVerifierFailureText(const VerifierContext& context, std::string_view moduleName, int number);
 
 } // namespace tarnel::jvm

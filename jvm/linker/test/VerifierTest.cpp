@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -94,6 +95,16 @@ TEST(VerifierTest, AValidModulePassesBothChecks) {
 
 // ---- structural faults ---------------------------------------------------------------
 
+// "void m()" of class `cls` with the given flags.
+MethodSpec instanceMethod(std::uint8_t cls, std::uint16_t flags) {
+    MethodSpec m;
+    m.name = "m";
+    m.flags = flags;
+    m.params = {0x37, 0x00, cls};
+    m.paramWords = 1, m.locals = 1;
+    return m;
+}
+
 struct StructuralRow {
     const char* fault;
     std::function<void(ModuleBuilder&)> build;
@@ -161,6 +172,15 @@ const StructuralRow kStructuralRows[] = {
     {"static_slot_claimed_twice", [](ModuleBuilder& b) {
          b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x15}), 2, 1});
          b.classes[kString].staticFields.push_back({b.name("t"), b.types({0x15}), 2, 1}); }, 0, 3665},
+    {"duplicate_method", [](ModuleBuilder& b) { b.method(kTest, 2, MethodSpec{}); }, 0, 3211},
+    {"overriding_a_final_method", [](ModuleBuilder& b) {
+         b.classes[kTest].superclass = localRef(0, kString);
+         b.method(kString, 0, instanceMethod(kString, 0x09));
+         b.method(kTest, 0, instanceMethod(kTest, 0x01)); }, 0, 3038},
+    {"overriding_a_method_that_is_not_final", [](ModuleBuilder& b) {
+         b.classes[kTest].superclass = localRef(0, kString);
+         b.method(kString, 0, instanceMethod(kString, 0x01));
+         b.method(kTest, 0, instanceMethod(kTest, 0x01)); }, 0, 0},
     {"type_list_kind_13", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x1D}), 0, 1}); }, 3283, 3283},
     {"array_of_arrays_element", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x38, 1, 8}), 0, 1}); }, 3272, 3272},
     {"class_entry_cut_short", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x27, 0}), 0, 1}); }, 3277, 3277},
@@ -212,12 +232,15 @@ struct BodyRow {
     std::function<MethodSpec()> build;
     int number;
     int pc; // relative to the method's first byte; -1: no offset is reported
+    std::function<void(ModuleBuilder&)> around = {}; // classes and methods the body needs
 };
 
 class BodyFaults : public ::testing::TestWithParam<BodyRow> {};
 
 TEST_P(BodyFaults, GiveTheirNumberAndOffsetInTheLinkCheckOnly) {
-    const ModuleBuilder b = withBody(GetParam().build());
+    ModuleBuilder b = withRootConstructor();
+    if (GetParam().around) GetParam().around(b);
+    b.method(kTest, 2, GetParam().build());
     EXPECT_EQ(verify(b, false).number, 0) << "the file check walks no body";
     for (bool move : {false, true}) {
         const Outcome o = verify(b, true, [&](TestModule& m) { m.moveBlocks = move; });
@@ -244,6 +267,16 @@ MethodSpec withHandler(MethodSpec m, std::array<std::uint16_t, 4> h) {
 MethodSpec withTypeMap(MethodSpec m, std::uint16_t pc, std::vector<std::uint8_t> list) {
     m.typeMap.emplace_back(pc, std::move(list));
     return m;
+}
+
+// A static method whose one parameter is a Test.
+MethodSpec takingTest(MethodSpec m) {
+    return returning(std::move(m), {0x37, 0x00, kTest}, 1, {0x1A});
+}
+
+void withIntField(ModuleBuilder& b) {
+    b.classes[kTest].instanceWords = 1;
+    b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x15}), 0, 1});
 }
 
 const BodyRow kBodyRows[] = {
@@ -282,6 +315,17 @@ const BodyRow kBodyRows[] = {
     {"super_constructor_then_return", [] { return constructor({14, 63, 5, kRootConstructor, 0, 1, 31}); }, 0, 0},
     {"super_constructor_inside_handler_range", [] {
          return withHandler(constructor({14, 63, 5, kRootConstructor, 0, 1, 31, 188}), {1, 6, 7, 0xFFFF}); }, 2544, 2},
+    {"lookup_switch_keys_not_increasing", [] { return longBody({14, 35, 163, 2, 0, 5, 0, 7, 0, 5, 0, 3, 0, 1, 0, 31}); }, 2671, 2},
+    {"lookup_switch_to_every_target", [] { return longBody({14, 35, 163, 1, 0, 5, 0, 4, 0, 3, 0, 31, 31}); }, 0, 0},
+    {"table_switch_runs_past_the_end", [] { return longBody({14, 35, 47, 9, 0, 0, 0, 0, 0, 31}); }, 2695, 2},
+    {"field_write_over_a_new_object", [] { return takingTest(longBody({14, 184, kTest, 63, 35, 95, 0, 31}, 1, 3)); }, 2088, 5,
+     withIntField},
+    {"field_write_on_a_parameter", [] { return takingTest(longBody({14, 63, 35, 95, 0, 31}, 1, 2)); }, 0, 0, withIntField},
+    {"field_offset_beyond_the_instance", [] { return takingTest(longBody({14, 63, 35, 95, 1, 31}, 1, 2)); }, 1391, 3,
+     withIntField},
+    {"field_write_on_an_uninitialised_object", [] { return longBody({14, 184, kTest, 35, 95, 0, 31}, 0, 3); }, 1304, 4,
+     withIntField},
+    {"virtual_call_beyond_the_table", [] { return longBody({14, 36, 0, 222, 4, 31}, 0, 2); }, 2406, 3},
     {"new_object_left_on_the_stack", [] { return longBody({14, 184, kTest, 31}, 0, 1); }, 0, 0},
     {"new_object_of_an_unknown_class", [] { return longBody({14, 184, 40, 31}, 0, 1); }, 2203, 1},
 };
@@ -335,6 +379,39 @@ TEST(VerifierTest, RunningOutOfMemoryAtAnyAllocationFailsWithAnOutOfMemoryNumber
             << "allocation " << n << " gave " << o.number;
     }
     EXPECT_GT(failures, 3);
+}
+
+TEST(VerifierTest, FailureTextsCarryTheNumberTheOffsetAndAnOddVersion) {
+    struct Row {
+        const char* fault;
+        ModuleBuilder module;
+        std::function<void(TestModule&)> setup;
+        std::string text;
+    };
+    ModuleBuilder fallThrough = withBody(longBody({14, 35}));
+    ModuleBuilder fallThrough76 = fallThrough;
+    fallThrough76.version = 76;
+    const std::string atOffset = [&] {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "%04X", fallThrough.lastMethod + 1);
+        return std::string(buffer);
+    }();
+    Row rows[] = {
+        {"structural_error_has_no_offset", withBody(longBody({14, 31}, 10, 10)), {}, "Module 'm' has verification error 2955"},
+        {"body_error_has_its_offset", fallThrough, {}, "Module 'm' has verification error 2903 at offset 0x" + atOffset},
+        {"odd_version_is_named", fallThrough76, {},
+         "Module 'm' has verification error 2903 at offset 0x" + atOffset + " (codfile version 76)"},
+        {"out_of_memory", fallThrough, [](TestModule& m) { m.failAllocation = 1; },
+         "Module 'm' ran out of memory during verification (3479)"},
+    };
+    for (Row& row : rows) {
+        TestModule module(row.module);
+        if (row.setup) row.setup(module);
+        VerifierContext context;
+        vmVerifierInit(context, module, true);
+        const int number = vmVerifyModule(context);
+        EXPECT_EQ(vmVerifierFailureText(context, "m", number), row.text) << row.fault;
+    }
 }
 
 TEST(VerifierTest, ReleaseIsSafeWithoutARun) {
