@@ -224,7 +224,7 @@ private:
         auto& bytes = which == VerifierBlock::Code ? codeBytes_ : dataBytes_;
         auto& block = which == VerifierBlock::Code ? code_ : data_;
         block = std::make_unique<std::uint8_t[]>(bytes.size() + 1);
-        std::memcpy(block.get(), bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
     }
     std::vector<std::uint8_t> codeBytes_, dataBytes_;
     std::unique_ptr<std::uint8_t[]> code_, data_;

@@ -21,6 +21,7 @@ ModuleBuilder& seedModule() {
         MethodSpec run;
         m.method(kTest, 2, run);
         MethodSpec body;
+        body.name = "loop";
         body.longForm = true;
         body.code = {14, 35, 77, 161, 2, 204, 31};
         body.locals = 1, body.maxStack = 2;
@@ -40,9 +41,9 @@ std::string encode(const std::vector<std::uint8_t>& code, const std::vector<std:
     return s;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// The file check and then the link check; answers the first failure's
+// number, or 0.
+int verifyBoth(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const std::size_t codeLength = std::min<std::size_t>(data[0] | data[1] << 8, size - 2);
     std::vector<std::uint8_t> code(data + 2, data + 2 + codeLength), section(data + 2 + codeLength, data + size);
@@ -54,13 +55,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int number = vmVerifyModule(context);
         if (number < 0 || number > 3718) std::abort();
         vmVerifierRelease(context);
+        if (number != 0) return number;
     }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    verifyBoth(data, size);
     return 0;
 }
 
 #ifndef TARNEL_LIBFUZZER
 int main(int argc, char** argv) {
     const ModuleBuilder& b = seedModule();
-    return tarnel::fuzz::runPlainMainOnSeeds(argc, argv, {encode(b.codeRecord(), b.dataSection())});
+    const std::string seed = encode(b.codeRecord(), b.dataSection());
+    // Mutations of a module that passes reach the method walk.
+    if (verifyBoth(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()) != 0) std::abort();
+    return tarnel::fuzz::runPlainMainOnSeeds(argc, argv, {seed});
 }
 #endif
