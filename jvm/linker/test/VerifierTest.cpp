@@ -112,9 +112,9 @@ struct StructuralRow {
     int linkNumber;
 };
 
-class StructuralFaults : public ::testing::TestWithParam<StructuralRow> {};
+class VerifierStructuralFaults : public ::testing::TestWithParam<StructuralRow> {};
 
-TEST_P(StructuralFaults, GiveTheirNumberInTheirCheck) {
+TEST_P(VerifierStructuralFaults, GiveTheirNumberInTheirCheck) {
     ModuleBuilder b = baseModule();
     GetParam().build(b);
     for (bool move : {false, true}) {
@@ -186,7 +186,7 @@ const StructuralRow kStructuralRows[] = {
     {"class_entry_cut_short", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x27, 0}), 0, 1}); }, 3277, 3277},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, StructuralFaults, ::testing::ValuesIn(kStructuralRows),
+INSTANTIATE_TEST_SUITE_P(Rows, VerifierStructuralFaults, ::testing::ValuesIn(kStructuralRows),
                          [](const auto& info) { return std::string(info.param.fault); });
 
 // ---- method header faults ------------------------------------------------------------
@@ -198,9 +198,9 @@ struct HeaderRow {
     int linkNumber;
 };
 
-class MethodHeaderFaults : public ::testing::TestWithParam<HeaderRow> {};
+class VerifierMethodHeaderFaults : public ::testing::TestWithParam<HeaderRow> {};
 
-TEST_P(MethodHeaderFaults, GiveTheirNumberInTheirCheck) {
+TEST_P(VerifierMethodHeaderFaults, GiveTheirNumberInTheirCheck) {
     MethodSpec m;
     GetParam().build(m);
     const ModuleBuilder b = withBody(m);
@@ -222,7 +222,7 @@ const HeaderRow kHeaderRows[] = {
     {"type_map_pc_outside_method", [](MethodSpec& m) { m.typeMap = {{7, {}}}; }, 3000, 3000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, MethodHeaderFaults, ::testing::ValuesIn(kHeaderRows),
+INSTANTIATE_TEST_SUITE_P(Rows, VerifierMethodHeaderFaults, ::testing::ValuesIn(kHeaderRows),
                          [](const auto& info) { return std::string(info.param.fault); });
 
 // ---- body faults (link check only; the file check never walks a body) ---------------
@@ -235,9 +235,9 @@ struct BodyRow {
     std::function<void(ModuleBuilder&)> around = {}; // classes and methods the body needs
 };
 
-class BodyFaults : public ::testing::TestWithParam<BodyRow> {};
+class VerifierBodyFaults : public ::testing::TestWithParam<BodyRow> {};
 
-TEST_P(BodyFaults, GiveTheirNumberAndOffsetInTheLinkCheckOnly) {
+TEST_P(VerifierBodyFaults, GiveTheirNumberAndOffsetInTheLinkCheckOnly) {
     ModuleBuilder b = withRootConstructor();
     if (GetParam().around) GetParam().around(b);
     b.method(kTest, 2, GetParam().build());
@@ -330,7 +330,7 @@ const BodyRow kBodyRows[] = {
     {"new_object_of_an_unknown_class", [] { return longBody({14, 184, 40, 31}, 0, 1); }, 2203, 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, BodyFaults, ::testing::ValuesIn(kBodyRows),
+INSTANTIATE_TEST_SUITE_P(Rows, VerifierBodyFaults, ::testing::ValuesIn(kBodyRows),
                          [](const auto& info) { return std::string(info.param.fault); });
 
 // ---- module-level behaviour ------------------------------------------------------------
