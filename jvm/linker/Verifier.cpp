@@ -156,12 +156,17 @@ void VerifierState::checkTypeList(std::uint16_t offset) const {
 // ---- method headers --------------------------------------------------------------
 
 std::optional<MethodInfo> VerifierState::methodHeaderIn(std::uint16_t module, std::uint16_t codeOffset) const {
-    if (module == moduleIndex_) {
-        if (codeOffset < 9 || codeOffset > codeSize_) return std::nullopt;
-        return readMethodHeader(codeOffset);
+    // Only the fields a call reads; an offset that names no method is
+    // refused later by the search for its class (717).
+    const auto code = module == moduleIndex_ ? codeBlock_.subspan(kCodeHeader, codeSize_) : module_.moduleCode(module);
+    if (codeOffset < 9 || codeOffset > code.size()) return std::nullopt;
+    if (codeOffset < 14) {
+        MethodInfo m;
+        m.codeOffset = codeOffset;
+        const std::size_t h = codeOffset - 9u;
+        m.returnType = le16(code, h), m.params = le16(code, h + 2), m.flags = code[h + 5], m.name = le16(code, h + 6);
+        return m;
     }
-    const auto code = module_.moduleCode(module);
-    if (codeOffset < 14 || codeOffset > code.size()) return std::nullopt;
     MethodInfo m;
     m.codeOffset = codeOffset;
     const std::uint8_t probe = code[codeOffset - 5];

@@ -274,6 +274,26 @@ MethodSpec takingTest(MethodSpec m) {
     return returning(std::move(m), {0x37, 0x00, kTest}, 1, {0x1A});
 }
 
+// A static method whose one parameter is an object of class `cls`.
+MethodSpec taking(std::uint8_t cls, MethodSpec m) {
+    return returning(std::move(m), {0x37, 0x00, cls}, 1, {0x1A});
+}
+
+// "void m()" of class `cls`, the second method of the module, at code offset 20.
+constexpr std::uint8_t kSecondMethod = 20;
+std::function<void(ModuleBuilder&)> withCallee(std::uint8_t cls, std::uint16_t version) {
+    return [cls, version](ModuleBuilder& b) {
+        b.version = version;
+        b.layout = version == 74 ? 0 : 5;
+        MethodSpec m;
+        m.name = "m";
+        m.params = {0x37, 0x00, cls};
+        m.paramWords = 1, m.locals = 1;
+        m.flags = 0x01;
+        if (b.method(cls, 0, m) != kSecondMethod) throw std::logic_error("callee moved");
+    };
+}
+
 void withIntField(ModuleBuilder& b) {
     b.classes[kTest].instanceWords = 1;
     b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x15}), 0, 1});
@@ -325,6 +345,20 @@ const BodyRow kBodyRows[] = {
      withIntField},
     {"field_write_on_an_uninitialised_object", [] { return longBody({14, 184, kTest, 35, 95, 0, 31}, 0, 3); }, 1304, 4,
      withIntField},
+    {"direct_call_outside_the_siblings", [] { return taking(kString, longBody({14, 63, 4, 0, kSecondMethod, 0, 1, 31}, 1)); },
+     2498, 2, withCallee(kString, 78)},
+    {"direct_call_into_the_runtime_packages", [] { return taking(kString, longBody({14, 63, 4, 0, kSecondMethod, 0, 1, 31}, 1)); },
+     0, 0, withCallee(kString, 74)},
+    {"direct_call_into_another_package", [] { return taking(kTest, longBody({14, 63, 4, 0, kSecondMethod, 0, 1, 31}, 1)); },
+     2501, 2, withCallee(kTest, 74)},
+    {"direct_call_with_a_wrong_receiver", [] { return taking(kTest, longBody({14, 63, 3, kSecondMethod, 0, 1, 31}, 1)); },
+     1765, 2, withCallee(kString, 78)},
+    {"direct_call_to_a_method", [] { return taking(kString, longBody({14, 63, 3, kSecondMethod, 0, 1, 31}, 1)); },
+     0, 0, withCallee(kString, 78)},
+    {"direct_call_to_no_method", [] { return taking(kString, longBody({14, 63, 3, 12, 0, 1, 31}, 1)); },
+     717, 2, withCallee(kString, 78)},
+    {"lookup_switch_wide_keys_not_increasing",
+     [] { return longBody({14, 35, 164, 2, 0, 9, 0, 0, 0, 9, 0, 9, 0, 0, 0, 5, 0, 3, 0, 31}); }, 2647, 2},
     {"virtual_call_beyond_the_table", [] { return longBody({14, 36, 0, 222, 4, 31}, 0, 2); }, 2406, 3},
     {"new_object_left_on_the_stack", [] { return longBody({14, 184, kTest, 31}, 0, 1); }, 0, 0},
     {"new_object_of_an_unknown_class", [] { return longBody({14, 184, 40, 31}, 0, 1); }, 2203, 1},
