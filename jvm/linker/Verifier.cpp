@@ -249,6 +249,9 @@ public:
                 if (claims > 1) s_.fail(3665);
         }
         typeListRegion();
+        moduleNames();
+        classReferences();
+        entryPoints();
     }
 
 private:
@@ -545,6 +548,56 @@ private:
         }
         if (!s_.link_) s_.handlersOf(m);
         return m;
+    }
+
+    std::uint16_t dataWord(std::size_t offset) const {
+        const auto word = s_.dataU16(offset);
+        if (!word) s_.fail(129);
+        return *word;
+    }
+
+    // The import names and versions of the module slots, the sibling names
+    // and the alias names.
+    void moduleNames() {
+        const std::size_t classes = s_.dataSection()[5], slots = s_.dataSection()[4];
+        const std::size_t names = 52 + 2 * classes, versions = names + 2 * slots, siblings = versions + 2 * slots;
+        for (std::size_t i = 0; i < slots; ++i) {
+            s_.checkName(dataWord(names + 2 * i), true);
+            s_.checkName(dataWord(versions + 2 * i), false);
+        }
+        const std::uint16_t listsEnd = dataWord(6);
+        const std::size_t aliases = s_.layout_ >= 2 ? dataWord(28) : listsEnd;
+        if (s_.codfileVersion_ == 74) {
+            if (aliases < listsEnd) s_.fail(3676);
+            if (siblings < aliases) s_.fail(3677);
+            return;
+        }
+        for (std::size_t at = siblings; at + 2 <= listsEnd; at += 2) s_.checkName(dataWord(at), true);
+    }
+
+    // A class reference: an 8-byte entry of its region {module slot,
+    // package, name, LocalClassRef}.
+    void classReference(std::uint16_t at) {
+        const std::uint16_t start = dataWord(18), end = dataWord(20);
+        if (at < start || std::size_t(at) + 8 > end || (at - start) % 8 != 0) s_.fail(244);
+        if (dataWord(at) >= s_.dataSection()[4]) s_.fail(236);
+        s_.checkName(dataWord(at + 4u), true);
+        s_.checkName(dataWord(at + 2u), false);
+    }
+
+    void classReferences() {
+        const std::uint16_t start = dataWord(18), end = dataWord(20);
+        for (std::size_t at = start; at + 8 <= end; at += 8) classReference(std::uint16_t(at));
+    }
+
+    void entryPoints() {
+        for (std::size_t record = 40; record < 52; record += 6) {
+            const std::uint16_t cls = dataWord(record);
+            if (cls == 0) continue;
+            classReference(cls);
+            s_.checkName(dataWord(record + 2), false);
+            s_.checkTypeList(dataWord(record + 4));
+        }
     }
 
     void typeListRegion() {

@@ -5,7 +5,8 @@
 //
 // Layout of the data section: the 54-byte header, the class-offset and
 // import lists, a type-list region of fixed size (padded with empty lists),
-// then the names; every other region is empty at the end.
+// four class references, then the names; every other region is empty at
+// the end.
 #pragma once
 
 #include "jvm/linker/VerifierModule.h"
@@ -23,6 +24,8 @@ namespace tarnel::jvm::test {
 inline constexpr std::uint16_t kOwnModule = 1;
 inline constexpr std::uint16_t kTypesStart = 72;
 inline constexpr std::uint16_t kTypesSize = 160;
+inline constexpr std::uint16_t kClassRefsStart = kTypesStart + kTypesSize; // four 8-byte class references
+inline constexpr std::uint16_t kClassRefCount = 4;
 enum ClassIndex : std::uint8_t { kObject, kString, kClassClass, kThrowable, kTest, kClassCount };
 
 inline std::uint16_t localRef(std::uint8_t slot, std::uint8_t cls) { return std::uint16_t(slot | cls << 8); }
@@ -54,6 +57,9 @@ public:
             c.superclass = i == kObject ? 0xFFFF : localRef(0, kObject);
             c.instanceWords = 0;
         }
+        for (auto& ref : classRefs) ref = {0, javaLang, classes[kObject].name, localRef(0, kObject)};
+        importName = name("test");
+        importVersion = name("");
     }
 
     std::uint16_t name(const std::string& text) {
@@ -69,7 +75,7 @@ public:
         for (std::uint8_t b : list) types_.at(typesUsed_++) = b;
         return at;
     }
-    static std::uint16_t namesStart() { return kTypesStart + kTypesSize; }
+    static std::uint16_t namesStart() { return kClassRefsStart + 8 * kClassRefCount; }
 
     // Appends a method to class `cls` (0 virtual, 1 other instance, 2 static
     // list); answers its code offset.
@@ -127,14 +133,23 @@ public:
         d[1] = layout;
         d[4] = 1, d[5] = kClassCount;
         at16(6, std::uint16_t(52 + 2 * kClassCount + 4));
+        at16(52 + 2 * kClassCount, importName), at16(54 + 2 * kClassCount, importVersion);
+        for (unsigned i = 0; i < 2; ++i)
+            for (unsigned w = 0; w < 3; ++w) at16(40 + 6 * i + 2 * w, entryPoints[i][w]);
         d.insert(d.end(), types_.begin(), types_.end());
+        for (const auto& ref : classRefs)
+            for (std::uint16_t word : ref) d.push_back(std::uint8_t(word)), d.push_back(std::uint8_t(word >> 8));
         d.insert(d.end(), names_.begin(), names_.end());
         if (d.size() % 2) d.push_back(0);
         const std::uint16_t end = std::uint16_t(d.size());
         at16(8, namesStart()), at16(10, std::uint16_t(namesStart() + names_.size() + (names_.size() % 2)));
         at16(12, at16Value(d, 10));
-        at16(14, kTypesStart), at16(16, std::uint16_t(kTypesStart + kTypesSize));
-        for (std::size_t w = 18; w <= 36; w += 2) at16(w, end);
+        at16(14, kTypesStart);
+        at16(16, kClassRefsStart), at16(18, kClassRefsStart), at16(20, namesStart());
+        // The static-method table's region takes in the names, which is
+        // harmless while fixup tables are not walked.
+        for (std::size_t w = 22; w <= 36; w += 2) at16(w, end);
+        if (layout != 0) at16(28, at16Value(d, 6)); // the alias list: empty
         at16(38, statics);
         if (patchData) patchData(d);
         return d;
@@ -149,6 +164,9 @@ public:
     std::uint16_t maxSlots = 16;
     std::uint16_t statics = 8;
     std::uint16_t lastMethod = 0;
+    std::array<std::array<std::uint16_t, 4>, kClassRefCount> classRefs; // {module slot, package, name, LocalClassRef}
+    std::uint16_t importName = 0, importVersion = 0;
+    std::array<std::array<std::uint16_t, 3>, 2> entryPoints{};         // {class reference, name, type list}
     std::function<void(std::vector<std::uint8_t>&)> patchCode, patchData;
 
 private:

@@ -172,6 +172,19 @@ const StructuralRow kStructuralRows[] = {
     {"static_slot_claimed_twice", [](ModuleBuilder& b) {
          b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x15}), 2, 1});
          b.classes[kString].staticFields.push_back({b.name("t"), b.types({0x15}), 2, 1}); }, 0, 3665},
+    {"slot_name_empty", [](ModuleBuilder& b) { b.importName = b.name(""); }, 322, 322},
+    {"slot_version_outside_names", [](ModuleBuilder& b) { b.importVersion = 4; }, 318, 318},
+    {"sibling_names_in_version_74", [](ModuleBuilder& b) {
+         b.version = 74, b.layout = 0;
+         b.patchData = [](auto& d) { patch16(d, 6, 68); patch16(d, 66, 300); }; }, 3677, 3677},
+    {"sibling_name_empty", [](ModuleBuilder& b) {
+         const std::uint16_t empty = b.name("");
+         b.patchData = [empty](auto& d) { patch16(d, 6, 68); patch16(d, 28, 68); patch16(d, 66, empty); }; }, 322, 322},
+    {"class_reference_to_a_slot_beyond_the_imports", [](ModuleBuilder& b) { b.classRefs[2][0] = 1; }, 236, 236},
+    {"class_reference_without_name", [](ModuleBuilder& b) { b.classRefs[1][2] = b.name(""); }, 322, 322},
+    {"entry_point_between_class_references", [](ModuleBuilder& b) { b.entryPoints[0] = {kClassRefsStart + 4, b.name("main"), kTypesStart}; }, 244, 244},
+    {"entry_point_with_a_bad_type_list", [](ModuleBuilder& b) { b.entryPoints[1] = {kClassRefsStart + 8, b.name("main"), 20}; }, 191, 191},
+    {"entry_point", [](ModuleBuilder& b) { b.entryPoints[1] = {kClassRefsStart + 8, b.name("main"), kTypesStart}; }, 0, 0},
     {"duplicate_method", [](ModuleBuilder& b) { b.method(kTest, 2, MethodSpec{}); }, 0, 3211},
     {"overriding_a_final_method", [](ModuleBuilder& b) {
          b.classes[kTest].superclass = localRef(0, kString);
