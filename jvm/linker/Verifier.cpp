@@ -250,6 +250,7 @@ public:
         }
         typeListRegion();
         moduleNames();
+        if (s_.link_) staticValues();
         classReferences();
         entryPoints();
     }
@@ -573,6 +574,63 @@ private:
             return;
         }
         for (std::size_t at = siblings; at + 2 <= listsEnd; at += 2) s_.checkName(dataWord(at), true);
+    }
+
+    // The first type code of a static's type list, 0 when it has none.
+    std::uint8_t typeCode(const VerifierField& f) const {
+        const auto list = s_.typeListBytes(s_.moduleIndex_, f.type);
+        const std::size_t first = list.empty() ? 0 : std::size_t(list[0] >> 7);
+        return first < list.size() ? list[first] & 0x0F : 0;
+    }
+
+    // The static of this module that claims `slot` (first or, with
+    // `secondWord`, second slot of a two-word static), or null.
+    const VerifierField* staticAt(unsigned slot, bool secondWord) const {
+        for (unsigned i = 0; i < s_.module_.classCount(); ++i) {
+            for (const VerifierField& f : s_.module_.classAt(ownClass(i))->staticFields) {
+                if (!secondWord && f.slot == slot) return &f;
+                const std::uint8_t code = typeCode(f);
+                if (secondWord && f.slot + 1u == slot && (code == 6 || code == 12)) return &f;
+            }
+        }
+        return nullptr;
+    }
+
+    // The static initial values: plain values, then after the marker
+    // (slot 0xFFFF) the offsets of string constants.
+    void staticValues() {
+        const std::uint16_t start = dataWord(10), end = dataWord(12);
+        bool strings = false;
+        for (std::size_t at = start; at + 6 <= end; at += 6) {
+            const std::uint16_t slot = dataWord(at);
+            const std::uint32_t value = dataWord(at + 2) | std::uint32_t(dataWord(at + 4)) << 16;
+            if (slot == 0xFFFF) {
+                if (strings) s_.fail(729);
+                if (value != 0xFFFFFFFF) s_.fail(730);
+                strings = true;
+                continue;
+            }
+            const VerifierField* f = staticAt(slot, false);
+            if (!strings) {
+                if (f) {
+                    const std::uint8_t code = typeCode(*f);
+                    if (!((code >= 1 && code <= 6) || code == 11 || code == 12)) s_.fail(749);
+                } else if (!staticAt(slot, true)) {
+                    s_.fail(768);
+                }
+                continue;
+            }
+            if (!f) s_.fail(768);
+            const auto list = s_.typeListBytes(s_.moduleIndex_, f->type);
+            const std::size_t first = list.empty() ? 0 : std::size_t(list[0] >> 7);
+            const std::uint8_t code = typeCode(*f);
+            if ((code != 7 && code != 9) || first + 3 > list.size()) s_.fail(743);
+            if (value > 0xFFFF) s_.fail(318);
+            s_.checkName(std::uint16_t(value), false);
+            VerifierClassRef cls = kVerifierNoClass;
+            const std::uint16_t ref = std::uint16_t(list[first + 1] | list[first + 2] << 8);
+            if (s_.module_.resolveLocalClass(s_.moduleIndex_, ref, cls) != 0 || cls != s_.string_) s_.fail(746);
+        }
     }
 
     // A class reference: an 8-byte entry of its region {module slot,

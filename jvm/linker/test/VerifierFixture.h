@@ -5,8 +5,8 @@
 //
 // Layout of the data section: the 54-byte header, the class-offset and
 // import lists, a type-list region of fixed size (padded with empty lists),
-// four class references, then the names; every other region is empty at
-// the end.
+// four class references, the names, the static initial values; every other
+// region is empty at the end.
 #pragma once
 
 #include "jvm/linker/VerifierModule.h"
@@ -141,9 +141,13 @@ public:
             for (std::uint16_t word : ref) d.push_back(std::uint8_t(word)), d.push_back(std::uint8_t(word >> 8));
         d.insert(d.end(), names_.begin(), names_.end());
         if (d.size() % 2) d.push_back(0);
+        at16(8, namesStart()), at16(10, std::uint16_t(d.size()));
+        for (const auto& [slot, value] : staticValues) {
+            d.push_back(std::uint8_t(slot)), d.push_back(std::uint8_t(slot >> 8));
+            for (int shift = 0; shift < 32; shift += 8) d.push_back(std::uint8_t(value >> shift));
+        }
         const std::uint16_t end = std::uint16_t(d.size());
-        at16(8, namesStart()), at16(10, std::uint16_t(namesStart() + names_.size() + (names_.size() % 2)));
-        at16(12, at16Value(d, 10));
+        at16(12, end);
         at16(14, kTypesStart);
         at16(16, kClassRefsStart), at16(18, kClassRefsStart), at16(20, namesStart());
         // The static-method table's region takes in the names, which is
@@ -167,6 +171,7 @@ public:
     std::array<std::array<std::uint16_t, 4>, kClassRefCount> classRefs; // {module slot, package, name, LocalClassRef}
     std::uint16_t importName = 0, importVersion = 0;
     std::array<std::array<std::uint16_t, 3>, 2> entryPoints{};         // {class reference, name, type list}
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> staticValues;  // {static slot, value}
     std::function<void(std::vector<std::uint8_t>&)> patchCode, patchData;
 
 private:

@@ -105,6 +105,10 @@ MethodSpec instanceMethod(std::uint8_t cls, std::uint16_t flags) {
     return m;
 }
 
+void addStatic(ModuleBuilder& b, const std::vector<std::uint8_t>& type, std::uint16_t slot) {
+    b.classes[kTest].staticFields.push_back({b.name("s"), b.types(type), slot, 1});
+}
+
 struct StructuralRow {
     const char* fault;
     std::function<void(ModuleBuilder&)> build;
@@ -185,6 +189,20 @@ const StructuralRow kStructuralRows[] = {
     {"entry_point_between_class_references", [](ModuleBuilder& b) { b.entryPoints[0] = {kClassRefsStart + 4, b.name("main"), kTypesStart}; }, 244, 244},
     {"entry_point_with_a_bad_type_list", [](ModuleBuilder& b) { b.entryPoints[1] = {kClassRefsStart + 8, b.name("main"), 20}; }, 191, 191},
     {"entry_point", [](ModuleBuilder& b) { b.entryPoints[1] = {kClassRefsStart + 8, b.name("main"), kTypesStart}; }, 0, 0},
+    {"value_for_an_int_static", [](ModuleBuilder& b) { addStatic(b, {0x15}, 0); b.staticValues = {{0, 5}}; }, 0, 0},
+    {"value_for_the_second_slot_of_a_long", [](ModuleBuilder& b) { addStatic(b, {0x16}, 2); b.staticValues = {{2, 0}, {3, 1}}; }, 0, 0},
+    {"plain_value_for_an_object_static", [](ModuleBuilder& b) { addStatic(b, {0x37, 0, kObject}, 0); b.staticValues = {{0, 0}}; }, 0, 749},
+    {"value_for_no_static", [](ModuleBuilder& b) { addStatic(b, {0x15}, 0); b.staticValues = {{3, 0}}; }, 0, 768},
+    {"second_string_marker", [](ModuleBuilder& b) { b.staticValues = {{0xFFFF, 0xFFFFFFFF}, {0xFFFF, 0xFFFFFFFF}}; }, 0, 729},
+    {"string_marker_with_a_value", [](ModuleBuilder& b) { b.staticValues = {{0xFFFF, 0}}; }, 0, 730},
+    {"string_for_an_int_static", [](ModuleBuilder& b) {
+         addStatic(b, {0x15}, 0); b.staticValues = {{0xFFFF, 0xFFFFFFFF}, {0, b.name("hi")}}; }, 0, 743},
+    {"string_for_an_object_static", [](ModuleBuilder& b) {
+         addStatic(b, {0x37, 0, kObject}, 0); b.staticValues = {{0xFFFF, 0xFFFFFFFF}, {0, b.name("hi")}}; }, 0, 746},
+    {"string_outside_the_names", [](ModuleBuilder& b) {
+         addStatic(b, {0x37, 0, kString}, 0); b.staticValues = {{0xFFFF, 0xFFFFFFFF}, {0, 12}}; }, 0, 318},
+    {"string_for_a_string_static", [](ModuleBuilder& b) {
+         addStatic(b, {0x37, 0, kString}, 0); b.staticValues = {{0xFFFF, 0xFFFFFFFF}, {0, b.name("hi")}}; }, 0, 0},
     {"duplicate_method", [](ModuleBuilder& b) { b.method(kTest, 2, MethodSpec{}); }, 0, 3211},
     {"overriding_a_final_method", [](ModuleBuilder& b) {
          b.classes[kTest].superclass = localRef(0, kString);
