@@ -252,6 +252,7 @@ public:
         moduleNames();
         if (s_.link_) staticValues();
         classReferences();
+        fixupTables();
         entryPoints();
     }
 
@@ -646,6 +647,177 @@ private:
     void classReferences() {
         const std::uint16_t start = dataWord(18), end = dataWord(20);
         for (std::size_t at = start; at + 8 <= end; at += 8) classReference(std::uint16_t(at));
+    }
+
+    // ---- fixup tables ----
+
+    struct TableErrors {
+        int start, entry, listHead, listBody, end;
+    };
+    enum class Positions { Code, Data };
+
+    // Reads one offset list at `at` (plain in layout 0, else compact
+    // differences of variable-length numbers); checks each position; answers
+    // the first even offset behind the list.
+    std::size_t offsetList(std::size_t at, std::size_t end, unsigned width, Positions kind, const TableErrors& e) {
+        const auto d = s_.dataSection();
+        auto check = [&](std::size_t position) {
+            if (kind == Positions::Code) {
+                if (position + width > s_.codeSize_) s_.fail(149);
+            } else if (!descriptorWord(position)) {
+                s_.fail(164);
+            }
+        };
+        if (s_.layout_ == 0) {
+            if (at + 2 > end) s_.fail(e.listHead);
+            const std::size_t n = le16(d, at);
+            at += 2;
+            if (at + 2 * n > end) s_.fail(e.listBody);
+            for (std::size_t i = 0; i < n; ++i, at += 2) check(le16(d, at));
+        } else {
+            std::size_t length = 0;
+            if (!varnum(at, end, length)) s_.fail(e.listHead);
+            const std::size_t listEnd = at + length;
+            if (listEnd > end) s_.fail(e.listBody);
+            std::size_t position = 0;
+            while (at < listEnd) {
+                std::size_t difference = 0;
+                if (!varnum(at, listEnd, difference)) s_.fail(e.listBody);
+                position += difference;
+                check(position);
+            }
+        }
+        return at + (at & 1);
+    }
+
+    // A variable-length number of one to three bytes before `end`.
+    bool varnum(std::size_t& at, std::size_t end, std::size_t& value) const {
+        const auto d = s_.dataSection();
+        if (at >= end) return false;
+        const std::uint8_t b0 = d[at++];
+        if (b0 < 0x80) return value = b0, true;
+        if (at >= end) return false;
+        const std::uint8_t b1 = d[at++];
+        if (b1 < 0x80) return value = std::size_t(b0 & 0x7F) | std::size_t(b1) << 7, true;
+        if (at >= end) return false;
+        value = std::size_t(b0 & 0x7F) | std::size_t(b1 & 0x7F) << 7 | std::size_t(d[at++]) << 14;
+        return true;
+    }
+
+    // Whether a data offset is one of the words +12..+18 of a class descriptor.
+    bool descriptorWord(std::size_t offset) const {
+        const std::size_t classes = s_.dataSection()[5];
+        for (std::size_t i = 0; i < classes; ++i) {
+            const auto descriptor = s_.dataU16(52 + 2 * i);
+            if (descriptor && offset >= *descriptor + 12u && offset <= *descriptor + 18u && (offset - *descriptor) % 2 == 0)
+                return true;
+        }
+        return false;
+    }
+
+    // A member entry's fixed fields: {class reference, name, type list}.
+    void memberFields(std::size_t at) {
+        const auto d = s_.dataSection();
+        classReference(le16(d, at));
+        s_.checkName(le16(d, at + 2), true);
+        s_.checkTypeList(le16(d, at + 4));
+    }
+
+    // A table of `count` entries of `fixed` bytes, each followed by an
+    // offset list unless `lists` is false; it must end exactly at `end`
+    // (one zero word may remain when `trailingZero` is not 0).
+    template <class Entry>
+    void table(std::size_t at, std::size_t end, std::size_t count, std::size_t fixed, bool lists, unsigned width,
+               Positions kind, const TableErrors& e, int trailingZero, Entry entry) {
+        const auto d = s_.dataSection();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (at + fixed > end) s_.fail(e.entry);
+            entry(at);
+            at += fixed;
+            if (lists) at = offsetList(at, end, width, kind, e);
+        }
+        if (trailingZero && at + 2 == end) {
+            if (le16(d, at) != 0) s_.fail(trailingZero);
+            at = end;
+        }
+        if (at != end) s_.fail(e.end);
+    }
+
+    // The count word of a table: nothing for an empty region.
+    std::optional<std::int16_t> tableCount(std::size_t start, std::size_t end, int error) const {
+        if (start == end) return std::nullopt;
+        if (start + 2 > end) s_.fail(error);
+        return std::int16_t(le16(s_.dataSection(), start));
+    }
+
+    // The member tables (static-method, method, static-field): listed in
+    // layout 0 or with a negative count, else 6-byte entries without lists.
+    void memberTable(std::size_t start, std::size_t end, unsigned width) {
+        static constexpr TableErrors listed{3397, 3405, 3410, 3412, 3420};
+        static constexpr TableErrors scanned{3428, 3435, 3435, 3435, 3441};
+        const auto count = tableCount(start, end, 3397);
+        if (!count) return;
+        const bool isListed = s_.layout_ == 0 || *count < 0;
+        const std::size_t n = std::size_t(*count < 0 ? -*count : *count);
+        table(start + 2, end, n, 6, isListed, width, Positions::Code, isListed ? listed : scanned, 0,
+              [&](std::size_t at) { memberFields(at); });
+    }
+
+    void fixupTables() {
+        const auto w = [&](std::size_t word) -> std::size_t { return dataWord(word); };
+        const std::size_t dataEnd = s_.dataSize_;
+        static constexpr TableErrors members{3397, 3405, 3410, 3412, 3420};
+        static constexpr TableErrors classRefs{3294, 3299, 3302, 3304, 3316};
+        static constexpr TableErrors ownFields{3449, 3454, 3457, 3459, 3469};
+        static constexpr TableErrors slots{3339, 3344, 3347, 3349, 3365};
+        static constexpr TableErrors natives{3374, 3378, 3378, 3378, 3389};
+        auto listed = [&](std::size_t start, std::size_t end, unsigned width, const TableErrors& e) {
+            if (const auto count = tableCount(start, end, e.start))
+                table(start + 2, end, std::size_t(*count < 0 ? -*count : *count), 6, true, width, Positions::Code, e,
+                      0, [&](std::size_t at) { memberFields(at); });
+        };
+        auto classRefTable = [&](std::size_t start, std::size_t end, Positions kind) {
+            if (const auto count = tableCount(start, end, classRefs.start))
+                table(start + 2, end, std::size_t(std::uint16_t(*count)), 2, true, 2, kind, classRefs, 0,
+                      [&](std::size_t at) { classReference(le16(s_.dataSection(), at)); });
+        };
+        memberTable(w(20), w(22), 3);
+        if (s_.layout_ == 0) listed(w(22), w(24), 4, members);
+        else memberTable(w(22), w(24), 4); // the scanned form is accepted, as the linker writes it
+        listed(w(24), w(26), 2, members);
+        if (s_.layout_ == 0) {
+            classRefTable(w(26), w(28), Positions::Code);
+            classRefTable(w(28), w(30), Positions::Data);
+        } else if (const auto count = tableCount(w(26), w(30), 3324)) {
+            table(w(26) + 2, w(30), std::size_t(std::uint16_t(*count)), 2, false, 0, Positions::Code,
+                  TableErrors{3324, 3328, 3328, 3328, 3332}, 0,
+                  [&](std::size_t at) { classReference(le16(s_.dataSection(), at)); });
+        }
+        listed(w(30), w(32), 1, members);
+        if (const auto count = tableCount(w(32), w(34), ownFields.start)) {
+            table(w(32) + 2, w(34), std::size_t(std::uint16_t(*count)), 2, true, 1, Positions::Code, ownFields, 0,
+                  [&](std::size_t at) {
+                      if (s_.dataSection()[at] >= s_.dataSection()[5]) s_.fail(3455);
+                  });
+        }
+        if (s_.layout_ == 0) {
+            memberTable(w(34), w(36), 4);
+            const std::size_t start = w(36);
+            if (start != dataEnd) {
+                if (start + 2 > dataEnd) s_.fail(natives.start);
+                const std::size_t at = offsetList(start, dataEnd, 2, Positions::Code, natives);
+                if (at + 2 == dataEnd && le16(s_.dataSection(), at) != 0) s_.fail(3386);
+                if (at != dataEnd && at + 2 != dataEnd) s_.fail(natives.end);
+            }
+        } else {
+            memberTable(w(34), w(36), 4);
+            if (const auto count = tableCount(w(36), dataEnd, slots.start)) {
+                table(w(36) + 2, dataEnd, std::size_t(std::uint16_t(*count)), 1, true, 2, Positions::Code, slots, 3362,
+                      [&](std::size_t at) {
+                          if (s_.dataSection()[at] >= s_.dataSection()[4]) s_.fail(3345);
+                      });
+            }
+        }
     }
 
     void entryPoints() {

@@ -3,10 +3,11 @@
 // as records, and a `VerifierModule` over them that can move both blocks at
 // every allocation and fail a chosen allocation.
 //
-// Layout of the data section: the 54-byte header, the class-offset and
-// import lists, a type-list region of fixed size (padded with empty lists),
-// four class references, the names, the static initial values; every other
-// region is empty at the end.
+// Layout of the data section: the 54-byte header with the class-offset and
+// import lists; a block of fixed size holding the names from its start and
+// the static initial values at its end; a type-list region of fixed size
+// (padded with empty lists); four class references; the fixup tables, all
+// empty, at the end.
 #pragma once
 
 #include "jvm/linker/VerifierModule.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +24,9 @@
 namespace tarnel::jvm::test {
 
 inline constexpr std::uint16_t kOwnModule = 1;
-inline constexpr std::uint16_t kTypesStart = 72;
+inline constexpr std::uint16_t kNamesStart = 72;
+inline constexpr std::uint16_t kNamesBlock = 512; // the names, then the static initial values at its end
+inline constexpr std::uint16_t kTypesStart = kNamesStart + kNamesBlock;
 inline constexpr std::uint16_t kTypesSize = 160;
 inline constexpr std::uint16_t kClassRefsStart = kTypesStart + kTypesSize; // four 8-byte class references
 inline constexpr std::uint16_t kClassRefCount = 4;
@@ -75,7 +79,7 @@ public:
         for (std::uint8_t b : list) types_.at(typesUsed_++) = b;
         return at;
     }
-    static std::uint16_t namesStart() { return kClassRefsStart + 8 * kClassRefCount; }
+    static std::uint16_t namesStart() { return kNamesStart; }
 
     // Appends a method to class `cls` (0 virtual, 1 other instance, 2 static
     // list); answers its code offset.
@@ -128,7 +132,7 @@ public:
     }
 
     std::vector<std::uint8_t> dataSection() const {
-        std::vector<std::uint8_t> d(kTypesStart, 0);
+        std::vector<std::uint8_t> d(kNamesStart, 0);
         auto at16 = [&](std::size_t o, std::uint16_t v) { d[o] = std::uint8_t(v), d[o + 1] = std::uint8_t(v >> 8); };
         d[1] = layout;
         d[4] = 1, d[5] = kClassCount;
@@ -136,23 +140,22 @@ public:
         at16(52 + 2 * kClassCount, importName), at16(54 + 2 * kClassCount, importVersion);
         for (unsigned i = 0; i < 2; ++i)
             for (unsigned w = 0; w < 3; ++w) at16(40 + 6 * i + 2 * w, entryPoints[i][w]);
+        std::vector<std::uint8_t> block(names_);
+        const std::size_t staticsBytes = staticValues.size() * 6;
+        if (block.size() + staticsBytes > kNamesBlock) throw std::length_error("names and statics overflow their block");
+        block.resize(kNamesBlock - staticsBytes, 0);
+        for (const auto& [slot, value] : staticValues) {
+            block.push_back(std::uint8_t(slot)), block.push_back(std::uint8_t(slot >> 8));
+            for (int shift = 0; shift < 32; shift += 8) block.push_back(std::uint8_t(value >> shift));
+        }
+        d.insert(d.end(), block.begin(), block.end());
         d.insert(d.end(), types_.begin(), types_.end());
         for (const auto& ref : classRefs)
             for (std::uint16_t word : ref) d.push_back(std::uint8_t(word)), d.push_back(std::uint8_t(word >> 8));
-        d.insert(d.end(), names_.begin(), names_.end());
-        if (d.size() % 2) d.push_back(0);
-        at16(8, namesStart()), at16(10, std::uint16_t(d.size()));
-        for (const auto& [slot, value] : staticValues) {
-            d.push_back(std::uint8_t(slot)), d.push_back(std::uint8_t(slot >> 8));
-            for (int shift = 0; shift < 32; shift += 8) d.push_back(std::uint8_t(value >> shift));
-        }
         const std::uint16_t end = std::uint16_t(d.size());
-        at16(12, end);
-        at16(14, kTypesStart);
-        at16(16, kClassRefsStart), at16(18, kClassRefsStart), at16(20, namesStart());
-        // The static-method table's region takes in the names, which is
-        // harmless while fixup tables are not walked.
-        for (std::size_t w = 22; w <= 36; w += 2) at16(w, end);
+        at16(8, kNamesStart), at16(10, std::uint16_t(kTypesStart - staticsBytes)), at16(12, kTypesStart);
+        at16(14, kTypesStart), at16(16, kClassRefsStart), at16(18, kClassRefsStart);
+        for (std::size_t w = 20; w <= 36; w += 2) at16(w, end);
         if (layout != 0) at16(28, at16Value(d, 6)); // the alias list: empty
         at16(38, statics);
         if (patchData) patchData(d);

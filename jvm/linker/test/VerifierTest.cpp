@@ -109,6 +109,24 @@ void addStatic(ModuleBuilder& b, const std::vector<std::uint8_t>& type, std::uin
     b.classes[kTest].staticFields.push_back({b.name("s"), b.types(type), slot, 1});
 }
 
+// Puts `bytes` at the end of the data section as the fixup table whose
+// region starts at header word `word` (20 to 36); the later tables stay empty.
+std::function<void(ModuleBuilder&)> fixupTable(std::size_t word, std::vector<std::uint8_t> bytes) {
+    return [word, bytes](ModuleBuilder& b) {
+        b.patchData = [word, bytes](std::vector<std::uint8_t>& d) {
+            const std::uint16_t start = std::uint16_t(d.size());
+            d.insert(d.end(), bytes.begin(), bytes.end());
+            patch16(d, word, start);
+            for (std::size_t w = word + 2; w <= 36; w += 2)
+                if (w != 28) patch16(d, w, std::uint16_t(d.size()));
+        };
+    };
+}
+
+constexpr std::uint8_t kRefLow = kClassRefsStart & 0xFF, kRefHigh = kClassRefsStart >> 8;
+constexpr std::uint8_t kTypeLow = kTypesStart & 0xFF, kTypeHigh = kTypesStart >> 8;
+constexpr std::uint8_t kNameLow = kNamesStart & 0xFF; // the first name, "java/lang"
+
 struct StructuralRow {
     const char* fault;
     std::function<void(ModuleBuilder&)> build;
@@ -142,7 +160,7 @@ const StructuralRow kStructuralRows[] = {
     {"data_header_cut", [](ModuleBuilder& b) { b.patchCode = [](auto& r) { patch16(r, 40, 40); }; }, 129, 129},
     {"import_lists_overlap_header", [](ModuleBuilder& b) { b.patchData = [](auto& d) { patch16(d, 6, 20); }; }, 3528, 3528},
     {"names_region_misaligned", [](ModuleBuilder& b) { b.patchData = [](auto& d) { patch16(d, 8, 233); }; }, 478, 478},
-    {"names_region_backwards", [](ModuleBuilder& b) { b.patchData = [](auto& d) { patch16(d, 10, 230); }; }, 460, 460},
+    {"names_region_backwards", [](ModuleBuilder& b) { b.patchData = [](auto& d) { patch16(d, 10, 70); }; }, 460, 460},
     {"names_region_past_data", [](ModuleBuilder& b) { b.patchData = [](auto& d) { patch16(d, 12, 0x4000); }; }, 129, 129},
     {"too_many_statics", [](ModuleBuilder& b) { b.statics = 8192; }, 3558, 3558},
     {"magic_rewritten", [](ModuleBuilder& b) { b.patchCode = [](auto& r) { r[0] = 0; }; }, 3630, 0},
@@ -168,7 +186,7 @@ const StructuralRow kStructuralRows[] = {
     {"field_flags_above_15", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x15}), 0, 16}); }, 3142, 3142},
     {"field_public_and_private", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x15}), 0, 3}); }, 2941, 2941},
     {"field_type_before_region", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), 10, 0, 1}); }, 191, 191},
-    {"field_type_after_region", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), 240, 0, 1}); }, 192, 192},
+    {"field_type_after_region", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), kTypesStart + kTypesSize + 4, 0, 1}); }, 192, 192},
     {"static_flags_above_15", [](ModuleBuilder& b) { b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x15}), 0, 17}); }, 3151, 3151},
     {"interface_static_not_public_final", [](ModuleBuilder& b) { b.classes[kTest].flags = 48 | 1; b.classes[kTest].staticMethods.clear(); b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x15}), 0, 1}); }, 3154, 3154},
     {"static_slot_beyond_count", [](ModuleBuilder& b) { b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x15}), 8, 1}); }, 3157, 3157},
@@ -203,6 +221,19 @@ const StructuralRow kStructuralRows[] = {
          addStatic(b, {0x37, 0, kString}, 0); b.staticValues = {{0xFFFF, 0xFFFFFFFF}, {0, 12}}; }, 0, 318},
     {"string_for_a_string_static", [](ModuleBuilder& b) {
          addStatic(b, {0x37, 0, kString}, 0); b.staticValues = {{0xFFFF, 0xFFFFFFFF}, {0, b.name("hi")}}; }, 0, 0},
+    {"module_slot_table", fixupTable(36, {1, 0, 0, 1, 2, 0}), 0, 0},
+    {"module_slot_beyond_the_imports", fixupTable(36, {1, 0, 1, 1, 2, 0}), 3345, 3345},
+    {"module_slot_position_beyond_the_code", fixupTable(36, {1, 0, 0, 1, 0x7F, 0}), 149, 149},
+    {"module_slot_list_past_the_data", fixupTable(36, {1, 0, 0, 9, 2, 0}), 3349, 3349},
+    {"module_slot_table_with_a_stray_word", fixupTable(36, {1, 0, 0, 1, 2, 0, 7, 0}), 3362, 3362},
+    {"module_slot_table_with_a_zero_word", fixupTable(36, {1, 0, 0, 1, 2, 0, 0, 0}), 0, 0},
+    {"module_slot_table_missing_an_entry", fixupTable(36, {2, 0, 0, 1, 2, 0}), 3344, 3344},
+    {"method_table_in_scanned_form", fixupTable(22, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh}), 0, 0},
+    {"method_table_in_listed_form", fixupTable(22, {0xFF, 0xFF, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 2}), 0, 0},
+    {"method_table_naming_no_class_reference", fixupTable(22, {1, 0, 2, 0, kNameLow, 0, kTypeLow, kTypeHigh}), 244, 244},
+    {"method_table_longer_than_its_entries", fixupTable(22, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 0, 0}), 3441, 3441},
+    {"virtual_method_table_without_lists", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh}), 3410, 3410},
+    {"own_field_of_a_class_beyond_the_module", fixupTable(32, {1, 0, 9, 0, 1, 1}), 3455, 3455},
     {"duplicate_method", [](ModuleBuilder& b) { b.method(kTest, 2, MethodSpec{}); }, 0, 3211},
     {"overriding_a_final_method", [](ModuleBuilder& b) {
          b.classes[kTest].superclass = localRef(0, kString);
