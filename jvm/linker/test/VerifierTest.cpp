@@ -123,6 +123,14 @@ std::function<void(ModuleBuilder&)> fixupTable(std::size_t word, std::vector<std
     };
 }
 
+// The same in a module of codfile version 74 (layout 0).
+std::function<void(ModuleBuilder&)> fixupTable74(std::size_t word, std::vector<std::uint8_t> bytes) {
+    return [table = fixupTable(word, std::move(bytes))](ModuleBuilder& b) {
+        b.version = 74, b.layout = 0;
+        table(b);
+    };
+}
+
 constexpr std::uint8_t kRefLow = kClassRefsStart & 0xFF, kRefHigh = kClassRefsStart >> 8;
 constexpr std::uint8_t kTypeLow = kTypesStart & 0xFF, kTypeHigh = kTypesStart >> 8;
 constexpr std::uint8_t kNameLow = kNamesStart & 0xFF; // the first name, "java/lang"
@@ -234,6 +242,11 @@ const StructuralRow kStructuralRows[] = {
     {"method_table_longer_than_its_entries", fixupTable(22, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 0, 0}), 3441, 3441},
     {"virtual_method_table_without_lists", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh}), 3410, 3410},
     {"own_field_of_a_class_beyond_the_module", fixupTable(32, {1, 0, 9, 0, 1, 1}), 3455, 3455},
+    {"native_method_list", fixupTable74(36, {1, 0, 9, 0}), 0, 0},
+    {"native_method_beyond_the_code", fixupTable74(36, {1, 0, 0xFF, 0x7F}), 149, 149},
+    {"native_method_list_with_a_stray_word", fixupTable74(36, {1, 0, 9, 0, 5, 0}), 3386, 3386},
+    {"class_reference_fixup_of_a_descriptor_word", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 1, 0, 12, 0}), 0, 0},
+    {"class_reference_fixup_of_another_word", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 1, 0, 20, 0}), 164, 164},
     {"duplicate_method", [](ModuleBuilder& b) { b.method(kTest, 2, MethodSpec{}); }, 0, 3211},
     {"overriding_a_final_method", [](ModuleBuilder& b) {
          b.classes[kTest].superclass = localRef(0, kString);
