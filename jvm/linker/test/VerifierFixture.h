@@ -34,7 +34,7 @@ enum ClassIndex : std::uint8_t { kObject, kString, kClassClass, kThrowable, kTes
 
 inline std::uint16_t localRef(std::uint8_t slot, std::uint8_t cls) { return std::uint16_t(slot | cls << 8); }
 
-struct MethodSpec {
+struct MethodDraft {
     std::string name = "run";
     std::vector<std::uint8_t> params{0};       // encoded type lists
     std::vector<std::uint8_t> returns{0x1A};   // void
@@ -83,7 +83,7 @@ public:
 
     // Appends a method to class `cls` (0 virtual, 1 other instance, 2 static
     // list); answers its code offset.
-    std::uint16_t method(std::uint8_t cls, int list, const MethodSpec& m) {
+    std::uint16_t method(std::uint8_t cls, int list, const MethodDraft& m) {
         const std::size_t mapAt = code_.size();
         const std::size_t headerSize = m.longForm ? 14 : 9;
         const std::uint16_t first = std::uint16_t(mapAt + m.typeMap.size() * 4 + headerSize);

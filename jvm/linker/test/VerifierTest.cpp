@@ -39,7 +39,7 @@ constexpr std::uint8_t kRootConstructor = 9;
 
 ModuleBuilder withRootConstructor() {
     ModuleBuilder b;
-    MethodSpec init;
+    MethodDraft init;
     init.name = "<init>";
     init.flags = 0x81;
     init.params = {0x37, 0x00, kObject};
@@ -48,7 +48,7 @@ ModuleBuilder withRootConstructor() {
     return b;
 }
 
-ModuleBuilder withBody(MethodSpec m) {
+ModuleBuilder withBody(MethodDraft m) {
     ModuleBuilder b = withRootConstructor();
     b.method(kTest, 2, m);
     return b;
@@ -57,11 +57,11 @@ ModuleBuilder withBody(MethodSpec m) {
 // The valid base: five classes, the root constructor and a static method
 // "run" in the last class.
 ModuleBuilder baseModule() {
-    return withBody(MethodSpec{});
+    return withBody(MethodDraft{});
 }
 
-MethodSpec longBody(std::vector<std::uint8_t> code, std::uint16_t locals = 0, std::uint16_t stack = 2) {
-    MethodSpec m;
+MethodDraft longBody(std::vector<std::uint8_t> code, std::uint16_t locals = 0, std::uint16_t stack = 2) {
+    MethodDraft m;
     m.longForm = true;
     m.code = std::move(code);
     m.locals = locals;
@@ -70,8 +70,8 @@ MethodSpec longBody(std::vector<std::uint8_t> code, std::uint16_t locals = 0, st
 }
 
 // A constructor of Test: receiver Test, void.
-MethodSpec constructor(std::vector<std::uint8_t> code) {
-    MethodSpec m = longBody(std::move(code), 1, 2);
+MethodDraft constructor(std::vector<std::uint8_t> code) {
+    MethodDraft m = longBody(std::move(code), 1, 2);
     m.name = "<init>";
     m.flags = 0x81;
     m.params = {0x37, 0x00, kTest};
@@ -96,8 +96,8 @@ TEST(VerifierTest, AValidModulePassesBothChecks) {
 // ---- structural faults ---------------------------------------------------------------
 
 // "void m()" of class `cls` with the given flags.
-MethodSpec instanceMethod(std::uint8_t cls, std::uint16_t flags) {
-    MethodSpec m;
+MethodDraft instanceMethod(std::uint8_t cls, std::uint16_t flags) {
+    MethodDraft m;
     m.name = "m";
     m.flags = flags;
     m.params = {0x37, 0x00, cls};
@@ -247,7 +247,7 @@ const StructuralRow kStructuralRows[] = {
     {"native_method_list_with_a_stray_word", fixupTable74(36, {1, 0, 9, 0, 5, 0}), 3386, 3386},
     {"class_reference_fixup_of_a_descriptor_word", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 1, 0, 12, 0}), 0, 0},
     {"class_reference_fixup_of_another_word", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 1, 0, 20, 0}), 164, 164},
-    {"duplicate_method", [](ModuleBuilder& b) { b.method(kTest, 2, MethodSpec{}); }, 0, 3211},
+    {"duplicate_method", [](ModuleBuilder& b) { b.method(kTest, 2, MethodDraft{}); }, 0, 3211},
     {"overriding_a_final_method", [](ModuleBuilder& b) {
          b.classes[kTest].superclass = localRef(0, kString);
          b.method(kString, 0, instanceMethod(kString, 0x09));
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, VerifierStructuralFaults, ::testing::ValuesIn(kSt
 
 struct HeaderRow {
     const char* fault;
-    std::function<void(MethodSpec&)> build;
+    std::function<void(MethodDraft&)> build;
     int fileNumber;
     int linkNumber;
 };
@@ -276,7 +276,7 @@ struct HeaderRow {
 class VerifierMethodHeaderFaults : public ::testing::TestWithParam<HeaderRow> {};
 
 TEST_P(VerifierMethodHeaderFaults, GiveTheirNumberInTheirCheck) {
-    MethodSpec m;
+    MethodDraft m;
     GetParam().build(m);
     const ModuleBuilder b = withBody(m);
     EXPECT_EQ(verify(b, false).number, GetParam().fileNumber);
@@ -284,17 +284,17 @@ TEST_P(VerifierMethodHeaderFaults, GiveTheirNumberInTheirCheck) {
 }
 
 const HeaderRow kHeaderRows[] = {
-    {"slots_above_module_maximum", [](MethodSpec& m) { m = longBody({14, 31}, 10, 10); }, 2955, 2955},
-    {"public_and_protected", [](MethodSpec& m) { m.flags = 0x15; }, 2941, 2941},
-    {"static_without_code", [](MethodSpec& m) { m.flags = 0x31; m.code = {0}; }, 0, 2960},
-    {"final_without_code", [](MethodSpec& m) { m.flags = 0x29; m.code = {0}; }, 0, 2961},
-    {"private_without_code", [](MethodSpec& m) { m.flags = 0x22; m.code = {0}; }, 0, 2962},
-    {"clinit_without_flag", [](MethodSpec& m) { m.name = "<clinit>"; }, 0, 2977},
-    {"class_init_flag_on_other_method", [](MethodSpec& m) { m = longBody({14, 31}); m.flags = 0x111; }, 0, 2979},
-    {"init_without_constructor_flag", [](MethodSpec& m) { m.name = "<init>"; m.flags = 0x01; }, 0, 2983},
-    {"init_static", [](MethodSpec& m) { m.name = "<init>"; m.flags = 0x91; }, 0, 2985},
-    {"name_only_beginning_with_init", [](MethodSpec& m) { m = constructor({14, 31}); m.name = "<init>x"; }, 0, 2991},
-    {"type_map_pc_outside_method", [](MethodSpec& m) { m.typeMap = {{7, {}}}; }, 3000, 3000},
+    {"slots_above_module_maximum", [](MethodDraft& m) { m = longBody({14, 31}, 10, 10); }, 2955, 2955},
+    {"public_and_protected", [](MethodDraft& m) { m.flags = 0x15; }, 2941, 2941},
+    {"static_without_code", [](MethodDraft& m) { m.flags = 0x31; m.code = {0}; }, 0, 2960},
+    {"final_without_code", [](MethodDraft& m) { m.flags = 0x29; m.code = {0}; }, 0, 2961},
+    {"private_without_code", [](MethodDraft& m) { m.flags = 0x22; m.code = {0}; }, 0, 2962},
+    {"clinit_without_flag", [](MethodDraft& m) { m.name = "<clinit>"; }, 0, 2977},
+    {"class_init_flag_on_other_method", [](MethodDraft& m) { m = longBody({14, 31}); m.flags = 0x111; }, 0, 2979},
+    {"init_without_constructor_flag", [](MethodDraft& m) { m.name = "<init>"; m.flags = 0x01; }, 0, 2983},
+    {"init_static", [](MethodDraft& m) { m.name = "<init>"; m.flags = 0x91; }, 0, 2985},
+    {"name_only_beginning_with_init", [](MethodDraft& m) { m = constructor({14, 31}); m.name = "<init>x"; }, 0, 2991},
+    {"type_map_pc_outside_method", [](MethodDraft& m) { m.typeMap = {{7, {}}}; }, 3000, 3000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifierMethodHeaderFaults, ::testing::ValuesIn(kHeaderRows),
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, VerifierMethodHeaderFaults, ::testing::ValuesIn(k
 
 struct BodyRow {
     const char* fault;
-    std::function<MethodSpec()> build;
+    std::function<MethodDraft()> build;
     int number;
     int pc; // relative to the method's first byte; -1: no offset is reported
     std::function<void(ModuleBuilder&)> around = {}; // classes and methods the body needs
@@ -326,31 +326,31 @@ TEST_P(VerifierBodyFaults, GiveTheirNumberAndOffsetInTheLinkCheckOnly) {
     }
 }
 
-MethodSpec returning(MethodSpec m, std::vector<std::uint8_t> params, std::uint16_t words, std::vector<std::uint8_t> ret) {
+MethodDraft returning(MethodDraft m, std::vector<std::uint8_t> params, std::uint16_t words, std::vector<std::uint8_t> ret) {
     m.params = std::move(params);
     m.paramWords = words;
     m.returns = std::move(ret);
     return m;
 }
 
-MethodSpec withHandler(MethodSpec m, std::array<std::uint16_t, 4> h) {
+MethodDraft withHandler(MethodDraft m, std::array<std::uint16_t, 4> h) {
     m.flags |= 64;
     m.handlers.push_back(h);
     return m;
 }
 
-MethodSpec withTypeMap(MethodSpec m, std::uint16_t pc, std::vector<std::uint8_t> list) {
+MethodDraft withTypeMap(MethodDraft m, std::uint16_t pc, std::vector<std::uint8_t> list) {
     m.typeMap.emplace_back(pc, std::move(list));
     return m;
 }
 
 // A static method whose one parameter is a Test.
-MethodSpec takingTest(MethodSpec m) {
+MethodDraft takingTest(MethodDraft m) {
     return returning(std::move(m), {0x37, 0x00, kTest}, 1, {0x1A});
 }
 
 // A static method whose one parameter is an object of class `cls`.
-MethodSpec taking(std::uint8_t cls, MethodSpec m) {
+MethodDraft taking(std::uint8_t cls, MethodDraft m) {
     return returning(std::move(m), {0x37, 0x00, cls}, 1, {0x1A});
 }
 
@@ -360,7 +360,7 @@ std::function<void(ModuleBuilder&)> withCallee(std::uint8_t cls, std::uint16_t v
     return [cls, version](ModuleBuilder& b) {
         b.version = version;
         b.layout = version == 74 ? 0 : 5;
-        MethodSpec m;
+        MethodDraft m;
         m.name = "m";
         m.params = {0x37, 0x00, cls};
         m.paramWords = 1, m.locals = 1;
@@ -380,9 +380,9 @@ const BodyRow kBodyRows[] = {
     {"no_code_byte_not_breakpoint", [] { auto m = longBody({7}); m.flags = 0x21; return m; }, 1555, -1},
     {"native_stub_word_count_differs", [] { return longBody({9, 1, 0xFF, 0xFF}); }, 1567, -1},
     {"native_stub_too_long", [] { return longBody({10, 0, 0xFF, 0xFF, 0}); }, 1568, -1},
-    {"enter_in_compact_header", [] { MethodSpec m; m.code = {14, 31}; return m; }, 1595, -1},
-    {"getter_with_two_words", [] { MethodSpec m; m.code = {21, 0, 0}; m.paramWords = 2; m.locals = 2; return m; }, 1583, -1},
-    {"setter_with_one_word", [] { MethodSpec m; m.code = {93, 0}; m.paramWords = 1; m.locals = 1; return m; }, 1573, -1},
+    {"enter_in_compact_header", [] { MethodDraft m; m.code = {14, 31}; return m; }, 1595, -1},
+    {"getter_with_two_words", [] { MethodDraft m; m.code = {21, 0, 0}; m.paramWords = 2; m.locals = 2; return m; }, 1583, -1},
+    {"setter_with_one_word", [] { MethodDraft m; m.code = {93, 0}; m.paramWords = 1; m.locals = 1; return m; }, 1573, -1},
     {"compact_enter_in_long_header", [] { return longBody({221, 31}); }, 1598, -1},
     {"fewer_locals_than_parameters", [] { return returning(longBody({14, 31}), {0x15}, 1, {0x1A}); }, 1604, -1},
     {"handlers_without_stack", [] { return withHandler(longBody({14, 204, 31}, 0, 0), {1, 2, 2, 0xFFFF}); }, 1634, -1},

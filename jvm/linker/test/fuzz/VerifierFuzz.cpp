@@ -18,9 +18,9 @@ using namespace tarnel::jvm::test;
 ModuleBuilder& seedModule() {
     static ModuleBuilder b = [] {
         ModuleBuilder m;
-        MethodSpec run;
+        MethodDraft run;
         m.method(kTest, 2, run);
-        MethodSpec body;
+        MethodDraft body;
         body.name = "loop";
         body.longForm = true;
         body.code = {14, 35, 77, 161, 2, 204, 31};
