@@ -120,6 +120,12 @@ bool JvmVerifySignature(const std::uint8_t* digest, const std::uint8_t* key, std
 }
 
 std::optional<std::vector<std::uint8_t>> cmmFindTrailer(std::uint32_t handle, std::uint32_t index, std::uint8_t type) {
+    std::optional<TrailerEntry> entry = cmmFindTrailerEntry(handle, index, type);
+    if (!entry) return std::nullopt;
+    return std::move(entry->payload);
+}
+
+std::optional<TrailerEntry> cmmFindTrailerEntry(std::uint32_t handle, std::uint32_t index, std::uint8_t type) {
     std::uint32_t codeSize = 0, dataSize = 0;
     const std::uint8_t* code = cmmRecordBytes(handle, &codeSize);
     if (!code || codeSize < 44) return std::nullopt;
@@ -138,7 +144,7 @@ std::optional<std::vector<std::uint8_t>> cmmFindTrailer(std::uint32_t handle, st
             return std::nullopt;
         }
         if (data[at] == type && seen++ == index)
-            return std::vector<std::uint8_t>(data + at + 4, data + at + 4 + length);
+            return TrailerEntry{data[at + 1], std::vector<std::uint8_t>(data + at + 4, data + at + 4 + length)};
         at += 4 + length;
     }
     return std::nullopt;

@@ -48,6 +48,12 @@ bool JvmVerifySignature(const std::uint8_t* digest, const std::uint8_t* key, std
 // The index-th trailer of `type` behind the module's data section (the
 // payload); none when there is no such trailer or it runs past the record.
 std::optional<std::vector<std::uint8_t>> cmmFindTrailer(std::uint32_t handle, std::uint32_t index, std::uint8_t type);
+// The same trailer with its attribute byte.
+struct TrailerEntry {
+    std::uint8_t attribute = 0;
+    std::vector<std::uint8_t> payload;
+};
+std::optional<TrailerEntry> cmmFindTrailerEntry(std::uint32_t handle, std::uint32_t index, std::uint8_t type);
 
 // Whether the module (code record handle; module number 1-512 or 0 for none)
 // carries a valid signature of `tag` under the key.
