@@ -101,7 +101,7 @@ std::string nameOf(std::uint32_t handle) {
 // it is signed with "3"; NV item 1 may ask for the "3" signature, and NV
 // items 13 (a key) and 12 (a signer tag) for that signer's when "3" is absent.
 std::uint32_t signingRefusal(std::uint32_t handle, const Sha1Digest& hash) {
-    if (JvmPolicyBit(hash.data(), 1) == 0 && !JvmSignedBy(handle, 0, kSigner3)) return kCommitForbidden;
+    if (cmmPolicyForbidsModule(handle, hash)) return kCommitForbidden;
     std::uint32_t security = 0;
     if (nvsReadInt(kNvItemSecurity, &security) && (security & 2) && !JvmSignedBy(handle, 0, kSigner3))
         return kCommitUnsigned;
@@ -279,6 +279,10 @@ bool cmmSetModuleFlags(std::uint32_t handle, std::uint32_t flags) {
     return false;
 }
 
+bool cmmPolicyForbidsModule(std::uint32_t handle, const Sha1Digest& hash) {
+    return JvmPolicyBit(hash.data(), 1) == 0 && !JvmSignedBy(handle, 0, kSigner3);
+}
+
 std::uint32_t cmmDeleteModule(VmThread*, std::uint32_t handle, bool mayDefer) {
     const std::string name = nameOf(handle);
     Sha1Digest hash;
@@ -421,7 +425,7 @@ void cmmStartUp() {
         char reason = 0;
         if (flags & kModuleDeleted)
             reason = 'd';
-        else if (cmmModuleHash(h, &hash) && JvmPolicyBit(hash.data(), 1) == 0 && !JvmSignedBy(h, 0, kSigner3))
+        else if (cmmModuleHash(h, &hash) && cmmPolicyForbidsModule(h, hash))
             reason = 'a';
         const std::string name = nameOf(h);
         if (reason != 0) {

@@ -4,6 +4,7 @@
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/host/CodeSigning.h"
+#include "jvm/host/ClassTable.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/GroupStore.h"
 #include "jvm/host/ModuleStore.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,62 @@ VmStatus moduleSignedKrt(VmThread* thread, std::int32_t module) {
     return answerBool(thread, JvmSignedBy(m, moduleNumber(thread, m), kSignerKRT));
 }
 
+// The module flags of the code record's header (offset 42); 0 when unreadable.
+std::uint32_t headerFlags(std::uint32_t handle) {
+    std::uint32_t size = 0;
+    const std::uint8_t* code = cmmRecordBytes(handle, &size);
+    if (!code || size < 44) return 0;
+    return code[42] | std::uint32_t{code[43]} << 8;
+}
+
+VmStatus moduleOfObject(VmThread* thread, ObjectRef object) {
+    if (!object) return answerInt(thread, 0);
+    return answerInt(thread, vmObjectClassModuleHandle(natServiceVm(thread), object));
+}
+
+VmStatus moduleHeaderBit0(VmThread* thread, std::int32_t module) {
+    const auto m = static_cast<std::uint32_t>(module);
+    if (!isModule(m, false)) return status::kIllegalArgument;
+    return answerBool(thread, (headerFlags(m) & 1) != 0);
+}
+
+VmStatus moduleHeaderBit1(VmThread* thread, std::int32_t module) {
+    const auto m = static_cast<std::uint32_t>(module);
+    if (!isModule(m, true)) return status::kIllegalArgument;
+    return answerBool(thread, (headerFlags(m) & 2) != 0);
+}
+
+VmStatus countHeaderBit1(VmThread* thread) {
+    std::uint32_t n = 0;
+    for (std::uint32_t m = cmmFirstModule(true); m != 0; m = cmmNextModule(m, true))
+        if (headerFlags(m) & 2) ++n;
+    return answerInt(thread, n);
+}
+
+// Deletes (with deferral) every active module the policy forbids, walking
+// again from the first module after each deletion. A module whose deletion
+// was scheduled or refused stays active: it is passed over from then on, so
+// the walk ends.
+VmStatus deleteForbidden(VmThread* thread) {
+    std::set<std::uint32_t> passed;
+    bool scheduled = false;
+    for (bool again = true; again;) {
+        again = false;
+        for (std::uint32_t m = cmmFirstModule(true); m != 0; m = cmmNextModule(m, true)) {
+            Sha1Digest hash{};
+            if (passed.count(m) || (cmmModuleFlags(m) & kModuleDeleted) || !cmmModuleHash(m, &hash) ||
+                !cmmPolicyForbidsModule(m, hash))
+                continue;
+            const std::uint32_t r = cmmDeleteModule(thread, m, true);
+            if (r == kDeleteScheduled) scheduled = true;
+            if (r != kDeleteDone) passed.insert(m);
+            again = true;
+            break;
+        }
+    }
+    return answerInt(thread, scheduled ? kDeleteScheduled : kDeleteDone);
+}
+
 // --- installing -----------------------------------------------------------------------------
 
 // Writes data[from, from + length) at module offset `at` piece by piece;
@@ -407,6 +465,11 @@ VmStatus natGroupFind(VmThread* thread) { return cryEntry<groupFind>(thread); }
 VmStatus natGroupList(VmThread* thread) { return cryEntry<groupList>(thread); }
 VmStatus natGroupDelete(VmThread* thread) { return cryEntry<groupDelete>(thread); }
 VmStatus natGroupBytes(VmThread* thread) { return cryEntry<groupBytes>(thread); }
+VmStatus natModuleOfObject(VmThread* thread) { return cryEntry<moduleOfObject>(thread); }
+VmStatus natModuleHeaderBit0(VmThread* thread) { return cryEntry<moduleHeaderBit0>(thread); }
+VmStatus natModuleHeaderBit1(VmThread* thread) { return cryEntry<moduleHeaderBit1>(thread); }
+VmStatus natModuleCountHeaderBit1(VmThread* thread) { return cryEntry<countHeaderBit1>(thread); }
+VmStatus natModuleDeleteForbidden(VmThread* thread) { return cryEntry<deleteForbidden>(thread); }
 VmStatus natModuleFind(VmThread* thread) { return cryEntry<moduleFind>(thread); }
 VmStatus natModuleFindByHash(VmThread* thread) { return cryEntry<moduleFindByHash>(thread); }
 VmStatus natModuleDelete(VmThread* thread) { return cryEntry<moduleDelete>(thread); }

@@ -26,6 +26,11 @@ VmStatus natGroupDelete(VmThread* thread);
 VmStatus natGroupBytes(VmThread* thread);
 
 // Modules: lookup, flags, hash, signatures, names.
+VmStatus natModuleOfObject(VmThread* thread);
+VmStatus natModuleHeaderBit0(VmThread* thread);
+VmStatus natModuleHeaderBit1(VmThread* thread);
+VmStatus natModuleCountHeaderBit1(VmThread* thread);
+VmStatus natModuleDeleteForbidden(VmThread* thread);
 VmStatus natModuleFind(VmThread* thread);
 VmStatus natModuleFindByHash(VmThread* thread);
 VmStatus natModuleDelete(VmThread* thread);

@@ -35,12 +35,14 @@ const std::vector<Row> kRows = {
     {"abandon", 531, 1},       {"newTransaction", 532, 0}, {"commitAll", 533, 1},       {"abandonAll", 534, 1},
     {"checkSignature", 536, 3}, {"signedKrt", 537, 1},     {"installTime", 539, 1},     {"trailerAttribute", 541, 3},
     {"trailer", 542, 3},       {"timestamp", 543, 1},      {"nameList", 855, 3},        {"permission", 856, 2},
-    {"list", 857, 2},
+    {"list", 857, 2},          {"moduleOf", 513, 1},       {"headerBit0", 521, 1},      {"headerBit1", 522, 1},
+    {"countHeaderBit1", 523, 0}, {"deleteForbidden", 540, 0},
 };
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-Bytes moduleBytes(const std::string& name, const Bytes& trailer = {}, std::uint32_t timestamp = 0x40000000) {
+Bytes moduleBytes(const std::string& name, const Bytes& trailer = {}, std::uint32_t timestamp = 0x40000000,
+                  std::uint8_t headerFlags = 0) {
     tools::CodeModuleSpec spec;
     spec.name = name;
     spec.version = "1.0";
@@ -48,7 +50,28 @@ Bytes moduleBytes(const std::string& name, const Bytes& trailer = {}, std::uint3
     spec.code = Bytes(6000, 0x5A);  // more than one piece of the row's writes
     spec.siblings = {{"net_kov_cldc", "2.0"}};
     spec.trailer = trailer;
-    return tools::writeCodeModule(spec);
+    Bytes m = tools::writeCodeModule(spec);
+    m[42] = headerFlags;
+    return m;
+}
+
+// Rules with one string "a;bc;d", the global bits (0xA0: bits 0 and 2
+// set), list type 1 naming string 0.
+void storeRules(std::uint8_t bits = 0xA0) {
+    const Bytes rules = {0,    0, 1, 0, 6, 'a', ';', 'b', 'c', ';', 'd',  // strings
+                         0,    0, 0, 1, bits,                             // bits
+                         1,    1, 0, 0,                                   // list entries
+                         0,    0};                                        // module records
+    Bytes inner, outer;
+    auto item = [](Bytes& out, std::uint16_t tag, const Bytes& data) {
+        out.insert(out.end(), {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8),
+                               static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)});
+        out.insert(out.end(), data.begin(), data.end());
+        while (out.size() % 4) out.push_back(0);
+    };
+    item(inner, 25, rules);
+    item(outer, 24, inner);
+    ASSERT_TRUE(nvsWriteItem(kNvItemPolicy, outer.data(), static_cast<std::uint32_t>(outer.size())));
 }
 
 class ModuleManagerNatives : public CryptoModuleTest {
@@ -79,8 +102,8 @@ protected:
     }
     Bytes arrayBytes(ObjectRef a) { return a ? contents(a) : Bytes{}; }
     // Installs a module through rows 528 and 530; its handle.
-    std::uint32_t install(const std::string& name, const Bytes& trailer = {}) {
-        const Bytes m = moduleBytes(name, trailer);
+    std::uint32_t install(const std::string& name, const Bytes& trailer = {}, std::uint8_t headerFlags = 0) {
+        const Bytes m = moduleBytes(name, trailer, 0x40000000, headerFlags);
         const std::uint32_t h = word("create", {static_cast<std::uint32_t>(m.size()), bytes(m, 256),
                                                  static_cast<std::uint32_t>(m.size())});
         EXPECT_NE(h, 0u);
@@ -265,6 +288,79 @@ TEST_F(ModuleManagerNatives, DeletionTakesActiveModulesOnly) {
     });
 }
 
+TEST_F(ModuleManagerNatives, AModuleTheVmHoldsIsScheduledForDeletionOnlyWhenItMayWait) {
+    const std::uint32_t h = install("net_kov_alpha");
+    VmModule* loaded = vmModuleTableGet(p.vm, 1);
+    const std::uint32_t own = loaded->codeRecordHandle;
+    loaded->codeRecordHandle = h;  // the VM now holds the module
+    EXPECT_EQ(word("deleteModule", {h, 0}), kDeleteInUse);
+    EXPECT_EQ(word("flags", {h}) & kModuleDeleted, 0u);
+    EXPECT_EQ(word("deleteModule", {h, 1}), kDeleteScheduled);
+    EXPECT_EQ(word("flags", {h}) & kModuleDeleted, kModuleDeleted);
+    loaded->codeRecordHandle = own;
+}
+
+TEST_F(ModuleManagerNatives, ModulesThePolicyForbidsAreDeletedOrScheduled) {
+    struct Case {
+        const char* what;
+        std::uint8_t bits;
+        bool held;  // the VM holds the first module
+        std::uint32_t answer;
+        bool firstStays, secondStays;
+    } cases[] = {
+        {"no rule forbids", 0x20, false, kDeleteDone, true, true},
+        {"forbidden: both deleted", 0x60, false, kDeleteDone, false, false},
+        {"forbidden, one held: scheduled", 0x60, true, kDeleteScheduled, true, false},
+        {"forbidden, deletion forbidden too: both stay", 0xE0, false, kDeleteDone, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness().resetDevice();
+        for (const char* db : {"VMByteCode", "VMByteData", "VMFixups"}) DbGetHandle(db);
+        harness().newRecord(DbGetHandle("VMFixups"), 4);
+        const std::uint32_t first = install("net_kov_one"), second = install("net_kov_two");
+        storeRules(c.bits);
+        VmModule* loaded = vmModuleTableGet(p.vm, 1);
+        const std::uint32_t own = loaded->codeRecordHandle;
+        if (c.held) loaded->codeRecordHandle = first;
+        jvmHost().secureDevice = true;  // unsigned modules count as unsigned
+        JvmForgetSignatureChecks();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(word("deleteForbidden", {}), c.answer);
+        ::testing::internal::GetCapturedStderr();
+        jvmHost().secureDevice = false;
+        loaded->codeRecordHandle = own;
+        EXPECT_EQ(cmmFindModuleByName("net_kov_one", true), c.firstStays ? first : 0u);
+        EXPECT_EQ(cmmFindModuleByName("net_kov_two", true), c.secondStays ? second : 0u);
+    }
+}
+
+TEST_F(ModuleManagerNatives, HeaderFlagsAreReportedByBit) {
+    const std::uint32_t none = install("net_kov_none"), zero = install("net_kov_zero", {}, 1),
+                        one = install("net_kov_one", {}, 2), both = install("net_kov_both", {}, 3);
+    struct Case {
+        std::uint32_t module, bit0, bit1;
+    } cases[] = {{none, 0, 0}, {zero, 1, 0}, {one, 0, 1}, {both, 1, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(word("headerBit0", {c.module}), c.bit0) << c.module;
+        EXPECT_EQ(word("headerBit1", {c.module}), c.bit1) << c.module;
+    }
+    EXPECT_EQ(word("countHeaderBit1", {}), 2u);
+    const Bytes m = moduleBytes("net_kov_pending", {}, 0x40000000, 2);
+    const std::uint32_t pending = word("create", {static_cast<std::uint32_t>(m.size()), bytes(m), 100});
+    expectExceptions({
+        {"bit 0 of no module", "headerBit0", {0}, "IllegalArgumentException"},
+        {"bit 1 of a pending module", "headerBit1", {pending}, "IllegalArgumentException"},
+    });
+}
+
+TEST_F(ModuleManagerNatives, TheModuleOfAnObjectIsThatOfItsClass) {
+    EXPECT_EQ(word("moduleOf", {0}), 0u);
+    const ObjectRef object = vmNewInstance(thread, cls("ClassObject"));
+    ASSERT_NE(object, 0u);
+    EXPECT_EQ(word("moduleOf", {object}), vmModuleTableGet(p.vm, 1)->codeRecordHandle);
+}
+
 // --- handles and arguments of the reading rows -----------------------------------------------
 
 TEST_F(ModuleManagerNatives, ReadingRowsRefuseHandlesThatAreNoStoredModule) {
@@ -339,24 +435,6 @@ TEST_F(ModuleManagerNatives, SignatureChecksFollowTheDevicesSecureMode) {
 }
 
 // --- policy rules ----------------------------------------------------------------------------
-
-// Rules with one string "a;bc;d", global bits 0 and 2 set, list type 1 naming string 0.
-void storeRules() {
-    const Bytes rules = {0,    0, 1, 0, 6, 'a', ';', 'b', 'c', ';', 'd',  // strings
-                         0,    0, 0, 1, 0xA0,                             // bits
-                         1,    1, 0, 0,                                   // list entries
-                         0,    0};                                        // module records
-    Bytes inner, outer;
-    auto item = [](Bytes& out, std::uint16_t tag, const Bytes& data) {
-        out.insert(out.end(), {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8),
-                               static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)});
-        out.insert(out.end(), data.begin(), data.end());
-        while (out.size() % 4) out.push_back(0);
-    };
-    item(inner, 25, rules);
-    item(outer, 24, inner);
-    ASSERT_TRUE(nvsWriteItem(kNvItemPolicy, outer.data(), static_cast<std::uint32_t>(outer.size())));
-}
 
 TEST_F(ModuleManagerNatives, PolicyRowsAnswerFromTheStoredRules) {
     storeRules();
