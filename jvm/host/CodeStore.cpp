@@ -97,10 +97,25 @@ bool cmmModuleSlotName(std::uint32_t handle, std::uint32_t slot, char* buffer, s
 }
 
 bool cmmModuleVersion(std::uint32_t handle, char* buffer, std::uint32_t size) {
+    return cmmModuleSlotVersion(handle, 0, buffer, size);
+}
+
+bool cmmModuleSlotVersion(std::uint32_t handle, std::uint32_t slot, char* buffer, std::uint32_t size) {
     std::uint32_t dataSize = 0;
     const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
     if (!data || dataSize < 8 + 0x34) return false;
-    return dataSectionText(handle, vmDataSectionSlotCount(data + 8), buffer, size);
+    const std::uint32_t slots = vmDataSectionSlotCount(data + 8);
+    if (slot >= slots) return false;
+    return dataSectionText(handle, slots + slot, buffer, size);
+}
+
+bool cmmModuleEntryWords(std::uint32_t handle, std::uint32_t entry, std::uint16_t words[3]) {
+    std::uint32_t dataSize = 0;
+    const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
+    if (!data || dataSize < 8 + 0x34 || entry > 1) return false;
+    const std::uint8_t* record = data + 8 + 0x28 + 6 * entry;
+    for (int i = 0; i < 3; ++i) words[i] = static_cast<std::uint16_t>(rdU16(record + 2 * i));
+    return true;
 }
 
 std::uint32_t cmmFindModuleByName(const char* name, bool activeOnly) {

@@ -25,6 +25,11 @@ bool cmmModuleName(std::uint32_t handle, char* buffer, std::uint32_t size);
 bool cmmModuleSlotName(std::uint32_t handle, std::uint32_t slot, char* buffer, std::uint32_t size);
 // The module's own version text, on the same terms.
 bool cmmModuleVersion(std::uint32_t handle, char* buffer, std::uint32_t size);
+// The version text of module slot `slot`, on the same terms.
+bool cmmModuleSlotVersion(std::uint32_t handle, std::uint32_t slot, char* buffer, std::uint32_t size);
+// The three words of entry-point record 0 or 1 of the data section (offset
+// 0x28); false when there is no such record or it cannot be read.
+bool cmmModuleEntryWords(std::uint32_t handle, std::uint32_t entry, std::uint16_t words[3]);
 std::uint32_t cmmFindModuleByName(const char* name, bool activeOnly);
 
 // A flash record's bytes and size through the file system's point table;

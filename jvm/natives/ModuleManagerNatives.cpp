@@ -250,6 +250,23 @@ VmStatus moduleSlotName(VmThread* thread, std::int32_t module, std::int32_t slot
     return answerText(thread, found ? name : nullptr);
 }
 
+VmStatus moduleSlotVersion(VmThread* thread, std::int32_t module, std::int32_t slot) {
+    const auto m = static_cast<std::uint32_t>(module);
+    if (!isModule(m, false)) return status::kIllegalArgument;
+    char version[kModuleNameRoom];
+    const bool found = slot >= 0 && cmmModuleSlotVersion(m, static_cast<std::uint32_t>(slot), version, sizeof version);
+    return answerText(thread, found ? version : nullptr);
+}
+
+VmStatus moduleHasEntry(VmThread* thread, std::int32_t module, std::int32_t entry) {
+    const auto m = static_cast<std::uint32_t>(module);
+    if (!isModule(m, false)) return status::kIllegalArgument;
+    std::uint16_t words[3] = {};
+    const bool defined = entry >= 0 && cmmModuleEntryWords(m, static_cast<std::uint32_t>(entry), words) &&
+                         words[0] != 0 && words[1] != 0 && words[2] != 0;
+    return answerBool(thread, defined);
+}
+
 VmStatus moduleInstallTime(VmThread* thread, std::int32_t module) {
     const auto m = static_cast<std::uint32_t>(module);
     if (!isModule(m, false)) return status::kIllegalArgument;
@@ -470,6 +487,8 @@ VmStatus natModuleHeaderBit0(VmThread* thread) { return cryEntry<moduleHeaderBit
 VmStatus natModuleHeaderBit1(VmThread* thread) { return cryEntry<moduleHeaderBit1>(thread); }
 VmStatus natModuleCountHeaderBit1(VmThread* thread) { return cryEntry<countHeaderBit1>(thread); }
 VmStatus natModuleDeleteForbidden(VmThread* thread) { return cryEntry<deleteForbidden>(thread); }
+VmStatus natModuleSlotVersion(VmThread* thread) { return cryEntry<moduleSlotVersion>(thread); }
+VmStatus natModuleHasEntry(VmThread* thread) { return cryEntry<moduleHasEntry>(thread); }
 VmStatus natModuleFind(VmThread* thread) { return cryEntry<moduleFind>(thread); }
 VmStatus natModuleFindByHash(VmThread* thread) { return cryEntry<moduleFindByHash>(thread); }
 VmStatus natModuleDelete(VmThread* thread) { return cryEntry<moduleDelete>(thread); }

@@ -39,6 +39,8 @@ VmStatus natModuleHash(VmThread* thread);
 VmStatus natModuleSignerTag(VmThread* thread);
 VmStatus natModuleSignature(VmThread* thread);
 VmStatus natModuleSlotName(VmThread* thread);
+VmStatus natModuleSlotVersion(VmThread* thread);
+VmStatus natModuleHasEntry(VmThread* thread);
 VmStatus natModuleInstallTime(VmThread* thread);
 VmStatus natModuleTimestamp(VmThread* thread);
 VmStatus natModuleTrailerAttribute(VmThread* thread);

@@ -36,7 +36,7 @@ const std::vector<Row> kRows = {
     {"checkSignature", 536, 3}, {"signedKrt", 537, 1},     {"installTime", 539, 1},     {"trailerAttribute", 541, 3},
     {"trailer", 542, 3},       {"timestamp", 543, 1},      {"nameList", 855, 3},        {"permission", 856, 2},
     {"list", 857, 2},          {"moduleOf", 513, 1},       {"headerBit0", 521, 1},      {"headerBit1", 522, 1},
-    {"countHeaderBit1", 523, 0}, {"deleteForbidden", 540, 0},
+    {"countHeaderBit1", 523, 0}, {"deleteForbidden", 540, 0}, {"slotVersion", 526, 2},  {"hasEntry", 544, 2},
 };
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -191,6 +191,11 @@ TEST_F(ModuleManagerNatives, AModuleInstalledInChunksReadsBackThroughTheRows) {
     EXPECT_EQ(text(word("slotName", {h, 1})), "net_kov_cldc");
     EXPECT_EQ(word("slotName", {h, 2}), 0u);
     EXPECT_EQ(word("slotName", {h, kNone}), 0u);
+    struct Version {
+        std::uint32_t slot;
+        const char* text;
+    } versions[] = {{0, "1.0"}, {1, "2.0"}, {2, "(null)"}, {kNone, "(null)"}};
+    for (const Version& v : versions) EXPECT_EQ(text(word("slotVersion", {h, v.slot})), v.text) << v.slot;
     EXPECT_EQ(word("trailerAttribute", {h, 7, 0}), 0x33u);
     EXPECT_EQ(arrayBytes(word("trailer", {h, 7, 0})), (Bytes{1, 2, 3}));
     EXPECT_EQ(word("trailerAttribute", {h, 7, 1}), kNone);
@@ -354,6 +359,20 @@ TEST_F(ModuleManagerNatives, HeaderFlagsAreReportedByBit) {
     });
 }
 
+TEST_F(ModuleManagerNatives, AnEntryPointIsDefinedWhenAllItsWordsAreSet) {
+    const std::uint32_t h = install("net_kov_alpha");
+    std::uint32_t dataRecord = cmmRecordWord(h, 28);
+    std::uint8_t* ds = harness().recordBytes(static_cast<std::uint16_t>(dataRecord)) + 8;
+    // Entry 0: all three words set; entry 1: its last word clear.
+    const std::uint8_t records[12] = {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0, 0};
+    std::memcpy(ds + 0x28, records, sizeof records);
+    struct Case {
+        std::uint32_t entry, defined;
+    } cases[] = {{0, 1}, {1, 0}, {2, 0}, {kNone, 0}};
+    for (const Case& c : cases) EXPECT_EQ(word("hasEntry", {h, c.entry}), c.defined) << c.entry;
+    EXPECT_EQ(call("hasEntry", {0, 0}).exception, "IllegalArgumentException");
+}
+
 TEST_F(ModuleManagerNatives, TheModuleOfAnObjectIsThatOfItsClass) {
     EXPECT_EQ(word("moduleOf", {0}), 0u);
     const ObjectRef object = vmNewInstance(thread, cls("ClassObject"));
@@ -378,6 +397,9 @@ TEST_F(ModuleManagerNatives, ReadingRowsRefuseHandlesThatAreNoStoredModule) {
             {"signer tag", "signerTag", {handle, 0}, "IllegalArgumentException"},
             {"signature", "signature", {handle, 0}, "IllegalArgumentException"},
             {"slot name", "slotName", {handle, 0}, "IllegalArgumentException"},
+            {"slot version", "slotVersion", {handle, 0}, "IllegalArgumentException"},
+            {"header bit 0", "headerBit0", {handle}, "IllegalArgumentException"},
+            {"entry point", "hasEntry", {handle, 0}, "IllegalArgumentException"},
             {"check signature", "checkSignature", {handle, 0, key}, "IllegalArgumentException"},
             {"signed with KRT", "signedKrt", {handle}, "IllegalArgumentException"},
             {"install time", "installTime", {handle}, "IllegalArgumentException"},
