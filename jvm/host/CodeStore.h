@@ -27,6 +27,16 @@ bool cmmModuleSlotName(std::uint32_t handle, std::uint32_t slot, char* buffer, s
 bool cmmModuleVersion(std::uint32_t handle, char* buffer, std::uint32_t size);
 // The version text of module slot `slot`, on the same terms.
 bool cmmModuleSlotVersion(std::uint32_t handle, std::uint32_t slot, char* buffer, std::uint32_t size);
+// The sibling set's member names: their count (0: the module belongs to no
+// set), and the index-th name on the terms of cmmModuleName.
+std::uint32_t cmmModuleMemberCount(std::uint32_t handle);
+bool cmmModuleMemberName(std::uint32_t handle, std::uint32_t index, char* buffer, std::uint32_t size);
+// Whether module lists show the module: it belongs to no set or is the
+// set's primary member (the first member name is its own).
+bool cmmModuleIsVisible(std::uint32_t handle);
+// Code record size + data record size - 8 of the module, or summed over the
+// active modules its set's member names find.
+std::uint32_t cmmModuleSetSize(std::uint32_t handle);
 // The three words of entry-point record 0 or 1 of the data section (offset
 // 0x28); false when there is no such record or it cannot be read.
 bool cmmModuleEntryWords(std::uint32_t handle, std::uint32_t entry, std::uint16_t words[3]);

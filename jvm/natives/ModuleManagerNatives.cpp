@@ -331,6 +331,19 @@ std::uint32_t headerFlags(std::uint32_t handle) {
     return code[42] | std::uint32_t{code[43]} << 8;
 }
 
+VmStatus visibleModules(VmThread* thread) {
+    std::vector<std::uint32_t> modules;
+    for (std::uint32_t m = cmmFirstModule(true); m != 0; m = cmmNextModule(m, true))
+        if (cmmModuleIsVisible(m)) modules.push_back(m);
+    return answerInts(thread, modules);
+}
+
+VmStatus moduleSetSize(VmThread* thread, std::int32_t module) {
+    const auto m = static_cast<std::uint32_t>(module);
+    if (!isModule(m, true)) return status::kIllegalArgument;
+    return answerInt(thread, cmmModuleSetSize(m));
+}
+
 VmStatus moduleOfObject(VmThread* thread, ObjectRef object) {
     if (!object) return answerInt(thread, 0);
     return answerInt(thread, vmObjectClassModuleHandle(natServiceVm(thread), object));
@@ -489,6 +502,8 @@ VmStatus natModuleCountHeaderBit1(VmThread* thread) { return cryEntry<countHeade
 VmStatus natModuleDeleteForbidden(VmThread* thread) { return cryEntry<deleteForbidden>(thread); }
 VmStatus natModuleSlotVersion(VmThread* thread) { return cryEntry<moduleSlotVersion>(thread); }
 VmStatus natModuleHasEntry(VmThread* thread) { return cryEntry<moduleHasEntry>(thread); }
+VmStatus natModuleList(VmThread* thread) { return cryEntry<visibleModules>(thread); }
+VmStatus natModuleSetSize(VmThread* thread) { return cryEntry<moduleSetSize>(thread); }
 VmStatus natModuleFind(VmThread* thread) { return cryEntry<moduleFind>(thread); }
 VmStatus natModuleFindByHash(VmThread* thread) { return cryEntry<moduleFindByHash>(thread); }
 VmStatus natModuleDelete(VmThread* thread) { return cryEntry<moduleDelete>(thread); }

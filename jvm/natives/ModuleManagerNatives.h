@@ -26,6 +26,8 @@ VmStatus natGroupDelete(VmThread* thread);
 VmStatus natGroupBytes(VmThread* thread);
 
 // Modules: lookup, flags, hash, signatures, names.
+VmStatus natModuleList(VmThread* thread);
+VmStatus natModuleSetSize(VmThread* thread);
 VmStatus natModuleOfObject(VmThread* thread);
 VmStatus natModuleHeaderBit0(VmThread* thread);
 VmStatus natModuleHeaderBit1(VmThread* thread);

@@ -37,6 +37,7 @@ const std::vector<Row> kRows = {
     {"trailer", 542, 3},       {"timestamp", 543, 1},      {"nameList", 855, 3},        {"permission", 856, 2},
     {"list", 857, 2},          {"moduleOf", 513, 1},       {"headerBit0", 521, 1},      {"headerBit1", 522, 1},
     {"countHeaderBit1", 523, 0}, {"deleteForbidden", 540, 0}, {"slotVersion", 526, 2},  {"hasEntry", 544, 2},
+    {"modules", 512, 0},       {"setSize", 524, 1},
 };
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -75,6 +76,8 @@ void storeRules(std::uint8_t bits = 0xA0) {
 }
 
 class ModuleManagerNatives : public CryptoModuleTest {
+    friend std::uint32_t installMember(ModuleManagerNatives&, const std::string&, const std::vector<std::string>&);
+
 protected:
     void SetUp() override {
         harness().resetDevice();
@@ -357,6 +360,48 @@ TEST_F(ModuleManagerNatives, HeaderFlagsAreReportedByBit) {
         {"bit 0 of no module", "headerBit0", {0}, "IllegalArgumentException"},
         {"bit 1 of a pending module", "headerBit1", {pending}, "IllegalArgumentException"},
     });
+}
+
+// A module of a sibling set: written with the member names as aliases, the
+// alias array then moved to the end of the offset table so that the names
+// become the set's member list.
+std::uint32_t installMember(ModuleManagerNatives& t, const std::string& name, const std::vector<std::string>& members);
+
+std::uint32_t installMember(ModuleManagerNatives& t, const std::string& name, const std::vector<std::string>& members) {
+    tools::CodeModuleSpec spec;
+    spec.name = name;
+    spec.version = "1.0";
+    spec.aliases = members;
+    Bytes m = tools::writeCodeModule(spec);
+    const std::size_t ds = 44 + spec.code.size();
+    m[ds + 0x1C] = m[ds + 6];
+    m[ds + 0x1D] = m[ds + 7];
+    const auto n = static_cast<std::uint32_t>(m.size());
+    const std::uint32_t h = t.word("create", {n, t.bytes(m), n});
+    EXPECT_EQ(t.word("commit", {h, 0, 0}), kCommitAdded) << name;
+    return h;
+}
+
+TEST_F(ModuleManagerNatives, ListsShowModulesOutsideSetsAndPrimaryMembersOnly) {
+    const std::uint32_t plain = install("net_kov_plain");
+    const std::uint32_t primary = installMember(*this, "net_kov_set", {"net_kov_set", "net_kov_set_1"});
+    const std::uint32_t second = installMember(*this, "net_kov_set_1", {"net_kov_set", "net_kov_set_1"});
+    const ObjectRef list = word("modules", {});
+    ASSERT_EQ(vmArrayLength(thread, list), 2u);
+    ArrayWindow w(thread, list, true);
+    EXPECT_EQ(static_cast<std::uint32_t>(w.get(0)), plain);
+    EXPECT_EQ(static_cast<std::uint32_t>(w.get(1)), primary);
+    w.unlock();
+    auto own = [](std::uint32_t m) {
+        std::uint32_t code = 0, data = 0;
+        cmmRecordBytes(m, &code);
+        cmmRecordBytes(cmmRecordWord(m, 28), &data);
+        return code + data - 8;
+    };
+    EXPECT_EQ(word("setSize", {plain}), own(plain));
+    EXPECT_EQ(word("setSize", {primary}), own(primary) + own(second));
+    EXPECT_EQ(word("setSize", {second}), own(primary) + own(second));
+    expectExceptions({{"size of no module", "setSize", {0}, "IllegalArgumentException"}});
 }
 
 TEST_F(ModuleManagerNatives, AnEntryPointIsDefinedWhenAllItsWordsAreSet) {
