@@ -73,13 +73,7 @@ bool writeChunk(const PendingSlot& s, const std::uint8_t* chunk, std::uint32_t o
 }
 
 // Whether the VM holds the module loaded (it cannot then go before the next start).
-bool loadedInVm(std::uint32_t handle) {
-    VmInstance* vm = vmGlobalInstance();
-    if (!vm || !vm->moduleTable) return false;
-    for (std::uint32_t i = 1; i < vm->moduleSlots && i <= 512; ++i)
-        if (vm->moduleTable[i] && vm->moduleTable[i]->codeRecordHandle == handle) return true;
-    return false;
-}
+bool loadedInVm(std::uint32_t handle) { return cmmLoadedModuleNumber(handle) != 0; }
 
 void deleteRecords(std::uint32_t handle) {
     const std::uint32_t data = wordOf(handle, 28), info = wordOf(handle, 32);
@@ -277,6 +271,14 @@ bool cmmSetModuleFlags(std::uint32_t handle, std::uint32_t flags) {
     }
     JvmPrintf(true, "%ssetModuleFlags replace failed\n", "CMM: ");
     return false;
+}
+
+std::uint32_t cmmLoadedModuleNumber(std::uint32_t handle) {
+    const VmInstance* vm = vmGlobalInstance();
+    if (!vm || !vm->moduleTable || handle == 0) return 0;
+    for (std::uint32_t i = 1; i < vm->moduleSlots && i <= 512; ++i)
+        if (vm->moduleTable[i] && vm->moduleTable[i]->codeRecordHandle == handle) return i;
+    return 0;
 }
 
 bool cmmPolicyForbidsModule(std::uint32_t handle, const Sha1Digest& hash) {

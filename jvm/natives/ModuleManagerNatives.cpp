@@ -1,8 +1,6 @@
 #include "jvm/natives/ModuleManagerNatives.h"
 
 #include "jvm/core/ObjectHeader.h"
-#include "jvm/core/VmInstance.h"
-#include "jvm/core/VmModule.h"
 #include "jvm/host/CodeSigning.h"
 #include "jvm/host/ClassTable.h"
 #include "jvm/host/CodeStore.h"
@@ -114,15 +112,6 @@ bool isModule(std::uint32_t handle, bool activeOnly) {
     for (std::uint32_t m = cmmFirstModule(activeOnly); m != 0; m = cmmNextModule(m, activeOnly))
         if (m == handle) return true;
     return false;
-}
-
-// The module's number in the VM's module table, 0 when it is not loaded.
-std::uint32_t moduleNumber(VmThread* thread, std::uint32_t handle) {
-    const VmInstance* vm = natServiceVm(thread);
-    if (!vm || !vm->moduleTable) return 0;
-    for (std::uint32_t i = 1; i < vm->moduleSlots && i <= 512; ++i)
-        if (vm->moduleTable[i] && vm->moduleTable[i]->codeRecordHandle == handle) return i;
-    return 0;
 }
 
 // The index-th signature trailer whose payload holds a tag and fits a signature.
@@ -313,14 +302,14 @@ VmStatus moduleCheckSignature(VmThread* thread, std::int32_t module, std::int32_
     if (!key) return status::kNullPointer;
     const std::optional<Bytes> k = copyBytes(thread, key, 0, arrayLength(thread, key));
     if (!k) return status::kOutOfMemory;
-    return answerBool(thread, JvmCheckModuleSignature(m, moduleNumber(thread, m), static_cast<std::uint32_t>(tag),
+    return answerBool(thread, JvmCheckModuleSignature(m, cmmLoadedModuleNumber(m), static_cast<std::uint32_t>(tag),
                                                       k->data(), static_cast<std::uint32_t>(k->size())));
 }
 
 VmStatus moduleSignedKrt(VmThread* thread, std::int32_t module) {
     const auto m = static_cast<std::uint32_t>(module);
     if (!isModule(m, false)) return status::kIllegalArgument;
-    return answerBool(thread, JvmSignedBy(m, moduleNumber(thread, m), kSignerKRT));
+    return answerBool(thread, JvmSignedBy(m, cmmLoadedModuleNumber(m), kSignerKRT));
 }
 
 // The module flags of the code record's header (offset 42); 0 when unreadable.
