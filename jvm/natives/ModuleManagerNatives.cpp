@@ -231,20 +231,14 @@ VmStatus moduleSignature(VmThread* thread, std::int32_t module, std::int32_t tag
     }
 }
 
-VmStatus moduleSlotName(VmThread* thread, std::int32_t module, std::int32_t slot) {
+// The name or version text of a module slot, null when there is none.
+template <bool (*Read)(std::uint32_t, std::uint32_t, char*, std::uint32_t)>
+VmStatus moduleSlotText(VmThread* thread, std::int32_t module, std::int32_t slot) {
     const auto m = static_cast<std::uint32_t>(module);
     if (!isModule(m, false)) return status::kIllegalArgument;
-    char name[kModuleNameRoom];
-    const bool found = slot >= 0 && cmmModuleSlotName(m, static_cast<std::uint32_t>(slot), name, sizeof name);
-    return answerText(thread, found ? name : nullptr);
-}
-
-VmStatus moduleSlotVersion(VmThread* thread, std::int32_t module, std::int32_t slot) {
-    const auto m = static_cast<std::uint32_t>(module);
-    if (!isModule(m, false)) return status::kIllegalArgument;
-    char version[kModuleNameRoom];
-    const bool found = slot >= 0 && cmmModuleSlotVersion(m, static_cast<std::uint32_t>(slot), version, sizeof version);
-    return answerText(thread, found ? version : nullptr);
+    char text[kModuleNameRoom];
+    const bool found = slot >= 0 && Read(m, static_cast<std::uint32_t>(slot), text, sizeof text);
+    return answerText(thread, found ? text : nullptr);
 }
 
 VmStatus moduleHasEntry(VmThread* thread, std::int32_t module, std::int32_t entry) {
@@ -489,7 +483,7 @@ VmStatus natModuleHeaderBit0(VmThread* thread) { return cryEntry<moduleHeaderBit
 VmStatus natModuleHeaderBit1(VmThread* thread) { return cryEntry<moduleHeaderBit1>(thread); }
 VmStatus natModuleCountHeaderBit1(VmThread* thread) { return cryEntry<countHeaderBit1>(thread); }
 VmStatus natModuleDeleteForbidden(VmThread* thread) { return cryEntry<deleteForbidden>(thread); }
-VmStatus natModuleSlotVersion(VmThread* thread) { return cryEntry<moduleSlotVersion>(thread); }
+VmStatus natModuleSlotVersion(VmThread* thread) { return cryEntry<moduleSlotText<cmmModuleSlotVersion>>(thread); }
 VmStatus natModuleHasEntry(VmThread* thread) { return cryEntry<moduleHasEntry>(thread); }
 VmStatus natModuleList(VmThread* thread) { return cryEntry<visibleModules>(thread); }
 VmStatus natModuleSetSize(VmThread* thread) { return cryEntry<moduleSetSize>(thread); }
@@ -500,7 +494,7 @@ VmStatus natModuleFlags(VmThread* thread) { return cryEntry<moduleFlags>(thread)
 VmStatus natModuleHash(VmThread* thread) { return cryEntry<moduleHash>(thread); }
 VmStatus natModuleSignerTag(VmThread* thread) { return cryEntry<moduleSignerTag>(thread); }
 VmStatus natModuleSignature(VmThread* thread) { return cryEntry<moduleSignature>(thread); }
-VmStatus natModuleSlotName(VmThread* thread) { return cryEntry<moduleSlotName>(thread); }
+VmStatus natModuleSlotName(VmThread* thread) { return cryEntry<moduleSlotText<cmmModuleSlotName>>(thread); }
 VmStatus natModuleInstallTime(VmThread* thread) { return cryEntry<moduleInstallTime>(thread); }
 VmStatus natModuleTimestamp(VmThread* thread) { return cryEntry<moduleTimestamp>(thread); }
 VmStatus natModuleTrailerAttribute(VmThread* thread) { return cryEntry<moduleTrailerAttribute>(thread); }
