@@ -61,6 +61,12 @@ bool JvmCheckModuleSignature(std::uint32_t handle, std::uint32_t moduleNumber, s
                              const std::uint8_t* key, std::uint32_t keyLength);
 // Checks with the signer's own key (tags "3", KRT and KRTT).
 bool JvmSignedBy(std::uint32_t handle, std::uint32_t moduleNumber, std::uint32_t tag);
+// Whether the module (code record handle) depends on a KRT-signed module:
+// the modules its slots name (aliases resolved, the platform's own passed
+// over, KRTT-signed ones passed over) are signed with KRT or depend on one.
+// A module the VM has not loaded, a name no active module answers to, or a
+// chain deeper than 48 modules counts as depending.
+bool JvmDependsOnKrt(std::uint32_t handle);
 // Forgets every remembered check (a new start).
 void JvmForgetSignatureChecks();
 

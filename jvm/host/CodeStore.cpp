@@ -130,6 +130,26 @@ bool cmmModuleMemberName(std::uint32_t handle, std::uint32_t index, char* buffer
     return dataSectionText(handle, 2 * vmDataSectionSlotCount(ds) + index, buffer, size);
 }
 
+std::uint32_t cmmModuleAliasCount(std::uint32_t handle) {
+    std::uint32_t dataSize = 0;
+    const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
+    if (!data || dataSize < 8 + 0x34 || rdU32(data) != kModuleDataTag || data[8 + 1] < 2) return 0;
+    const std::uint8_t* ds = data + 8;
+    const std::uint32_t start = rdU16(ds + 0x1C), end = std::min<std::uint32_t>(rdU16(ds + 6), dataSize - 8);
+    return end > start ? (end - start) / 2 : 0;
+}
+
+bool cmmModuleAliasName(std::uint32_t handle, std::uint32_t index, char* buffer, std::uint32_t size) {
+    std::uint32_t dataSize = 0;
+    const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
+    if (!data || index >= cmmModuleAliasCount(handle)) return false;
+    const std::uint8_t* ds = data + 8;
+    // The alias array's own offset, as an entry of the offset table.
+    const std::uint32_t first = (rdU16(ds + 0x1C) - 0x34) / 2 - vmDataSectionClassCount(ds);
+    return rdU16(ds + 0x1C) >= 0x34 + 2 * vmDataSectionClassCount(ds) &&
+           dataSectionText(handle, first + index, buffer, size);
+}
+
 bool cmmModuleIsVisible(std::uint32_t handle) {
     if (cmmModuleMemberCount(handle) == 0) return true;
     char first[128], own[128];

@@ -31,6 +31,10 @@ bool cmmModuleSlotVersion(std::uint32_t handle, std::uint32_t slot, char* buffer
 // set), and the index-th name on the terms of cmmModuleName.
 std::uint32_t cmmModuleMemberCount(std::uint32_t handle);
 bool cmmModuleMemberName(std::uint32_t handle, std::uint32_t index, char* buffer, std::uint32_t size);
+// The module's alias names (layout version 2 and up): their count and the
+// index-th name on the terms of cmmModuleName.
+std::uint32_t cmmModuleAliasCount(std::uint32_t handle);
+bool cmmModuleAliasName(std::uint32_t handle, std::uint32_t index, char* buffer, std::uint32_t size);
 // Whether module lists show the module: it belongs to no set or is the
 // set's primary member (the first member name is its own).
 bool cmmModuleIsVisible(std::uint32_t handle);

@@ -375,6 +375,12 @@ VmStatus deleteForbidden(VmThread* thread) {
     return answerInt(thread, scheduled ? kDeleteScheduled : kDeleteDone);
 }
 
+VmStatus moduleDependsOnKrt(VmThread* thread, std::int32_t module) {
+    const auto m = static_cast<std::uint32_t>(module);
+    if (!isModule(m, false)) return status::kIllegalArgument;
+    return answerBool(thread, JvmDependsOnKrt(m));
+}
+
 // --- installing -----------------------------------------------------------------------------
 
 // Writes data[from, from + length) at module offset `at` piece by piece;
@@ -487,6 +493,7 @@ VmStatus natModuleSlotVersion(VmThread* thread) { return cryEntry<moduleSlotText
 VmStatus natModuleHasEntry(VmThread* thread) { return cryEntry<moduleHasEntry>(thread); }
 VmStatus natModuleList(VmThread* thread) { return cryEntry<visibleModules>(thread); }
 VmStatus natModuleSetSize(VmThread* thread) { return cryEntry<moduleSetSize>(thread); }
+VmStatus natModuleDependsOnKrt(VmThread* thread) { return cryEntry<moduleDependsOnKrt>(thread); }
 VmStatus natModuleFind(VmThread* thread) { return cryEntry<moduleFind>(thread); }
 VmStatus natModuleFindByHash(VmThread* thread) { return cryEntry<moduleFindByHash>(thread); }
 VmStatus natModuleDelete(VmThread* thread) { return cryEntry<moduleDelete>(thread); }

@@ -49,6 +49,7 @@ VmStatus natModuleTrailerAttribute(VmThread* thread);
 VmStatus natModuleTrailer(VmThread* thread);
 VmStatus natModuleCheckSignature(VmThread* thread);
 VmStatus natModuleSignedKrt(VmThread* thread);
+VmStatus natModuleDependsOnKrt(VmThread* thread);
 
 // Installing: create with the first bytes, write, commit, abandon, transactions.
 VmStatus natModuleCreate(VmThread* thread);

@@ -3,6 +3,7 @@
 // installing in chunks, commits with and without transactions, deletion,
 // module names, hashes, signatures and trailers, the policy rules; and every
 // handle, index and range from Java checked before it reaches the store.
+#include "jvm/core/VmModule.h"
 #include "jvm/host/CodeSigning.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/GroupStore.h"
@@ -21,6 +22,7 @@
 #include <TarnelExports.h>
 
 #include <cstring>
+#include <memory>
 
 namespace tarnel::jvm {
 namespace {
@@ -37,19 +39,21 @@ const std::vector<Row> kRows = {
     {"trailer", 542, 3},       {"timestamp", 543, 1},      {"nameList", 855, 3},        {"permission", 856, 2},
     {"list", 857, 2},          {"moduleOf", 513, 1},       {"headerBit0", 521, 1},      {"headerBit1", 522, 1},
     {"countHeaderBit1", 523, 0}, {"deleteForbidden", 540, 0}, {"slotVersion", 526, 2},  {"hasEntry", 544, 2},
-    {"modules", 512, 0},       {"setSize", 524, 1},
+    {"modules", 512, 0},       {"setSize", 524, 1},        {"dependsOnKrt", 538, 1},
 };
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
 Bytes moduleBytes(const std::string& name, const Bytes& trailer = {}, std::uint32_t timestamp = 0x40000000,
-                  std::uint8_t headerFlags = 0) {
+                  std::uint8_t headerFlags = 0, const std::vector<std::string>& references = {"net_kov_cldc"},
+                  const std::vector<std::string>& aliases = {}) {
     tools::CodeModuleSpec spec;
     spec.name = name;
     spec.version = "1.0";
     spec.timestamp = timestamp;
     spec.code = Bytes(6000, 0x5A);  // more than one piece of the row's writes
-    spec.siblings = {{"net_kov_cldc", "2.0"}};
+    for (const std::string& r : references) spec.siblings.emplace_back(r, "2.0");
+    spec.aliases = aliases;
     spec.trailer = trailer;
     Bytes m = tools::writeCodeModule(spec);
     m[42] = headerFlags;
@@ -92,6 +96,7 @@ protected:
         load(kRows);
     }
     void TearDown() override {
+        for (std::size_t i = 0; i < loaded_.size(); ++i) p.vm->moduleTable[2 + i] = nullptr;
         cmmForgetPending();
         cmgForgetPending();
         JvmResetHostState();
@@ -113,6 +118,22 @@ protected:
         EXPECT_EQ(word("commit", {h, 0, 0}), kCommitAdded) << name;
         return h;
     }
+    // Installs a module that names `references` in its slots, with aliases,
+    // and with `loaded` enters it into the VM's module table.
+    std::uint32_t installReferring(const std::string& name, const std::vector<std::string>& references, bool loaded,
+                                   const std::vector<std::string>& aliases = {}) {
+        const Bytes m = moduleBytes(name, {}, 0x40000000, 0, references, aliases);
+        const auto n = static_cast<std::uint32_t>(m.size());
+        const std::uint32_t h = word("create", {n, bytes(m), n});
+        EXPECT_EQ(word("commit", {h, 0, 0}), kCommitAdded) << name;
+        if (loaded) {
+            loaded_.push_back(std::make_unique<VmModule>());
+            loaded_.back()->codeRecordHandle = h;
+            p.vm->moduleTable[1 + loaded_.size()] = loaded_.back().get();
+        }
+        return h;
+    }
+    std::vector<std::unique_ptr<VmModule>> loaded_;
     ObjectRef string(const std::string& s) { return vmNewStringFromText(thread, s.c_str(), static_cast<std::int32_t>(s.size())); }
 };
 
@@ -402,6 +423,36 @@ TEST_F(ModuleManagerNatives, ListsShowModulesOutsideSetsAndPrimaryMembersOnly) {
     EXPECT_EQ(word("setSize", {primary}), own(primary) + own(second));
     EXPECT_EQ(word("setSize", {second}), own(primary) + own(second));
     expectExceptions({{"size of no module", "setSize", {0}, "IllegalArgumentException"}});
+}
+
+TEST_F(ModuleManagerNatives, DependingOnKrtFollowsTheModulesSlotsThroughLoadedModules) {
+    jvmHost().secureDevice = true;  // unsigned modules are neither KRT nor KRTT signed
+    const std::uint32_t platformOnly = installReferring("net_kov_a", {"net_kov_cldc"}, true);
+    const std::uint32_t notLoaded = installReferring("net_kov_b", {"net_kov_cldc"}, false);
+    const std::uint32_t unknown = installReferring("net_kov_c", {"net_kov_nowhere"}, true);
+    const std::uint32_t onLoaded = installReferring("net_kov_d", {"net_kov_a"}, true);
+    const std::uint32_t onUnloaded = installReferring("net_kov_e", {"net_kov_b"}, true);
+    const std::uint32_t byAlias = installReferring("net_kov_f", {"bee"}, true);
+    installReferring("net_kov_g", {"net_kov_os"}, true, {"bee"});
+    const std::uint32_t cycle = installReferring("net_kov_h", {"net_kov_i"}, true);
+    installReferring("net_kov_i", {"net_kov_h"}, true);
+    struct Case {
+        const char* what;
+        std::uint32_t module, depends;
+    } cases[] = {
+        {"only a platform module", platformOnly, 0},
+        {"not loaded: no number", notLoaded, 1},
+        {"a name nothing answers to", unknown, 1},
+        {"an unsigned loaded module", onLoaded, 0},
+        {"a module that is not loaded", onUnloaded, 1},
+        {"a name resolved by alias", byAlias, 0},
+        {"a cycle", cycle, 0},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const Case& c : cases) EXPECT_EQ(word("dependsOnKrt", {c.module}), c.depends) << c.what;
+    ::testing::internal::GetCapturedStderr();
+    jvmHost().secureDevice = false;
+    EXPECT_EQ(call("dependsOnKrt", {0}).exception, "IllegalArgumentException");
 }
 
 TEST_F(ModuleManagerNatives, AnEntryPointIsDefinedWhenAllItsWordsAreSet) {
