@@ -10,6 +10,7 @@
 #include "jvm/natives/CryptoStubs.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
+#include "jvm/natives/NativeTableRows.h"
 #include "jvm/natives/ObjectServices.h"
 
 #include <algorithm>
@@ -381,6 +382,25 @@ VmStatus moduleDependsOnKrt(VmThread* thread, std::int32_t module) {
     return answerBool(thread, JvmDependsOnKrt(m));
 }
 
+// A new key object {tag, key} of the signer's built-in key; 60 for a tag
+// without one, 52 when the object or its array cannot be made.
+VmStatus signerKey(VmThread* thread, std::int32_t tag) {
+    const std::optional<SignerKey> key = JvmKeyByTag(static_cast<std::uint32_t>(tag));
+    if (!key) return status::kIllegalArgument;
+    const std::int32_t tagField = vmFieldIndexByName(thread, natname::kSignerKeyTag);
+    const std::int32_t keyField = vmFieldIndexByName(thread, natname::kSignerKeyKey);
+    if (tagField < 0 || keyField < 0) return status::kOutOfMemory;
+    const ObjectRef object = vmNewInstanceByName(thread, natname::kSignerKeyClass);
+    const ObjectRef bytes = object ? natNewByteArray(thread, key->data(), static_cast<std::int32_t>(key->size())) : 0;
+    std::uint8_t* fields = bytes ? vmLockObject(thread, object) : nullptr;
+    if (!fields) return status::kOutOfMemory;
+    const std::uint32_t words[] = {static_cast<std::uint32_t>(tag), bytes};
+    std::memcpy(fields + 4 * static_cast<std::uint32_t>(tagField), &words[0], 4);
+    std::memcpy(fields + 4 * static_cast<std::uint32_t>(keyField), &words[1], 4);
+    vmUnlockObject(thread, object);
+    return answerRef(thread, object);
+}
+
 // --- installing -----------------------------------------------------------------------------
 
 // Writes data[from, from + length) at module offset `at` piece by piece;
@@ -494,6 +514,7 @@ VmStatus natModuleHasEntry(VmThread* thread) { return cryEntry<moduleHasEntry>(t
 VmStatus natModuleList(VmThread* thread) { return cryEntry<visibleModules>(thread); }
 VmStatus natModuleSetSize(VmThread* thread) { return cryEntry<moduleSetSize>(thread); }
 VmStatus natModuleDependsOnKrt(VmThread* thread) { return cryEntry<moduleDependsOnKrt>(thread); }
+VmStatus natModuleSignerKey(VmThread* thread) { return cryEntry<signerKey>(thread); }
 VmStatus natModuleFind(VmThread* thread) { return cryEntry<moduleFind>(thread); }
 VmStatus natModuleFindByHash(VmThread* thread) { return cryEntry<moduleFindByHash>(thread); }
 VmStatus natModuleDelete(VmThread* thread) { return cryEntry<moduleDelete>(thread); }

@@ -50,6 +50,7 @@ VmStatus natModuleTrailer(VmThread* thread);
 VmStatus natModuleCheckSignature(VmThread* thread);
 VmStatus natModuleSignedKrt(VmThread* thread);
 VmStatus natModuleDependsOnKrt(VmThread* thread);
+VmStatus natModuleSignerKey(VmThread* thread);
 
 // Installing: create with the first bytes, write, commit, abandon, transactions.
 VmStatus natModuleCreate(VmThread* thread);

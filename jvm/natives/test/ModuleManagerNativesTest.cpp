@@ -39,7 +39,7 @@ const std::vector<Row> kRows = {
     {"trailer", 542, 3},       {"timestamp", 543, 1},      {"nameList", 855, 3},        {"permission", 856, 2},
     {"list", 857, 2},          {"moduleOf", 513, 1},       {"headerBit0", 521, 1},      {"headerBit1", 522, 1},
     {"countHeaderBit1", 523, 0}, {"deleteForbidden", 540, 0}, {"slotVersion", 526, 2},  {"hasEntry", 544, 2},
-    {"modules", 512, 0},       {"setSize", 524, 1},        {"dependsOnKrt", 538, 1},
+    {"modules", 512, 0},       {"setSize", 524, 1},        {"dependsOnKrt", 538, 1},   {"signerKey", 547, 1},
 };
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -93,7 +93,7 @@ protected:
         // The assembled module of the test VM names code record 1: stored
         // modules start beyond it, so the store never takes them for loaded.
         harness().newRecord(DbGetHandle("VMFixups"), 4);
-        load(kRows);
+        load(kRows, "class CodeSignerKey package net.kov.vm\n  field tag int\n  field key byte[]\nend\n");
     }
     void TearDown() override {
         for (std::size_t i = 0; i < loaded_.size(); ++i) p.vm->moduleTable[2 + i] = nullptr;
@@ -550,6 +550,24 @@ TEST_F(ModuleManagerNatives, SignatureChecksFollowTheDevicesSecureMode) {
     EXPECT_NE(out.find("CMM: net_kov_alpha invalid sig for 0x43514b\n"), std::string::npos) << out;
     EXPECT_NE(out.find("CMM: net_kov_alpha no sig from 0x54524b\n"), std::string::npos) << out;
     EXPECT_EQ(call("checkSignature", {h, 0, 0}).exception, "NullPointerException");
+}
+
+TEST_F(ModuleManagerNatives, BuiltInKeysComeAsKeyObjects) {
+    for (const char* tag : {"3", "KRT", "KQC", "KQI", "KQR", "KZP"}) {
+        SCOPED_TRACE(tag);
+        const std::uint32_t value = tools::signerTagValue(tag);
+        const ObjectRef key = word("signerKey", {value});
+        ASSERT_NE(key, 0u);
+        EXPECT_EQ(className(key), "CodeSignerKey");
+        const std::uint8_t* fields = vmRefToAddress(p.vm, key);
+        EXPECT_EQ(rdU32(fields), value);
+        const std::optional<SignerKey> builtIn = JvmKeyByTag(value);
+        ASSERT_TRUE(builtIn);
+        EXPECT_EQ(contents(rdU32(fields + 4)), Bytes(builtIn->begin(), builtIn->end()));
+    }
+    // KRTT's key serves its own check only; other tags have none.
+    for (const char* tag : {"KRTT", "XYZ", ""})
+        EXPECT_EQ(call("signerKey", {tools::signerTagValue(tag)}).exception, "IllegalArgumentException") << tag;
 }
 
 // --- policy rules ----------------------------------------------------------------------------
