@@ -1,8 +1,9 @@
 #include "jvm/natives/ModuleManagerNatives.h"
 
 #include "jvm/core/ObjectHeader.h"
+#include "jvm/core/TypeTests.h"
+#include "jvm/core/VmModule.h"
 #include "jvm/host/CodeSigning.h"
-#include "jvm/host/ClassTable.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/GroupStore.h"
 #include "jvm/host/ModuleStore.h"
@@ -330,7 +331,11 @@ VmStatus moduleSetSize(VmThread* thread, std::int32_t module) {
 
 VmStatus moduleOfObject(VmThread* thread, ObjectRef object) {
     if (!object) return answerInt(thread, 0);
-    return answerInt(thread, vmObjectClassModuleHandle(natServiceVm(thread), object));
+    // Through the core directly: the natives sit below the host layer's class maps.
+    const VmInstance* vm = natServiceVm(thread);
+    const ClassRef c = vmClassOf(vm, object);
+    const VmModule* m = c == kNoClass ? nullptr : vmClassRefModule(vm, c);
+    return answerInt(thread, m ? m->codeRecordHandle : 0);
 }
 
 VmStatus moduleHeaderBit0(VmThread* thread, std::int32_t module) {
