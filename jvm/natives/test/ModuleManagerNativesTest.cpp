@@ -20,6 +20,9 @@
 #include "tools/modfile/ModuleFileWriter.h"
 
 #include <TarnelExports.h>
+#include <cryptopp/nbtheory.h>
+#include <cryptopp/osrng.h>
+#include <cryptopp/rsa.h>
 
 #include <cstring>
 #include <memory>
@@ -96,7 +99,9 @@ protected:
         load(kRows, "class CodeSignerKey package net.kov.vm\n  field tag int\n  field key byte[]\nend\n");
     }
     void TearDown() override {
-        for (std::size_t i = 0; i < loaded_.size(); ++i) p.vm->moduleTable[2 + i] = nullptr;
+        forgetLoaded();
+        harness().parameterTexts.clear();
+        harness().parameterPointers.clear();
         cmmForgetPending();
         cmgForgetPending();
         JvmResetHostState();
@@ -132,6 +137,10 @@ protected:
             p.vm->moduleTable[1 + loaded_.size()] = loaded_.back().get();
         }
         return h;
+    }
+    void forgetLoaded() {
+        for (std::size_t i = 0; i < loaded_.size(); ++i) p.vm->moduleTable[2 + i] = nullptr;
+        loaded_.clear();
     }
     std::vector<std::unique_ptr<VmModule>> loaded_;
     ObjectRef string(const std::string& s) { return vmNewStringFromText(thread, s.c_str(), static_cast<std::int32_t>(s.size())); }
@@ -453,6 +462,89 @@ TEST_F(ModuleManagerNatives, DependingOnKrtFollowsTheModulesSlotsThroughLoadedMo
     ::testing::internal::GetCapturedStderr();
     jvmHost().secureDevice = false;
     EXPECT_EQ(call("dependsOnKrt", {0}).exception, "IllegalArgumentException");
+}
+
+// A module signed by `tag` with a fresh RSA key (exponent 3) that the
+// signer's key option names.
+struct TestSigner {
+    CryptoPP::AutoSeededRandomPool rng;
+    CryptoPP::InvertibleRSAFunction key;
+    TestSigner() { key.Initialize(rng, 1024, 3); }
+    std::string option(const std::string& tag) const {
+        Bytes m(128);
+        key.GetModulus().Encode(m.data(), m.size());
+        std::string text = "JvmSignerKey" + tag + ":";
+        char two[3];
+        for (std::uint8_t b : m) {
+            std::snprintf(two, sizeof two, "%02x", b);
+            text += two;
+        }
+        return text;
+    }
+    // The trailer of a signature over the module's hash: the digest alone behind the separator at 107.
+    Bytes trailer(const std::string& tag, const Bytes& module) {
+        const std::size_t codeBytes = 44 + (module[38] | module[39] << 8);
+        const std::size_t dataSize = module[40] | module[41] << 8;
+        Sha1State h;
+        h.reset();
+        h.update(module.data(), codeBytes);
+        h.update(module.data() + codeBytes, dataSize);
+        Sha1Digest d;
+        h.digest(d.data(), true);
+        Bytes block(128, 0xFF);
+        block[0] = 0x00;
+        block[1] = 0x01;
+        block[107] = 0x00;
+        std::copy(d.begin(), d.end(), block.begin() + 108);
+        Bytes sig(128);
+        key.CalculateInverse(rng, CryptoPP::Integer(block.data(), block.size())).Encode(sig.data(), sig.size());
+        return tools::signatureTrailer(tag, sig);
+    }
+};
+
+TEST_F(ModuleManagerNatives, AReferenceToAKrtSignedModuleDependsOnKrtUnlessKrttSignedToo) {
+    TestSigner signer;
+    harness().parameterTexts = {signer.option("KRT"), signer.option("KRTT")};
+    harness().parameterPointers.clear();
+    for (const std::string& t : harness().parameterTexts) harness().parameterPointers.push_back(t.c_str());
+    jvmHost().secureDevice = true;
+    struct Case {
+        const char* what;
+        std::vector<std::string> tags;  // the referenced module's signatures
+        std::uint32_t depends;
+    } cases[] = {
+        {"KRT-signed", {"KRT"}, 1},
+        {"KRT- and KRTT-signed: passed over", {"KRT", "KRTT"}, 0},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forgetLoaded();
+        harness().resetDevice();
+        for (const char* db : {"VMByteCode", "VMByteData", "VMFixups"}) DbGetHandle(db);
+        harness().newRecord(DbGetHandle("VMFixups"), 4);
+        JvmForgetSignatureChecks();
+        // The signatures cover the module without its trailer.
+        const Bytes plain = moduleBytes("net_kov_lib", {}, 0x40000000, 0, {});
+        Bytes trailers;
+        for (const std::string& tag : c.tags) {
+            const Bytes t = signer.trailer(tag, plain);
+            trailers.insert(trailers.end(), t.begin(), t.end());
+        }
+        Bytes lib = plain;
+        lib.insert(lib.end(), trailers.begin(), trailers.end());
+        const auto n = static_cast<std::uint32_t>(lib.size());
+        const std::uint32_t h = word("create", {n, bytes(lib), n});
+        ASSERT_EQ(word("commit", {h, 0, 0}), kCommitAdded);
+        loaded_.push_back(std::make_unique<VmModule>());
+        loaded_.back()->codeRecordHandle = h;
+        p.vm->moduleTable[1 + loaded_.size()] = loaded_.back().get();
+        EXPECT_EQ(word("signedKrt", {h}), 1u);
+        const std::uint32_t app = installReferring("net_kov_app", {"net_kov_lib"}, true);
+        EXPECT_EQ(word("dependsOnKrt", {app}), c.depends);
+    }
+    ::testing::internal::GetCapturedStderr();
+    jvmHost().secureDevice = false;
 }
 
 TEST_F(ModuleManagerNatives, AnEntryPointIsDefinedWhenAllItsWordsAreSet) {
