@@ -8,6 +8,7 @@
 
 #include "platform/sbkit/SignatureKit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -120,6 +121,12 @@ bool JvmVerifySignature(const std::uint8_t* digest, const std::uint8_t* key, std
 }
 
 std::optional<std::vector<std::uint8_t>> cmmFindTrailer(std::uint32_t handle, std::uint32_t index, std::uint8_t type) {
+    std::optional<TrailerEntry> entry = cmmFindTrailerEntry(handle, index, type);
+    if (!entry) return std::nullopt;
+    return std::move(entry->payload);
+}
+
+std::optional<TrailerEntry> cmmFindTrailerEntry(std::uint32_t handle, std::uint32_t index, std::uint8_t type) {
     std::uint32_t codeSize = 0, dataSize = 0;
     const std::uint8_t* code = cmmRecordBytes(handle, &codeSize);
     if (!code || codeSize < 44) return std::nullopt;
@@ -138,10 +145,57 @@ std::optional<std::vector<std::uint8_t>> cmmFindTrailer(std::uint32_t handle, st
             return std::nullopt;
         }
         if (data[at] == type && seen++ == index)
-            return std::vector<std::uint8_t>(data + at + 4, data + at + 4 + length);
+            return TrailerEntry{data[at + 1], std::vector<std::uint8_t>(data + at + 4, data + at + 4 + length)};
         at += 4 + length;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// Referenced modules the KRT walk passes over: the platform's own.
+constexpr const char* kKrtPassedOver[] = {"net_kov_os", "net_kov_cldc", "net_kov_wendrix_mediaengine"};
+constexpr std::uint32_t kKrtMaxDepth = 48;
+
+// The active module of that name, else the active module that declares it as
+// an alias (its own name replaces `name`); 0 when none.
+std::uint32_t resolveReference(char* name, std::uint32_t size) {
+    if (const std::uint32_t m = cmmFindModuleByName(name, true)) return m;
+    char alias[128];
+    for (std::uint32_t m = cmmFirstModule(true); m != 0; m = cmmNextModule(m, true))
+        for (std::uint32_t i = 0; cmmModuleAliasName(m, i, alias, sizeof alias); ++i)
+            if (std::strcmp(alias, name) == 0) {
+                cmmModuleName(m, name, size);
+                return m;
+            }
+    return 0;
+}
+
+bool dependsOnKrt(std::uint32_t handle, std::uint32_t depth, std::set<std::uint32_t>& visited) {
+    const std::uint32_t number = cmmLoadedModuleNumber(handle);
+    if (number == 0 || depth > kKrtMaxDepth) return true;
+    if (!visited.insert(number).second) return false;
+    char name[128];
+    for (std::uint32_t slot = 1; cmmModuleSlotName(handle, slot, name, sizeof name); ++slot) {
+        const std::uint32_t referenced = resolveReference(name, sizeof name);
+        if (std::any_of(std::begin(kKrtPassedOver), std::end(kKrtPassedOver),
+                        [&](const char* own) { return std::strcmp(own, name) == 0; }))
+            continue;
+        if (referenced == 0) return true;
+        const std::uint32_t referencedNumber = cmmLoadedModuleNumber(referenced);
+        if (JvmSignedBy(referenced, referencedNumber, kSignerKRTT)) continue;
+        if (JvmSignedBy(referenced, referencedNumber, kSignerKRT) || dependsOnKrt(referenced, depth + 1, visited))
+            return true;
+        JvmHostTable()->yield();
+    }
+    return false;
+}
+
+} // namespace
+
+bool JvmDependsOnKrt(std::uint32_t handle) {
+    std::set<std::uint32_t> visited;
+    return dependsOnKrt(handle, 0, visited);
 }
 
 bool JvmCheckModuleSignature(std::uint32_t handle, std::uint32_t moduleNumber, std::uint32_t tag,

@@ -48,6 +48,12 @@ bool JvmVerifySignature(const std::uint8_t* digest, const std::uint8_t* key, std
 // The index-th trailer of `type` behind the module's data section (the
 // payload); none when there is no such trailer or it runs past the record.
 std::optional<std::vector<std::uint8_t>> cmmFindTrailer(std::uint32_t handle, std::uint32_t index, std::uint8_t type);
+// The same trailer with its attribute byte.
+struct TrailerEntry {
+    std::uint8_t attribute = 0;
+    std::vector<std::uint8_t> payload;
+};
+std::optional<TrailerEntry> cmmFindTrailerEntry(std::uint32_t handle, std::uint32_t index, std::uint8_t type);
 
 // Whether the module (code record handle; module number 1-512 or 0 for none)
 // carries a valid signature of `tag` under the key.
@@ -55,6 +61,12 @@ bool JvmCheckModuleSignature(std::uint32_t handle, std::uint32_t moduleNumber, s
                              const std::uint8_t* key, std::uint32_t keyLength);
 // Checks with the signer's own key (tags "3", KRT and KRTT).
 bool JvmSignedBy(std::uint32_t handle, std::uint32_t moduleNumber, std::uint32_t tag);
+// Whether the module (code record handle) depends on a KRT-signed module:
+// the modules its slots name (aliases resolved, the platform's own passed
+// over, KRTT-signed ones passed over) are signed with KRT or depend on one.
+// A module the VM has not loaded, a name no active module answers to, or a
+// chain deeper than 48 modules counts as depending.
+bool JvmDependsOnKrt(std::uint32_t handle);
 // Forgets every remembered check (a new start).
 void JvmForgetSignatureChecks();
 

@@ -6,6 +6,7 @@
 
 #include <TarnelExports.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarnel::jvm {
@@ -97,10 +98,88 @@ bool cmmModuleSlotName(std::uint32_t handle, std::uint32_t slot, char* buffer, s
 }
 
 bool cmmModuleVersion(std::uint32_t handle, char* buffer, std::uint32_t size) {
+    return cmmModuleSlotVersion(handle, 0, buffer, size);
+}
+
+bool cmmModuleSlotVersion(std::uint32_t handle, std::uint32_t slot, char* buffer, std::uint32_t size) {
     std::uint32_t dataSize = 0;
     const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
     if (!data || dataSize < 8 + 0x34) return false;
-    return dataSectionText(handle, vmDataSectionSlotCount(data + 8), buffer, size);
+    const std::uint32_t slots = vmDataSectionSlotCount(data + 8);
+    if (slot >= slots) return false;
+    return dataSectionText(handle, slots + slot, buffer, size);
+}
+
+std::uint32_t cmmModuleMemberCount(std::uint32_t handle) {
+    std::uint32_t dataSize = 0;
+    const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
+    if (!data || dataSize < 8 + 0x34 || rdU32(data) != kModuleDataTag) return 0;
+    const std::uint8_t* ds = data + 8;
+    // The member offsets follow the version offsets and end where the alias
+    // offsets begin (word 0x1C from layout version 2, else word 6).
+    const std::uint32_t start = 0x34 + 2 * (vmDataSectionClassCount(ds) + 2 * vmDataSectionSlotCount(ds));
+    const std::uint32_t end = std::min<std::uint32_t>(rdU16(ds + (ds[1] >= 2 ? 0x1C : 6)), dataSize - 8);
+    return end > start ? (end - start) / 2 : 0;
+}
+
+bool cmmModuleMemberName(std::uint32_t handle, std::uint32_t index, char* buffer, std::uint32_t size) {
+    std::uint32_t dataSize = 0;
+    const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
+    if (!data || index >= cmmModuleMemberCount(handle)) return false;
+    const std::uint8_t* ds = data + 8;
+    return dataSectionText(handle, 2 * vmDataSectionSlotCount(ds) + index, buffer, size);
+}
+
+std::uint32_t cmmModuleAliasCount(std::uint32_t handle) {
+    std::uint32_t dataSize = 0;
+    const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
+    if (!data || dataSize < 8 + 0x34 || rdU32(data) != kModuleDataTag || data[8 + 1] < 2) return 0;
+    const std::uint8_t* ds = data + 8;
+    const std::uint32_t start = rdU16(ds + 0x1C), end = std::min<std::uint32_t>(rdU16(ds + 6), dataSize - 8);
+    return end > start ? (end - start) / 2 : 0;
+}
+
+bool cmmModuleAliasName(std::uint32_t handle, std::uint32_t index, char* buffer, std::uint32_t size) {
+    std::uint32_t dataSize = 0;
+    const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
+    if (!data || index >= cmmModuleAliasCount(handle)) return false;
+    const std::uint8_t* ds = data + 8;
+    // The alias array's own offset, as an entry of the offset table.
+    const std::uint32_t first = (rdU16(ds + 0x1C) - 0x34) / 2 - vmDataSectionClassCount(ds);
+    return rdU16(ds + 0x1C) >= 0x34 + 2 * vmDataSectionClassCount(ds) &&
+           dataSectionText(handle, first + index, buffer, size);
+}
+
+bool cmmModuleIsVisible(std::uint32_t handle) {
+    if (cmmModuleMemberCount(handle) == 0) return true;
+    char first[128], own[128];
+    return cmmModuleMemberName(handle, 0, first, sizeof first) && cmmModuleName(handle, own, sizeof own) &&
+           std::strcmp(first, own) == 0;
+}
+
+std::uint32_t cmmModuleSetSize(std::uint32_t handle) {
+    auto sizeOf = [](std::uint32_t module) {
+        std::uint32_t code = 0, data = 0;
+        if (!cmmRecordBytes(module, &code)) return 0u;
+        return cmmRecordBytes(namedRecord(module, 28), &data) && data >= 8 ? code + data - 8 : code;
+    };
+    const std::uint32_t members = cmmModuleMemberCount(handle);
+    if (members == 0) return sizeOf(handle);
+    std::uint32_t total = 0;
+    char name[128];
+    for (std::uint32_t i = 0; i < members; ++i)
+        if (cmmModuleMemberName(handle, i, name, sizeof name))
+            if (const std::uint32_t m = cmmFindModuleByName(name, true)) total += sizeOf(m);
+    return total;
+}
+
+bool cmmModuleEntryWords(std::uint32_t handle, std::uint32_t entry, std::uint16_t words[3]) {
+    std::uint32_t dataSize = 0;
+    const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
+    if (!data || dataSize < 8 + 0x34 || entry > 1) return false;
+    const std::uint8_t* record = data + 8 + 0x28 + 6 * entry;
+    for (int i = 0; i < 3; ++i) words[i] = static_cast<std::uint16_t>(rdU16(record + 2 * i));
+    return true;
 }
 
 std::uint32_t cmmFindModuleByName(const char* name, bool activeOnly) {

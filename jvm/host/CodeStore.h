@@ -25,6 +25,25 @@ bool cmmModuleName(std::uint32_t handle, char* buffer, std::uint32_t size);
 bool cmmModuleSlotName(std::uint32_t handle, std::uint32_t slot, char* buffer, std::uint32_t size);
 // The module's own version text, on the same terms.
 bool cmmModuleVersion(std::uint32_t handle, char* buffer, std::uint32_t size);
+// The version text of module slot `slot`, on the same terms.
+bool cmmModuleSlotVersion(std::uint32_t handle, std::uint32_t slot, char* buffer, std::uint32_t size);
+// The sibling set's member names: their count (0: the module belongs to no
+// set), and the index-th name on the terms of cmmModuleName.
+std::uint32_t cmmModuleMemberCount(std::uint32_t handle);
+bool cmmModuleMemberName(std::uint32_t handle, std::uint32_t index, char* buffer, std::uint32_t size);
+// The module's alias names (layout version 2 and up): their count and the
+// index-th name on the terms of cmmModuleName.
+std::uint32_t cmmModuleAliasCount(std::uint32_t handle);
+bool cmmModuleAliasName(std::uint32_t handle, std::uint32_t index, char* buffer, std::uint32_t size);
+// Whether module lists show the module: it belongs to no set or is the
+// set's primary member (the first member name is its own).
+bool cmmModuleIsVisible(std::uint32_t handle);
+// Code record size + data record size - 8 of the module, or summed over the
+// active modules its set's member names find.
+std::uint32_t cmmModuleSetSize(std::uint32_t handle);
+// The three words of entry-point record 0 or 1 of the data section (offset
+// 0x28); false when there is no such record or it cannot be read.
+bool cmmModuleEntryWords(std::uint32_t handle, std::uint32_t entry, std::uint16_t words[3]);
 std::uint32_t cmmFindModuleByName(const char* name, bool activeOnly);
 
 // A flash record's bytes and size through the file system's point table;

@@ -73,13 +73,7 @@ bool writeChunk(const PendingSlot& s, const std::uint8_t* chunk, std::uint32_t o
 }
 
 // Whether the VM holds the module loaded (it cannot then go before the next start).
-bool loadedInVm(std::uint32_t handle) {
-    VmInstance* vm = vmGlobalInstance();
-    if (!vm || !vm->moduleTable) return false;
-    for (std::uint32_t i = 1; i < vm->moduleSlots && i <= 512; ++i)
-        if (vm->moduleTable[i] && vm->moduleTable[i]->codeRecordHandle == handle) return true;
-    return false;
-}
+bool loadedInVm(std::uint32_t handle) { return cmmLoadedModuleNumber(handle) != 0; }
 
 void deleteRecords(std::uint32_t handle) {
     const std::uint32_t data = wordOf(handle, 28), info = wordOf(handle, 32);
@@ -101,7 +95,7 @@ std::string nameOf(std::uint32_t handle) {
 // it is signed with "3"; NV item 1 may ask for the "3" signature, and NV
 // items 13 (a key) and 12 (a signer tag) for that signer's when "3" is absent.
 std::uint32_t signingRefusal(std::uint32_t handle, const Sha1Digest& hash) {
-    if (JvmPolicyBit(hash.data(), 1) == 0 && !JvmSignedBy(handle, 0, kSigner3)) return kCommitForbidden;
+    if (cmmPolicyForbidsModule(handle, hash)) return kCommitForbidden;
     std::uint32_t security = 0;
     if (nvsReadInt(kNvItemSecurity, &security) && (security & 2) && !JvmSignedBy(handle, 0, kSigner3))
         return kCommitUnsigned;
@@ -279,6 +273,18 @@ bool cmmSetModuleFlags(std::uint32_t handle, std::uint32_t flags) {
     return false;
 }
 
+std::uint32_t cmmLoadedModuleNumber(std::uint32_t handle) {
+    const VmInstance* vm = vmGlobalInstance();
+    if (!vm || !vm->moduleTable || handle == 0) return 0;
+    for (std::uint32_t i = 1; i < vm->moduleSlots && i <= 512; ++i)
+        if (vm->moduleTable[i] && vm->moduleTable[i]->codeRecordHandle == handle) return i;
+    return 0;
+}
+
+bool cmmPolicyForbidsModule(std::uint32_t handle, const Sha1Digest& hash) {
+    return JvmPolicyBit(hash.data(), 1) == 0 && !JvmSignedBy(handle, 0, kSigner3);
+}
+
 std::uint32_t cmmDeleteModule(VmThread*, std::uint32_t handle, bool mayDefer) {
     const std::string name = nameOf(handle);
     Sha1Digest hash;
@@ -421,7 +427,7 @@ void cmmStartUp() {
         char reason = 0;
         if (flags & kModuleDeleted)
             reason = 'd';
-        else if (cmmModuleHash(h, &hash) && JvmPolicyBit(hash.data(), 1) == 0 && !JvmSignedBy(h, 0, kSigner3))
+        else if (cmmModuleHash(h, &hash) && cmmPolicyForbidsModule(h, hash))
             reason = 'a';
         const std::string name = nameOf(h);
         if (reason != 0) {

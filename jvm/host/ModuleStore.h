@@ -79,6 +79,12 @@ std::uint32_t cmmModuleTimestamp(std::uint32_t handle);
 bool cmmModuleHash(std::uint32_t handle, Sha1Digest* out);
 // Replaces the info record with the flags at offset 20.
 bool cmmSetModuleFlags(std::uint32_t handle, std::uint32_t flags);
+// The number (1-512) of the module in the VM's module table; 0 while the VM
+// has not loaded it.
+std::uint32_t cmmLoadedModuleNumber(std::uint32_t handle);
+// Whether the policy forbids the module: permission bit 1 of its rules is
+// set and it carries no valid signature of the signer "3".
+bool cmmPolicyForbidsModule(std::uint32_t handle, const Sha1Digest& hash);
 // Whether the handle is a pending module (created, not yet committed).
 bool cmmIsPending(std::uint32_t handle);
 // Frees every pending module (a new session of the library).
