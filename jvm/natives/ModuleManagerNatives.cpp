@@ -527,7 +527,7 @@ VmStatus natModuleFlags(VmThread* thread) { return cryEntry<moduleFlags>(thread)
 VmStatus natModuleHash(VmThread* thread) { return cryEntry<moduleHash>(thread); }
 VmStatus natModuleSignerTag(VmThread* thread) { return cryEntry<moduleSignerTag>(thread); }
 VmStatus natModuleSignature(VmThread* thread) { return cryEntry<moduleSignature>(thread); }
-VmStatus natModuleSlotName(VmThread* thread) { return cryEntry<moduleSlotText<cmmModuleSlotName>>(thread); }
+VmStatus natStoredModuleSlotName(VmThread* thread) { return cryEntry<moduleSlotText<cmmModuleSlotName>>(thread); }
 VmStatus natModuleInstallTime(VmThread* thread) { return cryEntry<moduleInstallTime>(thread); }
 VmStatus natModuleTimestamp(VmThread* thread) { return cryEntry<moduleTimestamp>(thread); }
 VmStatus natModuleTrailerAttribute(VmThread* thread) { return cryEntry<moduleTrailerAttribute>(thread); }

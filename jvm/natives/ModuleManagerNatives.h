@@ -40,7 +40,7 @@ VmStatus natModuleFlags(VmThread* thread);
 VmStatus natModuleHash(VmThread* thread);
 VmStatus natModuleSignerTag(VmThread* thread);
 VmStatus natModuleSignature(VmThread* thread);
-VmStatus natModuleSlotName(VmThread* thread);
+VmStatus natStoredModuleSlotName(VmThread* thread);
 VmStatus natModuleSlotVersion(VmThread* thread);
 VmStatus natModuleHasEntry(VmThread* thread);
 VmStatus natModuleInstallTime(VmThread* thread);
