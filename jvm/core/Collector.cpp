@@ -7,11 +7,20 @@
 #include "jvm/core/FlashPasses.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Monitors.h"
+#include "jvm/core/ObjectGroups.h"
 #include "jvm/core/ObjectStorage.h"
 
 #include <cstdio>
 
 namespace tarnel::jvm {
+
+const std::uint8_t* vmObjectReferenceMap(const VmInstance* vm, const std::uint8_t* header) {
+    const ClassRef cls = vmObjectClassRef(header, vm);
+    if (cls == kNoClass) return nullptr;
+    const VmModule* m = vmModuleTableGet(vm, vmClassRefModuleIndex(cls));
+    if (!m || !m->referenceMaps) return nullptr;
+    return m->referenceMaps + rdU16(m->referenceMaps + 2 * vmClassRefClassIndex(cls));
+}
 
 namespace {
 
@@ -63,19 +72,8 @@ ObjectRef popPending(VmInstance* vm) {
     return c.markStack[--c.stackCount];
 }
 
-// The word indexes of a plain object's reference fields, from its class's
-// reference map; null when the class or its map is unknown.
-const std::uint8_t* referenceMap(const VmInstance* vm, const std::uint8_t* header) {
-    const ClassRef cls = vmObjectClassRef(header, vm);
-    if (cls == kNoClass) return nullptr;
-    const VmModule* m = vmModuleTableGet(vm, vmClassRefModuleIndex(cls));
-    if (!m || !m->referenceMaps) return nullptr;
-    return m->referenceMaps + rdU16(m->referenceMaps + 2 * vmClassRefClassIndex(cls));
-}
-
-std::uint32_t scanOne(VmInstance* vm, ObjectRef ref, std::uint32_t depth) {
+std::uint32_t scanOne(VmInstance* vm, const std::uint8_t* header, ObjectRef ref, std::uint32_t depth) {
     CollectorState& c = state(vm);
-    std::uint8_t* header = vmRefToHeader(vm, ref);
     const std::uint32_t w1 = vmHeaderWord1(header);
     if (vmStateFlag(vm, vmstate::kCheckPersistability) && !(w1 & hdr::kPersistable)) {
         if (c.offender == 0) c.offender = ref;
@@ -101,7 +99,7 @@ std::uint32_t scanOne(VmInstance* vm, ObjectRef ref, std::uint32_t depth) {
         }
         return size;
     }
-    const std::uint8_t* map = referenceMap(vm, header);
+    const std::uint8_t* map = vmObjectReferenceMap(vm, header);
     if (!map) return 0;
     for (; *map != 255 && !c.abandoned; ++map) size += vmMarkRef(vm, rdU32(data + 4 * *map), depth);
     return size;
@@ -467,8 +465,10 @@ std::uint32_t vmMarkRef(VmInstance* vm, ObjectRef ref, std::uint32_t depth) {
         vmBitSet(vm->flashRecordBitmap, vmHandleChunkId(entry) & 0xFFFF);
     if (c.visitedCount < kVisitedListSize) c.visited[c.visitedCount] = h;
     c.visitedCount += 1;
-    if (vmObjectInReadOnlyGroup(header) && vmHeaderHandle(header) != h)
-        size += vmMarkRef(vm, vmMakeRef(vmHeaderHandle(header), 0), depth);
+    if (vmObjectInReadOnlyGroup(header)) {  // a group lives or dies whole: its head stands for it
+        const std::uint32_t head = vmGroupHeadHandle(vm, h);
+        if (head != 0 && head != h) size += vmMarkRef(vm, vmMakeRef(head, 0), depth);
+    }
     if (depth + 1 < kMarkDepthLimit) {
         size += vmScanObject(vm, vmMakeRef(h, 0), depth + 1);
         vm->handles.perHandleWords[h] = size;
@@ -484,7 +484,32 @@ std::uint32_t vmScanObject(VmInstance* vm, ObjectRef ref, std::uint32_t depth) {
         if (vmStateFlag(vm, vmstate::kCheckPersistability) && state(vm).offender == 0) state(vm).offender = ref;
         return 0;
     }
-    return scanOne(vm, ref, depth);
+    const std::uint32_t h = vmRefHandle(ref);
+    if (!vmObjectInReadOnlyGroup(header) || vmGroupHeadHandle(vm, h) != h) return scanOne(vm, header, ref, depth);
+    // The head of a group scans every member: members it names by offset
+    // have no handle of their own to be marked through. A closed group
+    // refers only to itself, except where persistence must see its members.
+    const bool closed = vmHeaderBit(header, hdr::kGroupHead);
+    const bool persisting = vmStateFlag(vm, vmstate::kCheckPersistability) &&
+                            (vm->handles.states[h] & hstate::kKindMask) != hstate::kKindRetired;
+    if (closed && !persisting) return 0;
+    const std::uint32_t e = vm->handles.entries[h];
+    std::uint8_t* bytes = vmChunkAddress(vm, vmHandleChunkId(e));
+    const std::int32_t recordSize = vm->host->recordSize(vmHandleChunkId(e) & 0xFFFF);
+    std::uint32_t size = 0;
+    for (std::uint32_t pos = 8; recordSize > 0 && pos + 8 <= static_cast<std::uint32_t>(recordSize) && !state(vm).abandoned;) {
+        const std::uint8_t* member = bytes + pos;
+        const std::uint32_t block = vmHeaderBlockBytes(member);
+        if (block < 8) break;
+        const ObjectRef memberRef = vmMakeRef(h, pos + 8 - kGroupHeadDataOffset);
+        if (vmObjectIsWeakReference(member)) {
+            if (vmStateFlag(vm, vmstate::kCheckPersistability) && state(vm).offender == 0) state(vm).offender = memberRef;
+        } else {
+            size += scanOne(vm, member, memberRef, depth);
+        }
+        pos += block;
+    }
+    return size;
 }
 
 std::uint32_t vmMarkIfReference(VmInstance* vm, std::uint32_t word, std::uint32_t depth) {

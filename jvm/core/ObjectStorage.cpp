@@ -151,7 +151,7 @@ bool vmIsValidRef(const VmInstance* vm, std::uint32_t value) {
     if (kind != hstate::kKindFlashChunk && kind != hstate::kKindRetired) return false;
     if (vmHandleChunkId(e) >> 31) return false;  // not a flash record
     const std::uint8_t* head = vmHandleObjectHeader(e, vm, 0);
-    if (!vmHeaderBit(head, hdr::kGroupHead) || !vmObjectInReadOnlyGroup(head)) return false;
+    if (!vmObjectInReadOnlyGroup(head)) return false;
     const std::uint32_t record = vmHandleChunkId(e) & 0xFFFF;
     const std::uint8_t* bytes = vmChunkAddress(vm, record);
     if (!bytes || vmChunkHandle(bytes) != h) return false;

@@ -27,6 +27,7 @@ inline constexpr VmStatus kBudgetUsed = 4;
 // described at its stack top.
 inline constexpr VmStatus kAbandoned = 12;  // a long memory pass gave way to a host message
 inline constexpr VmStatus kRunClassInitialiser = 13;
+inline constexpr VmStatus kGroupTooBig = 15;  // more than 1024 objects or 61440 bytes, or no flash record
 inline constexpr VmStatus kRunConstructor = 14;
 inline constexpr VmStatus kRunDescribedMethod = 33;
 inline constexpr VmStatus kInternalError = 19;
@@ -54,6 +55,7 @@ inline constexpr VmStatus kVmError = 67;
 inline constexpr VmStatus kError = 68;
 inline constexpr VmStatus kIllegalThreadState = 69;
 inline constexpr VmStatus kGroupReadOnly = 71;
+inline constexpr VmStatus kNonPersistable = 72;
 inline constexpr VmStatus kInterrupted = 75;
 inline constexpr VmStatus kNoClassDefFound = 77;
 } // namespace status

@@ -18,6 +18,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/MemoryStats.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Monitors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ObjectGroups.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Processes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
@@ -69,6 +70,7 @@ tarnel_add_test(jvm_core_collector_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/CollectionPolicyTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashPassesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/MemoryStatsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/ObjectGroupsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ThreadPoolTest.cpp
     LIBS jvm_core_fakehost)
 
