@@ -8,7 +8,9 @@
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectGroups.h"
+#include "jvm/core/MemoryStats.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/PersistentObjects.h"
 
 #include <cstdio>
 
@@ -174,6 +176,7 @@ void visitRoots(VmInstance* vm, std::uint32_t kind) {
                                 });
         }
     }
+    visitRoot(vm, c.storeRoot);
     visitRoot(vm, vm->registeredRoot);
     visitRoot(vm, vm->persistenceLock);
     visitRoot(vm, vm->emptyString);
@@ -584,6 +587,29 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
     c.collections[kind] += 1;
 
     VmStatus result = status::kOk;
+    // Kinds 2-4 first make the persistent store's root persistent; the
+    // persistent-object pass follows the sweep only when that succeeded.
+    bool persisted = false;
+    if (kind >= gckind::kPersist) {
+        const VmStatus pre = vmPersistStoreRoot(vm);
+        if (pre == status::kNonPersistable) {
+            char detail[96];
+            vmTypeNameOf(vm, c.offender ? c.offender : c.storeRoot, detail, sizeof detail);
+            vmFatalError(vm, status::kBadPersistentObject, detail);
+        }
+        if (pre == status::kAbandoned) {
+            c.abandoned = true;
+        } else if (pre != status::kOk) {
+            if (++c.prePassFailures >= 2) vmFatalError(vm, pre, "persistent pre-pass");
+        } else {
+            c.prePassFailures = 0;
+            for (std::uint32_t h = 1; h < vm->handles.count; ++h)
+                vm->handles.states[h] = static_cast<std::uint8_t>(vm->handles.states[h] & ~hstate::kPersistRequested);
+            vm->persistenceRequests = 0;
+            persisted = true;
+        }
+        if (vmAbortRequested(vm, 7)) c.abandoned = true;
+    }
     vmSetStateFlag(vm, vmstate::kCollecting);
     if (kind != gckind::kYoung) {
         clearFlashBitmap(vm);
@@ -600,6 +626,11 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
             if (!stop(10)) {
                 vmMergeRamChunks(vm, kind != gckind::kYoung);
                 if (!stop(11) && kind != gckind::kYoung) removeDeadChunks(vm);
+                if (persisted && !stop(12)) {
+                    if (vmPersistentObjectPass(vm) == status::kOk) vmReleaseQuarantine(vm);
+                    c.groupCopiedBytes = 0;
+                    c.groupCopiedCount = 0;
+                }
                 if (!stop(13)) flashPasses(vm, kind, restore);
                 if (!c.abandoned && !vmStateFlag(vm, vmstate::kAbortRequested) && !reclaiming && kind != gckind::kYoung) {
                     vmClearStateFlag(vm, vmstate::kCollectionRequested);

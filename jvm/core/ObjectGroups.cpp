@@ -7,6 +7,7 @@
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/FlashPasses.h"
 #include "jvm/core/MemoryStats.h"
+#include "jvm/core/PersistentObjects.h"
 
 #include <cstring>
 
@@ -30,13 +31,6 @@ bool isPieced(const std::uint8_t* header) {
     return vmHeaderBit(header, hdr::kArray) && !vmObjectIsContiguous(header) && !vmObjectIsString(header);
 }
 
-// Data bytes an object takes in a group: pieced arrays count whole, as the
-// contiguous array they become.
-std::uint32_t packedDataBytes(const VmInstance* vm, std::uint32_t h) {
-    const std::uint8_t* header = handleHeader(vm, h);
-    if (isPieced(header) || storageKind(vm, h) == hstate::kKindModuleConstant) return vmObjectDataBytes(header, vm, true);
-    return vmHeaderBlockBytes(header) - 8;
-}
 
 // Calls `fn(slot)` for every reference slot of an object (object array
 // elements, the reference fields of a plain object).
@@ -67,10 +61,16 @@ void forEachBlock(const std::uint8_t* bytes, std::uint32_t used, Fn fn) {
     }
 }
 
-// A RAM chunk module with a buffer for `capacity` bytes of objects, locked
-// against allocation and compaction until its owner unlocks it; null when
-// there is no module slot or transient memory.
-VmModule* newLockedChunk(VmInstance* vm, std::uint32_t capacity) {
+} // namespace
+
+std::uint32_t vmPackedDataBytes(const VmInstance* vm, std::uint32_t h, bool flatten) {
+    const std::uint8_t* header = handleHeader(vm, h);
+    if (storageKind(vm, h) == hstate::kKindModuleConstant) return vmObjectDataBytes(header, vm, flatten);
+    if (flatten && isPieced(header)) return vmObjectDataBytes(header, vm, true);
+    return vmHeaderBlockBytes(header) - 8;
+}
+
+VmModule* vmNewPackingChunk(VmInstance* vm, std::uint32_t capacity) {
     VmModule* m = vmNewChunkModule(vm);
     if (!m) return nullptr;
     void* buffer = vmTransientHeapAlloc(&vm->transient, capacity + 8, ttag::kChunkBuffer);
@@ -91,18 +91,14 @@ VmModule* newLockedChunk(VmInstance* vm, std::uint32_t capacity) {
     return m;
 }
 
-void unlockChunk(VmModule* m) { m->flags = static_cast<std::uint16_t>(m->flags & ~modflag::kLockedChunk); }
-
-// Appends the handle's object to the chunk (a pieced array flattened into one
-// contiguous block) and points the handle at the copy.
-void appendObject(VmInstance* vm, VmModule* m, std::uint32_t h) {
+void vmPackObject(VmInstance* vm, VmModule* m, std::uint32_t h, bool flatten) {
     std::uint8_t* bytes = devPtr(vm->ramChunkTable[m->moduleIndex]);
     std::uint8_t* target = bytes + m->used;
     std::uint8_t* header = handleHeader(vm, h);
-    const std::uint32_t dataBytes = packedDataBytes(vm, h);
+    const std::uint32_t dataBytes = vmPackedDataBytes(vm, h, flatten);
     const std::uint8_t kind = storageKind(vm, h);
     wrU32(target, (h << 14) | (((dataBytes + 8) / 4) & 0x3FFF));
-    if (isPieced(header)) {
+    if (flatten && isPieced(header)) {
         vmSetHeaderWord1(target, vmHeaderWord1(header) | hdr::kContiguous);
         const std::uint8_t* table = header + 8;
         std::memset(target + 8, 0, dataBytes);
@@ -124,6 +120,10 @@ void appendObject(VmInstance* vm, VmModule* m, std::uint32_t h) {
     setStorageKind(vm, h, hstate::kKindRam);
     m->used = static_cast<std::uint16_t>(m->used + 8 + dataBytes);
 }
+
+namespace {
+
+void unlockChunk(VmModule* m) { m->flags = static_cast<std::uint16_t>(m->flags & ~modflag::kLockedChunk); }
 
 // Rewrites the references between the chunk's objects in head-and-offset
 // form and marks every object a group member; true when no reference leads
@@ -164,15 +164,15 @@ VmStatus packVisited(VmInstance* vm, VmModule** out) {
         const std::uint32_t h = c.visited[i];
         if (vm->handles.entries[h] == kHandleReserved) return status::kGroupTooBig;
         if (vmObjectIsArrayPiece(handleHeader(vm, h))) continue;
-        total += 8 + packedDataBytes(vm, h);
+        total += 8 + vmPackedDataBytes(vm, h, true);
         if (total > kGroupMaxBytes - 8) return status::kGroupTooBig;
     }
-    VmModule* m = newLockedChunk(vm, total);
+    VmModule* m = vmNewPackingChunk(vm, total);
     if (!m) return status::kOutOfMemory;
     m->flags |= modflag::kGroupChunk;
     for (std::uint32_t i = 0; i < c.visitedCount; ++i) {
         const std::uint32_t h = c.visited[i];
-        if (!vmObjectIsArrayPiece(handleHeader(vm, h))) appendObject(vm, m, h);
+        if (!vmObjectIsArrayPiece(handleHeader(vm, h))) vmPackObject(vm, m, h, true);
     }
     *out = m;
     return status::kOk;
@@ -223,6 +223,7 @@ VmStatus vmFormObjectGroup(VmInstance* vm, ObjectRef root) {
     s = vmWriteChunkToFlash(m, vm, record);
     unlockChunk(m);
     if (s == status::kOk && closed) s = vmRetireGroupChunk(vm, m, true);
+    if (s == status::kOk && !closed) s = vmMakePersistentRetry(vm, root, true);
     if (s == status::kOk && !flashWrittenBefore) vmClearStateFlag(vm, vmstate::kFlashWritten);
     return s;
 }
@@ -260,9 +261,9 @@ VmStatus vmExpandGroup(VmInstance* vm, VmThread* thread, ObjectRef ref, ObjectRe
     const std::int32_t recordSize = vm->host->recordSize(record);
     if (recordSize <= 16 || recordSize > static_cast<std::int32_t>(kGroupMaxBytes + 8)) return status::kIllegalArgument;
     const auto size = static_cast<std::uint32_t>(recordSize);
-    VmModule* m = newLockedChunk(vm, size - 8);
-    if (!m && vmReclaimMemory(vm, 28, 4)) m = newLockedChunk(vm, size - 8);
-    if (!m && vmReclaimMemory(vm, size + 548, 5)) m = newLockedChunk(vm, size - 8);
+    VmModule* m = vmNewPackingChunk(vm, size - 8);
+    if (!m && vmReclaimMemory(vm, 28, 4)) m = vmNewPackingChunk(vm, size - 8);
+    if (!m && vmReclaimMemory(vm, size + 548, 5)) m = vmNewPackingChunk(vm, size - 8);
     if (!m) {
         vmTraceMemory(vm, "GRPE(M) ", false);
         return status::kOutOfMemory;
@@ -375,6 +376,8 @@ VmStatus vmRetireGroupChunk(VmInstance* vm, VmModule* chunk, bool commit) {
         if (!vmHandlePointsAt(vm, vmHeaderHandle(bytes + pos), record, pos)) vm->host->andRecord(&keepSize, record, pos, 4);
     });
     vm->host->andRecord(&zero, record, 4, 4);
+    const std::uint32_t generation = vm->collector.storeGeneration;
+    vm->host->andRecord(&generation, record, 0, 4);
     // The record outlives its chunk module: only the module goes.
     chunk->flags = static_cast<std::uint16_t>(chunk->flags & ~modflag::kFlashChunk);
     chunk->codeRecordHandle = 0;
@@ -385,7 +388,7 @@ VmStatus vmRetireGroupChunk(VmInstance* vm, VmModule* chunk, bool commit) {
         if (vmHandlePointsAt(vm, h, record, pos)) setStorageKind(vm, h, hstate::kKindRetired);
     });
     if (vm->host->addOrphan && vm->host->persistDb) vm->host->addOrphan(vm->host->persistDb(), record);
-    (void)commit;
+    if (commit) vm->collector.storeGeneration += 1;
     return status::kOk;
 }
 

@@ -43,6 +43,16 @@ std::uint32_t vmGroupBytes(VmInstance* vm, ObjectRef root);
 // become storage kind 0x60.
 VmStatus vmRetireGroupChunk(VmInstance* vm, VmModule* chunk, bool commit);
 
+// The packer's pieces, shared with persistence: a RAM chunk module for
+// `capacity` bytes of objects, locked against allocation and compaction
+// until its owner clears the lock (null without a slot or memory); the data
+// bytes an object takes packed (`flatten`: a pieced array whole, as the
+// contiguous array it becomes); appending an object to such a chunk, its
+// handle pointed at the copy and its old place accounted as freed.
+VmModule* vmNewPackingChunk(VmInstance* vm, std::uint32_t capacity);
+std::uint32_t vmPackedDataBytes(const VmInstance* vm, std::uint32_t handle, bool flatten);
+void vmPackObject(VmInstance* vm, VmModule* chunk, std::uint32_t handle, bool flatten);
+
 // The handle of the head of the group whose record holds the handle's
 // object; 0 when the object is not in a group record.
 std::uint32_t vmGroupHeadHandle(const VmInstance* vm, std::uint32_t handle);

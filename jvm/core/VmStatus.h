@@ -25,6 +25,7 @@ inline constexpr VmStatus kBudgetUsed = 4;
 // caller goes on: the static initialiser of the VM's pending class, the
 // no-argument constructor of the returned object, the method the native
 // described at its stack top.
+inline constexpr VmStatus kPersistentLoop = 9;  // the persistent store's record list does not end
 inline constexpr VmStatus kAbandoned = 12;  // a long memory pass gave way to a host message
 inline constexpr VmStatus kRunClassInitialiser = 13;
 inline constexpr VmStatus kGroupTooBig = 15;  // more than 1024 objects or 61440 bytes, or no flash record
@@ -33,6 +34,7 @@ inline constexpr VmStatus kRunDescribedMethod = 33;
 inline constexpr VmStatus kInternalError = 19;
 inline constexpr VmStatus kDangerousWait = 21;
 inline constexpr VmStatus kInterlacedSynchronization = 22;
+inline constexpr VmStatus kBadPersistentObject = 25;
 inline constexpr VmStatus kPreventGcOverflow = 30;
 inline constexpr VmStatus kIterationMoved = 32;
 inline constexpr VmStatus kHeapCompactLoop = 41;

@@ -20,6 +20,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectGroups.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PersistentObjects.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Processes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringIntern.cpp
@@ -71,6 +72,7 @@ tarnel_add_test(jvm_core_collector_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashPassesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/MemoryStatsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ObjectGroupsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/PersistentObjectsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ThreadPoolTest.cpp
     LIBS jvm_core_fakehost)
 

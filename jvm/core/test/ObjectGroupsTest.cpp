@@ -65,32 +65,47 @@ TEST(ObjectGroups, AClosedGroupIsReadInPlaceRefusesWritesAndIsRetiredAtOnce) {
     EXPECT_EQ(vmGroupObject(heap.vm, nodes[0]), status::kOk);
 }
 
-TEST(ObjectGroups, AnOpenGroupKeepsWhatItRefersToAliveAndGoesWhenUnreachable) {
+class OpenGroups : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OpenGroups, AnOpenGroupMakesItsRootPersistentKeepsWhatItRefersToAndGoesWhenUnreachable) {
+    const bool withInner = GetParam();  // `outside` named by a member that only the head names by offset
     GraphHeap heap;
     const ObjectRef root = persistableNode(heap, 1);
     heap.setRoot(0, root);
-    const ObjectRef inner = persistableNode(heap, 2);
-    heap.set(root, kFieldA, inner);
+    ObjectRef holder = root;
+    if (withInner) {
+        holder = persistableNode(heap, 2);
+        heap.set(root, kFieldA, holder);
+    }
     const ObjectRef outside = persistableNode(heap, 3);
     vmSetHeaderBit(vmRefToHeader(heap.vm, outside), hdr::kNoGroup);  // never grouped: the group refers out to it
-    heap.set(inner, kFieldB, outside);
+    heap.set(holder, kFieldB, outside);
     ASSERT_EQ(vmGroupObject(heap.vm, root), status::kOk);
-    EXPECT_EQ(kindOf(heap.vm, root), hstate::kKindFlashChunk);
+    EXPECT_TRUE(vmObjectInReadOnlyGroup(vmRefToHeader(heap.vm, root)));
     EXPECT_FALSE(vmHeaderBit(vmRefToHeader(heap.vm, root), hdr::kGroupHead));
-    EXPECT_EQ(kindOf(heap.vm, outside), hstate::kKindRam);
-    // Only the group's own scan reaches `outside`: the inner member is named by offset alone.
-    ASSERT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
-    ASSERT_TRUE(heap.alive(outside));
-    EXPECT_EQ(idOf(heap, heap.get(heap.get(root, kFieldA), kFieldB)), 3u);
-    EXPECT_EQ(reachableHandles(heap.vm), liveHandles(heap.vm));
-    const std::size_t freedBefore = FakeHost::instance().freedRecords.size();
+    EXPECT_EQ(kindOf(heap.vm, root), hstate::kKindRetired);
+    EXPECT_EQ(kindOf(heap.vm, outside), hstate::kKindRetired);
+    const std::vector<std::uint32_t> records = FakeHost::instance().persistList;
+    ASSERT_EQ(records.size(), 2u);  // the group's record and the one of what it refers to
+    for (std::uint32_t kind : {gckind::kYoung, gckind::kFull, gckind::kPersist}) {
+        ASSERT_EQ(vmCollect(heap.vm, kind), status::kOk);
+        ASSERT_TRUE(heap.alive(outside));
+        const ObjectRef named = withInner ? heap.get(heap.get(root, kFieldA), kFieldB) : heap.get(root, kFieldB);
+        EXPECT_EQ(idOf(heap, named), 3u);
+        if (kind != gckind::kYoung) {  // young collections leave flash alone
+            EXPECT_EQ(reachableHandles(heap.vm), liveHandles(heap.vm));
+        }
+    }
+    EXPECT_EQ(FakeHost::instance().persistList, records);
     heap.setRoot(0, 0);
-    ASSERT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
+    ASSERT_EQ(vmCollect(heap.vm, gckind::kPersist), status::kOk);
     EXPECT_FALSE(heap.alive(root));
     EXPECT_FALSE(heap.alive(outside));
-    EXPECT_EQ(FakeHost::instance().freedRecords.size(), freedBefore + 1);
+    EXPECT_TRUE(FakeHost::instance().persistList.empty());
     EXPECT_TRUE(vmHandleTableIsIntact(heap.vm));
 }
+
+INSTANTIATE_TEST_SUITE_P(Members, OpenGroups, ::testing::Bool());
 
 struct LimitCase {
     const char* name;

@@ -84,6 +84,7 @@ struct Walk {
 
 std::set<std::uint32_t> reachableHandles(const VmInstance* vm) {
     Walk w{vm, {}, {}, {}};
+    w.add(vm->collector.storeRoot);
     w.add(vm->registeredRoot);
     w.add(vm->persistenceLock);
     w.add(vm->emptyString);

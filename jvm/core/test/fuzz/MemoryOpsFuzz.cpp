@@ -1,7 +1,8 @@
 // Fuzz target of the VM's memory management: the input is a sequence of
 // operations (allocate a node, link, unlink, allocate an array, resize it,
 // flush RAM to flash, write to a flushed object, group a graph or expand a
-// group, collect) run in the hard
+// group, persist a graph at once or through a deferred scope, collect) run
+// in the hard
 // test mode, where every allocation point collects first. After every
 // explicit collection the independent reachability checker must agree with
 // the survivors, and the handle table and transient memory must pass their
@@ -13,6 +14,7 @@
 #include "jvm/core/FlashPasses.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectGroups.h"
+#include "jvm/core/PersistentObjects.h"
 #include "jvm/core/test/ReachabilityChecker.h"
 #include "jvm/core/test/VmProgram.h"
 
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 0;
     auto next = [&]() -> std::uint32_t { return at < size ? data[at++] : 0; };
     for (int ops = 0; at < size && ops < 400; ++ops) {
-        const std::uint32_t op = next() % 9, a = next(), b = next();
+        const std::uint32_t op = next() % 10, a = next(), b = next();
         const ObjectRef x = run.root(a), y = run.root(b);
         switch (op) {
         case 0: {  // a node, into a root or a field of a rooted node
@@ -127,13 +129,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (s != status::kOk && s != status::kGroupTooBig && s != status::kNonPersistable) finding("grouping failed");
             }
             break;
+        case 8: {  // persistence: at once, or a request inside a deferred scope, or the scope's end
+            VmStatus s = status::kOk;
+            if (b % 3 == 0 && run.isNode(x)) {
+                s = vmMakePersistentRetry(run.vm, x, true);
+            } else if (b % 3 == 1 && run.isNode(x)) {
+                vmBeginDeferredPersistence(run.vm);
+                s = vmMakePersistent(run.vm, x, false);
+            } else if (b % 3 == 2) {
+                s = vmEndDeferredPersistence(run.vm);
+            }
+            if (s != status::kOk && s != status::kNonPersistable && s != status::kOutOfMemory) finding("persistence failed");
+            break;
+        }
         default:
             if (vmCollect(run.vm, a % 5) != status::kOk) finding("collection abandoned without a message");
             if (a % 5 != 0) run.check();
             break;
         }
     }
-    if (vmCollect(run.vm, 1) != status::kOk) finding("final collection");
+    while (run.vm->deferredPersistenceDepth != 0) vmEndDeferredPersistence(run.vm);
+    if (vmCollect(run.vm, 2) != status::kOk) finding("final collection");
     run.check();
     return 0;
 }
