@@ -9,6 +9,7 @@
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectGroups.h"
 #include "jvm/core/MemoryStats.h"
+#include "jvm/core/ModuleCleanup.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/PersistentObjects.h"
 
@@ -345,10 +346,7 @@ void removeDeadChunks(VmInstance* vm) {
         vmForEachLiveObject(vm, m, devPtr(m->recordAddress), m->used, [&](std::uint8_t*, std::uint32_t) { live = true; });
         if (!live) vmModuleMarkForRemoval(m);
     }
-    for (std::uint32_t i = kFirstChunkModule; i < vm->moduleSlotsUsed; ++i) {
-        VmModule* m = vmModuleTableGet(vm, i);
-        if (m && vmModuleIsMarkedForRemoval(m)) vmRemoveModuleSlot(vm, i);
-    }
+    vmRemoveMarkedModules(vm);
 }
 
 void clearFlashBitmap(VmInstance* vm) {
@@ -570,7 +568,7 @@ bool vmAbortRequested(VmInstance* vm, std::uint32_t stage) {
 
 VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
     if (kind > gckind::kFlash) kind = gckind::kFull;
-    if (vmStateFlag(vm, vmstate::kCollectionDisabled) || vm->collectionInhibitCount != 0 ||
+    if (vm->collector.workBufferFlashBytes != 0 || vmStateFlag(vm, vmstate::kCollectionDisabled) || vm->collectionInhibitCount != 0 ||
         vmStateFlag(vm, vmstate::kVisiting) || vmStateFlag(vm, vmstate::kCollecting))
         return status::kOk;
     CollectorState& c = state(vm);

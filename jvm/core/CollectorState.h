@@ -44,7 +44,8 @@ struct CollectorState {
     // The persistent store's generations: the current one (written into each
     // loose record as it is retired) and the one at the last persistent pass.
     std::uint32_t storeGeneration = 1;
-    ObjectRef storeRoot = 0;  // the persistent store's root object, a root of every collection
+    ObjectRef storeRoot = 0;
+    std::uint32_t workBufferFlashBytes = 0;  // flash-backed work buffers: no collection while non-zero  // the persistent store's root object, a root of every collection
     std::uint32_t ppoGeneration = 1;
     std::uint32_t idleCleanupTicks = 0;
     bool transientCompactionWanted = false;

@@ -16,6 +16,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/JavaThreads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LockChecks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MemoryStats.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ModuleCleanup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Monitors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectGroups.cpp
@@ -32,6 +33,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/VmModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmServices.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmThread.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WorkBuffers.cpp
 )
 target_include_directories(jvm_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(jvm_core PUBLIC tarnel_platform jvm_float)
@@ -73,6 +75,7 @@ tarnel_add_test(jvm_core_collector_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/MemoryStatsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ObjectGroupsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/PersistentObjectsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/WorkBuffersTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ThreadPoolTest.cpp
     LIBS jvm_core_fakehost)
 
