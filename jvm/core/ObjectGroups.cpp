@@ -78,16 +78,8 @@ VmModule* vmNewPackingChunk(VmInstance* vm, std::uint32_t capacity) {
         vmRemoveModuleSlot(vm, m->moduleIndex);
         return nullptr;
     }
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    wrU32(bytes, kRamChunkTag);
-    wrU32(bytes + 4, m->moduleIndex);
     m->flags |= modflag::kRamChunk | modflag::kLockedChunk;
-    vm->ramChunkTable[m->moduleIndex] = devAddr(bytes);
-    m->recordAddress = devAddr(bytes);
-    m->capacity = static_cast<std::uint16_t>(capacity);
-    m->used = 8;
-    m->serial = ++vm->chunkSerial;
-    vm->ramChunkCapacityTotal += capacity;
+    vmInstallRamChunkBuffer(vm, m, buffer, capacity);
     return m;
 }
 

@@ -280,6 +280,11 @@ VmModule* vmNewRamChunk(VmInstance* vm, std::uint32_t size) {
         vmRemoveModuleSlot(vm, m->moduleIndex);
         return nullptr;
     }
+    vmInstallRamChunkBuffer(vm, m, buffer, capacity);
+    return m;
+}
+
+void vmInstallRamChunkBuffer(VmInstance* vm, VmModule* m, void* buffer, std::uint32_t capacity) {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     wrU32(bytes, kRamChunkTag);
     wrU32(bytes + 4, m->moduleIndex);
@@ -289,7 +294,6 @@ VmModule* vmNewRamChunk(VmInstance* vm, std::uint32_t size) {
     m->used = 8;
     m->serial = ++vm->chunkSerial;
     vm->ramChunkCapacityTotal += capacity;
-    return m;
 }
 
 std::uint8_t* vmAllocStorage(std::uint32_t* entry, VmInstance* vm, std::uint32_t size, ObjectRef ref, bool copy) {

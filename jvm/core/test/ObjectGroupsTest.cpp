@@ -16,18 +16,11 @@ namespace {
 std::uint8_t kindOf(const VmInstance* vm, ObjectRef r) { return vm->handles.states[vmRefHandle(r)] & hstate::kKindMask; }
 std::uint32_t idOf(const GraphHeap& heap, ObjectRef r) { return rdU32(vmRefToAddress(heap.vm, r) + 4 * kFieldId); }
 
-// Nodes of the graph module are not persistable by their class; these are.
-ObjectRef persistableNode(GraphHeap& heap, std::uint32_t id) {
-    const ObjectRef n = heap.node(id);
-    vmSetHeaderBit(vmRefToHeader(heap.vm, n), hdr::kPersistable);
-    return n;
-}
-
 // A ring of `count` persistable nodes through field a, rooted at slot 0.
 std::vector<ObjectRef> ring(GraphHeap& heap, std::uint32_t count) {
     std::vector<ObjectRef> nodes;
     for (std::uint32_t i = 0; i < count; ++i) {
-        nodes.push_back(persistableNode(heap, i));
+        nodes.push_back(heap.persistableNode(i));
         if (i > 0) heap.set(nodes[i - 1], kFieldA, nodes[i]);
         if (i == 0) heap.setRoot(0, nodes[0]);
     }
@@ -70,14 +63,14 @@ class OpenGroups : public ::testing::TestWithParam<bool> {};
 TEST_P(OpenGroups, AnOpenGroupMakesItsRootPersistentKeepsWhatItRefersToAndGoesWhenUnreachable) {
     const bool withInner = GetParam();  // `outside` named by a member that only the head names by offset
     GraphHeap heap;
-    const ObjectRef root = persistableNode(heap, 1);
+    const ObjectRef root = heap.persistableNode(1);
     heap.setRoot(0, root);
     ObjectRef holder = root;
     if (withInner) {
-        holder = persistableNode(heap, 2);
+        holder = heap.persistableNode(2);
         heap.set(root, kFieldA, holder);
     }
-    const ObjectRef outside = persistableNode(heap, 3);
+    const ObjectRef outside = heap.persistableNode(3);
     vmSetHeaderBit(vmRefToHeader(heap.vm, outside), hdr::kNoGroup);  // never grouped: the group refers out to it
     heap.set(holder, kFieldB, outside);
     ASSERT_EQ(vmGroupObject(heap.vm, root), status::kOk);
@@ -122,7 +115,7 @@ TEST_P(ObjectGroupLimits, GraphsBeyondTheGroupLimitsCannotBeGrouped) {
     ObjectRef root = 0;
     if (c.nodes != 0) {
         for (std::uint32_t i = 0; i < c.nodes; ++i) {
-            const ObjectRef n = persistableNode(heap, i);
+            const ObjectRef n = heap.persistableNode(i);
             heap.set(n, kFieldA, root);
             root = n;
             heap.setRoot(0, root);
@@ -158,20 +151,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ObjectGroupLimits,
                                            LimitCase{"bytes56000", 0, 14, status::kOk},
                                            LimitCase{"bytes64000", 0, 16, status::kGroupTooBig}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ObjectGroups, AGraphWithAWeakReferenceOrAPlainObjectIsNotPersistable) {
-    for (bool weak : {true, false}) {
-        GraphHeap heap;
-        const ObjectRef root = persistableNode(heap, 1);
-        heap.setRoot(0, root);
-        const ObjectRef bad = weak ? persistableNode(heap, 2) : heap.node(2);
-        if (weak) vmSetHeaderBit(vmRefToHeader(heap.vm, bad), hdr::kWeak);
-        heap.set(root, kFieldC, bad);
-        EXPECT_EQ(vmGroupObject(heap.vm, root), status::kNonPersistable) << (weak ? "weak" : "plain");
-        EXPECT_EQ(kindOf(heap.vm, root), hstate::kKindRam);
-        EXPECT_NE(heap.output().find("NPOE"), std::string::npos);
-    }
-}
 
 TEST(ObjectGroups, OnlyTheHeadExpandsIntoWritableCopiesWithTheirLinksKept) {
     GraphHeap heap;

@@ -1,6 +1,7 @@
 // Persistent objects: graphs packed into loose persistent records, deferred
 // requests, and the persistent-object pass that deletes dead records.
 #include "jvm/core/Collector.h"
+#include "jvm/core/ObjectGroups.h"
 #include "jvm/core/PersistentObjects.h"
 #include "jvm/core/test/GraphHeap.h"
 #include "jvm/core/test/ReachabilityChecker.h"
@@ -16,12 +17,6 @@ std::uint8_t kindOf(const VmInstance* vm, ObjectRef r) { return vm->handles.stat
 std::uint32_t idOf(const GraphHeap& heap, ObjectRef r) { return rdU32(vmRefToAddress(heap.vm, r) + 4 * kFieldId); }
 FakeHost& host() { return FakeHost::instance(); }
 
-ObjectRef persistableNode(GraphHeap& heap, std::uint32_t id) {
-    const ObjectRef n = heap.node(id);
-    vmSetHeaderBit(vmRefToHeader(heap.vm, n), hdr::kPersistable);
-    return n;
-}
-
 std::uint32_t recordOf(const VmInstance* vm, ObjectRef r) { return vmHandleChunkId(vm->handles.entries[vmRefHandle(r)]) & 0xFFFF; }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -32,9 +27,9 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 TEST(PersistentObjects, AGraphGoesIntoLooseRecordsOnTheStoreListAndIsCopiedBackOnAWrite) {
     GraphHeap heap;
-    const ObjectRef a = persistableNode(heap, 1);
+    const ObjectRef a = heap.persistableNode(1);
     heap.setRoot(0, a);
-    const ObjectRef b = persistableNode(heap, 2);
+    const ObjectRef b = heap.persistableNode(2);
     heap.set(a, kFieldA, b);
     heap.set(b, kFieldA, a);
     ASSERT_EQ(vmMakePersistent(heap.vm, a, true), status::kOk);
@@ -60,26 +55,39 @@ TEST(PersistentObjects, AGraphGoesIntoLooseRecordsOnTheStoreListAndIsCopiedBackO
     EXPECT_TRUE(vmHandleTableIsIntact(heap.vm));
 }
 
-TEST(PersistentObjects, AGraphWithAWeakReferenceOrAPlainObjectGives72AndStaysInRam) {
-    for (bool weak : {true, false}) {
-        GraphHeap heap;
-        const ObjectRef root = persistableNode(heap, 1);
-        heap.setRoot(0, root);
-        const ObjectRef bad = weak ? persistableNode(heap, 2) : heap.node(2);
-        if (weak) vmSetHeaderBit(vmRefToHeader(heap.vm, bad), hdr::kWeak);
-        heap.set(root, kFieldB, bad);
-        EXPECT_EQ(vmMakePersistent(heap.vm, root, true), status::kNonPersistable) << (weak ? "weak" : "plain");
-        EXPECT_EQ(kindOf(heap.vm, root), hstate::kKindRam);
-        EXPECT_TRUE(host().persistList.empty());
-    }
+struct OffenderCase {
+    const char* name;
+    bool weak;   // a weak reference, else an object of a class that is not persistable
+    bool group;  // grouping, else making persistent
+};
+
+class NonPersistableGraphs : public ::testing::TestWithParam<OffenderCase> {};
+
+TEST_P(NonPersistableGraphs, AGraphWithAWeakReferenceOrAPlainObjectGives72AndStaysInRam) {
+    const OffenderCase& c = GetParam();
+    GraphHeap heap;
+    const ObjectRef root = heap.persistableNode(1);
+    heap.setRoot(0, root);
+    const ObjectRef bad = c.weak ? heap.persistableNode(2) : heap.node(2);
+    if (c.weak) vmSetHeaderBit(vmRefToHeader(heap.vm, bad), hdr::kWeak);
+    heap.set(root, kFieldB, bad);
+    EXPECT_EQ(c.group ? vmGroupObject(heap.vm, root) : vmMakePersistent(heap.vm, root, true), status::kNonPersistable);
+    EXPECT_EQ(kindOf(heap.vm, root), hstate::kKindRam);
+    EXPECT_NE(heap.output().find("NPOE"), std::string::npos);
+    EXPECT_TRUE(host().persistList.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NonPersistableGraphs,
+                         ::testing::Values(OffenderCase{"weakPersist", true, false}, OffenderCase{"plainPersist", false, false},
+                                           OffenderCase{"weakGroup", true, true}, OffenderCase{"plainGroup", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PersistentObjects, TheRequestAfter2048DistinctDeferredOnesStartsAPersistingCollection) {
     GraphHeap heap(2u << 20, 8192);
     vmBeginDeferredPersistence(heap.vm);
     std::vector<ObjectRef> nodes;
     for (std::uint32_t i = 0; i < kDeferredRequestLimit + 1; ++i) {
-        const ObjectRef n = persistableNode(heap, i);
+        const ObjectRef n = heap.persistableNode(i);
         heap.prepend(0, n);
         nodes.push_back(n);
     }
@@ -99,9 +107,9 @@ TEST(PersistentObjects, TheRequestAfter2048DistinctDeferredOnesStartsAPersisting
 
 TEST(PersistentObjects, EndingTheOutermostDeferredScopePersistsTheRequestedObjects) {
     GraphHeap heap;
-    const ObjectRef a = persistableNode(heap, 1);
+    const ObjectRef a = heap.persistableNode(1);
     heap.setRoot(0, a);
-    const ObjectRef b = persistableNode(heap, 2);
+    const ObjectRef b = heap.persistableNode(2);
     heap.setRoot(1, b);
     vmBeginDeferredPersistence(heap.vm);
     vmBeginDeferredPersistence(heap.vm);
@@ -121,7 +129,7 @@ struct FourRecords {
     std::vector<std::uint32_t> records;
     FourRecords() {
         for (std::uint32_t i = 0; i < 4; ++i) {
-            nodes.push_back(persistableNode(heap, i));
+            nodes.push_back(heap.persistableNode(i));
             heap.setRoot(i, nodes[i]);
             EXPECT_EQ(vmMakePersistent(heap.vm, nodes[i], true), status::kOk);
             records.push_back(recordOf(heap.vm, nodes[i]));
