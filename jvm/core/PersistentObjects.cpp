@@ -8,6 +8,7 @@
 #include "jvm/core/ObjectGroups.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace tarnel::jvm {
 
@@ -268,6 +269,72 @@ VmStatus vmPersistentObjectPass(VmInstance* vm) {
     vmOutput(vm, line);
     vm->collector.ppoGeneration = vm->collector.storeGeneration;
     return status::kOk;
+}
+
+VmStatus vmQuickPersistentPass(VmInstance* vm) {
+    CollectorState& c = vm->collector;
+    if (c.storeGeneration == c.ppoGeneration) return status::kOk;
+    VmBusyScope busy(vm, 0);
+    vmOutput(vm, "VM:+GC(QP)\n");
+    constexpr auto kClear = static_cast<std::uint8_t>(~(hstate::kMarked | hstate::kGrey));
+    auto clearMarks = [vm]() {
+        for (std::uint32_t h = 1; h < vm->handles.count; ++h) vm->handles.states[h] &= kClear;
+    };
+    clearMarks();
+    vm->looseRecordBytes = 0;
+    const std::uint32_t start = vmHostTicks(vm);
+    if (vm->flashRecordBitmap) std::memset(vm->flashRecordBitmap, 0xFF, (vm->maxHandles + 31) / 32 * 4);
+    const std::uint32_t db = vm->host->persistDb();
+    auto looseGeneration = [vm](std::uint32_t r, const std::uint8_t* bytes) -> std::uint32_t {
+        if (!bytes || vm->host->recordSize(r) <= 8) return 0;
+        const std::uint32_t w0 = rdU32(bytes), w1 = rdU32(bytes + 4);
+        return w0 != 0 && w0 < kLooseGenerationLimit && w1 == 0 ? w0 : 0;
+    };
+    auto forEachObject = [vm](std::uint32_t r, const std::uint8_t* bytes, auto fn) {
+        const auto size = static_cast<std::uint32_t>(vm->host->recordSize(r));
+        for (std::uint32_t pos = 8; pos + 8 <= size;) {
+            const std::uint32_t block = vmHeaderBlockBytes(bytes + pos);
+            if (block < 8) break;
+            fn(vmHeaderHandle(bytes + pos), block);
+            pos += block;
+        }
+    };
+    // The handles of the objects written since the last pass.
+    std::uint32_t seen = 0;
+    for (std::uint32_t r = vm->host->firstRecord(db); r != 0 && ++seen <= vm->handles.count; r = vm->host->nextRecord(db, r)) {
+        const std::uint8_t* bytes = devPtr(vmFlashRecordAddress(vm, r));
+        const std::uint32_t g = looseGeneration(r, bytes);
+        if (g == 0 || g < c.ppoGeneration) continue;
+        if (g >= c.storeGeneration) break;
+        forEachObject(r, bytes, [vm](std::uint32_t h, std::uint32_t) {
+            if (h != 0 && h < vm->handles.count) vm->handles.states[h] |= hstate::kMarked;
+        });
+    }
+    // Older records all of whose objects were written again are superseded.
+    seen = 0;
+    for (std::uint32_t r = vm->host->firstRecord(db); r != 0 && ++seen <= vm->handles.count; r = vm->host->nextRecord(db, r)) {
+        const std::uint8_t* bytes = devPtr(vmFlashRecordAddress(vm, r));
+        const std::uint32_t g = looseGeneration(r, bytes);
+        if (g == 0) continue;
+        if (g >= c.ppoGeneration) break;
+        std::uint32_t objectBytes = 0;
+        bool superseded = true;
+        forEachObject(r, bytes, [&](std::uint32_t h, std::uint32_t block) {
+            objectBytes += block;
+            if (h != 0 && (h >= vm->handles.count || !(vm->handles.states[h] & hstate::kMarked))) superseded = false;
+        });
+        if (!superseded) continue;
+        if (vm->flashRecordBitmap && r < vm->maxHandles) vm->flashRecordBitmap[r >> 5] &= ~(1u << (r & 31));
+        c.groupCopiedBytes -= objectBytes < c.groupCopiedBytes ? objectBytes : c.groupCopiedBytes;
+    }
+    clearMarks();
+    const VmStatus s = vmPersistentObjectPass(vm);
+    const std::uint32_t hundredths = static_cast<std::uint32_t>(std::uint64_t{vmHostTicks(vm) - start} * 100 /
+                                                                (vm->ticksPerSecond ? vm->ticksPerSecond : 1000));
+    char line[64];
+    std::snprintf(line, sizeof line, "VM:-GCt=%u,r=%u\n", hundredths, s);
+    vmOutput(vm, line);
+    return s;
 }
 
 } // namespace tarnel::jvm

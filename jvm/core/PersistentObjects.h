@@ -36,5 +36,9 @@ VmStatus vmEndDeferredPersistence(VmInstance* vm);
 // The persistent-object pass over the store's records; 9 (after reporting
 // the fatal error) when the list does not end.
 VmStatus vmPersistentObjectPass(VmInstance* vm);
+// The quick pass, without a marking: records written since the last
+// persistent-object pass supersede the older records whose every object has
+// moved on; those are deleted. Nothing happens (0) without a new generation.
+VmStatus vmQuickPersistentPass(VmInstance* vm);
 
 } // namespace tarnel::jvm

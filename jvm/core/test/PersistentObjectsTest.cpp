@@ -166,5 +166,38 @@ TEST(PersistentObjectPass, AStoreListThatDoesNotEndIsFatalAndKeepsTheQuarantine)
     EXPECT_EQ(f.heap.vm->quarantinedHandles, 3u);
 }
 
+TEST(QuickPersistentPass, WithoutANewGenerationItDoesNothingAndWritesNoTrace) {
+    GraphHeap heap;
+    EXPECT_EQ(vmQuickPersistentPass(heap.vm), status::kOk);
+    EXPECT_EQ(heap.output().find("GC(QP)"), std::string::npos);
+    EXPECT_EQ(heap.output().find("PPO"), std::string::npos);
+}
+
+TEST(QuickPersistentPass, ARecordWhoseObjectsWereAllWrittenAgainIsDeleted) {
+    GraphHeap heap;
+    const ObjectRef a = heap.persistableNode(1);
+    heap.setRoot(0, a);
+    const ObjectRef b = heap.persistableNode(2);
+    heap.setRoot(1, b);
+    ASSERT_EQ(vmMakePersistent(heap.vm, a, true), status::kOk);
+    ASSERT_EQ(vmMakePersistent(heap.vm, b, true), status::kOk);
+    ASSERT_EQ(vmCollect(heap.vm, gckind::kPersist), status::kOk);  // a pass: the generation it saw is old now
+    const std::vector<std::uint32_t> first = host().persistList;
+    ASSERT_EQ(first.size(), 2u);
+    heap.set(a, kFieldId, 10);  // a moves to RAM and into a newer record
+    ASSERT_EQ(vmMakePersistent(heap.vm, a, true), status::kOk);
+    ASSERT_EQ(host().persistList.size(), 3u);
+    EXPECT_EQ(vmQuickPersistentPass(heap.vm), status::kOk);
+    EXPECT_NE(heap.output().find("VM:+GC(QP)"), std::string::npos);
+    EXPECT_EQ(host().persistList, (std::vector<std::uint32_t>{first[1], recordOf(heap.vm, a)}));
+    EXPECT_EQ(idOf(heap, a), 10u);
+    EXPECT_EQ(idOf(heap, b), 2u);
+    EXPECT_EQ(heap.vm->looseRecordBytes, 0u);
+    // A second quick pass finds no new generation.
+    const std::size_t length = heap.output().size();
+    EXPECT_EQ(vmQuickPersistentPass(heap.vm), status::kOk);
+    EXPECT_EQ(heap.output().size(), length);
+}
+
 } // namespace
 } // namespace tarnel::jvm::test
