@@ -17,6 +17,13 @@ std::uint8_t kindOf(const VmInstance* vm, ObjectRef r) { return vm->handles.stat
 std::uint32_t idOf(const GraphHeap& heap, ObjectRef r) { return rdU32(vmRefToAddress(heap.vm, r) + 4 * kFieldId); }
 FakeHost& host() { return FakeHost::instance(); }
 
+// A persistable node held by root slot `slot`.
+ObjectRef rootedNode(GraphHeap& heap, std::uint32_t slot, std::uint32_t id) {
+    const ObjectRef n = heap.persistableNode(id);
+    heap.setRoot(slot, n);
+    return n;
+}
+
 std::uint32_t recordOf(const VmInstance* vm, ObjectRef r) { return vmHandleChunkId(vm->handles.entries[vmRefHandle(r)]) & 0xFFFF; }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -27,8 +34,7 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 TEST(PersistentObjects, AGraphGoesIntoLooseRecordsOnTheStoreListAndIsCopiedBackOnAWrite) {
     GraphHeap heap;
-    const ObjectRef a = heap.persistableNode(1);
-    heap.setRoot(0, a);
+    const ObjectRef a = rootedNode(heap, 0, 1);
     const ObjectRef b = heap.persistableNode(2);
     heap.set(a, kFieldA, b);
     heap.set(b, kFieldA, a);
@@ -66,8 +72,7 @@ class NonPersistableGraphs : public ::testing::TestWithParam<OffenderCase> {};
 TEST_P(NonPersistableGraphs, AGraphWithAWeakReferenceOrAPlainObjectGives72AndStaysInRam) {
     const OffenderCase& c = GetParam();
     GraphHeap heap;
-    const ObjectRef root = heap.persistableNode(1);
-    heap.setRoot(0, root);
+    const ObjectRef root = rootedNode(heap, 0, 1);
     const ObjectRef bad = c.weak ? heap.persistableNode(2) : heap.node(2);
     if (c.weak) vmSetHeaderBit(vmRefToHeader(heap.vm, bad), hdr::kWeak);
     heap.set(root, kFieldB, bad);
@@ -107,10 +112,8 @@ TEST(PersistentObjects, TheRequestAfter2048DistinctDeferredOnesStartsAPersisting
 
 TEST(PersistentObjects, EndingTheOutermostDeferredScopePersistsTheRequestedObjects) {
     GraphHeap heap;
-    const ObjectRef a = heap.persistableNode(1);
-    heap.setRoot(0, a);
-    const ObjectRef b = heap.persistableNode(2);
-    heap.setRoot(1, b);
+    const ObjectRef a = rootedNode(heap, 0, 1);
+    const ObjectRef b = rootedNode(heap, 1, 2);
     vmBeginDeferredPersistence(heap.vm);
     vmBeginDeferredPersistence(heap.vm);
     ASSERT_EQ(vmMakePersistent(heap.vm, a, false), status::kOk);
@@ -175,10 +178,8 @@ TEST(QuickPersistentPass, WithoutANewGenerationItDoesNothingAndWritesNoTrace) {
 
 TEST(QuickPersistentPass, ARecordWhoseObjectsWereAllWrittenAgainIsDeleted) {
     GraphHeap heap;
-    const ObjectRef a = heap.persistableNode(1);
-    heap.setRoot(0, a);
-    const ObjectRef b = heap.persistableNode(2);
-    heap.setRoot(1, b);
+    const ObjectRef a = rootedNode(heap, 0, 1);
+    const ObjectRef b = rootedNode(heap, 1, 2);
     ASSERT_EQ(vmMakePersistent(heap.vm, a, true), status::kOk);
     ASSERT_EQ(vmMakePersistent(heap.vm, b, true), status::kOk);
     ASSERT_EQ(vmCollect(heap.vm, gckind::kPersist), status::kOk);  // a pass: the generation it saw is old now
