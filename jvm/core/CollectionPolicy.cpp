@@ -4,6 +4,7 @@
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/FlashPasses.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/PersistentObjects.h"
 #include "jvm/core/ThreadPool.h"
 
 namespace tarnel::jvm {
@@ -211,6 +212,7 @@ VmStatus vmIdlePolicy(VmInstance* vm, bool periodic) {
     if (downtime < 20 * tps) {
         if (downtime >= 5 * tps && allocated) s = vmCollect(vm, gckind::kFull);
     } else if (!periodic && marginsShort(vm)) {
+        if (vm->looseRecordBytes >= vm->looseRecordLimit) s = vmQuickPersistentPass(vm);
         vmSignalFlashLow(vm);
     } else if (vmStateFlag(vm, vmstate::kCompactRequested) || groupCopiesPiledUp(vm)) {
         s = vmCollect(vm, gckind::kCompact);

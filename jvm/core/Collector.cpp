@@ -7,11 +7,23 @@
 #include "jvm/core/FlashPasses.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Monitors.h"
+#include "jvm/core/ObjectGroups.h"
+#include "jvm/core/MemoryStats.h"
+#include "jvm/core/ModuleCleanup.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/PersistentObjects.h"
 
 #include <cstdio>
 
 namespace tarnel::jvm {
+
+const std::uint8_t* vmObjectReferenceMap(const VmInstance* vm, const std::uint8_t* header) {
+    const ClassRef cls = vmObjectClassRef(header, vm);
+    if (cls == kNoClass) return nullptr;
+    const VmModule* m = vmModuleTableGet(vm, vmClassRefModuleIndex(cls));
+    if (!m || !m->referenceMaps) return nullptr;
+    return m->referenceMaps + rdU16(m->referenceMaps + 2 * vmClassRefClassIndex(cls));
+}
 
 namespace {
 
@@ -63,19 +75,8 @@ ObjectRef popPending(VmInstance* vm) {
     return c.markStack[--c.stackCount];
 }
 
-// The word indexes of a plain object's reference fields, from its class's
-// reference map; null when the class or its map is unknown.
-const std::uint8_t* referenceMap(const VmInstance* vm, const std::uint8_t* header) {
-    const ClassRef cls = vmObjectClassRef(header, vm);
-    if (cls == kNoClass) return nullptr;
-    const VmModule* m = vmModuleTableGet(vm, vmClassRefModuleIndex(cls));
-    if (!m || !m->referenceMaps) return nullptr;
-    return m->referenceMaps + rdU16(m->referenceMaps + 2 * vmClassRefClassIndex(cls));
-}
-
-std::uint32_t scanOne(VmInstance* vm, ObjectRef ref, std::uint32_t depth) {
+std::uint32_t scanOne(VmInstance* vm, const std::uint8_t* header, ObjectRef ref, std::uint32_t depth) {
     CollectorState& c = state(vm);
-    std::uint8_t* header = vmRefToHeader(vm, ref);
     const std::uint32_t w1 = vmHeaderWord1(header);
     if (vmStateFlag(vm, vmstate::kCheckPersistability) && !(w1 & hdr::kPersistable)) {
         if (c.offender == 0) c.offender = ref;
@@ -101,7 +102,7 @@ std::uint32_t scanOne(VmInstance* vm, ObjectRef ref, std::uint32_t depth) {
         }
         return size;
     }
-    const std::uint8_t* map = referenceMap(vm, header);
+    const std::uint8_t* map = vmObjectReferenceMap(vm, header);
     if (!map) return 0;
     for (; *map != 255 && !c.abandoned; ++map) size += vmMarkRef(vm, rdU32(data + 4 * *map), depth);
     return size;
@@ -176,6 +177,7 @@ void visitRoots(VmInstance* vm, std::uint32_t kind) {
                                 });
         }
     }
+    visitRoot(vm, c.storeRoot);
     visitRoot(vm, vm->registeredRoot);
     visitRoot(vm, vm->persistenceLock);
     visitRoot(vm, vm->emptyString);
@@ -344,10 +346,7 @@ void removeDeadChunks(VmInstance* vm) {
         vmForEachLiveObject(vm, m, devPtr(m->recordAddress), m->used, [&](std::uint8_t*, std::uint32_t) { live = true; });
         if (!live) vmModuleMarkForRemoval(m);
     }
-    for (std::uint32_t i = kFirstChunkModule; i < vm->moduleSlotsUsed; ++i) {
-        VmModule* m = vmModuleTableGet(vm, i);
-        if (m && vmModuleIsMarkedForRemoval(m)) vmRemoveModuleSlot(vm, i);
-    }
+    vmRemoveMarkedModules(vm);
 }
 
 void clearFlashBitmap(VmInstance* vm) {
@@ -467,8 +466,10 @@ std::uint32_t vmMarkRef(VmInstance* vm, ObjectRef ref, std::uint32_t depth) {
         vmBitSet(vm->flashRecordBitmap, vmHandleChunkId(entry) & 0xFFFF);
     if (c.visitedCount < kVisitedListSize) c.visited[c.visitedCount] = h;
     c.visitedCount += 1;
-    if (vmObjectInReadOnlyGroup(header) && vmHeaderHandle(header) != h)
-        size += vmMarkRef(vm, vmMakeRef(vmHeaderHandle(header), 0), depth);
+    if (vmObjectInReadOnlyGroup(header)) {  // a group lives or dies whole: its head stands for it
+        const std::uint32_t head = vmGroupHeadHandle(vm, h);
+        if (head != 0 && head != h) size += vmMarkRef(vm, vmMakeRef(head, 0), depth);
+    }
     if (depth + 1 < kMarkDepthLimit) {
         size += vmScanObject(vm, vmMakeRef(h, 0), depth + 1);
         vm->handles.perHandleWords[h] = size;
@@ -484,7 +485,32 @@ std::uint32_t vmScanObject(VmInstance* vm, ObjectRef ref, std::uint32_t depth) {
         if (vmStateFlag(vm, vmstate::kCheckPersistability) && state(vm).offender == 0) state(vm).offender = ref;
         return 0;
     }
-    return scanOne(vm, ref, depth);
+    const std::uint32_t h = vmRefHandle(ref);
+    if (!vmObjectInReadOnlyGroup(header) || vmGroupHeadHandle(vm, h) != h) return scanOne(vm, header, ref, depth);
+    // The head of a group scans every member: members it names by offset
+    // have no handle of their own to be marked through. A closed group
+    // refers only to itself, except where persistence must see its members.
+    const bool closed = vmHeaderBit(header, hdr::kGroupHead);
+    const bool persisting = vmStateFlag(vm, vmstate::kCheckPersistability) &&
+                            (vm->handles.states[h] & hstate::kKindMask) != hstate::kKindRetired;
+    if (closed && !persisting) return 0;
+    const std::uint32_t e = vm->handles.entries[h];
+    std::uint8_t* bytes = vmChunkAddress(vm, vmHandleChunkId(e));
+    const std::int32_t recordSize = vm->host->recordSize(vmHandleChunkId(e) & 0xFFFF);
+    std::uint32_t size = 0;
+    for (std::uint32_t pos = 8; recordSize > 0 && pos + 8 <= static_cast<std::uint32_t>(recordSize) && !state(vm).abandoned;) {
+        const std::uint8_t* member = bytes + pos;
+        const std::uint32_t block = vmHeaderBlockBytes(member);
+        if (block < 8) break;
+        const ObjectRef memberRef = vmMakeRef(h, pos + 8 - kGroupHeadDataOffset);
+        if (vmObjectIsWeakReference(member)) {
+            if (vmStateFlag(vm, vmstate::kCheckPersistability) && state(vm).offender == 0) state(vm).offender = memberRef;
+        } else {
+            size += scanOne(vm, member, memberRef, depth);
+        }
+        pos += block;
+    }
+    return size;
 }
 
 std::uint32_t vmMarkIfReference(VmInstance* vm, std::uint32_t word, std::uint32_t depth) {
@@ -542,7 +568,7 @@ bool vmAbortRequested(VmInstance* vm, std::uint32_t stage) {
 
 VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
     if (kind > gckind::kFlash) kind = gckind::kFull;
-    if (vmStateFlag(vm, vmstate::kCollectionDisabled) || vm->collectionInhibitCount != 0 ||
+    if (vm->collector.workBufferFlashBytes != 0 || vmStateFlag(vm, vmstate::kCollectionDisabled) || vm->collectionInhibitCount != 0 ||
         vmStateFlag(vm, vmstate::kVisiting) || vmStateFlag(vm, vmstate::kCollecting))
         return status::kOk;
     CollectorState& c = state(vm);
@@ -559,6 +585,29 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
     c.collections[kind] += 1;
 
     VmStatus result = status::kOk;
+    // Kinds 2-4 first make the persistent store's root persistent; the
+    // persistent-object pass follows the sweep only when that succeeded.
+    bool persisted = false;
+    if (kind >= gckind::kPersist) {
+        const VmStatus pre = vmPersistStoreRoot(vm);
+        if (pre == status::kNonPersistable) {
+            char detail[96];
+            vmTypeNameOf(vm, c.offender ? c.offender : c.storeRoot, detail, sizeof detail);
+            vmFatalError(vm, status::kBadPersistentObject, detail);
+        }
+        if (pre == status::kAbandoned) {
+            c.abandoned = true;
+        } else if (pre != status::kOk) {
+            if (++c.prePassFailures >= 2) vmFatalError(vm, pre, "persistent pre-pass");
+        } else {
+            c.prePassFailures = 0;
+            for (std::uint32_t h = 1; h < vm->handles.count; ++h)
+                vm->handles.states[h] = static_cast<std::uint8_t>(vm->handles.states[h] & ~hstate::kPersistRequested);
+            vm->persistenceRequests = 0;
+            persisted = true;
+        }
+        if (vmAbortRequested(vm, 7)) c.abandoned = true;
+    }
     vmSetStateFlag(vm, vmstate::kCollecting);
     if (kind != gckind::kYoung) {
         clearFlashBitmap(vm);
@@ -575,6 +624,11 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
             if (!stop(10)) {
                 vmMergeRamChunks(vm, kind != gckind::kYoung);
                 if (!stop(11) && kind != gckind::kYoung) removeDeadChunks(vm);
+                if (persisted && !stop(12)) {
+                    if (vmPersistentObjectPass(vm) == status::kOk) vmReleaseQuarantine(vm);
+                    c.groupCopiedBytes = 0;
+                    c.groupCopiedCount = 0;
+                }
                 if (!stop(13)) flashPasses(vm, kind, restore);
                 if (!c.abandoned && !vmStateFlag(vm, vmstate::kAbortRequested) && !reclaiming && kind != gckind::kYoung) {
                     vmClearStateFlag(vm, vmstate::kCollectionRequested);

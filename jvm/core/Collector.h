@@ -31,6 +31,10 @@ inline VmStatus vmCollectGarbage(VmInstance* vm) { return vmCollect(vm, gckind::
 inline VmStatus vmCollectGarbageFlash(VmInstance* vm) { return vmCollect(vm, gckind::kPersist); }
 inline VmStatus vmCollectCompact(VmInstance* vm) { return vmCollect(vm, gckind::kCompact); }
 
+// The word indexes of a plain object's reference fields (ending in 255),
+// from its class's reference map; null when the class or its map is unknown.
+const std::uint8_t* vmObjectReferenceMap(const VmInstance* vm, const std::uint8_t* header);
+
 // Frees one object: its storage is accounted as dead in its chunk, then the
 // handle is freed. Flushed chunks go once none of their objects lives.
 void vmFreeObject(VmInstance* vm, std::uint32_t handle);

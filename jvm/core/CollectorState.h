@@ -41,6 +41,12 @@ struct CollectorState {
     std::uint64_t collections[5] = {};  // per kind, for the statistics
     std::uint32_t groupCopiedBytes = 0;  // copied out of object groups since the last persistent pass
     std::uint32_t groupCopiedCount = 0;
+    // The persistent store's generations: the current one (written into each
+    // loose record as it is retired) and the one at the last persistent pass.
+    std::uint32_t storeGeneration = 1;
+    ObjectRef storeRoot = 0;
+    std::uint32_t workBufferFlashBytes = 0;  // flash-backed work buffers: no collection while non-zero  // the persistent store's root object, a root of every collection
+    std::uint32_t ppoGeneration = 1;
     std::uint32_t idleCleanupTicks = 0;
     bool transientCompactionWanted = false;
     std::uint32_t groupBytesCounter = 0;  // in 256ths, for the idle average

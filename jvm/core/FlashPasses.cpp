@@ -76,7 +76,8 @@ VmStatus vmWriteChunkToFlash(VmModule* chunk, VmInstance* vm, std::uint32_t reco
             return status::kOutOfMemory;
         }
     } else {
-        wrU32(bytes, kFlashChunkTag);
+        // A group record keeps its first word erased, for the generation it gets when retired.
+        if (!vmModuleFlag(chunk, modflag::kGroupChunk)) wrU32(bytes, kFlashChunkTag);
         vm->host->andRecord(bytes, record, 0, used);
         vmSetStateFlag(vm, vmstate::kFlashWritten);
     }

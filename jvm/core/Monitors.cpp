@@ -3,6 +3,7 @@
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/LockChecks.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/PersistentObjects.h"
 #include "jvm/core/TransientHeap.h"
 
 #include <cstring>
@@ -195,7 +196,12 @@ void vmMonitorFreeBlocks(VmInstance* vm) {
 VmStatus vmThreadEnterMonitor(VmThread* t, ObjectRef object) {
     if (vmLockTrackingOn(t->vm)) vmNoteMonitorEnter(t->vm, t, object);
     VmMonitor* m = vmMonitorOfObject(t->vm, object);
-    return m ? vmMonitorEnter(m, t) : status::kOutOfMemory;
+    const VmStatus s = m ? vmMonitorEnter(m, t) : status::kOutOfMemory;
+    // Holding the persistent-store lock defers persistence to its release
+    // (a contender opens its scope now: it owns the monitor when it runs again).
+    if ((s == status::kOk || s == status::kMonitorWait) && object != 0 && object == t->vm->persistenceLock)
+        vmBeginDeferredPersistence(t->vm);
+    return s;
 }
 
 namespace {
@@ -213,6 +219,7 @@ VmStatus onLockedMonitor(VmThread* t, ObjectRef object, VmStatus (*op)(VmMonitor
 VmStatus vmThreadExitMonitor(VmThread* t, ObjectRef object) {
     const VmStatus s = onLockedMonitor(t, object, vmMonitorExit);
     if (s == status::kOk && vmLockTrackingOn(t->vm)) vmNoteMonitorExit(t->vm, t, object);
+    if (s == status::kOk && object != 0 && object == t->vm->persistenceLock) return vmEndDeferredPersistence(t->vm);
     return s;
 }
 

@@ -152,7 +152,7 @@ bool vmIsValidRef(const VmInstance* vm, std::uint32_t value) {
     if (kind != hstate::kKindFlashChunk && kind != hstate::kKindRetired) return false;
     if (vmHandleChunkId(e) >> 31) return false;  // not a flash record
     const std::uint8_t* head = vmHandleObjectHeader(e, vm, 0);
-    if (!vmHeaderBit(head, hdr::kGroupHead) || !vmObjectInReadOnlyGroup(head)) return false;
+    if (!vmObjectInReadOnlyGroup(head)) return false;
     const std::uint32_t record = vmHandleChunkId(e) & 0xFFFF;
     const std::uint8_t* bytes = vmChunkAddress(vm, record);
     if (!bytes || vmChunkHandle(bytes) != h) return false;
@@ -281,6 +281,11 @@ VmModule* vmNewRamChunk(VmInstance* vm, std::uint32_t size) {
         vmRemoveModuleSlot(vm, m->moduleIndex);
         return nullptr;
     }
+    vmInstallRamChunkBuffer(vm, m, buffer, capacity);
+    return m;
+}
+
+void vmInstallRamChunkBuffer(VmInstance* vm, VmModule* m, void* buffer, std::uint32_t capacity) {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     wrU32(bytes, kRamChunkTag);
     wrU32(bytes + 4, m->moduleIndex);
@@ -290,7 +295,6 @@ VmModule* vmNewRamChunk(VmInstance* vm, std::uint32_t size) {
     m->used = 8;
     m->serial = ++vm->chunkSerial;
     vm->ramChunkCapacityTotal += capacity;
-    return m;
 }
 
 std::uint8_t* vmAllocStorage(std::uint32_t* entry, VmInstance* vm, std::uint32_t size, ObjectRef ref, bool copy) {

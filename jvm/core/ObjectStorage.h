@@ -82,6 +82,8 @@ std::uint8_t* vmChunkAllocate(VmModule* chunk, VmInstance* vm, std::uint32_t* en
 VmModule* vmNewChunkModule(VmInstance* vm);
 // A RAM chunk module able to take an object of `size` bytes, or null.
 VmModule* vmNewRamChunk(VmInstance* vm, std::uint32_t size);
+// Makes a transient buffer of capacity + 8 bytes the chunk module's RAM chunk.
+void vmInstallRamChunkBuffer(VmInstance* vm, VmModule* m, void* buffer, std::uint32_t capacity);
 void vmSetModuleSlot(VmInstance* vm, VmModule* m, std::uint32_t index);
 void vmRemoveModuleSlot(VmInstance* vm, std::uint32_t index);
 

@@ -25,13 +25,16 @@ inline constexpr VmStatus kBudgetUsed = 4;
 // caller goes on: the static initialiser of the VM's pending class, the
 // no-argument constructor of the returned object, the method the native
 // described at its stack top.
+inline constexpr VmStatus kPersistentLoop = 9;  // the persistent store's record list does not end
 inline constexpr VmStatus kAbandoned = 12;  // a long memory pass gave way to a host message
 inline constexpr VmStatus kRunClassInitialiser = 13;
+inline constexpr VmStatus kGroupTooBig = 15;  // more than 1024 objects or 61440 bytes, or no flash record
 inline constexpr VmStatus kRunConstructor = 14;
 inline constexpr VmStatus kRunDescribedMethod = 33;
 inline constexpr VmStatus kInternalError = 19;
 inline constexpr VmStatus kDangerousWait = 21;
 inline constexpr VmStatus kInterlacedSynchronization = 22;
+inline constexpr VmStatus kBadPersistentObject = 25;
 inline constexpr VmStatus kPreventGcOverflow = 30;
 inline constexpr VmStatus kIterationMoved = 32;
 inline constexpr VmStatus kHeapCompactLoop = 41;
@@ -54,6 +57,7 @@ inline constexpr VmStatus kVmError = 67;
 inline constexpr VmStatus kError = 68;
 inline constexpr VmStatus kIllegalThreadState = 69;
 inline constexpr VmStatus kGroupReadOnly = 71;
+inline constexpr VmStatus kNonPersistable = 72;
 inline constexpr VmStatus kInterrupted = 75;
 inline constexpr VmStatus kNoClassDefFound = 77;
 } // namespace status

@@ -16,10 +16,13 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/JavaThreads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LockChecks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MemoryStats.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ModuleCleanup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Monitors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ObjectGroups.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Profiler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PersistentObjects.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Processes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringIntern.cpp
@@ -31,6 +34,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/VmModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmServices.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VmThread.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WorkBuffers.cpp
 )
 target_include_directories(jvm_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(jvm_core PUBLIC tarnel_platform jvm_float)
@@ -70,6 +74,9 @@ tarnel_add_test(jvm_core_collector_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/CollectionPolicyTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashPassesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/MemoryStatsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/ObjectGroupsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/PersistentObjectsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/WorkBuffersTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ThreadPoolTest.cpp
     LIBS jvm_core_fakehost)
 

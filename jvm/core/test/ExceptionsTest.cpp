@@ -7,6 +7,7 @@
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/PersistentObjects.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/test/VmProgram.h"
 
@@ -393,6 +394,23 @@ TEST_F(TwoThreadsOnAMonitor, MonitorRecursionOwnershipAndForeignExit) {
     EXPECT_EQ(b->blockedOn, 0u);
     ASSERT_EQ(vmThreadExitMonitor(b, o), status::kOk);
     EXPECT_EQ(m->owner, 0u);
+}
+
+TEST_F(TwoThreadsOnAMonitor, PersistenceRequestedUnderTheStoreLockHappensWhenItIsReleased) {
+    p.vm->persistenceLock = o;
+    const ObjectRef x = vmAllocObject(a, p.vm, cls("Object"), false);
+    ASSERT_NE(x, 0u);
+    vmSetHeaderBit(vmRefToHeader(p.vm, x), hdr::kPersistable);
+    VmPin pin(p.vm, x);
+    ASSERT_EQ(vmThreadEnterMonitor(a, o), status::kOk);
+    ASSERT_EQ(vmThreadEnterMonitor(a, o), status::kOk);
+    ASSERT_EQ(vmMakePersistent(p.vm, x, false), status::kOk);
+    ASSERT_EQ(vmThreadExitMonitor(a, o), status::kOk);
+    EXPECT_EQ(p.vm->handles.states[vmRefHandle(x)] & hstate::kKindMask, hstate::kKindRam);
+    ASSERT_EQ(vmThreadExitMonitor(a, o), status::kOk);
+    EXPECT_EQ(p.vm->handles.states[vmRefHandle(x)] & hstate::kKindMask, hstate::kKindRetired);
+    EXPECT_EQ(p.vm->deferredPersistenceDepth, 0u);
+    p.vm->persistenceLock = 0;
 }
 
 TEST_F(TwoThreadsOnAMonitor, WaiterGetsBackItsRecursionCount) {

@@ -141,13 +141,32 @@ FakeHost::FakeHost() {
     t.recordExists = [](std::uint32_t r) { return r < 4096 && H().pointTable[r] != 0; };
     t.maxNewRecordSize = nothing;
     t.freeRecords = []() { return H().freeRecordCount; };
-    t.addOrphan = nothing;
+    t.addOrphan = [](std::uint32_t db, std::uint32_t r) {
+        if (db == kPersistDb) H().persistList.push_back(r);
+    };
     t.replaceOrphan = nothing;
     t.replaceRecord = nothing;
     t.deleteRecord = nothing;
-    t.deleteRecordRange = nothing;
-    t.firstRecord = nothing;
-    t.nextRecord = nothing;
+    t.deleteRecordRange = [](std::uint32_t db, std::uint32_t after, std::uint32_t last) {
+        if (db != kPersistDb) return;
+        H().rangeDeletions.emplace_back(after, last);
+        auto& list = H().persistList;
+        auto from = list.begin();
+        if (after != 0) from = std::find(list.begin(), list.end(), after) + 1;
+        auto to = std::find(from, list.end(), last);
+        if (to == list.end()) return;
+        for (auto it = from; it <= to; ++it) H().table_.freeRecord(*it);
+        list.erase(from, to + 1);
+    };
+    t.firstRecord = [](std::uint32_t db) -> std::uint32_t {
+        return db == kPersistDb && !H().persistList.empty() ? H().persistList.front() : 0;
+    };
+    t.nextRecord = [](std::uint32_t db, std::uint32_t r) -> std::uint32_t {
+        if (db != kPersistDb) return 0;
+        const auto& list = H().persistList;
+        const auto it = std::find(list.begin(), list.end(), r);
+        return it == list.end() || it + 1 == list.end() ? 0 : *(it + 1);
+    };
     t.moduleGroupsDb = nothing;
     t.byteCodeDb = nothing;
     t.byteDataDb = nothing;
@@ -155,7 +174,7 @@ FakeHost::FakeHost() {
     t.breakpointsDb = nothing;
     t.fixupsDb = nothing;
     t.classRefsDb = nothing;
-    t.persistDb = nothing;
+    t.persistDb = []() { return kPersistDb; };
     t.eventLogDb = nothing;
     t.persistIntsDb = nothing;
     t.dirtyBitsDb = nothing;
@@ -200,6 +219,8 @@ void FakeHost::reset(const FakeHostConfig& c) {
     referenceAllowed = true;
     krtSigned.clear();
     freedRecords.clear();
+    persistList.clear();
+    rangeDeletions.clear();
     freeFlashBytes = 8u << 20;
     freeRecordCount = 3000;
     allocationPoints = failAllocation = 0;

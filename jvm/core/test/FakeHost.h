@@ -55,6 +55,11 @@ public:
     std::uint32_t ticks = 0;
     std::uint32_t hourglassOn = 0, hourglassNest = 0;
     std::vector<std::uint32_t> freedRecords;
+    // The persistent store's record list (database persistDb): records in
+    // list order, and the range deletions asked for ({after, last}).
+    static constexpr std::uint32_t kPersistDb = 7;
+    std::vector<std::uint32_t> persistList;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rangeDeletions;
     // Allocation points (transient blocks, keyed host blocks, flash records)
     // counted since reset; the one numbered `failAllocation` (from 1) fails.
     std::uint64_t allocationPoints = 0;

@@ -41,6 +41,12 @@ public:
         if (r) wrU32(vmMakeWritable(vm, r) + 4 * kFieldId, id);
         return r;
     }
+    // A node marked persistable (the graph module's class is not).
+    ObjectRef persistableNode(std::uint32_t id) {
+        const ObjectRef r = node(id);
+        if (r) vmSetHeaderBit(vmRefToHeader(vm, r), hdr::kPersistable);
+        return r;
+    }
     void set(ObjectRef object, std::uint32_t field, ObjectRef value) { wrU32(vmMakeWritable(vm, object) + 4 * field, value); }
     ObjectRef get(ObjectRef object, std::uint32_t field) const { return rdU32(vmRefToAddress(vm, object) + 4 * field); }
     // Puts a node at the head of the list hanging off root `slot` (through field a).

@@ -11,7 +11,8 @@ namespace {
 
 struct Walk {
     const VmInstance* vm;
-    std::set<std::uint32_t> seen;
+    std::set<std::uint32_t> seen;    // handles
+    std::set<std::uint32_t> followed;  // references (group members are named by head and offset)
     std::deque<std::uint32_t> queue;
 
     bool holdsObject(std::uint32_t handle) const {
@@ -21,17 +22,21 @@ struct Walk {
     }
     void add(std::uint32_t ref) {
         const std::uint32_t handle = ref >> 14;
-        if (!holdsObject(handle) || !seen.insert(handle).second) return;
-        queue.push_back(handle);
+        if (!holdsObject(handle) || ((ref & 0x3FFF) != 0 && !vmIsValidRef(vm, ref))) return;
+        seen.insert(handle);
+        if (followed.insert(ref).second) queue.push_back(ref);
     }
     void addIfReference(std::uint32_t word) {
         if (word > 0x3FFF && vmIsValidRef(vm, word)) add(word);
     }
     const std::uint8_t* header(std::uint32_t handle) const { return vmRefToHeader(vm, handle << 14); }
 
-    void follow(std::uint32_t handle) {
-        const std::uint8_t* h = header(handle);
-        if (vmObjectInReadOnlyGroup(h) && vmHeaderHandle(h) != handle) add(vmHeaderHandle(h) << 14);
+    void follow(std::uint32_t ref) {
+        const std::uint8_t* h = vmRefToHeader(vm, ref);
+        if (vmObjectInReadOnlyGroup(h)) {  // the group's record lives through its first object, the head
+            const std::uint8_t* record = vmChunkAddress(vm, vmHandleChunkId(vm->handles.entries[ref >> 14]));
+            add(vmHeaderHandle(record + 8) << 14);
+        }
         const std::uint32_t w1 = vmHeaderWord1(h);
         const std::uint8_t* data = h + 8;
         if (w1 & (hdr::kArray | hdr::kPiece)) {
@@ -78,7 +83,8 @@ struct Walk {
 } // namespace
 
 std::set<std::uint32_t> reachableHandles(const VmInstance* vm) {
-    Walk w{vm, {}, {}};
+    Walk w{vm, {}, {}, {}};
+    w.add(vm->collector.storeRoot);
     w.add(vm->registeredRoot);
     w.add(vm->persistenceLock);
     w.add(vm->emptyString);

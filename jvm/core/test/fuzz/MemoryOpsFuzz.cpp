@@ -1,6 +1,8 @@
 // Fuzz target of the VM's memory management: the input is a sequence of
 // operations (allocate a node, link, unlink, allocate an array, resize it,
-// flush RAM to flash, write to a flushed object, collect) run in the hard
+// flush RAM to flash, write to a flushed object, group a graph or expand a
+// group, persist a graph at once or through a deferred scope, collect) run
+// in the hard
 // test mode, where every allocation point collects first. After every
 // explicit collection the independent reachability checker must agree with
 // the survivors, and the handle table and transient memory must pass their
@@ -11,6 +13,8 @@
 #include "jvm/core/Collector.h"
 #include "jvm/core/FlashPasses.h"
 #include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectGroups.h"
+#include "jvm/core/PersistentObjects.h"
 #include "jvm/core/test/ReachabilityChecker.h"
 #include "jvm/core/test/VmProgram.h"
 
@@ -75,12 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 0;
     auto next = [&]() -> std::uint32_t { return at < size ? data[at++] : 0; };
     for (int ops = 0; at < size && ops < 400; ++ops) {
-        const std::uint32_t op = next() % 8, a = next(), b = next();
+        const std::uint32_t op = next() % 10, a = next(), b = next();
         const ObjectRef x = run.root(a), y = run.root(b);
         switch (op) {
         case 0: {  // a node, into a root or a field of a rooted node
             const ObjectRef n = vmAllocObject(nullptr, run.vm, vmMakeClassRef(1, 0), false);
             if (!n) break;
+            if (a & 2) vmSetHeaderBit(vmRefToHeader(run.vm, n), hdr::kPersistable);  // may be grouped
             if (run.isNode(x) && (b & 1))
                 run.setField(x, b >> 1, n);
             else
@@ -112,13 +117,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 6:  // a write, which copies a flushed node back into RAM
             if (run.isNode(x)) run.setField(x, 1, run.isNode(y) ? y : 0);
             break;
+        case 7:  // the graph of a rooted node into a group, or a group head back into RAM
+            if (!run.isNode(x)) break;
+            if (b & 1) {
+                ObjectRef copy = 0;
+                const VmStatus s = vmExpandGroup(run.vm, nullptr, x, &copy);
+                if (s == status::kOk && copy != 0) run.setRoot(b >> 1, copy);
+                if (s != status::kOk && s != status::kIllegalArgument && s != status::kOutOfMemory) finding("expansion failed");
+            } else {
+                const VmStatus s = vmGroupObject(run.vm, x);
+                if (s != status::kOk && s != status::kGroupTooBig && s != status::kNonPersistable) finding("grouping failed");
+            }
+            break;
+        case 8: {  // persistence: at once, or a request inside a deferred scope, or the scope's end
+            VmStatus s = status::kOk;
+            if (b % 3 == 0 && run.isNode(x)) {
+                s = vmMakePersistentRetry(run.vm, x, true);
+            } else if (b % 3 == 1 && run.isNode(x)) {
+                vmBeginDeferredPersistence(run.vm);
+                s = vmMakePersistent(run.vm, x, false);
+            } else if (b % 3 == 2) {
+                s = vmEndDeferredPersistence(run.vm);
+            }
+            if (s != status::kOk && s != status::kNonPersistable && s != status::kOutOfMemory) finding("persistence failed");
+            break;
+        }
         default:
             if (vmCollect(run.vm, a % 5) != status::kOk) finding("collection abandoned without a message");
             if (a % 5 != 0) run.check();
             break;
         }
     }
-    if (vmCollect(run.vm, 1) != status::kOk) finding("final collection");
+    while (run.vm->deferredPersistenceDepth != 0) vmEndDeferredPersistence(run.vm);
+    if (vmCollect(run.vm, 2) != status::kOk) finding("final collection");
     run.check();
     return 0;
 }

@@ -1,0 +1,44 @@
+// PersistentObjects: object graphs made persistent in flash, and the pass
+// that deletes the persistent records no live object needs any more.
+//
+// Persisting packs every object reachable from a root (that is not yet in a
+// loose persistent record) into flash records of at most 10240 bytes, which
+// are retired at once into loose persistent records on the persistent
+// store's list: word 0 the store generation, word 1 zero. Inside a deferred
+// scope (the persistent-store lock's monitor) requests are only noted on the
+// handle and carried out when the outermost scope ends. The persistent-object
+// pass walks the store's list after a full marking and deletes each run of
+// consecutive loose records that hold no marked object with one range
+// deletion.
+#pragma once
+
+#include "jvm/core/VmInstance.h"
+
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+inline constexpr std::uint32_t kDeferredRequestLimit = 2048;
+inline constexpr std::uint32_t kPersistChunkBytes = 10240;
+
+// 0, 72 (a non-persistable object or a weak reference in the graph), 52, 12.
+VmStatus vmMakePersistent(VmInstance* vm, ObjectRef root, bool immediate);
+// vmMakePersistent with memory reclaim and up to two retries.
+VmStatus vmMakePersistentRetry(VmInstance* vm, ObjectRef root, bool immediate);
+// Packs the objects of the running visit into loose persistent records.
+VmStatus vmPersistVisited(VmInstance* vm);
+// The collector's pre-pass: the persistent store's root made persistent.
+VmStatus vmPersistStoreRoot(VmInstance* vm);
+inline ObjectRef vmGetStoreRoot(const VmInstance* vm) { return vm->collector.storeRoot; }
+inline void vmSetStoreRoot(VmInstance* vm, ObjectRef root) { vm->collector.storeRoot = root; }
+void vmBeginDeferredPersistence(VmInstance* vm);
+VmStatus vmEndDeferredPersistence(VmInstance* vm);
+// The persistent-object pass over the store's records; 9 (after reporting
+// the fatal error) when the list does not end.
+VmStatus vmPersistentObjectPass(VmInstance* vm);
+// The quick pass, without a marking: records written since the last
+// persistent-object pass supersede the older records whose every object has
+// moved on; those are deleted. Nothing happens (0) without a new generation.
+VmStatus vmQuickPersistentPass(VmInstance* vm);
+
+} // namespace tarnel::jvm

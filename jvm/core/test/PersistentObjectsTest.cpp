@@ -1,0 +1,204 @@
+// Persistent objects: graphs packed into loose persistent records, deferred
+// requests, and the persistent-object pass that deletes dead records.
+#include "jvm/core/Collector.h"
+#include "jvm/core/ObjectGroups.h"
+#include "jvm/core/PersistentObjects.h"
+#include "jvm/core/test/GraphHeap.h"
+#include "jvm/core/test/ReachabilityChecker.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tarnel::jvm::test {
+namespace {
+
+std::uint8_t kindOf(const VmInstance* vm, ObjectRef r) { return vm->handles.states[vmRefHandle(r)] & hstate::kKindMask; }
+std::uint32_t idOf(const GraphHeap& heap, ObjectRef r) { return rdU32(vmRefToAddress(heap.vm, r) + 4 * kFieldId); }
+FakeHost& host() { return FakeHost::instance(); }
+
+// A persistable node held by root slot `slot`.
+ObjectRef rootedNode(GraphHeap& heap, std::uint32_t slot, std::uint32_t id) {
+    const ObjectRef n = heap.persistableNode(id);
+    heap.setRoot(slot, n);
+    return n;
+}
+
+std::uint32_t recordOf(const VmInstance* vm, ObjectRef r) { return vmHandleChunkId(vm->handles.entries[vmRefHandle(r)]) & 0xFFFF; }
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(PersistentObjects, AGraphGoesIntoLooseRecordsOnTheStoreListAndIsCopiedBackOnAWrite) {
+    GraphHeap heap;
+    const ObjectRef a = rootedNode(heap, 0, 1);
+    const ObjectRef b = heap.persistableNode(2);
+    heap.set(a, kFieldA, b);
+    heap.set(b, kFieldA, a);
+    ASSERT_EQ(vmMakePersistent(heap.vm, a, true), status::kOk);
+    for (ObjectRef r : {a, b}) {
+        EXPECT_EQ(kindOf(heap.vm, r), hstate::kKindRetired);
+        EXPECT_TRUE(heap.vm->handles.states[vmRefHandle(r)] & hstate::kFlashReferenced);
+    }
+    ASSERT_EQ(host().persistList.size(), 1u);
+    const std::uint8_t* record = host().record(host().persistList[0]);
+    EXPECT_EQ(rdU32(record), 1u);  // the store generation
+    EXPECT_EQ(rdU32(record + 4), 0u);
+    EXPECT_EQ(idOf(heap, heap.get(a, kFieldA)), 2u);
+    heap.set(b, kFieldId, 20);  // copy-on-write
+    EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindRam);
+    EXPECT_EQ(idOf(heap, b), 20u);
+    EXPECT_EQ(heap.vm->collector.groupCopiedCount, 1u);
+    // Persisting again packs only what left the record.
+    ASSERT_EQ(vmMakePersistent(heap.vm, a, true), status::kOk);
+    EXPECT_EQ(host().persistList.size(), 2u);
+    EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindRetired);
+    ASSERT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
+    EXPECT_EQ(reachableHandles(heap.vm), liveHandles(heap.vm));
+    EXPECT_TRUE(vmHandleTableIsIntact(heap.vm));
+}
+
+struct OffenderCase {
+    const char* name;
+    bool weak;   // a weak reference, else an object of a class that is not persistable
+    bool group;  // grouping, else making persistent
+};
+
+class NonPersistableGraphs : public ::testing::TestWithParam<OffenderCase> {};
+
+TEST_P(NonPersistableGraphs, AGraphWithAWeakReferenceOrAPlainObjectGives72AndStaysInRam) {
+    const OffenderCase& c = GetParam();
+    GraphHeap heap;
+    const ObjectRef root = rootedNode(heap, 0, 1);
+    const ObjectRef bad = c.weak ? heap.persistableNode(2) : heap.node(2);
+    if (c.weak) vmSetHeaderBit(vmRefToHeader(heap.vm, bad), hdr::kWeak);
+    heap.set(root, kFieldB, bad);
+    EXPECT_EQ(c.group ? vmGroupObject(heap.vm, root) : vmMakePersistent(heap.vm, root, true), status::kNonPersistable);
+    EXPECT_EQ(kindOf(heap.vm, root), hstate::kKindRam);
+    EXPECT_NE(heap.output().find("NPOE"), std::string::npos);
+    EXPECT_TRUE(host().persistList.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NonPersistableGraphs,
+                         ::testing::Values(OffenderCase{"weakPersist", true, false}, OffenderCase{"plainPersist", false, false},
+                                           OffenderCase{"weakGroup", true, true}, OffenderCase{"plainGroup", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PersistentObjects, TheRequestAfter2048DistinctDeferredOnesStartsAPersistingCollection) {
+    GraphHeap heap(2u << 20, 8192);
+    vmBeginDeferredPersistence(heap.vm);
+    std::vector<ObjectRef> nodes;
+    for (std::uint32_t i = 0; i < kDeferredRequestLimit + 1; ++i) {
+        const ObjectRef n = heap.persistableNode(i);
+        heap.prepend(0, n);
+        nodes.push_back(n);
+    }
+    for (std::uint32_t i = 0; i < kDeferredRequestLimit; ++i) {
+        ASSERT_EQ(vmMakePersistent(heap.vm, nodes[i], false), status::kOk);
+        ASSERT_EQ(vmMakePersistent(heap.vm, nodes[i], false), status::kOk);  // counted once
+    }
+    EXPECT_EQ(heap.vm->persistenceRequests, kDeferredRequestLimit);
+    EXPECT_EQ(count(heap.output(), "VM:FLPCv="), 0u);
+    EXPECT_EQ(kindOf(heap.vm, nodes[0]), hstate::kKindRam);
+    const std::size_t collections = count(heap.output(), "VM:+GC(P)");
+    EXPECT_EQ(vmMakePersistent(heap.vm, nodes.back(), false), status::kOk);
+    EXPECT_NE(heap.output().find("VM:FLPCv=2049"), std::string::npos);
+    EXPECT_EQ(count(heap.output(), "VM:+GC(P)"), collections + 1);
+    EXPECT_EQ(heap.vm->persistenceRequests, 0u);
+}
+
+TEST(PersistentObjects, EndingTheOutermostDeferredScopePersistsTheRequestedObjects) {
+    GraphHeap heap;
+    const ObjectRef a = rootedNode(heap, 0, 1);
+    const ObjectRef b = rootedNode(heap, 1, 2);
+    vmBeginDeferredPersistence(heap.vm);
+    vmBeginDeferredPersistence(heap.vm);
+    ASSERT_EQ(vmMakePersistent(heap.vm, a, false), status::kOk);
+    ASSERT_EQ(vmEndDeferredPersistence(heap.vm), status::kOk);
+    EXPECT_EQ(kindOf(heap.vm, a), hstate::kKindRam);
+    ASSERT_EQ(vmEndDeferredPersistence(heap.vm), status::kOk);
+    EXPECT_EQ(kindOf(heap.vm, a), hstate::kKindRetired);
+    EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindRam);
+    EXPECT_FALSE(heap.vm->handles.states[vmRefHandle(a)] & hstate::kPersistRequested);
+}
+
+// Four records, each persisted alone; the first stays reachable.
+struct FourRecords {
+    GraphHeap heap;
+    std::vector<ObjectRef> nodes;
+    std::vector<std::uint32_t> records;
+    FourRecords() {
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            nodes.push_back(heap.persistableNode(i));
+            heap.setRoot(i, nodes[i]);
+            EXPECT_EQ(vmMakePersistent(heap.vm, nodes[i], true), status::kOk);
+            records.push_back(recordOf(heap.vm, nodes[i]));
+        }
+        for (std::uint32_t i = 1; i < 4; ++i) heap.setRoot(i, 0);
+    }
+};
+
+TEST(PersistentObjectPass, ARunOfThreeDeadRecordsGoesInOneRangeDeletionAndTheHandlesAreReleased) {
+    FourRecords f;
+    ASSERT_EQ(host().persistList, f.records);
+    ASSERT_EQ(vmCollect(f.heap.vm, gckind::kFull), status::kOk);
+    EXPECT_EQ(host().persistList.size(), 4u);  // only a persisting collection runs the pass
+    EXPECT_EQ(f.heap.vm->quarantinedHandles, 3u);
+    ASSERT_EQ(vmCollect(f.heap.vm, gckind::kPersist), status::kOk);
+    ASSERT_EQ(host().rangeDeletions.size(), 1u);
+    EXPECT_EQ(host().rangeDeletions[0], std::make_pair(f.records[0], f.records[3]));
+    EXPECT_EQ(host().persistList, std::vector<std::uint32_t>{f.records[0]});
+    EXPECT_NE(f.heap.output().find("VM:-PPOc=3,n=4,"), std::string::npos);
+    EXPECT_EQ(f.heap.vm->quarantinedHandles, 0u);
+    EXPECT_EQ(idOf(f.heap, f.nodes[0]), 0u);
+    EXPECT_TRUE(vmHandleTableIsIntact(f.heap.vm));
+}
+
+TEST(PersistentObjectPass, AStoreListThatDoesNotEndIsFatalAndKeepsTheQuarantine) {
+    FourRecords f;
+    ASSERT_EQ(vmCollect(f.heap.vm, gckind::kFull), status::kOk);
+    host().persistList = {f.records[1], f.records[1]};  // the record after it is itself
+    EXPECT_EQ(vmPersistentObjectPass(f.heap.vm), status::kPersistentLoop);
+    ASSERT_FALSE(host().fatals.empty());
+    EXPECT_EQ(host().fatals.back().code, status::kPersistentLoop);
+    EXPECT_TRUE(host().rangeDeletions.empty());
+    ASSERT_EQ(vmCollect(f.heap.vm, gckind::kPersist), status::kOk);
+    EXPECT_EQ(f.heap.vm->quarantinedHandles, 3u);
+}
+
+TEST(QuickPersistentPass, WithoutANewGenerationItDoesNothingAndWritesNoTrace) {
+    GraphHeap heap;
+    EXPECT_EQ(vmQuickPersistentPass(heap.vm), status::kOk);
+    EXPECT_EQ(heap.output().find("GC(QP)"), std::string::npos);
+    EXPECT_EQ(heap.output().find("PPO"), std::string::npos);
+}
+
+TEST(QuickPersistentPass, ARecordWhoseObjectsWereAllWrittenAgainIsDeleted) {
+    GraphHeap heap;
+    const ObjectRef a = rootedNode(heap, 0, 1);
+    const ObjectRef b = rootedNode(heap, 1, 2);
+    ASSERT_EQ(vmMakePersistent(heap.vm, a, true), status::kOk);
+    ASSERT_EQ(vmMakePersistent(heap.vm, b, true), status::kOk);
+    ASSERT_EQ(vmCollect(heap.vm, gckind::kPersist), status::kOk);  // a pass: the generation it saw is old now
+    const std::vector<std::uint32_t> first = host().persistList;
+    ASSERT_EQ(first.size(), 2u);
+    heap.set(a, kFieldId, 10);  // a moves to RAM and into a newer record
+    ASSERT_EQ(vmMakePersistent(heap.vm, a, true), status::kOk);
+    ASSERT_EQ(host().persistList.size(), 3u);
+    EXPECT_EQ(vmQuickPersistentPass(heap.vm), status::kOk);
+    EXPECT_NE(heap.output().find("VM:+GC(QP)"), std::string::npos);
+    EXPECT_EQ(host().persistList, (std::vector<std::uint32_t>{first[1], recordOf(heap.vm, a)}));
+    EXPECT_EQ(idOf(heap, a), 10u);
+    EXPECT_EQ(idOf(heap, b), 2u);
+    EXPECT_EQ(heap.vm->looseRecordBytes, 0u);
+    // A second quick pass finds no new generation.
+    const std::size_t length = heap.output().size();
+    EXPECT_EQ(vmQuickPersistentPass(heap.vm), status::kOk);
+    EXPECT_EQ(heap.output().size(), length);
+}
+
+} // namespace
+} // namespace tarnel::jvm::test
