@@ -7,6 +7,7 @@
 #include "module/OptionSet.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 TARNEL_REGISTER_IMPLEMENTATION(Rowwise16BitColourLcdDriver);
@@ -17,16 +18,39 @@ namespace {
 
 const char* const kSource = "src/display/Rowwise16BitColourLcdDriver";
 
-inline void toBgr(std::uint16_t p, std::uint8_t* out) {
-    out[0] = static_cast<std::uint8_t>(((p & 0x1F) << 3) | ((p >> 2) & 7));
-    out[1] = static_cast<std::uint8_t>(((p >> 3) & 0xFC) | ((p >> 9) & 3));
-    out[2] = static_cast<std::uint8_t>(((p >> 8) & 0xF8) | (p >> 13));
+// An RGB565 pixel widens to 8 bits a channel by repeating each channel's
+// top bits below it: blue (b << 3 | b >> 2), green (g << 2 | g >> 4), red
+// likewise. Every output bit comes from one bit of either the low or the
+// high byte of the pixel, so the blue, green, red word (blue lowest) is the
+// OR of one entry for each byte.
+struct Rgb565Tables {
+    std::uint32_t low[256];
+    std::uint32_t high[256];
+};
+
+constexpr Rgb565Tables makeRgb565Tables() {
+    Rgb565Tables t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned lowByte = b, highByte = b << 8;
+        t.low[b] = (((lowByte & 0x1F) << 3) | ((lowByte >> 2) & 7)) | ((lowByte >> 3) & 0xFC) << 8;
+        t.high[b] = (((highByte >> 3) & 0xFC) | ((highByte >> 9) & 3)) << 8 |
+                    (((highByte >> 8) & 0xF8) | (highByte >> 13)) << 16;
+    }
+    return t;
 }
+
+constexpr Rgb565Tables kRgb565 = makeRgb565Tables();
+
+// Stored byte by byte, blue first.
+static_assert(std::endian::native == std::endian::little);
+
+inline std::uint32_t toBgrWord(std::uint16_t p) { return kRgb565.low[p & 0xFF] | kRgb565.high[p >> 8]; }
 
 } // namespace
 
 Rowwise16BitColourLcdDriver::Rowwise16BitColourLcdDriver(OptionSet& options)
-    : lcd_(Lcd::instance()), buffer_(std::size_t{lcd_.width} * lcd_.height * 3) {
+    // One byte more than the screen: a pixel is stored as a whole word.
+    : lcd_(Lcd::instance()), buffer_(std::size_t{lcd_.width} * lcd_.height * 3 + 1) {
     requiresBacklight_ = optionCast<bool>(options.findOption("requires-backlight")).getValue();
     const bool subpixelMasking = optionCast<bool>(options.findOption("subpixel-masking")).getValue();
     std::uint32_t type = LCD_TYPE_COLOUR;
@@ -61,7 +85,10 @@ void Rowwise16BitColourLcdDriver::convertRgb565Rectangle(int x, int y, int w, in
         for (int i = 0; i < h; ++i) {
             const std::uint16_t* row = source + std::size_t(i) * rowLength;
             for (int j = 0; j < w; ++j, out += 3) {
-                toBgr(row[j], out);
+                // The word's fourth byte is overwritten by the next pixel,
+                // or lands in the spare byte after the last.
+                const std::uint32_t word = toBgrWord(row[j]);
+                std::memcpy(out, &word, 4);
             }
         }
     }
