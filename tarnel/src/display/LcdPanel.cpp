@@ -21,6 +21,10 @@
 #include <cstring>
 #include <sstream>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 namespace tarnel {
 
 namespace {
@@ -34,20 +38,47 @@ void coveredRange(int p, double scale, int limit, int& first, int& last) {
     last = std::min(std::max(static_cast<int>((p + 1) / scale), first + 1), limit);
 }
 
-// Turns `count` pixels of blue, green, red bytes into words 0x00RRGGBB.
+// Turns `count` pixels of blue, green, red bytes into words 0x00RRGGBB,
+// four pixels (three source words) at a time.
+void toWordsPlain(const std::uint8_t* bgr, int count, std::uint32_t* words) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4, bgr += 12) {
+        std::uint32_t in[3];
+        std::memcpy(in, bgr, sizeof in);
+        words[i] = in[0] & 0xFFFFFF;
+        words[i + 1] = in[0] >> 24 | (in[1] & 0xFFFF) << 8;
+        words[i + 2] = in[1] >> 16 | (in[2] & 0xFF) << 16;
+        words[i + 3] = in[2] >> 8;
+    }
+    for (; i < count; ++i, bgr += 3) {
+        words[i] = bgr[0] | bgr[1] << 8 | std::uint32_t(bgr[2]) << 16;
+    }
+}
+
+#if defined(__x86_64__)
+// The same with one byte shuffle per four pixels. A load takes 16 bytes
+// of which 12 are used, so it stops while two more pixels follow.
+__attribute__((target("ssse3"))) void toWordsShuffled(const std::uint8_t* bgr, int count, std::uint32_t* words) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    int i = 0;
+    for (; i + 6 <= count; i += 4, bgr += 12) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), _mm_shuffle_epi8(in, spread));
+    }
+    toWordsPlain(bgr, count - i, words + i);
+}
+#endif
+
 void toWords(const std::uint8_t* bgr, int count, std::uint32_t* words) {
     static_assert(std::endian::native == std::endian::little, "a word's bytes are blue, green, red, unused");
-    // All but the last pixel are read as whole words (their fourth byte is
-    // the next pixel's blue); the last is read byte by byte, as the row may
-    // end the caller's buffer.
-    for (int i = 0; i + 1 < count; ++i, bgr += 3) {
-        std::uint32_t word;
-        std::memcpy(&word, bgr, sizeof word);
-        words[i] = word & 0xFFFFFF;
+#if defined(__x86_64__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles) {
+        toWordsShuffled(bgr, count, words);
+        return;
     }
-    if (count > 0) {
-        words[count - 1] = bgr[0] | bgr[1] << 8 | std::uint32_t(bgr[2]) << 16;
-    }
+#endif
+    toWordsPlain(bgr, count, words);
 }
 
 bool readSvvMode() {

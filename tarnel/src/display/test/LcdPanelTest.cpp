@@ -145,5 +145,29 @@ TEST_F(LcdWindow, ARectangleEndingAtTheEdgeIsTakenAndAPanelThatDiesLeavesTheChai
     EXPECT_EQ(lcd.chainHead(), nullptr);
 }
 
+TEST_F(LcdWindow, EveryPixelOfARectangleOfAnyWidthReachesThePictureAsItsWord) {
+    auto options = testing::filteredLcdOptions(160, 120);
+    FilteredLcd lcd(*options);
+    auto* panel = dynamic_cast<LcdPanel*>(lcd.window());
+    ASSERT_NE(panel, nullptr);
+    // Widths around the groups of pixels that are converted together, the
+    // last ones ending at the picture's right edge and its last byte.
+    for (int w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 160}) {
+        const int x = 160 - w, y = 119;
+        std::vector<std::uint8_t> bgr;
+        for (int i = 0; i < w; ++i) {
+            bgr.insert(bgr.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(100 + i),
+                                   static_cast<std::uint8_t>(200 + i)});
+        }
+        lcd.update(static_cast<std::uint16_t>(x), y, static_cast<std::uint16_t>(w), 1, bgr.data());
+        std::lock_guard lock(lcdChainMutex());
+        for (int i = 0; i < w; ++i) {
+            const std::uint32_t expected = std::uint32_t(200 + i) % 256 << 16 | std::uint32_t(100 + i) % 256 << 8 | i;
+            EXPECT_EQ(panel->pixels()[y * 160 + x + i], expected)
+                << "width " << w << " pixel " << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnel::test
