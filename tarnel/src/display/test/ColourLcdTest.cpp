@@ -64,15 +64,16 @@ TEST_F(ColourLcd, DriverConvertsRgb565ToBlueGreenRed) {
 }
 
 TEST_F(ColourLcd, DriverWidensEveryRgb565ValueByRepeatingEachChannelsTopBits) {
-    // All 65536 values, 256 to a row, in one rectangle that ends at the
-    // screen's last pixel.
-    ColourLcdRig rig(256, 256, false, false, false);
-    std::vector<std::uint16_t> frame(256 * 256);
+    // All 65536 values, 251 to a row (not a whole number of the groups
+    // converted together), in one rectangle that ends at the screen's last
+    // pixel.
+    ColourLcdRig rig(251, 262, false, false, false);
+    std::vector<std::uint16_t> frame(251 * 262);
     for (std::size_t i = 0; i < frame.size(); ++i) {
         frame[i] = static_cast<std::uint16_t>(i);
     }
-    LcdBitmap bitmap{0, 256, 256, frame.data()};
-    rig.driver->lcdBitBltToLcdColour(&bitmap, 0, 0, 256, 256);
+    LcdBitmap bitmap{0, 251, 262, frame.data()};
+    rig.driver->lcdBitBltToLcdColour(&bitmap, 0, 0, 251, 262);
     ASSERT_EQ(rig.lcd->updates.size(), 1u);
     const std::vector<std::uint8_t>& bgr = rig.lcd->updates[0].pixels;
     const auto widen = [](unsigned value, unsigned bits) { return value << (8 - bits) | value >> (2 * bits - 8); };
