@@ -4,8 +4,9 @@
 // Rectangles that reach the panel are copied into its own picture of the
 // chain's output size, kept as one 32-bit word a pixel (0x00RRGGBB in
 // native order, rows packed): the form the drawing library reads, so a
-// whole enlargement is drawn straight from the picture. Painting scales the painted region of that picture onto the window, whose
-// size the skin sets and which need not equal the picture's. Scaling is our
+// whole enlargement is drawn straight from the picture. Painting scales
+// the painted region of that picture onto the window, whose size the skin
+// sets and which need not equal the picture's. Scaling is our
 // own: a whole enlargement repeats every pixel exactly (paint regions are
 // widened to whole LCD pixels), a reduction averages the pixels it merges.
 // With a transparent background inside a window that can draw what lies
