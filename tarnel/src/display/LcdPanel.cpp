@@ -16,9 +16,14 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <sstream>
+
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 namespace tarnel {
 
@@ -31,6 +36,49 @@ const char* const kSource = "src/display/LcdPanel";
 void coveredRange(int p, double scale, int limit, int& first, int& last) {
     first = std::min(static_cast<int>(p / scale), limit - 1);
     last = std::min(std::max(static_cast<int>((p + 1) / scale), first + 1), limit);
+}
+
+// Turns `count` pixels of blue, green, red bytes into words 0x00RRGGBB,
+// four pixels (three source words) at a time.
+void toWordsPlain(const std::uint8_t* bgr, int count, std::uint32_t* words) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4, bgr += 12) {
+        std::uint32_t in[3];
+        std::memcpy(in, bgr, sizeof in);
+        words[i] = in[0] & 0xFFFFFF;
+        words[i + 1] = in[0] >> 24 | (in[1] & 0xFFFF) << 8;
+        words[i + 2] = in[1] >> 16 | (in[2] & 0xFF) << 16;
+        words[i + 3] = in[2] >> 8;
+    }
+    for (; i < count; ++i, bgr += 3) {
+        words[i] = bgr[0] | bgr[1] << 8 | std::uint32_t(bgr[2]) << 16;
+    }
+}
+
+#if defined(__x86_64__)
+// The same with one byte shuffle per four pixels. A load takes 16 bytes
+// of which 12 are used, so it stops while two more pixels follow.
+__attribute__((target("ssse3"))) void toWordsShuffled(const std::uint8_t* bgr, int count, std::uint32_t* words) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    int i = 0;
+    for (; i + 6 <= count; i += 4, bgr += 12) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), _mm_shuffle_epi8(in, spread));
+    }
+    toWordsPlain(bgr, count - i, words + i);
+}
+#endif
+
+void toWords(const std::uint8_t* bgr, int count, std::uint32_t* words) {
+    static_assert(std::endian::native == std::endian::little, "a word's bytes are blue, green, red, unused");
+#if defined(__x86_64__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles) {
+        toWordsShuffled(bgr, count, words);
+        return;
+    }
+#endif
+    toWordsPlain(bgr, count, words);
 }
 
 bool readSvvMode() {
@@ -48,24 +96,21 @@ namespace {
 // (0x00RRGGBB in native order) of the kept drawing surface.
 struct RgbBytes {
     static constexpr std::size_t kBytes = 3;
-    static void put(std::uint8_t* o, unsigned blue, unsigned green, unsigned red) {
-        o[0] = static_cast<std::uint8_t>(red);
-        o[1] = static_cast<std::uint8_t>(green);
-        o[2] = static_cast<std::uint8_t>(blue);
+    static void put(std::uint8_t* o, std::uint32_t word) {
+        o[0] = static_cast<std::uint8_t>(word >> 16);
+        o[1] = static_cast<std::uint8_t>(word >> 8);
+        o[2] = static_cast<std::uint8_t>(word);
     }
 };
 struct RgbWords {
     static constexpr std::size_t kBytes = 4;
-    static void put(std::uint8_t* o, unsigned blue, unsigned green, unsigned red) {
-        const std::uint32_t word = blue | green << 8 | red << 16;
-        std::memcpy(o, &word, sizeof word);
-    }
+    static void put(std::uint8_t* o, std::uint32_t word) { std::memcpy(o, &word, sizeof word); }
 };
 
 // Scales `region` of the window into `out` (the region's first pixel, rows
 // `stride` bytes apart); see scaleLcdRegion.
 template <class Pixel>
-void scaleInto(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY, const wxRect& region,
+void scaleInto(const std::uint32_t* bits, int width, int height, double scaleX, double scaleY, const wxRect& region,
                std::uint8_t* out, std::size_t stride) {
     const std::size_t rowBytes = std::size_t(region.width) * Pixel::kBytes;
     if (width <= 0 || height <= 0 || scaleX <= 0 || scaleY <= 0) {
@@ -75,7 +120,6 @@ void scaleInto(const std::uint8_t* bits, int width, int height, double scaleX, d
         return;
     }
     thread_local std::vector<int> firstX, lastX;
-    thread_local std::vector<std::uint8_t> formed;
     firstX.resize(region.width);
     lastX.resize(region.width);
     bool single = true;
@@ -95,17 +139,10 @@ void scaleInto(const std::uint8_t* bits, int width, int height, double scaleX, d
                 continue;
             }
             previousTop = top;
-            // The picture row's pixels are formed once, then repeated.
-            const std::uint8_t* row = bits + std::size_t(top) * width * 3;
-            const int first = firstX[0], count = firstX[region.width - 1] - first + 1;
-            formed.resize(std::size_t(count) * Pixel::kBytes);
-            for (int x = 0; x < count; ++x) {
-                const std::uint8_t* p = row + std::size_t(first + x) * 3;
-                Pixel::put(&formed[std::size_t(x) * Pixel::kBytes], p[0], p[1], p[2]);
-            }
+            const std::uint32_t* row = bits + std::size_t(top) * width;
             std::uint8_t* o = out;
             for (int i = 0; i < region.width; ++i, o += Pixel::kBytes) {
-                std::memcpy(o, &formed[std::size_t(firstX[i] - first) * Pixel::kBytes], Pixel::kBytes);
+                Pixel::put(o, row[firstX[i]]);
             }
             continue;
         }
@@ -115,22 +152,23 @@ void scaleInto(const std::uint8_t* bits, int width, int height, double scaleX, d
             const int left = firstX[i], right = lastX[i];
             unsigned sum[3] = {0, 0, 0};
             for (int y = top; y < bottom; ++y) {
-                const std::uint8_t* p = bits + (std::size_t(y) * width + left) * 3;
-                for (int x = left; x < right; ++x, p += 3) {
-                    sum[0] += p[0];
-                    sum[1] += p[1];
-                    sum[2] += p[2];
+                const std::uint32_t* p = bits + std::size_t(y) * width + left;
+                for (int x = left; x < right; ++x, ++p) {
+                    sum[0] += *p & 0xFF;
+                    sum[1] += *p >> 8 & 0xFF;
+                    sum[2] += *p >> 16 & 0xFF;
                 }
             }
             const unsigned count = unsigned(right - left) * unsigned(bottom - top);
-            Pixel::put(o, (sum[0] + count / 2) / count, (sum[1] + count / 2) / count, (sum[2] + count / 2) / count);
+            const auto average = [count](unsigned total) { return (total + count / 2) / count; };
+            Pixel::put(o, average(sum[0]) | average(sum[1]) << 8 | average(sum[2]) << 16);
         }
     }
 }
 
 } // namespace
 
-void scaleLcdRegion(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY,
+void scaleLcdRegion(const std::uint32_t* bits, int width, int height, double scaleX, double scaleY,
                     const wxRect& region, std::vector<std::uint8_t>& rgb) {
     // Every byte is written; a buffer of the same size is reused as it stands.
     rgb.resize(std::size_t(std::max(region.width, 0)) * std::max(region.height, 0) * 3);
@@ -140,7 +178,7 @@ void scaleLcdRegion(const std::uint8_t* bits, int width, int height, double scal
     scaleInto<RgbBytes>(bits, width, height, scaleX, scaleY, region, rgb.data(), std::size_t(region.width) * 3);
 }
 
-void scaleLcdRegionToWords(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY,
+void scaleLcdRegionToWords(const std::uint32_t* bits, int width, int height, double scaleX, double scaleY,
                            const wxRect& region, std::uint8_t* words, std::size_t stride) {
     if (region.width <= 0 || region.height <= 0) {
         return;
@@ -204,7 +242,7 @@ LcdPanel::~LcdPanel() {
 void LcdPanel::setSize(int w, int h) {
     {
         std::lock_guard lock(lcdChainMutex());
-        bits.assign(std::size_t(std::max(w, 0)) * std::max(h, 0) * 3, blankColour);
+        bits.assign(std::size_t(std::max(w, 0)) * std::max(h, 0), blankColour * 0x010101u);
         shownWidth_ = w;
         shownHeight_ = h;
         {
@@ -226,9 +264,8 @@ void LcdPanel::update(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::ui
             LogPrint(2, kSource, __LINE__, "LcdPanel::update out of bounds");
             return;
         }
-        const std::size_t rowBytes = std::size_t(w) * 3;
         for (int r = 0; r < h; ++r) {
-            std::memcpy(bits.data() + ((std::size_t(y) + r) * width + x) * 3, pixels + r * rowBytes, rowBytes);
+            toWords(pixels + std::size_t(r) * w * 3, w, bits.data() + (std::size_t(y) + r) * width + x);
         }
         const double sx = width > 0 ? double(outputWidth()) / width : 1;
         const double sy = height > 0 ? double(outputHeight()) / height : 1;
@@ -322,30 +359,26 @@ bool LcdPanel::paintEnlarged(cairo_t* cairo, const wxRect& region, const wxSize&
     if (r.IsEmpty()) {
         return true;
     }
-    if (lcdSurface_ != nullptr && (cairo_image_surface_get_width(lcdSurface_) != width ||
+    // The picture's own words are the surface: nothing is converted or
+    // copied before the drawing library repeats them.
+    auto* data = reinterpret_cast<unsigned char*>(bits.data());
+    if (lcdSurface_ != nullptr && (cairo_image_surface_get_data(lcdSurface_) != data ||
+                                   cairo_image_surface_get_width(lcdSurface_) != width ||
                                    cairo_image_surface_get_height(lcdSurface_) != height)) {
         cairo_surface_destroy(lcdSurface_);
         lcdSurface_ = nullptr;
     }
     if (lcdSurface_ == nullptr) {
-        lcdSurface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        lcdSurface_ = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_RGB24, width, height, width * 4);
         if (cairo_surface_status(lcdSurface_) != CAIRO_STATUS_SUCCESS) {
             cairo_surface_destroy(lcdSurface_);
             lcdSurface_ = nullptr;
             return false;
         }
     }
-    // The picture pixels under the region, as words, in the surface of the
-    // picture's own size; the drawing library repeats them.
-    const int left = r.x / kx, top = r.y / ky;
-    const int right = std::min<int>(width, (r.GetRight() + kx) / kx);
-    const int bottom = std::min<int>(height, (r.GetBottom() + ky) / ky);
-    cairo_surface_flush(lcdSurface_);
-    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(lcdSurface_));
-    scaleLcdRegionToWords(bits.data(), width, height, 1, 1, wxRect(left, top, right - left, bottom - top),
-                          cairo_image_surface_get_data(lcdSurface_) + std::size_t(top) * stride + std::size_t(left) * 4,
-                          stride);
-    cairo_surface_mark_dirty_rectangle(lcdSurface_, left, top, right - left, bottom - top);
+    // The picture changes behind the library's back: copies it may keep of
+    // the surface are dropped.
+    cairo_surface_mark_dirty(lcdSurface_);
     cairo_save(cairo);
     cairo_rectangle(cairo, r.x, r.y, r.width, r.height);
     cairo_clip(cairo);

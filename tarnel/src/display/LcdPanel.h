@@ -2,9 +2,11 @@
 // FilteredLcd chain.
 //
 // Rectangles that reach the panel are copied into its own picture of the
-// chain's output size (3 bytes per pixel, blue, green, red, rows packed);
-// painting scales the painted region of that picture onto the window, whose
-// size the skin sets and which need not equal the picture's. Scaling is our
+// chain's output size, kept as one 32-bit word a pixel (0x00RRGGBB in
+// native order, rows packed): the form the drawing library reads, so a
+// whole enlargement is drawn straight from the picture. Painting scales
+// the painted region of that picture onto the window, whose size the skin
+// sets and which need not equal the picture's. Scaling is our
 // own: a whole enlargement repeats every pixel exactly (paint regions are
 // widened to whole LCD pixels), a reduction averages the pixels it merges.
 // With a transparent background inside a window that can draw what lies
@@ -54,15 +56,15 @@ public:
 };
 
 // Puts into `rgb` the RGB pixels of `region` of a window `scaleX` x
-// `scaleY` times the size of `bits` (width x height pixels, blue, green,
-// red): each window pixel takes the average of the picture pixels it covers
+// `scaleY` times the size of `bits` (width x height words 0x00RRGGBB):
+// each window pixel takes the average of the picture pixels it covers
 // (exactly one for an enlargement). The region must lie inside the window.
-void scaleLcdRegion(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY,
+void scaleLcdRegion(const std::uint32_t* bits, int width, int height, double scaleX, double scaleY,
                     const wxRect& region, std::vector<std::uint8_t>& rgb);
 
 // The same scaling into 32-bit words (0x00RRGGBB in native order), the
 // region's first pixel at `words`, rows `stride` bytes apart.
-void scaleLcdRegionToWords(const std::uint8_t* bits, int width, int height, double scaleX, double scaleY,
+void scaleLcdRegionToWords(const std::uint32_t* bits, int width, int height, double scaleX, double scaleY,
                            const wxRect& region, std::uint8_t* words, std::size_t stride);
 
 // Widens `region` to whole LCD pixels where the scale is a whole
@@ -89,9 +91,9 @@ public:
     // take it out of the chain.
     void setDetachHandler(std::function<void()> handler) { detach_ = std::move(handler); }
 
-    // The picture's pixels (blue, green, red); tests read them under the
-    // chain mutex.
-    const std::vector<std::uint8_t>& pixels() const { return bits; }
+    // The picture's pixels (0x00RRGGBB); tests read them under the chain
+    // mutex.
+    const std::vector<std::uint32_t>& pixels() const { return bits; }
 
     bool transparentBackground = false;
 
@@ -113,12 +115,14 @@ private:
     // the window library.
     bool drawsDirectly() const;
 
-    std::vector<std::uint8_t> bits;
+    std::vector<std::uint32_t> bits;
     // The window's picture as the drawing library keeps it, scaled region
     // by region and drawn straight from there (UI thread); paintBuffer_
     // serves drawing contexts without such a library.
     cairo_surface_t* surface_ = nullptr;
-    // The picture at its own size, for whole enlargements (UI thread).
+    // The picture itself as a surface of the drawing library, for whole
+    // enlargements; made anew when the picture moves (UI thread, used
+    // under the chain mutex).
     cairo_surface_t* lcdSurface_ = nullptr;
     std::vector<std::uint8_t> paintBuffer_;
     // The part of the drawing surface for `client`, made anew at a new size.

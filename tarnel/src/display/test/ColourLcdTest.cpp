@@ -63,6 +63,26 @@ TEST_F(ColourLcd, DriverConvertsRgb565ToBlueGreenRed) {
     }
 }
 
+TEST_F(ColourLcd, DriverWidensEveryRgb565ValueByRepeatingEachChannelsTopBits) {
+    // All 65536 values, 251 to a row (not a whole number of the groups
+    // converted together), in one rectangle that ends at the screen's last
+    // pixel.
+    ColourLcdRig rig(251, 262, false, false, false);
+    std::vector<std::uint16_t> frame(251 * 262);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<std::uint16_t>(i);
+    }
+    LcdBitmap bitmap{0, 251, 262, frame.data()};
+    rig.driver->lcdBitBltToLcdColour(&bitmap, 0, 0, 251, 262);
+    ASSERT_EQ(rig.lcd->updates.size(), 1u);
+    const std::vector<std::uint8_t>& bgr = rig.lcd->updates[0].pixels;
+    const auto widen = [](unsigned value, unsigned bits) { return value << (8 - bits) | value >> (2 * bits - 8); };
+    for (unsigned p = 0; p < 65536; ++p) {
+        const std::array<unsigned, 3> expected{widen(p & 0x1F, 5), widen(p >> 5 & 0x3F, 6), widen(p >> 11, 5)};
+        ASSERT_EQ((std::array<unsigned, 3>{bgr[p * 3], bgr[p * 3 + 1], bgr[p * 3 + 2]}), expected) << std::hex << p;
+    }
+}
+
 TEST_F(ColourLcd, DriverDrawsToTheRightEdgeAndRefusesOnePixelMore) {
     ColourLcdRig rig(120, 100, false, false, false);
     std::vector<std::uint16_t> frame(120 * 100, 0x1234);

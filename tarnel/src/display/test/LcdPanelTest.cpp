@@ -16,20 +16,20 @@ namespace {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowApplication("lcd_panel_test"));
 
-// A 4 x 2 picture (blue, green, red): pixel (x, y) has red 10x + y, green
+// A 4 x 2 picture (words 0x00RRGGBB): pixel (x, y) has red 10x + y, green
 // 100 + y, blue 200.
-std::vector<std::uint8_t> picture() {
-    std::vector<std::uint8_t> bits;
+std::vector<std::uint32_t> picture() {
+    std::vector<std::uint32_t> bits;
     for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 4; ++x) {
-            bits.insert(bits.end(), {200, static_cast<std::uint8_t>(100 + y), static_cast<std::uint8_t>(10 * x + y)});
+            bits.push_back(std::uint32_t(10 * x + y) << 16 | std::uint32_t(100 + y) << 8 | 200);
         }
     }
     return bits;
 }
 
 TEST(LcdPanelScaling, AWholeEnlargementRepeatsEveryPixel) {
-    const std::vector<std::uint8_t> bits = picture();
+    const std::vector<std::uint32_t> bits = picture();
     std::vector<std::uint8_t> rgb;
     scaleLcdRegion(bits.data(), 4, 2, 2, 2, wxRect(0, 0, 8, 4), rgb);
     ASSERT_EQ(rgb.size(), 8u * 4 * 3);
@@ -44,7 +44,7 @@ TEST(LcdPanelScaling, AWholeEnlargementRepeatsEveryPixel) {
 }
 
 TEST(LcdPanelScaling, AHalvingAveragesTheFourPixelsItMerges) {
-    const std::vector<std::uint8_t> bits = picture();
+    const std::vector<std::uint32_t> bits = picture();
     std::vector<std::uint8_t> rgb;
     scaleLcdRegion(bits.data(), 4, 2, 0.5, 0.5, wxRect(0, 0, 2, 1), rgb);
     // Red of (0..1, 0..1): 0, 10, 1, 11 -> 5.5, rounded to 6; green 100.5 -> 101.
@@ -52,7 +52,7 @@ TEST(LcdPanelScaling, AHalvingAveragesTheFourPixelsItMerges) {
 }
 
 TEST(LcdPanelScaling, ARegionInsideAnEnlargementStartsMidPixel) {
-    const std::vector<std::uint8_t> bits = picture();
+    const std::vector<std::uint32_t> bits = picture();
     std::vector<std::uint8_t> rgb;
     scaleLcdRegion(bits.data(), 4, 2, 3, 3, wxRect(4, 2, 3, 2), rgb);
     // Window x 4..6 lie on picture x 1, 1, 2; window y 2..3 on rows 0, 1.
@@ -61,7 +61,7 @@ TEST(LcdPanelScaling, ARegionInsideAnEnlargementStartsMidPixel) {
 }
 
 TEST(LcdPanelScaling, SurfaceWordsHoldTheSamePixelsAsTheRgbBytes) {
-    const std::vector<std::uint8_t> bits = picture();
+    const std::vector<std::uint32_t> bits = picture();
     struct Case {
         double scale;
         wxRect region;
@@ -124,9 +124,9 @@ TEST_F(LcdWindow, ThePanelEndsTheChainAtTheFiltersOutputSizeAndShowsTheLatestPic
     EXPECT_EQ(panel->width, 320);
     std::lock_guard lock(lcdChainMutex());
     // The kept white rectangle, enlarged, reached the panel's picture.
-    const std::vector<std::uint8_t>& bits = panel->pixels();
-    EXPECT_EQ(bits[(40 * 320 + 20) * 3], 0xFF);
-    EXPECT_EQ(bits[(46 * 320 + 28) * 3], 0x00);
+    const std::vector<std::uint32_t>& bits = panel->pixels();
+    EXPECT_EQ(bits[40 * 320 + 20], 0xFFFFFFu);
+    EXPECT_EQ(bits[46 * 320 + 28], 0u);
 }
 
 TEST_F(LcdWindow, ARectangleEndingAtTheEdgeIsTakenAndAPanelThatDiesLeavesTheChain) {
@@ -138,11 +138,35 @@ TEST_F(LcdWindow, ARectangleEndingAtTheEdgeIsTakenAndAPanelThatDiesLeavesTheChai
     lcd.update(150, 119, 10, 1, grey.data());
     {
         std::lock_guard lock(lcdChainMutex());
-        EXPECT_EQ(static_cast<LcdPanel*>(panel)->pixels()[(119 * 160 + 159) * 3], 0x80);
+        EXPECT_EQ(static_cast<LcdPanel*>(panel)->pixels()[119 * 160 + 159], 0x808080u);
     }
     delete panel;
     lcd.update(0, 0, 10, 1, grey.data()); // no panel any more: kept only
     EXPECT_EQ(lcd.chainHead(), nullptr);
+}
+
+TEST_F(LcdWindow, EveryPixelOfARectangleOfAnyWidthReachesThePictureAsItsWord) {
+    auto options = testing::filteredLcdOptions(160, 120);
+    FilteredLcd lcd(*options);
+    auto* panel = dynamic_cast<LcdPanel*>(lcd.window());
+    ASSERT_NE(panel, nullptr);
+    // Widths around the groups of pixels that are converted together, the
+    // last ones ending at the picture's right edge and its last byte.
+    for (int w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 160}) {
+        const int x = 160 - w, y = 119;
+        std::vector<std::uint8_t> bgr;
+        for (int i = 0; i < w; ++i) {
+            bgr.insert(bgr.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(100 + i),
+                                   static_cast<std::uint8_t>(200 + i)});
+        }
+        lcd.update(static_cast<std::uint16_t>(x), y, static_cast<std::uint16_t>(w), 1, bgr.data());
+        std::lock_guard lock(lcdChainMutex());
+        for (int i = 0; i < w; ++i) {
+            const std::uint32_t expected = std::uint32_t(200 + i) % 256 << 16 | std::uint32_t(100 + i) % 256 << 8 | i;
+            EXPECT_EQ(panel->pixels()[y * 160 + x + i], expected)
+                << "width " << w << " pixel " << i;
+        }
+    }
 }
 
 } // namespace
