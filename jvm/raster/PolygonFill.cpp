@@ -152,6 +152,11 @@ void scanConvertPolygon(RasterEngine& engine, StackAlloc& arena, const std::int3
             row[n++] = {edgeX(e.x0, e.y0, e.x1, e.y1, k), colours ? edgeColour(e, k) : 0};
         }
         std::stable_sort(row, row + n, [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+        // The VM may have moved the paint's arrays since the last line.
+        if (paint && !paint->resync()) {
+            engine.fail(kRasterIllegalArgument);
+            break;
+        }
         const auto l = static_cast<std::int32_t>(line);
         // Pairs in order; an unpaired last crossing is ignored.
         for (std::int64_t i = 0; i + 1 < n; i += 2) {
