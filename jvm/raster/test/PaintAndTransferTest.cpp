@@ -226,6 +226,39 @@ TEST_F(PaintTest, ArraysMovedDuringAFillAreFetchedAgain) {
     }
 }
 
+// Both ways of drawing a paint make its pixels opaque in the engine's alpha
+// mask, inside the clip only.
+TEST_F(PaintTest, PaintFillsMarkTheAlphaMaskInsideTheClip) {
+    const std::uint32_t colour = vm.newBitmap(kFormatRgb565, 4, 4, true);
+    JavaPixelBuffer dotImage(vm, dot()), colourImage(vm, colour);
+    struct Case {
+        const char* name;
+        PixelBuffer* image;
+    } cases[] = {{"blitter from mono", &dotImage}, {"paint span", &colourImage}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Surface s(SurfaceFormat::Rgb565, 16, 8);
+        std::uint8_t bytes[16 * 8] = {};
+        AlphaMask8 mask(bytes, 16, 16, 8);
+        RasterEngine& e = s.view(&mask);
+        e.setClip({0, 2, 10, 6});
+        BitmapPaint paint(c.image, nullptr);
+        paint.setWrap(4 << 16, 4 << 16);
+        paint.setTransform(65536, 0, 0, 65536);
+        // The triangle (10, 0), (20, 10), (0, 10): line 5 spans x 5 to 14.
+        const std::int32_t xs[] = {10, 20, 0}, ys[] = {0, 10, 10}, starts[] = {0, 3};
+        StackAlloc arena;
+        e.fillPath(arena, xs, ys, nullptr, &paint, starts, 1);
+        EXPECT_EQ(e.status(), 0);
+        for (std::int32_t y = 0; y < 8; ++y) {
+            // Line y spans x from 10 - y to 9 + y (the Part's triangle), cut to the clip.
+            const std::int32_t from = std::max(10 - y, 0), to = std::min(9 + y, 9);
+            for (std::int32_t x = 0; x < 16; ++x)
+                EXPECT_EQ(bytes[16 * y + x], y >= 2 && x >= from && x <= to ? 255 : 0) << x << "," << y;
+        }
+    }
+}
+
 TEST(RowTransfers, CrossABlockBoundaryInTwoRuns) {
     test::RecordingServices services;
     FakeBitmaps vm;
