@@ -27,13 +27,13 @@ std::uint32_t readUnit(const void* base, std::int32_t i, int width) {
     }
 }
 
-// Reads the next code point of a text of `width`; -1 once it is exhausted.
 // The lower-case form of a code point; the end mark -1 and values beyond
 // Unicode stay as they are.
 std::int32_t foldCase(std::int32_t cp) {
     return cp < 0 ? cp : static_cast<std::int32_t>(reToLower(static_cast<std::uint32_t>(cp)));
 }
 
+// Reads the next code point of a text of `width`; -1 once it is exhausted.
 std::int32_t nextCodePoint(const std::uint8_t*& cursor, const std::uint8_t* end, int width) {
     std::int32_t out = -1;
     if (cursor >= end)
