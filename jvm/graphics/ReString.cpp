@@ -1,4 +1,5 @@
 #include "ReString.h"
+#include "UnicodeData.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +25,12 @@ std::uint32_t readUnit(const void* base, std::int32_t i, int width) {
     case 2: return static_cast<const std::uint16_t*>(base)[i];
     default: return static_cast<const std::uint32_t*>(base)[i];
     }
+}
+
+// The lower-case form of a code point; the end mark -1 and values beyond
+// Unicode stay as they are.
+std::int32_t foldCase(std::int32_t cp) {
+    return cp < 0 ? cp : static_cast<std::int32_t>(reToLower(static_cast<std::uint32_t>(cp)));
 }
 
 // Reads the next code point of a text of `width`; -1 once it is exhausted.
@@ -165,10 +172,10 @@ std::uint32_t ReString::hash() const {
     return h;
 }
 
-bool ReString::equals(const ReString* other) const { return other != nullptr && compare(*other) == 0; }
+bool ReString::equals(const ReString* other) const { return other != nullptr && compare(*other, false) == 0; }
 
-std::int32_t ReString::compare(const ReString& other) const {
-    return reCompareText(data(), data() + length_, 2, other.data(), other.data() + other.length_, 2);
+std::int32_t ReString::compare(const ReString& other, bool fold) const {
+    return reCompareText(data(), data() + length_, 2, other.data(), other.data() + other.length_, 2, fold);
 }
 
 char* ReString::toUtf8() const {
@@ -207,7 +214,7 @@ ReStatus ReFixedString::replace(std::int32_t start, std::int32_t end, const void
 }
 
 std::int32_t reCompareText(const void* start1, const void* end1, int width1, const void* start2, const void* end2,
-                           int width2) {
+                           int width2, bool fold) {
     if (start1 == start2 && end1 == end2 && width1 == width2)
         return 0;
     auto* p1 = static_cast<const std::uint8_t*>(start1);
@@ -217,6 +224,10 @@ std::int32_t reCompareText(const void* start1, const void* end1, int width1, con
     while (p1 < e1 || p2 < e2) {
         std::int32_t c1 = nextCodePoint(p1, e1, width1);
         std::int32_t c2 = nextCodePoint(p2, e2, width2);
+        if (fold) {
+            c1 = foldCase(c1);
+            c2 = foldCase(c2);
+        }
         if (c1 != c2)
             return c1 - c2;
     }

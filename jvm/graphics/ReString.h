@@ -34,8 +34,9 @@ public:
                              int sourceWidth) = 0;
 
     std::int32_t length() const { return length_; }
-    // Code-point comparison without case folding; < 0, 0 or > 0.
-    std::int32_t compare(const ReString& other) const;
+    // Code-point comparison, with `fold` of both sides to lower case; < 0,
+    // 0 or > 0.
+    std::int32_t compare(const ReString& other, bool fold) const;
     // A new NUL-terminated UTF-8 copy from the pool (null without memory).
     char* toUtf8() const;
     ReStatus append(const void* source, std::int32_t count, int sourceWidth) {
@@ -89,9 +90,12 @@ void reConvertUnits(void* destination, const void* source, std::int32_t count, i
 void reReleaseShared(ReSharedBuffer*& holder);
 
 // Compares two texts code point by code point: the difference of the first
-// differing code points (an exhausted text reads as -1), 0 when equal.
+// differing code points (an exhausted text reads as -1), 0 when equal. With
+// `fold` both code points go through the simple lower-case mapping first,
+// one character at a time (so U+212A KELVIN SIGN equals k, but the sharp s
+// never equals ss).
 std::int32_t reCompareText(const void* start1, const void* end1, int width1, const void* start2, const void* end2,
-                           int width2);
+                           int width2, bool fold);
 
 // One UTF-8 sequence: 0, 8 at the end of input, 27 when malformed (out
 // 0xFFFF). The cursor moves past what was consumed.

@@ -45,18 +45,24 @@ bool BitmapPaint::prepare(StackAlloc& arena) {
     if (!image_ || !wrapFits(*image_, wrapWidth_, wrapHeight_) || (alpha_ && !wrapFits(*alpha_, wrapWidth_, wrapHeight_)))
         return false;
     imageBlocks_ = static_cast<const std::uint8_t**>(arena.alloc(sizeof(void*) * image_->blockCount()));
-    if (!imageBlocks_ || !fillTable(*image_, imageBlocks_)) {
+    if (alpha_)
+        alphaBlocks_ = static_cast<const std::uint8_t**>(arena.alloc(sizeof(void*) * alpha_->blockCount()));
+    if (!imageBlocks_ || (alpha_ && !alphaBlocks_) || !fillTables()) {
         release(arena);
         return false;
     }
-    if (alpha_) {
-        alphaBlocks_ = static_cast<const std::uint8_t**>(arena.alloc(sizeof(void*) * alpha_->blockCount()));
-        if (!alphaBlocks_ || !fillTable(*alpha_, alphaBlocks_)) {
-            release(arena);
-            return false;
-        }
-    }
     return true;
+}
+
+bool BitmapPaint::fillTables() {
+    edition_ = image_->pointerEdition();
+    return fillTable(*image_, imageBlocks_) && (!alpha_ || fillTable(*alpha_, alphaBlocks_));
+}
+
+bool BitmapPaint::resync() {
+    if (!imageBlocks_)
+        return false;
+    return image_->pointerEdition() == edition_ || fillTables();
 }
 
 void BitmapPaint::release(StackAlloc& arena) {

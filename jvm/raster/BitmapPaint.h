@@ -7,6 +7,10 @@
 // exchanges x and y for column-major bitmaps. A paint whose wrap size is 0,
 // or larger than its bitmap, is refused: `prepare` fails and nothing is
 // drawn.
+//
+// The block tables hold raw addresses of Java arrays, which stay good only
+// while the VM moves no objects. The fill calls `resync` before every band,
+// which fetches the addresses again when the pointer edition changed.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +45,9 @@ public:
     // Fills the block tables; false for an empty or oversized wrap, an
     // unreachable block or no memory.
     bool prepare(StackAlloc& arena);
+    // Refills the block tables when the VM moved objects since they were
+    // filled; false when a block can no longer be reached.
+    bool resync();
     void release(StackAlloc& arena);
     void mapPoint(std::int32_t x, std::int32_t y);
     void select(std::uint32_t which) { selection_ = which; }
@@ -51,6 +58,8 @@ public:
     std::uint32_t sample();
 
 private:
+    bool fillTables();
+
     PixelBuffer* image_;
     PixelBuffer* alpha_;
     std::int32_t originX_ = 0, originY_ = 0;
@@ -58,6 +67,8 @@ private:
     std::int32_t m00_ = 0, m01_ = 0, m10_ = 0, m11_ = 0;
     const std::uint8_t** imageBlocks_ = nullptr;
     const std::uint8_t** alphaBlocks_ = nullptr;
+    // The pointer edition the tables were filled under.
+    std::uint32_t edition_ = 0;
     std::uint32_t selection_ = 0;
     std::int32_t u_ = 0, v_ = 0;
 };

@@ -62,6 +62,10 @@ public:
     // Bytes that may be reached from the address `block` or `lockBlock`
     // gave for block n (at most `blockBytes`).
     virtual std::uint64_t addressableBytes(std::uint32_t n) const { return blockBytes(n); }
+    // The edition of the memory's addresses: addresses from `block` taken
+    // under another edition must be fetched again. Memory that never moves
+    // keeps edition 0.
+    virtual std::uint32_t pointerEdition() const { return 0; }
 
     void init(std::uint32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
               std::uint32_t blockCount, std::uint32_t linesPerBlock, std::int32_t transparentColour);
@@ -121,6 +125,10 @@ public:
     virtual void unlockRegion(void* region) = 0;
     // The element address without pinning; `contiguous` as above.
     virtual std::uint8_t* regionPointer(std::uint32_t array, std::uint64_t* contiguous) = 0;
+    // The current edition of the VM's object addresses; it changes whenever
+    // the VM moved objects, so an address from `regionPointer` is good only
+    // while the edition it was taken under holds.
+    virtual std::uint32_t pointerEdition() { return 0; }
 };
 
 // The software bitmap cache as far as pixel buffers use it.
@@ -164,6 +172,7 @@ public:
     bool isCached() const override { return cacheId_ != 0; }
     std::uint32_t cacheId() const override { return cacheId_; }
     std::uint64_t addressableBytes(std::uint32_t n) const override;
+    std::uint32_t pointerEdition() const override { return vm_.pointerEdition(); }
 
     void bind(std::uint32_t object);
     bool hasPinnedBlocks() const { return pinnedMask_ != 0; }

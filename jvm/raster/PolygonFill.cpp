@@ -41,6 +41,19 @@ std::uint32_t edgeColour(const Edge& e, std::int64_t k) {
     return out;
 }
 
+// A span drawn by a blitter is opaque in the engine's alpha mask, as the
+// spans `paintLines` draws are.
+void markPaintedSpan(RasterEngine& engine, const RasterRect& clip, std::int32_t line, std::int32_t start,
+                     std::int32_t end) {
+    AlphaMask* mask = engine.alphaMask();
+    if (!mask || !(engine.format() & 0x80))
+        return;
+    const std::int64_t x1 = std::max<std::int64_t>(start, clip.x);
+    const std::int64_t x2 = std::min<std::int64_t>(end, clip.right());
+    if (x1 < x2)
+        mask->markHLine(static_cast<std::int32_t>(x1), static_cast<std::int32_t>(x2 - 1), line);
+}
+
 } // namespace
 
 std::int32_t edgeX(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int64_t k) {
@@ -152,12 +165,18 @@ void scanConvertPolygon(RasterEngine& engine, StackAlloc& arena, const std::int3
             row[n++] = {edgeX(e.x0, e.y0, e.x1, e.y1, k), colours ? edgeColour(e, k) : 0};
         }
         std::stable_sort(row, row + n, [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+        // The VM may have moved the paint's arrays since the last line.
+        if (paint && !paint->resync()) {
+            engine.fail(kRasterIllegalArgument);
+            break;
+        }
         const auto l = static_cast<std::int32_t>(line);
         // Pairs in order; an unpaired last crossing is ignored.
         for (std::int64_t i = 0; i + 1 < n; i += 2) {
             const std::int32_t start = row[i].x, end = row[i + 1].x;
             if (spanBlitter && target.pixels) {
                 spanBlitter->blitSpans(lineBuffers, *paint, target, l, 1, &start, &end);
+                markPaintedSpan(engine, clip, l, start, end);
                 engine.markDirtyLine(engine.format() & 0x80 ? clip.x : l, engine.format() & 0x80 ? l : clip.x,
                                      engine.format() & 0x80 ? static_cast<std::int32_t>(clip.right() - 1) : l,
                                      engine.format() & 0x80 ? l : static_cast<std::int32_t>(clip.right() - 1));

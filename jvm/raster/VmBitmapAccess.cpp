@@ -1,5 +1,6 @@
 #include "jvm/raster/VmBitmapAccess.h"
 
+#include "jvm/core/FlashEdition.h"
 #include "jvm/core/ObjectStorage.h"
 
 #include <algorithm>
@@ -106,6 +107,11 @@ std::uint8_t* VmBitmapAccess::regionPointer(std::uint32_t array, std::uint64_t* 
     std::uint8_t* p = vmArrayElementRange(vm_, array, 0, &count);
     *contiguous = count;
     return p;
+}
+
+std::uint32_t VmBitmapAccess::pointerEdition() {
+    vmCheckFlashEdition(vm_);
+    return vm_->changeCounter;
 }
 
 } // namespace tarnel::jvm

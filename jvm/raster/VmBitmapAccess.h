@@ -32,6 +32,8 @@ public:
     void freeRegionCopy(void* region) override;
     void unlockRegion(void* region) override;
     std::uint8_t* regionPointer(std::uint32_t array, std::uint64_t* contiguous) override;
+    // Looks for moved flash records first, so the edition is current.
+    std::uint32_t pointerEdition() override;
 
 private:
     struct Window {

@@ -91,11 +91,11 @@ TEST(ReString, ComparisonAcrossWidthsAndHash) {
     const char* abc = "abc";
     std::uint16_t upper[] = {'A', 'B', 'C'};
     std::uint16_t lower[] = {'a', 'b', 'c'};
-    EXPECT_EQ(reCompareText(abc, abc + 3, 1, upper, upper + 3, 2), 32);
-    EXPECT_EQ(reCompareText(abc, abc + 3, 1, lower, lower + 3, 2), 0);
-    EXPECT_LT(reCompareText(abc, abc + 2, 1, lower, lower + 3, 2), 0);
+    EXPECT_EQ(reCompareText(abc, abc + 3, 1, upper, upper + 3, 2, false), 32);
+    EXPECT_EQ(reCompareText(abc, abc + 3, 1, lower, lower + 3, 2, false), 0);
+    EXPECT_LT(reCompareText(abc, abc + 2, 1, lower, lower + 3, 2, false), 0);
     std::uint32_t wide[] = {'a', 'b', 'd'};
-    EXPECT_EQ(reCompareText(lower, lower + 3, 2, wide, wide + 3, 4), -1);
+    EXPECT_EQ(reCompareText(lower, lower + 3, 2, wide, wide + 3, 4, false), -1);
 
     ReFixedString a;
     std::uint16_t A = 0x41;
@@ -109,6 +109,65 @@ TEST(ReString, ComparisonAcrossWidthsAndHash) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text), "A");
     reFree(text);
+}
+
+// Folding maps each code point through its simple lower-case mapping on its
+// own: one-to-one pairs fold together, while characters whose case mapping
+// is not one-to-one (dotless i, long s, final sigma, sharp s) keep their
+// distance from the letters a full case fold would give them.
+TEST(ReString, FoldedComparisonTable) {
+    struct Case {
+        const char* name;
+        std::u32string first, second;
+        std::int32_t folded, exact;
+    };
+    const Case cases[] = {
+        {"ascii", U"abc", U"ABC", 0, 32},
+        {"prefix", U"ab", U"ABC", -1 - 'c', 32},
+        {"kelvin sign and k", U"\u212A", U"k", 0, 0x212A - 'k'},
+        {"kelvin sign and K", U"\u212A", U"K", 0, 0x212A - 'K'},
+        {"angstrom sign and a ring", U"\u212B", U"\u00E5", 0, 0x212B - 0xE5},
+        {"angstrom sign and A ring", U"\u212B", U"\u00C5", 0, 0x212B - 0xC5},
+        {"dotted capital I and i", U"\u0130", U"i", 0, 0x130 - 'i'},
+        {"dotless i and I", U"\u0131", U"I", 0x131 - 'i', 0x131 - 'I'},
+        {"long s and s", U"\u017F", U"S", 0x17F - 's', 0x17F - 'S'},
+        {"final sigma and capital sigma", U"\u03C2", U"\u03A3", 0x3C2 - 0x3C3, 0x3C2 - 0x3A3},
+        {"sharp s and ss", U"stra\u00DFe", U"STRASSE", 0xDF - 's', 's' - 'S'},
+        {"title case digraph", U"\u01C5", U"\u01C4", 0, 1},
+        {"greek words", U"\u039B\u039F\u0393\u039F\u03A3", U"\u03BB\u03BF\u03B3\u03BF\u03C3", 0,
+         0x39B - 0x3BB},
+        {"no case", U"1+\u4E2D", U"1+\u4E2D", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first text as UTF-32, the second as UTF-16 and as UTF-8.
+        const std::u16string utf16(c.second.begin(), c.second.end());
+        std::vector<std::uint8_t> utf8(4 * c.second.size());
+        const auto utf8Size = reUtf16ToUtf8(reinterpret_cast<const std::uint16_t*>(utf16.data()),
+                                            std::int32_t(utf16.size()), utf8.data(), std::int32_t(utf8.size()), nullptr);
+        const char32_t* a = c.first.data();
+        const char32_t* aEnd = a + c.first.size();
+        EXPECT_EQ(reCompareText(a, aEnd, 4, utf16.data(), utf16.data() + utf16.size(), 2, true), c.folded);
+        EXPECT_EQ(reCompareText(a, aEnd, 4, utf16.data(), utf16.data() + utf16.size(), 2, false), c.exact);
+        EXPECT_EQ(reCompareText(a, aEnd, 4, utf8.data(), utf8.data() + utf8Size, 1, true), c.folded);
+
+        ReSharedString first, second;
+        ASSERT_EQ(first.append(a, std::int32_t(c.first.size()), 4), re::ok);
+        ASSERT_EQ(second.append(utf16.data(), std::int32_t(utf16.size()), 2), re::ok);
+        EXPECT_EQ(first.compare(second, true), c.folded);
+        EXPECT_EQ(first.compare(second, false), c.exact);
+        EXPECT_EQ(first.equals(&second), c.exact == 0);
+    }
+}
+
+// The end of a text and malformed UTF-8 are not letters: folding leaves
+// them as they are.
+TEST(ReString, FoldingKeepsEndAndReplacementMarks) {
+    const std::uint8_t overlong[] = {0xC0, 0x80};
+    const std::uint16_t replacement[] = {0xFFFF};
+    EXPECT_EQ(reCompareText(overlong, overlong + 2, 1, replacement, replacement + 1, 2, true), 0);
+    const std::uint16_t k[] = {'K'};
+    EXPECT_EQ(reCompareText(k, k, 2, k, k + 1, 2, true), -1 - 'k');
 }
 
 } // namespace

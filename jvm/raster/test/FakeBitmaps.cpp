@@ -129,4 +129,23 @@ std::uint8_t* FakeBitmaps::regionPointer(std::uint32_t array, std::uint64_t* con
     return it->second.bytes.data();
 }
 
+void FakeBitmaps::moveArrays() {
+    for (auto& [handle, a] : arrays_) {
+        if (a.pinned)
+            continue;
+        std::vector<std::uint8_t> moved(a.bytes);
+        std::swap(moved, a.bytes);
+        std::fill(moved.begin(), moved.end(), kStaleByte);
+        stale_.push_back(std::move(moved));
+    }
+    ++edition_;
+    ++moves_;
+}
+
+std::uint32_t FakeBitmaps::pointerEdition() {
+    if (moveAtQuery_ > 0 && --moveAtQuery_ == 0)
+        moveArrays();
+    return edition_;
+}
+
 } // namespace tarnel::jvm::test

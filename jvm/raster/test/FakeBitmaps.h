@@ -30,6 +30,15 @@ public:
     // Handles pinned or copied and not yet given back.
     int outstanding() const { return outstanding_; }
     void failPins(bool fail) { failPins_ = fail; }
+    // The VM moving objects: every array that is not pinned gets new storage
+    // with its contents, and the edition advances. The old storage is kept,
+    // filled with kStaleByte, so a stale address reads wrong pixels.
+    static constexpr std::uint8_t kStaleByte = 0xA5;
+    void moveArrays();
+    // Moves the arrays when the edition is asked for the `n`th time from now
+    // (0: never).
+    void moveOnEditionQuery(int n) { moveAtQuery_ = n; }
+    int moves() const { return moves_; }
 
     bool readWords(std::uint32_t object, std::uint32_t first, std::uint32_t count, std::uint32_t* out) override;
     bool writeWords(std::uint32_t object, std::uint32_t first, std::uint32_t count,
@@ -41,6 +50,7 @@ public:
     void freeRegionCopy(void* region) override;
     void unlockRegion(void* region) override;
     std::uint8_t* regionPointer(std::uint32_t array, std::uint64_t* contiguous) override;
+    std::uint32_t pointerEdition() override;
 
 private:
     struct Array {
@@ -61,6 +71,10 @@ private:
     std::uint32_t next_ = 0x100;
     int outstanding_ = 0;
     bool failPins_ = false;
+    std::vector<std::vector<std::uint8_t>> stale_;
+    std::uint32_t edition_ = 0;
+    int moveAtQuery_ = 0;
+    int moves_ = 0;
 };
 
 } // namespace tarnel::jvm::test

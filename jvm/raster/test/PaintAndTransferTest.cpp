@@ -169,6 +169,96 @@ TEST_F(PaintTest, SpanInsideAWordKeepsTheOtherBits) {
     paint.release(arena);
 }
 
+// The VM moves the paint's arrays after the first line of a fill: the fill
+// must fetch the block addresses again and draw what an unmoved fill draws,
+// never the stale memory left behind.
+TEST_F(PaintTest, ArraysMovedDuringAFillAreFetchedAgain) {
+    const std::uint32_t full = vm.newBitmap(kFormatMono, 4, 4, true);
+    for (auto& b : vm.bytes(vm.words(full)[kWordPixelArray]))
+        b = 0xFF;
+    // A 16-bit bitmap of three blocks, each pixel its own value.
+    const std::uint32_t blocks = vm.newBitmap(kFormatRgb565, 256, 40);
+    ASSERT_EQ(vm.words(blocks)[kWordBlockCount], 3u);
+    for (std::uint32_t n = 0; n < 3; ++n) {
+        auto& bytes = vm.bytes(vm.referenceAt(vm.words(blocks)[kWordBlockTable], n));
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + n * 3 + 1);
+    }
+    JavaPixelBuffer dotImage(vm, dot()), fullImage(vm, full), dotAlpha(vm, dot()), blockImage(vm, blocks);
+    struct Case {
+        const char* name;
+        SurfaceFormat format;
+        PixelBuffer* image;
+        PixelBuffer* alpha;
+        std::int32_t size;  // the bitmap's width and height
+    } cases[] = {
+        {"paint span on mono", SurfaceFormat::Mono, &dotImage, nullptr, 4},
+        {"blitter from mono", SurfaceFormat::Rgb565, &dotImage, nullptr, 4},
+        {"blitter with an alpha bitmap", SurfaceFormat::Rgb565, &fullImage, &dotAlpha, 4},
+        {"paint span over three blocks", SurfaceFormat::Rgb565, &blockImage, nullptr, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fill = [&](Surface& s) {
+            BitmapPaint paint(c.image, c.alpha);
+            paint.setWrap(c.size << 16, c.size << 16);
+            paint.setTransform(65536, 0, 0, 65536);
+            const std::int32_t xs[] = {0, 40, 40, 0}, ys[] = {0, 0, 24, 24}, starts[] = {0, 4};
+            StackAlloc arena;
+            s.engine().fillPath(arena, xs, ys, nullptr, &paint, starts, 1);
+            EXPECT_EQ(s.engine().status(), 0);
+        };
+        Surface still(c.format, 40, 24), moved(c.format, 40, 24);
+        fill(still);
+        const int before = vm.moves();
+        // Asked once by the set-up and once per line: the move comes before line 1.
+        vm.moveOnEditionQuery(3);
+        fill(moved);
+        ASSERT_EQ(vm.moves(), before + 1);
+        int differing = 0, wrongDots = 0;
+        for (std::int32_t y = 0; y < 24; ++y)
+            for (std::int32_t x = 0; x < 40; ++x) {
+                differing += moved.rgb(x, y) != still.rgb(x, y);
+                wrongDots += c.size == 4 && (moved.rgb(x, y) == 0) != (x % 4 == 0 && y % 4 == 0);
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(wrongDots, 0);
+    }
+}
+
+// Both ways of drawing a paint make its pixels opaque in the engine's alpha
+// mask, inside the clip only.
+TEST_F(PaintTest, PaintFillsMarkTheAlphaMaskInsideTheClip) {
+    const std::uint32_t colour = vm.newBitmap(kFormatRgb565, 4, 4, true);
+    JavaPixelBuffer dotImage(vm, dot()), colourImage(vm, colour);
+    struct Case {
+        const char* name;
+        PixelBuffer* image;
+    } cases[] = {{"blitter from mono", &dotImage}, {"paint span", &colourImage}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Surface s(SurfaceFormat::Rgb565, 16, 8);
+        std::uint8_t bytes[16 * 8] = {};
+        AlphaMask8 mask(bytes, 16, 16, 8);
+        RasterEngine& e = s.view(&mask);
+        e.setClip({0, 2, 10, 6});
+        BitmapPaint paint(c.image, nullptr);
+        paint.setWrap(4 << 16, 4 << 16);
+        paint.setTransform(65536, 0, 0, 65536);
+        // The triangle (10, 0), (20, 10), (0, 10): line 5 spans x 5 to 14.
+        const std::int32_t xs[] = {10, 20, 0}, ys[] = {0, 10, 10}, starts[] = {0, 3};
+        StackAlloc arena;
+        e.fillPath(arena, xs, ys, nullptr, &paint, starts, 1);
+        EXPECT_EQ(e.status(), 0);
+        for (std::int32_t y = 0; y < 8; ++y) {
+            // Line y spans x from 10 - y to 9 + y (the Part's triangle), cut to the clip.
+            const std::int32_t from = std::max(10 - y, 0), to = std::min(9 + y, 9);
+            for (std::int32_t x = 0; x < 16; ++x)
+                EXPECT_EQ(bytes[16 * y + x], y >= 2 && x >= from && x <= to ? 255 : 0) << x << "," << y;
+        }
+    }
+}
+
 TEST(RowTransfers, CrossABlockBoundaryInTwoRuns) {
     test::RecordingServices services;
     FakeBitmaps vm;

@@ -17,7 +17,7 @@ class VmBitmapTest : public test::VmTest {
 protected:
     void SetUp() override {
         VmTest::SetUp();
-        installClasses({{kDescriptorWords, 60, 0}});
+        module_ = installClasses({{kDescriptorWords, 60, 0}});
     }
     ObjectRef keep(ObjectRef ref) {
         pins_.push_back(std::make_unique<VmPin>(vm, ref));
@@ -62,7 +62,22 @@ protected:
 
     test::RecordingServices services;
     std::vector<std::unique_ptr<VmPin>> pins_;
+    VmModule* module_ = nullptr;
 };
+
+// A bitmap's edition follows the VM's: moving a flash record advances it,
+// so a paint knows to fetch its block addresses again.
+TEST_F(VmBitmapTest, PointerEditionAdvancesWhenFlashRecordsMove) {
+    VmBitmapAccess access(vm);
+    JavaPixelBuffer buffer(access, bitmap(kFormatMono, 8, 8));
+    const std::uint32_t before = buffer.pointerEdition();
+    EXPECT_EQ(buffer.pointerEdition(), before);
+    host().moveRecord(module_->dataRecordHandle);
+    const std::uint32_t after = buffer.pointerEdition();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, vm->changeCounter);
+    EXPECT_EQ(buffer.pointerEdition(), after);
+}
 
 TEST_F(VmBitmapTest, EntriesPinPerBlockOfPiecedArrays) {
     VmBitmapAccess access(vm);
