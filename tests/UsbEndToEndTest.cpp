@@ -8,6 +8,8 @@
 #include "tarnel/src/simulator/test/RawClient.h"
 #include "usbjni/test/JavaProgram.h"
 
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include "PrivateDisplay.h"
@@ -32,16 +34,7 @@ using usbjni::test::JavaProgram;
 // The device password's hash that the echo application sets.
 const std::string kPasswordHash = "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3";
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(90)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using test::waitFor;
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -78,9 +71,18 @@ protected:
         }
     }
 
+    // Starts the service, and the simulator with the cable plugged in on an
+    // X server of the test's own, and waits until the service lists it.
+    void startAll() {
+        display_.emplace("1024x768x24");
+        ASSERT_NE(display_->get(), nullptr) << "no private X server";
+        ASSERT_NO_FATAL_FAILURE(startService());
+        ASSERT_NO_FATAL_FAILURE(startSimulator(*display_));
+    }
+
     // Starts the simulator with the cable plugged in, and waits until the
-    // service lists it; its PIN.
-    std::uint32_t startSimulator(test::PrivateDisplay& display) {
+    // service lists it with its PIN.
+    void startSimulator(test::PrivateDisplay& display) {
         const fs::path config = folder_ / "run.conf";
         std::ofstream(config) << "<?xml version=\"1.0\"?>\n<tarnel-configuration>\n"
                               << "  <MainWindowSettings><x>0</x><y>0</y></MainWindowSettings>\n"
@@ -93,7 +95,7 @@ protected:
                                                 "/config=" + config.string(), "/comm-cable-connected",
                                                 std::string("/app=") + TEST_APP_USB_PASSWORD_ECHO},
                                                options));
-        std::optional<std::uint32_t> pin;
+        std::optional<std::uint32_t>& pin = pin_;
         waitFor([&] {
             auto manager = platform::connectDeviceManager();
             std::vector<std::shared_ptr<platform::AttachedDevice>> devices;
@@ -104,8 +106,7 @@ protected:
             }
             return pin.has_value();
         });
-        EXPECT_TRUE(pin.has_value()) << "the simulator was not listed";
-        return pin.value_or(0);
+        ASSERT_TRUE(pin.has_value()) << "the simulator was not listed";
     }
 
     // Runs the Java program to its end; the lines it wrote.
@@ -120,47 +121,37 @@ protected:
     fs::path startFolder_;
     std::string session_;
     JavaProgram program_;
+    std::optional<test::PrivateDisplay> display_;
     std::optional<ChildProcess> service_;
     std::optional<ChildProcess> simulator_;
+    std::optional<std::uint32_t> pin_;
 };
 
 TEST_F(UsbEndToEnd, TheRightAnswerOpensTheEchoChannelAndPacketsComeBackIntact) {
-    test::PrivateDisplay display("1024x768x24");
-    ASSERT_NE(display.get(), nullptr) << "no private X server";
-    ASSERT_NO_FATAL_FAILURE(startService());
-    const std::uint32_t pin = startSimulator(display);
-    ASSERT_FALSE(HasFailure());
-    const auto pinText = std::to_string(static_cast<std::int32_t>(pin));
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    const auto pinText = std::to_string(static_cast<std::int32_t>(*pin_));
     EXPECT_EQ(runJava("echo", {kPasswordHash, "40"}),
               (std::vector<std::string>{"devices 1", "pin " + pinText, "open true", "intact 40"}));
 }
 
 TEST_F(UsbEndToEnd, AWrongAnswerAndThenNoneFailsTheOpen) {
-    test::PrivateDisplay display("1024x768x24");
-    ASSERT_NE(display.get(), nullptr) << "no private X server";
-    ASSERT_NO_FATAL_FAILURE(startService());
-    startSimulator(display);
-    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(startAll());
     const std::vector<std::string> lines = runJava("wrong", {kPasswordHash});
     EXPECT_TRUE(contains(lines, "exception: Error attaching to device: openChannel")) << ::testing::PrintToString(lines);
 }
 
 TEST_F(UsbEndToEnd, UnpluggingTheCableFromTheMenuEndsTheJavaProgramsConnection) {
-    test::PrivateDisplay display("1024x768x24");
-    ASSERT_NE(display.get(), nullptr) << "no private X server";
-    ASSERT_NO_FATAL_FAILURE(startService());
-    startSimulator(display);
-    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(startAll());
     const std::string out = (folder_ / "unplug.out").string();
     ChildProcess java = program_.start("unplug", out, {kPasswordHash});
     ASSERT_TRUE(waitFor([&] { return contains(JavaProgram::lines(out), "ready"); }))
         << ::testing::PrintToString(JavaProgram::lines(out));
     // Device > USB Connected, through the menu's keys.
-    ASSERT_TRUE(display.focusTopLevel());
-    display.key(XK_Alt_L, true);
-    display.tap(XK_d);
-    display.key(XK_Alt_L, false);
-    display.tap(XK_u);
+    ASSERT_TRUE(display_->focusTopLevel());
+    display_->key(XK_Alt_L, true);
+    display_->tap(XK_d);
+    display_->key(XK_Alt_L, false);
+    display_->tap(XK_u);
     EXPECT_EQ(java.wait(), 0);
     const std::vector<std::string> lines = JavaProgram::lines(out);
     EXPECT_TRUE(contains(lines, "intact 1")) << ::testing::PrintToString(lines);
