@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -121,18 +122,12 @@ public:
     // Asks one more challenge of the open channel's opener.
     DeviceStatus challenge(std::uint32_t value) {
         ChannelEvents* events = openEvents();
-        return events != nullptr ? ask(*events, value) : DeviceStatus{DeviceStatus::kFail, "no channel"};
+        return events != nullptr ? ask(*events, value) : noChannel();
     }
     // Closes the open channel from the handheld's side.
     DeviceStatus closeChannel() {
         ChannelEvents* events = openEvents();
-        if (events == nullptr) {
-            return DeviceStatus{DeviceStatus::kFail, "no channel"};
-        }
-        DeviceStatus status;
-        std::thread notifier([&] { status = events->channelClosed(); });
-        notifier.join();
-        return status;
+        return events != nullptr ? fromOwnThread([events] { return events->channelClosed(); }) : noChannel();
     }
     bool sameDevice(const AttachedDevice& other) const override {
         auto* fake = dynamic_cast<const FakeDevice*>(&other);
@@ -150,13 +145,7 @@ public:
                 events = events_;
             }
         }
-        if (events == nullptr) {
-            return DeviceStatus{DeviceStatus::kFail, "no channel"};
-        }
-        DeviceStatus status;
-        std::thread notifier([&] { status = events->packetAvailable(); });
-        notifier.join();
-        return status;
+        return events != nullptr ? fromOwnThread([events] { return events->packetAvailable(); }) : noChannel();
     }
     // The opener still holds the channel.
     bool channelHeld() {
@@ -197,11 +186,17 @@ private:
         auto channel = channel_.lock();
         return channel != nullptr && !channel->closed() ? events_ : nullptr;
     }
+    static DeviceStatus noChannel() { return DeviceStatus{DeviceStatus::kFail, "no channel"}; }
+    // Gives a notice from a thread of its own, as the service does.
+    static DeviceStatus fromOwnThread(const std::function<DeviceStatus()>& notice) {
+        DeviceStatus status;
+        std::thread notifier([&] { status = notice(); });
+        notifier.join();
+        return status;
+    }
     DeviceStatus ask(ChannelEvents& events, std::uint32_t value) {
         std::array<std::uint8_t, 20> answer{};
-        DeviceStatus status;
-        std::thread asker([&] { status = events.passwordChallenge(value, answer.data()); });
-        asker.join();
+        DeviceStatus status = fromOwnThread([&] { return events.passwordChallenge(value, answer.data()); });
         std::lock_guard<std::mutex> lock(mutex_);
         answers_.push_back(status.failed() ? std::nullopt : std::optional(answer));
         return status;
