@@ -12,9 +12,11 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnel {
@@ -259,8 +261,15 @@ TEST_F(UsbDeviceTest, TheHostIsCalledWithTheExchangeFree) {
     connect();
     std::atomic<int> blockedProbes{0};
     host.duringPost = [&] {
-        auto probe = std::async(std::launch::async, [&] { return device->getUsbReadStatus(); });
-        if (probe.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Detached: a probe that waits for the exchange must not hold up
+        // the post that keeps the exchange.
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> probed = done->get_future();
+        std::thread([&device = *device, done] {
+            device.getUsbReadStatus();
+            done->set_value();
+        }).detach();
+        if (probed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             ++blockedProbes;
         }
     };
