@@ -10,6 +10,7 @@
 #include "util/test/SessionLogSearch.h"
 
 #include "SignalMeasures.h"
+#include "WaitFor.h"
 #include "WavReader.h"
 
 #include <gtest/gtest.h>
@@ -37,16 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ChildProcess;
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(90)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using test::waitFor;
 
 // The place of the top-level window with a given title, as another program
 // on the display sees it.

@@ -10,6 +10,8 @@
 #include "tarnel/src/comm/test/TerminalEnd.h"
 #include "tarnel/src/simulator/test/RawClient.h"
 
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,16 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ChildProcess;
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(90)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using test::waitFor;
 
 class SerialEndToEnd : public ::testing::Test {
 protected:

@@ -232,22 +232,31 @@ void UsbDevice::usbSend(const usb_mux::UsbSendRequest& request) {
         return;
     }
     USB_LOG(0, "UsbSend");
-    std::lock_guard<std::mutex> lock(exchangeMutex_);
-    if (sendWaiting_) {
+    enum class Outcome { kTaken, kSendWaiting, kTooLong };
+    Outcome outcome = Outcome::kTaken;
+    bool hostReadPending = false;
+    {
+        std::lock_guard<std::mutex> lock(exchangeMutex_);
+        std::uint64_t total = std::uint64_t{request.headerLength} + request.dataLength;
+        if (sendWaiting_) {
+            outcome = Outcome::kSendWaiting;
+        } else if (total > kMaxPacket) {
+            outcome = Outcome::kTooLong;
+        } else {
+            const auto* header = static_cast<const std::uint8_t*>(request.header);
+            const auto* data = static_cast<const std::uint8_t*>(request.data);
+            sendBuffer_.assign(header, header + request.headerLength);
+            sendBuffer_.insert(sendBuffer_.end(), data, data + request.dataLength);
+            sendWaiting_ = true;
+            hostReadPending = hostReadPending_;
+        }
+    }
+    // The host is called with the exchange free (see exchangeMutex_).
+    if (outcome == Outcome::kSendWaiting) {
         host_.assertionFailure(__LINE__, "Assertion failure");
-        return;
-    }
-    std::uint64_t total = std::uint64_t{request.headerLength} + request.dataLength;
-    if (total > kMaxPacket) {
+    } else if (outcome == Outcome::kTooLong) {
         host_.catastrophicFailure("Length of data is larger than 16K");
-        return;
-    }
-    const auto* header = static_cast<const std::uint8_t*>(request.header);
-    const auto* data = static_cast<const std::uint8_t*>(request.data);
-    sendBuffer_.assign(header, header + request.headerLength);
-    sendBuffer_.insert(sendBuffer_.end(), data, data + request.dataLength);
-    sendWaiting_ = true;
-    if (hostReadPending_) {
+    } else if (hostReadPending) {
         host_.post(usb_driver::USB_HOST_READ);
     }
 }
@@ -303,7 +312,17 @@ void UsbDevice::setCablePresent(bool present) {
 
 void UsbDevice::hostWrite(const std::uint8_t* data, std::uint32_t length) {
     USB_LOG(0, "WriteToEmulator......");
-    std::lock_guard<std::mutex> lock(exchangeMutex_);
+    bool delivered = false;
+    {
+        std::lock_guard<std::mutex> lock(exchangeMutex_);
+        delivered = takeHostWrite(data, length);
+    }
+    if (delivered) {
+        host_.post(usb_driver::USB_HOST_WRITE);
+    }
+}
+
+bool UsbDevice::takeHostWrite(const std::uint8_t* data, std::uint32_t length) {
     if (peerBuffer_ != nullptr) {
         std::uint32_t copied = std::min(length, peerLength_);
         if (copied < length) {
@@ -314,14 +333,14 @@ void UsbDevice::hostWrite(const std::uint8_t* data, std::uint32_t length) {
             std::memcpy(peerBuffer_, data, copied);
         }
         peerBuffer_ = nullptr;
-        host_.post(usb_driver::USB_HOST_WRITE);
-    } else {
-        // The length of the packet in the read buffer stays until the
-        // multiplexer has taken that packet; this one's is set when a read
-        // takes it.
-        hostData_.assign(data, data + length);
-        hostWritePending_ = true;
+        return true;
     }
+    // The length of the packet in the read buffer stays until the
+    // multiplexer has taken that packet; this one's is set when a read
+    // takes it.
+    hostData_.assign(data, data + length);
+    hostWritePending_ = true;
+    return false;
 }
 
 std::uint32_t UsbDevice::hostRead(std::uint32_t argument) {
@@ -329,11 +348,16 @@ std::uint32_t UsbDevice::hostRead(std::uint32_t argument) {
     if (argument == 0) {
         return kInvalidParameter;
     }
-    std::lock_guard<std::mutex> lock(exchangeMutex_);
-    if (sendWaiting_) {
+    bool sendWaiting = false;
+    {
+        std::lock_guard<std::mutex> lock(exchangeMutex_);
+        sendWaiting = sendWaiting_;
+        if (!sendWaiting) {
+            hostReadPending_ = true;
+        }
+    }
+    if (sendWaiting) {
         host_.post(usb_driver::USB_HOST_READ);
-    } else {
-        hostReadPending_ = true;
     }
     return kIoPending;
 }

@@ -104,6 +104,9 @@ private:
 
     // EmulatorLinkEvents, on the link's receive thread.
     void hostWrite(const std::uint8_t* data, std::uint32_t length) override;
+    // Copies a host write into the posted read buffer (true) or keeps it
+    // for the next read; exchangeMutex_ held.
+    bool takeHostWrite(const std::uint8_t* data, std::uint32_t length);
     std::uint32_t hostRead(std::uint32_t argument) override;
     std::vector<std::uint8_t> address(std::uint32_t size) override;
     std::uint32_t power() override;
@@ -127,7 +130,10 @@ private:
     Request request_ = Request::kNone;
     bool exit_ = false;
 
-    // The exchange with the host, guarded by exchangeMutex_.
+    // The exchange with the host, guarded by exchangeMutex_. The host is
+    // never called while it is held: a post may park the calling kernel
+    // thread at its gate (for good once the simulator shuts down), and the
+    // link's thread and task 7 would then wait for the exchange for ever.
     mutable std::mutex exchangeMutex_;
     std::uint8_t* peerBuffer_ = nullptr;
     std::uint32_t peerLength_ = 0;

@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnel {
@@ -69,8 +73,13 @@ public:
     std::atomic<bool> menuEnabled{false};
     std::atomic<bool> menuChecked{false};
     bool option = false;
+    // Runs inside every post (set before the device starts).
+    std::function<void()> duringPost;
 
     void post(std::uint32_t event) override {
+        if (duringPost) {
+            duringPost();
+        }
         std::lock_guard<std::mutex> lock(mutex);
         posts.push_back(event);
     }
@@ -242,6 +251,65 @@ TEST_F(UsbDeviceTest, HostWriteBeforeTheReadIsDeliveredByTheRead) {
     EXPECT_EQ(linkCalls(), std::vector<std::string>{"write done 7"});
     EXPECT_EQ(host.takePosts(), std::vector<std::uint32_t>{USB_PACKET_RECEIVED});
     EXPECT_EQ(device->getUsbReadStatus(), 7u);
+}
+
+// A post may park a kernel thread at its gate for good (the simulator shuts
+// down): the device's exchange must be free meanwhile, or the link's thread
+// and task 7 wait for it for ever. A probe on another thread reads the
+// exchange during each post; the limit only ends a failing run.
+TEST_F(UsbDeviceTest, TheHostIsCalledWithTheExchangeFree) {
+    connect();
+    std::atomic<int> blockedProbes{0};
+    host.duringPost = [&] {
+        // Detached: a probe that waits for the exchange must not hold up
+        // the post that keeps the exchange.
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> probed = done->get_future();
+        std::thread([&device = *device, done] {
+            device.getUsbReadStatus();
+            done->set_value();
+        }).detach();
+        if (probed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ++blockedProbes;
+        }
+    };
+    std::vector<std::uint8_t> buffer(16, 0);
+    usb_mux::UsbReadRequest read{2, buffer.data(), 16};
+    std::uint8_t header[4] = {1, 0, 6, 0};
+    std::uint8_t data[2] = {7, 8};
+    usb_mux::UsbSendRequest send{2, header, 4, data, 2};
+    const struct {
+        const char* name;
+        std::function<void()> steps;
+        std::vector<std::uint32_t> posts;
+    } cases[] = {
+        {"a host write into the posted read",
+         [&] {
+             device->usbRead(read);
+             std::uint8_t written[3] = {1, 2, 3};
+             events().hostWrite(written, 3);
+         },
+         {USB_HOST_WRITE}},
+        {"a host read while a packet waits",
+         [&] {
+             device->usbSend(send);
+             events().hostRead(1);
+         },
+         {USB_HOST_READ}},
+        {"a packet while the host waits to read",
+         [&] {
+             device->setReadDone();
+             events().hostRead(1);
+             device->usbSend(send);
+         },
+         {USB_PACKET_SENT, USB_HOST_READ}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.steps();
+        EXPECT_EQ(host.takePosts(), c.posts);
+    }
+    EXPECT_EQ(blockedProbes, 0);
 }
 
 TEST_F(UsbDeviceTest, HostWriteAfterTheReadGoesToTheTask) {
