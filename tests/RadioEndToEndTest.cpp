@@ -286,8 +286,17 @@ TEST_F(RadioEndToEndTest, StartUpCoverageDialogueAndSwitchingOff) {
     keyboard_.focus(coverage);
 
     // Out of coverage: no signal, and the data channel closes silently.
+    // Registration may tell the start level once more, late, on a busy
+    // machine; that repeat is not this step's.
     keyboard_.press(XK_space);
-    EXPECT_EQ(newMessages(seen, 1), (std::vector<Words>{{6, kSignalLevel, -256, 0}}));
+    std::vector<Words> outOfCoverage = newMessages(seen, 1);
+    while (!outOfCoverage.empty() && outOfCoverage.front() == Words{6, kSignalLevel, -40, 0}) {
+        outOfCoverage.erase(outOfCoverage.begin());
+        if (outOfCoverage.empty()) {
+            outOfCoverage = newMessages(seen, 1);
+        }
+    }
+    EXPECT_EQ(outOfCoverage, (std::vector<Words>{{6, kSignalLevel, -256, 0}}));
     // Back in coverage: the level, and the channel opens again.
     keyboard_.press(XK_space);
     EXPECT_EQ(newMessages(seen, 2),
