@@ -67,6 +67,13 @@ VmStatus replaceArray(VmThread* thread, VmInstance* vm, ObjectRef array, std::in
 
 } // namespace
 
+void vmExchangeHandleEntries(HandleTable& t, std::uint32_t a, std::uint32_t b) {
+    std::swap(t.entries[a], t.entries[b]);
+    const std::uint8_t kindA = t.states[a] & hstate::kKindMask, kindB = t.states[b] & hstate::kKindMask;
+    t.states[a] = static_cast<std::uint8_t>((t.states[a] & ~hstate::kKindMask) | kindB);
+    t.states[b] = static_cast<std::uint8_t>((t.states[b] & ~hstate::kKindMask) | kindA);
+}
+
 VmStatus vmSwapStorage(VmThread*, VmInstance* vm, ObjectRef array, ObjectRef replacement) {
     std::uint8_t* data = vmMakeWritable(vm, replacement);
     if (!data) return status::kOutOfMemory;
@@ -74,11 +81,7 @@ VmStatus vmSwapStorage(VmThread*, VmInstance* vm, ObjectRef array, ObjectRef rep
     vmSetHeaderHandle(data - 8, a);
     // The old storage goes to b and is freed under it; its header still names
     // a, whose entry no longer points at it, so the chunk walks see it dead.
-    HandleTable& t = vm->handles;
-    std::swap(t.entries[a], t.entries[b]);
-    const std::uint8_t kindA = t.states[a] & hstate::kKindMask, kindB = t.states[b] & hstate::kKindMask;
-    t.states[a] = static_cast<std::uint8_t>((t.states[a] & ~hstate::kKindMask) | kindB);
-    t.states[b] = static_cast<std::uint8_t>((t.states[b] & ~hstate::kKindMask) | kindA);
+    vmExchangeHandleEntries(vm->handles, a, b);
     vmFreeObject(vm, b);
     return status::kOk;
 }

@@ -24,6 +24,9 @@ VmStatus vmArrayRealloc(VmThread* thread, VmInstance* vm, ObjectRef array, std::
                         bool keepString);
 // Length −1 keeps the length.
 VmStatus vmArrayMakeContiguous(VmThread* thread, VmInstance* vm, ObjectRef array, std::int32_t length);
+// Handles a and b exchange their table entries and storage kinds; the
+// headers of the two blocks are left as they are.
+void vmExchangeHandleEntries(HandleTable& t, std::uint32_t a, std::uint32_t b);
 VmStatus vmSwapStorage(VmThread* thread, VmInstance* vm, ObjectRef array, ObjectRef replacement);
 VmStatus vmArrayClearTail(VmInstance* vm, ObjectRef array, std::uint32_t byteOffset);
 std::uint32_t vmArrayElementsPerPiece(VmInstance* vm, ObjectRef array);

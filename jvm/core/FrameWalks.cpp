@@ -23,8 +23,9 @@ bool continuesRun(const VmModule* m, const VmModule* prev, bool skipSame, bool s
     return skipRelated && prev && vmModuleHasExtraSibling(m, prev->moduleIndex);
 }
 
-// The class of module m whose code range holds code offset pc, or kNoClass.
-ClassRef classAtCodeOffset(const VmModule* m, std::uint32_t pc) {
+} // namespace
+
+ClassRef vmClassAtCode(const VmModule* m, std::uint32_t pc) {
     if (!m || !m->dataSectionHeader) return kNoClass;
     const std::uint8_t* ds = vmModuleDataSection(m);
     const std::uint32_t n = vmDataSectionClassCount(ds);
@@ -34,8 +35,6 @@ ClassRef classAtCodeOffset(const VmModule* m, std::uint32_t pc) {
     }
     return kNoClass;
 }
-
-} // namespace
 
 bool vmModuleHasExtraSibling(const VmModule* m, std::uint32_t moduleIndex) {
     if (!m || !m->slotIndexes) return false;
@@ -102,7 +101,7 @@ ObjectRef vmClassContext(VmThread* t) {
     std::uint32_t next = 0;
     for (const VmFrame* f = t->topFrame; f && next < n; f = f->caller) {
         if (f->pc == 0) continue;
-        const ClassRef c = classAtCodeOffset(f->module, f->pc);
+        const ClassRef c = vmClassAtCode(f->module, f->pc);
         if (c == kNoClass) continue;
         const ObjectRef o = vmClassObjectOfClass(t, c);
         if (!o) return 0;

@@ -39,6 +39,9 @@ ObjectRef vmCallingModuleHandles(VmThread* t);
 // array or a class object cannot be made.
 ObjectRef vmClassContext(VmThread* t);
 
+// The class of module m whose code range holds code offset pc, or kNoClass.
+ClassRef vmClassAtCode(const VmModule* m, std::uint32_t pc);
+
 // The first operand slot of the top frame (behind its locals).
 std::uint32_t* vmOperandBase(const VmThread* t);
 // Pushes one slot onto the thread's operand stack.

@@ -1,5 +1,7 @@
 #include "jvm/core/VmServices.h"
 
+#include "jvm/core/ArrayResize.h"
+#include "jvm/core/FlashEdition.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/StatusCodes.h"
 #include "jvm/core/VmInstance.h"
@@ -77,6 +79,24 @@ std::uint64_t vmArraySizeBytes(std::uint32_t typeCode, std::uint32_t count) {
 }
 
 std::uint32_t vmIdentityHash(VmThread*, ObjectRef object) { return vmRefHandle(object) * 0xDEADBEEFu; }
+
+VmStatus vmBecome(VmThread* thread, ObjectRef a, ObjectRef b) {
+    VmInstance* vm = thread->vm;
+    vmCheckFlashEdition(vm);
+    if (vmRefHandle(a) == 0 || vmRefHandle(b) == 0) return status::kNullPointer;
+    // Making an object writable may allocate (a copy out of flash), which may
+    // move the other: both are made writable first, then written.
+    if (!vmMakeWritable(vm, b) || !vmMakeWritable(vm, a)) return status::kOutOfMemory;
+    std::uint8_t* dataB = vmMakeWritable(vm, b);
+    std::uint8_t* dataA = vmMakeWritable(vm, a);
+    vmSetHeaderBit(dataB - 8, hdr::kCompactString);
+    const std::uint32_t ha = vmRefHandle(a), hb = vmRefHandle(b);
+    if (ha == hb) return status::kOk;
+    vmSetHeaderHandle(dataB - 8, ha);
+    vmSetHeaderHandle(dataA - 8, hb);
+    vmExchangeHandleEntries(vm->handles, ha, hb);
+    return status::kOk;
+}
 
 std::uint32_t vmConstant42() { return vmGlobalInstance() ? 42 : 0; }
 

@@ -77,6 +77,12 @@ VmThread* vmCurrentThread();
 std::uint32_t vmSvcFrameAreaUsed();
 // Takes the thread out of the runnable ring and the timed-wait list; 1.
 VmStatus vmUnscheduleThread(VmThread* thread);
+// The storage exchange: b is made writable and marked a string (header bit
+// 27), then the two objects exchange their storage, so that every reference
+// to a sees b's former data and every reference to b a's. a is made writable
+// too, because each block's header is rewritten to name its new handle.
+// 53 when either is null, 52 when either cannot be made writable.
+VmStatus vmBecome(VmThread* thread, ObjectRef a, ObjectRef b);
 // The host's option of that name; null without a VM or option.
 const char* vmGetOption(const char* name);
 void vmSetDebugMode(bool on);

@@ -38,6 +38,8 @@ add_library(jvm_core STATIC
 )
 target_include_directories(jvm_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(jvm_core PUBLIC tarnel_platform jvm_float)
+# The member access rule, shared by the verifier and the object services.
+target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/MemberAccess.cpp)
 set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 # The hard test mode: every allocation point runs a collection first, so a
 # raw object address held across an allocation goes stale at once.
@@ -143,3 +145,8 @@ add_executable(jvm_core_profile_fuzz ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/Profile
 target_link_libraries(jvm_core_profile_fuzz PRIVATE jvm_core_fakehost tarnel_fuzz_main)
 add_test(NAME jvm_core_profile_fuzz_smoke COMMAND jvm_core_profile_fuzz --random 2000)
 set_tests_properties(jvm_core_profile_fuzz_smoke PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT})
+
+# The member access rule on its own.
+tarnel_add_test(jvm_core_access_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/MemberAccessTest.cpp
+    LIBS jvm_core)

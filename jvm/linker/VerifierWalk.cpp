@@ -7,6 +7,7 @@
 // Type codes: 0 empty, 1-5 the int-like kinds (interchangeable), 6 long, 7
 // object (class none = the null type), 8 array, 9 uninitialised object, 10
 // unusable, 11 float, 12 double, 14 the second word of a long or double.
+#include "jvm/core/MemberAccess.h"
 #include "jvm/core/Opcodes.h"
 #include "jvm/linker/OpcodeScripts.h"
 #include "jvm/linker/VerifierState.h"
@@ -532,23 +533,26 @@ void MethodWalk::branchTo(std::size_t target, int handler, bool excludeTop) {
 // ---- resolution ------------------------------------------------------------------------
 
 bool MethodWalk::access(bool write, std::uint16_t flags, VerifierClassRef declaring, VerifierClassRef object) {
-    const VerifierClass* decl = s_.module_.classAt(declaring);
-    if (!decl) return false;
-    bool refusedPrivate = false;
-    if (flags & mflag::kPublic) return true;
-    if ((flags & mflag::kPrivate) || (write && (flags & mflag::kFinal))) {
-        if (self_ == declaring) return true;
-        refusedPrivate = (flags & mflag::kPrivate) != 0;
-    } else if (s_.textOf(decl->module, decl->packageName) == s_.textOf(s_.moduleIndex_, cls_.packageName)) {
-        return true;
-    } else if (flags & mflag::kProtected) {
-        if (object != kVerifierNoClass && !s_.classAssignable(object, self_)) return false;
-        return s_.classAssignable(self_, declaring);
-    }
-    if (refusedPrivate && (cls_.flags & cflag::kSiblingPrivate) && (decl->flags & cflag::kSiblingPrivate) &&
-        s_.module_.isSibling(decl->module))
-        return true;
-    return false;
+    if (!s_.module_.classAt(declaring)) return false;
+    // The classes as this walk sees them: the current class from its own
+    // descriptor, every other one through the module's view.
+    struct Classes final : MemberAccessClasses {
+        MethodWalk& w;
+        explicit Classes(MethodWalk& walk) : w(walk) {}
+        std::string_view package(VerifierClassRef c) {
+            if (c == w.self_) return w.s_.textOf(w.s_.moduleIndex_, w.cls_.packageName);
+            const VerifierClass* k = w.s_.module_.classAt(c);
+            return k ? w.s_.textOf(k->module, k->packageName) : std::string_view{};
+        }
+        bool samePackage(std::uint32_t a, std::uint32_t b) override { return package(a) == package(b); }
+        bool isSubclass(std::uint32_t sub, std::uint32_t of) override { return w.s_.classAssignable(sub, of); }
+        bool privateSiblings(std::uint32_t, std::uint32_t declaring) override {
+            const VerifierClass* decl = w.s_.module_.classAt(declaring);
+            return (w.cls_.flags & cflag::kSiblingPrivate) && decl && (decl->flags & cflag::kSiblingPrivate) &&
+                   w.s_.module_.isSibling(decl->module);
+        }
+    } classes(*this);
+    return vmVerifyAccess(classes, {write, flags, self_, declaring, object});
 }
 
 VerifierClassRef MethodWalk::classOfMethod(std::uint16_t module, std::uint16_t offset) {

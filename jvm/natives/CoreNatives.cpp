@@ -18,7 +18,6 @@ namespace tarnel::jvm {
 
 namespace {
 
-constexpr VmStatus kInstantiation = 63;
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 std::uint64_t doubleArg(VmThread* t, std::uint32_t i) {
@@ -154,20 +153,10 @@ VmStatus natObjectClass(VmThread* thread) {
 
 VmStatus natNewInstance(VmThread* thread) {
     NativeCallScope scope;
-    const ObjectRef c = natRefArg(thread, 0);
-    if (vmRefHandle(c) == 0) return status::kNullPointer;
-    if (vmClassObjectTypeLetter(thread, c) != 'V') return kInstantiation;
-    const std::uint32_t flags = vmClassFlagsOf(thread, c);
-    if (flags & (classflag::kInterface | classflag::kAbstract)) return kInstantiation;
-    VmInstance* vm = natServiceVm(thread);
-    const ClassRef cls = vmClassObjectWord(vm, c, clinit::kClassWord);
-    // The descriptor names the class's no-argument constructor (0: none).
-    const std::uint8_t* d = cls == kNoClass ? nullptr : vmClassRefDescriptor(vm, cls);
-    if (!d || rdU16(d + cdesc::kInit) == 0) return kInstantiation;
-    const ObjectRef object = vmNewInstance(thread, cls);
-    if (!object) return status::kOutOfMemory;
-    JavaSlot::setReference(natArgs(thread), object);
-    return status::kRunConstructor;
+    ObjectRef made = 0;
+    const VmStatus s = vmNewInstanceOfClassObject(thread, natRefArg(thread, 0), &made);
+    if (s == status::kRunConstructor) JavaSlot::setReference(natArgs(thread), made);
+    return s;
 }
 
 // Rows 2 and 227: the class object of a class named with dots.

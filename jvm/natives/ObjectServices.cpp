@@ -3,6 +3,8 @@
 #include "jvm/core/ArrayAccess.h"
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/FlashEdition.h"
+#include "jvm/core/FrameWalks.h"
+#include "jvm/core/MemberAccess.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
@@ -79,6 +81,63 @@ ClassRef natFindClassByName(VmThread* thread, const std::uint8_t* classDesignati
     if (!classDesignation) return kNoClass;
     const Designation d = natSplitDesignation(classDesignation, false);
     return vmFindClass(vm, natLookupModule(vm, thread), d.cls, d.package);
+}
+
+namespace {
+
+constexpr VmStatus kInstantiation = 63;
+
+// The loaded classes as the member access rule asks about them.
+struct LoadedClasses final : MemberAccessClasses {
+    VmInstance* vm;
+    explicit LoadedClasses(VmInstance* v) : vm(v) {}
+    // The package name as stored in its module's data section; null for none.
+    const char* package(ClassRef c) const {
+        const VmModule* m = vmClassRefModule(vm, c);
+        const std::uint8_t* d = m ? vmClassRefDescriptor(vm, c) : nullptr;
+        return d ? reinterpret_cast<const char*>(vmModuleDataSection(m) + rdU16(d + cdesc::kPackageName)) : nullptr;
+    }
+    bool samePackage(std::uint32_t a, std::uint32_t b) override {
+        const char *pa = package(a), *pb = package(b);
+        return pa && pb && std::strcmp(pa, pb) == 0;
+    }
+    bool isSubclass(std::uint32_t sub, std::uint32_t of) override { return vmIsAssignable(vm, sub, of); }
+    bool privateSiblings(std::uint32_t accessing, std::uint32_t declaring) override {
+        constexpr std::uint16_t kSiblingPrivate = 1u << 9;
+        const std::uint8_t *a = vmClassRefDescriptor(vm, accessing), *d = vmClassRefDescriptor(vm, declaring);
+        return a && d && (vmClassFlags(a) & kSiblingPrivate) && (vmClassFlags(d) & kSiblingPrivate) &&
+               vmModuleHasExtraSibling(vmClassRefModule(vm, accessing), vmClassRefModuleIndex(declaring));
+    }
+};
+
+} // namespace
+
+VmStatus vmNewInstanceOfClassObject(VmThread* thread, ObjectRef classObject, ObjectRef* out) {
+    VmInstance* vm = natServiceVm(thread);
+    *out = 0;
+    if (vmRefHandle(classObject) == 0) return status::kNullPointer;
+    if (vmClassObjectTypeLetter(thread, classObject) != 'V') return kInstantiation;
+    const ClassRef cls = vmClassObjectWord(vm, classObject, clinit::kClassWord);
+    const VmModule* m = cls == kNoClass ? nullptr : vmClassRefModule(vm, cls);
+    const std::uint8_t* d = m ? vmClassRefDescriptor(vm, cls) : nullptr;
+    if (!d || (vmClassFlags(d) & (classflag::kInterface | classflag::kAbstract))) return kInstantiation;
+    // The descriptor names the class's no-argument constructor (0: none).
+    const std::uint32_t constructor = rdU16(d + cdesc::kInit);
+    if (constructor == 0) return kInstantiation;
+    // The calling method is the one the native's frame returns to; without
+    // one (the VM itself asks) nothing is checked.
+    const VmFrame* f = thread->topFrame;
+    const ClassRef caller = f && f->pc != 0 ? vmClassAtCode(f->module, f->pc) : kNoClass;
+    if (caller != kNoClass) {
+        LoadedClasses classes(vm);
+        const auto constructorFlags =
+            static_cast<std::uint16_t>(vmMethodFlags(vmMethodHeaderAt(vm, m, constructor)) & ~maccess::kProtected);
+        if (!vmVerifyAccess(classes, {false, vmClassFlags(d), caller, cls}) ||
+            !vmVerifyAccess(classes, {false, constructorFlags, caller, cls}))
+            return status::kIllegalAccess;
+    }
+    *out = vmNewInstance(thread, cls);
+    return *out ? status::kRunConstructor : status::kOutOfMemory;
 }
 
 ObjectRef vmNewInstanceByName(VmThread* thread, const std::uint8_t* classDesignation) {

@@ -24,6 +24,13 @@ namespace tarnel::jvm {
 ObjectRef vmNewArray(VmThread* thread, std::uint32_t kind, std::int32_t length, bool oneBlock);
 // A new zeroed instance; no constructor runs; 0 for an abstract class.
 ObjectRef vmNewInstance(VmThread* thread, ClassRef cls);
+// A new instance of the class a class object stands for, for the calling
+// method: 53 for null; 63 unless it is a plain class, neither abstract nor an
+// interface, with a no-argument constructor; 64 when the calling method may
+// not reach the class or that constructor (its protected bit does not
+// count); 52 when memory is short; otherwise 14 with the new instance
+// (protected) in `out`, so the interpreter runs the constructor.
+VmStatus vmNewInstanceOfClassObject(VmThread* thread, ObjectRef classObject, ObjectRef* out);
 ObjectRef vmNewInstanceByName(VmThread* thread, const std::uint8_t* classDesignation);
 ObjectRef vmNewInstanceByNumber(VmThread* thread, std::uint32_t classNumber);
 // A new string of the bytes, each byte one character; length -1 runs to the

@@ -5,6 +5,7 @@
 // every native reads both alike, so equal texts compare equal. A string
 // buffer is an object with word 0 its value array and word 1 its count.
 #include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/VmServices.h"
 #include "jvm/core/VmThread.h"
 #include "jvm/crypto/Checksums.h"
 #include "jvm/graphics/UnicodeData.h"
@@ -470,6 +471,19 @@ VmStatus natCopyStringStorage(VmThread* t) {
     for (std::uint32_t i = 0; i < chars.size(); ++i) chars[i] = static_cast<std::uint16_t>(text.at(i));
     const ObjectRef r = storageOf(t, chars, text.wide(), false);
     return r ? answerRef(t, r) : status::kOutOfMemory;
+}
+
+// Row 43: the string takes over the array's storage. Only a byte or char
+// array can become a string's text; any other object would leave the
+// string holding elements no string reader understands.
+VmStatus natAdoptStorage(VmThread* t) {
+    const ObjectRef s = natRefArg(t, 0), array = natRefArg(t, 1);
+    if (isNull(s) || isNull(array)) return status::kNullPointer;
+    VmInstance* vm = natServiceVm(t);
+    const std::uint8_t *hs = vmRefToHeader(vm, s), *ha = vmRefToHeader(vm, array);
+    const std::uint32_t kind = vmObjectIsArray(ha) ? vmObjectElementType(ha) : 0;
+    if (!vmObjectIsString(hs) || (kind != jtype::kByte && kind != jtype::kChar)) return status::kIllegalArgument;
+    return vmBecome(t, s, array);
 }
 
 VmStatus natCompactChars(VmThread* t) { return compact(t); }

@@ -38,6 +38,7 @@ struct Method {
     std::string name;
     int line = 0;
     bool isStatic = false, isVirtual = false, isNative = false, isRaw = false, isPublic = false;
+    bool isPrivate = false, isProtected = false;
     int locals = -1, args = -1, stack = -1;
     std::vector<std::uint8_t> sigTypes;
     std::map<std::size_t, std::string> sigClasses;  // entry index -> class of this module ("ref:Name")
@@ -61,6 +62,7 @@ struct Class {
     std::string name, superName, package;
     int line = 0;
     bool isAbstract = false, isInterface = false;
+    bool isNonPublic = false;
     std::uint32_t protection = 255;  // access-rule index; 255 unprotected
     std::vector<std::string> interfaces;
     std::vector<Field> fields, statics;
@@ -232,6 +234,7 @@ private:
                     if (t[i] == "extends" && i + 1 < t.size()) cls->superName = t[++i];
                     else if (t[i] == "abstract") cls->isAbstract = true;
                     else if (t[i] == "interface") cls->isInterface = cls->isAbstract = true;
+                    else if (t[i] == "nonpublic") cls->isNonPublic = true;
                     else if (t[i] == "protected" && i + 1 < t.size()) cls->protection = static_cast<std::uint32_t>(parseNumber(line, t[++i]));
                     else if (t[i] == "package" && i + 1 < t.size()) cls->package = t[++i];
                     else if (t[i] == "implements") while (i + 1 < t.size()) cls->interfaces.push_back(t[++i]);
@@ -265,6 +268,8 @@ private:
                     else if (a == "native") method->isNative = true;
                     else if (a == "raw") method->isRaw = true;
                     else if (a == "public") method->isPublic = true;
+                    else if (a == "private") method->isPrivate = true;
+                    else if (a == "protected") method->isProtected = true;
                     else if (a == "locals") method->locals = count();
                     else if (a == "args") method->args = count();
                     else if (a == "stack") method->stack = count();
@@ -533,7 +538,7 @@ private:
                 const Method& last = c.methods.back();
                 wrU16(desc + 0x14, static_cast<std::uint16_t>(last.codeOffset + last.codeLength));
             }
-            wrU16(desc + 0x16, static_cast<std::uint16_t>(1u | (c.isAbstract ? 1u << 4 : 0) | (c.isInterface ? 1u << 5 : 0)));
+            wrU16(desc + 0x16, static_cast<std::uint16_t>((c.isNonPublic ? 0u : 1u) | (c.isAbstract ? 1u << 4 : 0) | (c.isInterface ? 1u << 5 : 0)));
             std::vector<std::uint8_t> lists;
             auto mark = [&](std::uint32_t field) {
                 wrU16(&d[at + field], static_cast<std::uint16_t>(kDescriptorSize + lists.size()));
@@ -697,6 +702,7 @@ private:
         for (const Class& c : classes_) {
             for (const Method& m : c.methods) {
                 const std::uint16_t flags = static_cast<std::uint16_t>((m.isPublic || m.isVirtual ? 1u : 0u) |
+                                                                       (m.isPrivate ? 1u << 1 : 0u) | (m.isProtected ? 1u << 2 : 0u) |
                                                                        (m.catches.empty() ? 0u : 1u << 6) |
                                                                        (m.isStatic ? 1u << 7 : 0u) |
                                                                        (m.name == "<clinit>" ? 1u << 8 : 0u));

@@ -336,5 +336,101 @@ TEST_F(CoreNatives, FindClassInOneModule) {
     EXPECT_EQ(raised("findClassInModule", {name, 9}), "ClassNotFoundException");
 }
 
+// Classes of another package and of this one (T's, the empty package) with
+// constructors of each access, and Heir: a subclass in a third package that
+// creates instances itself.
+const char* const kAccessClasses = R"(
+class IllegalAccessException extends Throwable package java.lang
+end
+class Open package sample.other
+  method <init> public sig ref:Open args 1 stack 2
+    return_void
+  end
+end
+class Hidden nonpublic package sample.other
+  method <init> public sig ref:Hidden args 1 stack 2
+    return_void
+  end
+end
+class Guarded package sample.other
+  method <init> sig ref:Guarded args 1 stack 2
+    return_void
+  end
+end
+class Shielded package sample.other
+  method <init> protected sig ref:Shielded args 1 stack 2
+    return_void
+  end
+end
+class Single
+  method <init> private sig ref:Single args 1 stack 2
+    return_void
+  end
+end
+class Near nonpublic
+  method <init> sig ref:Near args 1 stack 2
+    return_void
+  end
+end
+class Heir extends Shielded package sample.mine
+  method n static native
+    native_word 1 !newInstance
+  end
+  method make static args 1 stack 3
+  from:
+    load_word 0
+    invoke_static 0 @Heir.n
+  to:
+    return_word
+  handler:
+    return_word
+    catch from to handler Throwable
+  end
+end
+)";
+
+class NewInstanceAccess : public test::NativeRowTest {
+protected:
+    NewInstanceAccess() : NativeRowTest({{"newInstance", 6, 1, "word"}}, kAccessClasses) {}
+    // The simple class name of what the call answered: the new object or the
+    // exception (T.newInstance answers the object, T.catch_newInstance the
+    // exception, Heir.make either).
+    std::string madeBy(const std::string& method, const std::string& name) {
+        const ObjectRef o = word(method, {vmClassObjectOfClass(t, cls(name))});
+        if (vmRefHandle(o) == 0) return "";
+        char text[64];
+        vmClassNameText(text, sizeof text, vmClassOf(p.vm, o));
+        return text;
+    }
+};
+
+TEST_F(NewInstanceAccess, TheCallingMethodMustReachTheClassAndItsConstructor) {
+    struct Case {
+        const char* caller;
+        const char* cls;
+        const char* answer;
+    } cases[] = {
+        {"newInstance", "Open", "Open"},
+        {"newInstance", "Near", "Near"},  // a non-public class of the caller's own package
+        {"catch_newInstance", "Hidden", "IllegalAccessException"},
+        {"catch_newInstance", "Guarded", "IllegalAccessException"},
+        {"catch_newInstance", "Single", "IllegalAccessException"},
+        {"catch_newInstance", "Shielded", "IllegalAccessException"},
+        // A subclass elsewhere may not use a protected constructor this way.
+        {"Heir.make", "Shielded", "IllegalAccessException"},
+        {"Heir.make", "Open", "Open"},
+        {"Heir.make", "Hidden", "IllegalAccessException"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(madeBy(c.caller, c.cls), c.answer) << c.caller << " " << c.cls;
+}
+
+TEST_F(NewInstanceAccess, TheServiceChecksNothingWithoutACallingMethod) {
+    ObjectRef made = 0;
+    EXPECT_EQ(vmNewInstanceOfClassObject(t, vmClassObjectOfClass(t, cls("Guarded")), &made), status::kRunConstructor);
+    EXPECT_EQ(vmClassOf(p.vm, made), cls("Guarded"));
+    EXPECT_EQ(vmNewInstanceOfClassObject(t, 0, &made), status::kNullPointer);
+    EXPECT_EQ(made, 0u);
+}
+
 } // namespace
 } // namespace tarnel::jvm

@@ -16,6 +16,7 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"isPunctuation", 80, 1, "word"}, {"compareIgnoreCase", 92, 2, "word"}, {"keyCrc", 95, 1, "word"},
     {"charsKeyCrc", 96, 3, "word"},   {"indexOfChar", 100, 4, "word"},   {"appendBytes", 102, 4, "void"},
     {"appendChars", 103, 4, "void"},  {"appendBuffer", 104, 4, "void"},  {"collate", 112, 4, "word"},
+    {"adoptStorage", 43, 2, "void"},
 };
 
 constexpr std::uint32_t kMinus1 = 0xFFFFFFFF;
@@ -211,6 +212,45 @@ TEST_F(StringNatives, CopiesOutOfStrings) {
     word("widen", {b});
     EXPECT_EQ(elementSize(bufferValue(b)), 2u);
     EXPECT_EQ(chars16(bufferValue(b)), u"ab");
+}
+
+TEST_F(StringNatives, AStringAdoptsTheStorageOfAnArray) {
+    struct Case {
+        const char* what;
+        ObjectRef string, array;
+        std::u16string adopted, left;
+    } cases[] = {
+        {"a byte string takes chars", bytes("ab"), charArray(u"x\u0100yz"), u"x\u0100yz", u"ab"},
+        {"a char string takes bytes", wide(u"\u0101"), chars("plain"), u"plain", u"\u0101"},
+        {"an empty array", bytes("abc"), charArray(u""), u"", u"abc"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(raised("adoptStorage", {c.string, c.array}), "") << c.what;
+        EXPECT_EQ(chars16(c.string), c.adopted) << c.what;
+        EXPECT_EQ(word("equals", {c.string, wide(c.adopted)}), 1u) << c.what;
+        EXPECT_EQ(word("hash", {c.string}), word("hash", {wide(c.adopted)})) << c.what;
+        EXPECT_EQ(chars16(c.array), c.left) << c.what;  // the exchange: the array's reference holds the old text
+        // Each block's header names the handle that now holds it.
+        EXPECT_TRUE(vmHandleTableIsIntact(p.vm)) << c.what;
+    }
+}
+
+TEST_F(StringNatives, OnlyAByteOrCharArrayBecomesAStringsText) {
+    const ObjectRef s = bytes("keep");
+    struct Case {
+        const char* what;
+        ObjectRef string, array;
+        const char* raised;
+    } cases[] = {
+        {"a null string", 0, chars("ab"), "NullPointerException"},
+        {"a null array", s, 0, "NullPointerException"},
+        {"an int array", s, array(jtype::kInt, 2), "IllegalArgumentException"},
+        {"a string for the array", s, bytes("other"), "IllegalArgumentException"},
+        {"an array for the string", chars("ab"), chars("cd"), "IllegalArgumentException"},
+        {"a plain object", s, vmNewInstance(t, cls("Bare")), "IllegalArgumentException"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(raised("adoptStorage", {c.string, c.array}), c.raised) << c.what;
+    EXPECT_EQ(chars16(s), u"keep");
 }
 
 } // namespace
