@@ -12,7 +12,9 @@ namespace tarnel::jvm {
 
 std::span<const std::uint8_t> vmModuleDataBytes(const VmInstance* vm, const VmModule* m) {
     if (!m || !m->dataSectionHeader || !vm->host || !vm->host->recordSize) return {};
-    const std::int32_t recordSize = vm->host->recordSize(m->dataRecordHandle);
+    // While a link runs the module reads its new data record.
+    const std::uint32_t handle = m->altDataRecordHandle ? m->altDataRecordHandle : m->dataRecordHandle;
+    const std::int32_t recordSize = vm->host->recordSize(handle);
     if (recordSize <= 8) return {};
     return {vmModuleDataSection(m), static_cast<std::size_t>(recordSize - 8)};
 }

@@ -89,7 +89,7 @@ FakeHost::FakeHost() {
     t.fatalError = [](std::uint32_t code, const char* detail, bool) { H().fatals.push_back({code, detail ? detail : ""}); };
     t.uncaughtException = [](const char* text) { H().uncaught.push_back(text ? text : ""); };
     t.setDebugMode = nothing;
-    t.checkModuleReferences = nothing;
+    t.checkModuleReferences = [](VmThread*, void*) { return H().moduleReferencesAllowed; };
     t.checkReference = [](VmThread*, const void* request) {
         H().checkedReferences.push_back(*static_cast<const ClassAccessRequest*>(request));
         return H().referenceAllowed;
@@ -142,9 +142,30 @@ FakeHost::FakeHost() {
     t.maxNewRecordSize = nothing;
     t.freeRecords = []() { return H().freeRecordCount; };
     t.addOrphan = nothing;
-    t.replaceOrphan = nothing;
-    t.replaceRecord = nothing;
-    t.deleteRecord = nothing;
+    // Replacing keeps the old record's handle: it takes the new bytes (the
+    // pool record's, which is used up) and the edition moves on.
+    t.replaceOrphan = [](std::uint32_t, std::uint32_t r, std::uint32_t pool) {
+        if (r >= 4096 || pool >= 4096 || !H().pointTable[r] || !H().pointTable[pool]) return false;
+        H().pointTable[r] = H().pointTable[pool];
+        H().recordSizes[r] = H().recordSizes[pool];
+        H().pointTable[pool] = 0;
+        H().edition_ += 1;
+        return true;
+    };
+    t.replaceRecord = [](std::uint32_t, std::uint32_t r, const void* data, std::uint32_t length) {
+        if (r >= 4096 || !H().pointTable[r]) return false;
+        const std::uint32_t fresh = H().addRecord(data, length);
+        if (!fresh) return false;
+        H().pointTable[r] = H().pointTable[fresh];
+        H().recordSizes[r] = length;
+        H().pointTable[fresh] = 0;
+        H().edition_ += 1;
+        return true;
+    };
+    t.deleteRecord = [](std::uint32_t, std::uint32_t r) {
+        H().deletedRecords.push_back(r);
+        if (r < 4096) H().pointTable[r] = 0;
+    };
     t.deleteRecordRange = nothing;
     t.firstRecord = nothing;
     t.nextRecord = nothing;
@@ -198,8 +219,10 @@ void FakeHost::reset(const FakeHostConfig& c) {
     uncaught.clear();
     checkedReferences.clear();
     referenceAllowed = true;
+    moduleReferencesAllowed = true;
     krtSigned.clear();
     freedRecords.clear();
+    deletedRecords.clear();
     freeFlashBytes = 8u << 20;
     freeRecordCount = 3000;
     allocationPoints = failAllocation = 0;

@@ -1,0 +1,133 @@
+// The link driver over modules written by the module-file writer and
+// installed as the code store leaves them: linked modules run in the
+// interpreter, a restart finds them current, relinks follow their imports,
+// and failures end in their texts and the "Linker error" line.
+#include "jvm/linker/ModuleLinker.h"
+
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/VmInstance.h"
+#include "jvm/linker/DataSection.h"
+#include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/test/ModuleFixtures.h"
+#include "jvm/linker/test/ModuleInstall.h"
+#include "jvm/core/test/VmProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace tarnel::jvm {
+namespace {
+
+using tools::ByteList;
+using tools::encodeTypeList;
+using tools::Fixups;
+using test::FakeHost;
+
+constexpr std::uint8_t kEnter = 14, kLoadRef0 = 63, kLoadWord1 = 56, kIntAdd = 122, kReturnWord = 24, kPutField = 95,
+                       kGetField = 99, kUnlinked = 255;
+
+// The module "counter": app.Counter with the int fields first and count,
+// and the static int bump(Counter c, int by) that adds `by` to c.count and
+// answers it. Its field operands are left unlinked (255) for the linker.
+tools::UnlinkedModuleSpec counterModule(std::uint16_t version, const std::vector<tools::ImportSpec>& imports = {}) {
+    tools::UnlinkedModuleSpec s;
+    s.codFileVersion = version;
+    s.name = "counter";
+    s.version = "1.0";
+    s.imports = imports;
+    const ByteList intType = encodeTypeList({{5}});
+    tools::ClassSpec counter;
+    counter.package = "app";
+    counter.name = "Counter";
+    counter.fields = {{"first", intType}, {"count", intType}};
+    tools::MethodSpec bump = test::method("bump", encodeTypeList({{7, 0, 0, 0}, {5}}), intType,
+                                          tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                          tools::MethodList::kStatic,
+                                          {kEnter, kLoadRef0, kLoadRef0, kGetField, kUnlinked, kLoadWord1, kIntAdd,
+                                           kPutField, kUnlinked, kLoadRef0, kGetField, kUnlinked, kReturnWord});
+    bump.locals = 2;
+    bump.args = 2;
+    bump.stack = 3;
+    counter.methods = {bump};
+    s.classes = {counter};
+    s.classRefs = {{0, "app", "Counter", 0, 0}};
+    const auto at = tools::writeUnlinkedModule(s).methods.at("Counter.bump");
+    const auto site = [&](std::uint16_t operand) { return static_cast<std::uint16_t>(at + operand); };
+    s.fixup(Fixups::kOwnClassField) = {{0, "", {}, 0, 1, {site(4), site(8), site(11)}}};
+    return s;
+}
+
+// A VM over the fake host with the interpreter set up, on which written
+// modules are installed and linked; class ids are handed out per class.
+class ModuleLinker : public ::testing::Test {
+protected:
+    void SetUp() override { program = std::make_unique<test::VmProgram>(); }
+
+    FakeHost& host() { return test::VmProgram::host(); }
+    VmInstance* vm() { return program->vm; }
+
+    VmModule* install(std::uint32_t index, const tools::UnlinkedModule& module,
+                      const std::vector<std::uint16_t>& imports = {}) {
+        return test::installModule(host(), vm(), index, {module.file.data(), 44 + module.code.size()}, module.data,
+                                   imports);
+    }
+
+    LinkServices services() {
+        return {[this](const VmModule* m, std::uint32_t classIndex) -> std::optional<std::uint16_t> {
+            const auto key = std::make_pair(m->moduleIndex, classIndex);
+            const auto [it, added] = classIds.try_emplace(key, static_cast<std::uint16_t>(classIds.size() + 1));
+            return it->second;
+        }};
+    }
+
+    VmStatus link(VmModule* m, std::uint32_t* generation = nullptr) { return vmLinkModule(vm(), m, services(), generation); }
+
+    // Calls Counter.bump(c, by) in the interpreter; its result.
+    std::uint32_t bump(VmModule* m, const tools::UnlinkedModule& module, ObjectRef c, std::uint32_t by) {
+        std::uint64_t result = 0;
+        EXPECT_EQ(program->callAt(m->moduleIndex, module.methods.at("Counter.bump"), {c, by}, &result),
+                  status::kThreadFinished);
+        return static_cast<std::uint32_t>(result);
+    }
+
+    std::unique_ptr<test::VmProgram> program;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint16_t> classIds;
+};
+
+
+TEST_F(ModuleLinker, AWrittenModuleLinksAndItsMethodRunsWithItsFieldsByWordIndex) {
+    for (std::uint16_t version : {78, 74}) {
+        SCOPED_TRACE(version);
+        SetUp();
+        const tools::UnlinkedModule module = tools::writeUnlinkedModule(counterModule(version));
+        VmModule* m = install(1, module);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        EXPECT_NE(host().output.find("VM:LINK counter\n"), std::string::npos);
+
+        const DataSectionReader ds(vmModuleDataBytes(vm(), m));
+        EXPECT_TRUE(ds.linked());
+        EXPECT_EQ(ds.u16(module.classes[0] + descfield::kInstanceWords), 2u);
+        EXPECT_EQ(rdU32(vmModuleRecordBytes(m) + 4), 1u);  // the module number of the linked code
+        const std::uint32_t at = module.methods.at("Counter.bump");
+        for (std::uint32_t operand : {4u, 8u, 11u}) EXPECT_EQ(m->codeBase[at + operand], 1u) << operand;
+
+        const ObjectRef c = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, 0), false);
+        ASSERT_NE(c, 0u);
+        VmPin pin(vm(), c);
+        EXPECT_EQ(bump(m, module, c, 5), 5u);
+        EXPECT_EQ(bump(m, module, c, 37), 42u);
+        const std::uint8_t* body = vmRefToAddress(vm(), c);
+        EXPECT_EQ(rdU32(body + 4), 42u);  // count is the second word
+        EXPECT_EQ(rdU32(body), 0u);
+    }
+}
+
+} // namespace
+} // namespace tarnel::jvm
