@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,7 +70,7 @@ class ModuleLinker : public ::testing::Test {
 protected:
     void SetUp() override { program = std::make_unique<test::VmProgram>(); }
 
-    FakeHost& host() { return test::VmProgram::host(); }
+    static FakeHost& host() { return test::VmProgram::host(); }
     VmInstance* vm() { return program->vm; }
 
     VmModule* install(std::uint32_t index, const tools::UnlinkedModule& module,
@@ -88,6 +89,51 @@ protected:
 
     VmStatus link(VmModule* m, std::uint32_t* generation = nullptr) { return vmLinkModule(vm(), m, services(), generation); }
 
+    // Gives the module a module-info record, as the code store does, so
+    // that a later VM finds its fixup records.
+    void addInfoRecord(VmModule* m) {
+        std::vector<std::uint8_t> info(52, 0);
+        wrU32(&info[0], kModuleInfoRecordTag);
+        wrU32(&info[4], m->codeRecordHandle);
+        const std::uint32_t handle = host().addRecord(info.data(), 52);
+        wrU32(host().record(m->codeRecordHandle) + 32, handle);
+    }
+
+    // A new VM over the same flash: the modules are made again from their
+    // records, and G is one more than the largest stored generation.
+    void restart(std::uint32_t generation) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> records;
+        std::vector<std::vector<std::uint16_t>> slots;
+        for (std::uint32_t i = 1; vmModuleTableGet(vm(), i); ++i) {
+            const VmModule* m = vmModuleTableGet(vm(), i);
+            records.emplace_back(m->codeRecordHandle, m->dataRecordHandle);
+            slots.emplace_back(m->slotIndexes, m->slotIndexes + m->slotCount);
+        }
+        program->vm = host().createVm();
+        program->vm->linkGeneration = generation;
+        host().output.clear();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            VmModule* m = vmNewModuleRecord(vm());
+            m->codeRecordHandle = records[i].first;
+            m->dataRecordHandle = records[i].second;
+            m->slotIndexes = slotCopies.emplace_back(slots[i]).data();
+            m->slotCount = m->slotCapacity = static_cast<std::uint16_t>(slots[i].size());
+            vmSetModuleSlot(vm(), m, static_cast<std::uint32_t>(i + 1));
+            vmModuleSyncPointers(m, vm());
+        }
+    }
+
+    // A fixup handle of the module-info record: VTable at 8, FieldRef at 12.
+    static std::uint32_t storedFixup(const VmModule* m, std::uint32_t at) {
+        return rdU32(host().record(rdU32(vmModuleRecordBytes(m) + 32)) + at);
+    }
+
+    std::size_t linkLines() const {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = host().output.find("VM:LINK ", at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+
     // Calls Counter.bump(c, by) in the interpreter; its result.
     std::uint32_t bump(VmModule* m, const tools::UnlinkedModule& module, ObjectRef c, std::uint32_t by) {
         std::uint64_t result = 0;
@@ -98,6 +144,7 @@ protected:
 
     std::unique_ptr<test::VmProgram> program;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint16_t> classIds;
+    std::deque<std::vector<std::uint16_t>> slotCopies;
 };
 
 
@@ -127,6 +174,56 @@ TEST_F(ModuleLinker, AWrittenModuleLinksAndItsMethodRunsWithItsFieldsByWordIndex
         EXPECT_EQ(rdU32(body + 4), 42u);  // count is the second word
         EXPECT_EQ(rdU32(body), 0u);
     }
+}
+
+const tools::ImportSpec kBaseImport{"base", "2.1", 0xCAFE0001};
+
+TEST_F(ModuleLinker, ARestartFindsTheFixupsCurrentAndARelinkedImportRelinksItsImporters) {
+    const tools::UnlinkedModule base = tools::writeUnlinkedModule(test::baseModule());
+    const tools::UnlinkedModule counter = tools::writeUnlinkedModule(counterModule(78, {kBaseImport}));
+    VmModule* b = install(1, base);
+    VmModule* c = install(2, counter, {1});
+    addInfoRecord(b);
+    addInfoRecord(c);
+    std::uint32_t generation = 0;
+    ASSERT_EQ(link(c, &generation), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(host().output, "VM:LINK base\nVM:LINK counter\n");  // imports first
+    EXPECT_EQ(generation, 2u);  // counter was built in the second generation
+    EXPECT_EQ(vm()->linkGeneration, 3u);
+    EXPECT_EQ(link(c), status::kOk);  // linked in this generation: nothing to say
+    EXPECT_EQ(linkLines(), 2u);
+    const std::vector<std::uint8_t> code(vmModuleRecordBytes(c), vmModuleRecordBytes(c) + 44 + counter.code.size());
+
+    restart(3);
+    ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(linkLines(), 0u);
+    EXPECT_EQ(vm()->linkGeneration, 3u);
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), vmModuleRecordBytes(vmModuleTableGet(vm(), 2))));
+
+    // Replacing base deletes its fixup records: at the next start it relinks,
+    // and counter, built before it, with it.
+    restart(3);
+    b = vmModuleTableGet(vm(), 1);
+    vm()->host->deleteRecord(vm()->host->fixupsDb(), storedFixup(b, 8));
+    ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(host().output, "VM:LINK base\nVM:LINK counter\n");
+    EXPECT_EQ(vm()->linkGeneration, 5u);
+}
+
+TEST_F(ModuleLinker, AFlashMoveBetweenLinksChangesNothing) {
+    const tools::UnlinkedModule base = tools::writeUnlinkedModule(test::baseModule());
+    const tools::UnlinkedModule counter = tools::writeUnlinkedModule(counterModule(74, {kBaseImport}));
+    VmModule* b = install(1, base);
+    VmModule* c = install(2, counter, {1});
+    addInfoRecord(b);
+    addInfoRecord(c);
+    ASSERT_EQ(link(c), status::kOk) << vm()->textBuffer;
+    for (std::uint32_t h = 1; h < host().nextRecord; ++h)
+        if (host().pointTable[h]) host().moveRecord(h);
+    vmRebaseFlashPointers(vm());
+    restart(3);
+    ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(linkLines(), 0u);
 }
 
 } // namespace
