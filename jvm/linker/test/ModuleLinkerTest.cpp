@@ -10,6 +10,7 @@
 #include "jvm/core/VmInstance.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/VmText.h"
 #include "jvm/linker/test/ModuleFixtures.h"
 #include "jvm/linker/test/ModuleInstall.h"
 #include "jvm/core/test/VmProgram.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,9 +76,9 @@ protected:
     VmInstance* vm() { return program->vm; }
 
     VmModule* install(std::uint32_t index, const tools::UnlinkedModule& module,
-                      const std::vector<std::uint16_t>& imports = {}) {
+                      const std::vector<std::uint16_t>& imports = {}, const std::vector<std::uint16_t>& siblings = {}) {
         return test::installModule(host(), vm(), index, {module.file.data(), 44 + module.code.size()}, module.data,
-                                   imports);
+                                   imports, siblings);
     }
 
     LinkServices services() {
@@ -224,6 +226,160 @@ TEST_F(ModuleLinker, AFlashMoveBetweenLinksChangesNothing) {
     restart(3);
     ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << vm()->textBuffer;
     EXPECT_EQ(linkLines(), 0u);
+}
+
+tools::UnlinkedModuleSpec sibling(const std::string& name, std::vector<std::string> set, std::uint32_t timestamp = 7) {
+    tools::UnlinkedModuleSpec s = test::namedClasses(name, {{"app", "C" + name}});
+    s.siblings = std::move(set);
+    s.timestamp = timestamp;
+    return s;
+}
+
+TEST_F(ModuleLinker, ANonHeadSiblingLinksTheWholeSetFromItsHead) {
+    const std::vector<std::string> set = {"alpha", "beta", "gamma"};
+    std::vector<VmModule*> members;
+    for (std::uint32_t i = 0; i < 3; ++i)
+        members.push_back(install(i + 1, tools::writeUnlinkedModule(sibling(set[i], set)), {}, {1, 2, 3}));
+    ASSERT_EQ(link(members[1]), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(host().output, "VM:LINK alpha\n");
+    for (VmModule* m : members) {
+        EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm(), m)).linked()) << vmModuleDisplayName(m);
+        EXPECT_NE(m->vtableRecordHandle, 0u);
+    }
+}
+
+class LinkFailures : public ModuleLinker {
+public:
+    VmModule* installPublic(std::uint32_t index, const tools::UnlinkedModuleSpec& spec,
+                            const std::vector<std::uint16_t>& imports = {}, const std::vector<std::uint16_t>& siblings = {}) {
+        return install(index, written.emplace_back(tools::writeUnlinkedModule(spec)), imports, siblings);
+    }
+
+private:
+    std::deque<tools::UnlinkedModule> written;
+};
+
+// Each failure: its status, its detail text and its closing line.
+struct FailureCase {
+    const char* what;
+    std::function<VmModule*(LinkFailures&)> arrange;
+    VmStatus status;
+    const char* detail;
+    const char* line;
+};
+
+tools::UnlinkedModuleSpec withFlags(tools::UnlinkedModuleSpec s, std::uint16_t flags) {
+    s.moduleFlags = flags;
+    return s;
+}
+
+constexpr std::uint16_t kImportable = 1, kBrittle = 1 | (1u << 4);
+
+TEST_F(LinkFailures, EachFailureGivesItsDetailAndItsLinkerErrorLine) {
+    const auto counterWith = [](LinkFailures& t, std::uint16_t flags, std::uint16_t baseFlags, std::uint32_t stamp) {
+        t.installPublic(1, withFlags(test::baseModule(), baseFlags));
+        return t.installPublic(2, withFlags(counterModule(78, {{"base", "2.1", stamp}}), flags), {1});
+    };
+    const std::vector<std::string> set = {"alpha", "counter"};
+    const FailureCase cases[] = {
+        {"sibling head missing",
+         [&](LinkFailures& t) { return t.installPublic(2, sibling("counter", set), {}, {9, 2}); },
+         61, "Module 'counter' references undefined sibling module 'alpha'.", "Linker error: 'VerifyError' for counter\n"},
+        {"sibling timestamp differs",
+         [&](LinkFailures& t) {
+             t.installPublic(1, sibling("alpha", set, 8), {}, {1, 2});
+             return t.installPublic(2, sibling("counter", set), {}, {1, 2});
+         },
+         61, "Module 'counter' does not match codfile timestamp of sibling module 'alpha'.",
+         "Linker error: 'VerifyError' for counter\n"},
+        {"sibling lists differ",
+         [&](LinkFailures& t) {
+             t.installPublic(1, sibling("alpha", {"alpha", "other"}), {}, {1, 2});
+             return t.installPublic(2, sibling("counter", set), {}, {1, 2});
+         },
+         61, "Module 'counter' does not match sibling set with module 'alpha'.", "Linker error: 'VerifyError' for counter\n"},
+        {"import not loaded",
+         [&](LinkFailures& t) {
+             return t.installPublic(2, counterModule(78, {kBaseImport}), {7});
+         },
+         61, "", "Linker error: 'VerifyError' for counter\n"},
+        {"import not importable",
+         [&](LinkFailures& t) { return counterWith(t, kImportable, 0, 0xCAFE0001); }, 61, "",
+         "Linker error: 'VerifyError' for counter\n"},
+        {"brittle module imports a plain one",
+         [&](LinkFailures& t) { return counterWith(t, kBrittle, kImportable, 0xCAFE0001); },
+         61, "", "Linker error: 'VerifyError' for counter\n"},
+        {"brittle timestamp differs",
+         [&](LinkFailures& t) { return counterWith(t, kBrittle, kBrittle, 0xCAFE0002); }, 61,
+         "Brittle timestamp mismatch with 'base'.", "Linker error: 'VerifyError' for counter\n"},
+        {"secure API refused",
+         [&](LinkFailures& t) {
+             FakeHost::instance().moduleReferencesAllowed = false;
+             return t.installPublic(1, counterModule(78));
+         },
+         61, "Module 'counter' attempts to access a secure API.", "Linker error: 'VerifyError' for counter\n"},
+        {"unsigned classes in protected packages",
+         [&](LinkFailures& t) {
+             FakeHost::instance().referenceAllowed = false;
+             VmModule* m = t.installPublic(1, counterModule(78));
+             m->flags |= modflag::kSpecialPackage;
+             return m;
+         },
+         61,
+         // cut at the text buffer's 127 characters
+         "Unsigned module 'counter' may not contain classes in com.kov (except com.kov.samples), net.kov, net.zephra, "
+         "java or javax.micro",
+         "Linker error: 'VerifyError' for counter\n"},
+        {"pool record refused",
+         [&](LinkFailures& t) {
+             VmModule* m = t.installPublic(1, counterModule(78));
+             FakeHost::instance().failAllocation = FakeHost::instance().allocationPoints + 1;
+             return m;
+         },
+         52, "", "Linker error: 'OutOfMemoryError' for counter\n"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        VmModule* m = c.arrange(*this);
+        ASSERT_NE(m, nullptr);
+        host().output.clear();
+        vmCopyTextBounded(vm()->textBuffer, "an earlier text", sizeof vm()->textBuffer);
+        EXPECT_EQ(link(m), c.status);
+        if (c.status == 61) {
+            EXPECT_STREQ(vm()->textBuffer, c.detail);
+        }
+        EXPECT_TRUE(host().output.ends_with(c.line)) << host().output;
+        EXPECT_TRUE(vmModuleFlag(m, linkflag::kUnusable));
+    }
+}
+
+TEST_F(LinkFailures, AnUnusableModuleFailsAtOnceWithItsSavedText) {
+    host().moduleReferencesAllowed = false;
+    VmModule* m = installPublic(1, counterModule(78));
+    ASSERT_EQ(link(m), 61u);
+    host().moduleReferencesAllowed = true;
+    host().output.clear();
+    vmCopyTextBounded(vm()->textBuffer, "an earlier text", sizeof vm()->textBuffer);
+    EXPECT_EQ(link(m), 61u);
+    EXPECT_EQ(host().output, "Module 'counter' attempts to access a secure API.\nLinker error: 'VerifyError' for counter\n");
+}
+
+// A module that fails its signing rules loses its VTable record, so that a
+// later start does not take its stored fixups as current.
+TEST_F(LinkFailures, AFailedVerificationDeletesTheVTableRecord) {
+    host().referenceAllowed = false;
+    VmModule* m = installPublic(1, counterModule(78));
+    addInfoRecord(m);
+    m->flags |= modflag::kSpecialPackage;
+    ASSERT_EQ(link(m), 61u);
+    EXPECT_EQ(m->vtableRecordHandle, 0u);
+    ASSERT_EQ(host().deletedRecords.size(), 1u);
+    EXPECT_EQ(host().pointTable[host().deletedRecords[0]], 0u);
+    EXPECT_EQ(storedFixup(m, 8), 0u);
+    EXPECT_EQ(storedFixup(m, 12), 0u);
+    restart(vm()->linkGeneration);
+    EXPECT_FALSE(vmFixupsCurrent(vm(), vmModuleTableGet(vm(), 1), 0));
 }
 
 } // namespace
