@@ -37,21 +37,14 @@ void setDetail(VmInstance* vm, const std::string& text) {
     vmCopyTextBounded(vm->textBuffer, text.c_str(), sizeof vm->textBuffer);
 }
 
-std::span<const std::uint8_t> recordBytes(const VmInstance* vm, std::uint32_t handle) {
-    if (handle == 0 || handle == kNoRecord) return {};
-    const std::int32_t size = vm->host->recordSize(handle);
-    const DeviceAddr at = size > 0 ? vmFlashRecordAddress(vm, handle) : 0;
-    if (!at) return {};
-    return {devPtr<const std::uint8_t>(at), static_cast<std::size_t>(size)};
-}
 
 std::uint16_t codeFlags(const VmInstance* vm, const VmModule* m) {
-    const auto code = recordBytes(vm, m->codeRecordHandle);
+    const auto code = vmStoredRecord(vm, m->codeRecordHandle);
     return code.size() >= kModuleHeaderSize ? rdU16(code.data() + kHeaderFlags) : 0;
 }
 
 std::optional<std::uint32_t> codeTimestamp(const VmInstance* vm, const VmModule* m) {
-    const auto code = recordBytes(vm, m->codeRecordHandle);
+    const auto code = vmStoredRecord(vm, m->codeRecordHandle);
     if (code.size() < kModuleHeaderSize) return std::nullopt;
     return rdU32(code.data() + kHeaderTimestamp);
 }
@@ -72,10 +65,10 @@ std::uint32_t newPoolRecord(VmInstance* vm, std::span<const std::uint8_t> bytes)
 
 // The module-info record named by the code header, when there is one.
 std::uint32_t infoRecordOf(const VmInstance* vm, const VmModule* m) {
-    const auto code = recordBytes(vm, m->codeRecordHandle);
+    const auto code = vmStoredRecord(vm, m->codeRecordHandle);
     if (code.size() < kModuleHeaderSize) return 0;
     const std::uint32_t info = rdU32(code.data() + kHeaderInfoRecord);
-    const auto bytes = recordBytes(vm, info);
+    const auto bytes = vmStoredRecord(vm, info);
     if (bytes.size() < 20 || rdU32(bytes.data()) != kModuleInfoRecordTag) return 0;
     return info;
 }
@@ -83,7 +76,7 @@ std::uint32_t infoRecordOf(const VmInstance* vm, const VmModule* m) {
 // Replaces the module-info record by a copy whose header names these fixup records.
 bool rewriteModuleInfoHeader(VmInstance* vm, std::uint32_t info, std::uint32_t vtable, std::uint32_t fieldRef,
                              std::uint32_t list) {
-    const auto old = recordBytes(vm, info);
+    const auto old = vmStoredRecord(vm, info);
     if (old.size() < 20) return false;
     std::vector<std::uint8_t> copy(old.begin(), old.end());
     wrU32(&copy[8], vtable);
@@ -97,7 +90,7 @@ bool rewriteModuleInfoHeader(VmInstance* vm, std::uint32_t info, std::uint32_t v
 // (u16 at `ownerAt`); else 0.
 std::uint32_t ownedRecord(const VmInstance* vm, const VmModule* m, std::uint32_t handle, std::uint32_t ownerAt) {
     if (handle == 0 || handle == kNoRecord || !vm->host->recordExists(handle)) return 0;
-    const auto bytes = recordBytes(vm, handle);
+    const auto bytes = vmStoredRecord(vm, handle);
     if (bytes.size() < ownerAt + 2 || rdU16(bytes.data() + ownerAt) != static_cast<std::uint16_t>(m->codeRecordHandle))
         return 0;
     return handle;
@@ -188,13 +181,13 @@ VmStatus dataPass(VmInstance* vm, Member& w, const LinkServices& services) {
 // ones, so AND-writes can put them in.
 VmStatus layoutPass(VmInstance* vm, Member& w) {
     VmModule* m = w.m;
-    const auto stored = recordBytes(vm, m->altDataRecordHandle);
+    const auto stored = vmStoredRecord(vm, m->altDataRecordHandle);
     if (stored.size() <= 8) return status::kOutOfMemory;
     std::vector<std::uint8_t> record(stored.begin(), stored.end());
     if (const VmStatus s = vmInstanceSizes(vm, m, {record.data() + 8, record.size() - 8}, vmModuleIsBrittle(m))) return s;
     vm->host->andRecord(record.data(), m->altDataRecordHandle, 0, static_cast<std::uint32_t>(record.size()));
     vmModuleSyncPointers(m, vm);
-    const auto written = recordBytes(vm, m->altDataRecordHandle);
+    const auto written = vmStoredRecord(vm, m->altDataRecordHandle);
     if (!std::equal(written.begin(), written.end(), record.begin(), record.end())) return kLinkFailed;
     return status::kOk;
 }
@@ -233,7 +226,7 @@ std::uint32_t fileFixupRecord(VmInstance* vm, std::uint32_t old, std::uint32_t f
 
 VmStatus codePass(VmInstance* vm, Member& w) {
     VmModule* m = w.m;
-    const auto stored = recordBytes(vm, m->codeRecordHandle);
+    const auto stored = vmStoredRecord(vm, m->codeRecordHandle);
     if (stored.size() < kModuleHeaderSize) return status::kOutOfMemory;
     std::vector<std::uint8_t> record(stored.begin(), stored.end());
     const std::span<std::uint8_t> code(record.data() + kModuleHeaderSize, record.size() - kModuleHeaderSize);
@@ -330,7 +323,7 @@ std::string verificationText(const VmModule* m, const ModuleVerification& v) {
 // --- records ---------------------------------------------------------------------------------
 
 std::uint32_t vmModuleVTableGeneration(const VmInstance* vm, const VmModule* m) {
-    const auto bytes = recordBytes(vm, m->vtableRecordHandle);
+    const auto bytes = vmStoredRecord(vm, m->vtableRecordHandle);
     return bytes.size() >= 8 ? rdU32(bytes.data() + 4) : kNoGeneration;
 }
 
@@ -375,7 +368,7 @@ bool vmFixupsCurrent(VmInstance* vm, VmModule* m, std::uint32_t importGeneration
     const std::uint32_t info = infoRecordOf(vm, m);
     std::uint32_t vtable = m->vtableRecordHandle, fieldRef = m->fieldRefRecordHandle, list = 0;
     if (info) {
-        const auto bytes = recordBytes(vm, info);
+        const auto bytes = vmStoredRecord(vm, info);
         vtable = rdU32(bytes.data() + 8);
         fieldRef = rdU32(bytes.data() + 12);
         list = rdU32(bytes.data() + 16);
@@ -434,7 +427,7 @@ VmStatus vmLinkImports(VmInstance* vm, VmModule* m, const LinkServices& services
         }
         if (vmModuleIsBrittle(m)) {
             const auto expected = sectionOf(vm, m).importTimestamp(i);
-            const auto actual = recordBytes(vm, p->codeRecordHandle);
+            const auto actual = vmStoredRecord(vm, p->codeRecordHandle);
             if (!expected || actual.size() < kModuleHeaderSize ||
                 !std::equal(expected->begin(), expected->end(), actual.begin() + kHeaderTimestamp)) {
                 setDetail(vm, "Brittle timestamp mismatch with '" + nameOf(p) + "'.");

@@ -32,40 +32,6 @@ using tools::encodeTypeList;
 using tools::Fixups;
 using test::FakeHost;
 
-constexpr std::uint8_t kEnter = 14, kLoadRef0 = 63, kLoadWord1 = 56, kIntAdd = 122, kReturnWord = 24, kPutField = 95,
-                       kGetField = 99, kUnlinked = 255;
-
-// The module "counter": app.Counter with the int fields first and count,
-// and the static int bump(Counter c, int by) that adds `by` to c.count and
-// answers it. Its field operands are left unlinked (255) for the linker.
-tools::UnlinkedModuleSpec counterModule(std::uint16_t version, const std::vector<tools::ImportSpec>& imports = {}) {
-    tools::UnlinkedModuleSpec s;
-    s.codFileVersion = version;
-    s.name = "counter";
-    s.version = "1.0";
-    s.imports = imports;
-    const ByteList intType = encodeTypeList({{5}});
-    tools::ClassSpec counter;
-    counter.package = "app";
-    counter.name = "Counter";
-    counter.fields = {{"first", intType}, {"count", intType}};
-    tools::MethodSpec bump = test::method("bump", encodeTypeList({{7, 0, 0, 0}, {5}}), intType,
-                                          tools::methodflag::kStatic | tools::methodflag::kPublic,
-                                          tools::MethodList::kStatic,
-                                          {kEnter, kLoadRef0, kLoadRef0, kGetField, kUnlinked, kLoadWord1, kIntAdd,
-                                           kPutField, kUnlinked, kLoadRef0, kGetField, kUnlinked, kReturnWord});
-    bump.locals = 2;
-    bump.args = 2;
-    bump.stack = 3;
-    counter.methods = {bump};
-    s.classes = {counter};
-    s.classRefs = {{0, "app", "Counter", 0, 0}};
-    const auto at = tools::writeUnlinkedModule(s).methods.at("Counter.bump");
-    const auto site = [&](std::uint16_t operand) { return static_cast<std::uint16_t>(at + operand); };
-    s.fixup(Fixups::kOwnClassField) = {{0, "", {}, 0, 1, {site(4), site(8), site(11)}}};
-    return s;
-}
-
 // A VM over the fake host with the interpreter set up, on which written
 // modules are installed and linked; class ids are handed out per class.
 class ModuleLinker : public ::testing::Test {
@@ -154,7 +120,7 @@ TEST_F(ModuleLinker, AWrittenModuleLinksAndItsMethodRunsWithItsFieldsByWordIndex
     for (std::uint16_t version : {78, 74}) {
         SCOPED_TRACE(version);
         SetUp();
-        const tools::UnlinkedModule module = tools::writeUnlinkedModule(counterModule(version));
+        const tools::UnlinkedModule module = tools::writeUnlinkedModule(test::counterModule(version));
         VmModule* m = install(1, module);
         ASSERT_NE(m, nullptr);
         ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
@@ -182,7 +148,7 @@ const tools::ImportSpec kBaseImport{"base", "2.1", 0xCAFE0001};
 
 TEST_F(ModuleLinker, ARestartFindsTheFixupsCurrentAndARelinkedImportRelinksItsImporters) {
     const tools::UnlinkedModule base = tools::writeUnlinkedModule(test::baseModule());
-    const tools::UnlinkedModule counter = tools::writeUnlinkedModule(counterModule(78, {kBaseImport}));
+    const tools::UnlinkedModule counter = tools::writeUnlinkedModule(test::counterModule(78, {kBaseImport}));
     VmModule* b = install(1, base);
     VmModule* c = install(2, counter, {1});
     addInfoRecord(b);
@@ -214,7 +180,7 @@ TEST_F(ModuleLinker, ARestartFindsTheFixupsCurrentAndARelinkedImportRelinksItsIm
 
 TEST_F(ModuleLinker, AFlashMoveBetweenLinksChangesNothing) {
     const tools::UnlinkedModule base = tools::writeUnlinkedModule(test::baseModule());
-    const tools::UnlinkedModule counter = tools::writeUnlinkedModule(counterModule(74, {kBaseImport}));
+    const tools::UnlinkedModule counter = tools::writeUnlinkedModule(test::counterModule(74, {kBaseImport}));
     VmModule* b = install(1, base);
     VmModule* c = install(2, counter, {1});
     addInfoRecord(b);
@@ -278,7 +244,7 @@ constexpr std::uint16_t kImportable = 1, kBrittle = 1 | (1u << 4);
 TEST_F(LinkFailures, EachFailureGivesItsDetailAndItsLinkerErrorLine) {
     const auto counterWith = [](LinkFailures& t, std::uint16_t flags, std::uint16_t baseFlags, std::uint32_t stamp) {
         t.installPublic(1, withFlags(test::baseModule(), baseFlags));
-        return t.installPublic(2, withFlags(counterModule(78, {{"base", "2.1", stamp}}), flags), {1});
+        return t.installPublic(2, withFlags(test::counterModule(78, {{"base", "2.1", stamp}}), flags), {1});
     };
     const std::vector<std::string> set = {"alpha", "counter"};
     const FailureCase cases[] = {
@@ -300,7 +266,7 @@ TEST_F(LinkFailures, EachFailureGivesItsDetailAndItsLinkerErrorLine) {
          61, "Module 'counter' does not match sibling set with module 'alpha'.", "Linker error: 'VerifyError' for counter\n"},
         {"import not loaded",
          [&](LinkFailures& t) {
-             return t.installPublic(2, counterModule(78, {kBaseImport}), {7});
+             return t.installPublic(2, test::counterModule(78, {kBaseImport}), {7});
          },
          61, "", "Linker error: 'VerifyError' for counter\n"},
         {"import not importable",
@@ -315,13 +281,13 @@ TEST_F(LinkFailures, EachFailureGivesItsDetailAndItsLinkerErrorLine) {
         {"secure API refused",
          [&](LinkFailures& t) {
              FakeHost::instance().moduleReferencesAllowed = false;
-             return t.installPublic(1, counterModule(78));
+             return t.installPublic(1, test::counterModule(78));
          },
          61, "Module 'counter' attempts to access a secure API.", "Linker error: 'VerifyError' for counter\n"},
         {"unsigned classes in protected packages",
          [&](LinkFailures& t) {
              FakeHost::instance().referenceAllowed = false;
-             VmModule* m = t.installPublic(1, counterModule(78));
+             VmModule* m = t.installPublic(1, test::counterModule(78));
              m->flags |= modflag::kSpecialPackage;
              return m;
          },
@@ -332,7 +298,7 @@ TEST_F(LinkFailures, EachFailureGivesItsDetailAndItsLinkerErrorLine) {
          "Linker error: 'VerifyError' for counter\n"},
         {"pool record refused",
          [&](LinkFailures& t) {
-             VmModule* m = t.installPublic(1, counterModule(78));
+             VmModule* m = t.installPublic(1, test::counterModule(78));
              FakeHost::instance().failAllocation = FakeHost::instance().allocationPoints + 1;
              return m;
          },
@@ -356,7 +322,7 @@ TEST_F(LinkFailures, EachFailureGivesItsDetailAndItsLinkerErrorLine) {
 
 TEST_F(LinkFailures, AnUnusableModuleFailsAtOnceWithItsSavedText) {
     host().moduleReferencesAllowed = false;
-    VmModule* m = installPublic(1, counterModule(78));
+    VmModule* m = installPublic(1, test::counterModule(78));
     ASSERT_EQ(link(m), 61u);
     host().moduleReferencesAllowed = true;
     host().output.clear();
@@ -369,7 +335,7 @@ TEST_F(LinkFailures, AnUnusableModuleFailsAtOnceWithItsSavedText) {
 // later start does not take its stored fixups as current.
 TEST_F(LinkFailures, AFailedVerificationDeletesTheVTableRecord) {
     host().referenceAllowed = false;
-    VmModule* m = installPublic(1, counterModule(78));
+    VmModule* m = installPublic(1, test::counterModule(78));
     addInfoRecord(m);
     m->flags |= modflag::kSpecialPackage;
     ASSERT_EQ(link(m), 61u);
