@@ -10,6 +10,7 @@
 #include "jvm/linker/FieldFixups.h"
 #include "jvm/linker/FixupRecords.h"
 #include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/NativeBinding.h"
 #include "jvm/linker/TablePasses.h"
 #include "jvm/linker/VirtualTables.h"
 #include "jvm/linker/VmText.h"
@@ -241,9 +242,9 @@ VmStatus codePass(VmInstance* vm, Member& w) {
     if (!s) s = vmFixModuleSlots(section, code, false);
     bool natives = false;
     if (!s && ds.layout() == 0) s = vmPrepareLayout0Methods(vm, m, section, code, &natives);
+    if (!s) s = vmBindModuleNatives(vm, m, code, false, &natives);
     m->flags &= ~linkflag::kCodePass;
     if (s) return s;
-    if (natives) return kLinkFailed;  // native methods are not bound yet
 
     wrU32(&record[kHeaderModuleNumber], m->moduleIndex);
     wrU16(&record[kHeaderFlags], static_cast<std::uint16_t>(rdU16(&record[kHeaderFlags]) | kCodeLinked));

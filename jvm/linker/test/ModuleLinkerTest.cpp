@@ -7,7 +7,10 @@
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/NativeTable.h"
 #include "jvm/core/VmInstance.h"
+#include "jvm/core/VmThread.h"
+#include "jvm/host/PackedNames.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/VmText.h"
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -141,6 +145,107 @@ TEST_F(ModuleLinker, AWrittenModuleLinksAndItsMethodRunsWithItsFieldsByWordIndex
         const std::uint8_t* body = vmRefToAddress(vm(), c);
         EXPECT_EQ(rdU32(body + 4), 42u);  // count is the second word
         EXPECT_EQ(rdU32(body), 0u);
+    }
+}
+
+std::vector<std::uint8_t> packedText(const std::string& text) {
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.resize(vmPackName(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    bytes.push_back(0);
+    return bytes;
+}
+
+// A name record: package, class and method, then the text signature.
+std::vector<std::uint8_t> nameRecord(const std::string& package, const std::string& cls, const std::string& method,
+                                     const std::vector<std::uint8_t>& signature) {
+    std::vector<std::uint8_t> record;
+    for (const std::string& s : {package, cls, method}) {
+        const auto p = s.empty() ? std::vector<std::uint8_t>{0} : packedText(s);
+        record.insert(record.end(), p.begin(), p.end());
+    }
+    record.insert(record.end(), signature.begin(), signature.end());
+    return record;
+}
+
+// The text signature (app.Counter, then these type codes).
+std::vector<std::uint8_t> counterSignature(const std::vector<std::uint8_t>& more) {
+    std::vector<std::uint8_t> text = {7};
+    for (const char* name : {"app", "Counter"}) {
+        const auto p = packedText(name);
+        text.insert(text.end(), p.begin(), p.end());
+    }
+    text.insert(text.end(), more.begin(), more.end());
+    text.push_back(0);
+    return text;
+}
+
+VmStatus answerNinetyNine(VmThread* t) {
+    t->sp[0] = 99;
+    return status::kOk;
+}
+VmStatus answerNothing(VmThread*) { return status::kOk; }
+
+// counter with the static native int peek(Counter c).
+tools::UnlinkedModuleSpec counterWithNative(std::uint16_t version) {
+    tools::UnlinkedModuleSpec s = test::counterModule(version);
+    tools::MethodSpec peek = test::method("peek", encodeTypeList({{7, 0, 0, 0}}), encodeTypeList({{5}}),
+                                          tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                          tools::MethodList::kStatic, {});
+    peek.nativeOpcode = 9;
+    peek.nativeCells = 1;
+    s.classes[0].methods.push_back(peek);
+    return s;
+}
+
+TEST_F(ModuleLinker, NativeMethodsBindToTheFirstMatchingRowAndRunThroughIt) {
+    const std::vector<std::uint8_t> counterType = counterSignature({}), withInt = counterSignature({5});
+    const std::vector<std::vector<std::uint8_t>> records = {
+        nameRecord("app", "Other", "peek", counterType),  // another class
+        nameRecord("", "Counter", "peek", withInt),        // another signature
+        nameRecord("", "", "peek", counterType),           // package and class of the rows before
+    };
+    const NativeRow rows[] = {{records[0].data(), answerNothing},
+                              {records[1].data(), answerNothing},
+                              {records[2].data(), answerNinetyNine},
+                              {nullptr, nullptr}};
+    for (std::uint16_t version : {78, 74}) {
+        SCOPED_TRACE(version);
+        SetUp();
+        vm()->nativeTable = rows;
+        const tools::UnlinkedModule module = tools::writeUnlinkedModule(counterWithNative(version));
+        VmModule* m = install(1, module);
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        const std::uint32_t peek = module.methods.at("Counter.peek");
+        EXPECT_EQ(m->codeBase[peek + 2], 2u);
+        EXPECT_EQ(m->codeBase[peek + 3], 0u);
+        const ObjectRef c = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, 0), false);
+        VmPin pin(vm(), c);
+        std::uint64_t result = 0;
+        EXPECT_EQ(program->callAt(1, peek, {c}, &result), status::kThreadFinished);
+        EXPECT_EQ(static_cast<std::uint32_t>(result), 99u);
+        EXPECT_EQ(bump(m, module, c, 3), 3u);  // the field fixups hold with the native beside them
+    }
+}
+
+// The row number goes into the stub low byte first; a method that matches
+// no row stays unbound, and the link still succeeds.
+TEST_F(ModuleLinker, RowNumbersAreWrittenLittleEndianAndUnmatchedNativesStayUnbound) {
+    const std::vector<std::uint8_t> counterType = counterSignature({});
+    const std::vector<std::uint8_t> record = nameRecord("app", "Counter", "peek", counterType);
+    const std::vector<std::uint8_t> other = nameRecord("app", "Counter", "poke", counterType);
+    for (const auto& [name, bytes] : {std::pair{&record, std::array<std::uint8_t, 2>{0x56, 0x04}},
+                                      std::pair{&other, std::array<std::uint8_t, 2>{0xFF, 0xFF}}}) {
+        SetUp();
+        std::vector<NativeRow> rows(1112, NativeRow{nullptr, answerNothing});
+        rows[1110].name = name->data();
+        rows[1111].function = nullptr;
+        vm()->nativeTable = rows.data();
+        const tools::UnlinkedModule module = tools::writeUnlinkedModule(counterWithNative(78));
+        VmModule* m = install(1, module);
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        const std::uint32_t peek = module.methods.at("Counter.peek");
+        EXPECT_EQ(m->codeBase[peek + 2], bytes[0]);
+        EXPECT_EQ(m->codeBase[peek + 3], bytes[1]);
     }
 }
 
