@@ -16,6 +16,8 @@
 #include <TarnelExports.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tarnel::jvm {
 namespace {
 
@@ -77,6 +79,42 @@ TEST_F(ModuleLoading, AMissingImportIsNotFoundByName) {
     const VmModule* counter = vmModuleByName(vmGlobalInstance(), "counter");
     ASSERT_NE(counter, nullptr);
     EXPECT_EQ(counter->slotIndexes[1], kRemovedModule);
+}
+
+// Loads "counter" in a fresh VM over the stored records; what the VM printed.
+std::string startAndLoadCounter() {
+    vmForgetInstance();
+    EXPECT_EQ(test::createVmOverFakes(), 0u);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmLoadModuleByName("counter"), 0u) << vmGlobalInstance()->textBuffer;
+    return ::testing::internal::GetCapturedStderr();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(ModuleLoading, AStartFindsLinkedModulesCurrentUntilAnImportIsReplaced) {
+    store(test::baseModule());
+    store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
+    std::string printed = startAndLoadCounter();
+    EXPECT_EQ(count(printed, "VM:LINK base"), 1u) << printed;
+    EXPECT_EQ(count(printed, "VM:LINK counter"), 1u) << printed;
+
+    printed = startAndLoadCounter();
+    EXPECT_EQ(count(printed, "VM:LINK "), 0u) << printed;
+    EXPECT_EQ(vmGlobalInstance()->linkGeneration, 3u);
+
+    // A new base replaces the old one, with no fixup records: both relink.
+    vmForgetInstance();
+    tools::UnlinkedModuleSpec newer = test::baseModule();
+    newer.version = "2.2";
+    store(newer);
+    printed = startAndLoadCounter();
+    EXPECT_EQ(count(printed, "VM:LINK base"), 1u) << printed;
+    EXPECT_EQ(count(printed, "VM:LINK counter"), 1u) << printed;
 }
 
 } // namespace
