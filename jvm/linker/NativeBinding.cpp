@@ -92,19 +92,12 @@ VmStatus vmBindModuleNatives(VmInstance* vm, VmModule* m, std::span<std::uint8_t
         }
         return ds.status();
     }
-    for (std::uint32_t c = 0; c < ds.classCount(); ++c) {
-        const std::uint32_t d = ds.classDescriptor(c);
-        const std::uint16_t first = ds.u16(d + descfield::kVirtualMethods), end = ds.u16(d + descfield::kMethodsEnd);
-        if (!ds.ok() || end < first || d + end > ds.size()) return kLinkFailed;
-        for (std::uint32_t at = d + first; at < d + end; at += 2) {
-            const std::uint32_t offset = ds.u16(at);
-            if (offset >= code.size()) return kLinkFailed;
-            if (code[offset] < kFirstNativeStub || code[offset] > kLastNativeStub) continue;
-            *hasNatives = true;
-            if (!vmBindNative(vm, m, code, reset, c, offset)) return kLinkFailed;
-        }
-    }
-    return ds.status();
+    const bool ok = vmForEachMethod(ds, code.size(), [&](std::uint32_t c, std::uint32_t offset) {
+        if (code[offset] < kFirstNativeStub || code[offset] > kLastNativeStub) return true;
+        *hasNatives = true;
+        return vmBindNative(vm, m, code, reset, c, offset);
+    });
+    return ok ? status::kOk : kLinkFailed;
 }
 
 } // namespace tarnel::jvm

@@ -36,6 +36,8 @@ using tools::encodeTypeList;
 using tools::Fixups;
 using test::FakeHost;
 
+const tools::ImportSpec kBaseImport{"base", "2.1", 0xCAFE0001};
+
 // A VM over the fake host with the interpreter set up, on which written
 // modules are installed and linked; class ids are handed out per class.
 class ModuleLinker : public ::testing::Test {
@@ -60,6 +62,17 @@ protected:
     }
 
     VmStatus link(VmModule* m, std::uint32_t* generation = nullptr) { return vmLinkModule(vm(), m, services(), generation); }
+
+    // base and counter importing it, each with a module-info record; counter.
+    VmModule* installCounterOverBase(std::uint16_t version) {
+        baseModule = tools::writeUnlinkedModule(test::baseModule());
+        counterOverBase = tools::writeUnlinkedModule(test::counterModule(version, {kBaseImport}));
+        VmModule* b = install(1, baseModule);
+        VmModule* c = install(2, counterOverBase, {1});
+        addInfoRecord(b);
+        addInfoRecord(c);
+        return c;
+    }
 
     // Gives the module a module-info record, as the code store does, so
     // that a later VM finds its fixup records.
@@ -117,6 +130,7 @@ protected:
     std::unique_ptr<test::VmProgram> program;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint16_t> classIds;
     std::deque<std::vector<std::uint16_t>> slotCopies;
+    tools::UnlinkedModule baseModule, counterOverBase;
 };
 
 
@@ -249,15 +263,10 @@ TEST_F(ModuleLinker, RowNumbersAreWrittenLittleEndianAndUnmatchedNativesStayUnbo
     }
 }
 
-const tools::ImportSpec kBaseImport{"base", "2.1", 0xCAFE0001};
-
 TEST_F(ModuleLinker, ARestartFindsTheFixupsCurrentAndARelinkedImportRelinksItsImporters) {
-    const tools::UnlinkedModule base = tools::writeUnlinkedModule(test::baseModule());
-    const tools::UnlinkedModule counter = tools::writeUnlinkedModule(test::counterModule(78, {kBaseImport}));
-    VmModule* b = install(1, base);
-    VmModule* c = install(2, counter, {1});
-    addInfoRecord(b);
-    addInfoRecord(c);
+    VmModule* c = installCounterOverBase(78);
+    VmModule* b = vmModuleTableGet(vm(), 1);
+    const tools::UnlinkedModule& counter = counterOverBase;
     std::uint32_t generation = 0;
     ASSERT_EQ(link(c, &generation), status::kOk) << vm()->textBuffer;
     EXPECT_EQ(host().output, "VM:LINK base\nVM:LINK counter\n");  // imports first
@@ -284,12 +293,7 @@ TEST_F(ModuleLinker, ARestartFindsTheFixupsCurrentAndARelinkedImportRelinksItsIm
 }
 
 TEST_F(ModuleLinker, AFlashMoveBetweenLinksChangesNothing) {
-    const tools::UnlinkedModule base = tools::writeUnlinkedModule(test::baseModule());
-    const tools::UnlinkedModule counter = tools::writeUnlinkedModule(test::counterModule(74, {kBaseImport}));
-    VmModule* b = install(1, base);
-    VmModule* c = install(2, counter, {1});
-    addInfoRecord(b);
-    addInfoRecord(c);
+    VmModule* c = installCounterOverBase(74);
     ASSERT_EQ(link(c), status::kOk) << vm()->textBuffer;
     for (std::uint32_t h = 1; h < host().nextRecord; ++h)
         if (host().pointTable[h]) host().moveRecord(h);
