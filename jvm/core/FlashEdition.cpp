@@ -43,6 +43,11 @@ void vmModuleSyncPointers(VmModule* m, VmInstance* vm) {
         const DeviceAddr a = vmFlashRecordAddress(vm, m->vtableRecordHandle);
         m->vtables = a ? devPtr(a) + 12 : nullptr;
     }
+    // and the reference maps behind the FieldRef record's header.
+    if (m->fieldRefRecordHandle != 0) {
+        const DeviceAddr a = vmFlashRecordAddress(vm, m->fieldRefRecordHandle);
+        m->referenceMaps = a ? devPtr(a) + 8 : nullptr;
+    }
 }
 
 ClassRef vmObjectClassRef(const std::uint8_t* header, const VmInstance* vm) {

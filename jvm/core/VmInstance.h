@@ -171,6 +171,9 @@ struct VmInstance {
     std::uint32_t sliceCount = 0;
     ObjectRef classObjectList = 0;
     std::uint32_t linkConstant = 0;
+    // The current link generation: one more than the largest generation of
+    // a stored VTable record at start, and one more after every relink.
+    std::uint32_t linkGeneration = 1;
     VmProcess processTable[kMaxProcesses];
     std::uint32_t innerGuard1 = 0;
     ObjectRef keepAlive[kKeepAliveSlots] = {};

@@ -80,6 +80,10 @@ struct VmModule {
     std::uint32_t serial = 0;
     // Code modules: the profiler's position table (made on first use).
     ProfileTable* profileTable = nullptr;
+    // Code modules: the FieldRef record of the last link, and the link
+    // generation at which the module was last found linked (0: never).
+    std::uint32_t fieldRefRecordHandle = 0;
+    std::uint32_t linkedGeneration = 0;
 };
 #pragma pack(pop)
 

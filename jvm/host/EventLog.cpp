@@ -176,8 +176,8 @@ VmStatus vmEventLogAdd(std::uint64_t guid, std::uint64_t timeMs, const void* dat
                 vmCheckFlashEdition(vm);
                 return status::kOutOfMemory;
             }
+            // The slot's record keeps its handle and now holds the fresh bytes.
             vmCheckFlashEdition(vm);
-            gLog.records[next] = fresh;
         }
         ++gLog.sequence;
         gLog.slot = next;

@@ -4,10 +4,17 @@
 
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/VmModule.h"
+#include "jvm/host/ClassTable.h"
+#include "jvm/linker/ClassResolution.h"
+#include "jvm/linker/ModuleLinker.h"
+#include "jvm/linker/NewModule.h"
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tarnel::jvm {
 
@@ -121,16 +128,65 @@ VmStatus vmFindOrLoadModule(VmInstance* vm, std::uint32_t handle, const char* na
         reportText(vm, "Module '" + std::string(name) + "' not found.");
         return 7;
     }
-    // Creating a module record from a stored code record is the linker's; this library has none yet.
-    reportText(vm, "Module '" + std::string(name) + "' is stored but cannot be loaded by this library.");
-    return 7;
+    VmStatus s = status::kOk;
+    VmModule* m = vmNewModule(vm, handle, &s);
+    if (!m) return s;
+    vmModuleIndexInsert(vm, m);
+    // The imports and the sibling set, each by name; the first that cannot
+    // be found leaves every slot removed.
+    for (std::uint32_t slot = 1; slot < m->slotCount; ++slot) {
+        const std::string slotName(vmModuleSlotName(vm, m, slot));
+        VmModule* found = nullptr;
+        if (slotName.empty()) continue;
+        if (slotName == vmModuleDisplayName(m)) {
+            found = m;
+        } else if (const VmStatus failed = vmFindOrLoadModule(vm, 0, slotName.c_str(), &found)) {
+            for (std::uint32_t i = 1; i < m->slotCount; ++i) m->slotIndexes[i] = static_cast<std::uint16_t>(kRemovedModule);
+            vmModuleSetHasRemovedSibling(m);
+            return failed;
+        }
+        m->slotIndexes[slot] = found->moduleIndex;
+        if (slot < vmModuleImportCount(vm, m) && found != m) vmModuleAddRef(found, 1);
+    }
+    *out = m;
+    return status::kOk;
 }
+
+namespace {
+
+// Class ids come from the persistent class table; each module's ids are
+// planned once per link.
+LinkServices hostLinkServices(VmInstance* vm) {
+    auto ids = std::make_shared<std::map<std::uint32_t, std::vector<std::uint16_t>>>();
+    return {[vm, ids](const VmModule* m, std::uint32_t classIndex) -> std::optional<std::uint16_t> {
+        auto it = ids->find(m->moduleIndex);
+        if (it == ids->end()) {
+            std::vector<std::uint16_t> planned;
+            if (!vmStoreAssignClassIds(vm, m, &planned)) return std::nullopt;
+            it = ids->emplace(m->moduleIndex, std::move(planned)).first;
+        }
+        if (classIndex >= it->second.size()) return std::nullopt;
+        return it->second[classIndex];
+    }};
+}
+
+} // namespace
 
 VmStatus vmLoadModuleByName(const char* name) {
     VmInstance* vm = vmGlobalInstance();
     if (!vm) return status::kInternalError;
     VmModule* m = nullptr;
-    return vmFindOrLoadModule(vm, 0, name, &m);
+    if (const VmStatus s = vmFindOrLoadModule(vm, 0, name, &m)) return s;
+    return vmLinkModule(vm, m, hostLinkServices(vm));
+}
+
+VmStatus vmLinkAll() {
+    VmInstance* vm = vmGlobalInstance();
+    if (!vm) return status::kInternalError;
+    const LinkServices services = hostLinkServices(vm);
+    for (VmModule* m = vmFirstModule(vm); m; m = vmModuleNext(vm, m))
+        if (const VmStatus s = vmLinkModule(vm, m, services)) return s;
+    return status::kOk;
 }
 
 // --- class search --------------------------------------------------------------------------

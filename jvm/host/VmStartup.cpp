@@ -147,7 +147,9 @@ VmStatus vmSystemStartup(VmInstance* vm) {
                   vm->transient.size, frameBytes);
     vmPrintf(vm, "%s\n", line);
     vmLogEventText(vm, line);
+    // The link generation G: one more than the largest stored one.
     gNextVtableNumber = nextVtableNumber(vm);
+    vm->linkGeneration = gNextVtableNumber;
     if (VmStatus s = checkNativeTables(vm); s != status::kOk) return s;
     // Breakpoints are restored by the debugger agent's store; none are kept yet.
     if (vmFindPersistentFlag(kFlagTrackTimeSlices))

@@ -24,6 +24,8 @@ inline constexpr std::uint64_t kNativeChecksumRootKey = 0x19B94F3C56CFD6ABull;
 // Loads a module by name (vmFindOrLoadModule with no record): 7 with
 // "Module '<name>' not found." in the text buffer when none is stored.
 VmStatus vmLoadModuleByName(const char* name);
+// Links every loaded module; the first failure's status.
+VmStatus vmLinkAll();
 
 // --- module table: name index, text buffer, lookups ------------------------------------
 void vmTextBufferClear(VmInstance* vm);

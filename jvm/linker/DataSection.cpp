@@ -227,4 +227,18 @@ std::optional<FixupEntries::Entry> FixupEntries::next() {
     return entry;
 }
 
+bool vmForEachMethod(const DataSectionReader& ds, std::size_t codeSize,
+                     const std::function<bool(std::uint32_t classIndex, std::uint32_t codeOffset)>& visit) {
+    for (std::uint32_t c = 0; c < ds.classCount(); ++c) {
+        const std::uint32_t d = ds.classDescriptor(c);
+        const std::uint16_t first = ds.u16(d + descfield::kVirtualMethods), end = ds.u16(d + descfield::kMethodsEnd);
+        if (!ds.ok() || end < first || d + end > ds.size()) return false;
+        for (std::uint32_t at = d + first; at < d + end; at += 2) {
+            const std::uint32_t offset = ds.u16(at);
+            if (offset >= codeSize || !visit(c, offset)) return false;
+        }
+    }
+    return ds.ok();
+}
+
 } // namespace tarnel::jvm

@@ -24,6 +24,7 @@
 #include "platform/ByteReader.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -202,6 +203,13 @@ private:
     std::uint32_t position_ = 0;
     bool scanned_ = false;
 };
+
+// Calls `visit` with the class index and code offset of every method of
+// every class (virtual, instance and static lists), in order; false when a
+// list does not lie inside the section, an offset lies outside the code, or
+// `visit` answers false.
+bool vmForEachMethod(const DataSectionReader& ds, std::size_t codeSize,
+                     const std::function<bool(std::uint32_t classIndex, std::uint32_t codeOffset)>& visit);
 
 // Reads a variable-length number of 1 to 3 bytes at `at`, advancing it.
 std::optional<std::uint32_t> vmReadVarNumber(const DataSectionReader& ds, std::uint32_t& at);

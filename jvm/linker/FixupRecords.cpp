@@ -32,12 +32,6 @@ std::uint32_t newRecord(VmInstance* vm, const char* kind, const std::vector<std:
     return record;
 }
 
-std::span<const std::uint8_t> storedRecord(const VmInstance* vm, std::uint32_t record) {
-    const std::int32_t size = vm->host->recordSize(record);
-    const DeviceAddr at = size > 0 ? vmFlashRecordAddress(vm, record) : 0;
-    if (!at) return {};
-    return {devPtr<const std::uint8_t>(at), static_cast<std::size_t>(size)};
-}
 
 std::uint32_t classCount(const VmInstance* vm, const VmModule* m) {
     return DataSectionReader(vmModuleDataBytes(vm, m)).classCount();
@@ -75,7 +69,7 @@ std::uint32_t vmNewVTableRecord(VmInstance* vm, const VmModule* m, std::uint32_t
 
 VmStatus vmCheckFieldRefRecord(VmInstance* vm, const VmModule* m, std::uint32_t record,
                                std::span<const std::uint8_t> maps) {
-    const auto stored = storedRecord(vm, record);
+    const auto stored = vmStoredRecord(vm, record);
     if (stored.size() < 8 || rdU32(stored.data()) != kFieldRefRecordTag ||
         rdU16(stored.data() + 4) != static_cast<std::uint16_t>(m->codeRecordHandle) || rdU16(stored.data() + 6) != 0xFFFF)
         return vmSetErrorReason(vm, kReasonFieldRefKind);
@@ -87,7 +81,7 @@ VmStatus vmCheckFieldRefRecord(VmInstance* vm, const VmModule* m, std::uint32_t 
 
 VmStatus vmCheckVTableRecord(VmInstance* vm, const VmModule* m, std::uint32_t record,
                              std::span<const std::uint8_t> tables) {
-    const auto stored = storedRecord(vm, record);
+    const auto stored = vmStoredRecord(vm, record);
     const auto n = static_cast<std::uint32_t>(tables.size() + 12);
     if (stored.size() > roundedUp(n)) return vmSetErrorReason(vm, kReasonVTableSize);
     if (stored.size() < n || rdU32(stored.data()) != kVTableRecordTag ||

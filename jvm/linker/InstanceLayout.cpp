@@ -1,5 +1,6 @@
 #include "jvm/linker/InstanceLayout.h"
 
+#include "jvm/core/FlashEdition.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/host/PackedNames.h"
 #include "jvm/linker/DataSection.h"
@@ -10,9 +11,20 @@
 
 namespace tarnel::jvm {
 
+std::span<const std::uint8_t> vmStoredRecord(const VmInstance* vm, std::uint32_t handle) {
+    if (handle == 0 || handle == 0xFFFFFFFF || !vm->host->recordExists(handle)) return {};
+    const std::int32_t size = vm->host->recordSize(handle);
+    const DeviceAddr at = size > 0 ? vmFlashRecordAddress(vm, handle) : 0;
+    if (!at) return {};
+    return {devPtr<const std::uint8_t>(at), static_cast<std::size_t>(size)};
+}
+
 std::span<const std::uint8_t> vmModuleDataBytes(const VmInstance* vm, const VmModule* m) {
     if (!m || !m->dataSectionHeader || !vm->host || !vm->host->recordSize) return {};
-    const std::int32_t recordSize = vm->host->recordSize(m->dataRecordHandle);
+    // While a link runs the module reads its new data record.
+    const std::uint32_t handle = m->altDataRecordHandle ? m->altDataRecordHandle : m->dataRecordHandle;
+    if (!vm->host->recordExists(handle)) return {};
+    const std::int32_t recordSize = vm->host->recordSize(handle);
     if (recordSize <= 8) return {};
     return {vmModuleDataSection(m), static_cast<std::size_t>(recordSize - 8)};
 }

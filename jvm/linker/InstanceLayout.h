@@ -36,6 +36,10 @@ inline constexpr std::uint8_t kReferenceMapEnd = 255;
 
 // The current data section of a loaded module, as far as its data record
 // reaches; empty when it has none.
+// A stored record's bytes; empty when the handle names no record (the host
+// is asked whether it exists before it is asked anything else).
+std::span<const std::uint8_t> vmStoredRecord(const VmInstance* vm, std::uint32_t handle);
+
 std::span<const std::uint8_t> vmModuleDataBytes(const VmInstance* vm, const VmModule* m);
 
 // The instance words of a class: the widths of its fields and those of its

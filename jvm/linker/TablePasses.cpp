@@ -48,27 +48,21 @@ VmStatus vmPrepareLayout0Methods(const VmInstance* vm, const VmModule* m, std::s
                                  std::span<std::uint8_t> code, bool* hasNatives) {
     const DataSectionReader ds(section);
     *hasNatives = false;
-    for (std::uint32_t c = 0; c < ds.classCount(); ++c) {
-        const std::uint32_t d = ds.classDescriptor(c);
-        const std::uint16_t first = ds.u16(d + descfield::kVirtualMethods), end = ds.u16(d + descfield::kMethodsEnd);
-        if (!ds.ok() || end < first || d + end > ds.size()) return kLinkFailed;
-        for (std::uint32_t at = d + first; at < d + end; at += 2) {
-            const std::uint32_t offset = ds.u16(at);
-            if (offset >= code.size()) return kLinkFailed;
-            const std::uint8_t q = code[offset];
-            if (q >= 9 && q <= 11) *hasNatives = true;
-            vmRewriteEntryStub(code, offset);
-            const auto info = vmReadMethodInfo(vm, m, offset);
-            if (!info) return kLinkFailed;
-            if (!(info->flags & (1u << 6))) continue;
-            // The handler table follows the method's code.
-            for (std::uint32_t h = offset + info->length; h + 8 <= code.size(); h += 8) {
-                if (rdU16(code.data() + h) == 0xFFFF) break;
-                if (code[h + 6] != 255) code[h + 6] = 0;
-            }
+    const bool ok = vmForEachMethod(ds, code.size(), [&](std::uint32_t, std::uint32_t offset) {
+        const std::uint8_t q = code[offset];
+        if (q >= 9 && q <= 11) *hasNatives = true;
+        vmRewriteEntryStub(code, offset);
+        const auto info = vmReadMethodInfo(vm, m, offset);
+        if (!info) return false;
+        if (!(info->flags & (1u << 6))) return true;
+        // The handler table follows the method's code.
+        for (std::uint32_t h = offset + info->length; h + 8 <= code.size(); h += 8) {
+            if (rdU16(code.data() + h) == 0xFFFF) break;
+            if (code[h + 6] != 255) code[h + 6] = 0;
         }
-    }
-    return ds.status();
+        return true;
+    });
+    return ok ? status::kOk : kLinkFailed;
 }
 
 } // namespace tarnel::jvm

@@ -89,7 +89,7 @@ FakeHost::FakeHost() {
     t.fatalError = [](std::uint32_t code, const char* detail, bool) { H().fatals.push_back({code, detail ? detail : ""}); };
     t.uncaughtException = [](const char* text) { H().uncaught.push_back(text ? text : ""); };
     t.setDebugMode = nothing;
-    t.checkModuleReferences = nothing;
+    t.checkModuleReferences = [](VmThread*, void*) { return H().moduleReferencesAllowed; };
     t.checkReference = [](VmThread*, const void* request) {
         H().checkedReferences.push_back(*static_cast<const ClassAccessRequest*>(request));
         return H().referenceAllowed;
@@ -144,9 +144,32 @@ FakeHost::FakeHost() {
     t.addOrphan = [](std::uint32_t db, std::uint32_t r) {
         if (db == kPersistDb) H().persistList.push_back(r);
     };
-    t.replaceOrphan = nothing;
-    t.replaceRecord = nothing;
-    t.deleteRecord = nothing;
+    // Replacing keeps the old record's handle: it takes the new bytes (the
+    // pool record's, which is used up) and the edition moves on.
+    t.replaceOrphan = [](std::uint32_t, std::uint32_t r, std::uint32_t pool) {
+        if (r >= 4096 || pool >= 4096 || !H().pointTable[r] || !H().pointTable[pool]) return false;
+        H().pointTable[r] = H().pointTable[pool];
+        H().recordSizes[r] = H().recordSizes[pool];
+        H().pointTable[pool] = 0;
+        H().edition_ += 1;
+        return true;
+    };
+    t.replaceRecord = [](std::uint32_t, std::uint32_t r, const void* data, std::uint32_t length) {
+        if (r >= 4096 || !H().pointTable[r]) return false;
+        const std::uint32_t fresh = H().addRecord(data, length);
+        if (!fresh) return false;
+        H().pointTable[r] = H().pointTable[fresh];
+        H().recordSizes[r] = length;
+        H().pointTable[fresh] = 0;
+        H().edition_ += 1;
+        return true;
+    };
+    t.deleteRecord = [](std::uint32_t, std::uint32_t r) {
+        H().deletedRecords.push_back(r);
+        if (r < 4096) H().pointTable[r] = 0;
+        auto& list = H().persistList;
+        list.erase(std::remove(list.begin(), list.end(), r), list.end());
+    };
     t.deleteRecordRange = [](std::uint32_t db, std::uint32_t after, std::uint32_t last) {
         if (db != kPersistDb) return;
         H().rangeDeletions.emplace_back(after, last);
@@ -217,10 +240,12 @@ void FakeHost::reset(const FakeHostConfig& c) {
     uncaught.clear();
     checkedReferences.clear();
     referenceAllowed = true;
+    moduleReferencesAllowed = true;
     krtSigned.clear();
     freedRecords.clear();
     persistList.clear();
     rangeDeletions.clear();
+    deletedRecords.clear();
     freeFlashBytes = 8u << 20;
     freeRecordCount = 3000;
     allocationPoints = failAllocation = 0;

@@ -51,10 +51,13 @@ public:
     // Reference checks (the requests asked about, the answer) and the modules that carry a KRT signature.
     std::vector<ClassAccessRequest> checkedReferences;
     bool referenceAllowed = true;
+    // The answer to whether a module may reference the modules it imports.
+    bool moduleReferencesAllowed = true;
     std::vector<void*> krtSigned;
     std::uint32_t ticks = 0;
     std::uint32_t hourglassOn = 0, hourglassNest = 0;
     std::vector<std::uint32_t> freedRecords;
+    std::vector<std::uint32_t> deletedRecords;  // deleted from their database
     // The persistent store's record list (database persistDb): records in
     // list order, and the range deletions asked for ({after, last}).
     static constexpr std::uint32_t kPersistDb = 7;

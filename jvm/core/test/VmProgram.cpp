@@ -177,6 +177,11 @@ VmThread* VmProgram::start(const std::string& qualified, std::uint32_t priority)
 
 VmStatus VmProgram::call(const std::string& qualified, const std::vector<std::uint32_t>& args, std::uint64_t* result,
                          std::size_t module, std::vector<VmStatus>* slices) {
+    return callAt(static_cast<std::uint32_t>(module + 1), method(qualified, module), args, result, slices);
+}
+
+VmStatus VmProgram::callAt(std::uint32_t moduleIndex, std::uint32_t offset, const std::vector<std::uint32_t>& args,
+                           std::uint64_t* result, std::vector<VmStatus>* slices) {
     // The thread, its stack and its first frame are allocations too: when
     // one fails the call answers out of memory, as the VM would.
     VmThread* t = vmCreateThread(vm, 0);
@@ -190,8 +195,8 @@ VmStatus VmProgram::call(const std::string& qualified, const std::vector<std::ui
     t->stackEnd = slots + kFirstStackSlots;
     for (std::uint32_t a : args) *t->stackTop++ = a;
     std::uint32_t* base = t->stackBase;
-    t->module = vmModuleTableGet(vm, static_cast<std::uint32_t>(module + 1));
-    if (!vmPushBottomFrame(t, method(qualified, module))) {
+    t->module = vmModuleTableGet(vm, moduleIndex);
+    if (!vmPushBottomFrame(t, offset)) {
         vmKillThread(vm, t);
         return status::kOutOfMemory;
     }

@@ -45,6 +45,10 @@ public:
     // of every slice.
     VmStatus call(const std::string& qualified, const std::vector<std::uint32_t>& args, std::uint64_t* result,
                   std::size_t module = 0, std::vector<VmStatus>* slices = nullptr);
+    // The same for the method at a code offset of the module with this index
+    // (a module the program did not load itself, such as a linked one).
+    VmStatus callAt(std::uint32_t moduleIndex, std::uint32_t offset, const std::vector<std::uint32_t>& args,
+                    std::uint64_t* result, std::vector<VmStatus>* slices = nullptr);
 
     static FakeHost& host() { return FakeHost::instance(); }
     static const std::map<std::string, std::uint32_t>& nativeRows();

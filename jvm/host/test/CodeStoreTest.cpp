@@ -89,12 +89,11 @@ TEST_F(CodeStore, ANameThatRunsPastItsDataRecordIsNoName) {
     EXPECT_EQ(cmmFindModuleByName("alpha", false), 0u);
 }
 
-TEST_F(CodeStore, AStoredModuleThatCannotBeLoadedYetIsReported) {
-    storeModule("net_kov_app_manager", true);
+TEST_F(CodeStore, AStoredRecordThatIsNoModuleIsRefusedAndAnUnstoredNameIsNotFound) {
+    storeModule("net_kov_app_manager", true);  // a name and nothing else: no module slots
     for (const char* db : {"VMFixups", "VMPersist", "VMEventLog"}) DbGetHandle(db);
     ASSERT_EQ(test::createVmOverFakes(), 0u);
-    EXPECT_EQ(vmLoadModuleByName("net_kov_app_manager"), 7u);
-    EXPECT_STREQ(vmErrorTextWithDetail(7), "Module 'net_kov_app_manager' is stored but cannot be loaded by this library.");
+    EXPECT_EQ(vmLoadModuleByName("net_kov_app_manager"), 61u);
     EXPECT_EQ(vmLoadModuleByName("other"), 7u);
     EXPECT_STREQ(vmErrorTextWithDetail(7), "Module 'other' not found.");
 }

@@ -537,20 +537,17 @@ uint16_t DbAddOrphan(uint16_t database, uint16_t record) {
     h.databaseRecords[database].push_back(record);
     return 0;
 }
+// As the flash file system does it: the replaced record keeps its handle
+// and takes the orphan's bytes; the orphan is gone.
 uint16_t DbReplaceOrphan(uint16_t record, uint16_t poolRecord) {
     ExportHarness& h = H();
-    auto r = h.records.find(record);
     auto p = h.records.find(poolRecord);
-    if (r == h.records.end() || p == h.records.end()) return 0xFFF3;
-    const std::uint16_t db = r->second.database;
-    auto& list = h.databaseRecords[db];
-    auto& pool = h.databaseRecords[ExportHarness::kFreePool];
-    pool.erase(std::remove(pool.begin(), pool.end(), poolRecord), pool.end());
-    std::replace(list.begin(), list.end(), record, poolRecord);
-    p->second.database = db;
-    h.pointTable[record] = 0;
-    h.records.erase(r);
-    return 0;
+    if (h.records.find(record) == h.records.end() || p == h.records.end()) return 0xFFF3;
+    if (p->second.database != ExportHarness::kFreePool) return 0xFFF3;
+    const std::vector<std::uint8_t> bytes(h.recordBytes(poolRecord), h.recordBytes(poolRecord) + p->second.size);
+    const std::uint16_t s = DbReplaceRec(record, static_cast<uint32_t>(bytes.size()), const_cast<std::uint8_t*>(bytes.data()));
+    if (s == 0) h.dropRecord(poolRecord);
+    return s;
 }
 uint16_t DbReplaceRec(uint16_t record, uint32_t length, void* data) {
     ExportHarness& h = H();

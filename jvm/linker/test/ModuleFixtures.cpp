@@ -110,4 +110,38 @@ tools::UnlinkedModuleSpec baseModule() {
     return s;
 }
 
+constexpr std::uint8_t kEnter = 14, kLoadRef0 = 63, kLoadWord1 = 56, kIntAdd = 122, kReturnWord = 24, kPutField = 95,
+                       kGetField = 99, kUnlinked = 255;
+
+// The module "counter": app.Counter with the int fields first and count,
+// and the static int bump(Counter c, int by) that adds `by` to c.count and
+// answers it. Its field operands are left unlinked (255) for the linker.
+tools::UnlinkedModuleSpec counterModule(std::uint16_t version, const std::vector<tools::ImportSpec>& imports) {
+    tools::UnlinkedModuleSpec s;
+    s.codFileVersion = version;
+    s.name = "counter";
+    s.version = "1.0";
+    s.imports = imports;
+    const ByteList intType = encodeTypeList({{5}});
+    tools::ClassSpec counter;
+    counter.package = "app";
+    counter.name = "Counter";
+    counter.fields = {{"first", intType}, {"count", intType}};
+    tools::MethodSpec bump = method("bump", encodeTypeList({{7, 0, 0, 0}, {5}}), intType,
+                                          tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                          tools::MethodList::kStatic,
+                                          {kEnter, kLoadRef0, kLoadRef0, kGetField, kUnlinked, kLoadWord1, kIntAdd,
+                                           kPutField, kUnlinked, kLoadRef0, kGetField, kUnlinked, kReturnWord});
+    bump.locals = 2;
+    bump.args = 2;
+    bump.stack = 3;
+    counter.methods = {bump};
+    s.classes = {counter};
+    s.classRefs = {{0, "app", "Counter", 0, 0}};
+    const auto at = tools::writeUnlinkedModule(s).methods.at("Counter.bump");
+    const auto site = [&](std::uint16_t operand) { return static_cast<std::uint16_t>(at + operand); };
+    s.fixup(Fixups::kOwnClassField) = {{0, "", {}, 0, 1, {site(4), site(8), site(11)}}};
+    return s;
+}
+
 } // namespace tarnel::jvm::test

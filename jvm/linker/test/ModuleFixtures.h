@@ -35,4 +35,9 @@ tools::UnlinkedModuleSpec namedClasses(const std::string& name, const std::vecto
 // field, and lang.Text.
 tools::UnlinkedModuleSpec baseModule();
 
+// The module "counter": app.Counter with the int fields first and count,
+// and the static int bump(Counter c, int by) that adds `by` to c.count and
+// answers it; its field operands are left for the linker (255).
+tools::UnlinkedModuleSpec counterModule(std::uint16_t version, const std::vector<tools::ImportSpec>& imports = {});
+
 } // namespace tarnel::jvm::test

@@ -2,14 +2,15 @@
 // library fixture module, installed with its code beside the module it
 // imports and run through class resolution, the translation of compiled
 // class references, the field and table fixups, instance sizes, reference
-// maps, virtual tables, and the data pass and its way back. Every outcome
-// must be a status; the sanitizer build checks that no pass reads or writes
-// outside its records. Built plainly it runs the files named on its command
+// maps, virtual tables, the data pass and its way back, and then the whole
+// link of the module on a fresh VM. Every outcome must be a status; the
+// sanitizer build checks that no pass reads or writes outside its records. Built plainly it runs the files named on its command
 // line, or `--random N` mutations of the fixture's data sections.
 #include "jvm/linker/ClassResolution.h"
 #include "jvm/linker/DataPass.h"
 #include "jvm/linker/FieldFixups.h"
 #include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/ModuleLinker.h"
 #include "jvm/linker/TablePasses.h"
 #include "jvm/linker/VirtualTables.h"
 #include "jvm/linker/test/ModuleFixtures.h"
@@ -64,6 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint16_t nextId = 0;
     const ClassRegistrar registrar = [&nextId](const VmModule*, std::uint32_t) { return std::optional(nextId++); };
     if (vmDataPass(vm, m, registrar, &out) == 0) vmUnlinkDataRecord(vm, m, &out);
+    // The whole link over the same input, on a fresh VM: a status, whatever the bytes.
+    host.reset();
+    vm = host.createVm();
+    test::installModule(host, vm, 1, {b.file.data(), 44 + b.code.size()}, b.data);
+    if (VmModule* fresh = test::installModule(host, vm, 2, {lib.file.data(), 44 + lib.code.size()}, {data, size}, {1}))
+        vmLinkModule(vm, fresh, {registrar});
     // LINK_FUZZ_TRACE=1 prints each input's statuses.
     if (std::getenv("LINK_FUZZ_TRACE"))
         std::fprintf(stderr, "%zu bytes: %u %u %u %u %u %u\n", size, s[0], s[1], s[2], s[3], s[4], s[5]);

@@ -1,0 +1,98 @@
+// ModuleLinker: the link of a loaded code module, and of its sibling set.
+//
+// A module is linked once per link generation G (VmInstance::linkGeneration).
+// Its imports are checked and linked first (importable, and for a brittle
+// module brittle with the exact codfile timestamp); then, unless its stored
+// fixups are still current (its VTable record's generation g satisfies
+// import generation <= g < G), the passes run over the module, or over its
+// sibling set from the head: the data pass into a new data record, the
+// layout pass, the FieldRef and VTable records, the code pass (which files
+// the fixup records and writes the patched code back) and the commit of the
+// data record. The secure-API check, verification and the signing rules
+// follow; a relink moves G on by one.
+//
+// A relink is announced by the line "VM:LINK <name>" on the VM output and in
+// the event log. A failure writes the detail text (status 61), keeps it as
+// the module's error text, flags the module unusable and ends with the line
+// "Linker error: '<error text of the status>' for <name>".
+//
+// Every new record is built in the flash pool with AND-writes and only then
+// filed, or put in place of the record it replaces.
+#pragma once
+
+#include "jvm/core/VmModule.h"
+#include "jvm/core/VmStatus.h"
+#include "jvm/linker/DataPass.h"
+
+#include <cstdint>
+
+namespace tarnel::jvm {
+
+struct VmInstance;
+
+namespace linkflag {
+inline constexpr std::uint16_t kUnusable = modflag::kRemovedSibling;  // bit 9
+inline constexpr std::uint16_t kCodePass = modflag::kFixedCode;       // bit 10
+inline constexpr std::uint16_t kVerified = 1u << 11;
+inline constexpr std::uint16_t kDataPass = modflag::kFixedData;       // bit 12
+} // namespace linkflag
+
+inline constexpr std::uint32_t kNoGeneration = 0xFFFFFFFF;
+inline constexpr std::uint32_t kModuleInfoRecordTag = 0xFFFFDA7B;
+// Code header: +42 flags; bit 0 importable, bit 3 linked, bit 4 brittle.
+inline constexpr std::uint16_t kCodeImportable = 1u << 0, kCodeLinked = 1u << 3;
+
+// What the link needs of its surroundings: who gives the module's classes
+// their ids.
+struct LinkServices {
+    ClassRegistrar registrar;
+};
+
+// The generation word of the module's VTable record; kNoGeneration without one.
+std::uint32_t vmModuleVTableGeneration(const VmInstance* vm, const VmModule* m);
+
+// Whether the module's stored fixups can be used as they are (see above).
+// Handles of records that are gone or belong to another module are dropped.
+bool vmFixupsCurrent(VmInstance* vm, VmModule* m, std::uint32_t importGeneration);
+
+// Consistency of the member in `slot` of m's sibling set with m: present,
+// same codfile timestamp, same sibling names. Writes the detail when not.
+bool vmCheckSiblingSet(VmInstance* vm, const VmModule* m, std::uint32_t slot, const VmModule* sibling);
+
+// Checks and links m's imports and those of its siblings; the largest fixup
+// generation among them.
+VmStatus vmLinkImports(VmInstance* vm, VmModule* m, const LinkServices& services, std::uint32_t* maxGeneration);
+
+// Links m (and its sibling set); 0 and m's fixup generation, or the status.
+VmStatus vmLinkModule(VmInstance* vm, VmModule* m, const LinkServices& services, std::uint32_t* generation = nullptr);
+
+// What the bytecode verifier found in a linked module: its error number (0
+// when it passed), the code offset of the error, whether it ran out of
+// memory, and whether the module calls a native method.
+struct ModuleVerification {
+    std::uint32_t error = 0;
+    std::uint32_t offset = 0;
+    bool outOfMemory = false;
+    bool callsNatives = false;
+};
+// Runs the verifier over a linked module; until the verifier is built in,
+// every module passes.
+ModuleVerification vmVerifyLinkedModule(VmInstance* vm, const VmModule* m);
+
+// Verification and the signing rules of a linked module: 0 and the verified
+// flag, or 61 with the detail; a failure deletes the VTable record.
+VmStatus vmVerifyAndCheckSigning(VmInstance* vm, VmModule* m);
+
+// Puts the module's new data record in place of its data record; 52 when
+// the host refuses. Dropping frees an uncommitted new data record.
+VmStatus vmCommitDataRecord(VmInstance* vm, VmModule* m);
+void vmDropNewDataRecord(VmInstance* vm, VmModule* m);
+
+// Deletes a fixup record: from "VMFixups" when filed there, else from the pool.
+void vmDeleteFixupRecord(VmInstance* vm, std::uint32_t handle);
+
+// The module's saved error text (a transient copy); clearing frees it.
+void vmModuleSetErrorText(VmInstance* vm, VmModule* m, const char* text);
+void vmModuleClearErrorText(VmInstance* vm, VmModule* m);
+
+} // namespace tarnel::jvm

@@ -1,0 +1,461 @@
+// The link driver over modules written by the module-file writer and
+// installed as the code store leaves them: linked modules run in the
+// interpreter, a restart finds them current, relinks follow their imports,
+// and failures end in their texts and the "Linker error" line.
+#include "jvm/linker/ModuleLinker.h"
+
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/NativeTable.h"
+#include "jvm/core/VmInstance.h"
+#include "jvm/core/VmThread.h"
+#include "jvm/host/PackedNames.h"
+#include "jvm/linker/DataSection.h"
+#include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/VmText.h"
+#include "jvm/linker/test/ModuleFixtures.h"
+#include "jvm/linker/test/ModuleInstall.h"
+#include "jvm/core/test/VmProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace tarnel::jvm {
+namespace {
+
+using tools::ByteList;
+using tools::encodeTypeList;
+using tools::Fixups;
+using test::FakeHost;
+
+const tools::ImportSpec kBaseImport{"base", "2.1", 0xCAFE0001};
+
+// A VM over the fake host with the interpreter set up, on which written
+// modules are installed and linked; class ids are handed out per class.
+class ModuleLinker : public ::testing::Test {
+protected:
+    void SetUp() override { program = std::make_unique<test::VmProgram>(); }
+
+    static FakeHost& host() { return test::VmProgram::host(); }
+    VmInstance* vm() { return program->vm; }
+
+    VmModule* install(std::uint32_t index, const tools::UnlinkedModule& module,
+                      const std::vector<std::uint16_t>& imports = {}, const std::vector<std::uint16_t>& siblings = {}) {
+        return test::installModule(host(), vm(), index, {module.file.data(), 44 + module.code.size()}, module.data,
+                                   imports, siblings);
+    }
+
+    LinkServices services() {
+        return {[this](const VmModule* m, std::uint32_t classIndex) -> std::optional<std::uint16_t> {
+            const auto key = std::make_pair(m->moduleIndex, classIndex);
+            const auto [it, added] = classIds.try_emplace(key, static_cast<std::uint16_t>(classIds.size() + 1));
+            return it->second;
+        }};
+    }
+
+    VmStatus link(VmModule* m, std::uint32_t* generation = nullptr) { return vmLinkModule(vm(), m, services(), generation); }
+
+    // base and counter importing it, each with a module-info record; counter.
+    VmModule* installCounterOverBase(std::uint16_t version) {
+        baseModule = tools::writeUnlinkedModule(test::baseModule());
+        counterOverBase = tools::writeUnlinkedModule(test::counterModule(version, {kBaseImport}));
+        VmModule* b = install(1, baseModule);
+        VmModule* c = install(2, counterOverBase, {1});
+        addInfoRecord(b);
+        addInfoRecord(c);
+        return c;
+    }
+
+    // Gives the module a module-info record, as the code store does, so
+    // that a later VM finds its fixup records.
+    void addInfoRecord(VmModule* m) {
+        std::vector<std::uint8_t> info(52, 0);
+        wrU32(&info[0], kModuleInfoRecordTag);
+        wrU32(&info[4], m->codeRecordHandle);
+        const std::uint32_t handle = host().addRecord(info.data(), 52);
+        wrU32(host().record(m->codeRecordHandle) + 32, handle);
+    }
+
+    // A new VM over the same flash: the modules are made again from their
+    // records, and G is one more than the largest stored generation.
+    void restart(std::uint32_t generation) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> records;
+        std::vector<std::vector<std::uint16_t>> slots;
+        for (std::uint32_t i = 1; vmModuleTableGet(vm(), i); ++i) {
+            const VmModule* m = vmModuleTableGet(vm(), i);
+            records.emplace_back(m->codeRecordHandle, m->dataRecordHandle);
+            slots.emplace_back(m->slotIndexes, m->slotIndexes + m->slotCount);
+        }
+        program->vm = host().createVm();
+        program->vm->linkGeneration = generation;
+        host().output.clear();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            VmModule* m = vmNewModuleRecord(vm());
+            m->codeRecordHandle = records[i].first;
+            m->dataRecordHandle = records[i].second;
+            m->slotIndexes = slotCopies.emplace_back(slots[i]).data();
+            m->slotCount = m->slotCapacity = static_cast<std::uint16_t>(slots[i].size());
+            vmSetModuleSlot(vm(), m, static_cast<std::uint32_t>(i + 1));
+            vmModuleSyncPointers(m, vm());
+        }
+    }
+
+    // A fixup handle of the module-info record: VTable at 8, FieldRef at 12.
+    static std::uint32_t storedFixup(const VmModule* m, std::uint32_t at) {
+        return rdU32(host().record(rdU32(vmModuleRecordBytes(m) + 32)) + at);
+    }
+
+    std::size_t linkLines() const {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = host().output.find("VM:LINK ", at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+
+    // Calls Counter.bump(c, by) in the interpreter; its result.
+    std::uint32_t bump(VmModule* m, const tools::UnlinkedModule& module, ObjectRef c, std::uint32_t by) {
+        std::uint64_t result = 0;
+        EXPECT_EQ(program->callAt(m->moduleIndex, module.methods.at("Counter.bump"), {c, by}, &result),
+                  status::kThreadFinished);
+        return static_cast<std::uint32_t>(result);
+    }
+
+    std::unique_ptr<test::VmProgram> program;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint16_t> classIds;
+    std::deque<std::vector<std::uint16_t>> slotCopies;
+    tools::UnlinkedModule baseModule, counterOverBase;
+};
+
+
+TEST_F(ModuleLinker, AWrittenModuleLinksAndItsMethodRunsWithItsFieldsByWordIndex) {
+    for (std::uint16_t version : {78, 74}) {
+        SCOPED_TRACE(version);
+        SetUp();
+        const tools::UnlinkedModule module = tools::writeUnlinkedModule(test::counterModule(version));
+        VmModule* m = install(1, module);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        EXPECT_NE(host().output.find("VM:LINK counter\n"), std::string::npos);
+
+        const DataSectionReader ds(vmModuleDataBytes(vm(), m));
+        EXPECT_TRUE(ds.linked());
+        EXPECT_EQ(ds.u16(module.classes[0] + descfield::kInstanceWords), 2u);
+        EXPECT_EQ(rdU32(vmModuleRecordBytes(m) + 4), 1u);  // the module number of the linked code
+        const std::uint32_t at = module.methods.at("Counter.bump");
+        for (std::uint32_t operand : {4u, 8u, 11u}) EXPECT_EQ(m->codeBase[at + operand], 1u) << operand;
+
+        const ObjectRef c = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, 0), false);
+        ASSERT_NE(c, 0u);
+        VmPin pin(vm(), c);
+        EXPECT_EQ(bump(m, module, c, 5), 5u);
+        EXPECT_EQ(bump(m, module, c, 37), 42u);
+        const std::uint8_t* body = vmRefToAddress(vm(), c);
+        EXPECT_EQ(rdU32(body + 4), 42u);  // count is the second word
+        EXPECT_EQ(rdU32(body), 0u);
+    }
+}
+
+std::vector<std::uint8_t> packedText(const std::string& text) {
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.resize(vmPackName(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    bytes.push_back(0);
+    return bytes;
+}
+
+// A name record: package, class and method, then the text signature.
+std::vector<std::uint8_t> nameRecord(const std::string& package, const std::string& cls, const std::string& method,
+                                     const std::vector<std::uint8_t>& signature) {
+    std::vector<std::uint8_t> record;
+    for (const std::string& s : {package, cls, method}) {
+        const auto p = s.empty() ? std::vector<std::uint8_t>{0} : packedText(s);
+        record.insert(record.end(), p.begin(), p.end());
+    }
+    record.insert(record.end(), signature.begin(), signature.end());
+    return record;
+}
+
+// The text signature (app.Counter, then these type codes).
+std::vector<std::uint8_t> counterSignature(const std::vector<std::uint8_t>& more) {
+    std::vector<std::uint8_t> text = {7};
+    for (const char* name : {"app", "Counter"}) {
+        const auto p = packedText(name);
+        text.insert(text.end(), p.begin(), p.end());
+    }
+    text.insert(text.end(), more.begin(), more.end());
+    text.push_back(0);
+    return text;
+}
+
+VmStatus answerNinetyNine(VmThread* t) {
+    t->sp[0] = 99;
+    return status::kOk;
+}
+VmStatus answerNothing(VmThread*) { return status::kOk; }
+
+// counter with the static native int peek(Counter c).
+tools::UnlinkedModuleSpec counterWithNative(std::uint16_t version) {
+    tools::UnlinkedModuleSpec s = test::counterModule(version);
+    tools::MethodSpec peek = test::method("peek", encodeTypeList({{7, 0, 0, 0}}), encodeTypeList({{5}}),
+                                          tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                          tools::MethodList::kStatic, {});
+    peek.nativeOpcode = 9;
+    peek.nativeCells = 1;
+    s.classes[0].methods.push_back(peek);
+    return s;
+}
+
+TEST_F(ModuleLinker, NativeMethodsBindToTheFirstMatchingRowAndRunThroughIt) {
+    const std::vector<std::uint8_t> counterType = counterSignature({}), withInt = counterSignature({5});
+    const std::vector<std::vector<std::uint8_t>> records = {
+        nameRecord("app", "Other", "peek", counterType),  // another class
+        nameRecord("", "Counter", "peek", withInt),        // another signature
+        nameRecord("", "", "peek", counterType),           // package and class of the rows before
+    };
+    const NativeRow rows[] = {{records[0].data(), answerNothing},
+                              {records[1].data(), answerNothing},
+                              {records[2].data(), answerNinetyNine},
+                              {nullptr, nullptr}};
+    for (std::uint16_t version : {78, 74}) {
+        SCOPED_TRACE(version);
+        SetUp();
+        vm()->nativeTable = rows;
+        const tools::UnlinkedModule module = tools::writeUnlinkedModule(counterWithNative(version));
+        VmModule* m = install(1, module);
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        const std::uint32_t peek = module.methods.at("Counter.peek");
+        EXPECT_EQ(m->codeBase[peek + 2], 2u);
+        EXPECT_EQ(m->codeBase[peek + 3], 0u);
+        const ObjectRef c = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, 0), false);
+        VmPin pin(vm(), c);
+        std::uint64_t result = 0;
+        EXPECT_EQ(program->callAt(1, peek, {c}, &result), status::kThreadFinished);
+        EXPECT_EQ(static_cast<std::uint32_t>(result), 99u);
+        EXPECT_EQ(bump(m, module, c, 3), 3u);  // the field fixups hold with the native beside them
+    }
+}
+
+// The row number goes into the stub low byte first; a method that matches
+// no row stays unbound, and the link still succeeds.
+TEST_F(ModuleLinker, RowNumbersAreWrittenLittleEndianAndUnmatchedNativesStayUnbound) {
+    const std::vector<std::uint8_t> counterType = counterSignature({});
+    const std::vector<std::uint8_t> record = nameRecord("app", "Counter", "peek", counterType);
+    const std::vector<std::uint8_t> other = nameRecord("app", "Counter", "poke", counterType);
+    for (const auto& [name, bytes] : {std::pair{&record, std::array<std::uint8_t, 2>{0x56, 0x04}},
+                                      std::pair{&other, std::array<std::uint8_t, 2>{0xFF, 0xFF}}}) {
+        SetUp();
+        std::vector<NativeRow> rows(1112, NativeRow{nullptr, answerNothing});
+        rows[1110].name = name->data();
+        rows[1111].function = nullptr;
+        vm()->nativeTable = rows.data();
+        const tools::UnlinkedModule module = tools::writeUnlinkedModule(counterWithNative(78));
+        VmModule* m = install(1, module);
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        const std::uint32_t peek = module.methods.at("Counter.peek");
+        EXPECT_EQ(m->codeBase[peek + 2], bytes[0]);
+        EXPECT_EQ(m->codeBase[peek + 3], bytes[1]);
+    }
+}
+
+TEST_F(ModuleLinker, ARestartFindsTheFixupsCurrentAndARelinkedImportRelinksItsImporters) {
+    VmModule* c = installCounterOverBase(78);
+    VmModule* b = vmModuleTableGet(vm(), 1);
+    const tools::UnlinkedModule& counter = counterOverBase;
+    std::uint32_t generation = 0;
+    ASSERT_EQ(link(c, &generation), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(host().output, "VM:LINK base\nVM:LINK counter\n");  // imports first
+    EXPECT_EQ(generation, 2u);  // counter was built in the second generation
+    EXPECT_EQ(vm()->linkGeneration, 3u);
+    EXPECT_EQ(link(c), status::kOk);  // linked in this generation: nothing to say
+    EXPECT_EQ(linkLines(), 2u);
+    const std::vector<std::uint8_t> code(vmModuleRecordBytes(c), vmModuleRecordBytes(c) + 44 + counter.code.size());
+
+    restart(3);
+    ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(linkLines(), 0u);
+    EXPECT_EQ(vm()->linkGeneration, 3u);
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), vmModuleRecordBytes(vmModuleTableGet(vm(), 2))));
+
+    // Replacing base deletes its fixup records: at the next start it relinks,
+    // and counter, built before it, with it.
+    restart(3);
+    b = vmModuleTableGet(vm(), 1);
+    vm()->host->deleteRecord(vm()->host->fixupsDb(), storedFixup(b, 8));
+    ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(host().output, "VM:LINK base\nVM:LINK counter\n");
+    EXPECT_EQ(vm()->linkGeneration, 5u);
+}
+
+TEST_F(ModuleLinker, AFlashMoveBetweenLinksChangesNothing) {
+    VmModule* c = installCounterOverBase(74);
+    ASSERT_EQ(link(c), status::kOk) << vm()->textBuffer;
+    for (std::uint32_t h = 1; h < host().nextRecord; ++h)
+        if (host().pointTable[h]) host().moveRecord(h);
+    vmRebaseFlashPointers(vm());
+    restart(3);
+    ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(linkLines(), 0u);
+}
+
+tools::UnlinkedModuleSpec sibling(const std::string& name, std::vector<std::string> set, std::uint32_t timestamp = 7) {
+    tools::UnlinkedModuleSpec s = test::namedClasses(name, {{"app", "C" + name}});
+    s.siblings = std::move(set);
+    s.timestamp = timestamp;
+    return s;
+}
+
+TEST_F(ModuleLinker, ANonHeadSiblingLinksTheWholeSetFromItsHead) {
+    const std::vector<std::string> set = {"alpha", "beta", "gamma"};
+    std::vector<VmModule*> members;
+    for (std::uint32_t i = 0; i < 3; ++i)
+        members.push_back(install(i + 1, tools::writeUnlinkedModule(sibling(set[i], set)), {}, {1, 2, 3}));
+    ASSERT_EQ(link(members[1]), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(host().output, "VM:LINK alpha\n");
+    for (VmModule* m : members) {
+        EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm(), m)).linked()) << vmModuleDisplayName(m);
+        EXPECT_NE(m->vtableRecordHandle, 0u);
+    }
+}
+
+class LinkFailures : public ModuleLinker {
+public:
+    VmModule* installPublic(std::uint32_t index, const tools::UnlinkedModuleSpec& spec,
+                            const std::vector<std::uint16_t>& imports = {}, const std::vector<std::uint16_t>& siblings = {}) {
+        return install(index, written.emplace_back(tools::writeUnlinkedModule(spec)), imports, siblings);
+    }
+
+private:
+    std::deque<tools::UnlinkedModule> written;
+};
+
+// Each failure: its status, its detail text and its closing line.
+struct FailureCase {
+    const char* what;
+    std::function<VmModule*(LinkFailures&)> arrange;
+    VmStatus status;
+    const char* detail;
+    const char* line;
+};
+
+tools::UnlinkedModuleSpec withFlags(tools::UnlinkedModuleSpec s, std::uint16_t flags) {
+    s.moduleFlags = flags;
+    return s;
+}
+
+constexpr std::uint16_t kImportable = 1, kBrittle = 1 | (1u << 4);
+
+TEST_F(LinkFailures, EachFailureGivesItsDetailAndItsLinkerErrorLine) {
+    const auto counterWith = [](LinkFailures& t, std::uint16_t flags, std::uint16_t baseFlags, std::uint32_t stamp) {
+        t.installPublic(1, withFlags(test::baseModule(), baseFlags));
+        return t.installPublic(2, withFlags(test::counterModule(78, {{"base", "2.1", stamp}}), flags), {1});
+    };
+    const std::vector<std::string> set = {"alpha", "counter"};
+    const FailureCase cases[] = {
+        {"sibling head missing",
+         [&](LinkFailures& t) { return t.installPublic(2, sibling("counter", set), {}, {9, 2}); },
+         61, "Module 'counter' references undefined sibling module 'alpha'.", "Linker error: 'VerifyError' for counter\n"},
+        {"sibling timestamp differs",
+         [&](LinkFailures& t) {
+             t.installPublic(1, sibling("alpha", set, 8), {}, {1, 2});
+             return t.installPublic(2, sibling("counter", set), {}, {1, 2});
+         },
+         61, "Module 'counter' does not match codfile timestamp of sibling module 'alpha'.",
+         "Linker error: 'VerifyError' for counter\n"},
+        {"sibling lists differ",
+         [&](LinkFailures& t) {
+             t.installPublic(1, sibling("alpha", {"alpha", "other"}), {}, {1, 2});
+             return t.installPublic(2, sibling("counter", set), {}, {1, 2});
+         },
+         61, "Module 'counter' does not match sibling set with module 'alpha'.", "Linker error: 'VerifyError' for counter\n"},
+        {"import not loaded",
+         [&](LinkFailures& t) {
+             return t.installPublic(2, test::counterModule(78, {kBaseImport}), {7});
+         },
+         61, "", "Linker error: 'VerifyError' for counter\n"},
+        {"import not importable",
+         [&](LinkFailures& t) { return counterWith(t, kImportable, 0, 0xCAFE0001); }, 61, "",
+         "Linker error: 'VerifyError' for counter\n"},
+        {"brittle module imports a plain one",
+         [&](LinkFailures& t) { return counterWith(t, kBrittle, kImportable, 0xCAFE0001); },
+         61, "", "Linker error: 'VerifyError' for counter\n"},
+        {"brittle timestamp differs",
+         [&](LinkFailures& t) { return counterWith(t, kBrittle, kBrittle, 0xCAFE0002); }, 61,
+         "Brittle timestamp mismatch with 'base'.", "Linker error: 'VerifyError' for counter\n"},
+        {"secure API refused",
+         [&](LinkFailures& t) {
+             FakeHost::instance().moduleReferencesAllowed = false;
+             return t.installPublic(1, test::counterModule(78));
+         },
+         61, "Module 'counter' attempts to access a secure API.", "Linker error: 'VerifyError' for counter\n"},
+        {"unsigned classes in protected packages",
+         [&](LinkFailures& t) {
+             FakeHost::instance().referenceAllowed = false;
+             VmModule* m = t.installPublic(1, test::counterModule(78));
+             m->flags |= modflag::kSpecialPackage;
+             return m;
+         },
+         61,
+         // cut at the text buffer's 127 characters
+         "Unsigned module 'counter' may not contain classes in com.kov (except com.kov.samples), net.kov, net.zephra, "
+         "java or javax.micro",
+         "Linker error: 'VerifyError' for counter\n"},
+        {"pool record refused",
+         [&](LinkFailures& t) {
+             VmModule* m = t.installPublic(1, test::counterModule(78));
+             FakeHost::instance().failAllocation = FakeHost::instance().allocationPoints + 1;
+             return m;
+         },
+         52, "", "Linker error: 'OutOfMemoryError' for counter\n"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        VmModule* m = c.arrange(*this);
+        ASSERT_NE(m, nullptr);
+        host().output.clear();
+        vmCopyTextBounded(vm()->textBuffer, "an earlier text", sizeof vm()->textBuffer);
+        EXPECT_EQ(link(m), c.status);
+        if (c.status == 61) {
+            EXPECT_STREQ(vm()->textBuffer, c.detail);
+        }
+        EXPECT_TRUE(host().output.ends_with(c.line)) << host().output;
+        EXPECT_TRUE(vmModuleFlag(m, linkflag::kUnusable));
+    }
+}
+
+TEST_F(LinkFailures, AnUnusableModuleFailsAtOnceWithItsSavedText) {
+    host().moduleReferencesAllowed = false;
+    VmModule* m = installPublic(1, test::counterModule(78));
+    ASSERT_EQ(link(m), 61u);
+    host().moduleReferencesAllowed = true;
+    host().output.clear();
+    vmCopyTextBounded(vm()->textBuffer, "an earlier text", sizeof vm()->textBuffer);
+    EXPECT_EQ(link(m), 61u);
+    EXPECT_EQ(host().output, "Module 'counter' attempts to access a secure API.\nLinker error: 'VerifyError' for counter\n");
+}
+
+// A module that fails its signing rules loses its VTable record, so that a
+// later start does not take its stored fixups as current.
+TEST_F(LinkFailures, AFailedVerificationDeletesTheVTableRecord) {
+    host().referenceAllowed = false;
+    VmModule* m = installPublic(1, test::counterModule(78));
+    addInfoRecord(m);
+    m->flags |= modflag::kSpecialPackage;
+    ASSERT_EQ(link(m), 61u);
+    EXPECT_EQ(m->vtableRecordHandle, 0u);
+    ASSERT_EQ(host().deletedRecords.size(), 1u);
+    EXPECT_EQ(host().pointTable[host().deletedRecords[0]], 0u);
+    EXPECT_EQ(storedFixup(m, 8), 0u);
+    EXPECT_EQ(storedFixup(m, 12), 0u);
+    restart(vm()->linkGeneration);
+    EXPECT_FALSE(vmFixupsCurrent(vm(), vmModuleTableGet(vm(), 1), 0));
+}
+
+} // namespace
+} // namespace tarnel::jvm
