@@ -25,7 +25,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnel::jvm::test {
@@ -42,6 +45,14 @@ std::string nativeRowProgram(const std::vector<NativeRowSpec>& rows, const std::
 std::string packedText(const std::string& text);
 
 class NativeRowTest : public ::testing::Test {
+public:
+    // Where a wrapper ("T.<name>", "T.catch_<name>") is to be called: module
+    // index and code offset; nothing for the loaded module's own wrapper.
+    using Route = std::function<std::optional<std::pair<std::uint32_t, std::uint32_t>>(const std::string&)>;
+    // Set by a program that runs these tests through methods of modules of
+    // its own: called at the end of SetUp with the fixture's rows.
+    static inline std::function<void(VmProgram&, const std::vector<NativeRowSpec>&, Route&)> afterSetUp;
+
 protected:
     explicit NativeRowTest(std::vector<NativeRowSpec> rows, std::string extraClasses = "")
         : rows_(std::move(rows)), extraClasses_(std::move(extraClasses)) {}
@@ -63,6 +74,7 @@ protected:
         t->stackBase = t->stackTop = t->sp = slots;
         t->stackEnd = slots + 64;
         t->module = vmModuleTableGet(p.vm, 1);
+        if (afterSetUp) afterSetUp(p, rows_, route);
     }
     ClassRef cls(const std::string& name) const {
         const auto& names = p.assembled().classNames;
@@ -77,13 +89,19 @@ protected:
         c->stackBase = c->stackTop = slots;
         c->stackEnd = slots + kFirstStackSlots;
         for (std::uint32_t a : args) *c->stackTop++ = a;
-        c->module = vmModuleTableGet(p.vm, 1);
-        EXPECT_TRUE(vmPushBottomFrame(c, p.method(name.find('.') == std::string::npos ? "T." + name : name)));
+        const std::string qualified = name.find('.') == std::string::npos ? "T." + name : name;
+        const auto routed = route ? route(qualified) : std::nullopt;
+        c->module = vmModuleTableGet(p.vm, routed ? routed->first : 1);
+        EXPECT_TRUE(vmPushBottomFrame(c, routed ? routed->second : p.method(qualified)));
         const std::uint32_t index = c->index;
         VmStatus s;
         do s = vmInterpret(vmThreadByIndex(p.vm, index));
         while (s == status::kBudgetUsed || s == status::kMonitorWait);
-        EXPECT_EQ(s, status::kThreadFinished) << name;
+        // A routed catch wrapper may let the exception leave the thread: it
+        // then lies where the result would.
+        if (!(routed && s == kRunUncaught && qualified.starts_with("T.catch_"))) {
+            EXPECT_EQ(s, status::kThreadFinished) << name;
+        }
         c = vmThreadByIndex(p.vm, index);
         const std::uint64_t got = c->stackBase[0] | (std::uint64_t{c->stackBase[1]} << 32);
         vmKillThread(p.vm, c);
@@ -171,6 +189,7 @@ protected:
     std::vector<NativeRowSpec> rows_;
     std::string extraClasses_;
     std::uint32_t callerProcess = 0;  // the process index of the calling thread
+    Route route;
     test::VmProgram p;
     VmThread* t = nullptr;
 };

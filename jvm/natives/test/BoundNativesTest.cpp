@@ -1,0 +1,107 @@
+// The core, string, fixed-point and text-encoding natives called through
+// methods that modules declare by the native table's names and the linker
+// binds. This program also builds the tables of cases of those natives'
+// own tests: every fixture's rows are declared in written modules after its
+// SetUp, each must bind to its own row, and every call of the tables goes
+// through the bound methods.
+#include "jvm/natives/test/BoundNativesModule.h"
+
+#include <memory>
+#include <set>
+#include <tuple>
+
+namespace tarnel::jvm {
+namespace {
+
+using test::BoundNatives;
+using test::NativeRowSpec;
+using test::NativeRowTest;
+using test::TableRowName;
+
+const std::set<std::string> kRaisesThroughNamedConstructor = {"T.catch_findFirst"};
+
+// Declares the fixture's rows by their table names in modules 2 and up,
+// checks that each binds to its own row, and routes the fixture's calls to
+// the written wrappers.
+const bool kRoutedThroughBoundMethods = [] {
+    NativeRowTest::afterSetUp = [](test::VmProgram& p, const std::vector<NativeRowSpec>& rows, NativeRowTest::Route& route) {
+        if (rows.empty()) return;
+        auto bound = std::make_shared<BoundNatives>(p, rows, 2);
+        ASSERT_EQ(bound->linkStatus(), 0u) << p.vm->textBuffer;
+        for (const NativeRowSpec& r : rows) EXPECT_EQ(bound->boundRow(r.name), r.row) << r.name;
+        route = [bound](const std::string& wrapper) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+            // A raise through a constructor found by name with a String
+            // parameter resolves that String from the calling module, and a
+            // written module has a java.lang.String of its own: such calls
+            // stay with the loaded module's wrappers.
+            if (kRaisesThroughNamedConstructor.contains(wrapper)) return std::nullopt;
+            const test::BoundMethod* m = bound->method(wrapper);
+            if (!m) return std::nullopt;
+            return std::make_pair(m->moduleIndex, m->offset);
+        };
+    };
+    return true;
+}();
+
+// A fixture without rows of its own: each test declares the rows it needs.
+class BoundNativeNames : public NativeRowTest {
+protected:
+    BoundNativeNames() : NativeRowTest({}) {}
+    // The argument cells of a signature.
+    static std::uint32_t cells(const std::string& signature) {
+        std::uint32_t n = 0;
+        for (std::size_t i = 0; i < signature.size(); ++i) {
+            while (signature[i] == '[') ++i;
+            const bool array = i > 0 && signature[i - 1] == '[';
+            if (signature[i] == 'L') i = signature.find(';', i);
+            n += !array && (signature[i] == 'J' || signature[i] == 'D') ? 2 : 1;
+        }
+        return n;
+    }
+};
+
+TEST_F(BoundNativeNames, EveryNamedRowOfTheTableBindsToTheFirstRowOfItsNames) {
+    std::vector<std::string> names;
+    std::vector<NativeRowSpec> rows;
+    std::map<std::tuple<std::string, std::string, std::string, std::string>, std::uint32_t> first;
+    std::map<std::string, std::uint32_t> expected;
+    names.reserve(test::tableRowNames().size());
+    for (const auto& [row, n] : test::tableRowNames()) {
+        const auto [at, added] = first.try_emplace(std::tuple{n.package, n.cls, n.method, n.signature}, row);
+        names.push_back("row" + std::to_string(row));
+        rows.push_back({names.back().c_str(), row, cells(n.signature), "word"});
+        expected[names.back()] = at->second;
+    }
+    const BoundNatives bound(p, rows, 2);
+    ASSERT_EQ(bound.linkStatus(), 0u) << p.vm->textBuffer;
+    for (const NativeRowSpec& r : rows) EXPECT_EQ(bound.boundRow(r.name), expected.at(r.name)) << r.name;
+}
+
+// A method whose names or signature differ from every row in one place
+// stays unbound, and calling it raises.
+TEST_F(BoundNativeNames, AMisspeltNativeStaysUnboundAndRaisesWhenCalled) {
+    const std::map<std::string, TableRowName> names = {
+        {"method", {"java.lang", "Object", "hashcode", "Ljava.lang.Object;"}},
+        {"klass", {"java.lang", "Objekt", "hashCode", "Ljava.lang.Object;"}},
+        {"package", {"java.lan", "Object", "hashCode", "Ljava.lang.Object;"}},
+        {"signature", {"java.lang", "Object", "hashCode", "Ljava.lang.String;"}},
+    };
+    std::vector<NativeRowSpec> rows = {{"spelt", 23, 1, "word"}};
+    for (const auto& [name, n] : names) rows.push_back({name.c_str(), 23, 1, "word"});
+    const auto bound = std::make_shared<BoundNatives>(p, rows, 2, names);
+    ASSERT_EQ(bound->linkStatus(), 0u) << p.vm->textBuffer;
+    route = [bound](const std::string& wrapper) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+        const test::BoundMethod* m = bound->method(wrapper);
+        return m ? std::optional{std::make_pair(m->moduleIndex, m->offset)} : std::nullopt;
+    };
+    EXPECT_EQ(bound->boundRow("spelt"), 23u);
+    EXPECT_EQ(word("spelt", {1u << 14}), 0xDEADBEEFu);
+    for (const auto& [name, n] : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(bound->boundRow(name), kUnboundNative);
+        EXPECT_NE(raised(name, {1u << 14}), "");
+    }
+}
+
+} // namespace
+} // namespace tarnel::jvm
