@@ -6,6 +6,7 @@
 #include "jvm/linker/test/ModuleInstall.h"
 #include "tools/modfile/UnlinkedModuleWriter.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>

@@ -5,7 +5,7 @@
 //
 // For each row a module declares, in a class of the row's package and name,
 // the static native method of the row's method name and signature, and two
-// static methods of its own class "Calls" that call it as NativeRowTest's
+// static methods of a class "Calls" that call it as NativeRowTest's
 // wrappers do: "<name>" answers the result (1 for void), "catch_<name>" null
 // when the call raises nothing. A handler there would have to name the
 // loaded module's Throwable, which a written module cannot reach without
@@ -13,6 +13,8 @@
 // thread ends with kRunUncaught and the exception where the result would
 // lie. Overloads of one method name go into
 // separate modules, as the writer keys methods by class and method name.
+// "Calls" sits in the default package, as the loaded module's wrappers do,
+// so natives that check what the calling method may reach see the same.
 #pragma once
 
 #include "jvm/core/test/VmProgram.h"

@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <set>
-#include <tuple>
 
 namespace tarnel::jvm {
 namespace {
@@ -60,21 +59,18 @@ protected:
     }
 };
 
-TEST_F(BoundNativeNames, EveryNamedRowOfTheTableBindsToTheFirstRowOfItsNames) {
+// No two rows carry the same names: a later one could never be bound.
+TEST_F(BoundNativeNames, EveryNamedRowOfTheTableBindsToItsOwnRow) {
     std::vector<std::string> names;
     std::vector<NativeRowSpec> rows;
-    std::map<std::tuple<std::string, std::string, std::string, std::string>, std::uint32_t> first;
-    std::map<std::string, std::uint32_t> expected;
     names.reserve(test::tableRowNames().size());
     for (const auto& [row, n] : test::tableRowNames()) {
-        const auto [at, added] = first.try_emplace(std::tuple{n.package, n.cls, n.method, n.signature}, row);
         names.push_back("row" + std::to_string(row));
         rows.push_back({names.back().c_str(), row, cells(n.signature), "word"});
-        expected[names.back()] = at->second;
     }
     const BoundNatives bound(p, rows, 2);
     ASSERT_EQ(bound.linkStatus(), 0u) << p.vm->textBuffer;
-    for (const NativeRowSpec& r : rows) EXPECT_EQ(bound.boundRow(r.name), expected.at(r.name)) << r.name;
+    for (const NativeRowSpec& r : rows) EXPECT_EQ(bound.boundRow(r.name), r.row) << r.name;
 }
 
 // A method whose names or signature differ from every row in one place
@@ -99,7 +95,7 @@ TEST_F(BoundNativeNames, AMisspeltNativeStaysUnboundAndRaisesWhenCalled) {
     for (const auto& [name, n] : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(bound->boundRow(name), kUnboundNative);
-        EXPECT_NE(raised(name, {1u << 14}), "");
+        EXPECT_EQ(raised(name, {1u << 14}), "Error");  // the unbound row's status 68
     }
 }
 
