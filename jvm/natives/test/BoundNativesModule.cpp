@@ -76,6 +76,12 @@ tools::MethodSpec staticMethod(std::string name, ByteList parameters, ByteList r
     return m;
 }
 
+// The result type of a wrapper or native answering "word", "long" or "void".
+ByteList resultType(const std::string& result) {
+    if (result == "void") return {0};
+    return tools::encodeTypeList({{result == "long" ? std::uint8_t{6} : std::uint8_t{5}}});
+}
+
 ByteList intParameters(std::uint32_t cells) {
     return tools::encodeTypeList(std::vector<TypeEntry>(cells, TypeEntry{5}));
 }
@@ -103,7 +109,8 @@ void addWrappers(tools::ClassSpec& calls, const NativeRowSpec& r) {
     plain.insert(plain.end(), call.begin(), call.end());
     if (result == "void") plain.insert(plain.end(), {kPushByte, 1, kReturnWord});
     else plain.push_back(result == "long" ? kReturnLong : kReturnWord);
-    tools::MethodSpec m = staticMethod(r.name, intParameters(r.cells), tools::encodeTypeList({{result == "long" ? std::uint8_t{6} : std::uint8_t{5}}}), r.cells);
+    tools::MethodSpec m =
+        staticMethod(r.name, intParameters(r.cells), resultType(result == "void" ? "word" : result), r.cells);
     m.code = plain;
     calls.methods.push_back(m);
 
@@ -112,7 +119,8 @@ void addWrappers(tools::ClassSpec& calls, const NativeRowSpec& r) {
     if (result == "long") guarded.push_back(kPop2);
     else if (result == "word") guarded.push_back(kPop);
     guarded.insert(guarded.end(), {kPushNull, kReturnWord});
-    tools::MethodSpec c = staticMethod("catch_" + std::string(r.name), intParameters(r.cells), tools::encodeTypeList({{5}}), r.cells);
+    tools::MethodSpec c =
+        staticMethod("catch_" + std::string(r.name), intParameters(r.cells), resultType("word"), r.cells);
     c.code = guarded;
     calls.methods.push_back(c);
 }
@@ -173,16 +181,14 @@ BoundNatives::BoundNatives(VmProgram& program, const std::vector<NativeRowSpec>&
         const auto own = names.find(r.name);
         const TableRowName& n = own != names.end() ? own->second : tableRowNames().at(r.row);
         const std::string key = n.cls + "." + n.method;
-        auto d = std::find_if(drafts.begin(), drafts.end(), [&](const ModuleDraft& m) { return !m.nativeKeys.contains(key); });
+        auto d = std::find_if(drafts.begin(), drafts.end(),
+                              [&](const ModuleDraft& m) { return !m.nativeKeys.contains(key); });
         if (d == drafts.end()) d = drafts.emplace(drafts.end());
         d->nativeKeys.insert(key);
         const std::uint8_t cls = d->classes.index(n.package, n.cls);
         ByteList parameters = typeList(n.signature, d->classes);
         const std::string result = r.result;
-        tools::MethodSpec native =
-            staticMethod(n.method, std::move(parameters),
-                         result == "void" ? ByteList{0} : tools::encodeTypeList({{result == "long" ? std::uint8_t{6} : std::uint8_t{5}}}),
-                         r.cells);
+        tools::MethodSpec native = staticMethod(n.method, std::move(parameters), resultType(result), r.cells);
         // A native method keeps its arguments on the caller's stack (the
         // stub counts them): its header declares no locals, as the
         // assembler's natives do.
@@ -204,8 +210,8 @@ BoundNatives::BoundNatives(VmProgram& program, const std::vector<NativeRowSpec>&
     for (std::size_t i = 0; i < drafts.size(); ++i) {
         const auto index = static_cast<std::uint32_t>(firstIndex + i);
         const tools::UnlinkedModule written = writeDraft(drafts[i], index);
-        VmModule* m = installModule(VmProgram::host(), program.vm, index, {written.file.data(), 44 + written.code.size()},
-                                    written.data);
+        VmModule* m = installModule(VmProgram::host(), program.vm, index,
+                                    {written.file.data(), 44 + written.code.size()}, written.data);
         if (!m) throw std::runtime_error("the module could not be installed");
         if (const VmStatus s = vmLinkModule(program.vm, m, services)) linkStatus_ = s;
         for (const auto& [wrapper, key] : drafts[i].natives) {

@@ -17,27 +17,32 @@ using test::NativeRowSpec;
 using test::NativeRowTest;
 using test::TableRowName;
 
+// A raise through a constructor found by name with a String parameter
+// resolves that String from the calling module, and a written module has a
+// java.lang.String of its own: such calls stay with the loaded module's
+// wrappers.
 const std::set<std::string> kRaisesThroughNamedConstructor = {"T.catch_findFirst"};
+
+// Calls of the written wrappers, but for those `kept` with the loaded module's.
+NativeRowTest::Route routeTo(std::shared_ptr<const BoundNatives> bound, const std::set<std::string>& kept = {}) {
+    using Place = std::pair<std::uint32_t, std::uint32_t>;
+    return [bound = std::move(bound), kept](const std::string& wrapper) -> std::optional<Place> {
+        const test::BoundMethod* m = kept.contains(wrapper) ? nullptr : bound->method(wrapper);
+        return m ? std::optional{std::make_pair(m->moduleIndex, m->offset)} : std::nullopt;
+    };
+}
 
 // Declares the fixture's rows by their table names in modules 2 and up,
 // checks that each binds to its own row, and routes the fixture's calls to
 // the written wrappers.
 const bool kRoutedThroughBoundMethods = [] {
-    NativeRowTest::afterSetUp = [](test::VmProgram& p, const std::vector<NativeRowSpec>& rows, NativeRowTest::Route& route) {
+    NativeRowTest::afterSetUp = [](test::VmProgram& p, const std::vector<NativeRowSpec>& rows,
+                                   NativeRowTest::Route& route) {
         if (rows.empty()) return;
         auto bound = std::make_shared<BoundNatives>(p, rows, 2);
         ASSERT_EQ(bound->linkStatus(), 0u) << p.vm->textBuffer;
         for (const NativeRowSpec& r : rows) EXPECT_EQ(bound->boundRow(r.name), r.row) << r.name;
-        route = [bound](const std::string& wrapper) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
-            // A raise through a constructor found by name with a String
-            // parameter resolves that String from the calling module, and a
-            // written module has a java.lang.String of its own: such calls
-            // stay with the loaded module's wrappers.
-            if (kRaisesThroughNamedConstructor.contains(wrapper)) return std::nullopt;
-            const test::BoundMethod* m = bound->method(wrapper);
-            if (!m) return std::nullopt;
-            return std::make_pair(m->moduleIndex, m->offset);
-        };
+        route = routeTo(std::move(bound), kRaisesThroughNamedConstructor);
     };
     return true;
 }();
@@ -86,10 +91,7 @@ TEST_F(BoundNativeNames, AMisspeltNativeStaysUnboundAndRaisesWhenCalled) {
     for (const auto& [name, n] : names) rows.push_back({name.c_str(), 23, 1, "word"});
     const auto bound = std::make_shared<BoundNatives>(p, rows, 2, names);
     ASSERT_EQ(bound->linkStatus(), 0u) << p.vm->textBuffer;
-    route = [bound](const std::string& wrapper) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
-        const test::BoundMethod* m = bound->method(wrapper);
-        return m ? std::optional{std::make_pair(m->moduleIndex, m->offset)} : std::nullopt;
-    };
+    route = routeTo(bound);
     EXPECT_EQ(bound->boundRow("spelt"), 23u);
     EXPECT_EQ(word("spelt", {1u << 14}), 0xDEADBEEFu);
     for (const auto& [name, n] : names) {
