@@ -10,6 +10,7 @@
 #include "jvm/linker/FieldFixups.h"
 #include "jvm/linker/FixupRecords.h"
 #include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/MethodScan.h"
 #include "jvm/linker/NativeBinding.h"
 #include "jvm/linker/TablePasses.h"
 #include "jvm/linker/VirtualTables.h"
@@ -208,7 +209,8 @@ VmStatus fixupRecordsPass(VmInstance* vm, Member& w) {
 // The fixup tables whose sites the code pass cannot patch yet: a module
 // that has entries in them cannot be linked.
 bool hasUnpatchedTables(const DataSectionReader& ds) {
-    for (FixupTable t : {FixupTable::kStaticMethod, FixupTable::kMethod, FixupTable::kVirtualMethod,
+    if (ds.layout() == 0 && FixupEntries(ds, FixupTable::kStaticMethod).count() != 0) return true;
+    for (FixupTable t : {FixupTable::kMethod, FixupTable::kVirtualMethod,
                          FixupTable::kStaticField, FixupTable::kClassForData}) {
         if (FixupEntries(ds, t).count() != 0) return true;
     }
@@ -236,7 +238,13 @@ VmStatus codePass(VmInstance* vm, Member& w) {
     if (hasUnpatchedTables(ds)) return kLinkFailed;
 
     m->flags |= linkflag::kCodePass;
-    VmStatus s = vmFixOwnFields(vm, m, section, code, false);
+    VmStatus s = status::kOk;
+    if (ds.layout() >= 1) {
+        FixupState state;
+        s = vmFillStaticMethodList(vm, m, section, &state);
+        if (!s) s = vmScanAllMethods(vm, m, section, code, &state);
+    }
+    if (!s) s = vmFixOwnFields(vm, m, section, code, false);
     if (!s) s = vmFixInstanceFields(vm, m, section, code, false);
     if (!s) s = vmFixClassRefs(section, code, false);
     if (!s) s = vmFixModuleSlots(section, code, false);

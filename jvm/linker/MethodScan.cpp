@@ -1,0 +1,151 @@
+#include "jvm/linker/MethodScan.h"
+
+#include "jvm/core/VmInstance.h"
+#include "jvm/host/PackedNames.h"
+#include "jvm/linker/DataSection.h"
+#include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/VirtualTables.h"
+#include "jvm/linker/VmText.h"
+
+#include <algorithm>
+#include <string>
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr std::uint8_t kUnboundSlot = 255;
+constexpr std::uint16_t kNoSymbol = 0xFFFF;
+// Far calls: {slot, u16} and {slot, class, u16}.
+constexpr std::uint16_t kDirectFar = 4, kDirect2Far = 6, kChainFar = 13, kStaticInitFar = 8, kStaticFar = 220;
+
+std::uint32_t key(std::uint8_t slot, std::uint16_t symbol) { return (std::uint32_t{slot} << 16) | symbol; }
+
+std::string unpacked(std::string_view packed) {
+    const std::string name(packed);
+    char text[128];
+    vmUnpackName(reinterpret_cast<const std::uint8_t*>(name.c_str()), text, sizeof text);
+    return text;
+}
+
+// The slot of m's link table that holds the module; none.
+std::optional<std::uint8_t> slotOf(const VmModule* m, const VmModule* target) {
+    for (std::uint32_t s = 0; s < m->slotCount && s < kUnboundSlot; ++s)
+        if (m->slotIndexes[s] == target->moduleIndex) return static_cast<std::uint8_t>(s);
+    return std::nullopt;
+}
+
+// Binds the call whose slot byte is at `slotAt` and whose code offset is
+// at `offsetAt`; the class index goes to `classAt` when there is one.
+void bindCall(std::span<std::uint8_t> code, std::uint32_t slotAt, std::optional<std::uint32_t> classAt,
+              std::uint32_t offsetAt, FixupState* state) {
+    if (code[slotAt] != kUnboundSlot) return;
+    const std::uint16_t symbol = rdU16(&code[offsetAt]);
+    if (symbol == kNoSymbol) return;
+    const auto entry = state->staticMethods.bind(key(code[slotAt], symbol));
+    if (!entry || *entry >= state->staticMethodValues.size()) {
+        state->failed = true;
+        return;
+    }
+    const StaticMethodValue& v = state->staticMethodValues[*entry];
+    code[slotAt] = v.slot;
+    if (classAt) code[*classAt] = v.classIndex;
+    wrU16(&code[offsetAt], v.codeOffset);
+}
+
+} // namespace
+
+std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
+                                                       std::string_view name, TypeBytes signature) {
+    for (std::uint32_t steps = 0; steps < kMaxSuperclassSteps && c != kNoClass; ++steps) {
+        const VmModule* owner = vmClassRefModule(vm, c);
+        if (!owner) return std::nullopt;
+        const DataSectionReader ds(vmModuleDataBytes(vm, owner));
+        const std::uint32_t d = ds.classDescriptor(vmClassRefClassIndex(c));
+        const EntryRun methods = ds.staticMethods(d);
+        if (!ds.ok()) return std::nullopt;
+        for (std::uint32_t i = 0; i < methods.count; ++i) {
+            const std::uint16_t offset = ds.u16(methods.start + 2 * i);
+            const auto info = vmReadMethodInfo(vm, owner, offset);
+            if (!info) continue;
+            const auto methodSignature = ds.typeList(info->signature);
+            if (ds.name(info->name) == name && methodSignature && vmTypesEqual(*methodSignature, owner, m, signature))
+                return MethodTarget{owner, vmClassRefClassIndex(c), offset};
+        }
+        const std::uint8_t slot = ds.u8(d + descfield::kSuper);
+        c = slot == 255 ? kNoClass
+                        : vmResolveLocalClassRefValue(owner, LocalClassRef{slot, ds.u8(d + descfield::kSuper + 1)});
+    }
+    return std::nullopt;
+}
+
+VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                                FixupState* state) {
+    const DataSectionReader ds(section);
+    FixupEntries entries(ds, FixupTable::kStaticMethod);
+    state->staticMethods = SymbolList(entries.count());
+    state->staticMethodValues.clear();
+    while (auto e = entries.next()) {
+        const std::uint32_t ref = ds.u16(e->fields);
+        const auto name = ds.name(ds.u16(e->fields + 2));
+        const auto signature = ds.typeList(ds.u16(e->fields + 4));
+        const ClassRef c = vmResolveLocalClassRefValue(m, LocalClassRef{ds.u8(ref + 6), ds.u8(ref + 7)});
+        if (!ds.ok() || !name || !signature) return kLinkFailed;
+        const auto target = vmResolveMethodInHierarchy(vm, m, c, *name, *signature);
+        const auto slot = target ? slotOf(m, target->module) : std::nullopt;
+        if (!slot) {
+            const auto className = ds.name(ds.u16(ref + 4));
+            const std::string detail = "Symbol '" + unpacked(className.value_or("")) + "." +
+                                       (name->empty() ? std::string("<private>") : unpacked(*name)) + "' not found.";
+            vmCopyTextBounded(vmTextBuffer(vm), detail.c_str(), sizeof vm->textBuffer);
+            return kLinkFailed;
+        }
+        state->staticMethodValues.push_back(
+            {*slot, static_cast<std::uint8_t>(target->classIndex), target->codeOffset});
+    }
+    return ds.status();
+}
+
+void vmScanMethod(std::span<std::uint8_t> code, std::uint32_t codeOffset, std::uint32_t codeLength,
+                  FixupState* state) {
+    const std::span<std::uint8_t> method = code.first(std::min<std::size_t>(code.size(), std::size_t{codeOffset} + codeLength));
+    for (std::uint32_t at = codeOffset; at < method.size();) {
+        const auto insn = vmDecodeInstruction(method, at);
+        if (!insn) {
+            state->failed = true;
+            return;
+        }
+        switch (insn->opcode) {
+        case kDirectFar:
+        case kDirect2Far:
+        case kChainFar: bindCall(method, insn->operand, std::nullopt, insn->operand + 1, state); break;
+        case kStaticFar: method[at] = kStaticInitFar; [[fallthrough]];
+        case kStaticInitFar: bindCall(method, insn->operand, insn->operand + 1, insn->operand + 2, state); break;
+        case opcode::kEntryStub:
+        case opcode::kEntryStubWide: vmRewriteEntryStub(method, at); break;
+        default: break;
+        }
+        at += insn->length;
+    }
+}
+
+VmStatus vmScanAllMethods(const VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                          std::span<std::uint8_t> code, FixupState* state) {
+    const DataSectionReader ds(section);
+    const bool walked = vmForEachMethod(ds, code.size(), [&](std::uint32_t, std::uint32_t offset) {
+        const auto info = vmReadMethodInfo(vm, m, offset);
+        if (!info) return false;
+        vmScanMethod(code, offset, info->length, state);
+        return true;
+    });
+    // The slot names the module, so slot and code offset name the method.
+    for (std::uint32_t i = 0; i < state->staticMethods.used() && i < state->staticMethodValues.size(); ++i) {
+        const StaticMethodValue& v = state->staticMethodValues[i];
+        state->staticMethods.setTarget(i, (std::uint32_t{v.slot} << 16) | v.codeOffset);
+    }
+    const SymbolList none(0);
+    if (!walked || !vmListsConsistent(state->staticMethods, none, none, state->failed)) return kLinkFailed;
+    return status::kOk;
+}
+
+} // namespace tarnel::jvm

@@ -1,0 +1,70 @@
+// MethodScan: the bytecode scan of the code pass for modules whose static
+// calls are found by opcode rather than listed.
+//
+// From layout 1 the static-method table (20) lists only the symbols {class
+// reference, name, signature}, in the order in which the code first refers
+// to them. Before the scan each entry is resolved to the method's module
+// slot in this module's link table, its class index and its code offset.
+// The scan then walks every method of every class; a far call (opcodes 4,
+// 6 and 13: {slot, u16}; opcode 8: {slot, class, u16}) whose slot is 255
+// binds its key (the slot and the u16 symbol word) through the list, so the
+// n-th distinct key met takes entry n, and gets the entry's values. A site
+// whose symbol word is 0xFFFF is left as it is. Entry stubs (252, 254)
+// anywhere in a method become four bytes 255.
+#pragma once
+
+#include "jvm/core/VmModule.h"
+#include "jvm/core/VmStatus.h"
+#include "jvm/linker/CodeScan.h"
+#include "jvm/linker/TypeLists.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tarnel::jvm {
+
+struct VmInstance;
+
+// Where a call lands: the module, the class index in it and the code offset.
+struct MethodTarget {
+    const VmModule* module = nullptr;
+    std::uint32_t classIndex = 0;
+    std::uint16_t codeOffset = 0;
+};
+
+// The static method with this (packed) name and an equal signature in the
+// class or its superclasses; nothing when there is none. `m` is the module
+// in whose context `signature` is written.
+std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
+                                                       std::string_view name, TypeBytes signature);
+
+// The static-method list: one resolved value per table entry.
+struct StaticMethodValue {
+    std::uint8_t slot = 255, classIndex = 255;
+    std::uint16_t codeOffset = 0xFFFF;
+};
+struct FixupState {
+    SymbolList staticMethods{0};
+    std::vector<StaticMethodValue> staticMethodValues;
+    bool failed = false;  // a site that could not be bound
+};
+
+// Fills the static-method list from table 20 (scanned form). A method that
+// is not there writes "Symbol '<class>.<name>' not found." and fails (61).
+VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                                FixupState* state);
+
+// Scans the method at `codeOffset` of `code`, binding its far static calls.
+void vmScanMethod(std::span<std::uint8_t> code, std::uint32_t codeOffset, std::uint32_t codeLength,
+                  FixupState* state);
+
+// Every method of every class in class and list order, then the list check:
+// 61 when a site could not be bound, the list overflowed or two entries
+// name one method.
+VmStatus vmScanAllMethods(const VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                          std::span<std::uint8_t> code, FixupState* state);
+
+} // namespace tarnel::jvm
