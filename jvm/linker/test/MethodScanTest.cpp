@@ -1,0 +1,72 @@
+#include "jvm/linker/MethodScan.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tarnel::jvm {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A static-method list of two resolved entries: slot 1 class 0 offset 0x0120,
+// slot 2 class 3 offset 0x0340.
+FixupState twoEntries() {
+    FixupState state;
+    state.staticMethods = SymbolList(2);
+    state.staticMethodValues = {{1, 0, 0x0120}, {2, 3, 0x0340}};
+    return state;
+}
+
+TEST(MethodScan, FarCallsBindTheirKeysInTheOrderTheScanMeetsThem) {
+    struct Case {
+        const char* what;
+        Bytes code, expected;
+        bool failed;
+    } cases[] = {
+        {"opcode 8 takes slot, class and offset", {8, 255, 255, 7, 0}, {8, 1, 0, 0x20, 0x01}, false},
+        {"the second distinct key takes the second entry",
+         {8, 255, 255, 7, 0, 8, 255, 255, 9, 0},
+         {8, 1, 0, 0x20, 0x01, 8, 2, 3, 0x40, 0x03},
+         false},
+        {"a key met again keeps its entry",
+         {8, 255, 255, 7, 0, 8, 255, 255, 7, 0},
+         {8, 1, 0, 0x20, 0x01, 8, 1, 0, 0x20, 0x01},
+         false},
+        {"opcodes 4, 6 and 13 carry slot and offset",
+         {4, 255, 7, 0, 2, 6, 255, 9, 0, 2, 13, 255, 7, 0},
+         {4, 1, 0x20, 0x01, 2, 6, 2, 0x40, 0x03, 2, 13, 1, 0x20, 0x01},
+         false},
+        {"220 runs as 8, which checks class initialisation", {220, 255, 255, 7, 0}, {8, 1, 0, 0x20, 0x01}, false},
+        {"a linked slot is left as it is", {8, 4, 1, 7, 0}, {8, 4, 1, 7, 0}, false},
+        {"a symbol word of 0xFFFF is left as it is", {8, 255, 255, 0xFF, 0xFF}, {8, 255, 255, 0xFF, 0xFF}, false},
+        {"an entry stub inside a method becomes four no-op bytes", {14, 252, 1, 2, 3}, {14, 255, 255, 255, 255}, false},
+        {"operands of other opcodes are not taken for calls", {1, 255, 255, 7, 8, 255, 255, 7, 0},
+         {1, 255, 255, 7, 8, 1, 0, 0x20, 0x01}, false},
+        {"a third distinct key overflows the list",
+         {8, 255, 255, 1, 0, 8, 255, 255, 2, 0, 8, 255, 255, 3, 0},
+         {8, 1, 0, 0x20, 0x01, 8, 2, 3, 0x40, 0x03, 8, 255, 255, 3, 0},
+         true},
+        {"an instruction cut by the method's end", {8, 255, 255}, {8, 255, 255}, true},
+    };
+    for (const Case& c : cases) {
+        FixupState state = twoEntries();
+        Bytes code = c.code;
+        vmScanMethod(code, 0, static_cast<std::uint32_t>(code.size()), &state);
+        EXPECT_EQ(code, c.expected) << c.what;
+        EXPECT_EQ(state.failed || state.staticMethods.overflowed(), c.failed) << c.what;
+    }
+}
+
+TEST(MethodScan, TheScanStopsAtTheMethodsLength) {
+    FixupState state = twoEntries();
+    Bytes code = {14, 24, 8, 255, 255, 7, 0};  // a second method follows at 2
+    vmScanMethod(code, 0, 2, &state);
+    EXPECT_EQ(code, (Bytes{14, 24, 8, 255, 255, 7, 0}));
+    EXPECT_EQ(state.staticMethods.used(), 0u);
+    vmScanMethod(code, 2, 5, &state);
+    EXPECT_EQ(code, (Bytes{14, 24, 8, 1, 0, 0x20, 0x01}));
+}
+
+} // namespace
+} // namespace tarnel::jvm
