@@ -35,6 +35,28 @@ std::optional<std::uint8_t> slotOf(const VmModule* m, const VmModule* target) {
     return std::nullopt;
 }
 
+// The next class up from c: its superclass; none at the top.
+std::optional<ClassRef> superOf(const VmInstance* vm, ClassRef c) {
+    const VmModule* owner = vmClassRefModule(vm, c);
+    if (!owner) return std::nullopt;
+    const DataSectionReader ds(vmModuleDataBytes(vm, owner));
+    const std::uint32_t d = ds.classDescriptor(vmClassRefClassIndex(c));
+    const std::uint8_t slot = ds.u8(d + descfield::kSuper);
+    if (!ds.ok()) return std::nullopt;
+    return slot == 255 ? kNoClass
+                       : vmResolveLocalClassRefValue(owner, LocalClassRef{slot, ds.u8(d + descfield::kSuper + 1)});
+}
+
+// Whether a call into `target` of the module in `slot` needs no class
+// initialisation check from the class `current`.
+bool initFree(const FixupState& state, const VmModule* m, std::uint8_t slot, std::uint8_t classIndex) {
+    if (!state.vm || slot >= m->slotCount) return false;
+    const VmModule* target = vmModuleTableGet(state.vm, m->slotIndexes[slot]);
+    if (!target) return false;
+    const auto first = vmFirstInitClass(state.vm, vmMakeClassRef(target->moduleIndex, classIndex));
+    return first && (*first == kNoClass || vmIsSelfOrSuperclass(state.vm, state.current, *first));
+}
+
 // Binds the call whose slot byte is at `slotAt` and whose code offset is
 // at `offsetAt`; the class index goes to `classAt` when there is one.
 void bindCall(std::span<std::uint8_t> code, std::uint32_t slotAt, std::optional<std::uint32_t> classAt,
@@ -54,6 +76,33 @@ void bindCall(std::span<std::uint8_t> code, std::uint32_t slotAt, std::optional<
 }
 
 } // namespace
+
+std::optional<ClassRef> vmFirstInitClass(const VmInstance* vm, ClassRef c) {
+    constexpr std::uint16_t kInitFlag = 1u << 6;
+    for (std::uint32_t steps = 0; steps < kMaxSuperclassSteps && c != kNoClass; ++steps) {
+        const VmModule* owner = vmClassRefModule(vm, c);
+        if (!owner) return std::nullopt;
+        const DataSectionReader ds(vmModuleDataBytes(vm, owner));
+        const std::uint32_t d = ds.classDescriptor(vmClassRefClassIndex(c));
+        const bool init = ds.u16(d + descfield::kClinit) != 0 || (ds.u16(d + descfield::kFlags) & kInitFlag) != 0;
+        if (!ds.ok()) return std::nullopt;
+        if (init) return c;
+        const auto up = superOf(vm, c);
+        if (!up) return std::nullopt;
+        c = *up;
+    }
+    return c == kNoClass ? std::optional<ClassRef>(kNoClass) : std::nullopt;
+}
+
+bool vmIsSelfOrSuperclass(const VmInstance* vm, ClassRef c, ClassRef ancestor) {
+    for (std::uint32_t steps = 0; steps < kMaxSuperclassSteps && c != kNoClass; ++steps) {
+        if (c == ancestor) return true;
+        const auto up = superOf(vm, c);
+        if (!up) return false;
+        c = *up;
+    }
+    return false;
+}
 
 std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
                                                        std::string_view name, TypeBytes signature) {
@@ -106,8 +155,8 @@ VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<con
     return ds.status();
 }
 
-void vmScanMethod(std::span<std::uint8_t> code, std::uint32_t codeOffset, std::uint32_t codeLength,
-                  FixupState* state) {
+void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t codeOffset,
+                  std::uint32_t codeLength, FixupState* state) {
     const std::span<std::uint8_t> method = code.first(std::min<std::size_t>(code.size(), std::size_t{codeOffset} + codeLength));
     for (std::uint32_t at = codeOffset; at < method.size();) {
         const auto insn = vmDecodeInstruction(method, at);
@@ -120,7 +169,11 @@ void vmScanMethod(std::span<std::uint8_t> code, std::uint32_t codeOffset, std::u
         case kDirect2Far:
         case kChainFar: bindCall(method, insn->operand, std::nullopt, insn->operand + 1, state); break;
         case kStaticFar: method[at] = kStaticInitFar; [[fallthrough]];
-        case kStaticInitFar: bindCall(method, insn->operand, insn->operand + 1, insn->operand + 2, state); break;
+        case kStaticInitFar:
+            bindCall(method, insn->operand, insn->operand + 1, insn->operand + 2, state);
+            if (method[insn->operand] != kUnboundSlot && initFree(*state, m, method[insn->operand], method[insn->operand + 1]))
+                method[at] = kStaticFar;
+            break;
         case opcode::kEntryStub:
         case opcode::kEntryStubWide: vmRewriteEntryStub(method, at); break;
         default: break;
@@ -132,10 +185,12 @@ void vmScanMethod(std::span<std::uint8_t> code, std::uint32_t codeOffset, std::u
 VmStatus vmScanAllMethods(const VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                           std::span<std::uint8_t> code, FixupState* state) {
     const DataSectionReader ds(section);
-    const bool walked = vmForEachMethod(ds, code.size(), [&](std::uint32_t, std::uint32_t offset) {
+    state->vm = vm;
+    const bool walked = vmForEachMethod(ds, code.size(), [&](std::uint32_t classIndex, std::uint32_t offset) {
         const auto info = vmReadMethodInfo(vm, m, offset);
         if (!info) return false;
-        vmScanMethod(code, offset, info->length, state);
+        state->current = vmMakeClassRef(m->moduleIndex, classIndex);
+        vmScanMethod(m, code, offset, info->length, state);
         return true;
     });
     // The slot names the module, so slot and code offset name the method.

@@ -47,10 +47,20 @@ struct StaticMethodValue {
     std::uint16_t codeOffset = 0xFFFF;
 };
 struct FixupState {
+    // With a VM, a bound call to a class that needs no initialisation check
+    // from the scanned method's class (`current`) takes the form without it.
+    const VmInstance* vm = nullptr;
+    ClassRef current = kNoClass;
     SymbolList staticMethods{0};
     std::vector<StaticMethodValue> staticMethodValues;
     bool failed = false;  // a site that could not be bound
 };
+
+// From the class upward, the first class with a static initialiser or
+// class flag bit 6; none when there is no such class (or the chain is
+// malformed, which is taken as needing the check).
+std::optional<ClassRef> vmFirstInitClass(const VmInstance* vm, ClassRef c);
+bool vmIsSelfOrSuperclass(const VmInstance* vm, ClassRef c, ClassRef ancestor);
 
 // Fills the static-method list from table 20 (scanned form). A method that
 // is not there writes "Symbol '<class>.<name>' not found." and fails (61).
@@ -58,8 +68,10 @@ VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<con
                                 FixupState* state);
 
 // Scans the method at `codeOffset` of `code`, binding its far static calls.
-void vmScanMethod(std::span<std::uint8_t> code, std::uint32_t codeOffset, std::uint32_t codeLength,
-                  FixupState* state);
+// A call of opcode 8 whose target class (or a superclass) has no
+// initialiser to run, or one the scanned class already ran, becomes 220.
+void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t codeOffset,
+                  std::uint32_t codeLength, FixupState* state);
 
 // Every method of every class in class and list order, then the list check:
 // 61 when a site could not be bound, the list overflowed or two entries

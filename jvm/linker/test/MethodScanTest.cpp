@@ -18,6 +18,9 @@ FixupState twoEntries() {
     return state;
 }
 
+// Without a VM the scan binds but leaves the class-initialisation check in.
+const VmModule module{};
+
 TEST(MethodScan, FarCallsBindTheirKeysInTheOrderTheScanMeetsThem) {
     struct Case {
         const char* what;
@@ -37,7 +40,7 @@ TEST(MethodScan, FarCallsBindTheirKeysInTheOrderTheScanMeetsThem) {
          {4, 255, 7, 0, 2, 6, 255, 9, 0, 2, 13, 255, 7, 0},
          {4, 1, 0x20, 0x01, 2, 6, 2, 0x40, 0x03, 2, 13, 1, 0x20, 0x01},
          false},
-        {"220 runs as 8, which checks class initialisation", {220, 255, 255, 7, 0}, {8, 1, 0, 0x20, 0x01}, false},
+        {"220 becomes 8, which checks class initialisation", {220, 255, 255, 7, 0}, {8, 1, 0, 0x20, 0x01}, false},
         {"a linked slot is left as it is", {8, 4, 1, 7, 0}, {8, 4, 1, 7, 0}, false},
         {"a symbol word of 0xFFFF is left as it is", {8, 255, 255, 0xFF, 0xFF}, {8, 255, 255, 0xFF, 0xFF}, false},
         {"an entry stub inside a method becomes four no-op bytes", {14, 252, 1, 2, 3}, {14, 255, 255, 255, 255}, false},
@@ -52,7 +55,7 @@ TEST(MethodScan, FarCallsBindTheirKeysInTheOrderTheScanMeetsThem) {
     for (const Case& c : cases) {
         FixupState state = twoEntries();
         Bytes code = c.code;
-        vmScanMethod(code, 0, static_cast<std::uint32_t>(code.size()), &state);
+        vmScanMethod(&module, code, 0, static_cast<std::uint32_t>(code.size()), &state);
         EXPECT_EQ(code, c.expected) << c.what;
         EXPECT_EQ(state.failed || state.staticMethods.overflowed(), c.failed) << c.what;
     }
@@ -61,10 +64,10 @@ TEST(MethodScan, FarCallsBindTheirKeysInTheOrderTheScanMeetsThem) {
 TEST(MethodScan, TheScanStopsAtTheMethodsLength) {
     FixupState state = twoEntries();
     Bytes code = {14, 24, 8, 255, 255, 7, 0};  // a second method follows at 2
-    vmScanMethod(code, 0, 2, &state);
+    vmScanMethod(&module, code, 0, 2, &state);
     EXPECT_EQ(code, (Bytes{14, 24, 8, 255, 255, 7, 0}));
     EXPECT_EQ(state.staticMethods.used(), 0u);
-    vmScanMethod(code, 2, 5, &state);
+    vmScanMethod(&module, code, 2, 5, &state);
     EXPECT_EQ(code, (Bytes{14, 24, 8, 1, 0, 0x20, 0x01}));
 }
 

@@ -144,4 +144,34 @@ tools::UnlinkedModuleSpec counterModule(std::uint16_t version, const std::vector
     return s;
 }
 
+tools::UnlinkedModuleSpec callerModule(const std::string& method, std::uint16_t againSymbol) {
+    constexpr std::uint8_t kStaticCall = 8;
+    tools::UnlinkedModuleSpec s;
+    s.codFileVersion = 78;
+    s.name = "caller";
+    s.version = "1.0";
+    s.imports = {{"counter", "1.0", 0}};
+    const ByteList intType = encodeTypeList({{5}});
+    // app.Counter through class-reference entry 0, in import slot 1.
+    const ByteList parameters = encodeTypeList({{7, 0, 1, 0}, {5}});
+    const auto caller = [&](const std::string& name, std::uint16_t symbol) {
+        tools::MethodSpec m = test::method(name, parameters, intType,
+                                           tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                           tools::MethodList::kStatic,
+                                           {kEnter, kLoadRef0, kLoadWord1, kStaticCall, kUnlinked, kUnlinked,
+                                            static_cast<std::uint8_t>(symbol & 0xFF),
+                                            static_cast<std::uint8_t>(symbol >> 8), kReturnWord});
+        m.locals = m.args = m.stack = 2;
+        return m;
+    };
+    tools::ClassSpec cls;
+    cls.package = "use";
+    cls.name = "Caller";
+    cls.methods = {caller("call", 0), caller("again", againSymbol)};
+    s.classes = {cls};
+    s.classRefs = {{1, "app", "Counter"}};
+    s.fixup(Fixups::kStaticMethod) = {{0, method, encodeTypeList({{7, 0, 1, 0}, {5}}), 0, 0, {}}};
+    return s;
+}
+
 } // namespace tarnel::jvm::test

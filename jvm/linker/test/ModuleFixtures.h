@@ -40,4 +40,11 @@ tools::UnlinkedModuleSpec baseModule();
 // answers it; its field operands are left for the linker (255).
 tools::UnlinkedModuleSpec counterModule(std::uint16_t version, const std::vector<tools::ImportSpec>& imports = {});
 
+// The module "caller" (version 78) importing counter: use.Caller with the
+// static int call(Counter c, int by) and again(Counter c, int by), each
+// calling Counter.bump(c, by) through a far static call that the linker
+// binds (slot 255, symbol word `againSymbol` in again); the static-method
+// table names `method`.
+tools::UnlinkedModuleSpec callerModule(const std::string& method = "bump", std::uint16_t againSymbol = 0);
+
 } // namespace tarnel::jvm::test

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace tarnel::jvm {
@@ -159,6 +160,55 @@ TEST_F(ModuleLinker, AWrittenModuleLinksAndItsMethodRunsWithItsFieldsByWordIndex
         const std::uint8_t* body = vmRefToAddress(vm(), c);
         EXPECT_EQ(rdU32(body + 4), 42u);  // count is the second word
         EXPECT_EQ(rdU32(body), 0u);
+    }
+}
+
+TEST_F(ModuleLinker, AStaticCallIntoAnImportBindsToItsMethodAndRuns) {
+    const tools::UnlinkedModule counter = tools::writeUnlinkedModule(test::counterModule(78));
+    const tools::UnlinkedModule caller = tools::writeUnlinkedModule(test::callerModule());
+    install(1, counter);
+    VmModule* m = install(2, caller, {1});
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(host().output, "VM:LINK counter\nVM:LINK caller\n");
+
+    // Both sites share the one entry: slot 1, class 0, bump's code offset;
+    // Counter has no initialiser, so the calls take the form without the check.
+    const std::uint16_t bumpAt = counter.methods.at("Counter.bump");
+    for (const char* name : {"Caller.call", "Caller.again"}) {
+        const std::uint8_t* site = m->codeBase + caller.methods.at(name) + 3;
+        EXPECT_EQ(std::vector<std::uint8_t>(site, site + 5),
+                  (std::vector<std::uint8_t>{220, 1, 0, static_cast<std::uint8_t>(bumpAt & 0xFF),
+                                             static_cast<std::uint8_t>(bumpAt >> 8)}))
+            << name;
+    }
+
+    const ObjectRef c = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, 0), false);
+    ASSERT_NE(c, 0u);
+    VmPin pin(vm(), c);
+    for (const auto& [name, by, expected] : {std::tuple{"Caller.call", 5u, 5u}, std::tuple{"Caller.again", 37u, 42u}}) {
+        std::uint64_t result = 0;
+        EXPECT_EQ(program->callAt(m->moduleIndex, caller.methods.at(name), {c, by}, &result), status::kThreadFinished);
+        EXPECT_EQ(static_cast<std::uint32_t>(result), expected) << name;  // a word result
+    }
+}
+
+TEST_F(ModuleLinker, StaticCallsThatCannotBindFailTheLink) {
+    struct Case {
+        const char* what;
+        tools::UnlinkedModuleSpec caller;
+        std::string detail;
+    } cases[] = {
+        {"a method the import lacks", test::callerModule("nothing"), "Symbol 'Counter.nothing' not found."},
+        {"more distinct calls than the table lists", test::callerModule("bump", 1), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        install(1, tools::writeUnlinkedModule(test::counterModule(78)));
+        VmModule* m = install(2, tools::writeUnlinkedModule(c.caller), {1});
+        EXPECT_EQ(link(m), kLinkFailed);
+        EXPECT_EQ(std::string(vm()->textBuffer), c.detail);
+        EXPECT_NE(host().output.find("Linker error: 'VerifyError' for caller\n"), std::string::npos) << host().output;
     }
 }
 
