@@ -1,14 +1,12 @@
 #include "jvm/linker/MethodScan.h"
 
 #include "jvm/core/VmInstance.h"
-#include "jvm/host/PackedNames.h"
 #include "jvm/linker/DataSection.h"
+#include "jvm/linker/FieldFixups.h"
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/VirtualTables.h"
-#include "jvm/linker/VmText.h"
 
 #include <algorithm>
-#include <string>
 
 namespace tarnel::jvm {
 
@@ -20,13 +18,6 @@ constexpr std::uint16_t kNoSymbol = 0xFFFF;
 constexpr std::uint16_t kDirectFar = 4, kDirect2Far = 6, kChainFar = 13, kStaticInitFar = 8, kStaticFar = 220;
 
 std::uint32_t key(std::uint8_t slot, std::uint16_t symbol) { return (std::uint32_t{slot} << 16) | symbol; }
-
-std::string unpacked(std::string_view packed) {
-    const std::string name(packed);
-    char text[128];
-    vmUnpackName(reinterpret_cast<const std::uint8_t*>(name.c_str()), text, sizeof text);
-    return text;
-}
 
 // The slot of m's link table that holds the module; none.
 std::optional<std::uint8_t> slotOf(const VmModule* m, const VmModule* target) {
@@ -143,10 +134,7 @@ VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<con
         const auto target = vmResolveMethodInHierarchy(vm, m, c, *name, *signature);
         const auto slot = target ? slotOf(m, target->module) : std::nullopt;
         if (!slot) {
-            const auto className = ds.name(ds.u16(ref + 4));
-            const std::string detail = "Symbol '" + unpacked(className.value_or("")) + "." +
-                                       (name->empty() ? std::string("<private>") : unpacked(*name)) + "' not found.";
-            vmCopyTextBounded(vmTextBuffer(vm), detail.c_str(), sizeof vm->textBuffer);
+            vmSymbolNotFound(vm, ds.name(ds.u16(ref + 4)).value_or(""), *name);
             return kLinkFailed;
         }
         state->staticMethodValues.push_back(

@@ -210,7 +210,7 @@ VmStatus fixupRecordsPass(VmInstance* vm, Member& w) {
 // that has entries in them cannot be linked.
 bool hasUnpatchedTables(const DataSectionReader& ds) {
     if (ds.layout() == 0 && FixupEntries(ds, FixupTable::kStaticMethod).count() != 0) return true;
-    for (FixupTable t : {FixupTable::kMethod, FixupTable::kVirtualMethod,
+    for (FixupTable t : {FixupTable::kMethod,
                          FixupTable::kStaticField, FixupTable::kClassForData}) {
         if (FixupEntries(ds, t).count() != 0) return true;
     }
@@ -244,6 +244,7 @@ VmStatus codePass(VmInstance* vm, Member& w) {
         s = vmFillStaticMethodList(vm, m, section, &state);
         if (!s) s = vmScanAllMethods(vm, m, section, code, &state);
     }
+    if (!s) s = vmFixVirtualCalls(vm, m, section, code, false);
     if (!s) s = vmFixOwnFields(vm, m, section, code, false);
     if (!s) s = vmFixInstanceFields(vm, m, section, code, false);
     if (!s) s = vmFixClassRefs(section, code, false);

@@ -144,8 +144,9 @@ tools::UnlinkedModuleSpec counterModule(std::uint16_t version, const std::vector
     return s;
 }
 
-tools::UnlinkedModuleSpec callerModule(const std::string& method, std::uint16_t againSymbol) {
-    constexpr std::uint8_t kStaticCall = 8;
+tools::UnlinkedModuleSpec callerModule(const std::string& method, std::uint16_t againSymbol,
+                                       const std::string& virtualMethod, bool asInterface) {
+    constexpr std::uint8_t kStaticCall = 8, kVirtualCall = 1, kPushByte = 36;
     tools::UnlinkedModuleSpec s;
     s.codFileVersion = 78;
     s.name = "caller";
@@ -167,10 +168,19 @@ tools::UnlinkedModuleSpec callerModule(const std::string& method, std::uint16_t 
     tools::ClassSpec cls;
     cls.package = "use";
     cls.name = "Caller";
-    cls.methods = {caller("call", 0), caller("again", againSymbol)};
+    if (asInterface) cls.flags = 1u << 5;
+    const ByteList receiver = encodeTypeList({{7, 0, 0, 0}});
+    tools::MethodSpec value = test::method("value", receiver, intType, tools::methodflag::kPublic,
+                                           tools::MethodList::kVirtual, {kEnter, kPushByte, 7, kReturnWord});
+    tools::MethodSpec viaVirtual =
+        test::method("viaVirtual", receiver, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+                     tools::MethodList::kStatic, {kEnter, kLoadRef0, kVirtualCall, 0xFF, 0xFF, 1, kReturnWord});
+    cls.methods = {value, caller("call", 0), caller("again", againSymbol), viaVirtual};
     s.classes = {cls};
-    s.classRefs = {{1, "app", "Counter"}};
+    s.classRefs = {{1, "app", "Counter"}, {0, "use", "Caller", 0, 0}};
     s.fixup(Fixups::kStaticMethod) = {{0, method, encodeTypeList({{7, 0, 1, 0}, {5}}), 0, 0, {}}};
+    const auto site = static_cast<std::uint16_t>(tools::writeUnlinkedModule(s).methods.at("Caller.viaVirtual") + 3);
+    s.fixup(Fixups::kVirtualMethod) = {{1, virtualMethod, receiver, 0, 0, {site}}};
     return s;
 }
 

@@ -44,7 +44,10 @@ tools::UnlinkedModuleSpec counterModule(std::uint16_t version, const std::vector
 // static int call(Counter c, int by) and again(Counter c, int by), each
 // calling Counter.bump(c, by) through a far static call that the linker
 // binds (slot 255, symbol word `againSymbol` in again); the static-method
-// table names `method`.
-tools::UnlinkedModuleSpec callerModule(const std::string& method = "bump", std::uint16_t againSymbol = 0);
+// table names `method`. Its virtual int value() answers 7, and the static
+// int viaVirtual(Caller c) calls c.`virtualMethod`() through the virtual
+// call table. With `asInterface` use.Caller is an interface.
+tools::UnlinkedModuleSpec callerModule(const std::string& method = "bump", std::uint16_t againSymbol = 0,
+                                       const std::string& virtualMethod = "value", bool asInterface = false);
 
 } // namespace tarnel::jvm::test

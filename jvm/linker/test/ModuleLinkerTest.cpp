@@ -163,7 +163,7 @@ TEST_F(ModuleLinker, AWrittenModuleLinksAndItsMethodRunsWithItsFieldsByWordIndex
     }
 }
 
-TEST_F(ModuleLinker, AStaticCallIntoAnImportBindsToItsMethodAndRuns) {
+TEST_F(ModuleLinker, StaticCallsIntoAnImportAndVirtualCallsBindAndRun) {
     const tools::UnlinkedModule counter = tools::writeUnlinkedModule(test::counterModule(78));
     const tools::UnlinkedModule caller = tools::writeUnlinkedModule(test::callerModule());
     install(1, counter);
@@ -190,9 +190,21 @@ TEST_F(ModuleLinker, AStaticCallIntoAnImportBindsToItsMethodAndRuns) {
         EXPECT_EQ(program->callAt(m->moduleIndex, caller.methods.at(name), {c, by}, &result), status::kThreadFinished);
         EXPECT_EQ(static_cast<std::uint32_t>(result), expected) << name;  // a word result
     }
+
+    // The virtual call takes value's slot, 0, and runs it on a Caller once
+    // the class's table is in the virtual-table cache, as start-up puts it.
+    EXPECT_EQ(rdU16(m->codeBase + caller.methods.at("Caller.viaVirtual") + 3), 0u);
+    vm()->vtableCache[classIds.at({2, 0})] = vmModuleVtable(m, 0);
+    const ObjectRef self = vmAllocObject(nullptr, vm(), vmMakeClassRef(2, 0), false);
+    ASSERT_NE(self, 0u);
+    VmPin pinSelf(vm(), self);
+    std::uint64_t result = 0;
+    EXPECT_EQ(program->callAt(m->moduleIndex, caller.methods.at("Caller.viaVirtual"), {self}, &result),
+              status::kThreadFinished);
+    EXPECT_EQ(static_cast<std::uint32_t>(result), 7u);
 }
 
-TEST_F(ModuleLinker, StaticCallsThatCannotBindFailTheLink) {
+TEST_F(ModuleLinker, CallsThatCannotBindFailTheLinkWithTheirDetail) {
     struct Case {
         const char* what;
         tools::UnlinkedModuleSpec caller;
@@ -200,6 +212,10 @@ TEST_F(ModuleLinker, StaticCallsThatCannotBindFailTheLink) {
     } cases[] = {
         {"a method the import lacks", test::callerModule("nothing"), "Symbol 'Counter.nothing' not found."},
         {"more distinct calls than the table lists", test::callerModule("bump", 1), ""},
+        {"a virtual method the class lacks", test::callerModule("bump", 0, "nothing"),
+         "Symbol 'Caller.nothing' not found."},
+        {"a virtual call to an interface", test::callerModule("bump", 0, "value", true),
+         "Symbol 'Caller.value' not found. For virtual invocation."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
