@@ -16,6 +16,8 @@ constexpr std::uint8_t kUnboundSlot = 255;
 constexpr std::uint16_t kNoSymbol = 0xFFFF;
 // Far calls: {slot, u16} and {slot, class, u16}.
 constexpr std::uint16_t kDirectFar = 4, kDirect2Far = 6, kChainFar = 13, kStaticInitFar = 8, kStaticFar = 220;
+// Far static-field accesses: {slot, class, u16}.
+constexpr std::uint16_t kPutStaticFar = 106, kPutStaticLongFar = 108, kGetStaticFar = 110, kGetStaticLongFar = 112;
 
 std::uint32_t key(std::uint8_t slot, std::uint16_t symbol) { return (std::uint32_t{slot} << 16) | symbol; }
 
@@ -48,22 +50,66 @@ bool initFree(const FixupState& state, const VmModule* m, std::uint8_t slot, std
     return first && (*first == kNoClass || vmIsSelfOrSuperclass(state.vm, state.current, *first));
 }
 
-// Binds the call whose slot byte is at `slotAt` and whose code offset is
-// at `offsetAt`; the class index goes to `classAt` when there is one.
-void bindCall(std::span<std::uint8_t> code, std::uint32_t slotAt, std::optional<std::uint32_t> classAt,
-              std::uint32_t offsetAt, FixupState* state) {
+// Binds the site whose slot byte is at `slotAt` and whose symbol word is at
+// `valueAt` through the list; the class index goes to `classAt` when there
+// is one.
+void bindSite(std::span<std::uint8_t> code, std::uint32_t slotAt, std::optional<std::uint32_t> classAt,
+              std::uint32_t valueAt, BoundList& list, FixupState* state) {
     if (code[slotAt] != kUnboundSlot) return;
-    const std::uint16_t symbol = rdU16(&code[offsetAt]);
+    const std::uint16_t symbol = rdU16(&code[valueAt]);
     if (symbol == kNoSymbol) return;
-    const auto entry = state->staticMethods.bind(key(code[slotAt], symbol));
-    if (!entry || *entry >= state->staticMethodValues.size()) {
+    const auto entry = list.keys.bind(key(code[slotAt], symbol));
+    if (!entry || *entry >= list.values.size()) {
         state->failed = true;
         return;
     }
-    const StaticMethodValue& v = state->staticMethodValues[*entry];
+    const SymbolValue& v = list.values[*entry];
     code[slotAt] = v.slot;
     if (classAt) code[*classAt] = v.classIndex;
-    wrU16(&code[offsetAt], v.codeOffset);
+    wrU16(&code[valueAt], v.value);
+}
+
+using Finder = std::optional<MethodTarget> (*)(const VmInstance*, const VmModule*, ClassRef, std::string_view,
+                                               TypeBytes);
+
+// Resolves one entry {class reference, name, type}; the "Symbol '" detail
+// and nothing when the member is not there or its module has no slot here.
+std::optional<SymbolValue> resolveEntry(VmInstance* vm, const VmModule* m, const DataSectionReader& ds,
+                                        std::uint32_t fields, Finder find) {
+    const std::uint32_t ref = ds.u16(fields);
+    const auto name = ds.name(ds.u16(fields + 2));
+    const auto type = ds.typeList(ds.u16(fields + 4));
+    const ClassRef c = vmResolveLocalClassRefValue(m, LocalClassRef{ds.u8(ref + 6), ds.u8(ref + 7)});
+    if (!ds.ok() || !name || !type) return std::nullopt;
+    const auto target = find(vm, m, c, *name, *type);
+    const auto slot = target ? slotOf(m, target->module) : std::nullopt;
+    if (!slot) {
+        vmSymbolNotFound(vm, ds.name(ds.u16(ref + 4)).value_or(""), *name);
+        return std::nullopt;
+    }
+    return SymbolValue{*slot, static_cast<std::uint8_t>(target->classIndex), target->codeOffset};
+}
+
+VmStatus fillList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section, FixupTable table,
+                  Finder find, BoundList* list) {
+    const DataSectionReader ds(section);
+    FixupEntries entries(ds, table);
+    *list = BoundList{SymbolList(entries.scanned() ? entries.count() : 0), {}};
+    if (!entries.scanned()) return ds.status();
+    while (auto e = entries.next()) {
+        const auto value = resolveEntry(vm, m, ds, e->fields, find);
+        if (!value) return kLinkFailed;
+        list->values.push_back(*value);
+    }
+    return ds.status();
+}
+
+// Records each entry in use's target (slot and value name it), so that the
+// list check finds two entries bound to one member.
+void setTargets(BoundList& list) {
+    for (std::uint32_t i = 0; i < list.keys.used() && i < list.values.size(); ++i)
+        list.keys.setTarget(i, (std::uint32_t{list.values[i].slot} << 24) |
+                                   (std::uint32_t{list.values[i].classIndex} << 16) | list.values[i].value);
 }
 
 } // namespace
@@ -119,26 +165,53 @@ std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, con
     return std::nullopt;
 }
 
+std::optional<MethodTarget> vmFindStaticFieldInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
+                                                         std::string_view name, TypeBytes type) {
+    for (std::uint32_t steps = 0; steps < kMaxSuperclassSteps && c != kNoClass; ++steps) {
+        const VmModule* owner = vmClassRefModule(vm, c);
+        if (!owner) return std::nullopt;
+        const DataSectionReader ds(vmModuleDataBytes(vm, owner));
+        const EntryRun fields = ds.staticFields(ds.classDescriptor(vmClassRefClassIndex(c)));
+        if (!ds.ok()) return std::nullopt;
+        for (std::uint32_t f = 0; f < fields.count; ++f) {
+            const std::uint32_t at = fields.start + 6 * f;
+            const auto fieldType = ds.typeList(ds.u16(at + 2));
+            if (ds.name(ds.u16(at)) == name && fieldType && vmTypesEqual(*fieldType, owner, m, type))
+                return MethodTarget{owner, vmClassRefClassIndex(c), ds.u16(at + 4)};
+        }
+        const auto up = superOf(vm, c);
+        if (!up) return std::nullopt;
+        c = *up;
+    }
+    return std::nullopt;
+}
+
 VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                                 FixupState* state) {
+    return fillList(vm, m, section, FixupTable::kStaticMethod, &vmResolveMethodInHierarchy, &state->staticMethods);
+}
+
+VmStatus vmFillStaticFieldList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                               FixupState* state) {
+    return fillList(vm, m, section, FixupTable::kStaticField, &vmFindStaticFieldInHierarchy, &state->staticFields);
+}
+
+VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                           std::span<std::uint8_t> code) {
     const DataSectionReader ds(section);
-    FixupEntries entries(ds, FixupTable::kStaticMethod);
-    state->staticMethods = SymbolList(entries.count());
-    state->staticMethodValues.clear();
+    FixupEntries entries(ds, FixupTable::kStaticField);
+    if (entries.scanned()) return ds.status();
     while (auto e = entries.next()) {
-        const std::uint32_t ref = ds.u16(e->fields);
-        const auto name = ds.name(ds.u16(e->fields + 2));
-        const auto signature = ds.typeList(ds.u16(e->fields + 4));
-        const ClassRef c = vmResolveLocalClassRefValue(m, LocalClassRef{ds.u8(ref + 6), ds.u8(ref + 7)});
-        if (!ds.ok() || !name || !signature) return kLinkFailed;
-        const auto target = vmResolveMethodInHierarchy(vm, m, c, *name, *signature);
-        const auto slot = target ? slotOf(m, target->module) : std::nullopt;
-        if (!slot) {
-            vmSymbolNotFound(vm, ds.name(ds.u16(ref + 4)).value_or(""), *name);
-            return kLinkFailed;
+        const auto value = resolveEntry(vm, m, ds, e->fields, &vmFindStaticFieldInHierarchy);
+        if (!value || e->sites == 0) return kLinkFailed;
+        OffsetList sites(ds, e->sites);
+        while (auto site = sites.next()) {
+            if (!platform::fitsWithin<std::size_t>(*site, 4, code.size())) return kLinkFailed;
+            code[*site] = value->slot;
+            code[*site + 1] = value->classIndex;
+            wrU16(&code[*site + 2], value->value);
         }
-        state->staticMethodValues.push_back(
-            {*slot, static_cast<std::uint8_t>(target->classIndex), target->codeOffset});
+        if (!ds.ok()) return kLinkFailed;
     }
     return ds.status();
 }
@@ -155,12 +228,20 @@ void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t
         switch (insn->opcode) {
         case kDirectFar:
         case kDirect2Far:
-        case kChainFar: bindCall(method, insn->operand, std::nullopt, insn->operand + 1, state); break;
+        case kChainFar:
+            bindSite(method, insn->operand, std::nullopt, insn->operand + 1, state->staticMethods, state);
+            break;
         case kStaticFar: method[at] = kStaticInitFar; [[fallthrough]];
         case kStaticInitFar:
-            bindCall(method, insn->operand, insn->operand + 1, insn->operand + 2, state);
+            bindSite(method, insn->operand, insn->operand + 1, insn->operand + 2, state->staticMethods, state);
             if (method[insn->operand] != kUnboundSlot && initFree(*state, m, method[insn->operand], method[insn->operand + 1]))
                 method[at] = kStaticFar;
+            break;
+        case kPutStaticFar:
+        case kPutStaticLongFar:
+        case kGetStaticFar:
+        case kGetStaticLongFar:
+            bindSite(method, insn->operand, insn->operand + 1, insn->operand + 2, state->staticFields, state);
             break;
         case opcode::kEntryStub:
         case opcode::kEntryStubWide: vmRewriteEntryStub(method, at); break;
@@ -181,13 +262,11 @@ VmStatus vmScanAllMethods(const VmInstance* vm, const VmModule* m, std::span<con
         vmScanMethod(m, code, offset, info->length, state);
         return true;
     });
-    // The slot names the module, so slot and code offset name the method.
-    for (std::uint32_t i = 0; i < state->staticMethods.used() && i < state->staticMethodValues.size(); ++i) {
-        const StaticMethodValue& v = state->staticMethodValues[i];
-        state->staticMethods.setTarget(i, (std::uint32_t{v.slot} << 16) | v.codeOffset);
-    }
+    setTargets(state->staticMethods);
+    setTargets(state->staticFields);
     const SymbolList none(0);
-    if (!walked || !vmListsConsistent(state->staticMethods, none, none, state->failed)) return kLinkFailed;
+    if (!walked || !vmListsConsistent(state->staticMethods.keys, state->staticFields.keys, none, state->failed))
+        return kLinkFailed;
     return status::kOk;
 }
 

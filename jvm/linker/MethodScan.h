@@ -8,7 +8,9 @@
 // The scan then walks every method of every class; a far call (opcodes 4,
 // 6 and 13: {slot, u16}; opcode 8: {slot, class, u16}) whose slot is 255
 // binds its key (the slot and the u16 symbol word) through the list, so the
-// n-th distinct key met takes entry n, and gets the entry's values. A site
+// n-th distinct key met takes entry n, and gets the entry's values. Far
+// static-field accesses bind the same way through the static-field list
+// (table 34 in its scanned form). A site
 // whose symbol word is 0xFFFF is left as it is. Entry stubs (252, 254)
 // anywhere in a method become four bytes 255.
 #pragma once
@@ -41,18 +43,29 @@ struct MethodTarget {
 std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
                                                        std::string_view name, TypeBytes signature);
 
-// The static-method list: one resolved value per table entry.
-struct StaticMethodValue {
+// The static field with this (packed) name and an equal type in the class
+// or its superclasses: its declaring class and its static slot (in
+// `codeOffset`); nothing when there is none.
+std::optional<MethodTarget> vmFindStaticFieldInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
+                                                         std::string_view name, TypeBytes type);
+
+// What a symbol-list entry resolved to: the link-table slot of the module,
+// the class index there, and the code offset or static slot.
+struct SymbolValue {
     std::uint8_t slot = 255, classIndex = 255;
-    std::uint16_t codeOffset = 0xFFFF;
+    std::uint16_t value = 0xFFFF;
+};
+// A symbol list and the values of its entries, in table order.
+struct BoundList {
+    SymbolList keys{0};
+    std::vector<SymbolValue> values;
 };
 struct FixupState {
     // With a VM, a bound call to a class that needs no initialisation check
     // from the scanned method's class (`current`) takes the form without it.
     const VmInstance* vm = nullptr;
     ClassRef current = kNoClass;
-    SymbolList staticMethods{0};
-    std::vector<StaticMethodValue> staticMethodValues;
+    BoundList staticMethods, staticFields;
     bool failed = false;  // a site that could not be bound
 };
 
@@ -62,12 +75,21 @@ struct FixupState {
 std::optional<ClassRef> vmFirstInitClass(const VmInstance* vm, ClassRef c);
 bool vmIsSelfOrSuperclass(const VmInstance* vm, ClassRef c, ClassRef ancestor);
 
-// Fills the static-method list from table 20 (scanned form). A method that
-// is not there writes "Symbol '<class>.<name>' not found." and fails (61).
+// Fill the static-method list from table 20 and the static-field list from
+// table 34 in its scanned form. A member that is not there writes "Symbol
+// '<class>.<name>' not found." and fails (61).
 VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                                 FixupState* state);
+VmStatus vmFillStaticFieldList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                               FixupState* state);
 
-// Scans the method at `codeOffset` of `code`, binding its far static calls.
+// Table 34 in its listed form: every site {slot, class, u16} gets the
+// declaring class's slot and index and the field's static slot.
+VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                           std::span<std::uint8_t> code);
+
+// Scans the method at `codeOffset` of `code`, binding its far static calls
+// and far static-field accesses (106, 108, 110, 112: {slot, class, u16}).
 // A call of opcode 8 whose target class (or a superclass) has no
 // initialiser to run, or one the scanned class already ran, becomes 220.
 void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t codeOffset,

@@ -209,9 +209,9 @@ VmStatus fixupRecordsPass(VmInstance* vm, Member& w) {
 // The fixup tables whose sites the code pass cannot patch yet: a module
 // that has entries in them cannot be linked.
 bool hasUnpatchedTables(const DataSectionReader& ds) {
-    if (ds.layout() == 0 && FixupEntries(ds, FixupTable::kStaticMethod).count() != 0) return true;
-    for (FixupTable t : {FixupTable::kMethod,
-                         FixupTable::kStaticField, FixupTable::kClassForData}) {
+    for (FixupTable t : {FixupTable::kStaticMethod, FixupTable::kStaticField})
+        if (ds.layout() == 0 && FixupEntries(ds, t).count() != 0) return true;
+    for (FixupTable t : {FixupTable::kMethod, FixupTable::kClassForData}) {
         if (FixupEntries(ds, t).count() != 0) return true;
     }
     const FixupEntries classes(ds, FixupTable::kClassForCode);
@@ -242,9 +242,11 @@ VmStatus codePass(VmInstance* vm, Member& w) {
     if (ds.layout() >= 1) {
         FixupState state;
         s = vmFillStaticMethodList(vm, m, section, &state);
+        if (!s) s = vmFillStaticFieldList(vm, m, section, &state);
         if (!s) s = vmScanAllMethods(vm, m, section, code, &state);
     }
     if (!s) s = vmFixVirtualCalls(vm, m, section, code, false);
+    if (!s && ds.layout() >= 1) s = vmFixStaticFields(vm, m, section, code);
     if (!s) s = vmFixOwnFields(vm, m, section, code, false);
     if (!s) s = vmFixInstanceFields(vm, m, section, code, false);
     if (!s) s = vmFixClassRefs(section, code, false);

@@ -9,12 +9,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A static-method list of two resolved entries: slot 1 class 0 offset 0x0120,
-// slot 2 class 3 offset 0x0340.
+// Static-method and static-field lists of two resolved entries each:
+// methods at slot 1 class 0 offset 0x0120 and slot 2 class 3 offset 0x0340;
+// fields at slot 1 class 2 static slot 5 and slot 0 class 1 static slot 9.
 FixupState twoEntries() {
     FixupState state;
-    state.staticMethods = SymbolList(2);
-    state.staticMethodValues = {{1, 0, 0x0120}, {2, 3, 0x0340}};
+    state.staticMethods = {SymbolList(2), {{1, 0, 0x0120}, {2, 3, 0x0340}}};
+    state.staticFields = {SymbolList(2), {{1, 2, 5}, {0, 1, 9}}};
     return state;
 }
 
@@ -51,13 +52,19 @@ TEST(MethodScan, FarCallsBindTheirKeysInTheOrderTheScanMeetsThem) {
          {8, 1, 0, 0x20, 0x01, 8, 2, 3, 0x40, 0x03, 8, 255, 255, 3, 0},
          true},
         {"an instruction cut by the method's end", {8, 255, 255}, {8, 255, 255}, true},
+        {"far static-field accesses bind through their own list",
+         {110, 255, 255, 4, 0, 106, 255, 255, 6, 0, 112, 255, 255, 4, 0, 108, 255, 255, 6, 0, 8, 255, 255, 4, 0},
+         {110, 1, 2, 5, 0, 106, 0, 1, 9, 0, 112, 1, 2, 5, 0, 108, 0, 1, 9, 0, 8, 1, 0, 0x20, 0x01},
+         false},
+        {"near static-field accesses are left as they are", {109, 255, 4, 0}, {109, 255, 4, 0}, false},
     };
     for (const Case& c : cases) {
         FixupState state = twoEntries();
         Bytes code = c.code;
         vmScanMethod(&module, code, 0, static_cast<std::uint32_t>(code.size()), &state);
         EXPECT_EQ(code, c.expected) << c.what;
-        EXPECT_EQ(state.failed || state.staticMethods.overflowed(), c.failed) << c.what;
+        EXPECT_EQ(state.failed || state.staticMethods.keys.overflowed() || state.staticFields.keys.overflowed(), c.failed)
+            << c.what;
     }
 }
 
@@ -66,7 +73,7 @@ TEST(MethodScan, TheScanStopsAtTheMethodsLength) {
     Bytes code = {14, 24, 8, 255, 255, 7, 0};  // a second method follows at 2
     vmScanMethod(&module, code, 0, 2, &state);
     EXPECT_EQ(code, (Bytes{14, 24, 8, 255, 255, 7, 0}));
-    EXPECT_EQ(state.staticMethods.used(), 0u);
+    EXPECT_EQ(state.staticMethods.keys.used(), 0u);
     vmScanMethod(&module, code, 2, 5, &state);
     EXPECT_EQ(code, (Bytes{14, 24, 8, 1, 0, 0x20, 0x01}));
 }

@@ -145,8 +145,8 @@ tools::UnlinkedModuleSpec counterModule(std::uint16_t version, const std::vector
 }
 
 tools::UnlinkedModuleSpec callerModule(const std::string& method, std::uint16_t againSymbol,
-                                       const std::string& virtualMethod, bool asInterface) {
-    constexpr std::uint8_t kStaticCall = 8, kVirtualCall = 1, kPushByte = 36;
+                                       const std::string& virtualMethod, bool asInterface, bool listedStatics) {
+    constexpr std::uint8_t kStaticCall = 8, kVirtualCall = 1, kPushByte = 36, kGetStaticFar = 110;
     tools::UnlinkedModuleSpec s;
     s.codFileVersion = 78;
     s.name = "caller";
@@ -175,12 +175,21 @@ tools::UnlinkedModuleSpec callerModule(const std::string& method, std::uint16_t 
     tools::MethodSpec viaVirtual =
         test::method("viaVirtual", receiver, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
                      tools::MethodList::kStatic, {kEnter, kLoadRef0, kVirtualCall, 0xFF, 0xFF, 1, kReturnWord});
-    cls.methods = {value, caller("call", 0), caller("again", againSymbol), viaVirtual};
+    const std::uint8_t symbol = listedStatics ? 0xFF : 0;
+    const tools::MethodSpec readTotal =
+        test::method("readTotal", {0}, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+                     tools::MethodList::kStatic, {kEnter, kGetStaticFar, kUnlinked, kUnlinked, symbol, symbol, kReturnWord});
+    cls.methods = {value, caller("call", 0), caller("again", againSymbol), viaVirtual, readTotal};
+    cls.statics = {{"total", intType, 0}};
+    s.staticSlots = 1;
+    s.listStaticFieldFixups = listedStatics;
     s.classes = {cls};
     s.classRefs = {{1, "app", "Counter"}, {0, "use", "Caller", 0, 0}};
     s.fixup(Fixups::kStaticMethod) = {{0, method, encodeTypeList({{7, 0, 1, 0}, {5}}), 0, 0, {}}};
     const auto site = static_cast<std::uint16_t>(tools::writeUnlinkedModule(s).methods.at("Caller.viaVirtual") + 3);
     s.fixup(Fixups::kVirtualMethod) = {{1, virtualMethod, receiver, 0, 0, {site}}};
+    const auto totalAt = static_cast<std::uint16_t>(tools::writeUnlinkedModule(s).methods.at("Caller.readTotal") + 2);
+    s.fixup(Fixups::kStaticField) = {{1, "total", intType, 0, 0, {totalAt}}};
     return s;
 }
 

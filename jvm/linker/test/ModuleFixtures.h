@@ -46,8 +46,12 @@ tools::UnlinkedModuleSpec counterModule(std::uint16_t version, const std::vector
 // binds (slot 255, symbol word `againSymbol` in again); the static-method
 // table names `method`. Its virtual int value() answers 7, and the static
 // int viaVirtual(Caller c) calls c.`virtualMethod`() through the virtual
-// call table. With `asInterface` use.Caller is an interface.
+// call table. With `asInterface` use.Caller is an interface. Its static
+// int total (static slot 0) is read by the static int readTotal() through
+// a far access that the static-field table binds: scanned (symbol word 0),
+// or with `listedStatics` listed (symbol word 0xFFFF).
 tools::UnlinkedModuleSpec callerModule(const std::string& method = "bump", std::uint16_t againSymbol = 0,
-                                       const std::string& virtualMethod = "value", bool asInterface = false);
+                                       const std::string& virtualMethod = "value", bool asInterface = false,
+                                       bool listedStatics = false);
 
 } // namespace tarnel::jvm::test

@@ -204,6 +204,20 @@ TEST_F(ModuleLinker, StaticCallsIntoAnImportAndVirtualCallsBindAndRun) {
     EXPECT_EQ(static_cast<std::uint32_t>(result), 7u);
 }
 
+TEST_F(ModuleLinker, FarStaticFieldAccessesTakeTheDeclaringClassAndStaticSlotInBothTableForms) {
+    for (bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "listed" : "scanned");
+        SetUp();
+        install(1, tools::writeUnlinkedModule(test::counterModule(78)));
+        const tools::UnlinkedModule caller =
+            tools::writeUnlinkedModule(test::callerModule("bump", 0, "value", false, listed));
+        VmModule* m = install(2, caller, {1});
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        const std::uint8_t* site = m->codeBase + caller.methods.at("Caller.readTotal") + 1;
+        EXPECT_EQ(std::vector<std::uint8_t>(site, site + 5), (std::vector<std::uint8_t>{110, 0, 0, 0, 0}));
+    }
+}
+
 TEST_F(ModuleLinker, CallsThatCannotBindFailTheLinkWithTheirDetail) {
     struct Case {
         const char* what;
