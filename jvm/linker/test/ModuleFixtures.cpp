@@ -37,14 +37,14 @@ tools::UnlinkedModuleSpec libraryModule(std::uint16_t version) {
     shape.name = "Shape";
     shape.flags = 1u << 4;
     shape.methods.push_back(
-        method("area", receiverShape, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 3, 0x5B}));
+        method("area", receiverShape, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 44, 24}));
     tools::ClassSpec circle;
     circle.package = "geo";
     circle.name = "Circle";
     circle.superSlot = 0;
     circle.superClass = 0;
     const tools::MethodSpec area =
-        method("area", receiverCircle, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 3, 0x5B});
+        method("area", receiverCircle, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 44, 24});
     tools::MethodSpec native =
         method("hash", receiverCircle, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {});
     native.nativeOpcode = 9;

@@ -218,6 +218,41 @@ TEST_F(ModuleLinker, FarStaticFieldAccessesTakeTheDeclaringClassAndStaticSlotInB
     }
 }
 
+// base with the static int max(int, int) in lang.Root that the library's
+// static-method table names.
+tools::UnlinkedModuleSpec baseWithMax() {
+    tools::UnlinkedModuleSpec s = test::baseModule();
+    s.classes[0].methods.push_back(test::method("max", encodeTypeList({{5}, {5, 1}}), encodeTypeList({{5}}),
+                                                tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                                tools::MethodList::kStatic, {14, 55, 24}, 2));
+    return s;
+}
+
+TEST_F(ModuleLinker, TheLibraryModuleLinksOverItsImport) {
+    // The library's virtual-call entry lists sites for the offset-list
+    // forms, not in its code; here it lists none.
+    tools::UnlinkedModuleSpec spec = test::libraryModule(78);
+    spec.fixup(Fixups::kVirtualMethod)[0].sites.clear();
+    struct Case {
+        const char* what;
+        tools::UnlinkedModuleSpec base;
+        VmStatus status;
+        std::string detail;
+    } cases[] = {
+        {"an import with every member", baseWithMax(), status::kOk, ""},
+        {"an import without the static method", test::baseModule(), kLinkFailed, "Symbol 'Root.max' not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        install(1, tools::writeUnlinkedModule(c.base));
+        VmModule* m = install(2, tools::writeUnlinkedModule(spec), {1});
+        EXPECT_EQ(link(m), c.status);
+        EXPECT_EQ(std::string(vm()->textBuffer), c.detail);
+        EXPECT_NE(host().output.find("VM:LINK shapes\n"), std::string::npos) << host().output;
+    }
+}
+
 TEST_F(ModuleLinker, CallsThatCannotBindFailTheLinkWithTheirDetail) {
     struct Case {
         const char* what;
