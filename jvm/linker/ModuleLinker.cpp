@@ -269,10 +269,9 @@ VmStatus codePass(VmInstance* vm, Member& w) {
     m->vtableRecordHandle = fileFixupRecord(vm, w.oldVTable, w.vtable);
     m->fieldRefRecordHandle = fileFixupRecord(vm, w.oldFieldRef, w.fieldRef);
     w.vtable = w.fieldRef = 0;
-    if (const std::uint32_t info = infoRecordOf(vm, m))
-        rewriteModuleInfoHeader(vm, info, m->vtableRecordHandle, m->fieldRefRecordHandle, 0);
+    const VmStatus listed = vmWriteListRecord(vm, m, true);
     vmModuleSyncPointers(m, vm);
-    return status::kOk;
+    return listed;
 }
 
 // Runs the passes over the members: each pass over all of them before the
@@ -337,6 +336,38 @@ std::string verificationText(const VmModule* m, const ModuleVerification& v) {
 std::uint32_t vmModuleVTableGeneration(const VmInstance* vm, const VmModule* m) {
     const auto bytes = vmStoredRecord(vm, m->vtableRecordHandle);
     return bytes.size() >= 8 ? rdU32(bytes.data() + 4) : kNoGeneration;
+}
+
+VmStatus vmWriteListRecord(VmInstance* vm, VmModule* m, bool rewrite) {
+    const std::uint32_t fixed = vmModuleImportCount(vm, m) + sectionOf(vm, m).siblingNames().count;
+    const std::uint32_t n = m->slotCount > fixed ? m->slotCount - fixed : 0;
+    const std::uint32_t info = infoRecordOf(vm, m);
+    std::uint32_t list = info ? ownedRecord(vm, m, rdU32(vmStoredRecord(vm, info).data() + 16), 4) : 0;
+    if (n > 0) {
+        std::vector<std::uint8_t> bytes((2 * n + 8 + 3) & ~3u, 0);
+        wrU32(&bytes[0], kListRecordTag);
+        wrU16(&bytes[4], static_cast<std::uint16_t>(m->codeRecordHandle));
+        wrU16(&bytes[6], static_cast<std::uint16_t>(n));
+        for (std::uint32_t i = 0; i < n; ++i) wrU16(&bytes[8 + 2 * i], m->slotIndexes[fixed + i]);
+        const auto stored = vmStoredRecord(vm, list);
+        const bool same = list && stored.size() >= 2 * n + 8 &&
+                          std::equal(bytes.begin(), bytes.begin() + 2 * n + 8, stored.begin());
+        if (!same) {
+            const std::uint32_t pool = newPoolRecord(vm, bytes);
+            if (!pool) return status::kOutOfMemory;
+            if (list && vm->host->replaceOrphan(vm->host->fixupsDb(), list, pool)) {
+                // the record keeps its handle
+            } else {
+                vm->host->addOrphan(vm->host->fixupsDb(), pool);
+                list = pool;
+                rewrite = true;
+            }
+        }
+    }
+    if (rewrite && info &&
+        !rewriteModuleInfoHeader(vm, info, m->vtableRecordHandle, m->fieldRefRecordHandle, list))
+        return status::kOutOfMemory;
+    return status::kOk;
 }
 
 VmStatus vmCommitDataRecord(VmInstance* vm, VmModule* m) {

@@ -253,6 +253,33 @@ TEST_F(ModuleLinker, TheLibraryModuleLinksOverItsImport) {
     }
 }
 
+TEST_F(ModuleLinker, TheListRecordHoldsTheLinkTableEntriesBeyondTheFixedSlots) {
+    VmModule* c = installCounterOverBase(78);
+    ASSERT_EQ(link(c), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(storedFixup(c, 16), 0u);  // only the fixed slots: no list record
+
+    const auto listed = [&](std::vector<std::uint16_t> slots) {
+        c->slotIndexes = slotCopies.emplace_back(std::move(slots)).data();
+        c->slotCount = c->slotCapacity = static_cast<std::uint16_t>(slotCopies.back().size());
+        EXPECT_EQ(vmWriteListRecord(vm(), c, false), status::kOk);
+        const std::uint32_t handle = storedFixup(c, 16);
+        const std::uint8_t* r = host().record(handle);
+        std::vector<std::uint16_t> entries;
+        if (!r) return std::make_pair(handle, entries);
+        EXPECT_EQ(rdU32(r), kListRecordTag);
+        EXPECT_EQ(rdU16(r + 4), static_cast<std::uint16_t>(c->codeRecordHandle));
+        for (std::uint32_t i = 0; i < rdU16(r + 6); ++i) entries.push_back(rdU16(r + 8 + 2 * i));
+        return std::make_pair(handle, entries);
+    };
+    const auto [first, entries] = listed({2, 1, 7, 9});
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(entries, (std::vector<std::uint16_t>{7, 9}));
+    EXPECT_EQ(host().recordSizes[first], 12u);  // 2n + 8, a multiple of 4
+    EXPECT_EQ(listed({2, 1, 7, 9}), std::make_pair(first, entries));  // unchanged
+    EXPECT_EQ(listed({2, 1, 8}), std::make_pair(first, std::vector<std::uint16_t>{8}));  // replaced in place
+    EXPECT_EQ(listed({2, 1}), std::make_pair(first, std::vector<std::uint16_t>{8}));  // none beyond: kept
+}
+
 TEST_F(ModuleLinker, CallsThatCannotBindFailTheLinkWithTheirDetail) {
     struct Case {
         const char* what;
