@@ -141,49 +141,58 @@ bool vmIsSelfOrSuperclass(const VmInstance* vm, ClassRef c, ClassRef ancestor) {
     return false;
 }
 
-std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
-                                                       std::string_view name, TypeBytes signature) {
+namespace {
+
+// Asks `find` in the class and then in each superclass for the member; the
+// first answer, or nothing at the top or on a malformed class.
+template <typename Find>
+std::optional<MethodTarget> searchUpward(const VmInstance* vm, ClassRef c, Find&& find) {
     for (std::uint32_t steps = 0; steps < kMaxSuperclassSteps && c != kNoClass; ++steps) {
         const VmModule* owner = vmClassRefModule(vm, c);
         if (!owner) return std::nullopt;
         const DataSectionReader ds(vmModuleDataBytes(vm, owner));
         const std::uint32_t d = ds.classDescriptor(vmClassRefClassIndex(c));
-        const EntryRun methods = ds.staticMethods(d);
         if (!ds.ok()) return std::nullopt;
-        for (std::uint32_t i = 0; i < methods.count; ++i) {
-            const std::uint16_t offset = ds.u16(methods.start + 2 * i);
-            const auto info = vmReadMethodInfo(vm, owner, offset);
-            if (!info) continue;
-            const auto methodSignature = ds.typeList(info->signature);
-            if (ds.name(info->name) == name && methodSignature && vmTypesEqual(*methodSignature, owner, m, signature))
-                return MethodTarget{owner, vmClassRefClassIndex(c), offset};
-        }
-        const std::uint8_t slot = ds.u8(d + descfield::kSuper);
-        c = slot == 255 ? kNoClass
-                        : vmResolveLocalClassRefValue(owner, LocalClassRef{slot, ds.u8(d + descfield::kSuper + 1)});
-    }
-    return std::nullopt;
-}
-
-std::optional<MethodTarget> vmFindStaticFieldInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
-                                                         std::string_view name, TypeBytes type) {
-    for (std::uint32_t steps = 0; steps < kMaxSuperclassSteps && c != kNoClass; ++steps) {
-        const VmModule* owner = vmClassRefModule(vm, c);
-        if (!owner) return std::nullopt;
-        const DataSectionReader ds(vmModuleDataBytes(vm, owner));
-        const EntryRun fields = ds.staticFields(ds.classDescriptor(vmClassRefClassIndex(c)));
-        if (!ds.ok()) return std::nullopt;
-        for (std::uint32_t f = 0; f < fields.count; ++f) {
-            const std::uint32_t at = fields.start + 6 * f;
-            const auto fieldType = ds.typeList(ds.u16(at + 2));
-            if (ds.name(ds.u16(at)) == name && fieldType && vmTypesEqual(*fieldType, owner, m, type))
-                return MethodTarget{owner, vmClassRefClassIndex(c), ds.u16(at + 4)};
+        if (auto found = find(owner, ds, d)) {
+            found->classIndex = vmClassRefClassIndex(c);
+            return found;
         }
         const auto up = superOf(vm, c);
         if (!up) return std::nullopt;
         c = *up;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
+                                                       std::string_view name, TypeBytes signature) {
+    return searchUpward(vm, c, [&](const VmModule* owner, const DataSectionReader& ds, std::uint32_t d) {
+        const EntryRun methods = ds.staticMethods(d);
+        for (std::uint32_t i = 0; i < methods.count && ds.ok(); ++i) {
+            const std::uint16_t offset = ds.u16(methods.start + 2 * i);
+            const auto info = vmReadMethodInfo(vm, owner, offset);
+            const auto methodSignature = info ? ds.typeList(info->signature) : std::nullopt;
+            if (methodSignature && ds.name(info->name) == name && vmTypesEqual(*methodSignature, owner, m, signature))
+                return std::optional<MethodTarget>(MethodTarget{owner, 0, offset});
+        }
+        return std::optional<MethodTarget>();
+    });
+}
+
+std::optional<MethodTarget> vmFindStaticFieldInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
+                                                         std::string_view name, TypeBytes type) {
+    return searchUpward(vm, c, [&](const VmModule* owner, const DataSectionReader& ds, std::uint32_t d) {
+        const EntryRun fields = ds.staticFields(d);
+        for (std::uint32_t f = 0; f < fields.count && ds.ok(); ++f) {
+            const std::uint32_t at = fields.start + 6 * f;
+            const auto fieldType = ds.typeList(ds.u16(at + 2));
+            if (fieldType && ds.name(ds.u16(at)) == name && vmTypesEqual(*fieldType, owner, m, type))
+                return std::optional<MethodTarget>(MethodTarget{owner, 0, ds.u16(at + 4)});
+        }
+        return std::optional<MethodTarget>();
+    });
 }
 
 VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
