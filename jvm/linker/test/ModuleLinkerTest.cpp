@@ -242,12 +242,19 @@ TEST_F(ModuleLinker, TheLibraryModuleLinksOverItsImport) {
         {"an import with every member", baseWithMax(), status::kOk, ""},
         {"an import without the static method", test::baseModule(), kLinkFailed, "Symbol 'Root.max' not found."},
     };
+    // A native table without rows: Circle.hash stays unbound.
+    const NativeRow noRows[] = {{nullptr, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
+        vm()->nativeTable = noRows;
         install(1, tools::writeUnlinkedModule(c.base));
-        VmModule* m = install(2, tools::writeUnlinkedModule(spec), {1});
+        const tools::UnlinkedModule library = tools::writeUnlinkedModule(spec);
+        VmModule* m = install(2, library, {1});
         EXPECT_EQ(link(m), c.status);
+        if (c.status == status::kOk) {
+            EXPECT_EQ(rdU16(m->codeBase + library.methods.at("Circle.hash") + 2), 0xFFFFu);
+        }
         EXPECT_EQ(std::string(vm()->textBuffer), c.detail);
         EXPECT_NE(host().output.find("VM:LINK shapes\n"), std::string::npos) << host().output;
     }
