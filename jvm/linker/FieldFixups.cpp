@@ -51,6 +51,14 @@ std::string unpacked(std::string_view packed) {
 
 } // namespace
 
+void vmSymbolNotFound(VmInstance* vm, std::string_view packedClass, std::string_view packedMember,
+                      std::string_view more) {
+    const std::string detail = "Symbol '" + unpacked(packedClass) + "." +
+                               (packedMember.empty() ? std::string("<private>") : unpacked(packedMember)) +
+                               "' not found." + std::string(more);
+    vmCopyTextBounded(vmTextBuffer(vm), detail.c_str(), sizeof vm->textBuffer);
+}
+
 VmStatus vmFixOwnFields(const VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                         std::span<std::uint8_t> code, bool reset) {
     const DataSectionReader ds(section);
@@ -76,11 +84,7 @@ VmStatus vmFixInstanceFields(VmInstance* vm, const VmModule* m, std::span<const 
             if (!ds.ok() || !name || !type) return kLinkFailed;
             word = vmFindInstanceField(vm, m, c, *name, *type);
             if (word == 0xFFFF) {
-                const auto className = ds.name(ds.u16(ref + 4));
-                const std::string detail = "Symbol '" + unpacked(className.value_or("")) + "." +
-                                           (name->empty() ? std::string("<private>") : unpacked(*name)) +
-                                           "' not found.";
-                vmCopyTextBounded(vmTextBuffer(vm), detail.c_str(), sizeof vm->textBuffer);
+                vmSymbolNotFound(vm, ds.name(ds.u16(ref + 4)).value_or(""), *name);
                 return kLinkFailed;
             }
         }

@@ -27,6 +27,11 @@ struct VmInstance;
 std::uint16_t vmFindInstanceField(const VmInstance* vm, const VmModule* m, ClassRef c, std::string_view name,
                                   TypeBytes type);
 
+// Writes the detail "Symbol '<class>.<member>' not found." and `more` into
+// the VM text buffer, the names unpacked ("<private>" for an empty member).
+void vmSymbolNotFound(VmInstance* vm, std::string_view packedClass, std::string_view packedMember,
+                      std::string_view more = {});
+
 // Patch every listed site of table 32 or 30 in `code`, reading the fixup
 // tables (and the resolved class references) from `section`. Reset writes
 // the narrow form and 255. A field that is not there fails with 61; for

@@ -10,6 +10,7 @@
 #include "jvm/linker/FieldFixups.h"
 #include "jvm/linker/FixupRecords.h"
 #include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/MethodScan.h"
 #include "jvm/linker/NativeBinding.h"
 #include "jvm/linker/TablePasses.h"
 #include "jvm/linker/VirtualTables.h"
@@ -208,8 +209,9 @@ VmStatus fixupRecordsPass(VmInstance* vm, Member& w) {
 // The fixup tables whose sites the code pass cannot patch yet: a module
 // that has entries in them cannot be linked.
 bool hasUnpatchedTables(const DataSectionReader& ds) {
-    for (FixupTable t : {FixupTable::kStaticMethod, FixupTable::kMethod, FixupTable::kVirtualMethod,
-                         FixupTable::kStaticField, FixupTable::kClassForData}) {
+    for (FixupTable t : {FixupTable::kStaticMethod, FixupTable::kStaticField})
+        if (ds.layout() == 0 && FixupEntries(ds, t).count() != 0) return true;
+    for (FixupTable t : {FixupTable::kMethod, FixupTable::kClassForData}) {
         if (FixupEntries(ds, t).count() != 0) return true;
     }
     const FixupEntries classes(ds, FixupTable::kClassForCode);
@@ -236,7 +238,16 @@ VmStatus codePass(VmInstance* vm, Member& w) {
     if (hasUnpatchedTables(ds)) return kLinkFailed;
 
     m->flags |= linkflag::kCodePass;
-    VmStatus s = vmFixOwnFields(vm, m, section, code, false);
+    VmStatus s = status::kOk;
+    if (ds.layout() >= 1) {
+        FixupState state;
+        s = vmFillStaticMethodList(vm, m, section, &state);
+        if (!s) s = vmFillStaticFieldList(vm, m, section, &state);
+        if (!s) s = vmScanAllMethods(vm, m, section, code, &state);
+    }
+    if (!s) s = vmFixVirtualCalls(vm, m, section, code, false);
+    if (!s && ds.layout() >= 1) s = vmFixStaticFields(vm, m, section, code);
+    if (!s) s = vmFixOwnFields(vm, m, section, code, false);
     if (!s) s = vmFixInstanceFields(vm, m, section, code, false);
     if (!s) s = vmFixClassRefs(section, code, false);
     if (!s) s = vmFixModuleSlots(section, code, false);
@@ -258,10 +269,9 @@ VmStatus codePass(VmInstance* vm, Member& w) {
     m->vtableRecordHandle = fileFixupRecord(vm, w.oldVTable, w.vtable);
     m->fieldRefRecordHandle = fileFixupRecord(vm, w.oldFieldRef, w.fieldRef);
     w.vtable = w.fieldRef = 0;
-    if (const std::uint32_t info = infoRecordOf(vm, m))
-        rewriteModuleInfoHeader(vm, info, m->vtableRecordHandle, m->fieldRefRecordHandle, 0);
+    const VmStatus listed = vmWriteListRecord(vm, m, true);
     vmModuleSyncPointers(m, vm);
-    return status::kOk;
+    return listed;
 }
 
 // Runs the passes over the members: each pass over all of them before the
@@ -326,6 +336,38 @@ std::string verificationText(const VmModule* m, const ModuleVerification& v) {
 std::uint32_t vmModuleVTableGeneration(const VmInstance* vm, const VmModule* m) {
     const auto bytes = vmStoredRecord(vm, m->vtableRecordHandle);
     return bytes.size() >= 8 ? rdU32(bytes.data() + 4) : kNoGeneration;
+}
+
+VmStatus vmWriteListRecord(VmInstance* vm, VmModule* m, bool rewrite) {
+    const std::uint32_t fixed = vmModuleImportCount(vm, m) + sectionOf(vm, m).siblingNames().count;
+    const std::uint32_t n = m->slotCount > fixed ? m->slotCount - fixed : 0;
+    const std::uint32_t info = infoRecordOf(vm, m);
+    std::uint32_t list = info ? ownedRecord(vm, m, rdU32(vmStoredRecord(vm, info).data() + 16), 4) : 0;
+    if (n > 0) {
+        std::vector<std::uint8_t> bytes((2 * n + 8 + 3) & ~3u, 0);
+        wrU32(&bytes[0], kListRecordTag);
+        wrU16(&bytes[4], static_cast<std::uint16_t>(m->codeRecordHandle));
+        wrU16(&bytes[6], static_cast<std::uint16_t>(n));
+        for (std::uint32_t i = 0; i < n; ++i) wrU16(&bytes[8 + 2 * i], m->slotIndexes[fixed + i]);
+        const auto stored = vmStoredRecord(vm, list);
+        const bool same = list && stored.size() >= 2 * n + 8 &&
+                          std::equal(bytes.begin(), bytes.begin() + 2 * n + 8, stored.begin());
+        if (!same) {
+            const std::uint32_t pool = newPoolRecord(vm, bytes);
+            if (!pool) return status::kOutOfMemory;
+            if (list && vm->host->replaceOrphan(vm->host->fixupsDb(), list, pool)) {
+                // the record keeps its handle
+            } else {
+                vm->host->addOrphan(vm->host->fixupsDb(), pool);
+                list = pool;
+                rewrite = true;
+            }
+        }
+    }
+    if (rewrite && info &&
+        !rewriteModuleInfoHeader(vm, info, m->vtableRecordHandle, m->fieldRefRecordHandle, list))
+        return status::kOutOfMemory;
+    return status::kOk;
 }
 
 VmStatus vmCommitDataRecord(VmInstance* vm, VmModule* m) {

@@ -91,6 +91,16 @@ void vmDropNewDataRecord(VmInstance* vm, VmModule* m);
 // Deletes a fixup record: from "VMFixups" when filed there, else from the pool.
 void vmDeleteFixupRecord(VmInstance* vm, std::uint32_t handle);
 
+// The module's list record in "VMFixups": the link-table entries beyond its
+// import and sibling slots, {u32 tag, u16 code record handle, u16 n, n u16
+// module indexes}, padded to a multiple of 4. Written when there are such
+// entries and the stored record is missing or differs (an existing one is
+// replaced under its handle); with none an existing record stays. The
+// module-info header is rewritten when `rewrite` is set or a new record was
+// filed. 52 when the pool refuses the record.
+inline constexpr std::uint32_t kListRecordTag = 0xFFFF2206;
+VmStatus vmWriteListRecord(VmInstance* vm, VmModule* m, bool rewrite);
+
 // The module's saved error text (a transient copy); clearing frees it.
 void vmModuleSetErrorText(VmInstance* vm, VmModule* m, const char* text);
 void vmModuleClearErrorText(VmInstance* vm, VmModule* m);

@@ -2,6 +2,8 @@
 
 #include "jvm/linker/CodeScan.h"
 #include "jvm/linker/DataSection.h"
+#include "jvm/linker/FieldFixups.h"
+#include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/VirtualTables.h"
 
 namespace tarnel::jvm {
@@ -40,6 +42,51 @@ VmStatus vmFixModuleSlots(std::span<const std::uint8_t> section, std::span<std::
     while (auto e = entries.next()) {
         const std::uint8_t value[1] = {reset ? std::uint8_t(255) : ds.u8(e->fields)};
         if (!patchSites(ds, e->sites, code, value)) return kLinkFailed;
+    }
+    return ds.status();
+}
+
+VmStatus vmFixVirtualCalls(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                           std::span<std::uint8_t> code, bool reset) {
+    constexpr std::uint16_t kClassInterface = 1u << 5;
+    const DataSectionReader ds(section);
+    FixupEntries entries(ds, FixupTable::kVirtualMethod);
+    while (auto e = entries.next()) {
+        const std::uint32_t ref = ds.u16(e->fields);
+        const auto name = ds.name(ds.u16(e->fields + 2));
+        const auto signature = ds.typeList(ds.u16(e->fields + 4));
+        if (!ds.ok() || !name || !signature || e->sites == 0) return kLinkFailed;
+        const ClassRef c = vmResolveLocalClassRefValue(m, LocalClassRef{ds.u8(ref + 6), ds.u8(ref + 7)});
+        const std::string_view className = ds.name(ds.u16(ref + 4)).value_or("");
+        if (!reset) {
+            const VmModule* owner = vmClassRefModule(vm, c);
+            if (!owner) return kLinkFailed;
+            const DataSectionReader ownerDs(vmModuleDataBytes(vm, owner));
+            const std::uint16_t flags = ownerDs.u16(ownerDs.classDescriptor(vmClassRefClassIndex(c)) + descfield::kFlags);
+            if (!ownerDs.ok()) return kLinkFailed;
+            if (flags & kClassInterface) {
+                vmSymbolNotFound(vm, className, *name, " For virtual invocation.");
+                return kLinkFailed;
+            }
+        }
+        OffsetList sites(ds, e->sites);
+        while (auto site = sites.next()) {
+            if (!platform::fitsWithin<std::size_t>(*site, 2, code.size())) return kLinkFailed;
+            std::uint16_t slot = 0xFFFF;
+            if (!reset) {
+                const auto caller = vmClassAtCodeOffset(vm, m, *site);
+                const auto found = caller ? vmFindVirtualSlot(vm, c, m, *name, *signature,
+                                                              vmMakeClassRef(m->moduleIndex, *caller))
+                                          : std::nullopt;
+                if (!found) {
+                    vmSymbolNotFound(vm, className, *name);
+                    return kLinkFailed;
+                }
+                slot = *found;
+            }
+            wrU16(&code[*site], slot);
+        }
+        if (!ds.ok()) return kLinkFailed;
     }
     return ds.status();
 }

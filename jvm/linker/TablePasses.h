@@ -25,6 +25,14 @@ struct VmInstance;
 VmStatus vmFixClassRefs(std::span<const std::uint8_t> section, std::span<std::uint8_t> code, bool reset);
 VmStatus vmFixModuleSlots(std::span<const std::uint8_t> section, std::span<std::uint8_t> code, bool reset);
 
+// Table 24: every listed virtual call gets the u16 slot of its method in
+// the class's table, as seen from the class of the calling method. A method
+// that is not there, or a class that is an interface, fails with the
+// "Symbol '" detail (followed by " For virtual invocation." for an
+// interface); reset writes 0xFFFF.
+VmStatus vmFixVirtualCalls(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                           std::span<std::uint8_t> code, bool reset);
+
 // Layout 0's walk over the methods of every class; `hasNatives` tells
 // whether a native stub was met. 61 on a method outside the code.
 VmStatus vmPrepareLayout0Methods(const VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,

@@ -114,6 +114,13 @@ public:
         return ds_.ok();
     }
 
+    // The full table of class i (an abstract class's too); nothing when it
+    // cannot be built or the class is an interface.
+    std::optional<std::vector<MethodRef>> table(std::uint32_t i) {
+        if (i >= tables_.size() || !build(i)) return std::nullopt;
+        return tables_[i];
+    }
+
     // The content of the record after its header.
     std::vector<std::uint8_t> content() const {
         const std::uint32_t classes = static_cast<std::uint32_t>(tables_.size());
@@ -318,6 +325,36 @@ private:
 };
 
 } // namespace
+
+std::optional<std::uint16_t> vmFindVirtualSlot(const VmInstance* vm, ClassRef c, const VmModule* m,
+                                               std::string_view name, TypeBytes signature, ClassRef caller) {
+    const VmModule* owner = vmClassRefModule(vm, c);
+    const VmModule* callerModule = vmClassRefModule(vm, caller);
+    if (!owner || !callerModule) return std::nullopt;
+    Builder builder(vm, owner);
+    const auto table = builder.table(vmClassRefClassIndex(c));
+    if (!table) return std::nullopt;
+    const DataSectionReader callerDs(vmModuleDataBytes(vm, callerModule));
+    const auto callerPackage = callerDs.name(callerDs.u16(callerDs.classDescriptor(vmClassRefClassIndex(caller)) + descfield::kPackage));
+    for (std::size_t s = table->size(); s-- > 0;) {
+        const MethodRef r = (*table)[s];
+        const VmModule* other = vmModuleTableGet(vm, r >> 16);
+        const auto info = other ? vmReadMethodInfo(vm, other, r & 0xFFFF) : std::nullopt;
+        if (!info) continue;
+        const DataSectionReader ds(vmModuleDataBytes(vm, other));
+        const auto otherSignature = ds.typeList(info->signature);
+        if (ds.name(info->name) != name || !otherSignature ||
+            !vmSignaturesEqualSkipReceiver(signature, m, other, *otherSignature))
+            continue;
+        if (!(info->flags & (kMethodPublic | kMethodProtected))) {
+            const auto home = vmClassAtCodeOffset(vm, other, r & 0xFFFF);
+            const auto package = home ? ds.name(ds.u16(ds.classDescriptor(*home) + descfield::kPackage)) : std::nullopt;
+            if (!package || !callerPackage || *package != *callerPackage) continue;
+        }
+        return static_cast<std::uint16_t>(s);
+    }
+    return std::nullopt;
+}
 
 VmStatus vmBuildVTables(const VmInstance* vm, const VmModule* m, std::vector<std::uint8_t>* content) {
     Builder builder(vm, m);

@@ -18,9 +18,11 @@
 
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmStatus.h"
+#include "jvm/linker/TypeLists.h"
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tarnel::jvm {
@@ -39,6 +41,14 @@ std::optional<MethodInfo> vmReadMethodInfo(const VmInstance* vm, const VmModule*
 
 // The index of the class whose code range holds the offset; none.
 std::optional<std::uint32_t> vmClassAtCodeOffset(const VmInstance* vm, const VmModule* m, std::uint32_t codeOffset);
+
+// The virtual slot of the method with this (packed) name and a signature
+// equal after the receiver (`signature` written in module `m`) in the table
+// of class c, as seen from the class `caller`: public and protected methods,
+// and others of the caller's package. The highest matching slot wins, as an
+// override takes its method's slot. Nothing when there is none.
+std::optional<std::uint16_t> vmFindVirtualSlot(const VmInstance* vm, ClassRef c, const VmModule* m,
+                                               std::string_view name, TypeBytes signature, ClassRef caller);
 
 // Builds the content of m's VTable record. 61 on a malformed module or a
 // superclass chain of 1000 steps.

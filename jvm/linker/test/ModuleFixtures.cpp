@@ -37,14 +37,14 @@ tools::UnlinkedModuleSpec libraryModule(std::uint16_t version) {
     shape.name = "Shape";
     shape.flags = 1u << 4;
     shape.methods.push_back(
-        method("area", receiverShape, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 3, 0x5B}));
+        method("area", receiverShape, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 44, 24}));
     tools::ClassSpec circle;
     circle.package = "geo";
     circle.name = "Circle";
     circle.superSlot = 0;
     circle.superClass = 0;
     const tools::MethodSpec area =
-        method("area", receiverCircle, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 3, 0x5B});
+        method("area", receiverCircle, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 44, 24});
     tools::MethodSpec native =
         method("hash", receiverCircle, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {});
     native.nativeOpcode = 9;
@@ -141,6 +141,55 @@ tools::UnlinkedModuleSpec counterModule(std::uint16_t version, const std::vector
     const auto at = tools::writeUnlinkedModule(s).methods.at("Counter.bump");
     const auto site = [&](std::uint16_t operand) { return static_cast<std::uint16_t>(at + operand); };
     s.fixup(Fixups::kOwnClassField) = {{0, "", {}, 0, 1, {site(4), site(8), site(11)}}};
+    return s;
+}
+
+tools::UnlinkedModuleSpec callerModule(const std::string& method, std::uint16_t againSymbol,
+                                       const std::string& virtualMethod, bool asInterface, bool listedStatics) {
+    constexpr std::uint8_t kStaticCall = 8, kVirtualCall = 1, kPushByte = 36, kGetStaticFar = 110;
+    tools::UnlinkedModuleSpec s;
+    s.codFileVersion = 78;
+    s.name = "caller";
+    s.version = "1.0";
+    s.imports = {{"counter", "1.0", 0}};
+    const ByteList intType = encodeTypeList({{5}});
+    // app.Counter through class-reference entry 0, in import slot 1.
+    const ByteList parameters = encodeTypeList({{7, 0, 1, 0}, {5}});
+    const auto caller = [&](const std::string& name, std::uint16_t symbol) {
+        tools::MethodSpec m = test::method(name, parameters, intType,
+                                           tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                           tools::MethodList::kStatic,
+                                           {kEnter, kLoadRef0, kLoadWord1, kStaticCall, kUnlinked, kUnlinked,
+                                            static_cast<std::uint8_t>(symbol & 0xFF),
+                                            static_cast<std::uint8_t>(symbol >> 8), kReturnWord});
+        m.locals = m.args = m.stack = 2;
+        return m;
+    };
+    tools::ClassSpec cls;
+    cls.package = "use";
+    cls.name = "Caller";
+    if (asInterface) cls.flags = 1u << 5;
+    const ByteList receiver = encodeTypeList({{7, 0, 0, 0}});
+    tools::MethodSpec value = test::method("value", receiver, intType, tools::methodflag::kPublic,
+                                           tools::MethodList::kVirtual, {kEnter, kPushByte, 7, kReturnWord});
+    tools::MethodSpec viaVirtual =
+        test::method("viaVirtual", receiver, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+                     tools::MethodList::kStatic, {kEnter, kLoadRef0, kVirtualCall, 0xFF, 0xFF, 1, kReturnWord});
+    const std::uint8_t symbol = listedStatics ? 0xFF : 0;
+    const tools::MethodSpec readTotal =
+        test::method("readTotal", {0}, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+                     tools::MethodList::kStatic, {kEnter, kGetStaticFar, kUnlinked, kUnlinked, symbol, symbol, kReturnWord});
+    cls.methods = {value, caller("call", 0), caller("again", againSymbol), viaVirtual, readTotal};
+    cls.statics = {{"total", intType, 0}};
+    s.staticSlots = 1;
+    s.listStaticFieldFixups = listedStatics;
+    s.classes = {cls};
+    s.classRefs = {{1, "app", "Counter"}, {0, "use", "Caller", 0, 0}};
+    s.fixup(Fixups::kStaticMethod) = {{0, method, encodeTypeList({{7, 0, 1, 0}, {5}}), 0, 0, {}}};
+    const auto site = static_cast<std::uint16_t>(tools::writeUnlinkedModule(s).methods.at("Caller.viaVirtual") + 3);
+    s.fixup(Fixups::kVirtualMethod) = {{1, virtualMethod, receiver, 0, 0, {site}}};
+    const auto totalAt = static_cast<std::uint16_t>(tools::writeUnlinkedModule(s).methods.at("Caller.readTotal") + 2);
+    s.fixup(Fixups::kStaticField) = {{1, "total", intType, 0, 0, {totalAt}}};
     return s;
 }
 

@@ -40,4 +40,18 @@ tools::UnlinkedModuleSpec baseModule();
 // answers it; its field operands are left for the linker (255).
 tools::UnlinkedModuleSpec counterModule(std::uint16_t version, const std::vector<tools::ImportSpec>& imports = {});
 
+// The module "caller" (version 78) importing counter: use.Caller with the
+// static int call(Counter c, int by) and again(Counter c, int by), each
+// calling Counter.bump(c, by) through a far static call that the linker
+// binds (slot 255, symbol word `againSymbol` in again); the static-method
+// table names `method`. Its virtual int value() answers 7, and the static
+// int viaVirtual(Caller c) calls c.`virtualMethod`() through the virtual
+// call table. With `asInterface` use.Caller is an interface. Its static
+// int total (static slot 0) is read by the static int readTotal() through
+// a far access that the static-field table binds: scanned (symbol word 0),
+// or with `listedStatics` listed (symbol word 0xFFFF).
+tools::UnlinkedModuleSpec callerModule(const std::string& method = "bump", std::uint16_t againSymbol = 0,
+                                       const std::string& virtualMethod = "value", bool asInterface = false,
+                                       bool listedStatics = false);
+
 } // namespace tarnel::jvm::test

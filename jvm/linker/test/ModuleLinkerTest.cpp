@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace tarnel::jvm {
@@ -159,6 +160,154 @@ TEST_F(ModuleLinker, AWrittenModuleLinksAndItsMethodRunsWithItsFieldsByWordIndex
         const std::uint8_t* body = vmRefToAddress(vm(), c);
         EXPECT_EQ(rdU32(body + 4), 42u);  // count is the second word
         EXPECT_EQ(rdU32(body), 0u);
+    }
+}
+
+TEST_F(ModuleLinker, StaticCallsIntoAnImportAndVirtualCallsBindAndRun) {
+    const tools::UnlinkedModule counter = tools::writeUnlinkedModule(test::counterModule(78));
+    const tools::UnlinkedModule caller = tools::writeUnlinkedModule(test::callerModule());
+    install(1, counter);
+    VmModule* m = install(2, caller, {1});
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(host().output, "VM:LINK counter\nVM:LINK caller\n");
+
+    // Both sites share the one entry: slot 1, class 0, bump's code offset;
+    // Counter has no initialiser, so the calls take the form without the check.
+    const std::uint16_t bumpAt = counter.methods.at("Counter.bump");
+    for (const char* name : {"Caller.call", "Caller.again"}) {
+        const std::uint8_t* site = m->codeBase + caller.methods.at(name) + 3;
+        EXPECT_EQ(std::vector<std::uint8_t>(site, site + 5),
+                  (std::vector<std::uint8_t>{220, 1, 0, static_cast<std::uint8_t>(bumpAt & 0xFF),
+                                             static_cast<std::uint8_t>(bumpAt >> 8)}))
+            << name;
+    }
+
+    const ObjectRef c = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, 0), false);
+    ASSERT_NE(c, 0u);
+    VmPin pin(vm(), c);
+    for (const auto& [name, by, expected] : {std::tuple{"Caller.call", 5u, 5u}, std::tuple{"Caller.again", 37u, 42u}}) {
+        std::uint64_t result = 0;
+        EXPECT_EQ(program->callAt(m->moduleIndex, caller.methods.at(name), {c, by}, &result), status::kThreadFinished);
+        EXPECT_EQ(static_cast<std::uint32_t>(result), expected) << name;  // a word result
+    }
+
+    // The virtual call takes value's slot, 0, and runs it on a Caller once
+    // the class's table is in the virtual-table cache, as start-up puts it.
+    EXPECT_EQ(rdU16(m->codeBase + caller.methods.at("Caller.viaVirtual") + 3), 0u);
+    vm()->vtableCache[classIds.at({2, 0})] = vmModuleVtable(m, 0);
+    const ObjectRef self = vmAllocObject(nullptr, vm(), vmMakeClassRef(2, 0), false);
+    ASSERT_NE(self, 0u);
+    VmPin pinSelf(vm(), self);
+    std::uint64_t result = 0;
+    EXPECT_EQ(program->callAt(m->moduleIndex, caller.methods.at("Caller.viaVirtual"), {self}, &result),
+              status::kThreadFinished);
+    EXPECT_EQ(static_cast<std::uint32_t>(result), 7u);
+}
+
+TEST_F(ModuleLinker, FarStaticFieldAccessesTakeTheDeclaringClassAndStaticSlotInBothTableForms) {
+    for (bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "listed" : "scanned");
+        SetUp();
+        install(1, tools::writeUnlinkedModule(test::counterModule(78)));
+        const tools::UnlinkedModule caller =
+            tools::writeUnlinkedModule(test::callerModule("bump", 0, "value", false, listed));
+        VmModule* m = install(2, caller, {1});
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        const std::uint8_t* site = m->codeBase + caller.methods.at("Caller.readTotal") + 1;
+        EXPECT_EQ(std::vector<std::uint8_t>(site, site + 5), (std::vector<std::uint8_t>{110, 0, 0, 0, 0}));
+    }
+}
+
+// base with the static int max(int, int) in lang.Root that the library's
+// static-method table names.
+tools::UnlinkedModuleSpec baseWithMax() {
+    tools::UnlinkedModuleSpec s = test::baseModule();
+    s.classes[0].methods.push_back(test::method("max", encodeTypeList({{5}, {5, 1}}), encodeTypeList({{5}}),
+                                                tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                                tools::MethodList::kStatic, {14, 55, 24}, 2));
+    return s;
+}
+
+TEST_F(ModuleLinker, TheLibraryModuleLinksOverItsImport) {
+    // The library's virtual-call entry lists sites for the offset-list
+    // forms, not in its code; here it lists none.
+    tools::UnlinkedModuleSpec spec = test::libraryModule(78);
+    spec.fixup(Fixups::kVirtualMethod)[0].sites.clear();
+    struct Case {
+        const char* what;
+        tools::UnlinkedModuleSpec base;
+        VmStatus status;
+        std::string detail;
+    } cases[] = {
+        {"an import with every member", baseWithMax(), status::kOk, ""},
+        {"an import without the static method", test::baseModule(), kLinkFailed, "Symbol 'Root.max' not found."},
+    };
+    // A native table without rows: Circle.hash stays unbound.
+    const NativeRow noRows[] = {{nullptr, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        vm()->nativeTable = noRows;
+        install(1, tools::writeUnlinkedModule(c.base));
+        const tools::UnlinkedModule library = tools::writeUnlinkedModule(spec);
+        VmModule* m = install(2, library, {1});
+        EXPECT_EQ(link(m), c.status);
+        if (c.status == status::kOk) {
+            EXPECT_EQ(rdU16(m->codeBase + library.methods.at("Circle.hash") + 2), 0xFFFFu);
+        }
+        EXPECT_EQ(std::string(vm()->textBuffer), c.detail);
+        EXPECT_NE(host().output.find("VM:LINK shapes\n"), std::string::npos) << host().output;
+    }
+}
+
+TEST_F(ModuleLinker, TheListRecordHoldsTheLinkTableEntriesBeyondTheFixedSlots) {
+    VmModule* c = installCounterOverBase(78);
+    ASSERT_EQ(link(c), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(storedFixup(c, 16), 0u);  // only the fixed slots: no list record
+
+    const auto listed = [&](std::vector<std::uint16_t> slots) {
+        c->slotIndexes = slotCopies.emplace_back(std::move(slots)).data();
+        c->slotCount = c->slotCapacity = static_cast<std::uint16_t>(slotCopies.back().size());
+        EXPECT_EQ(vmWriteListRecord(vm(), c, false), status::kOk);
+        const std::uint32_t handle = storedFixup(c, 16);
+        const std::uint8_t* r = host().record(handle);
+        std::vector<std::uint16_t> entries;
+        if (!r) return std::make_pair(handle, entries);
+        EXPECT_EQ(rdU32(r), kListRecordTag);
+        EXPECT_EQ(rdU16(r + 4), static_cast<std::uint16_t>(c->codeRecordHandle));
+        for (std::uint32_t i = 0; i < rdU16(r + 6); ++i) entries.push_back(rdU16(r + 8 + 2 * i));
+        return std::make_pair(handle, entries);
+    };
+    const auto [first, entries] = listed({2, 1, 7, 9});
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(entries, (std::vector<std::uint16_t>{7, 9}));
+    EXPECT_EQ(host().recordSizes[first], 12u);  // 2n + 8, a multiple of 4
+    EXPECT_EQ(listed({2, 1, 7, 9}), std::make_pair(first, entries));  // unchanged
+    EXPECT_EQ(listed({2, 1, 8}), std::make_pair(first, std::vector<std::uint16_t>{8}));  // replaced in place
+    EXPECT_EQ(listed({2, 1}), std::make_pair(first, std::vector<std::uint16_t>{8}));  // none beyond: kept
+}
+
+TEST_F(ModuleLinker, CallsThatCannotBindFailTheLinkWithTheirDetail) {
+    struct Case {
+        const char* what;
+        tools::UnlinkedModuleSpec caller;
+        std::string detail;
+    } cases[] = {
+        {"a method the import lacks", test::callerModule("nothing"), "Symbol 'Counter.nothing' not found."},
+        {"more distinct calls than the table lists", test::callerModule("bump", 1), ""},
+        {"a virtual method the class lacks", test::callerModule("bump", 0, "nothing"),
+         "Symbol 'Caller.nothing' not found."},
+        {"a virtual call to an interface", test::callerModule("bump", 0, "value", true),
+         "Symbol 'Caller.value' not found. For virtual invocation."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        install(1, tools::writeUnlinkedModule(test::counterModule(78)));
+        VmModule* m = install(2, tools::writeUnlinkedModule(c.caller), {1});
+        EXPECT_EQ(link(m), kLinkFailed);
+        EXPECT_EQ(std::string(vm()->textBuffer), c.detail);
+        EXPECT_NE(host().output.find("Linker error: 'VerifyError' for caller\n"), std::string::npos) << host().output;
     }
 }
 

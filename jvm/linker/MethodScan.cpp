@@ -1,0 +1,282 @@
+#include "jvm/linker/MethodScan.h"
+
+#include "jvm/core/VmInstance.h"
+#include "jvm/linker/DataSection.h"
+#include "jvm/linker/FieldFixups.h"
+#include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/VirtualTables.h"
+
+#include <algorithm>
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr std::uint8_t kUnboundSlot = 255;
+constexpr std::uint16_t kNoSymbol = 0xFFFF;
+// Far calls: {slot, u16} and {slot, class, u16}.
+constexpr std::uint16_t kDirectFar = 4, kDirect2Far = 6, kChainFar = 13, kStaticInitFar = 8, kStaticFar = 220;
+// Far static-field accesses: {slot, class, u16}.
+constexpr std::uint16_t kPutStaticFar = 106, kPutStaticLongFar = 108, kGetStaticFar = 110, kGetStaticLongFar = 112;
+
+std::uint32_t key(std::uint8_t slot, std::uint16_t symbol) { return (std::uint32_t{slot} << 16) | symbol; }
+
+// The slot of m's link table that holds the module; none.
+std::optional<std::uint8_t> slotOf(const VmModule* m, const VmModule* target) {
+    for (std::uint32_t s = 0; s < m->slotCount && s < kUnboundSlot; ++s)
+        if (m->slotIndexes[s] == target->moduleIndex) return static_cast<std::uint8_t>(s);
+    return std::nullopt;
+}
+
+// The next class up from c: its superclass; none at the top.
+std::optional<ClassRef> superOf(const VmInstance* vm, ClassRef c) {
+    const VmModule* owner = vmClassRefModule(vm, c);
+    if (!owner) return std::nullopt;
+    const DataSectionReader ds(vmModuleDataBytes(vm, owner));
+    const std::uint32_t d = ds.classDescriptor(vmClassRefClassIndex(c));
+    const std::uint8_t slot = ds.u8(d + descfield::kSuper);
+    if (!ds.ok()) return std::nullopt;
+    return slot == 255 ? kNoClass
+                       : vmResolveLocalClassRefValue(owner, LocalClassRef{slot, ds.u8(d + descfield::kSuper + 1)});
+}
+
+// Whether a call into `target` of the module in `slot` needs no class
+// initialisation check from the class `current`.
+bool initFree(const FixupState& state, const VmModule* m, std::uint8_t slot, std::uint8_t classIndex) {
+    if (!state.vm || slot >= m->slotCount) return false;
+    const VmModule* target = vmModuleTableGet(state.vm, m->slotIndexes[slot]);
+    if (!target) return false;
+    const auto first = vmFirstInitClass(state.vm, vmMakeClassRef(target->moduleIndex, classIndex));
+    return first && (*first == kNoClass || vmIsSelfOrSuperclass(state.vm, state.current, *first));
+}
+
+// Binds the site whose slot byte is at `slotAt` and whose symbol word is at
+// `valueAt` through the list; the class index goes to `classAt` when there
+// is one.
+void bindSite(std::span<std::uint8_t> code, std::uint32_t slotAt, std::optional<std::uint32_t> classAt,
+              std::uint32_t valueAt, BoundList& list, FixupState* state) {
+    if (code[slotAt] != kUnboundSlot) return;
+    const std::uint16_t symbol = rdU16(&code[valueAt]);
+    if (symbol == kNoSymbol) return;
+    const auto entry = list.keys.bind(key(code[slotAt], symbol));
+    if (!entry || *entry >= list.values.size()) {
+        state->failed = true;
+        return;
+    }
+    const SymbolValue& v = list.values[*entry];
+    code[slotAt] = v.slot;
+    if (classAt) code[*classAt] = v.classIndex;
+    wrU16(&code[valueAt], v.value);
+}
+
+using Finder = std::optional<MethodTarget> (*)(const VmInstance*, const VmModule*, ClassRef, std::string_view,
+                                               TypeBytes);
+
+// Resolves one entry {class reference, name, type}; the "Symbol '" detail
+// and nothing when the member is not there or its module has no slot here.
+std::optional<SymbolValue> resolveEntry(VmInstance* vm, const VmModule* m, const DataSectionReader& ds,
+                                        std::uint32_t fields, Finder find) {
+    const std::uint32_t ref = ds.u16(fields);
+    const auto name = ds.name(ds.u16(fields + 2));
+    const auto type = ds.typeList(ds.u16(fields + 4));
+    const ClassRef c = vmResolveLocalClassRefValue(m, LocalClassRef{ds.u8(ref + 6), ds.u8(ref + 7)});
+    if (!ds.ok() || !name || !type) return std::nullopt;
+    const auto target = find(vm, m, c, *name, *type);
+    const auto slot = target ? slotOf(m, target->module) : std::nullopt;
+    if (!slot) {
+        vmSymbolNotFound(vm, ds.name(ds.u16(ref + 4)).value_or(""), *name);
+        return std::nullopt;
+    }
+    return SymbolValue{*slot, static_cast<std::uint8_t>(target->classIndex), target->codeOffset};
+}
+
+VmStatus fillList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section, FixupTable table,
+                  Finder find, BoundList* list) {
+    const DataSectionReader ds(section);
+    FixupEntries entries(ds, table);
+    *list = BoundList{SymbolList(entries.scanned() ? entries.count() : 0), {}};
+    if (!entries.scanned()) return ds.status();
+    while (auto e = entries.next()) {
+        const auto value = resolveEntry(vm, m, ds, e->fields, find);
+        if (!value) return kLinkFailed;
+        list->values.push_back(*value);
+    }
+    return ds.status();
+}
+
+// Records each entry in use's target (slot and value name it), so that the
+// list check finds two entries bound to one member.
+void setTargets(BoundList& list) {
+    for (std::uint32_t i = 0; i < list.keys.used() && i < list.values.size(); ++i)
+        list.keys.setTarget(i, (std::uint32_t{list.values[i].slot} << 24) |
+                                   (std::uint32_t{list.values[i].classIndex} << 16) | list.values[i].value);
+}
+
+} // namespace
+
+std::optional<ClassRef> vmFirstInitClass(const VmInstance* vm, ClassRef c) {
+    constexpr std::uint16_t kInitFlag = 1u << 6;
+    for (std::uint32_t steps = 0; steps < kMaxSuperclassSteps && c != kNoClass; ++steps) {
+        const VmModule* owner = vmClassRefModule(vm, c);
+        if (!owner) return std::nullopt;
+        const DataSectionReader ds(vmModuleDataBytes(vm, owner));
+        const std::uint32_t d = ds.classDescriptor(vmClassRefClassIndex(c));
+        const bool init = ds.u16(d + descfield::kClinit) != 0 || (ds.u16(d + descfield::kFlags) & kInitFlag) != 0;
+        if (!ds.ok()) return std::nullopt;
+        if (init) return c;
+        const auto up = superOf(vm, c);
+        if (!up) return std::nullopt;
+        c = *up;
+    }
+    return c == kNoClass ? std::optional<ClassRef>(kNoClass) : std::nullopt;
+}
+
+bool vmIsSelfOrSuperclass(const VmInstance* vm, ClassRef c, ClassRef ancestor) {
+    for (std::uint32_t steps = 0; steps < kMaxSuperclassSteps && c != kNoClass; ++steps) {
+        if (c == ancestor) return true;
+        const auto up = superOf(vm, c);
+        if (!up) return false;
+        c = *up;
+    }
+    return false;
+}
+
+namespace {
+
+// Asks `find` in the class and then in each superclass for the member; the
+// first answer, or nothing at the top or on a malformed class.
+template <typename Find>
+std::optional<MethodTarget> searchUpward(const VmInstance* vm, ClassRef c, Find&& find) {
+    for (std::uint32_t steps = 0; steps < kMaxSuperclassSteps && c != kNoClass; ++steps) {
+        const VmModule* owner = vmClassRefModule(vm, c);
+        if (!owner) return std::nullopt;
+        const DataSectionReader ds(vmModuleDataBytes(vm, owner));
+        const std::uint32_t d = ds.classDescriptor(vmClassRefClassIndex(c));
+        if (!ds.ok()) return std::nullopt;
+        if (auto found = find(owner, ds, d)) {
+            found->classIndex = vmClassRefClassIndex(c);
+            return found;
+        }
+        const auto up = superOf(vm, c);
+        if (!up) return std::nullopt;
+        c = *up;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
+                                                       std::string_view name, TypeBytes signature) {
+    return searchUpward(vm, c, [&](const VmModule* owner, const DataSectionReader& ds, std::uint32_t d) {
+        const EntryRun methods = ds.staticMethods(d);
+        for (std::uint32_t i = 0; i < methods.count && ds.ok(); ++i) {
+            const std::uint16_t offset = ds.u16(methods.start + 2 * i);
+            const auto info = vmReadMethodInfo(vm, owner, offset);
+            const auto methodSignature = info ? ds.typeList(info->signature) : std::nullopt;
+            if (methodSignature && ds.name(info->name) == name && vmTypesEqual(*methodSignature, owner, m, signature))
+                return std::optional<MethodTarget>(MethodTarget{owner, 0, offset});
+        }
+        return std::optional<MethodTarget>();
+    });
+}
+
+std::optional<MethodTarget> vmFindStaticFieldInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
+                                                         std::string_view name, TypeBytes type) {
+    return searchUpward(vm, c, [&](const VmModule* owner, const DataSectionReader& ds, std::uint32_t d) {
+        const EntryRun fields = ds.staticFields(d);
+        for (std::uint32_t f = 0; f < fields.count && ds.ok(); ++f) {
+            const std::uint32_t at = fields.start + 6 * f;
+            const auto fieldType = ds.typeList(ds.u16(at + 2));
+            if (fieldType && ds.name(ds.u16(at)) == name && vmTypesEqual(*fieldType, owner, m, type))
+                return std::optional<MethodTarget>(MethodTarget{owner, 0, ds.u16(at + 4)});
+        }
+        return std::optional<MethodTarget>();
+    });
+}
+
+VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                                FixupState* state) {
+    return fillList(vm, m, section, FixupTable::kStaticMethod, &vmResolveMethodInHierarchy, &state->staticMethods);
+}
+
+VmStatus vmFillStaticFieldList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                               FixupState* state) {
+    return fillList(vm, m, section, FixupTable::kStaticField, &vmFindStaticFieldInHierarchy, &state->staticFields);
+}
+
+VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                           std::span<std::uint8_t> code) {
+    const DataSectionReader ds(section);
+    FixupEntries entries(ds, FixupTable::kStaticField);
+    if (entries.scanned()) return ds.status();
+    while (auto e = entries.next()) {
+        const auto value = resolveEntry(vm, m, ds, e->fields, &vmFindStaticFieldInHierarchy);
+        if (!value || e->sites == 0) return kLinkFailed;
+        OffsetList sites(ds, e->sites);
+        while (auto site = sites.next()) {
+            if (!platform::fitsWithin<std::size_t>(*site, 4, code.size())) return kLinkFailed;
+            code[*site] = value->slot;
+            code[*site + 1] = value->classIndex;
+            wrU16(&code[*site + 2], value->value);
+        }
+        if (!ds.ok()) return kLinkFailed;
+    }
+    return ds.status();
+}
+
+void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t codeOffset,
+                  std::uint32_t codeLength, FixupState* state) {
+    const std::span<std::uint8_t> method = code.first(std::min<std::size_t>(code.size(), std::size_t{codeOffset} + codeLength));
+    for (std::uint32_t at = codeOffset; at < method.size();) {
+        const auto insn = vmDecodeInstruction(method, at);
+        if (!insn) {
+            state->failed = true;
+            return;
+        }
+        switch (insn->opcode) {
+        case kDirectFar:
+        case kDirect2Far:
+        case kChainFar:
+            bindSite(method, insn->operand, std::nullopt, insn->operand + 1, state->staticMethods, state);
+            break;
+        case kStaticFar: method[at] = kStaticInitFar; [[fallthrough]];
+        case kStaticInitFar:
+            bindSite(method, insn->operand, insn->operand + 1, insn->operand + 2, state->staticMethods, state);
+            if (method[insn->operand] != kUnboundSlot && initFree(*state, m, method[insn->operand], method[insn->operand + 1]))
+                method[at] = kStaticFar;
+            break;
+        case kPutStaticFar:
+        case kPutStaticLongFar:
+        case kGetStaticFar:
+        case kGetStaticLongFar:
+            bindSite(method, insn->operand, insn->operand + 1, insn->operand + 2, state->staticFields, state);
+            break;
+        case opcode::kEntryStub:
+        case opcode::kEntryStubWide: vmRewriteEntryStub(method, at); break;
+        default: break;
+        }
+        at += insn->length;
+    }
+}
+
+VmStatus vmScanAllMethods(const VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                          std::span<std::uint8_t> code, FixupState* state) {
+    const DataSectionReader ds(section);
+    state->vm = vm;
+    const bool walked = vmForEachMethod(ds, code.size(), [&](std::uint32_t classIndex, std::uint32_t offset) {
+        const auto info = vmReadMethodInfo(vm, m, offset);
+        if (!info) return false;
+        state->current = vmMakeClassRef(m->moduleIndex, classIndex);
+        vmScanMethod(m, code, offset, info->length, state);
+        return true;
+    });
+    setTargets(state->staticMethods);
+    setTargets(state->staticFields);
+    const SymbolList none(0);
+    if (!walked || !vmListsConsistent(state->staticMethods.keys, state->staticFields.keys, none, state->failed))
+        return kLinkFailed;
+    return status::kOk;
+}
+
+} // namespace tarnel::jvm
