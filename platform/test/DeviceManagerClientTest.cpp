@@ -116,7 +116,9 @@ TEST(DeviceManagerClient, ACallTheServiceLeavesUnansweredFailsAndDropsTheConnect
         SCOPED_TRACE(c.call);
         test::ScopedRuntimeDir runtime;
         SilentService service(c.answered);
-        std::shared_ptr<DeviceManager> manager = connectDeviceManager(std::chrono::milliseconds(50));
+        // Long enough for the answers the fake gives even on a loaded
+        // machine; the silent call takes it in full.
+        std::shared_ptr<DeviceManager> manager = connectDeviceManager(std::chrono::seconds(1));
         ASSERT_NE(manager, nullptr);
 
         std::vector<std::shared_ptr<AttachedDevice>> devices;
