@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <spawn.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,20 +60,45 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-int ChildProcess::wait() {
+std::optional<int> ChildProcess::reap(bool block) {
+    if (status_)
+        return status_;
     if (pid_ <= 0)
         throw PlatformError("wait for a child that is not waited for", ECHILD);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
+    pid_t ended;
+    while ((ended = ::waitpid(pid_, &status, block ? 0 : WNOHANG)) < 0) {
         if (errno != EINTR)
             throwLastError("wait for process " + std::to_string(pid_));
     }
+    if (ended == 0)
+        return std::nullopt;
     pid_ = -1;
     if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
+        status_ = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        status_ = 128 + WTERMSIG(status);
+    else
+        status_ = -1;
+    return status_;
+}
+
+int ChildProcess::wait() {
+    return *reap(true);
+}
+
+bool ChildProcess::waitFor(std::chrono::milliseconds limit) {
+    // Polled: a child's end wakes no one here, and the waits this serves
+    // are rare and short.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (reap(false))
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(5), end - now));
+    }
 }
 
 std::vector<std::string> ChildProcess::currentEnvironment() {

@@ -12,6 +12,7 @@
 // failure (ENOENT for a program that is not found).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -33,7 +34,7 @@ public:
     static ChildProcess start(const std::vector<std::string>& argv, const Options& options);
     static ChildProcess start(const std::vector<std::string>& argv) { return start(argv, Options{}); }
 
-    ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+    ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), status_(other.status_) { other.pid_ = -1; }
     ChildProcess& operator=(ChildProcess&&) = delete;
     ChildProcess(const ChildProcess&) = delete;
     ~ChildProcess();
@@ -45,6 +46,11 @@ public:
     // Throws PlatformError when the wait fails.
     int wait();
 
+    // Waits at most `limit` for the child to end: true when it has ended
+    // (wait() then answers its status at once), false when it still runs.
+    // Throws PlatformError when the wait fails.
+    bool waitFor(std::chrono::milliseconds limit);
+
     // The caller's environment as "NAME=VALUE" entries.
     static std::vector<std::string> currentEnvironment();
     // The caller's environment with each "NAME=VALUE" of `replacements` in
@@ -53,7 +59,11 @@ public:
 
 private:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    // The exit status, once waitFor has seen the child end.
+    std::optional<int> reap(bool block);
+
     pid_t pid_;
+    std::optional<int> status_;
 };
 
 } // namespace tarnel::platform

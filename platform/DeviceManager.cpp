@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace tarnel::platform {
@@ -37,6 +38,7 @@ DeviceStatus statusOf(std::int32_t code, const char* what) {
 }
 
 const DeviceStatus kLost{DeviceStatus::kAbort, "the device manager went away"};
+const DeviceStatus kSilent{DeviceStatus::kAbort, "the device manager did not answer in time"};
 
 // Set on the notification thread when the manager ended inside a notice, so
 // that the thread touches nothing of it afterwards.
@@ -83,7 +85,7 @@ private:
 
 class SocketManager final : public DeviceManager, public std::enable_shared_from_this<SocketManager> {
 public:
-    explicit SocketManager(int fd) : fd_(fd) {}
+    SocketManager(int fd, std::chrono::milliseconds answerLimit) : fd_(fd), answerLimit_(answerLimit) {}
     ~SocketManager() override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -113,7 +115,7 @@ public:
     DeviceStatus attachedDevices(std::vector<std::shared_ptr<AttachedDevice>>& out) override {
         std::optional<Frame> answer = call(encodeFrame(kList, nullptr, 0), kDevices);
         if (!answer) {
-            return kLost;
+            return lostStatus();
         }
         out.clear();
         for (std::size_t offset = 0; offset + 8 <= answer->payload.size(); offset += 8) {
@@ -149,7 +151,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         opening_ = nullptr;
         if (!answer) {
-            return kLost;
+            return silent_ ? kSilent : kLost;
         }
         auto code = static_cast<std::int32_t>(wordAt(answer->payload, 0).value_or(kFailed));
         if (code != devmgr::kOk) {
@@ -164,7 +166,7 @@ public:
     DeviceStatus read(std::uint32_t id, std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t& count) {
         std::optional<Frame> answer = call(encodeFrame(kRead, words({id})), kPacket);
         if (!answer) {
-            return kLost;
+            return lostStatus();
         }
         auto code = static_cast<std::int32_t>(wordAt(answer->payload, 0).value_or(kFailed));
         if (code != devmgr::kOk) {
@@ -181,7 +183,7 @@ public:
         std::optional<Frame> answer = call(encodeFrame(kWrite, words({id}, data, length)), kStatus);
         return answer ? statusOf(static_cast<std::int32_t>(wordAt(answer->payload, 0).value_or(kFailed)),
                                  "the packet was refused")
-                      : kLost;
+                      : lostStatus();
     }
 
     DeviceStatus close(std::uint32_t id) {
@@ -190,23 +192,48 @@ public:
             channels_.erase(id);
         }
         std::optional<Frame> answer = call(encodeFrame(kClose, words({id})), kStatus);
-        return answer ? DeviceStatus::ok() : kLost;
+        return answer ? DeviceStatus::ok() : lostStatus();
     }
 
 private:
+    // A send that the service does not take in time fails (SO_SNDTIMEO);
+    // the call then waits for its answer no longer than the limit.
     void send(const std::vector<std::uint8_t>& frame) {
         std::lock_guard<std::mutex> lock(sendMutex_);
         sendAll(fd_, frame);
     }
 
-    // One call of each answer type at a time; nullopt when the link broke.
+    // Why the calls fail once the link is down.
+    DeviceStatus lostStatus() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return silent_ ? kSilent : kLost;
+    }
+
+    // One call of each answer type at a time; nullopt when the link broke
+    // or the service let the answer limit pass, which drops the link.
     std::optional<Frame> call(const std::vector<std::uint8_t>& request, std::uint8_t answerType) {
         std::lock_guard<std::mutex> serial(
             callMutexes_[answerType == kDevices ? 0 : answerType == kOpened ? 1 : answerType == kPacket ? 2 : 3]);
         send(request);
         std::unique_lock<std::mutex> lock(mutex_);
-        answerReady_.wait(lock, [&] { return lost_ || !answers_[answerType].empty(); });
-        if (answers_[answerType].empty()) {
+        // The limit runs while the service is silent: the time the client
+        // takes over a password challenge of an open does not count.
+        auto deadline = std::chrono::steady_clock::now() + answerLimit_;
+        std::uint64_t seen = challengesAnswered_;
+        while (!answerReady_.wait_until(lock, deadline, [&] { return lost_ || !answers_[answerType].empty(); })) {
+            if (answeringChallenge_ || challengesAnswered_ != seen) {
+                seen = challengesAnswered_;
+                deadline = std::chrono::steady_clock::now() + answerLimit_;
+                continue;
+            }
+            silent_ = true;
+            lost_ = true;
+            answerReady_.notify_all();
+            noticeReady_.notify_all();
+            // Ends the receive thread; nothing more is read from the link.
+            ::shutdown(fd_, SHUT_RDWR);
+        }
+        if (lost_ || answers_[answerType].empty()) {
             return std::nullopt;
         }
         Frame frame = std::move(answers_[answerType].front());
@@ -281,11 +308,15 @@ private:
             }
             case kChallenge: {
                 ChannelEvents* events = opening_;
+                answeringChallenge_ = true;
                 lock.unlock();
                 std::uint8_t answer[20] = {};
                 bool answered = events != nullptr &&
                                 !events->passwordChallenge(wordAt(frame.payload, 4).value_or(0), answer).failed();
                 send(encodeFrame(kAnswer, words({first}, answer, answered ? sizeof answer : 0)));
+                lock.lock();
+                answeringChallenge_ = false;
+                ++challengesAnswered_;
                 break;
             }
             case kPacketAvailable:
@@ -313,6 +344,7 @@ private:
     }
 
     int fd_;
+    const std::chrono::milliseconds answerLimit_;
     std::thread receiver_;
     std::thread notifier_;
     std::mutex sendMutex_;
@@ -329,6 +361,10 @@ private:
     ChannelEvents* opening_ = nullptr;
     std::uint32_t nextCookie_ = 1;
     bool lost_ = false;
+    bool silent_ = false; // the link was dropped for want of an answer
+    // A password challenge is with the client, and how many it answered.
+    bool answeringChallenge_ = false;
+    std::uint64_t challengesAnswered_ = 0;
     bool lostNoticed_ = false;
     bool stopping_ = false;
 };
@@ -351,19 +387,23 @@ DeviceStatus SocketChannel::close() {
     return closeStatus_;
 }
 
-std::shared_ptr<DeviceManager> connectService() {
+std::shared_ptr<DeviceManager> connectService(std::chrono::milliseconds answerLimit) {
     int fd = connectToService();
     if (fd < 0) {
         return nullptr;
     }
-    auto manager = std::make_shared<SocketManager>(fd);
+    timeval sendLimit{};
+    sendLimit.tv_sec = static_cast<time_t>(answerLimit.count() / 1000);
+    sendLimit.tv_usec = static_cast<suseconds_t>(answerLimit.count() % 1000 * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    auto manager = std::make_shared<SocketManager>(fd, answerLimit);
     manager->start();
     return manager;
 }
 
 } // namespace
 
-std::shared_ptr<DeviceManager> connectDeviceManager() {
+std::shared_ptr<DeviceManager> connectDeviceManager(std::chrono::milliseconds answerLimit) {
     std::function<std::shared_ptr<DeviceManager>()> connector;
     {
         std::lock_guard<std::mutex> lock(connectorMutex());
@@ -372,7 +412,7 @@ std::shared_ptr<DeviceManager> connectDeviceManager() {
     if (connector) {
         return connector();
     }
-    return connectService();
+    return connectService(answerLimit);
 }
 
 void setDeviceManagerConnector(std::function<std::shared_ptr<DeviceManager>()> connector) {

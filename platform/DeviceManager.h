@@ -15,6 +15,12 @@
 // it. Every call answers a DeviceStatus: 0 for success, a negative code
 // (the values below) with a text for a failure.
 //
+// A call waits for the service's answer at most the answer limit given at
+// connection. A service that does not answer in time is taken for gone:
+// the call fails with kAbort, the connection is dropped (a late answer
+// could no longer be told from the next one), its open channels get their
+// closed notice, and every later call fails the same way.
+//
 // The service is DevMgrService, reached over its socket <base>/devmgr
 // (RuntimeDir); a client's notices run on a notification thread of its own,
 // one at a time, and may call back into the client. Connecting finds no
@@ -23,6 +29,7 @@
 // (setDeviceManagerConnector).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,9 +114,14 @@ public:
     virtual DeviceStatus unregisterEvents(std::uint32_t cookie) = 0;
 };
 
+// How long a call waits for the service's answer unless told otherwise:
+// generous, since a loaded machine may be slow to answer.
+inline constexpr std::chrono::milliseconds kDeviceManagerAnswerLimit{20000};
+
 // The device manager of this user's session, or null when no service
-// answers.
-std::shared_ptr<DeviceManager> connectDeviceManager();
+// answers. Its calls wait at most `answerLimit` for an answer.
+std::shared_ptr<DeviceManager> connectDeviceManager(
+    std::chrono::milliseconds answerLimit = kDeviceManagerAnswerLimit);
 
 // Makes `connector` answer connectDeviceManager (an empty function restores
 // the service's own). For tests.

@@ -42,7 +42,11 @@ using usbjni::test::JavaProgram;
 // The device password's hash that the echo application sets.
 const std::string kPasswordHash = "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3";
 
+using test::endWithin;
 using test::waitFor;
+
+// How long a child that was told to end may take.
+constexpr std::chrono::seconds kEndLimit{30};
 
 // The 20 bytes of kPasswordHash.
 std::array<std::uint8_t, 20> passwordHash() {
@@ -121,13 +125,20 @@ protected:
         program_.environment = {"HOME=" + (folder_ / "home").string()};
         startFolder_ = fs::current_path();
     }
+    // Every child is waited for within a limit: one that hangs fails the
+    // test by name and is killed, and the rest still end.
     void TearDown() override {
         if (simulator_) {
             test::RawClient client(runtime_.base(), "usb-test");
             client.send(runtime_.base() + "/server/" + session_, "Exit(9)");
-            simulator_->wait();
+            endWithin(*simulator_, "the simulator", kEndLimit);
+            simulator_.reset();
         }
         stopService();
+        if (java_) {
+            endWithin(*java_, "the Java program", kEndLimit);
+            java_.reset();
+        }
         fs::current_path(startFolder_);
     }
 
@@ -138,9 +149,23 @@ protected:
     void stopService() {
         if (service_) {
             ::kill(service_->pid(), SIGTERM);
-            service_->wait();
+            endWithin(*service_, "the device-manager service", kEndLimit);
             service_.reset();
         }
+    }
+
+    // Starts the Java program with `mode` writing to `out`; TearDown ends
+    // it should the test stop before it does.
+    ChildProcess& startJava(const std::string& mode, const std::string& out,
+                            const std::vector<std::string>& arguments) {
+        java_.emplace(program_.start(mode, out, arguments));
+        return *java_;
+    }
+    // Waits for the Java program's end (within the limit): its exit status.
+    int endJava() {
+        const int status = endWithin(*java_, "the Java program");
+        java_.reset();
+        return status;
     }
 
     // Starts the service, and the simulator with the cable plugged in on an
@@ -221,7 +246,8 @@ protected:
     // Runs the Java program to its end; the lines it wrote.
     std::vector<std::string> runJava(const std::string& mode, const std::vector<std::string>& arguments = {}) {
         const std::string out = (folder_ / (mode + ".out")).string();
-        EXPECT_EQ(program_.start(mode, out, arguments).wait(), 0);
+        startJava(mode, out, arguments);
+        EXPECT_EQ(endJava(), 0);
         return JavaProgram::lines(out);
     }
 
@@ -233,6 +259,7 @@ protected:
     std::optional<test::PrivateDisplay> display_;
     std::optional<ChildProcess> service_;
     std::optional<ChildProcess> simulator_;
+    std::optional<ChildProcess> java_;
     std::optional<std::uint32_t> pin_;
     std::shared_ptr<platform::DeviceManager> manager_;
 };
@@ -273,7 +300,7 @@ TEST_F(UsbEndToEnd, StoppingTheServiceLeavesTheSimulatorRunning) {
     stopService();
     test::RawClient remote(runtime_.base(), "usb-test");
     ASSERT_TRUE(remote.send(runtime_.base() + "/server/" + session_, "Exit(4)"));
-    EXPECT_EQ(simulator_->wait(), 4) << "the simulator did not carry out the command";
+    EXPECT_EQ(endWithin(*simulator_, "the simulator", kEndLimit), 4) << "the simulator did not carry out the command";
     simulator_.reset();
 }
 
@@ -293,11 +320,11 @@ TEST_F(UsbEndToEnd, AWrongAnswerAndThenNoneFailsTheOpen) {
 TEST_F(UsbEndToEnd, UnpluggingTheCableFromTheMenuEndsTheJavaProgramsConnection) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     const std::string out = (folder_ / "unplug.out").string();
-    ChildProcess java = program_.start("unplug", out, {kPasswordHash});
+    startJava("unplug", out, {kPasswordHash});
     ASSERT_TRUE(waitFor([&] { return contains(JavaProgram::lines(out), "ready"); }))
         << ::testing::PrintToString(JavaProgram::lines(out));
     ASSERT_NO_FATAL_FAILURE(toggleTheCable());
-    EXPECT_EQ(java.wait(), 0);
+    EXPECT_EQ(endJava(), 0);
     const std::vector<std::string> lines = JavaProgram::lines(out);
     EXPECT_TRUE(contains(lines, "intact 1")) << ::testing::PrintToString(lines);
     EXPECT_TRUE(contains(lines, "exception: Device connection closed.")) << ::testing::PrintToString(lines);
@@ -306,14 +333,14 @@ TEST_F(UsbEndToEnd, UnpluggingTheCableFromTheMenuEndsTheJavaProgramsConnection) 
 TEST_F(UsbEndToEnd, TheSimulatorEndsWhileAJavaProgramsPacketsFlow) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     const std::string out = (folder_ / "echo.out").string();
-    ChildProcess java = program_.start("echo", out, {kPasswordHash, "100000"});
+    startJava("echo", out, {kPasswordHash, "100000"});
     ASSERT_TRUE(waitFor([&] { return contains(JavaProgram::lines(out), "open true"); }))
         << ::testing::PrintToString(JavaProgram::lines(out));
     test::RawClient remote(runtime_.base(), "usb-test");
     ASSERT_TRUE(remote.send(runtime_.base() + "/server/" + session_, "Exit(4)"));
-    EXPECT_EQ(simulator_->wait(), 4);
+    EXPECT_EQ(endWithin(*simulator_, "the simulator", kEndLimit), 4);
     simulator_.reset();
-    EXPECT_EQ(java.wait(), 0);
+    EXPECT_EQ(endJava(), 0);
     // The program learns of the end from its next receive or send.
     const std::vector<std::string> lines = JavaProgram::lines(out);
     EXPECT_TRUE(contains(lines, "exception: Device connection closed.") ||

@@ -2,8 +2,14 @@
 // limit is generous, so that a slow run is not failed by it.
 #pragma once
 
+#include "platform/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <csignal>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace tarnel::test {
@@ -18,6 +24,19 @@ inline bool waitFor(const std::function<bool()>& condition, std::chrono::seconds
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// Waits at most `limit` for `child` to end and answers its exit status. A
+// child still running then has hung: the test fails naming `what`, and the
+// child is killed (SIGKILL) and reaped, so that the test goes on.
+inline int endWithin(platform::ChildProcess& child, const std::string& what,
+                     std::chrono::seconds limit = std::chrono::seconds(60)) {
+    if (!child.waitFor(limit)) {
+        ADD_FAILURE() << what << " (process " << child.pid() << ") did not end within " << limit.count()
+                      << " s and was killed";
+        ::kill(child.pid(), SIGKILL);
+    }
+    return child.wait();
 }
 
 } // namespace tarnel::test

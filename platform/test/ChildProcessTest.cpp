@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 namespace tarnel::platform {
@@ -21,6 +23,18 @@ TEST(ChildProcess, ExitStatusAndSignalsAreReported) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(run({"sh", "-c", c.script}), c.status) << c.script;
+}
+
+TEST(ChildProcess, BoundedWaitSeesTheEndOrLeavesTheChildRunning) {
+    ChildProcess ended = ChildProcess::start({"sh", "-c", "exit 3"});
+    ASSERT_TRUE(ended.waitFor(std::chrono::minutes(1)));
+    EXPECT_EQ(ended.wait(), 3);
+
+    ChildProcess running = ChildProcess::start({"sleep", "600"});
+    EXPECT_FALSE(running.waitFor(std::chrono::milliseconds(20)));
+    ASSERT_EQ(::kill(running.pid(), SIGKILL), 0);
+    ASSERT_TRUE(running.waitFor(std::chrono::minutes(1)));
+    EXPECT_EQ(running.wait(), 128 + SIGKILL);
 }
 
 TEST(ChildProcess, ArgumentsArriveVerbatim) {

@@ -5,6 +5,7 @@
 
 #include "platform/Registry.h"
 #include "platform/test/ScopedRuntimeDir.h"
+#include "tests/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,8 @@ TEST(TraceFileTest, TheRegistryValueDecidesWhetherCallsAreTraced) {
             registry.writeText("HKEY_CURRENT_USER/Software/Halvex/USBJNI", "LogFile", trace.string());
         }
         JavaProgram program{{"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.root()}};
-        ASSERT_EQ(program.start("list-open", out.string()).wait(), 0);
+        platform::ChildProcess java = program.start("list-open", out.string());
+        ASSERT_EQ(tarnel::test::endWithin(java, "the Java program"), 0);
         EXPECT_EQ(JavaProgram::lines(out.string()), (std::vector<std::string>{"devices 0", "open false"}));
         ASSERT_EQ(fs::exists(trace), c.named);
         std::ifstream in(trace);
