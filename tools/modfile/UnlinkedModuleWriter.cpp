@@ -128,7 +128,7 @@ private:
     std::vector<std::pair<std::uint32_t, ByteList>> pending_;
 };
 
-// Every type list the spec holds, in a stable order.
+// Every type list of the module description, in a stable order.
 void forEachTypeList(const UnlinkedModuleSpec& spec, const std::function<void(const ByteList&)>& f) {
     for (const ClassSpec& c : spec.classes) {
         for (const MethodSpec& m : c.methods) {

@@ -60,9 +60,10 @@ void convertRowPlain(const std::uint16_t* row, int count, std::uint8_t* out) {
 }
 
 #if defined(__x86_64__)
-// The same eight pixels at a time: the channels are widened in 16-bit
-// lanes, paired into words and packed to three bytes by a shuffle. The
-// stores reach four bytes past the converted pixels.
+// The same, eight pixels at a time: each channel is widened in a 16-bit
+// element of the vector, the channels are paired into words, and a byte
+// shuffle packs each pixel into three bytes. The stores reach four bytes
+// past the converted pixels.
 __attribute__((target("ssse3"))) void convertRowShuffled(const std::uint16_t* row, int count, std::uint8_t* out) {
     const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m128i blue = _mm_set1_epi16(0x1F), low3 = _mm_set1_epi16(7), top6 = _mm_set1_epi16(0xFC),
