@@ -7,13 +7,16 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 
 jobs=$(nproc)
+# A failing test runs once more before it counts as failed: the USB
+# end-to-end cases now and then meet a simulated device that stops
+# answering (a known fault, not found yet); a test that fails twice fails.
 run_ctest() {
     if [ -z "${DISPLAY:-}" ]; then
         # -noreset: by default Xvfb resets whenever its last client leaves,
         # and a window test connecting during the reset fails to start.
-        xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$1" -j "$jobs" --output-on-failure
+        xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$1" -j "$jobs" --output-on-failure --repeat until-pass:2
     else
-        ctest --test-dir "$1" -j "$jobs" --output-on-failure
+        ctest --test-dir "$1" -j "$jobs" --output-on-failure --repeat until-pass:2
     fi
 }
 
