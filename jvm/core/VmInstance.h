@@ -171,6 +171,8 @@ struct VmInstance {
     std::uint32_t sliceCount = 0;
     ObjectRef classObjectList = 0;
     std::uint32_t linkConstant = 0;
+    // The module of the last successful load by name; the link pass binds the system process to it.
+    std::uint32_t startModule = 0;
     // The current link generation: one more than the largest generation of
     // a stored VTable record at start, and one more after every relink.
     std::uint32_t linkGeneration = 1;

@@ -10,6 +10,10 @@
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/VmServices.h"
+#include "jvm/crypto/CryptoStart.h"
+#include "jvm/host/CodeChecksum.h"
+#include "jvm/host/JvmDebuggerLink.h"
+#include "jvm/natives/VmControl.h"
 #include "jvm/natives/DeviceNatives.h"
 
 #include <TarnelExports.h>
@@ -203,12 +207,30 @@ int JvmStartUp() {
         JvmCodeScreen(s);
         vmSetPersistentFlag(kFlagStartupLink);
     }
+    if (const VmStatus s = vmLinkAll(); s != status::kOk) {
+        fatalScreen(s);
+        return 0;
+    }
     if (linkAndExit) {
         vmClearPersistentFlag(kFlagStartupLink);
         JvmHostExit("JvmLinkAppsAndExit");
     }
-    // Linking and running the application manager come with the code store.
-    JvmErrorScreen(false, 103, "Cannot find starting address");
+    VmThread* main = vmMainThread();
+    cryInit(main);
+    if (!cmmValidateCode(main)) {
+        JvmErrorScreen(false, 102, "Invalid code in filesystem");
+        return 0;
+    }
+    const std::uint32_t start = vmFindStartAddress(main, 0);
+    if (start == 0) {
+        JvmErrorScreen(false, 103, "Cannot find starting address");
+        return 0;
+    }
+    JvmDebuggerAttach();
+    gHost.vmRunning = true;
+    const VmStatus result = vmRun(main, start);
+    gHost.vmRunning = false;
+    fatalScreen(result);
     return 0;
 }
 

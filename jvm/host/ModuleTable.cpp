@@ -177,7 +177,17 @@ VmStatus vmLoadModuleByName(const char* name) {
     if (!vm) return status::kInternalError;
     VmModule* m = nullptr;
     if (const VmStatus s = vmFindOrLoadModule(vm, 0, name, &m)) return s;
-    return vmLinkModule(vm, m, hostLinkServices(vm));
+    if (const VmStatus s = vmLinkModule(vm, m, hostLinkServices(vm))) return s;
+    // The loaded module is the start module; its use passes to the system
+    // process at the link pass.
+    if (vm->startModule != m->moduleIndex) {
+        vmModuleAddRef(m, 1);
+        vm->startModule = m->moduleIndex;
+    }
+    // The loaded code goes into the sum the start-up validates.
+    for (VmModule* loaded = vmFirstModule(vm); loaded; loaded = vmModuleNext(vm, loaded))
+        if (vm->host->codeCrcAccumulate) vm->host->codeCrcAccumulate(loaded->codeRecordHandle);
+    return status::kOk;
 }
 
 VmStatus vmLinkAll() {
@@ -186,7 +196,7 @@ VmStatus vmLinkAll() {
     const LinkServices services = hostLinkServices(vm);
     for (VmModule* m = vmFirstModule(vm); m; m = vmModuleNext(vm, m))
         if (const VmStatus s = vmLinkModule(vm, m, services)) return s;
-    return status::kOk;
+    return vmLinkAllModules(vm);
 }
 
 // --- class search --------------------------------------------------------------------------

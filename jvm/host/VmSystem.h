@@ -24,8 +24,16 @@ inline constexpr std::uint64_t kNativeChecksumRootKey = 0x19B94F3C56CFD6ABull;
 // Loads a module by name (vmFindOrLoadModule with no record): 7 with
 // "Module '<name>' not found." in the text buffer when none is stored.
 VmStatus vmLoadModuleByName(const char* name);
-// Links every loaded module; the first failure's status.
+// Links every loaded module, then runs the link pass; the first failure's status.
 VmStatus vmLinkAll();
+// The link pass: binds the system process and the main thread to the start
+// module, builds the virtual-table cache and marks the VM started.
+VmStatus vmLinkAllModules(VmInstance* vm);
+// Grows the virtual-table cache to the class table's size and fills it.
+VmStatus vmBuildVtableCache(VmInstance* vm);
+// The code position (module index << 16 | code offset) of entry point 0 or 1
+// of the module of the thread's process; 0 when there is none.
+std::uint32_t vmFindStartAddress(VmThread* thread, std::uint32_t index);
 
 // --- module table: name index, text buffer, lookups ------------------------------------
 void vmTextBufferClear(VmInstance* vm);

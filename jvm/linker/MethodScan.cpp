@@ -181,6 +181,19 @@ std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, con
     });
 }
 
+std::optional<MethodTarget> vmModuleEntryPoint(const VmInstance* vm, const VmModule* m, std::uint32_t index) {
+    if (index > 1) return std::nullopt;
+    const DataSectionReader ds(vmModuleDataBytes(vm, m));
+    const std::uint32_t record = ds.entryPoint(index);
+    const std::uint16_t ref = ds.u16(record), nameAt = ds.u16(record + 2), typeAt = ds.u16(record + 4);
+    if (!ds.ok() || ref == 0 || nameAt == 0 || typeAt == 0) return std::nullopt;
+    const ClassRef c = vmResolveLocalClassRefValue(m, LocalClassRef{ds.u8(ref + 6), ds.u8(ref + 7)});
+    const auto name = ds.name(nameAt);
+    const auto type = ds.typeList(typeAt);
+    if (!ds.ok() || !name || !type || c == kNoClass) return std::nullopt;
+    return vmResolveMethodInHierarchy(vm, m, c, *name, *type);
+}
+
 std::optional<MethodTarget> vmFindStaticFieldInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
                                                          std::string_view name, TypeBytes type) {
     return searchUpward(vm, c, [&](const VmModule* owner, const DataSectionReader& ds, std::uint32_t d) {

@@ -43,6 +43,12 @@ struct MethodTarget {
 std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
                                                        std::string_view name, TypeBytes signature);
 
+// Entry point 0 or 1 of a linked module: the static method that its record
+// {class reference, name, signature} names, searched up the class chain.
+// Nothing when the index is above 1, a field of the record is 0, or the
+// method is not there.
+std::optional<MethodTarget> vmModuleEntryPoint(const VmInstance* vm, const VmModule* m, std::uint32_t index);
+
 // The static field with this (packed) name and an equal type in the class
 // or its superclasses: its declaring class and its static slot (in
 // `codeOffset`); nothing when there is none.

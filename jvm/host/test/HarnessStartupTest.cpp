@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
@@ -165,6 +166,40 @@ TEST_F(HarnessStartup, TheCodeScreensPictureIsAMonochromeBitmapRecord) {
     EXPECT_EQ(at(27, 30), '#');  // its bar
     EXPECT_EQ(at(27, 38), '.');  // the gap above its dot
     EXPECT_EQ(at(27, 41), '#');  // its dot
+}
+
+// The library's folder holds the written, unlinked application manager:
+// the first start installs it, loads and links it and runs its entry to
+// the end (its line printed through the bound native), then shows the
+// run's result and waits. A second start over the same flash installs
+// nothing, finds the module linked and runs it again.
+TEST_F(HarnessStartup, AnInstalledApplicationManagerLinksAndItsEntryRunsToTheEnd) {
+    const std::string ran = "net_kov_app_manager: entry ran to the end";
+    const std::filesystem::path previous = std::filesystem::current_path();
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("vm-app-manager-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(APP_MANAGER_COD, folder / "net_kov_app_manager.cod",
+                               std::filesystem::copy_options::overwrite_existing);
+    debugFile = (folder / "debug.log").string();
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        EXPECT_FALSE(run({}));
+        harness().stop();
+        const std::string lines = harness().standardError;
+        EXPECT_EQ(lines.find("Can't load"), std::string::npos) << lines;
+        EXPECT_EQ(lines.find("CMM: add net_kov_app_manager(") != std::string::npos, start == 0) << lines;
+        EXPECT_EQ(lines.find("VM:LINK net_kov_app_manager\n") != std::string::npos, start == 0) << lines;
+        const std::size_t line = lines.find(ran);
+        EXPECT_NE(line, std::string::npos) << lines;
+        EXPECT_EQ(lines.find(ran, line + 1), std::string::npos) << lines;
+        const auto& texts = harness().screenTexts;
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "JVM Error 500"), texts.end());
+        EXPECT_NE(readWholeFile(debugFile).find("\t" + ran + "\n"), std::string::npos);
+    }
+    ASSERT_EQ(chdir(previous.c_str()), 0);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

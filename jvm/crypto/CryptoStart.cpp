@@ -1,0 +1,7 @@
+#include "jvm/crypto/CryptoStart.h"
+
+namespace tarnel::jvm {
+
+void cryInit(VmThread*) {}
+
+} // namespace tarnel::jvm

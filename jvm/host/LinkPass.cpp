@@ -1,0 +1,89 @@
+// The start-up's link pass over the loaded modules and the start address of
+// the main thread's module.
+//
+// After the application manager has loaded, the pass binds the system
+// process (entry 0) and the VM's main thread to it, builds the virtual-table
+// cache over the class table, and marks the VM started; the start-up then
+// runs the main thread from entry point 0 of that module.
+#include "jvm/host/VmSystem.h"
+
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/JavaThreads.h"
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/VmModule.h"
+#include "jvm/core/VmThread.h"
+#include "jvm/host/HostLayer.h"
+#include "jvm/linker/MethodScan.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnel::jvm {
+
+namespace {
+
+// Owner tag of the virtual-table cache's block.
+constexpr unsigned kVtableCacheTag = 3;
+
+// The main thread's stack and module: the start module, with room for the
+// bottom frame the run pushes.
+bool setUpMainThread(VmInstance* vm, VmThread* t, VmModule* module) {
+    if (!t->stackBase) {
+        std::uint32_t* slots = vmAllocStackBlock(t, kFirstStackSlots * 4);
+        if (!slots) return false;
+        t->stackBase = t->stackTop = slots;
+        t->stackEnd = slots + kFirstStackSlots;
+    }
+    t->module = module;
+    vmThreadSetFlags(t, tflag::kAlive | tflag::kStarted, true);
+    (void)vm;
+    return true;
+}
+
+} // namespace
+
+VmStatus vmBuildVtableCache(VmInstance* vm) {
+    const std::uint32_t wanted = std::max<std::uint32_t>(vm->classTableCount, 1);
+    if (vm->vtableCacheCapacity < wanted) {
+        const auto bytes = static_cast<std::uint32_t>(wanted * sizeof(const std::uint8_t*));
+        auto* cache = static_cast<const std::uint8_t**>(vmTransientHeapAllocRetry(vm, bytes, kVtableCacheTag));
+        if (!cache) return status::kOutOfMemory;
+        std::fill(cache, cache + wanted, nullptr);
+        if (vm->vtableCache) {
+            std::copy(vm->vtableCache, vm->vtableCache + vm->vtableCacheCapacity, cache);
+            vmTransientHeapFree(&vm->transient, vm->vtableCache);
+        }
+        vm->vtableCache = cache;
+        vm->vtableCacheCapacity = wanted;
+    }
+    vmRefreshVtableCache(vm, true);
+    return status::kOk;
+}
+
+VmStatus vmLinkAllModules(VmInstance* vm) {
+    ActivityMark mark(200004);
+    vm->linkConstant = vm->host->constant28();
+    VmModule* start = vmModuleTableGet(vm, vm->startModule);
+    VmThread* main = vmSystemThread(vm);
+    if (!start || !main) return status::kInternalError;
+    // The system process takes over the load's use of its module.
+    VmProcess* system = vmProcessEntry(vm, 0);
+    system->moduleIndex = start->moduleIndex;
+    if (!setUpMainThread(vm, main, start)) return status::kOutOfMemory;
+    vm->innerGuard1 = vm->innerGuard2 = kGuardInner;
+    vmSetStateFlag(vm, vmstate::kStarted);
+    return vmBuildVtableCache(vm);
+}
+
+std::uint32_t vmFindStartAddress(VmThread* thread, std::uint32_t index) {
+    if (!thread) return 0;
+    VmInstance* vm = thread->vm;
+    vmCheckFlashEdition(vm);
+    const VmModule* m = vmModuleTableGet(vm, vmProcessEntry(vm, thread->processIndex)->moduleIndex);
+    if (!m) return 0;
+    const auto target = vmModuleEntryPoint(vm, m, index);
+    if (!target || !target->module) return 0;
+    return (target->module->moduleIndex << 16) | target->codeOffset;
+}
+
+} // namespace tarnel::jvm
