@@ -441,7 +441,10 @@ private:
                 b.u8(r[0]);
                 b.u8(r[1]);
             }
-            listStart();  // end of the interface list
+            listStart();  // the instance fields' flag bytes
+            for (const FieldSpec& f : c.fields) b.u8(f.flags);
+            listStart();  // the static fields' flag bytes
+            for (const StaticFieldSpec& s : c.statics) b.u8(s.flags);
         }
     }
 
