@@ -311,13 +311,6 @@ VmStatus checkSecureApi(VmInstance* vm, VmModule* m) {
     return kLinkFailed;
 }
 
-// Whether the host confirms the module's general signature (a reference
-// check with no target class).
-bool isSigned(VmInstance* vm, const VmModule* m) {
-    const ClassAccessRequest request{vm, kUnprotected, m->codeRecordHandle, 0, 0, kNoClass};
-    return vm->host->checkReference(vmCurrentThreadRecord(vm), &request);
-}
-
 std::string verificationText(const VmModule* m, const ModuleVerification& v) {
     const std::string name = nameOf(m);
     if (v.outOfMemory)
@@ -494,6 +487,11 @@ VmStatus vmLinkImports(VmInstance* vm, VmModule* m, const LinkServices& services
 
 // --- verification and signing ----------------------------------------------------------------
 
+bool vmModuleIsSigned(VmInstance* vm, const VmModule* m) {
+    const ClassAccessRequest request{vm, kUnprotected, m->codeRecordHandle, 0, 0, kNoClass};
+    return vm->host->checkReference(vmCurrentThreadRecord(vm), &request);
+}
+
 VmStatus vmVerifyAndCheckSigning(VmInstance* vm, VmModule* m) {
     const ModuleVerification v = vmVerifyLinkedModule(vm, m);
     bool failed = false;
@@ -503,11 +501,11 @@ VmStatus vmVerifyAndCheckSigning(VmInstance* vm, VmModule* m) {
     } else {
         VmThread* thread = vmCurrentThreadRecord(vm);
         const std::string name = nameOf(m);
-        if (v.callsNatives && !isSigned(vm, m)) {
+        if (v.callsNatives && !vmModuleIsSigned(vm, m)) {
             setDetail(vm, "Unsigned module '" + name + "' may not call a native method.");
             failed = true;
         }
-        if (vmModuleFlag(m, modflag::kSpecialPackage) && !isSigned(vm, m)) {
+        if (vmModuleFlag(m, modflag::kSpecialPackage) && !vmModuleIsSigned(vm, m)) {
             setDetail(vm, "Unsigned module '" + name +
                               "' may not contain classes in com.kov (except com.kov.samples), net.kov, net.zephra, "
                               "java or javax.microedition packages");

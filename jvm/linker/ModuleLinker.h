@@ -75,9 +75,13 @@ struct ModuleVerification {
     bool outOfMemory = false;
     bool callsNatives = false;
 };
-// Runs the verifier over a linked module; until the verifier is built in,
-// every module passes.
+// The verification of a linked module at link time; every module passes
+// as yet (the verifier's link check is vmLinkCheckModule, ModuleVerifier.h).
 ModuleVerification vmVerifyLinkedModule(VmInstance* vm, const VmModule* m);
+
+// Whether the host confirms the module's general signature (a reference
+// check with no target class).
+bool vmModuleIsSigned(VmInstance* vm, const VmModule* m);
 
 // Verification and the signing rules of a linked module: 0 and the verified
 // flag, or 61 with the detail; a failure deletes the VTable record.

@@ -316,6 +316,15 @@ private:
             s_.beforeAllocation(3479);
             s_.staticClaims_.assign(s_.staticCount_, 0);
             s_.afterAllocation();
+            // Each class keeps its initialisation state in two static slots
+            // of its own.
+            for (unsigned i = 0; i < s_.module_.classCount(); ++i) {
+                const VerifierClass* c = s_.module_.classAt(ownClass(i));
+                if (!c) continue;
+                if (std::size_t(c->staticBase) + 2 > s_.staticCount_) s_.fail(3484);
+                ++s_.staticClaims_[c->staticBase];
+                ++s_.staticClaims_[c->staticBase + 1u];
+            }
         }
     }
 
@@ -387,6 +396,7 @@ private:
             if (s_.link_ && superOf_ != s_.root_) s_.fail(3103);
         }
         if ((c.flags & cflag::kAbstract) && (c.flags & cflag::kFinal)) s_.fail(3108);
+        descriptorTables(c);
         for (std::uint16_t special : {c.staticInitialiser, c.constructor}) {
             if (special != 0 && !std::binary_search(methodOffsets_.begin(), methodOffsets_.end(), special))
                 s_.fail(185);
@@ -418,6 +428,22 @@ private:
         }
         if (s_.link_) interfaces(c, index);
         methods(c, index);
+    }
+
+    // The descriptor's list offsets: the lists follow the 40-byte
+    // descriptor in order, one flag byte per field closes it, and all of it
+    // lies within the data section.
+    void descriptorTables(const VerifierClass& c) {
+        static constexpr int kOrder[] = {3115, 3117, 3119, 3121, 3123, 3125, 3126};
+        const auto& t = c.tables;
+        if (t[0] != 40) s_.fail(3113);
+        for (std::size_t i = 1; i < 7; ++i)
+            if (t[i] % 2 != 0) s_.fail(478);
+        for (std::size_t i = 1; i < t.size(); ++i)
+            if (t[i] < t[i - 1]) s_.fail(kOrder[i - 1]);
+        if (std::size_t(t[7] - t[6]) != c.instanceFields.size()) s_.fail(3127);
+        if (c.descriptor < kDataHeader) s_.fail(178);
+        if (std::size_t(c.descriptor) + t[7] + c.staticFields.size() > s_.dataSize_) s_.fail(129);
     }
 
     void interfaces(const VerifierClass& c, unsigned index) {

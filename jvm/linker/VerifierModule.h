@@ -14,6 +14,7 @@
 // "both checks"; a link check asks all of them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -49,6 +50,13 @@ struct VerifierClass {
     std::uint16_t staticInitialiser = 0;  // code offsets, 0 = none
     std::uint16_t constructor = 0;
     std::uint16_t instanceWords = 0;      // instance size in words, the superclass's included
+    std::uint16_t staticBase = 0;         // the first of the two static slots the class reserves
+    std::uint16_t descriptor = 0;         // data-section offset of the descriptor
+    // The descriptor's list offsets at +24..+38 as stored (relative to the
+    // descriptor): virtual, other instance and static methods, instance
+    // fields, static fields, interfaces, then the flag bytes of the instance
+    // fields and of the static fields.
+    std::array<std::uint16_t, 8> tables{};
     std::vector<std::uint16_t> virtualMethods, instanceMethods, staticMethods; // code offsets
     std::vector<VerifierField> instanceFields, staticFields;
     std::vector<std::uint16_t> interfaces; // LocalClassRefs

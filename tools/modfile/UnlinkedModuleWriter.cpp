@@ -3,6 +3,7 @@
 #include "jvm/host/PackedNames.h"
 #include "tools/modfile/ModuleFileWriter.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -102,21 +103,31 @@ public:
     // A name that only the code refers to.
     void poolName(const std::string& text) { pending_.emplace_back(kNoPosition, packed(text)); }
     // Writes the pooled names and texts and fills every offset that names
-    // them; answers where each went.
+    // them; answers where each went. Once the pool is placed, later names
+    // take their offsets at once.
     std::map<ByteList, std::uint16_t> finishPool() {
-        std::map<ByteList, std::uint16_t> placed;
         for (const auto& [at, bytes] : pending_) {
-            auto it = placed.find(bytes);
-            if (it == placed.end()) {
+            auto it = placed_.find(bytes);
+            if (it == placed_.end()) {
+                if (placedEarly_) throw std::logic_error("a name missing from the placed pool");
                 if (here() > 0xFFFF) throw std::length_error("data section larger than 64 KiB");
-                it = placed.emplace(bytes, static_cast<std::uint16_t>(here())).first;
+                it = placed_.emplace(bytes, static_cast<std::uint16_t>(here())).first;
+                order_.push_back(bytes);
                 d.insert(d.end(), bytes.begin(), bytes.end());
             }
             if (at != kNoPosition) set16(at, it->second);
         }
         pending_.clear();
-        return placed;
+        return placed_;
     }
+    // Places these names and texts here, ahead of the rest of the section.
+    void placePool(const std::vector<ByteList>& pool) {
+        for (const ByteList& bytes : pool) pending_.emplace_back(kNoPosition, bytes);
+        finishPool();
+        placedEarly_ = true;
+    }
+    // The names and texts in the order they were placed.
+    const std::vector<ByteList>& poolOrder() const { return order_; }
 
 private:
     static constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
@@ -124,8 +135,12 @@ private:
     void deferred(ByteList bytes) {
         pending_.emplace_back(here(), std::move(bytes));
         u16(0);
+        if (placedEarly_) finishPool();
     }
     std::vector<std::pair<std::uint32_t, ByteList>> pending_;
+    std::map<ByteList, std::uint16_t> placed_;
+    std::vector<ByteList> order_;
+    bool placedEarly_ = false;
 };
 
 // Every type list of the module description, in a stable order.
@@ -156,11 +171,31 @@ public:
     }
 
     UnlinkedModule write() {
+        // A first pass learns every name, text and string constant; the
+        // module keeps them in its names region, between the slot lists and
+        // the static initial values.
+        // The class descriptors lie between the static initial values and
+        // the type lists, so a second pass learns where the type lists go.
+        Writer first(spec_);
+        first.placeCode();
+        first.writeData();
+        Writer second(spec_);
+        second.pool_ = pool_ = first.data_.poolOrder();
+        second.constants_ = constants_ = first.constantOrder_;
+        second.namesFirst_ = namesFirst_ = true;
+        second.placeCode();
+        second.writeData();
+        earlierTypeLists_ = second.typeLists_;
         placeCode();
         writeData();
         writeCode();
         out_.file = writeModuleFile(spec_.codFileVersion, spec_.timestamp, out_.code, out_.data, spec_.trailer,
                                     spec_.moduleFlags);
+        // The header's +24: the most slots (locals and stack) of any method.
+        std::uint32_t slots = 0;
+        for (const ClassSpec& c : spec_.classes)
+            for (const MethodSpec& m : c.methods) slots = std::max<std::uint32_t>(slots, m.locals + m.stack);
+        putU16(out_.file, 24, static_cast<std::uint16_t>(slots));
         return std::move(out_);
     }
 
@@ -189,6 +224,13 @@ private:
     }
 
     std::uint16_t typeListAt(const ByteList& list) const { return typeLists_.at(list); }
+    // Descriptors come before the type lists: their offsets are those the
+    // pass before found (0 in the pass that learns them).
+    std::uint16_t descriptorTypeList(const ByteList& list) const {
+        if (!namesFirst_) return typeListAt(list);
+        const auto it = earlierTypeLists_.find(list);
+        return it == earlierTypeLists_.end() ? 0 : it->second;
+    }
 
     std::uint16_t classRefAt(std::size_t index) const {
         if (index >= classRefAt_.size()) throw std::invalid_argument("a fixup names a class reference that is not there");
@@ -223,8 +265,14 @@ private:
         } else {
             b.set16(6, aliasStart);
         }
+        if (namesFirst_) {
+            b.set16(8, b.here());
+            b.placePool(pool_);
+            for (const std::string& text : constants_) constant(text);
+        }
 
         writeStaticValues();
+        if (namesFirst_) writeClasses();
         // Type lists, interned.
         b.set16(14, b.here());
         forEachTypeList(spec_, [&](const ByteList& list) {
@@ -254,11 +302,11 @@ private:
         b.set16(20, b.here());
         writeFixupTables();
         writeEntryPoints();
-        writeClasses();
+        if (!namesFirst_) writeClasses();
         for (const ClassSpec& c : spec_.classes)
             for (const MethodSpec& m : c.methods) b.poolName(m.name);
         names_ = b.finishPool();
-        writeStringConstants();
+        if (!namesFirst_) writeStringConstants();
         if (b.here() > 0xFFFF) throw std::length_error("data section larger than 64 KiB");
         out_.data = b.d;
     }
@@ -273,11 +321,15 @@ private:
         }
         if (!spec_.staticStrings.empty()) {
             b.u16(0xFFFF);
-            b.u32(0);
+            b.u32(0xFFFFFFFF);
             for (const StaticStringSpec& s : spec_.staticStrings) {
                 b.u16(s.slot);
-                stringPatches_.emplace_back(b.here(), s.text);
-                b.u32(0);
+                if (namesFirst_) {
+                    b.u32(out_.constants.at(s.text));
+                } else {
+                    stringPatches_.emplace_back(b.here(), s.text);
+                    b.u32(0);
+                }
             }
         }
         b.set16(12, b.here());
@@ -428,12 +480,12 @@ private:
             listStart();
             for (const FieldSpec& f : c.fields) {
                 b.name(f.name);
-                b.u16(typeListAt(f.type));
+                b.u16(descriptorTypeList(f.type));
             }
             listStart();
             for (const StaticFieldSpec& s : c.statics) {
                 b.name(s.name);
-                b.u16(typeListAt(s.type));
+                b.u16(descriptorTypeList(s.type));
                 b.u16(s.slot);
             }
             listStart();
@@ -441,29 +493,34 @@ private:
                 b.u8(r[0]);
                 b.u8(r[1]);
             }
-            listStart();  // end of the interface list
+            listStart();  // the instance fields' flag bytes
+            for (const FieldSpec& f : c.fields) b.u8(f.flags);
+            listStart();  // the static fields' flag bytes
+            for (const StaticFieldSpec& s : c.statics) b.u8(s.flags);
         }
     }
 
-    void writeStringConstants() {
+    // A string constant, placed once: an object image of the size in words,
+    // then a compact byte string already marked interned, then the bytes.
+    std::uint16_t constant(const std::string& text) {
         DataBuilder& b = data_;
-        auto constant = [&](const std::string& text) {
-            auto it = out_.constants.find(text);
-            if (it != out_.constants.end()) return it->second;
-            b.align(4);
-            const std::uint32_t at = b.here();
-            const auto n = static_cast<std::uint32_t>(text.size());
-            const std::uint32_t padded = (n + 3) & ~3u;
-            // An object image: size in words, then a compact byte string
-            // already marked interned, then the bytes.
-            b.u32((8 + padded) / 4);
-            b.u32((1u << 30) | (1u << 28) | (1u << 27) | (1u << 21) | (2u << 17) | n);
-            b.d.insert(b.d.end(), text.begin(), text.end());
-            b.d.resize(at + 8 + padded, 0);
-            if (at > 0xFFFF) throw std::length_error("data section larger than 64 KiB");
-            return out_.constants[text] = static_cast<std::uint16_t>(at);
-        };
-        for (const auto& [at, text] : stringPatches_) putU32(b.d, at, constant(text));
+        auto it = out_.constants.find(text);
+        if (it != out_.constants.end()) return it->second;
+        b.align(4);
+        const std::uint32_t at = b.here();
+        const auto n = static_cast<std::uint32_t>(text.size());
+        const std::uint32_t padded = (n + 3) & ~3u;
+        b.u32((8 + padded) / 4);
+        b.u32((1u << 30) | (1u << 28) | (1u << 27) | (1u << 21) | (2u << 17) | n);
+        b.d.insert(b.d.end(), text.begin(), text.end());
+        b.d.resize(at + 8 + padded, 0);
+        if (at > 0xFFFF) throw std::length_error("data section larger than 64 KiB");
+        constantOrder_.push_back(text);
+        return out_.constants[text] = static_cast<std::uint16_t>(at);
+    }
+
+    void writeStringConstants() {
+        for (const auto& [at, text] : stringPatches_) putU32(data_.d, at, constant(text));
         for (const std::string& text : spec_.stringConstants) constant(text);
     }
 
@@ -524,6 +581,11 @@ private:
     std::vector<std::uint16_t> classRefAt_;
     std::vector<std::pair<std::uint32_t, std::string>> stringPatches_;
     std::map<ByteList, std::uint16_t> names_;
+    // Second pass: the names, texts and constants of the first, in its order.
+    bool namesFirst_ = false;
+    std::vector<ByteList> pool_;
+    std::vector<std::string> constants_, constantOrder_;
+    std::map<ByteList, std::uint16_t> earlierTypeLists_;
 };
 
 } // namespace

@@ -78,14 +78,19 @@ struct MethodSpec {
     std::vector<HandlerSpec> handlers;
 };
 
+// Field flags use the access bits of methods (0-3: public, private,
+// protected, final); the descriptor keeps one flag byte per field behind
+// its interface list.
 struct FieldSpec {
     std::string name;
     ByteList type;
+    std::uint8_t flags = 0;
 };
 struct StaticFieldSpec {
     std::string name;
     ByteList type;
     std::uint16_t slot = 0;
+    std::uint8_t flags = 0;
 };
 
 struct ClassSpec {

@@ -24,7 +24,7 @@ tools::UnlinkedModuleSpec libraryModule(std::uint16_t version) {
     s.codFileVersion = version;
     s.name = "shapes";
     s.version = "1.0";
-    s.timestamp = 0x12345678;
+    s.timestamp = 0x32345678;
     s.staticSlots = 3;
     s.callCacheSlots = 4;
     s.imports = {{"base", "2.1", 0xCAFE0001}};
@@ -59,7 +59,7 @@ tools::UnlinkedModuleSpec libraryModule(std::uint16_t version) {
                                           tools::MethodList::kInstance, {14, 95, 0, 95, 0, 0x5B});
     circle.methods = {area, native, guarded, clinit, grow};
     circle.fields = {{"radius", intType}, {"stamp", longType}};
-    circle.statics = {{"count", intType, 0}, {"label", encodeTypeList({{13}}), 1}};
+    circle.statics = {{"count", intType, 0}, {"label", receiverShape, 1}};
     // Layout 0 names only classes of the module itself in its type lists;
     // later layouts name lang.Root through its class-reference entry 0.
     if (version != 74) circle.statics.push_back({"origin", encodeTypeList({{7, 0, 1, 0}}), 2});

@@ -31,6 +31,8 @@ inline constexpr std::uint16_t kTypesSize = 160;
 inline constexpr std::uint16_t kClassRefsStart = kTypesStart + kTypesSize; // four 8-byte class references
 inline constexpr std::uint16_t kClassRefCount = 4;
 enum ClassIndex : std::uint8_t { kObject, kString, kClassClass, kThrowable, kTest, kClassCount };
+// Every class reserves two static slots, behind the declared statics.
+inline constexpr std::uint16_t kReservedStatics = 2 * kClassCount;
 
 inline std::uint16_t localRef(std::uint8_t slot, std::uint8_t cls) { return std::uint16_t(slot | cls << 8); }
 
@@ -157,7 +159,7 @@ public:
         at16(14, kTypesStart), at16(16, kClassRefsStart), at16(18, kClassRefsStart);
         for (std::size_t w = 20; w <= 36; w += 2) at16(w, end);
         if (layout != 0) at16(28, at16Value(d, 6)); // the alias list: empty
-        at16(38, statics);
+        at16(38, std::uint16_t(statics + kReservedStatics));
         if (patchData) patchData(d);
         return d;
     }
@@ -169,7 +171,7 @@ public:
     std::uint16_t version = 78;
     std::uint8_t layout = 5;
     std::uint16_t maxSlots = 16;
-    std::uint16_t statics = 8;
+    std::uint16_t statics = 8; // slots of the declared statics
     std::uint16_t lastMethod = 0;
     std::array<std::array<std::uint16_t, 4>, kClassRefCount> classRefs; // {module slot, package, name, LocalClassRef}
     std::uint16_t importName = 0, importVersion = 0;
@@ -196,7 +198,27 @@ public:
         place(VerifierBlock::Code);
         place(VerifierBlock::Data);
     }
-    explicit TestModule(const ModuleBuilder& b) : TestModule(b.codeRecord(), b.dataSection(), b.classes) {}
+    explicit TestModule(const ModuleBuilder& b) : TestModule(b.codeRecord(), b.dataSection(), describe(b)) {}
+
+    // The classes with their reserved static pairs behind the declared
+    // statics, and descriptors whose list offsets fit their lists (unless a
+    // case set them).
+    static std::vector<VerifierClass> describe(const ModuleBuilder& b) {
+        std::vector<VerifierClass> classes = b.classes;
+        for (std::size_t i = 0; i < classes.size(); ++i) {
+            VerifierClass& c = classes[i];
+            c.staticBase = std::uint16_t(b.statics + 2 * i);
+            if (c.descriptor == 0) c.descriptor = 56;
+            if (c.tables[0] != 0) continue;
+            const std::size_t sizes[] = {2 * c.virtualMethods.size(), 2 * c.instanceMethods.size(),
+                                         2 * c.staticMethods.size(), 4 * c.instanceFields.size(),
+                                         6 * c.staticFields.size(), 2 * c.interfaces.size(), c.instanceFields.size()};
+            c.tables[0] = 40;
+            for (std::size_t t = 1; t < c.tables.size(); ++t)
+                c.tables[t] = std::uint16_t(c.tables[t - 1] + sizes[t - 1]);
+        }
+        return classes;
+    }
 
     std::span<const std::uint8_t> refetch(VerifierBlock which) override {
         if (moveBlocks) place(which);

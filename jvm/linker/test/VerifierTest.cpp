@@ -131,6 +131,19 @@ std::function<void(ModuleBuilder&)> fixupTable74(std::size_t word, std::vector<s
     };
 }
 
+// Sets list offset `index` (+24 + 2 * index) of the test class's
+// descriptor: 42 for the first, else `delta` from the one before it (-1:
+// odd, -2: below it) or, for the last, from its fitting value.
+std::function<void(ModuleBuilder&)> descriptorTable(std::size_t index, int delta) {
+    return [index, delta](ModuleBuilder& b) {
+        auto& tables = b.classes[kTest].tables;
+        tables = TestModule::describe(b)[kTest].tables;
+        if (index == 0) tables[0] = std::uint16_t(delta);
+        else if (delta > 0) tables[index] = std::uint16_t(tables[index] + delta);
+        else tables[index] = std::uint16_t(tables[index - 1] + (delta == -1 ? 1 : -2));
+    };
+}
+
 constexpr std::uint8_t kRefLow = kClassRefsStart & 0xFF, kRefHigh = kClassRefsStart >> 8;
 constexpr std::uint8_t kTypeLow = kTypesStart & 0xFF, kTypeHigh = kTypesStart >> 8;
 constexpr std::uint8_t kNameLow = kNamesStart & 0xFF; // the first name, "java/lang"
@@ -171,6 +184,19 @@ const StructuralRow kStructuralRows[] = {
     {"names_region_backwards", [](ModuleBuilder& b) { b.patchData = [](auto& d) { patch16(d, 10, 70); }; }, 460, 460},
     {"names_region_past_data", [](ModuleBuilder& b) { b.patchData = [](auto& d) { patch16(d, 12, 0x4000); }; }, 129, 129},
     {"too_many_statics", [](ModuleBuilder& b) { b.statics = 8192; }, 3558, 3558},
+    {"class_pair_past_the_statics", [](ModuleBuilder& b) { b.patchData = [](auto& d) { d[38] -= 1; }; }, 0, 3484},
+    {"first_table_at_42", descriptorTable(0, 42), 3113, 3113},
+    {"odd_field_table", descriptorTable(3, -1), 478, 478},
+    {"instance_methods_before_virtual", descriptorTable(1, -2), 3115, 3115},
+    {"static_methods_before_instance", descriptorTable(2, -2), 3117, 3117},
+    {"fields_before_static_methods", descriptorTable(3, -2), 3119, 3119},
+    {"statics_before_fields", descriptorTable(4, -2), 3121, 3121},
+    {"interfaces_before_statics", descriptorTable(5, -2), 3123, 3123},
+    {"field_flags_before_interfaces", descriptorTable(6, -2), 3125, 3125},
+    {"static_flags_before_field_flags", descriptorTable(7, -2), 3126, 3126},
+    {"field_flags_miscounted", descriptorTable(7, 1), 3127, 3127},
+    {"descriptor_in_the_data_header", [](ModuleBuilder& b) { b.classes[kTest].descriptor = 50; }, 178, 178},
+    {"static_flags_past_the_data", [](ModuleBuilder& b) { b.classes[kTest].descriptor = 0xFFF0; }, 129, 129},
     {"magic_rewritten", [](ModuleBuilder& b) { b.patchCode = [](auto& r) { r[0] = 0; }; }, 3630, 0},
     {"word_4_set", [](ModuleBuilder& b) { b.patchCode = [](auto& r) { r[4] = 1; }; }, 3631, 0},
     {"word_26_run_time", [](ModuleBuilder& b) { b.patchCode = [](auto& r) { patch16(r, 26, 3); }; }, 3632, 0},
@@ -197,8 +223,8 @@ const StructuralRow kStructuralRows[] = {
     {"field_type_after_region", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), kTypesStart + kTypesSize + 4, 0, 1}); }, 192, 192},
     {"static_flags_above_15", [](ModuleBuilder& b) { b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x15}), 0, 17}); }, 3151, 3151},
     {"interface_static_not_public_final", [](ModuleBuilder& b) { b.classes[kTest].flags = 48 | 1; b.classes[kTest].staticMethods.clear(); b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x15}), 0, 1}); }, 3154, 3154},
-    {"static_slot_beyond_count", [](ModuleBuilder& b) { b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x15}), 8, 1}); }, 3157, 3157},
-    {"two_word_static_at_last_slot", [](ModuleBuilder& b) { b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x16}), 7, 1}); }, 0, 3164},
+    {"static_slot_beyond_count", [](ModuleBuilder& b) { b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x15}), 8 + kReservedStatics, 1}); }, 3157, 3157},
+    {"two_word_static_at_last_slot", [](ModuleBuilder& b) { b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x16}), 7 + kReservedStatics, 1}); }, 0, 3164},
     {"static_slot_claimed_twice", [](ModuleBuilder& b) {
          b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x15}), 2, 1});
          b.classes[kString].staticFields.push_back({b.name("t"), b.types({0x15}), 2, 1}); }, 0, 3665},

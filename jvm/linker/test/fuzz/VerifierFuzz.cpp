@@ -48,7 +48,7 @@ int verifyBoth(const std::uint8_t* data, std::size_t size) {
     const std::size_t codeLength = std::min<std::size_t>(data[0] | data[1] << 8, size - 2);
     std::vector<std::uint8_t> code(data + 2, data + 2 + codeLength), section(data + 2 + codeLength, data + size);
     for (bool link : {false, true}) {
-        TestModule module(code, section, seedModule().classes);
+        TestModule module(code, section, TestModule::describe(seedModule()));
         module.moveBlocks = true;
         VerifierContext context;
         vmVerifierInit(context, module, link);

@@ -1,0 +1,105 @@
+// The verifier over modules written by the module-file writer: every
+// fixture module of the linker passes the file check as the code store
+// holds it before the commit, and a written module with a fault planted
+// where a check looks fails with that check's number.
+#include "jvm/linker/ModuleVerifier.h"
+
+#include "jvm/linker/test/ModuleFixtures.h"
+#include "tools/modfile/ModuleFileWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarnel::jvm {
+namespace {
+
+using tools::ByteList;
+
+// The code record (header and code) and the data record (8-byte record
+// header, then the section) of a written module.
+struct Records {
+    ByteList code, data;
+};
+Records recordsOf(const tools::UnlinkedModule& m) {
+    Records r;
+    r.code.assign(m.file.begin(), m.file.begin() + long(44 + m.code.size()));
+    r.data.assign(8, 0);
+    r.data.insert(r.data.end(), m.data.begin(), m.data.end());
+    return r;
+}
+std::uint32_t fileCheck(const Records& r) {
+    return vmVerifyCodeFile(r.code.data(), std::uint32_t(r.code.size()), r.data.data(), std::uint32_t(r.data.size()));
+}
+
+struct FixtureRow {
+    const char* name;
+    std::function<tools::UnlinkedModuleSpec()> make;
+};
+
+class FixtureModulesFileCheck : public ::testing::TestWithParam<FixtureRow> {};
+
+TEST_P(FixtureModulesFileCheck, Pass) {
+    EXPECT_EQ(fileCheck(recordsOf(tools::writeUnlinkedModule(GetParam().make()))), 0u);
+}
+
+const FixtureRow kFixtureRows[] = {
+    {"base", [] { return test::baseModule(); }},
+    {"counter_78", [] { return test::counterModule(78); }},
+    {"counter_74", [] { return test::counterModule(74); }},
+    {"caller", [] { return test::callerModule(); }},
+    {"caller_listed_statics", [] { return test::callerModule("bump", 0, "value", false, true); }},
+    {"named_classes", [] { return test::namedClasses("pair", {{"a", "One"}, {"", "Two"}}, {"base"}); }},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, FixtureModulesFileCheck, ::testing::ValuesIn(kFixtureRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Faults planted in a written module, at the bytes the writer lays out.
+struct FaultRow {
+    const char* fault;
+    std::function<void(tools::UnlinkedModuleSpec&)> change;
+    std::function<void(Records&, const tools::UnlinkedModule&)> bytes;
+    std::uint32_t number;
+};
+
+class WrittenModuleFaults : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(WrittenModuleFaults, FailTheFileCheckWithTheirNumber) {
+    tools::UnlinkedModuleSpec description = test::counterModule(78);
+    if (GetParam().change) GetParam().change(description);
+    const tools::UnlinkedModule module = tools::writeUnlinkedModule(description);
+    Records r = recordsOf(module);
+    if (GetParam().bytes) GetParam().bytes(r, module);
+    EXPECT_EQ(fileCheck(r), GetParam().number);
+}
+
+void put16(ByteList& b, std::size_t at, std::uint16_t v) { tools::putU16(b, at, v); }
+// A byte of the first class descriptor (data record offset).
+std::size_t descriptorAt(const tools::UnlinkedModule& m, std::size_t field) { return 8 + m.classes.at(0) + field; }
+
+const FaultRow kFaultRows[] = {
+    {"no_code_record", nullptr, [](Records& r, const auto&) { r.code.clear(); }, 3498},
+    {"run_time_handle_written", nullptr, [](Records& r, const auto&) { r.code[28] = 5; }, 3633},
+    {"data_record_cut", nullptr, [](Records& r, const auto&) { r.data.resize(r.data.size() - 1); }, 3511},
+    {"version_76", [](auto& s) { s.codFileVersion = 78; }, [](Records& r, const auto&) { put16(r.code, 36, 76); }, 0},
+    {"version_77_with_layout_0", nullptr, [](Records& r, const auto&) { put16(r.code, 36, 77); r.data[9] = 0; }, 3515},
+    {"first_table_at_42", nullptr,
+     [](Records& r, const auto& m) { put16(r.data, descriptorAt(m, 24), 42); }, 3113},
+    {"field_flags_miscounted", nullptr,
+     [](Records& r, const auto& m) { put16(r.data, descriptorAt(m, 38), std::uint16_t(r.data[descriptorAt(m, 36)] + 1)); }, 3127},
+    {"field_flag_above_15", [](auto& s) { s.classes[0].fields[0].flags = 16; }, nullptr, 3142},
+    {"two_access_bits_on_a_field", [](auto& s) { s.classes[0].fields[1].flags = 3; }, nullptr, 2941},
+    {"static_flag_above_15",
+     [](auto& s) { s.staticSlots = 1; s.classes[0].statics = {{"n", tools::encodeTypeList({{5}}), 0, 0x20}}; }, nullptr, 3151},
+    {"static_slot_beyond_the_count",
+     [](auto& s) { s.staticSlots = 1; s.classes[0].statics = {{"n", tools::encodeTypeList({{5}}), 1, 0}}; }, nullptr, 3157},
+    {"site_beyond_the_code", [](auto& s) { s.fixup(tools::Fixups::kOwnClassField)[0].sites.push_back(0x4000); }, nullptr, 149},
+    {"invalid_opcode_in_a_body", [](auto& s) { s.classes[0].methods[0].code[1] = 0xFE; }, nullptr, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, WrittenModuleFaults, ::testing::ValuesIn(kFaultRows),
+                         [](const auto& info) { return std::string(info.param.fault); });
+
+} // namespace
+} // namespace tarnel::jvm
