@@ -17,6 +17,7 @@ namespace {
 constexpr std::uint32_t kLooseGenerationLimit = 0xFFFF0000;
 constexpr std::uint32_t kDeadPollInterval = 32;
 constexpr std::uint32_t kRequestFlashCheckInterval = 128;
+constexpr VmStatus kGenerationsExhausted = 16;
 
 std::uint8_t storageKind(const VmInstance* vm, std::uint32_t h) { return vm->handles.states[h] & hstate::kKindMask; }
 
@@ -141,9 +142,29 @@ VmStatus vmPersistVisited(VmInstance* vm) {
         });
     }
     if (s != status::kOk) return s;
-    vm->collector.storeGeneration += 1;  // the commit of the store
-    if (!flashWrittenBefore) vmClearStateFlag(vm, vmstate::kFlashWritten);
-    return status::kOk;
+    s = vmCommitStoreRoots(vm);
+    if (s == status::kOk && !flashWrittenBefore) vmClearStateFlag(vm, vmstate::kFlashWritten);
+    return s;
+}
+
+std::uint32_t vmStampStoreGeneration(VmInstance* vm) {
+    std::uint32_t& g = vm->collector.storeGeneration;
+    if (g >= kLooseGenerationLimit) vmFatalError(vm, kGenerationsExhausted, "persistent ids exhausted");
+    return g++;
+}
+
+VmStatus vmCommitStoreRoots(VmInstance* vm) {
+    return vm->collector.saveStoreRoots ? vm->collector.saveStoreRoots(vm) : status::kOk;
+}
+
+VmStatus vmCommitPersistentStore(VmInstance* vm) {
+    if (vm->deferredPersistenceDepth != 0) {
+        vmSetStateFlag(vm, vmstate::kDirtyBitsPending);
+        return status::kOk;
+    }
+    const VmStatus s = vmPersistStoreRoot(vm);
+    if (s != status::kOk) return s;
+    return vm->collector.writeDirtyBits ? vm->collector.writeDirtyBits(vm) : status::kOk;
 }
 
 VmStatus vmMakePersistent(VmInstance* vm, ObjectRef root, bool immediate) {
@@ -203,6 +224,10 @@ VmStatus vmEndDeferredPersistence(VmInstance* vm) {
     if (s == status::kOutOfMemory && vmReclaimMemory(vm, kPersistChunkBytes, 6)) s = attempt();
     if (s == status::kOutOfMemory && vmReclaimMemory(vm, kPersistChunkBytes, 7)) s = attempt();
     clearRequestedBits(vm);
+    if (s == status::kOk && vmStateFlag(vm, vmstate::kDirtyBitsPending)) {
+        vmClearStateFlag(vm, vmstate::kDirtyBitsPending);
+        if (vm->collector.writeDirtyBits) s = vm->collector.writeDirtyBits(vm);
+    }
     return s;
 }
 

@@ -31,6 +31,16 @@ VmStatus vmPersistVisited(VmInstance* vm);
 VmStatus vmPersistStoreRoot(VmInstance* vm);
 inline ObjectRef vmGetStoreRoot(const VmInstance* vm) { return vm->collector.storeRoot; }
 inline void vmSetStoreRoot(VmInstance* vm, ObjectRef root) { vm->collector.storeRoot = root; }
+// The generation for a record about to join the store's list; the store
+// moves on to the next one, so records on the list carry rising
+// generations. Past 0xFFFF0000 it is fatal VM error 16.
+std::uint32_t vmStampStoreGeneration(VmInstance* vm);
+// Commits what the store's list holds: its root and current generation are
+// written back into their root records (0 when no store is open).
+VmStatus vmCommitStoreRoots(VmInstance* vm);
+// Inside a deferred scope only notes that the dirty bits are pending (0);
+// otherwise the store root is made persistent and the dirty bits written.
+VmStatus vmCommitPersistentStore(VmInstance* vm);
 void vmBeginDeferredPersistence(VmInstance* vm);
 VmStatus vmEndDeferredPersistence(VmInstance* vm);
 // The persistent-object pass over the store's records; 9 (after reporting
