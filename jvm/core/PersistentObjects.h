@@ -51,4 +51,17 @@ VmStatus vmPersistentObjectPass(VmInstance* vm);
 // moved on; those are deleted. Nothing happens (0) without a new generation.
 VmStatus vmQuickPersistentPass(VmInstance* vm);
 
+// Graph services. The flash bytes of the objects reachable from `root`: a
+// group member's whole group record (each record once), any other object
+// its block.
+std::uint32_t vmReachableFlashBytes(VmInstance* vm, ObjectRef root);
+// Copies every object reachable from `root` into RAM: 0, or 52 (too many
+// objects for one visit, or no memory even after the objects outside the
+// graph were moved to flash to make room; a read-only group member cannot
+// be copied either).
+VmStatus vmMakeGraphWritable(VmInstance* vm, ObjectRef root);
+// Packs the RAM objects reachable from `root` that are no group members
+// into new flash chunks of at most 10240 bytes: 0 or 52.
+VmStatus vmMoveGraphToFlash(VmInstance* vm, ObjectRef root);
+
 } // namespace tarnel::jvm

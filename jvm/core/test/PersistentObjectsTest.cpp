@@ -285,5 +285,50 @@ TEST(StoreCommit, AGenerationPastTheLastIsFatal16) {
     EXPECT_EQ(host().fatals.back().code, 16u);
 }
 
+std::uint32_t blockOf(const GraphHeap& heap, ObjectRef r) { return 8 + vmPackedDataBytes(heap.vm, vmRefHandle(r), false); }
+
+TEST(GraphServices, AGraphMovesToFlashChunksAndBackIntoRam) {
+    GraphHeap heap;
+    const ObjectRef a = rootedNode(heap, 0, 1);
+    const ObjectRef b = heap.node(2);
+    heap.set(a, kFieldA, b);
+    heap.set(b, kFieldA, a);
+    const ObjectRef outside = rootedNode(heap, 1, 3);
+    EXPECT_EQ(vmReachableFlashBytes(heap.vm, a), blockOf(heap, a) + blockOf(heap, b));
+    ASSERT_EQ(vmMoveGraphToFlash(heap.vm, a), status::kOk);
+    EXPECT_EQ(kindOf(heap.vm, a), hstate::kKindFlashChunk);
+    EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindFlashChunk);
+    EXPECT_EQ(kindOf(heap.vm, outside), hstate::kKindRam);
+    EXPECT_TRUE(host().persistList.empty());  // ordinary flash chunks, not the store's
+    EXPECT_EQ(idOf(heap, heap.get(a, kFieldA)), 2u);
+    ASSERT_EQ(vmMakeGraphWritable(heap.vm, b), status::kOk);
+    EXPECT_EQ(kindOf(heap.vm, a), hstate::kKindRam);
+    EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindRam);
+    EXPECT_FALSE(vmStateFlag(heap.vm, vmstate::kCollectionDisabled));
+    ASSERT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
+    EXPECT_EQ(reachableHandles(heap.vm), liveHandles(heap.vm));
+    EXPECT_TRUE(vmHandleTableIsIntact(heap.vm));
+}
+
+TEST(GraphServices, AGroupRecordCountsWholeOnceAndCannotBeMadeWritable) {
+    GraphHeap heap;
+    const ObjectRef head = rootedNode(heap, 0, 1);
+    const ObjectRef member = heap.persistableNode(2);
+    heap.set(head, kFieldA, member);
+    ASSERT_EQ(vmGroupObject(heap.vm, head), status::kOk);
+    const std::uint32_t record = recordOf(heap.vm, head);
+    const std::uint32_t recordBytes = host().recordSizes[record] - 8;
+    const ObjectRef holder = rootedNode(heap, 1, 3);
+    heap.set(holder, kFieldA, head);
+    heap.set(holder, kFieldB, heap.get(head, kFieldA));
+    EXPECT_EQ(vmReachableFlashBytes(heap.vm, holder), blockOf(heap, holder) + recordBytes);
+    EXPECT_EQ(vmMakeGraphWritable(heap.vm, holder), status::kOutOfMemory);
+    EXPECT_FALSE(vmStateFlag(heap.vm, vmstate::kGroupWriteRefused));
+    EXPECT_FALSE(vmStateFlag(heap.vm, vmstate::kCollectionDisabled));
+    ASSERT_EQ(vmMoveGraphToFlash(heap.vm, holder), status::kOk);
+    EXPECT_EQ(kindOf(heap.vm, holder), hstate::kKindFlashChunk);
+    EXPECT_EQ(recordOf(heap.vm, head), record);  // the group stays where it is
+}
+
 } // namespace
 } // namespace tarnel::jvm::test
