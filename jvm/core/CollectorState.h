@@ -9,6 +9,7 @@
 #pragma once
 
 #include "jvm/core/ObjectHeader.h"
+#include "jvm/core/VmStatus.h"
 
 #include <cstdint>
 
@@ -44,9 +45,14 @@ struct CollectorState {
     // The persistent store's generations: the current one (written into each
     // loose record as it is retired) and the one at the last persistent pass.
     std::uint32_t storeGeneration = 1;
-    ObjectRef storeRoot = 0;
-    std::uint32_t workBufferFlashBytes = 0;  // flash-backed work buffers: no collection while non-zero  // the persistent store's root object, a root of every collection
     std::uint32_t ppoGeneration = 1;
+    ObjectRef storeRoot = 0;  // the persistent store's root object, a root of every collection
+    std::uint32_t workBufferFlashBytes = 0;  // flash-backed work buffers: no collection while non-zero
+    // The persistent store's write-backs, installed by the host layer when it
+    // opens the store (null without one): the store root and the generation
+    // into their root records, and the dirty bits stamped with the generation.
+    VmStatus (*saveStoreRoots)(VmInstance*) = nullptr;
+    VmStatus (*writeDirtyBits)(VmInstance*) = nullptr;
     std::uint32_t idleCleanupTicks = 0;
     bool transientCompactionWanted = false;
     std::uint32_t groupBytesCounter = 0;  // in 256ths, for the idle average

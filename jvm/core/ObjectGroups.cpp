@@ -368,7 +368,7 @@ VmStatus vmRetireGroupChunk(VmInstance* vm, VmModule* chunk, bool commit) {
         if (!vmHandlePointsAt(vm, vmHeaderHandle(bytes + pos), record, pos)) vm->host->andRecord(&keepSize, record, pos, 4);
     });
     vm->host->andRecord(&zero, record, 4, 4);
-    const std::uint32_t generation = vm->collector.storeGeneration;
+    const std::uint32_t generation = vmStampStoreGeneration(vm);
     vm->host->andRecord(&generation, record, 0, 4);
     // The record outlives its chunk module: only the module goes.
     chunk->flags = static_cast<std::uint16_t>(chunk->flags & ~modflag::kFlashChunk);
@@ -380,8 +380,7 @@ VmStatus vmRetireGroupChunk(VmInstance* vm, VmModule* chunk, bool commit) {
         if (vmHandlePointsAt(vm, h, record, pos)) setStorageKind(vm, h, hstate::kKindRetired);
     });
     if (vm->host->addOrphan && vm->host->persistDb) vm->host->addOrphan(vm->host->persistDb(), record);
-    if (commit) vm->collector.storeGeneration += 1;
-    return status::kOk;
+    return commit ? vmCommitStoreRoots(vm) : status::kOk;
 }
 
 } // namespace tarnel::jvm

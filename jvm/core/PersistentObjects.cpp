@@ -7,8 +7,10 @@
 #include "jvm/core/MemoryStats.h"
 #include "jvm/core/ObjectGroups.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace tarnel::jvm {
 
@@ -17,6 +19,7 @@ namespace {
 constexpr std::uint32_t kLooseGenerationLimit = 0xFFFF0000;
 constexpr std::uint32_t kDeadPollInterval = 32;
 constexpr std::uint32_t kRequestFlashCheckInterval = 128;
+constexpr VmStatus kGenerationsExhausted = 16;
 
 std::uint8_t storageKind(const VmInstance* vm, std::uint32_t h) { return vm->handles.states[h] & hstate::kKindMask; }
 
@@ -64,10 +67,19 @@ VmStatus flushAndRetire(VmInstance* vm, VmModule* m) {
     return s;
 }
 
-// Packs the given handles into flash chunks of at most 10240 bytes; every
-// object packed is flash-referenced (its handle is quarantined when freed).
+// Writes one packed chunk to a new flash record, as an ordinary flash chunk.
+VmStatus flushToFlashChunk(VmInstance* vm, VmModule* m) {
+    const VmStatus s = vmWriteChunkToFlash(m, vm, 0);
+    m->flags = static_cast<std::uint16_t>(m->flags & ~modflag::kLockedChunk);
+    return s;
+}
+
+// Packs the given handles into flash chunks of at most 10240 bytes: loose
+// persistent records on the store's list (every object packed is then
+// flash-referenced: its handle is quarantined when freed), or else ordinary
+// flash chunks.
 template <typename Next>
-VmStatus packToLooseRecords(VmInstance* vm, Next next) {
+VmStatus packToFlash(VmInstance* vm, Next next, bool loose) {
     std::uint32_t pending = next();
     while (pending != 0) {
         std::uint32_t handles[kPersistChunkBytes / 8];
@@ -82,12 +94,12 @@ VmStatus packToLooseRecords(VmInstance* vm, Next next) {
         if (n == 0) break;
         VmModule* m = vmNewPackingChunk(vm, total);
         if (!m) return status::kOutOfMemory;
-        m->flags |= modflag::kGroupChunk;
+        if (loose) m->flags |= modflag::kGroupChunk;
         for (std::uint32_t i = 0; i < n; ++i) {
             vmPackObject(vm, m, handles[i], false);
-            vm->handles.states[handles[i]] |= hstate::kFlashReferenced;
+            if (loose) vm->handles.states[handles[i]] |= hstate::kFlashReferenced;
         }
-        const VmStatus s = flushAndRetire(vm, m);
+        const VmStatus s = loose ? flushAndRetire(vm, m) : flushToFlashChunk(vm, m);
         if (s != status::kOk) return s;
     }
     return status::kOk;
@@ -104,6 +116,27 @@ bool recordHoldsLiveObject(const VmInstance* vm, std::uint32_t record, const std
         pos += block;
     }
     return false;
+}
+
+// RAM objects that may move to flash: not group members, not pinned for
+// raw access.
+bool movableRamObject(const VmInstance* vm, std::uint32_t h) {
+    if (!holdsStorage(vm, h) || storageKind(vm, h) != hstate::kKindRam) return false;
+    const std::uint8_t* header = vmHandleObjectHeader(vm->handles.entries[h], vm, 0);
+    return header && !vmObjectInReadOnlyGroup(header) && !vmObjectIsPinned(header);
+}
+
+// Calls fn(handle) for every handle the running visit marked: its list, or
+// the whole table when the list overflowed.
+template <typename Fn>
+void forEachVisited(VmInstance* vm, Fn fn) {
+    const CollectorState& c = vm->collector;
+    if (c.visitedCount <= kVisitedListSize) {
+        for (std::uint32_t i = 0; i < c.visitedCount; ++i) fn(c.visited[i]);
+        return;
+    }
+    for (std::uint32_t h = 1; h < vm->handles.count; ++h)
+        if (vmIsMarkedHandle(vm, h)) fn(h);
 }
 
 void clearRequestedBits(VmInstance* vm) {
@@ -125,25 +158,45 @@ VmStatus vmPersistVisited(VmInstance* vm) {
     if (s != status::kOk) return s;
     if (c.visitedCount <= kVisitedListSize) {
         std::uint32_t i = 0;
-        s = packToLooseRecords(vm, [&]() -> std::uint32_t {
+        s = packToFlash(vm, [&]() -> std::uint32_t {
             while (i < c.visitedCount) {
                 const std::uint32_t h = c.visited[i++];
                 if (wantsPersisting(vm, h)) return h;
             }
             return 0;
-        });
+        }, true);
     } else {
         std::uint32_t h = 1;
-        s = packToLooseRecords(vm, [&]() -> std::uint32_t {
+        s = packToFlash(vm, [&]() -> std::uint32_t {
             for (; h < vm->handles.count; ++h)
                 if (vmIsMarkedHandle(vm, h) && wantsPersisting(vm, h)) return h++;
             return 0;
-        });
+        }, true);
     }
     if (s != status::kOk) return s;
-    vm->collector.storeGeneration += 1;  // the commit of the store
-    if (!flashWrittenBefore) vmClearStateFlag(vm, vmstate::kFlashWritten);
-    return status::kOk;
+    s = vmCommitStoreRoots(vm);
+    if (s == status::kOk && !flashWrittenBefore) vmClearStateFlag(vm, vmstate::kFlashWritten);
+    return s;
+}
+
+std::uint32_t vmStampStoreGeneration(VmInstance* vm) {
+    std::uint32_t& g = vm->collector.storeGeneration;
+    if (g >= kLooseGenerationLimit) vmFatalError(vm, kGenerationsExhausted, "persistent ids exhausted");
+    return g++;
+}
+
+VmStatus vmCommitStoreRoots(VmInstance* vm) {
+    return vm->collector.saveStoreRoots ? vm->collector.saveStoreRoots(vm) : status::kOk;
+}
+
+VmStatus vmCommitPersistentStore(VmInstance* vm) {
+    if (vm->deferredPersistenceDepth != 0) {
+        vmSetStateFlag(vm, vmstate::kDirtyBitsPending);
+        return status::kOk;
+    }
+    const VmStatus s = vmPersistStoreRoot(vm);
+    if (s != status::kOk) return s;
+    return vm->collector.writeDirtyBits ? vm->collector.writeDirtyBits(vm) : status::kOk;
 }
 
 VmStatus vmMakePersistent(VmInstance* vm, ObjectRef root, bool immediate) {
@@ -203,6 +256,10 @@ VmStatus vmEndDeferredPersistence(VmInstance* vm) {
     if (s == status::kOutOfMemory && vmReclaimMemory(vm, kPersistChunkBytes, 6)) s = attempt();
     if (s == status::kOutOfMemory && vmReclaimMemory(vm, kPersistChunkBytes, 7)) s = attempt();
     clearRequestedBits(vm);
+    if (s == status::kOk && vmStateFlag(vm, vmstate::kDirtyBitsPending)) {
+        vmClearStateFlag(vm, vmstate::kDirtyBitsPending);
+        if (vm->collector.writeDirtyBits) s = vm->collector.writeDirtyBits(vm);
+    }
     return s;
 }
 
@@ -334,6 +391,88 @@ VmStatus vmQuickPersistentPass(VmInstance* vm) {
     char line[64];
     std::snprintf(line, sizeof line, "VM:-GCt=%u,r=%u\n", hundredths, s);
     vmOutput(vm, line);
+    return s;
+}
+
+std::uint32_t vmReachableFlashBytes(VmInstance* vm, ObjectRef root) {
+    if (vmRefHandle(root) == 0) return 0;
+    vmBeginVisit(vm, false, false, hstate::kMarked, 0);
+    vmVisitRef(vm, root);
+    std::uint32_t sum = 0;
+    std::vector<std::uint32_t> groups;  // the group records counted already
+    forEachVisited(vm, [&](std::uint32_t h) {
+        if (!holdsStorage(vm, h)) return;
+        const std::uint8_t* header = vmHandleObjectHeader(vm->handles.entries[h], vm, 0);
+        if (!header) return;
+        if (!vmObjectInReadOnlyGroup(header)) {
+            sum += 8 + vmPackedDataBytes(vm, h, false);
+            return;
+        }
+        const std::uint32_t record = vmHandleChunkId(vm->handles.entries[h]) & 0xFFFF;
+        if (std::find(groups.begin(), groups.end(), record) != groups.end()) return;
+        groups.push_back(record);
+        const std::uint8_t* bytes = devPtr(vmFlashRecordAddress(vm, record));
+        const std::int32_t size = vm->host->recordSize(record);
+        for (std::uint32_t pos = 8; bytes && size > 0 && pos + 8 <= static_cast<std::uint32_t>(size);) {
+            const std::uint32_t block = vmHeaderBlockBytes(bytes + pos);
+            if (block < 8) break;
+            sum += block;
+            pos += block;
+        }
+    });
+    vmEndVisit(vm);
+    return sum;
+}
+
+VmStatus vmMakeGraphWritable(VmInstance* vm, ObjectRef root) {
+    if (vmRefHandle(root) == 0) return status::kOk;
+    VmPin pin(vm, root);
+    const bool disabled = vmStateFlag(vm, vmstate::kCollectionDisabled);
+    const bool refusedBefore = vmStateFlag(vm, vmstate::kGroupWriteRefused);
+    vmSetStateFlag(vm, vmstate::kCollectionDisabled);
+    auto attempt = [vm, root]() {
+        vmBeginVisit(vm, false, false, hstate::kMarked, 0);
+        vmVisitRef(vm, root);
+        if (vm->collector.visitedCount > kVisitedListSize) return status::kOutOfMemory;
+        for (std::uint32_t i = 0; i < vm->collector.visitedCount; ++i) {
+            const std::uint32_t h = vm->collector.visited[i];
+            if (holdsStorage(vm, h) && !vmMakeWritable(vm, vmMakeRef(h, 0))) return status::kOutOfMemory;
+        }
+        return status::kOk;
+    };
+    VmStatus s = attempt();
+    if (s != status::kOk) {
+        // Room in RAM: what lies outside the graph goes to flash, then the
+        // RAM chunks are merged, and the graph is tried once more.
+        std::uint32_t h = 1;
+        packToFlash(vm, [&]() -> std::uint32_t {
+            for (; h < vm->handles.count; ++h)
+                if (!vmIsMarkedHandle(vm, h) && movableRamObject(vm, h)) return h++;
+            return 0;
+        }, false);
+        vmEndVisit(vm);
+        vmMergeRamChunks(vm, true);
+        s = attempt();
+    }
+    vmEndVisit(vm);
+    if (!disabled) vmClearStateFlag(vm, vmstate::kCollectionDisabled);
+    // A read-only group member is only refused here, not raised.
+    if (!refusedBefore) vmClearStateFlag(vm, vmstate::kGroupWriteRefused);
+    return s;
+}
+
+VmStatus vmMoveGraphToFlash(VmInstance* vm, ObjectRef root) {
+    if (vmRefHandle(root) == 0) return status::kOk;
+    VmPin pin(vm, root);
+    vmBeginVisit(vm, false, false, hstate::kMarked, 0);
+    vmVisitRef(vm, root);
+    std::vector<std::uint32_t> reached;
+    forEachVisited(vm, [&](std::uint32_t h) {
+        if (movableRamObject(vm, h)) reached.push_back(h);
+    });
+    std::size_t i = 0;
+    const VmStatus s = packToFlash(vm, [&]() -> std::uint32_t { return i < reached.size() ? reached[i++] : 0; }, false);
+    vmEndVisit(vm);
     return s;
 }
 

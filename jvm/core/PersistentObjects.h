@@ -31,6 +31,16 @@ VmStatus vmPersistVisited(VmInstance* vm);
 VmStatus vmPersistStoreRoot(VmInstance* vm);
 inline ObjectRef vmGetStoreRoot(const VmInstance* vm) { return vm->collector.storeRoot; }
 inline void vmSetStoreRoot(VmInstance* vm, ObjectRef root) { vm->collector.storeRoot = root; }
+// The generation for a record about to join the store's list; the store
+// moves on to the next one, so records on the list carry rising
+// generations. Past 0xFFFF0000 it is fatal VM error 16.
+std::uint32_t vmStampStoreGeneration(VmInstance* vm);
+// Commits what the store's list holds: its root and current generation are
+// written back into their root records (0 when no store is open).
+VmStatus vmCommitStoreRoots(VmInstance* vm);
+// Inside a deferred scope only notes that the dirty bits are pending (0);
+// otherwise the store root is made persistent and the dirty bits written.
+VmStatus vmCommitPersistentStore(VmInstance* vm);
 void vmBeginDeferredPersistence(VmInstance* vm);
 VmStatus vmEndDeferredPersistence(VmInstance* vm);
 // The persistent-object pass over the store's records; 9 (after reporting
@@ -40,5 +50,18 @@ VmStatus vmPersistentObjectPass(VmInstance* vm);
 // persistent-object pass supersede the older records whose every object has
 // moved on; those are deleted. Nothing happens (0) without a new generation.
 VmStatus vmQuickPersistentPass(VmInstance* vm);
+
+// Graph services. The flash bytes of the objects reachable from `root`: a
+// group member's whole group record (each record once), any other object
+// its block.
+std::uint32_t vmReachableFlashBytes(VmInstance* vm, ObjectRef root);
+// Copies every object reachable from `root` into RAM: 0, or 52 (too many
+// objects for one visit, or no memory even after the objects outside the
+// graph were moved to flash to make room; a read-only group member cannot
+// be copied either).
+VmStatus vmMakeGraphWritable(VmInstance* vm, ObjectRef root);
+// Packs the RAM objects reachable from `root` that are no group members
+// into new flash chunks of at most 10240 bytes: 0 or 52.
+VmStatus vmMoveGraphToFlash(VmInstance* vm, ObjectRef root);
 
 } // namespace tarnel::jvm

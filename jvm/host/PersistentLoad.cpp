@@ -76,7 +76,7 @@ StoreWalk vmStoreWalkRecords(VmInstance* vm) {
         const auto size = static_cast<std::uint32_t>(signedSize);
         const std::uint32_t g = rdU32(record);
         if (g == 0 || g >= kLastGeneration) continue;
-        if (g >= s->generation) {
+        if (g >= vm->collector.storeGeneration) {
             ++walk.newer;
             continue;
         }

@@ -82,6 +82,8 @@ VmStatus vmStoreOpen(VmInstance* vm) {
         gStore = PersistentStore{};
         return st;
     }
+    vm->collector.saveStoreRoots = [](VmInstance*) { return vmStoreSaveRoots(); };
+    vm->collector.writeDirtyBits = [](VmInstance*) { return vmStoreWriteDirtyBits(true); };
     if (s.classEntries == 0 || s.namePool == 0) {
         // A new class table: one empty entry (id 0xFFFF ends the list) and an empty name pool.
         std::uint8_t entries[12];
@@ -128,7 +130,7 @@ bool vmStoreIsDirty(std::uint32_t handle) {
 VmStatus vmStoreWriteDirtyBits(bool stamp) {
     PersistentStore* s = vmPersistentStore();
     if (!s) return status::kOk;
-    if (stamp) wrU32(s->dirtyCopy + 4, s->generation);
+    if (stamp) wrU32(s->dirtyCopy + 4, s->vm->collector.storeGeneration);
     return vmHostReplaceRecord(s->vm, s->vm->host->dirtyBitsDb(), s->dirtyRecord, s->dirtyCopy, s->dirtyBytes)
                ? status::kOk
                : status::kOutOfMemory;
@@ -137,11 +139,12 @@ VmStatus vmStoreWriteDirtyBits(bool stamp) {
 std::uint32_t vmStoreStamp(std::uint32_t record) {
     PersistentStore* s = vmPersistentStore();
     if (!s) return 0;
-    if (s->generation > kLastGeneration) vmFatalError(s->vm, 16, nullptr);
+    std::uint32_t& generation = s->vm->collector.storeGeneration;
+    if (generation > kLastGeneration) vmFatalError(s->vm, 16, nullptr);
     std::uint8_t word[4];
-    wrU32(word, s->generation);
+    wrU32(word, generation);
     vmWriteRecord(s->vm, record, 0, word, 4);
-    return s->generation++;
+    return generation++;
 }
 
 // --- roots ---------------------------------------------------------------------------------
@@ -160,10 +163,11 @@ VmStatus vmStoreRootByKey(std::uint64_t key, std::uint32_t initial, std::uint32_
 VmStatus vmStoreLoadRoots() {
     PersistentStore* s = vmPersistentStore();
     if (!s) return status::kInternalError;
+    CollectorState& c = s->vm->collector;
     std::uint32_t value = 0, format = 0, formatRecord = 0;
     if (VmStatus st = vmStoreRootByKey(kGenerationRootKey, 1, &s->generationRecord, &value); st != status::kOk) return st;
-    s->generation = s->lastPassGeneration = value;
-    if (VmStatus st = vmStoreRootByKey(kStoreRootKey, 0, &s->storeRootRecord, &s->storeRoot); st != status::kOk) return st;
+    c.storeGeneration = c.ppoGeneration = value;
+    if (VmStatus st = vmStoreRootByKey(kStoreRootKey, 0, &s->storeRootRecord, &c.storeRoot); st != status::kOk) return st;
     if (VmStatus st = vmStoreRootByKey(kStoreFormatRootKey, 1, &formatRecord, &format); st != status::kOk) return st;
     if (format != 1) vmOutput(s->vm, "VM:refno mismatch\n");
     return status::kOk;
@@ -172,8 +176,17 @@ VmStatus vmStoreLoadRoots() {
 VmStatus vmStoreSaveRoots() {
     PersistentStore* s = vmPersistentStore();
     if (!s) return status::kInternalError;
-    if (VmStatus st = vmSetPersistentRootValue(s->vm, s->generationRecord, s->generation); st != status::kOk) return st;
-    return vmSetPersistentRootValue(s->vm, s->storeRootRecord, s->storeRoot);
+    const CollectorState& c = s->vm->collector;
+    std::uint32_t ignored = 0;
+    if (s->generationRecord == 0) {
+        if (VmStatus st = vmStoreRootByKey(kGenerationRootKey, 1, &s->generationRecord, &ignored); st != status::kOk)
+            return st;
+    }
+    if (s->storeRootRecord == 0) {
+        if (VmStatus st = vmStoreRootByKey(kStoreRootKey, 0, &s->storeRootRecord, &ignored); st != status::kOk) return st;
+    }
+    if (VmStatus st = vmSetPersistentRootValue(s->vm, s->generationRecord, c.storeGeneration); st != status::kOk) return st;
+    return vmSetPersistentRootValue(s->vm, s->storeRootRecord, c.storeRoot);
 }
 
 // --- record helpers ------------------------------------------------------------------------

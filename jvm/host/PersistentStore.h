@@ -21,9 +21,10 @@ struct PersistentStore {
     std::uint32_t persistDb = 0, persistIntsDb = 0, classTableDb = 0;
     std::uint32_t classEntries = 0, namePool = 0;
     std::uint32_t idCounter = 0;
-    ObjectRef storeRoot = 0;
+    // The store root object, the current generation and the generation at
+    // the last persistent-object pass are the collector's (storeRoot,
+    // storeGeneration, ppoGeneration); the store keeps their root records.
     std::uint32_t storeRootRecord = 0;
-    std::uint32_t generation = 1, lastPassGeneration = 1;
     std::uint32_t generationRecord = 0;
     std::uint32_t dirtyRecord = 0, dirtyBytes = 0;
     std::uint8_t* dirtyCopy = nullptr;
@@ -32,7 +33,8 @@ struct PersistentStore {
 PersistentStore* vmPersistentStore();
 
 // Opens the store at System Startup: 0, 52 (no memory) or 17 (dirty bits
-// that do not fit the handle count).
+// that do not fit the handle count). The collector's commits then write the
+// roots and the dirty bits back through it.
 VmStatus vmStoreOpen(VmInstance* vm);
 
 // Dirty bits: one per handle, set meaning clean.
@@ -51,7 +53,8 @@ std::uint32_t vmStoreStamp(std::uint32_t record);
 VmStatus vmStoreRootByKey(std::uint64_t key, std::uint32_t initial, std::uint32_t* record, std::uint32_t* value);
 // Reads the store's three roots: generation, store root object, format.
 VmStatus vmStoreLoadRoots();
-// Writes the current generation, then the store root object, into their roots.
+// Writes the current generation, then the store root object, into their
+// roots; root records not yet read are found or made first.
 VmStatus vmStoreSaveRoots();
 
 // Record helpers over "VMPersist" and "VMClassTable".

@@ -200,5 +200,135 @@ TEST(QuickPersistentPass, ARecordWhoseObjectsWereAllWrittenAgainIsDeleted) {
     EXPECT_EQ(heap.output().size(), length);
 }
 
+// What the store's write-backs saw, through hooks like the host layer's.
+struct StoreWrites {
+    static inline std::vector<std::uint32_t> savedGenerations;
+    static inline std::vector<ObjectRef> savedRoots;
+    static inline std::vector<std::uint32_t> dirtyBitWrites;
+    explicit StoreWrites(VmInstance* vm) {
+        savedGenerations.clear();
+        savedRoots.clear();
+        dirtyBitWrites.clear();
+        vm->collector.saveStoreRoots = [](VmInstance* v) {
+            savedGenerations.push_back(v->collector.storeGeneration);
+            savedRoots.push_back(v->collector.storeRoot);
+            return status::kOk;
+        };
+        vm->collector.writeDirtyBits = [](VmInstance* v) {
+            dirtyBitWrites.push_back(v->collector.storeGeneration);
+            return status::kOk;
+        };
+    }
+};
+
+TEST(StoreCommit, RecordsOfOnePersistingCarryRisingGenerationsAndTheCommitWritesTheNextOne) {
+    GraphHeap heap(2u << 20, 8192);
+    StoreWrites writes(heap.vm);
+    for (std::uint32_t i = 0; i < 700; ++i) heap.prepend(0, heap.persistableNode(i));  // more than one record holds
+    ASSERT_EQ(vmMakePersistent(heap.vm, heap.root(0), true), status::kOk);
+    const std::vector<std::uint32_t>& list = host().persistList;
+    ASSERT_GE(list.size(), 2u);
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(rdU32(host().record(list[i])), i + 1) << i;
+    // One commit, after the last record, with the generation after it: a
+    // restart that finds this generation loads every record, and one that
+    // finds an older generation passes over records of a commit cut short.
+    EXPECT_EQ(StoreWrites::savedGenerations, std::vector<std::uint32_t>{static_cast<std::uint32_t>(list.size() + 1)});
+    EXPECT_EQ(heap.vm->collector.storeGeneration, list.size() + 1);
+}
+
+TEST(StoreCommit, AClosedGroupCommitsItsLooseRecordAndTheStoreRootIsWrittenWithIt) {
+    GraphHeap heap;
+    StoreWrites writes(heap.vm);
+    const ObjectRef root = rootedNode(heap, 0, 1);
+    vmSetStoreRoot(heap.vm, root);
+    ASSERT_EQ(vmGroupObject(heap.vm, root), status::kOk);
+    ASSERT_EQ(host().persistList.size(), 1u);
+    EXPECT_EQ(rdU32(host().record(host().persistList[0])), 1u);
+    EXPECT_EQ(StoreWrites::savedGenerations, std::vector<std::uint32_t>{2});
+    EXPECT_EQ(StoreWrites::savedRoots, std::vector<ObjectRef>{root});
+}
+
+TEST(StoreCommit, InsideADeferredScopeTheDirtyBitsWaitForItsEnd) {
+    struct Case {
+        const char* name;
+        std::uint32_t scopes;  // deferred scopes open around the commit
+    } cases[] = {{"no scope", 0}, {"one scope", 1}, {"nested scopes", 2}};
+    for (const Case& c : cases) {
+        GraphHeap heap;
+        StoreWrites writes(heap.vm);
+        const ObjectRef root = rootedNode(heap, 0, 1);
+        vmSetStoreRoot(heap.vm, root);
+        for (std::uint32_t i = 0; i < c.scopes; ++i) vmBeginDeferredPersistence(heap.vm);
+        ASSERT_EQ(vmCommitPersistentStore(heap.vm), status::kOk) << c.name;
+        if (c.scopes == 0) {
+            // At once: the store root goes to flash and the bits are written stamped after it.
+            EXPECT_EQ(kindOf(heap.vm, root), hstate::kKindRetired) << c.name;
+            EXPECT_EQ(StoreWrites::dirtyBitWrites, std::vector<std::uint32_t>{2}) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(vmStateFlag(heap.vm, vmstate::kDirtyBitsPending)) << c.name;
+        EXPECT_TRUE(StoreWrites::dirtyBitWrites.empty()) << c.name;
+        for (std::uint32_t i = c.scopes; i > 1; --i) ASSERT_EQ(vmEndDeferredPersistence(heap.vm), status::kOk);
+        EXPECT_TRUE(StoreWrites::dirtyBitWrites.empty()) << c.name;
+        ASSERT_EQ(vmEndDeferredPersistence(heap.vm), status::kOk) << c.name;
+        EXPECT_FALSE(vmStateFlag(heap.vm, vmstate::kDirtyBitsPending)) << c.name;
+        EXPECT_EQ(StoreWrites::dirtyBitWrites.size(), 1u) << c.name;
+    }
+}
+
+TEST(StoreCommit, AGenerationPastTheLastIsFatal16) {
+    GraphHeap heap;
+    const ObjectRef root = rootedNode(heap, 0, 1);
+    heap.vm->collector.storeGeneration = 0xFFFF0000;
+    EXPECT_THROW(vmMakePersistent(heap.vm, root, true), VmFatalError);
+    ASSERT_FALSE(host().fatals.empty());
+    EXPECT_EQ(host().fatals.back().code, 16u);
+}
+
+std::uint32_t blockOf(const GraphHeap& heap, ObjectRef r) { return 8 + vmPackedDataBytes(heap.vm, vmRefHandle(r), false); }
+
+TEST(GraphServices, AGraphMovesToFlashChunksAndBackIntoRam) {
+    GraphHeap heap;
+    const ObjectRef a = rootedNode(heap, 0, 1);
+    const ObjectRef b = heap.node(2);
+    heap.set(a, kFieldA, b);
+    heap.set(b, kFieldA, a);
+    const ObjectRef outside = rootedNode(heap, 1, 3);
+    EXPECT_EQ(vmReachableFlashBytes(heap.vm, a), blockOf(heap, a) + blockOf(heap, b));
+    ASSERT_EQ(vmMoveGraphToFlash(heap.vm, a), status::kOk);
+    EXPECT_EQ(kindOf(heap.vm, a), hstate::kKindFlashChunk);
+    EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindFlashChunk);
+    EXPECT_EQ(kindOf(heap.vm, outside), hstate::kKindRam);
+    EXPECT_TRUE(host().persistList.empty());  // ordinary flash chunks, not the store's
+    EXPECT_EQ(idOf(heap, heap.get(a, kFieldA)), 2u);
+    ASSERT_EQ(vmMakeGraphWritable(heap.vm, b), status::kOk);
+    EXPECT_EQ(kindOf(heap.vm, a), hstate::kKindRam);
+    EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindRam);
+    EXPECT_FALSE(vmStateFlag(heap.vm, vmstate::kCollectionDisabled));
+    ASSERT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
+    EXPECT_EQ(reachableHandles(heap.vm), liveHandles(heap.vm));
+    EXPECT_TRUE(vmHandleTableIsIntact(heap.vm));
+}
+
+TEST(GraphServices, AGroupRecordCountsWholeOnceAndCannotBeMadeWritable) {
+    GraphHeap heap;
+    const ObjectRef head = rootedNode(heap, 0, 1);
+    const ObjectRef member = heap.persistableNode(2);
+    heap.set(head, kFieldA, member);
+    ASSERT_EQ(vmGroupObject(heap.vm, head), status::kOk);
+    const std::uint32_t record = recordOf(heap.vm, head);
+    const std::uint32_t recordBytes = host().recordSizes[record] - 8;
+    const ObjectRef holder = rootedNode(heap, 1, 3);
+    heap.set(holder, kFieldA, head);
+    heap.set(holder, kFieldB, heap.get(head, kFieldA));
+    EXPECT_EQ(vmReachableFlashBytes(heap.vm, holder), blockOf(heap, holder) + recordBytes);
+    EXPECT_EQ(vmMakeGraphWritable(heap.vm, holder), status::kOutOfMemory);
+    EXPECT_FALSE(vmStateFlag(heap.vm, vmstate::kGroupWriteRefused));
+    EXPECT_FALSE(vmStateFlag(heap.vm, vmstate::kCollectionDisabled));
+    ASSERT_EQ(vmMoveGraphToFlash(heap.vm, holder), status::kOk);
+    EXPECT_EQ(kindOf(heap.vm, holder), hstate::kKindFlashChunk);
+    EXPECT_EQ(recordOf(heap.vm, head), record);  // the group stays where it is
+}
+
 } // namespace
 } // namespace tarnel::jvm::test

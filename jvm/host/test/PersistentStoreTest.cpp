@@ -6,6 +6,7 @@
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/host/test/VmOverFakes.h"
 
+#include "jvm/core/PersistentObjects.h"
 #include "jvm/core/VmServices.h"
 
 #include <TarnelExports.h>
@@ -72,7 +73,7 @@ TEST_F(Store, DirtyBitsAreWrittenBackWithTheGeneration) {
     vmStoreMarkDirty(9);
     vmStoreMarkClean(9);
     EXPECT_FALSE(vmStoreIsDirty(9));
-    vmPersistentStore()->generation = 6;
+    vmGlobalInstance()->collector.storeGeneration = 6;
     ASSERT_EQ(vmStoreWriteDirtyBits(true), 0u);
     const std::uint16_t record = harness().recordsOf("VMDirtyBits")[0];
     EXPECT_EQ(word(record, 4), 6u);
@@ -112,11 +113,11 @@ TEST_F(Store, StampsCountGenerationsUpToTheLimit) {
     ASSERT_EQ(start(), 0u);
     const std::uint16_t r = harness().newRecord(DbGetHandle("VMPersist"), 16);
     std::memset(harness().recordBytes(r), 0xFF, 16);
-    vmPersistentStore()->generation = 41;
+    vmGlobalInstance()->collector.storeGeneration = 41;
     EXPECT_EQ(vmStoreStamp(r), 41u);
     EXPECT_EQ(word(r, 0), 41u);
-    EXPECT_EQ(vmPersistentStore()->generation, 42u);
-    vmPersistentStore()->generation = kLastGeneration + 1;
+    EXPECT_EQ(vmGlobalInstance()->collector.storeGeneration, 42u);
+    vmGlobalInstance()->collector.storeGeneration = kLastGeneration + 1;
     harness().stopping = true;  // the fatal-error screen's wait ends the call
     harness().screenTexts.clear();
     EXPECT_THROW(vmStoreStamp(r), test::HarnessStop);
@@ -127,17 +128,17 @@ TEST_F(Store, StampsCountGenerationsUpToTheLimit) {
 TEST_F(Store, RootsAreCreatedLoadedAndSaved) {
     ASSERT_EQ(start(), 0u);
     ASSERT_EQ(vmStoreLoadRoots(), 0u);
-    PersistentStore* s = vmPersistentStore();
-    EXPECT_EQ(s->generation, 1u);
-    EXPECT_EQ(s->storeRoot, 0u);
-    s->generation = 7;
-    s->storeRoot = 0x1234;
+    CollectorState& c = vmGlobalInstance()->collector;
+    EXPECT_EQ(c.storeGeneration, 1u);
+    EXPECT_EQ(c.storeRoot, 0u);
+    c.storeGeneration = 7;
+    c.storeRoot = 0x1234;
     ASSERT_EQ(vmStoreSaveRoots(), 0u);
     ASSERT_EQ(start(), 0u);
     ASSERT_EQ(vmStoreLoadRoots(), 0u);
-    EXPECT_EQ(vmPersistentStore()->generation, 7u);
-    EXPECT_EQ(vmPersistentStore()->lastPassGeneration, 7u);
-    EXPECT_EQ(vmPersistentStore()->storeRoot, 0x1234u);
+    EXPECT_EQ(vmGlobalInstance()->collector.storeGeneration, 7u);
+    EXPECT_EQ(vmGlobalInstance()->collector.ppoGeneration, 7u);
+    EXPECT_EQ(vmGlobalInstance()->collector.storeRoot, 0x1234u);
     // A store of another format is reported and loads on.
     std::uint32_t record = 0, value = 0;
     ASSERT_EQ(vmStoreRootByKey(kStoreFormatRootKey, 1, &record, &value), 0u);
@@ -148,6 +149,19 @@ TEST_F(Store, RootsAreCreatedLoadedAndSaved) {
     JvmCloseDebugFile();
     EXPECT_NE(test::readWholeFile(path).find("VM:refno mismatch"), std::string::npos);
     std::remove(path.c_str());
+}
+
+TEST_F(Store, TheCollectorsCommitWritesTheGenerationAndStoreRootBackBeforeTheyWereRead) {
+    ASSERT_EQ(start(), 0u);
+    CollectorState& c = vmGlobalInstance()->collector;
+    c.storeGeneration = 12;
+    c.storeRoot = 0x8000;
+    ASSERT_EQ(vmCommitStoreRoots(vmGlobalInstance()), 0u);
+    ASSERT_EQ(start(), 0u);
+    ASSERT_EQ(vmStoreLoadRoots(), 0u);
+    EXPECT_EQ(vmGlobalInstance()->collector.storeGeneration, 12u);
+    EXPECT_EQ(vmGlobalInstance()->collector.ppoGeneration, 12u);
+    EXPECT_EQ(vmGlobalInstance()->collector.storeRoot, 0x8000u);
 }
 
 } // namespace
