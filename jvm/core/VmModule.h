@@ -188,11 +188,14 @@ struct MethodHeader {
     const std::uint8_t* at = nullptr;  // header address
     bool compact = true;
 };
+// Method flags: bits 0-3 access (public, private, protected, final), then
+// static, no code, handler table, constructor and class initialiser.
 namespace mflag {
 inline constexpr std::uint16_t kPublic = 1u << 0;
-inline constexpr std::uint16_t kPerObject = 1u << 5;
+inline constexpr std::uint16_t kStatic = 1u << 4;
+inline constexpr std::uint16_t kNoCode = 1u << 5;
 inline constexpr std::uint16_t kHasHandlers = 1u << 6;
-inline constexpr std::uint16_t kStatic = 1u << 7;
+inline constexpr std::uint16_t kConstructor = 1u << 7;
 inline constexpr std::uint16_t kClassInitializer = 1u << 8;
 } // namespace mflag
 MethodHeader vmMethodHeaderAt(const VmInstance* vm, const VmModule* m, std::uint32_t codeOffset);

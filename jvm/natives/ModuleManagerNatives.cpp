@@ -65,12 +65,8 @@ VmStatus answerText(VmThread* thread, const char* text) {
     return answerRef(thread, s);
 }
 VmStatus answerInts(VmThread* thread, const std::vector<std::uint32_t>& values) {
-    const ObjectRef a = vmNewArray(thread, jtype::kInt, static_cast<std::int32_t>(values.size()), false);
-    if (!a) return status::kOutOfMemory;
-    ArrayWindow w(thread, a, false);
-    for (std::uint32_t i = 0; i < values.size(); ++i)
-        if (w.set(i, static_cast<std::int32_t>(values[i])) != status::kOk) return status::kOutOfMemory;
-    return answerRef(thread, a);
+    const ObjectRef a = natNewIntArray(thread, values);
+    return a ? answerRef(thread, a) : status::kOutOfMemory;
 }
 
 std::uint32_t arrayLength(VmThread* thread, ObjectRef array) { return vmArrayLength(thread, array); }

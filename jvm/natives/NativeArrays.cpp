@@ -446,6 +446,17 @@ ObjectRef natNewByteArray(VmThread* thread, const void* bytes, std::int32_t leng
     return array;
 }
 
+ObjectRef natNewIntArray(VmThread* thread, std::span<const std::uint32_t> values) {
+    VmInstance* vm = enter(thread);
+    ObjectRef array = 0;
+    if (vmAllocArray(thread, vm, jtype::kInt, &array, static_cast<std::int32_t>(values.size()), 0) != status::kOk) return 0;
+    vmPreventGC(vm, array);
+    ArrayWindow w(thread, array, false);
+    for (std::uint32_t i = 0; i < values.size(); ++i)
+        if (w.set(i, static_cast<std::int32_t>(values[i])) != status::kOk) return 0;
+    return array;
+}
+
 namespace {
 
 // The common checks of the two char conversions; the count to convert, or

@@ -25,6 +25,7 @@
 #include "jvm/core/ArrayAccess.h"
 
 #include <cstdint>
+#include <span>
 
 namespace tarnel::jvm {
 
@@ -207,6 +208,9 @@ private:
 // A new byte array of the bytes (length -1: up to the zero), kept alive for
 // the native; 0 when it cannot be made or filled.
 ObjectRef natNewByteArray(VmThread* thread, const void* bytes, std::int32_t length);
+// A new int array of the values, kept alive for the native; 0 when it
+// cannot be made or filled.
+ObjectRef natNewIntArray(VmThread* thread, std::span<const std::uint32_t> values);
 // Characters to bytes: up to 255 one byte, above two bytes (high first),
 // each needing one byte of the room beyond `count` (-1: the array's length).
 // Bytes written (before the zero), or -1 with NullPointerException /

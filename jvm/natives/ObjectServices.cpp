@@ -140,6 +140,23 @@ VmStatus vmNewInstanceOfClassObject(VmThread* thread, ObjectRef classObject, Obj
     return *out ? status::kRunConstructor : status::kOutOfMemory;
 }
 
+bool vmCallerIsSigned(VmThread* thread) {
+    VmInstance* vm = natServiceVm(thread);
+    const VmModule* m = thread->topFrame ? vmFrameModule(thread->topFrame) : vmThreadModule(thread);
+    if (!m || !vm->host->checkReference) return false;
+    const ClassAccessRequest request{vm, kUnprotected, m->codeRecordHandle, m->codeRecordHandle, 0, kNoClass};
+    return vm->host->checkReference(thread, &request);
+}
+
+bool vmCallerMayReach(VmThread* thread, std::uint16_t flags, ClassRef declaring) {
+    VmInstance* vm = natServiceVm(thread);
+    const VmFrame* f = thread->topFrame;
+    const ClassRef caller = f && f->pc != 0 ? vmClassAtCode(f->module, f->pc) : kNoClass;
+    if (caller == kNoClass) return true;
+    LoadedClasses classes(vm);
+    return vmVerifyAccess(classes, {false, flags, caller, declaring}) || vmCallerIsSigned(thread);
+}
+
 ObjectRef vmNewInstanceByName(VmThread* thread, const std::uint8_t* classDesignation) {
     return vmNewInstance(thread, natFindClassByName(thread, classDesignation));
 }

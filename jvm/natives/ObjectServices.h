@@ -32,6 +32,14 @@ ObjectRef vmNewInstance(VmThread* thread, ClassRef cls);
 // (protected) in `out`, so the interpreter runs the constructor.
 VmStatus vmNewInstanceOfClassObject(VmThread* thread, ObjectRef classObject, ObjectRef* out);
 ObjectRef vmNewInstanceByName(VmThread* thread, const std::uint8_t* classDesignation);
+// Whether the calling method's module carries the general signature: the
+// host's reference check (slot 32) asked with no class.
+bool vmCallerIsSigned(VmThread* thread);
+// Whether the calling method (the frame the native returns to) may reach a
+// member with these access bits that `declaring` declares, by the member
+// access rule, or because its module is signed; true when no Java method
+// calls (the VM itself asks).
+bool vmCallerMayReach(VmThread* thread, std::uint16_t flags, ClassRef declaring);
 ObjectRef vmNewInstanceByNumber(VmThread* thread, std::uint32_t classNumber);
 // A new string of the bytes, each byte one character; length -1 runs to the
 // terminating zero; 0 for a null text.

@@ -48,21 +48,11 @@ VmStatus withCalendar(VmThread* thread, F f) {
     return status::kOk;
 }
 
-// Whether the calling method's module carries the general signature: the
-// host's reference check (slot 32) asked with no class.
-bool callerIsSigned(VmThread* thread) {
-    VmInstance* vm = natServiceVm(thread);
-    const VmModule* m = thread->topFrame ? vmFrameModule(thread->topFrame) : vmThreadModule(thread);
-    if (!m || !vm->host->checkReference) return false;
-    const ClassAccessRequest request{vm, kUnprotected, m->codeRecordHandle, m->codeRecordHandle, 0, kNoClass};
-    return vm->host->checkReference(thread, &request);
-}
-
 // Acting on another process is for the system process (index 0) and for
 // signed callers; a caller may always act on its own process.
 bool mayActOnProcess(VmThread* thread, std::int32_t processIndex) {
     return static_cast<std::uint32_t>(processIndex) == thread->processIndex || thread->processIndex == 0 ||
-           callerIsSigned(thread);
+           vmCallerIsSigned(thread);
 }
 
 } // namespace
@@ -187,7 +177,7 @@ VmStatus natExitProcess(VmThread* thread) {
 // An int taken as a reference: for callers whose module carries the
 // general signature only, else 70.
 VmStatus natIntToReference(VmThread* thread) {
-    if (!callerIsSigned(thread)) return kSecurity;
+    if (!vmCallerIsSigned(thread)) return kSecurity;
     return status::kOk;  // the cell already holds the value
 }
 

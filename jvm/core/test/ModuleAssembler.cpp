@@ -40,7 +40,7 @@ struct Method {
     bool isStatic = false, isVirtual = false, isNative = false, isRaw = false, isPublic = false;
     bool isPrivate = false, isProtected = false;
     int locals = -1, args = -1, stack = -1;
-    std::vector<std::uint8_t> sigTypes;
+    std::vector<std::uint8_t> sigTypes, returnTypes;
     std::map<std::size_t, std::string> sigClasses;  // entry index -> class of this module ("ref:Name")
     std::vector<Insn> code;
     std::map<std::string, std::uint32_t> labels;  // label -> code offset
@@ -48,7 +48,7 @@ struct Method {
     std::vector<Catch> catches;
     bool compact = true;
     std::uint32_t codeOffset = 0, codeLength = 0;
-    std::uint32_t nameOffset = 0, sigOffset = 0;
+    std::uint32_t nameOffset = 0, sigOffset = 0, returnOffset = 0;
 };
 
 struct Field {
@@ -279,6 +279,10 @@ private:
                             if (type.rfind("ref:", 0) == 0) method->sigClasses[method->sigTypes.size()] = type.substr(4);
                             method->sigTypes.push_back(type.rfind("ref:", 0) == 0 ? 7 : typeCode(line, type));
                         }
+                    else if (a == "returns") {
+                        if (i + 1 >= t.size()) throw AssemblerError(line, "returns needs a type");
+                        method->returnTypes.push_back(typeCode(line, t[++i]));
+                    }
                     else throw AssemblerError(line, "unknown method attribute '" + a + "'");
                 }
                 if (method->isStatic && method->isVirtual) throw AssemblerError(line, "a static method is not virtual");
@@ -482,6 +486,7 @@ private:
                 std::map<std::size_t, std::uint32_t> classIndexes;
                 for (const auto& [at, name] : m.sigClasses) classIndexes[at] = findClass(m.line, name)->index;
                 m.sigOffset = typeList(m.sigTypes, classIndexes);
+                if (!m.returnTypes.empty()) m.returnOffset = typeList(m.returnTypes);
             }
             for (Field& f : c.fields) fieldTypes_[&f] = typeList(f.arrayType.empty() ? std::vector<std::uint8_t>{f.type} : f.arrayType);
             for (Field& f : c.statics) fieldTypes_[&f] = typeList(f.arrayType.empty() ? std::vector<std::uint8_t>{f.type} : f.arrayType);
@@ -704,10 +709,11 @@ private:
                 const std::uint16_t flags = static_cast<std::uint16_t>((m.isPublic || m.isVirtual ? 1u : 0u) |
                                                                        (m.isPrivate ? 1u << 1 : 0u) | (m.isProtected ? 1u << 2 : 0u) |
                                                                        (m.catches.empty() ? 0u : 1u << 6) |
-                                                                       (m.isStatic ? 1u << 7 : 0u) |
+                                                                       (m.isStatic ? 1u << 4 : 0u) |
                                                                        (m.name == "<clinit>" ? 1u << 8 : 0u));
                 std::uint8_t h[14] = {};
                 if (m.compact) {
+                    wrU16(h, static_cast<std::uint16_t>(m.returnOffset));
                     wrU16(h + 2, static_cast<std::uint16_t>(m.sigOffset));
                     h[4] = static_cast<std::uint8_t>(m.codeLength + 2);
                     h[5] = static_cast<std::uint8_t>(flags);
@@ -718,6 +724,7 @@ private:
                     if (m.locals > 255 || m.args > 255 || m.stack > 255) throw AssemblerError(m.line, "counts above 255");
                     wrU16(h, static_cast<std::uint16_t>(m.nameOffset));
                     wrU16(h + 2, static_cast<std::uint16_t>(m.sigOffset));
+                    wrU16(h + 4, static_cast<std::uint16_t>(m.returnOffset));
                     wrU16(h + 6, static_cast<std::uint16_t>(m.codeLength));
                     wrU16(h + 8, flags);
                     h[0x0B] = static_cast<std::uint8_t>(m.locals);

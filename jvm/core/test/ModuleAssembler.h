@@ -9,7 +9,9 @@
 //                                    <type>[] a one-dimensional array of that type)
 //     static <name> <type>           static field, one or two static slots
 //     method <name> [static] [virtual] [native] [raw] [public] [locals L] [args A] [stack S] [sig <type>...]
-//                                    a sig type ref:<Class> names a class of this module
+//                                    [returns <type>]
+//                                    a sig type ref:<Class> names a class of this module; flags
+//                                    bit 4 marks a static method, bit 8 the class initialiser
 //       <label>:
 //       <mnemonic> <operand> ...     one instruction; operands as the opcode table lays them out
 //       catch <from> <to> <handler> [<Class>]
