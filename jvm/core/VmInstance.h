@@ -174,6 +174,8 @@ struct VmInstance {
     // The current link generation: one more than the largest generation of
     // a stored VTable record at start, and one more after every relink.
     std::uint32_t linkGeneration = 1;
+    // The module the last successful group load recorded; 0 = none.
+    std::uint32_t startModule = 0;
     VmProcess processTable[kMaxProcesses];
     std::uint32_t innerGuard1 = 0;
     ObjectRef keepAlive[kKeepAliveSlots] = {};
