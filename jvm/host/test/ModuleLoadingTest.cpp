@@ -233,5 +233,32 @@ TEST_F(ModuleLoading, EveryStoredModuleLoadsLargestFirst) {
     }
 }
 
+// Host slot 33 on a device that is not secure: every signer check passes,
+// so only a reference that names no stored module counts as depending.
+TEST_F(ModuleLoading, HostSlot33AsksWhetherAModuleDependsOnAKrtModule) {
+    struct Case {
+        const char* what;
+        bool baseStored;
+        bool depends;
+    } cases[] = {{"its import stored", true, false}, {"its import stored nowhere", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        if (c.baseStored) store(test::baseModule());
+        store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
+        ASSERT_EQ(test::createVmOverFakes(), 0u);
+        VmInstance* vm = vmGlobalInstance();
+        VmModule* counter = nullptr;
+        ::testing::internal::CaptureStderr();
+        vmFindOrLoadModule(vm, 0, "counter", &counter);
+        ::testing::internal::GetCapturedStderr();
+        counter = vmModuleByName(vm, "counter");
+        ASSERT_NE(counter, nullptr);
+        EXPECT_EQ(vm->host->dependsOnKrtModule(nullptr, counter), c.depends);
+        EXPECT_TRUE(vm->host->dependsOnKrtModule(nullptr, nullptr));
+    }
+}
+
 } // namespace
 } // namespace tarnel::jvm
