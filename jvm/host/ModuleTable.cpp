@@ -177,21 +177,29 @@ LinkServices hostLinkServices(VmInstance* vm) {
 
 } // namespace
 
+// The start-up time counters of loading by name and of linking everything.
+constexpr std::uint32_t kLoadTimeMark = 0, kLoadTimeCounter = 1, kLinkTimeCounter = 2;
+
 VmStatus vmLoadModuleByName(const char* name) {
     VmInstance* vm = vmGlobalInstance();
     if (!vm) return status::kInternalError;
+    vmSaveTimeMark(vm, kLoadTimeMark);
     VmModule* m = nullptr;
-    if (const VmStatus s = vmFindOrLoadModule(vm, 0, name, &m)) return s;
-    return vmLinkModule(vm, m, hostLinkServices(vm));
+    VmStatus s = vmFindOrLoadModule(vm, 0, name, &m);
+    if (s == status::kOk) s = vmLinkModule(vm, m, hostLinkServices(vm));
+    vmAddElapsedTime(vm, kLoadTimeMark, kLoadTimeCounter);
+    return s;
 }
 
 VmStatus vmLinkAll() {
     VmInstance* vm = vmGlobalInstance();
     if (!vm) return status::kInternalError;
+    vmSaveTimeMark(vm, kLoadTimeMark);
     const LinkServices services = hostLinkServices(vm);
-    for (VmModule* m = vmFirstModule(vm); m; m = vmModuleNext(vm, m))
-        if (const VmStatus s = vmLinkModule(vm, m, services)) return s;
-    return status::kOk;
+    VmStatus s = status::kOk;
+    for (VmModule* m = vmFirstModule(vm); m && s == status::kOk; m = vmModuleNext(vm, m)) s = vmLinkModule(vm, m, services);
+    vmAddElapsedTime(vm, kLoadTimeMark, kLinkTimeCounter);
+    return s;
 }
 
 // --- loading with siblings -----------------------------------------------------------------

@@ -233,6 +233,54 @@ TEST_F(ModuleLoading, EveryStoredModuleLoadsLargestFirst) {
     }
 }
 
+TEST(TimeCounters, EachCounterGrowsByTheTicksSinceItsMark) {
+    harness().resetDevice();
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    struct Case {
+        std::uint32_t mark, counter, from, to, total;
+    } cases[] = {
+        {0, 1, 100, 250, 150},
+        {0, 1, 300, 310, 160},                // counters accumulate
+        {2, 8, 0xFFFFFFF0u, 0x10, 0x20},      // the tick count wraps
+        {1, 0, 5, 5, 0},
+        {3, 0, 5, 9, 0},                      // no such mark: nothing moves
+        {0, 9, 5, 9, 0},                      // no such counter
+    };
+    for (const Case& c : cases) {
+        harness().ticks = c.from;
+        vmSaveTimeMark(vm, c.mark);
+        harness().ticks = c.to;
+        vmAddElapsedTime(vm, c.mark, c.counter);
+        if (c.counter < kTimeCounters) {
+            EXPECT_EQ(vm->timeCounters[c.counter], c.total) << c.mark << " " << c.counter;
+        }
+    }
+    vmForgetInstance();
+    harness().resetDevice();
+}
+
+HostInterface gTickingTable;
+
+// Loading by name counts as unlinked-module time, linking all as link time.
+TEST_F(ModuleLoading, LoadingAndLinkingCountTheirTicks) {
+    store(test::baseModule());
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    gTickingTable = *vm->host;
+    gTickingTable.ticks = [] { return harness().ticks += 3; };
+    vm->host = &gTickingTable;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmLoadModuleByName("base"), 0u);
+    const std::uint32_t loading = vm->timeCounters[1];
+    EXPECT_GT(loading, 0u);
+    EXPECT_EQ(vm->timeCounters[2], 0u);
+    EXPECT_EQ(vmLinkAll(), 0u);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_GT(vm->timeCounters[2], 0u);
+    EXPECT_EQ(vm->timeCounters[1], loading);
+}
+
 // Host slot 33 on a device that is not secure: every signer check passes,
 // so only a reference that names no stored module counts as depending.
 TEST_F(ModuleLoading, HostSlot33AsksWhetherAModuleDependsOnAKrtModule) {
