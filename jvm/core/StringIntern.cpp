@@ -5,6 +5,8 @@
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
 
+#include <algorithm>
+
 namespace tarnel::jvm {
 
 namespace {
@@ -15,10 +17,7 @@ bool isCompactString(const VmInstance* vm, ObjectRef s) {
 
 bool sameText(VmInstance* vm, ObjectRef a, ObjectRef b) {
     const std::uint32_t n = vmStringLength(vm, a);
-    if (vmStringLength(vm, b) != n) return false;
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (vmStringElement(vm, a, i) != vmStringElement(vm, b, i)) return false;
-    return true;
+    return vmStringLength(vm, b) == n && vmArrayRangesEqual(vm, a, 0, b, 0, n);
 }
 
 } // namespace
@@ -31,11 +30,26 @@ std::uint32_t vmStringElement(VmInstance* vm, ObjectRef s, std::uint32_t i) {
     return shift ? rdU16(e) : *e;
 }
 
-std::uint32_t vmStringHash(VmInstance* vm, ObjectRef s) {
+std::uint32_t vmStringHash(VmInstance* vm, ObjectRef s) { return vmArrayRangeHash(vm, s, 0, vmStringLength(vm, s)); }
+
+std::uint32_t vmArrayRangeHash(VmInstance* vm, ObjectRef array, std::uint32_t first, std::uint32_t count) {
+    const std::uint32_t length = vmStringLength(vm, array);
+    const std::uint32_t end = first < length ? first + std::min(count, length - first) : first;
     std::uint32_t hash = 0;
-    const std::uint32_t n = vmStringLength(vm, s);
-    for (std::uint32_t i = 0; i < n; ++i) hash = hash * 31 + vmStringElement(vm, s, i);
+    for (std::uint32_t i = first; i < end; ++i) hash = hash * 31 + vmStringElement(vm, array, i);
     return hash;
+}
+
+bool vmArrayRangesEqual(VmInstance* vm, ObjectRef a, std::uint32_t aFirst, ObjectRef b, std::uint32_t bFirst,
+                        std::uint32_t count) {
+    const auto fits = [&](ObjectRef array, std::uint32_t first) {
+        const std::uint32_t length = vmStringLength(vm, array);
+        return first <= length && count <= length - first;
+    };
+    if (!fits(a, aFirst) || !fits(b, bFirst)) return false;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (vmStringElement(vm, a, aFirst + i) != vmStringElement(vm, b, bFirst + i)) return false;
+    return true;
 }
 
 ObjectRef vmInternString(VmThread* t, ObjectRef s) {

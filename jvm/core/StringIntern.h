@@ -21,6 +21,15 @@ std::uint32_t vmStringLength(const VmInstance* vm, ObjectRef s);
 std::uint32_t vmStringElement(VmInstance* vm, ObjectRef s, std::uint32_t i);
 std::uint32_t vmStringHash(VmInstance* vm, ObjectRef s);
 
+// Interning's comparison helpers over ranges of byte and char arrays (and
+// compact strings): elements are bytes as 0..255 or 16-bit units, and a byte
+// equals the char of the same value; pieced arrays are read piece by piece.
+// The hash is h * 31 + element from 0 over the elements of the range that
+// lie inside the array; ranges that reach past either array are not equal.
+std::uint32_t vmArrayRangeHash(VmInstance* vm, ObjectRef array, std::uint32_t first, std::uint32_t count);
+bool vmArrayRangesEqual(VmInstance* vm, ObjectRef a, std::uint32_t aFirst, ObjectRef b, std::uint32_t bFirst,
+                        std::uint32_t count);
+
 // The interned string equal to s (s itself when it is the first), or 0 when
 // no node can be made.
 ObjectRef vmInternString(VmThread* t, ObjectRef s);

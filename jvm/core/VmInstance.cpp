@@ -175,6 +175,15 @@ void vmBitArraySetAll(std::uint32_t* bits, std::uint32_t n) { std::memset(bits, 
 
 std::uint32_t vmHostTicks(const VmInstance* vm) { return vm->host->ticks(); }
 
+void vmSaveTimeMark(VmInstance* vm, std::uint32_t mark) {
+    if (mark < kTimeMarks) vm->timeMarks[mark] = vmHostTicks(vm);
+}
+
+void vmAddElapsedTime(VmInstance* vm, std::uint32_t mark, std::uint32_t counter) {
+    if (mark < kTimeMarks && counter < kTimeCounters)
+        vm->timeCounters[counter] += vmHostTicks(vm) - vm->timeMarks[mark];
+}
+
 void vmOutput(VmInstance* vm, const char* text) {
     if (!vm || vmOptionFlag(vm, vmoption::kNoVmOutput)) return;
     vm->host->vmOutputPrint(text);

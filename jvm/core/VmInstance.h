@@ -176,6 +176,13 @@ struct VmInstance {
     // The current link generation: one more than the largest generation of
     // a stored VTable record at start, and one more after every relink.
     std::uint32_t linkGeneration = 1;
+    // The module the last successful group load recorded; 0 = none.
+    std::uint32_t startModule = 0;
+    // Host ticks spent loading and linking, by activity (valid, unlinked,
+    // link, verify, code, data, layout, virtual tables, fields), and the
+    // tick at which each of three timed activities began.
+    std::uint32_t timeCounters[9] = {};
+    std::uint32_t timeMarks[3] = {};
     VmProcess processTable[kMaxProcesses];
     std::uint32_t innerGuard1 = 0;
     ObjectRef keepAlive[kKeepAliveSlots] = {};
@@ -302,6 +309,11 @@ void vmBitArraySetAll(std::uint32_t* bits, std::uint32_t n);
 
 // --- host calls, output and traces ---------------------------------------------------
 std::uint32_t vmHostTicks(const VmInstance* vm);
+// Time statistics of loading and linking: mark i takes the host ticks now;
+// counter j grows by the ticks since mark i (wrapping arithmetic).
+inline constexpr std::uint32_t kTimeMarks = 3, kTimeCounters = 9;
+void vmSaveTimeMark(VmInstance* vm, std::uint32_t mark);
+void vmAddElapsedTime(VmInstance* vm, std::uint32_t mark, std::uint32_t counter);
 void vmOutput(VmInstance* vm, const char* text);
 void vmPrintf(VmInstance* vm, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void vmTraceValue(VmInstance* vm, const char* tag, std::int64_t value);

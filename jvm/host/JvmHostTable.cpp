@@ -149,10 +149,15 @@ void setDebugMode(bool on) {
     ActivityMark mark(100085);
     JvmSetDebugMode(on);
 }
-// Slots 31-34 answer as on a non-secure device with nothing installed.
+// Slots 31 and 32 answer as on a non-secure device.
 bool checkModuleReferences(VmThread*, void*) { return true; }
 bool checkReference(VmThread*, const void*) { return true; }
-bool dependsOnKrtModule(VmThread*, void*) { return false; }
+// A module the VM has not numbered counts as depending.
+bool dependsOnKrtModule(VmThread*, void* module) {
+    ActivityMark mark(100105);
+    const auto* m = static_cast<const VmModule*>(module);
+    return !m || m->codeRecordHandle == 0 || JvmDependsOnKrt(m->codeRecordHandle);
+}
 bool isKrtSigned(VmThread*, void* module) {
     const auto* m = static_cast<const VmModule*>(module);
     return m && m->codeRecordHandle != 0 && JvmSignedBy(m->codeRecordHandle, m->moduleIndex, kSignerKRT);

@@ -4,11 +4,16 @@
 
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/VmModule.h"
+#include "jvm/core/ModuleCleanup.h"
 #include "jvm/host/ClassTable.h"
+#include "jvm/host/CodeStore.h"
+#include "jvm/host/HostLayer.h"
+#include "jvm/host/NativeSupport.h"
 #include "jvm/linker/ClassResolution.h"
 #include "jvm/linker/ModuleLinker.h"
 #include "jvm/linker/NewModule.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -172,12 +177,18 @@ LinkServices hostLinkServices(VmInstance* vm) {
 
 } // namespace
 
+// The start-up time counters of loading by name and of linking everything.
+constexpr std::uint32_t kLoadTimeMark = 0, kLoadTimeCounter = 1, kLinkTimeCounter = 2;
+
 VmStatus vmLoadModuleByName(const char* name) {
     VmInstance* vm = vmGlobalInstance();
     if (!vm) return status::kInternalError;
+    vmSaveTimeMark(vm, kLoadTimeMark);
     VmModule* m = nullptr;
-    if (const VmStatus s = vmFindOrLoadModule(vm, 0, name, &m)) return s;
-    if (const VmStatus s = vmLinkModule(vm, m, hostLinkServices(vm))) return s;
+    VmStatus s = vmFindOrLoadModule(vm, 0, name, &m);
+    if (s == status::kOk) s = vmLinkModule(vm, m, hostLinkServices(vm));
+    vmAddElapsedTime(vm, kLoadTimeMark, kLoadTimeCounter);
+    if (s != status::kOk) return s;
     // The loaded module is the start module; its use passes to the system
     // process at the link pass.
     if (vm->startModule != m->moduleIndex) {
@@ -193,10 +204,88 @@ VmStatus vmLoadModuleByName(const char* name) {
 VmStatus vmLinkAll() {
     VmInstance* vm = vmGlobalInstance();
     if (!vm) return status::kInternalError;
+    vmSaveTimeMark(vm, kLoadTimeMark);
     const LinkServices services = hostLinkServices(vm);
-    for (VmModule* m = vmFirstModule(vm); m; m = vmModuleNext(vm, m))
-        if (const VmStatus s = vmLinkModule(vm, m, services)) return s;
+    VmStatus s = status::kOk;
+    for (VmModule* m = vmFirstModule(vm); m && s == status::kOk; m = vmModuleNext(vm, m)) s = vmLinkModule(vm, m, services);
+    vmAddElapsedTime(vm, kLoadTimeMark, kLinkTimeCounter);
+    if (s != status::kOk) return s;
     return vmLinkAllModules(vm);
+}
+
+// --- loading with siblings -----------------------------------------------------------------
+
+void vmDropBrokenModules(VmInstance* vm) {
+    for (VmModule* m = vmFirstModule(vm); m; m = vmModuleNext(vm, m))
+        if (vmModuleHasRemovedSibling(m) || m->vtableRecordHandle == 0) vmModuleMarkForRemoval(m);
+    vmRemoveMarkedModules(vm);
+    for (VmModule* m = vmFirstModule(vm); m; m = vmModuleNext(vm, m))
+        for (std::uint32_t s = 1; s < m->slotCount; ++s)
+            if (m->slotIndexes[s] != kRemovedModule && !vmModuleTableGet(vm, m->slotIndexes[s])) {
+                m->slotIndexes[s] = static_cast<std::uint16_t>(kRemovedModule);
+                vmModuleSetHasRemovedSibling(m);
+            }
+}
+
+VmStatus vmLoadModule(VmInstance* vm, std::uint32_t handle, const char* name, VmModule** out) {
+    *out = nullptr;
+    vmClearStateFlag(vm, vmstate::kRelinkPending);
+    VmModule* m = nullptr;
+    VmStatus s = vmFindOrLoadModule(vm, handle, name, &m);
+    if (s == status::kOk) s = vmLinkModule(vm, m, hostLinkServices(vm));
+    if (s != status::kOk) {
+        // The set that failed goes, and the class maps forget its classes.
+        vmDropBrokenModules(vm);
+        vmStoreRebuildMaps(vm);
+    } else {
+        *out = m;
+    }
+    if (vmStateFlag(vm, vmstate::kRelinkPending)) {
+        // A relink moved classes: the maps are checked against the modules again.
+        if (const VmStatus again = vmStoreRebuildMaps(vm); again != status::kOk) {
+            if (*out) vmModuleMarkForRemoval(*out);
+            *out = nullptr;
+            s = again;
+            vmDropBrokenModules(vm);
+        }
+    }
+    vmClearStateFlag(vm, vmstate::kRelinkPending);
+    return s;
+}
+
+VmStatus vmLoadModuleGroup(VmInstance* vm, const char* name) {
+    ActivityMark mark(200003);
+    if (const VmStatus s = vmStoreRebuildMaps(vm)) return s;
+    VmModule* m = nullptr;
+    if (const VmStatus s = vmLoadModule(vm, 0, name, &m)) return s;
+    vmModuleAddRef(m, 1);
+    vm->startModule = m->moduleIndex;
+    const bool allowed = vmCheckModuleReference(vm, nullptr, m->codeRecordHandle, 0);
+    vmCheckFlashEdition(vm);
+    return allowed ? status::kOk : VmStatus{61};
+}
+
+VmStatus vmLoadAllStoredModules(VmInstance* vm) {
+    struct Stored {
+        std::uint32_t handle, size;
+    };
+    std::vector<Stored> stored;
+    for (std::uint32_t h = cmmFirstModule(false); h; h = cmmNextModule(h, false)) {
+        std::uint32_t codeSize = 0, dataSize = 0;
+        cmmRecordBytes(h, &codeSize);
+        cmmRecordBytes(cmmRecordWord(h, 28) & 0xFFFF, &dataSize);
+        stored.push_back({h, std::max(codeSize, dataSize)});
+    }
+    // Largest first; equal sizes keep the store's order.
+    std::stable_sort(stored.begin(), stored.end(), [](const Stored& a, const Stored& b) { return a.size > b.size; });
+    for (const Stored& s : stored) {
+        char name[256];
+        if (!cmmModuleName(s.handle, name, sizeof name)) continue;
+        VmModule* m = nullptr;
+        vmLoadModule(vm, s.handle, name, &m);
+        vmPollHook(vm);
+    }
+    return status::kOk;
 }
 
 // --- class search --------------------------------------------------------------------------

@@ -122,9 +122,10 @@ void vmSetModuleAddress(VmInstance* vm, std::uint32_t moduleIndex, DeviceAddr ad
 
 std::uint32_t vmTransientFreeBytes(const VmInstance* vm) { return vm->transient.size - vm->transient.used; }
 
-bool vmCheckReferenceByName(VmInstance* vm, VmThread* thread, const char* moduleName) {
-    // Reference record {instance, access rule 255, referencing handle, the
-    // named module's handle, entry index, class 0xFFFF00FF}.
+bool vmCheckModuleReference(VmInstance* vm, VmThread* thread, std::uint32_t referencingRecord,
+                            std::uint32_t referencedRecord) {
+    // Reference record {instance, access rule 255, referencing handle,
+    // referenced handle, entry index, class 0xFFFF00FF}.
     struct ReferenceRecord {
         VmInstance* vm;
         std::uint32_t accessRule;
@@ -132,8 +133,12 @@ bool vmCheckReferenceByName(VmInstance* vm, VmThread* thread, const char* module
         std::uint32_t referencedRecord;
         std::uint32_t entryIndex;
         ClassRef cls;
-    } record{vm, 255, 0, vm->host->findModule(moduleName), 0, kNoClass};
+    } record{vm, 255, referencingRecord, referencedRecord, 0, kNoClass};
     return vm->host->checkReference(thread, &record);
+}
+
+bool vmCheckReferenceByName(VmInstance* vm, VmThread* thread, const char* moduleName) {
+    return vmCheckModuleReference(vm, thread, 0, vm->host->findModule(moduleName));
 }
 
 NativeCallScope::~NativeCallScope() { nativeScopeHook(); }

@@ -42,6 +42,9 @@ bool vmFlashBitmapEnsure(VmInstance* vm);
 void vmSetModuleAddress(VmInstance* vm, std::uint32_t moduleIndex, DeviceAddr address);
 std::uint32_t vmTransientFreeBytes(const VmInstance* vm);
 bool vmCheckReferenceByName(VmInstance* vm, VmThread* thread, const char* moduleName);
+// Host slot 32 over a reference from one code record to another (0: none).
+bool vmCheckModuleReference(VmInstance* vm, VmThread* thread, std::uint32_t referencingRecord,
+                            std::uint32_t referencedRecord);
 
 // One line of a recorded exception trace of `length` bytes (lines 0 and 1
 // the exception's class and message, then module, class, method and code

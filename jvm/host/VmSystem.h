@@ -49,6 +49,19 @@ const char* vmModuleAlias(const VmModule* m, std::uint32_t i);
 // slot 55 when no record is given), else a loaded module with that alias;
 // 61 for a module with a removed sibling, 7 when none (text buffer set).
 VmStatus vmFindOrLoadModule(VmInstance* vm, std::uint32_t handle, const char* name, VmModule** out);
+// Marks for removal the modules with a removed sibling or without a virtual
+// table, removes them, and marks removed every slot that named a module gone.
+void vmDropBrokenModules(VmInstance* vm);
+// Finds or loads the module with its imports and sibling set and links it;
+// on failure the broken modules are dropped and the class maps rebuilt.
+VmStatus vmLoadModule(VmInstance* vm, std::uint32_t handle, const char* name, VmModule** out);
+// The start's load of an application by name: the class maps checked
+// against the loaded modules (43), the module loaded with its set, given a
+// use and recorded as the start module; 61 when host slot 32 refuses it.
+VmStatus vmLoadModuleGroup(VmInstance* vm, const char* name);
+// Loads every module of the code store, largest record first; a module that
+// fails stays out (its failure was reported), the others load.
+VmStatus vmLoadAllStoredModules(VmInstance* vm);
 // The class with these packed names in the module, its slot modules depth
 // first, then every loaded module; kNoClass when none.
 ClassRef vmFindClass(VmInstance* vm, VmModule* module, const std::uint8_t* className, const std::uint8_t* package);

@@ -51,6 +51,60 @@ TEST_F(StringIntern, EqualTextsInternToTheFirstString) {
     EXPECT_EQ(vmMakeStringFromText(t, p.vm, "hello", -1, true), first);
 }
 
+std::uint32_t hashOf(const std::u16string& text) {
+    std::uint32_t h = 0;
+    for (char16_t c : text) h = h * 31 + c;
+    return h;
+}
+
+TEST_F(StringIntern, RangesOfByteAndCharArraysHashAndCompareByCharacters) {
+    std::u16string pattern;
+    for (int i = 0; i < 3000; ++i) pattern += static_cast<char16_t>(u'a' + i % 26);
+    const auto array = [&](std::uint32_t type, const std::u16string& text) {
+        ObjectRef a = 0;
+        EXPECT_EQ(vmAllocArray(t, p.vm, type, &a, static_cast<std::int32_t>(text.size()), 0), status::kOk);
+        for (std::uint32_t i = 0; i < text.size(); ++i) {
+            std::uint8_t* e = vmArrayWritableElement(p.vm, a, type == jtype::kChar ? 2 * i : i);
+            if (type == jtype::kChar)
+                wrU16(e, text[i]);
+            else
+                *e = static_cast<std::uint8_t>(text[i]);
+        }
+        return a;
+    };
+    const ObjectRef shortBytes = array(jtype::kByte, u"abcdef");
+    VmPin pin1(p.vm, shortBytes);
+    const ObjectRef shortChars = array(jtype::kChar, u"xabcdefyŁ");
+    VmPin pin2(p.vm, shortChars);
+    const ObjectRef longBytes = array(jtype::kByte, pattern);
+    VmPin pin3(p.vm, longBytes);
+    const ObjectRef longChars = array(jtype::kChar, pattern);  // 6000 bytes: pieced
+    VmPin pin4(p.vm, longChars);
+    ASSERT_FALSE(vmObjectIsContiguous(vmRefToHeader(p.vm, longChars)));
+    const ObjectRef highByte = array(jtype::kByte, u"A");
+
+    struct Case {
+        const char* what;
+        ObjectRef a;
+        std::uint32_t aFirst;
+        ObjectRef b;
+        std::uint32_t bFirst, count;
+        bool equal;
+        std::u16string text;  // the range of a, for the hash
+    } cases[] = {
+        {"bytes against chars", shortBytes, 1, shortChars, 2, 3, true, u"bcd"},
+        {"a different character", shortBytes, 0, shortChars, 0, 2, false, u"ab"},
+        {"a char above 255 against its low byte", shortChars, 8, highByte, 0, 1, false, u"\u0141"},
+        {"across the pieces", longChars, 100, longBytes, 100, 2800, true, pattern.substr(100, 2800)},
+        {"past the end", shortBytes, 4, shortChars, 5, 3, false, u"ef"},
+        {"an empty range", shortBytes, 6, shortChars, 0, 0, true, u""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vmArrayRangesEqual(p.vm, c.a, c.aFirst, c.b, c.bFirst, c.count), c.equal) << c.what;
+        EXPECT_EQ(vmArrayRangeHash(p.vm, c.a, c.aFirst, c.count), hashOf(c.text)) << c.what;
+    }
+}
+
 TEST_F(StringIntern, EmptyStringInternsToTheConstant) {
     const ObjectRef empty = bytes("");
     p.vm->emptyString = empty;

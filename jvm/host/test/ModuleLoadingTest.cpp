@@ -16,7 +16,10 @@
 #include <TarnelExports.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace tarnel::jvm {
 namespace {
@@ -115,6 +118,194 @@ TEST_F(ModuleLoading, AStartFindsLinkedModulesCurrentUntilAnImportIsReplaced) {
     printed = startAndLoadCounter();
     EXPECT_EQ(count(printed, "VM:LINK base"), 1u) << printed;
     EXPECT_EQ(count(printed, "VM:LINK counter"), 1u) << printed;
+}
+
+// A member of a sibling set of plain classes.
+tools::UnlinkedModuleSpec member(const std::string& name, const std::vector<std::string>& set) {
+    tools::UnlinkedModuleSpec s = test::namedClasses(name, {{"app", "C" + name}});
+    s.siblings = set;
+    return s;
+}
+
+struct GroupCase {
+    const char* what;
+    std::vector<std::string> stored;  // members of the set {alpha, beta, gamma} in the store
+    const char* load;
+    VmStatus status;
+    const char* text;                 // the text buffer after the load
+    std::vector<std::string> loaded;  // modules in the table afterwards
+};
+
+TEST_F(ModuleLoading, AGroupLoadsByNameWithItsWholeSiblingSet) {
+    const std::vector<std::string> set = {"alpha", "beta", "gamma"};
+    const GroupCase cases[] = {
+        {"the head", {"alpha", "beta", "gamma"}, "alpha", 0, "", {"alpha", "beta", "gamma"}},
+        {"a later member", {"alpha", "beta", "gamma"}, "gamma", 0, "", {"alpha", "beta", "gamma"}},
+        {"a member missing", {"alpha", "beta"}, "beta", 7, "Module 'gamma' not found.", {}},
+        {"nothing stored", {}, "beta", 7, "Module 'beta' not found.", {}},
+    };
+    for (const GroupCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        for (const std::string& name : c.stored) store(member(name, set));
+        ASSERT_EQ(test::createVmOverFakes(), 0u);
+        VmInstance* vm = vmGlobalInstance();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(vmLoadModuleGroup(vm, c.load), c.status);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(vm->textBuffer, c.text);
+        for (const std::string& name : set) {
+            const VmModule* m = vmModuleByName(vm, name.c_str());
+            const bool expected = std::find(c.loaded.begin(), c.loaded.end(), name) != c.loaded.end();
+            ASSERT_EQ(m != nullptr, expected) << name;
+            if (m) {
+                EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm, m)).linked()) << name;
+            }
+        }
+        const VmModule* start = vmModuleByName(vm, c.load);
+        EXPECT_EQ(vm->startModule, start ? start->moduleIndex : 0u);
+        if (start) {
+            EXPECT_EQ(start->useCount, 1u);
+        }
+    }
+}
+
+// The second sibling stored nowhere: every slot from 1 reads removed.
+TEST_F(ModuleLoading, AMissingSecondSiblingRemovesEverySlotFromOne) {
+    const std::vector<std::string> set = {"alpha", "beta", "gamma"};
+    store(member("alpha", set));
+    store(member("gamma", set));
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    VmModule* found = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmFindOrLoadModule(vm, 0, "alpha", &found), 7u);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(vm->textBuffer, "Module 'beta' not found.");
+    const VmModule* alpha = vmModuleByName(vm, "alpha");
+    ASSERT_NE(alpha, nullptr);
+    ASSERT_GT(alpha->slotCount, 3u);
+    for (std::uint32_t s = 1; s < alpha->slotCount; ++s) EXPECT_EQ(alpha->slotIndexes[s], kRemovedModule) << s;
+    EXPECT_TRUE(vmModuleHasRemovedSibling(alpha));
+    // Asked for again, it answers with its verification errors.
+    EXPECT_EQ(vmFindOrLoadModule(vm, 0, "alpha", &found), 61u);
+    EXPECT_STREQ(vm->textBuffer, "Module 'alpha' has verification errors.");
+}
+
+HostInterface gRefusingTable;
+
+TEST_F(ModuleLoading, AGroupThatHostSlot32RefusesAnswers61) {
+    store(test::baseModule());
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    gRefusingTable = *vm->host;
+    static std::uint32_t asked;
+    asked = 0;
+    gRefusingTable.checkReference = [](VmThread*, const void* record) {
+        // {instance, access rule, referencing record, referenced record, ...}
+        std::memcpy(&asked, static_cast<const std::uint8_t*>(record) + sizeof(void*) + 4, 4);
+        return false;
+    };
+    vm->host = &gRefusingTable;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmLoadModuleGroup(vm, "base"), 61u);
+    ::testing::internal::GetCapturedStderr();
+    const VmModule* base = vmModuleByName(vm, "base");
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(asked, base->codeRecordHandle);
+}
+
+TEST_F(ModuleLoading, EveryStoredModuleLoadsLargestFirst) {
+    store(test::baseModule());
+    store(test::namedClasses("small", {{"s", "A"}}));
+    store(test::namedClasses("large", {{"l", "A"}, {"l", "B"}, {"l", "C"}, {"l", "D"}}));
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmLoadAllStoredModules(vm), 0u);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(printed.find("VM:LINK large"), printed.find("VM:LINK small")) << printed;
+    for (const char* name : {"base", "small", "large"}) {
+        const VmModule* m = vmModuleByName(vm, name);
+        ASSERT_NE(m, nullptr) << name;
+        EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm, m)).linked()) << name;
+    }
+}
+
+TEST(TimeCounters, EachCounterGrowsByTheTicksSinceItsMark) {
+    harness().resetDevice();
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    struct Case {
+        std::uint32_t mark, counter, from, to, total;
+    } cases[] = {
+        {0, 1, 100, 250, 150},
+        {0, 1, 300, 310, 160},                // counters accumulate
+        {2, 8, 0xFFFFFFF0u, 0x10, 0x20},      // the tick count wraps
+        {1, 0, 5, 5, 0},
+        {3, 0, 5, 9, 0},                      // no such mark: nothing moves
+        {0, 9, 5, 9, 0},                      // no such counter
+    };
+    for (const Case& c : cases) {
+        harness().ticks = c.from;
+        vmSaveTimeMark(vm, c.mark);
+        harness().ticks = c.to;
+        vmAddElapsedTime(vm, c.mark, c.counter);
+        if (c.counter < kTimeCounters) {
+            EXPECT_EQ(vm->timeCounters[c.counter], c.total) << c.mark << " " << c.counter;
+        }
+    }
+    vmForgetInstance();
+    harness().resetDevice();
+}
+
+HostInterface gTickingTable;
+
+// Loading by name counts as unlinked-module time, linking all as link time.
+TEST_F(ModuleLoading, LoadingAndLinkingCountTheirTicks) {
+    store(test::baseModule());
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    gTickingTable = *vm->host;
+    gTickingTable.ticks = [] { return harness().ticks += 3; };
+    vm->host = &gTickingTable;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmLoadModuleByName("base"), 0u);
+    const std::uint32_t loading = vm->timeCounters[1];
+    EXPECT_GT(loading, 0u);
+    EXPECT_EQ(vm->timeCounters[2], 0u);
+    EXPECT_EQ(vmLinkAll(), 0u);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_GT(vm->timeCounters[2], 0u);
+    EXPECT_EQ(vm->timeCounters[1], loading);
+}
+
+// Host slot 33 on a device that is not secure: every signer check passes,
+// so only a reference that names no stored module counts as depending.
+TEST_F(ModuleLoading, HostSlot33AsksWhetherAModuleDependsOnAKrtModule) {
+    struct Case {
+        const char* what;
+        bool baseStored;
+        bool depends;
+    } cases[] = {{"its import stored", true, false}, {"its import stored nowhere", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        if (c.baseStored) store(test::baseModule());
+        store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
+        ASSERT_EQ(test::createVmOverFakes(), 0u);
+        VmInstance* vm = vmGlobalInstance();
+        VmModule* counter = nullptr;
+        ::testing::internal::CaptureStderr();
+        vmFindOrLoadModule(vm, 0, "counter", &counter);
+        ::testing::internal::GetCapturedStderr();
+        counter = vmModuleByName(vm, "counter");
+        ASSERT_NE(counter, nullptr);
+        EXPECT_EQ(vm->host->dependsOnKrtModule(nullptr, counter), c.depends);
+        EXPECT_TRUE(vm->host->dependsOnKrtModule(nullptr, nullptr));
+    }
 }
 
 } // namespace
