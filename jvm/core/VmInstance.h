@@ -176,8 +176,6 @@ struct VmInstance {
     // The current link generation: one more than the largest generation of
     // a stored VTable record at start, and one more after every relink.
     std::uint32_t linkGeneration = 1;
-    // The module the last successful group load recorded; 0 = none.
-    std::uint32_t startModule = 0;
     // Host ticks spent loading and linking, by activity (valid, unlinked,
     // link, verify, code, data, layout, virtual tables, fields), and the
     // tick at which each of three timed activities began.

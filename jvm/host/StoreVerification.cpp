@@ -174,8 +174,6 @@ VmStatus vmVerifyPersistentStore(VmInstance* vm) {
     std::uint32_t newer = 0;
     if (const VmStatus s = vmStoreLoad(&newer)) return s;
 
-    // The collector keeps the store's root alive from here on.
-    vm->collector.storeRoot = store->storeRoot;
     const std::uint32_t quarantined = vm->quarantinedHandles;
     vmCollect(vm, gckind::kFull);
     const bool quarantineReleased = vm->quarantinedHandles < quarantined;
@@ -183,10 +181,9 @@ VmStatus vmVerifyPersistentStore(VmInstance* vm) {
     const bool checkPending = vmFindPersistentFlag(kFlagStoreCheck);
 
     std::int32_t repaired = 0;
-    const ObjectRef root = store->storeRoot;
+    const ObjectRef root = vm->collector.storeRoot;
     if (const std::uint32_t reason = root ? vmStoreRootProblem(vm, root) : 0) {
         if (!checkPending) continuableFatal(vm, 28, reason);
-        store->storeRoot = 0;
         vm->collector.storeRoot = 0;
         vmStoreSaveRoots();
         vmCollect(vm, gckind::kFull);
@@ -217,7 +214,7 @@ VmStatus vmVerifyPersistentStore(VmInstance* vm) {
         vmTraceNumber(vm, "PSRB", repaired);
         vmCollect(vm, gckind::kPersist);
     }
-    vmTraceNumber(vm, "PSID", store->generation);
+    vmTraceNumber(vm, "PSID", vm->collector.storeGeneration);
     return status::kOk;
 }
 

@@ -186,7 +186,7 @@ TEST_F(StoreVerification, SoundStoresPassAndBrokenOnesAreRepaired) {
         EXPECT_NE(printed.find("VM:+VS\n"), std::string::npos) << printed;
         EXPECT_NE(printed.find("VM:-VS\n"), std::string::npos) << printed;
         EXPECT_FALSE(vmFindPersistentFlag(kFlagStoreCheck));
-        const ObjectRef root = vmPersistentStore()->storeRoot;
+        const ObjectRef root = vm->collector.storeRoot;
         EXPECT_EQ(root != 0, c.rootKept);
         if (root != 0) {
             EXPECT_EQ(vmStoreRootProblem(vm, root), 0u);
