@@ -13,6 +13,7 @@
 #include "jvm/host/PackedNames.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/MethodScan.h"
 #include "jvm/linker/VmText.h"
 #include "jvm/linker/test/ModuleFixtures.h"
 #include "jvm/linker/test/ModuleInstall.h"
@@ -161,6 +162,42 @@ TEST_F(ModuleLinker, AWrittenModuleLinksAndItsMethodRunsWithItsFieldsByWordIndex
         EXPECT_EQ(rdU32(body + 4), 42u);  // count is the second word
         EXPECT_EQ(rdU32(body), 0u);
     }
+}
+
+// An entry point names a static method by class reference, name and
+// signature; it resolves in the linked module, and to nothing where the
+// record is empty, the index is above 1 or no method matches.
+TEST_F(ModuleLinker, EntryPointsResolveToTheStaticMethodTheyName) {
+    const ByteList bumpType = encodeTypeList({{7, 0, 0, 0}, {5}});
+    struct Case {
+        const char* what;
+        int classRef;
+        std::string name;
+        ByteList type;
+        std::uint32_t index;
+        bool found;
+    } cases[] = {
+        {"entry 0 names bump", 0, "bump", bumpType, 0, true},
+        {"an entry without a record", -1, "bump", bumpType, 0, false},
+        {"an index above 1", 0, "bump", bumpType, 2, false},
+        {"another signature", 0, "bump", encodeTypeList({{5}}), 0, false},
+        {"a method the class lacks", 0, "missing", bumpType, 0, false},
+    };
+    for (std::uint16_t version : {78, 74})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(version));
+            SetUp();
+            tools::UnlinkedModuleSpec spec = test::counterModule(version);
+            spec.entryPoints[0] = {c.classRef, c.name, c.type};
+            const tools::UnlinkedModule module = tools::writeUnlinkedModule(spec);
+            VmModule* m = install(1, module);
+            ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+            const auto target = vmModuleEntryPoint(vm(), m, c.index);
+            ASSERT_EQ(target.has_value(), c.found);
+            if (!c.found) continue;
+            EXPECT_EQ(target->module, m);
+            EXPECT_EQ(target->codeOffset, module.methods.at("Counter.bump"));
+        }
 }
 
 TEST_F(ModuleLinker, StaticCallsIntoAnImportAndVirtualCallsBindAndRun) {
