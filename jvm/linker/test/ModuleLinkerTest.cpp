@@ -6,7 +6,10 @@
 
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ArrayAccess.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/StringIntern.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/NativeTable.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/VmThread.h"
@@ -252,6 +255,46 @@ TEST_F(ModuleLinker, FarStaticFieldAccessesTakeTheDeclaringClassAndStaticSlotInB
         ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
         const std::uint8_t* site = m->codeBase + caller.methods.at("Caller.readTotal") + 1;
         EXPECT_EQ(std::vector<std::uint8_t>(site, site + 5), (std::vector<std::uint8_t>{110, 0, 0, 0, 0}));
+    }
+}
+
+// A process's statics start with the module's initial values: plain values
+// before the marker entry, string constants after it; slots without an
+// initial value start at 0.
+TEST_F(ModuleLinker, StaticsStartWithTheirInitialValuesAndStringConstants) {
+    {
+        install(1, tools::writeUnlinkedModule(test::counterModule(78)));
+        tools::UnlinkedModuleSpec spec = test::callerModule();
+        spec.staticSlots = 6;
+        spec.classes[0].coreWord = 4;  // the class's own two words: 4 and 5
+        spec.classes[0].statics.push_back({"name", encodeTypeList({{13}}), 2});
+        spec.staticValues = {{0, 42}, {1, 0xDEADBEEF}};
+        spec.staticStrings = {{2, "caller"}};
+        // Interned strings hang in nodes of the runtime's node class.
+        tools::ClassSpec node;
+        node.name = "InternNode";
+        node.fields = {{"string", encodeTypeList({{5}})}, {"next", encodeTypeList({{5}})}};
+        spec.classes.push_back(node);
+        const tools::UnlinkedModule caller = tools::writeUnlinkedModule(spec);
+        VmModule* m = install(2, caller, {1});
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        vmSetWellKnownClass(vm(), WellKnownClass::kInternNode, vmMakeClassRef(2, 1));
+        std::uint64_t result = 0;
+        EXPECT_EQ(program->callAt(2, caller.methods.at("Caller.readTotal"), {}, &result), status::kThreadFinished);
+        EXPECT_EQ(static_cast<std::uint32_t>(result), 42u);
+
+        const ObjectRef statics = m->statics[0];
+        ASSERT_NE(statics, 0u);
+        ASSERT_EQ(vmRefArrayLength(vm(), statics), 6u);
+        auto slot = [&](std::uint32_t i) { return rdU32(vmArrayElementPtr(vm(), statics, 4 * i)); };
+        EXPECT_EQ(slot(1), 0xDEADBEEFu);
+        EXPECT_EQ(slot(3), 0u);
+        const ObjectRef name = slot(2);
+        ASSERT_TRUE(vmObjectIsString(vmRefToHeader(vm(), name)));
+        std::string text;
+        for (std::uint32_t i = 0; i < vmStringLength(vm(), name); ++i)
+            text.push_back(static_cast<char>(vmStringElement(vm(), name, i)));
+        EXPECT_EQ(text, "caller");
     }
 }
 
