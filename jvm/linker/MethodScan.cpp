@@ -1,6 +1,7 @@
 #include "jvm/linker/MethodScan.h"
 
 #include "jvm/core/VmInstance.h"
+#include "jvm/linker/ClassResolution.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/FieldFixups.h"
 #include "jvm/linker/InstanceLayout.h"
@@ -18,6 +19,9 @@ constexpr std::uint16_t kNoSymbol = 0xFFFF;
 constexpr std::uint16_t kDirectFar = 4, kDirect2Far = 6, kChainFar = 13, kStaticInitFar = 8, kStaticFar = 220;
 // Far static-field accesses: {slot, class, u16}.
 constexpr std::uint16_t kPutStaticFar = 106, kPutStaticLongFar = 108, kGetStaticFar = 110, kGetStaticLongFar = 112;
+
+// Operands that start with a module slot: {slot, u16}, {slot, byte, u16}, ...
+constexpr std::uint16_t kPushStringFar = 41, kPushStringBFar = 43, kPushConstantFar = 46, kOp48 = 48;
 
 std::uint32_t key(std::uint8_t slot, std::uint16_t symbol) { return (std::uint32_t{slot} << 16) | symbol; }
 
@@ -238,6 +242,13 @@ VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const st
     return ds.status();
 }
 
+void vmTranslateCodeSlot(const VmModule* m, std::uint8_t slot, FixupState* state) {
+    if (!state->translateSlots || !state->vm || slot == kUnboundSlot) return;
+    if (slot >= vmModuleImportCount(state->vm, m) || slot >= m->slotCount ||
+        m->slotIndexes[slot] == kRemovedModule)
+        state->failed = true;
+}
+
 void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t codeOffset,
                   std::uint32_t codeLength, FixupState* state) {
     const std::span<std::uint8_t> method = code.first(std::min<std::size_t>(code.size(), std::size_t{codeOffset} + codeLength));
@@ -251,8 +262,13 @@ void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t
         case kDirectFar:
         case kDirect2Far:
         case kChainFar:
+            vmTranslateCodeSlot(m, method[insn->operand], state);
             bindSite(method, insn->operand, std::nullopt, insn->operand + 1, state->staticMethods, state);
             break;
+        case kPushStringFar:
+        case kPushStringBFar:
+        case kPushConstantFar:
+        case kOp48: vmTranslateCodeSlot(m, method[insn->operand], state); break;
         case kStaticFar: method[at] = kStaticInitFar; [[fallthrough]];
         case kStaticInitFar:
             bindSite(method, insn->operand, insn->operand + 1, insn->operand + 2, state->staticMethods, state);
@@ -263,6 +279,7 @@ void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t
         case kPutStaticLongFar:
         case kGetStaticFar:
         case kGetStaticLongFar:
+            vmTranslateCodeSlot(m, method[insn->operand], state);
             bindSite(method, insn->operand, insn->operand + 1, insn->operand + 2, state->staticFields, state);
             break;
         case opcode::kEntryStub:

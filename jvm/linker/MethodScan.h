@@ -72,8 +72,16 @@ struct FixupState {
     const VmInstance* vm = nullptr;
     ClassRef current = kNoClass;
     BoundList staticMethods, staticFields;
-    bool failed = false;  // a site that could not be bound
+    bool failed = false;  // a site that could not be bound, or a slot that names no import
+    // The code is in its compiled form: module-slot operands other than 255
+    // are checked against the import slots (with a VM).
+    bool translateSlots = false;
 };
+
+// A module-slot byte of compiled code in link mode: 255 is left for the
+// binding; any other must be one of m's import slots and name a module that
+// is there. A slot that does not marks the scan failed; the byte stays.
+void vmTranslateCodeSlot(const VmModule* m, std::uint8_t slot, FixupState* state);
 
 // From the class upward, the first class with a static initialiser or
 // class flag bit 6; none when there is no such class (or the chain is

@@ -241,6 +241,7 @@ VmStatus codePass(VmInstance* vm, Member& w) {
     VmStatus s = status::kOk;
     if (ds.layout() >= 1) {
         FixupState state;
+        state.translateSlots = (rdU16(&record[kHeaderFlags]) & kCodeLinked) == 0;
         s = vmFillStaticMethodList(vm, m, section, &state);
         if (!s) s = vmFillStaticFieldList(vm, m, section, &state);
         if (!s) s = vmScanAllMethods(vm, m, section, code, &state);

@@ -258,6 +258,36 @@ TEST_F(ModuleLinker, FarStaticFieldAccessesTakeTheDeclaringClassAndStaticSlotInB
     }
 }
 
+// Module-slot operands of compiled code name import slots: a far string
+// constant of import slot 1 links and keeps its slot; slot 0 (the module
+// itself) and 255 (left for binding) too; a slot beyond the imports fails
+// the link without a detail.
+TEST_F(ModuleLinker, ModuleSlotOperandsOfCompiledCodeMustNameAnImport) {
+    constexpr std::uint8_t kPushStringFar = 41, kPop = 205, kReturnVoid = 31;
+    const struct {
+        std::uint8_t slot;
+        VmStatus status;
+    } cases[] = {{0, status::kOk}, {1, status::kOk}, {255, status::kOk}, {2, kLinkFailed}, {7, kLinkFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.slot));
+        SetUp();
+        install(1, tools::writeUnlinkedModule(test::counterModule(78)));
+        tools::UnlinkedModuleSpec spec = test::callerModule();
+        spec.classes[0].methods.push_back(test::method("far", {0}, {0},
+                                                       tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                                       tools::MethodList::kStatic,
+                                                       {14, kPushStringFar, c.slot, 0, 0, kPop, kReturnVoid}));
+        const tools::UnlinkedModule caller = tools::writeUnlinkedModule(spec);
+        VmModule* m = install(2, caller, {1});
+        ASSERT_EQ(link(m), c.status) << vm()->textBuffer;
+        if (c.status != status::kOk) {
+            EXPECT_STREQ(vm()->textBuffer, "");
+            continue;
+        }
+        EXPECT_EQ(m->codeBase[caller.methods.at("Caller.far") + 2], c.slot);
+    }
+}
+
 // A process's statics start with the module's initial values: plain values
 // before the marker entry, string constants after it; slots without an
 // initial value start at 0.
