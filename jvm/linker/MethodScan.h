@@ -97,7 +97,8 @@ VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<con
 VmStatus vmFillStaticFieldList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                                FixupState* state);
 
-// Table 34 in its listed form: every site {slot, class, u16} gets the
+// Table 34 in its listed form (every table of layout 0, a negative count in
+// later layouts): every site {slot, class, u16} gets the
 // declaring class's slot and index and the field's static slot.
 VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                            std::span<std::uint8_t> code);

@@ -209,8 +209,7 @@ VmStatus fixupRecordsPass(VmInstance* vm, Member& w) {
 // The fixup tables whose sites the code pass cannot patch yet: a module
 // that has entries in them cannot be linked.
 bool hasUnpatchedTables(const DataSectionReader& ds) {
-    for (FixupTable t : {FixupTable::kStaticMethod, FixupTable::kStaticField})
-        if (ds.layout() == 0 && FixupEntries(ds, t).count() != 0) return true;
+    if (ds.layout() == 0 && FixupEntries(ds, FixupTable::kStaticMethod).count() != 0) return true;
     for (FixupTable t : {FixupTable::kMethod, FixupTable::kClassForData}) {
         if (FixupEntries(ds, t).count() != 0) return true;
     }
@@ -247,7 +246,7 @@ VmStatus codePass(VmInstance* vm, Member& w) {
         if (!s) s = vmScanAllMethods(vm, m, section, code, &state);
     }
     if (!s) s = vmFixVirtualCalls(vm, m, section, code, false);
-    if (!s && ds.layout() >= 1) s = vmFixStaticFields(vm, m, section, code);
+    if (!s) s = vmFixStaticFields(vm, m, section, code);
     if (!s) s = vmFixOwnFields(vm, m, section, code, false);
     if (!s) s = vmFixInstanceFields(vm, m, section, code, false);
     if (!s) s = vmFixClassRefs(section, code, false);

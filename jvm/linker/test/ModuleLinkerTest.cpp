@@ -288,6 +288,38 @@ TEST_F(ModuleLinker, ModuleSlotOperandsOfCompiledCodeMustNameAnImport) {
     }
 }
 
+// Far static-field accesses of a layout-0 module are patched through its
+// listed static-field table, and read the static's initial value.
+TEST_F(ModuleLinker, ALayoutZeroModuleReadsItsStaticThroughTheListedTable) {
+    constexpr std::uint8_t kGetStaticFar = 110, kReturnWord = 24;
+    tools::UnlinkedModuleSpec s;
+    s.codFileVersion = 74;
+    s.name = "holder";
+    s.version = "1";
+    const ByteList intType = encodeTypeList({{5}});
+    tools::ClassSpec holder;
+    holder.package = "app";
+    holder.name = "Holder";
+    holder.coreWord = 1;  // the class's own words follow its static
+    holder.statics = {{"total", intType, 0}};
+    holder.methods = {test::method("readTotal", {0}, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                   tools::MethodList::kStatic, {14, kGetStaticFar, 255, 255, 0xFF, 0xFF, kReturnWord})};
+    s.classes = {holder};
+    s.staticSlots = 3;
+    s.staticValues = {{0, 9}};
+    s.classRefs = {{0, "app", "Holder", 0, 0}};
+    const auto at = static_cast<std::uint16_t>(tools::writeUnlinkedModule(s).methods.at("Holder.readTotal") + 2);
+    s.fixup(Fixups::kStaticField) = {{0, "total", intType, 0, 0, {at}}};
+    const tools::UnlinkedModule module = tools::writeUnlinkedModule(s);
+    VmModule* m = install(1, module);
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+    const std::uint8_t* site = m->codeBase + at - 1;
+    EXPECT_EQ(std::vector<std::uint8_t>(site, site + 5), (std::vector<std::uint8_t>{kGetStaticFar, 0, 0, 0, 0}));
+    std::uint64_t result = 0;
+    EXPECT_EQ(program->callAt(1, module.methods.at("Holder.readTotal"), {}, &result), status::kThreadFinished);
+    EXPECT_EQ(static_cast<std::uint32_t>(result), 9u);
+}
+
 // A process's statics start with the module's initial values: plain values
 // before the marker entry, string constants after it; slots without an
 // initial value start at 0.
