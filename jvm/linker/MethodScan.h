@@ -97,6 +97,10 @@ VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<con
 VmStatus vmFillStaticFieldList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                                FixupState* state);
 
+// Table 20 of a layout-0 module (listed): every site {slot, u16} gets the
+// link-table slot of the method's module and the method's code offset.
+VmStatus vmFixStaticMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                            std::span<std::uint8_t> code);
 // Table 34 in its listed form (every table of layout 0, a negative count in
 // later layouts): every site {slot, class, u16} gets the
 // declaring class's slot and index and the field's static slot.

@@ -209,7 +209,6 @@ VmStatus fixupRecordsPass(VmInstance* vm, Member& w) {
 // The fixup tables whose sites the code pass cannot patch yet: a module
 // that has entries in them cannot be linked.
 bool hasUnpatchedTables(const DataSectionReader& ds) {
-    if (ds.layout() == 0 && FixupEntries(ds, FixupTable::kStaticMethod).count() != 0) return true;
     for (FixupTable t : {FixupTable::kMethod, FixupTable::kClassForData}) {
         if (FixupEntries(ds, t).count() != 0) return true;
     }
@@ -246,6 +245,7 @@ VmStatus codePass(VmInstance* vm, Member& w) {
         if (!s) s = vmScanAllMethods(vm, m, section, code, &state);
     }
     if (!s) s = vmFixVirtualCalls(vm, m, section, code, false);
+    if (!s && ds.layout() == 0) s = vmFixStaticMethods(vm, m, section, code);
     if (!s) s = vmFixStaticFields(vm, m, section, code);
     if (!s) s = vmFixOwnFields(vm, m, section, code, false);
     if (!s) s = vmFixInstanceFields(vm, m, section, code, false);

@@ -320,6 +320,46 @@ TEST_F(ModuleLinker, ALayoutZeroModuleReadsItsStaticThroughTheListedTable) {
     EXPECT_EQ(static_cast<std::uint32_t>(result), 9u);
 }
 
+// Far calls of a layout-0 module are patched through its listed
+// static-method table with the link-table slot and the code offset, and run.
+// (Signatures of layout 0 name no class of another module.)
+TEST_F(ModuleLinker, ALayoutZeroModuleCallsAcrossModulesThroughTheListedTable) {
+    constexpr std::uint8_t kChainFar = 13, kLoadWord1 = 56, kReturnWord = 24;
+    const ByteList intType = encodeTypeList({{5}}), twoInts = encodeTypeList({{5}, {5, 1}});
+    tools::UnlinkedModuleSpec base = test::baseModule();
+    base.codFileVersion = 74;
+    base.classes[0].methods.push_back(test::method("second", twoInts, intType,
+                                                   tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                                   tools::MethodList::kStatic, {14, kLoadWord1, kReturnWord}, 2));
+    const tools::UnlinkedModule library = tools::writeUnlinkedModule(base);
+    install(1, library);
+    tools::UnlinkedModuleSpec s;
+    s.codFileVersion = 74;
+    s.name = "forwarder";
+    s.version = "1";
+    s.imports = {{"base", "2.1", 0xCAFE0001}};
+    tools::ClassSpec cls;
+    cls.package = "use";
+    cls.name = "Forward";
+    cls.methods = {test::method("call", twoInts, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                tools::MethodList::kStatic, {kChainFar, 255, 0xFF, 0xFF}, 2)};
+    s.classes = {cls};
+    s.classRefs = {{1, "lang", "Root"}};
+    const auto at = static_cast<std::uint16_t>(tools::writeUnlinkedModule(s).methods.at("Forward.call") + 1);
+    s.fixup(Fixups::kStaticMethod) = {{0, "second", twoInts, 0, 0, {at}}};
+    const tools::UnlinkedModule forwarder = tools::writeUnlinkedModule(s);
+    VmModule* m = install(2, forwarder, {1});
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+    const std::uint16_t second = library.methods.at("Root.second");
+    const std::uint8_t* site = m->codeBase + at - 1;
+    EXPECT_EQ(std::vector<std::uint8_t>(site, site + 4),
+              (std::vector<std::uint8_t>{kChainFar, 1, static_cast<std::uint8_t>(second & 0xFF),
+                                         static_cast<std::uint8_t>(second >> 8)}));
+    std::uint64_t result = 0;
+    EXPECT_EQ(program->callAt(2, forwarder.methods.at("Forward.call"), {3, 42}, &result), status::kThreadFinished);
+    EXPECT_EQ(static_cast<std::uint32_t>(result), 42u);
+}
+
 // A process's statics start with the module's initial values: plain values
 // before the marker entry, string constants after it; slots without an
 // initial value start at 0.
