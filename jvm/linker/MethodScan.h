@@ -71,7 +71,7 @@ struct FixupState {
     // from the scanned method's class (`current`) takes the form without it.
     const VmInstance* vm = nullptr;
     ClassRef current = kNoClass;
-    BoundList staticMethods, staticFields;
+    BoundList staticMethods, staticFields, classRefs;
     bool failed = false;  // a site that could not be bound, or a slot that names no import
     // The code is in its compiled form: module-slot operands other than 255
     // are checked against the import slots (with a VM).
@@ -96,6 +96,13 @@ VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<con
                                 FixupState* state);
 VmStatus vmFillStaticFieldList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                                FixupState* state);
+// Fill the class-reference list from table 26 in its scanned form: each
+// entry names a class-reference entry, whose resolved LocalClassRef is the
+// value. The scan binds the class operands of compiled code that name a
+// plain import (a slot of the import range, not the module itself nor a
+// sibling, in a module that is not brittle) through it. 61 for an entry
+// that names no resolved class reference.
+VmStatus vmFillClassRefList(const VmModule* m, std::span<const std::uint8_t> section, FixupState* state);
 
 // Table 20 of a layout-0 module (listed): every site {slot, u16} gets the
 // link-table slot of the method's module and the method's code offset.

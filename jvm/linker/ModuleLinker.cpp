@@ -212,8 +212,7 @@ bool hasUnpatchedTables(const DataSectionReader& ds) {
     for (FixupTable t : {FixupTable::kMethod, FixupTable::kClassForData}) {
         if (FixupEntries(ds, t).count() != 0) return true;
     }
-    const FixupEntries classes(ds, FixupTable::kClassForCode);
-    return classes.scanned() && classes.count() != 0;
+    return false;
 }
 
 // Files a new fixup record in "VMFixups" in place of the old one (which
@@ -242,6 +241,7 @@ VmStatus codePass(VmInstance* vm, Member& w) {
         state.translateSlots = (rdU16(&record[kHeaderFlags]) & kCodeLinked) == 0;
         s = vmFillStaticMethodList(vm, m, section, &state);
         if (!s) s = vmFillStaticFieldList(vm, m, section, &state);
+        if (!s) s = vmFillClassRefList(m, section, &state);
         if (!s) s = vmScanAllMethods(vm, m, section, code, &state);
     }
     if (!s) s = vmFixVirtualCalls(vm, m, section, code, false);

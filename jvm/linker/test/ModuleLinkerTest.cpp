@@ -360,6 +360,53 @@ TEST_F(ModuleLinker, ALayoutZeroModuleCallsAcrossModulesThroughTheListedTable) {
     EXPECT_EQ(static_cast<std::uint32_t>(result), 42u);
 }
 
+// Class operands of compiled code that name a class of a plain import
+// {import slot, class-reference index} bind through the class-reference
+// list: the caller's cast to app.Counter names the counter module's class
+// and lets a Counter through. Distinct operands beyond the list's entries
+// fail the link.
+TEST_F(ModuleLinker, ClassOperandsOfAnImportBindThroughTheClassReferenceList) {
+    constexpr std::uint8_t kLoadRef0 = 63, kCheckCastRef = 194, kInstanceOfRef = 192, kReturnWord = 24;
+    const struct {
+        const char* what;
+        tools::ByteList code;
+        std::size_t entries;
+        VmStatus status;
+    } cases[] = {
+        {"one operand, one entry", {14, kLoadRef0, kCheckCastRef, 1, 0, kReturnWord}, 1, status::kOk},
+        {"the same operand twice",
+         {14, kLoadRef0, kCheckCastRef, 1, 0, kCheckCastRef, 1, 0, kReturnWord}, 1, status::kOk},
+        {"a list not used to its capacity", {14, kLoadRef0, kCheckCastRef, 1, 0, kReturnWord}, 2, status::kOk},
+        {"a second operand overflows",
+         {14, kLoadRef0, kCheckCastRef, 1, 0, kInstanceOfRef, 1, 1, kReturnWord}, 1, kLinkFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        install(1, tools::writeUnlinkedModule(test::counterModule(78)));
+        tools::UnlinkedModuleSpec spec = test::callerModule();
+        const tools::ByteList counterType = encodeTypeList({{7, 0, 1, 0}});
+        spec.classes[0].methods.push_back(test::method("pass", counterType, counterType,
+                                                       tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                                       tools::MethodList::kStatic, c.code, 2));
+        spec.fixup(Fixups::kClassForCode).clear();
+        for (std::size_t i = 0; i < c.entries; ++i) spec.fixup(Fixups::kClassForCode).push_back({0, "", {}, 0, 0, {}});
+        const tools::UnlinkedModule caller = tools::writeUnlinkedModule(spec);
+        VmModule* m = install(2, caller, {1});
+        ASSERT_EQ(link(m), c.status) << vm()->textBuffer;
+        if (c.status != status::kOk) continue;
+        const std::uint32_t pass = caller.methods.at("Caller.pass");
+        EXPECT_EQ(m->codeBase[pass + 3], 1u);  // the counter module's slot
+        EXPECT_EQ(m->codeBase[pass + 4], 0u);  // app.Counter, its class 0
+        const ObjectRef counter = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, 0), false);
+        ASSERT_NE(counter, 0u);
+        VmPin pin(vm(), counter);
+        std::uint64_t result = 0;
+        ASSERT_EQ(program->callAt(2, pass, {counter}, &result), status::kThreadFinished);
+        EXPECT_EQ(static_cast<ObjectRef>(result), counter);
+    }
+}
+
 // A process's statics start with the module's initial values: plain values
 // before the marker entry, string constants after it; slots without an
 // initial value start at 0.
