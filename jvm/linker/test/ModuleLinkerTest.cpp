@@ -190,9 +190,9 @@ TEST_F(ModuleLinker, EntryPointsResolveToTheStaticMethodTheyName) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " " + std::to_string(version));
             SetUp();
-            tools::UnlinkedModuleSpec spec = test::counterModule(version);
-            spec.entryPoints[0] = {c.classRef, c.name, c.type};
-            const tools::UnlinkedModule module = tools::writeUnlinkedModule(spec);
+            tools::UnlinkedModuleSpec draft = test::counterModule(version);
+            draft.entryPoints[0] = {c.classRef, c.name, c.type};
+            const tools::UnlinkedModule module = tools::writeUnlinkedModule(draft);
             VmModule* m = install(1, module);
             ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
             const auto target = vmModuleEntryPoint(vm(), m, c.index);
@@ -272,12 +272,12 @@ TEST_F(ModuleLinker, ModuleSlotOperandsOfCompiledCodeMustNameAnImport) {
         SCOPED_TRACE(static_cast<int>(c.slot));
         SetUp();
         install(1, tools::writeUnlinkedModule(test::counterModule(78)));
-        tools::UnlinkedModuleSpec spec = test::callerModule();
-        spec.classes[0].methods.push_back(test::method("far", {0}, {0},
+        tools::UnlinkedModuleSpec draft = test::callerModule();
+        draft.classes[0].methods.push_back(test::method("far", {0}, {0},
                                                        tools::methodflag::kStatic | tools::methodflag::kPublic,
                                                        tools::MethodList::kStatic,
                                                        {14, kPushStringFar, c.slot, 0, 0, kPop, kReturnVoid}));
-        const tools::UnlinkedModule caller = tools::writeUnlinkedModule(spec);
+        const tools::UnlinkedModule caller = tools::writeUnlinkedModule(draft);
         VmModule* m = install(2, caller, {1});
         ASSERT_EQ(link(m), c.status) << vm()->textBuffer;
         if (c.status != status::kOk) {
@@ -384,14 +384,14 @@ TEST_F(ModuleLinker, ClassOperandsOfAnImportBindThroughTheClassReferenceList) {
         SCOPED_TRACE(c.what);
         SetUp();
         install(1, tools::writeUnlinkedModule(test::counterModule(78)));
-        tools::UnlinkedModuleSpec spec = test::callerModule();
+        tools::UnlinkedModuleSpec draft = test::callerModule();
         const tools::ByteList counterType = encodeTypeList({{7, 0, 1, 0}});
-        spec.classes[0].methods.push_back(test::method("pass", counterType, counterType,
+        draft.classes[0].methods.push_back(test::method("pass", counterType, counterType,
                                                        tools::methodflag::kStatic | tools::methodflag::kPublic,
                                                        tools::MethodList::kStatic, c.code, 2));
-        spec.fixup(Fixups::kClassForCode).clear();
-        for (std::size_t i = 0; i < c.entries; ++i) spec.fixup(Fixups::kClassForCode).push_back({0, "", {}, 0, 0, {}});
-        const tools::UnlinkedModule caller = tools::writeUnlinkedModule(spec);
+        draft.fixup(Fixups::kClassForCode).clear();
+        for (std::size_t i = 0; i < c.entries; ++i) draft.fixup(Fixups::kClassForCode).push_back({0, "", {}, 0, 0, {}});
+        const tools::UnlinkedModule caller = tools::writeUnlinkedModule(draft);
         VmModule* m = install(2, caller, {1});
         ASSERT_EQ(link(m), c.status) << vm()->textBuffer;
         if (c.status != status::kOk) continue;
@@ -413,18 +413,18 @@ TEST_F(ModuleLinker, ClassOperandsOfAnImportBindThroughTheClassReferenceList) {
 TEST_F(ModuleLinker, StaticsStartWithTheirInitialValuesAndStringConstants) {
     {
         install(1, tools::writeUnlinkedModule(test::counterModule(78)));
-        tools::UnlinkedModuleSpec spec = test::callerModule();
-        spec.staticSlots = 6;
-        spec.classes[0].coreWord = 4;  // the class's own two words: 4 and 5
-        spec.classes[0].statics.push_back({"name", encodeTypeList({{13}}), 2});
-        spec.staticValues = {{0, 42}, {1, 0xDEADBEEF}};
-        spec.staticStrings = {{2, "caller"}};
+        tools::UnlinkedModuleSpec draft = test::callerModule();
+        draft.staticSlots = 6;
+        draft.classes[0].coreWord = 4;  // the class's own two words: 4 and 5
+        draft.classes[0].statics.push_back({"name", encodeTypeList({{13}}), 2});
+        draft.staticValues = {{0, 42}, {1, 0xDEADBEEF}};
+        draft.staticStrings = {{2, "caller"}};
         // Interned strings hang in nodes of the runtime's node class.
         tools::ClassSpec node;
         node.name = "InternNode";
         node.fields = {{"string", encodeTypeList({{5}})}, {"next", encodeTypeList({{5}})}};
-        spec.classes.push_back(node);
-        const tools::UnlinkedModule caller = tools::writeUnlinkedModule(spec);
+        draft.classes.push_back(node);
+        const tools::UnlinkedModule caller = tools::writeUnlinkedModule(draft);
         VmModule* m = install(2, caller, {1});
         ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
         vmSetWellKnownClass(vm(), WellKnownClass::kInternNode, vmMakeClassRef(2, 1));
