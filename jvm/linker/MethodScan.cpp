@@ -247,6 +247,26 @@ VmStatus vmFixStaticMethods(VmInstance* vm, const VmModule* m, std::span<const s
     return ds.status();
 }
 
+VmStatus vmFixMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                      std::span<std::uint8_t> code) {
+    const DataSectionReader ds(section);
+    FixupEntries entries(ds, FixupTable::kMethod);
+    if (entries.scanned()) return ds.status();
+    while (auto e = entries.next()) {
+        const auto value = resolveEntry(vm, m, ds, e->fields, &vmResolveMethodInHierarchy);
+        if (!value || e->sites == 0) return kLinkFailed;
+        OffsetList sites(ds, e->sites);
+        while (auto site = sites.next()) {
+            if (!platform::fitsWithin<std::size_t>(*site, 4, code.size())) return kLinkFailed;
+            code[*site] = value->slot;
+            code[*site + 1] = value->classIndex;
+            wrU16(&code[*site + 2], value->value);
+        }
+        if (!ds.ok()) return kLinkFailed;
+    }
+    return ds.status();
+}
+
 VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                            std::span<std::uint8_t> code) {
     const DataSectionReader ds(section);

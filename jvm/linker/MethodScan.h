@@ -108,6 +108,13 @@ VmStatus vmFillClassRefList(const VmModule* m, std::span<const std::uint8_t> sec
 // link-table slot of the method's module and the method's code offset.
 VmStatus vmFixStaticMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                             std::span<std::uint8_t> code);
+// Table 22 in its listed form (layout 0, or a negative count in later
+// layouts): every site {slot, class, u16} gets the LocalClassRef of the class
+// in which the (static) method was found and its code offset. The scanned
+// form's entries name what the scan binds through the static-method list
+// and need no pass of their own.
+VmStatus vmFixMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                      std::span<std::uint8_t> code);
 // Table 34 in its listed form (every table of layout 0, a negative count in
 // later layouts): every site {slot, class, u16} gets the
 // declaring class's slot and index and the field's static slot.

@@ -209,10 +209,7 @@ VmStatus fixupRecordsPass(VmInstance* vm, Member& w) {
 // The fixup tables whose sites the code pass cannot patch yet: a module
 // that has entries in them cannot be linked.
 bool hasUnpatchedTables(const DataSectionReader& ds) {
-    for (FixupTable t : {FixupTable::kMethod, FixupTable::kClassForData}) {
-        if (FixupEntries(ds, t).count() != 0) return true;
-    }
-    return false;
+    return FixupEntries(ds, FixupTable::kClassForData).count() != 0;
 }
 
 // Files a new fixup record in "VMFixups" in place of the old one (which
@@ -246,6 +243,7 @@ VmStatus codePass(VmInstance* vm, Member& w) {
     }
     if (!s) s = vmFixVirtualCalls(vm, m, section, code, false);
     if (!s && ds.layout() == 0) s = vmFixStaticMethods(vm, m, section, code);
+    if (!s) s = vmFixMethods(vm, m, section, code);
     if (!s) s = vmFixStaticFields(vm, m, section, code);
     if (!s) s = vmFixOwnFields(vm, m, section, code, false);
     if (!s) s = vmFixInstanceFields(vm, m, section, code, false);

@@ -407,6 +407,38 @@ TEST_F(ModuleLinker, ClassOperandsOfAnImportBindThroughTheClassReferenceList) {
     }
 }
 
+// A listed method table patches its sites {slot, class, u16} with the class
+// in which the method was found and its code offset; the call then runs.
+TEST_F(ModuleLinker, AListedMethodTablePatchesItsCallSites) {
+    constexpr std::uint8_t kLoadRef0 = 63, kLoadWord1 = 56, kStaticInitFar = 8, kReturnWord = 24;
+    // The call checks Counter's initialisation, whose state lies in its two static words.
+    tools::UnlinkedModuleSpec counterDraft = test::counterModule(78);
+    counterDraft.staticSlots = 2;
+    const tools::UnlinkedModule counter = tools::writeUnlinkedModule(counterDraft);
+    install(1, counter);
+    tools::UnlinkedModuleSpec draft = test::callerModule();
+    const ByteList parameters = encodeTypeList({{7, 0, 1, 0}, {5}});
+    draft.classes[0].methods.push_back(test::method(
+        "listed", parameters, encodeTypeList({{5}}), tools::methodflag::kStatic | tools::methodflag::kPublic,
+        tools::MethodList::kStatic, {14, kLoadRef0, kLoadWord1, kStaticInitFar, 255, 255, 0xFF, 0xFF, kReturnWord}, 2));
+    draft.listMethodFixups = true;
+    const auto at = static_cast<std::uint16_t>(tools::writeUnlinkedModule(draft).methods.at("Caller.listed") + 4);
+    draft.fixup(Fixups::kMethod) = {{0, "bump", parameters, 0, 0, {at}}};
+    const tools::UnlinkedModule caller = tools::writeUnlinkedModule(draft);
+    VmModule* m = install(2, caller, {1});
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+    const std::uint16_t bump = counter.methods.at("Counter.bump");
+    const std::uint8_t* site = m->codeBase + at;
+    EXPECT_EQ(std::vector<std::uint8_t>(site, site + 4),
+              (std::vector<std::uint8_t>{1, 0, static_cast<std::uint8_t>(bump & 0xFF), static_cast<std::uint8_t>(bump >> 8)}));
+    const ObjectRef c = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, 0), false);
+    ASSERT_NE(c, 0u);
+    VmPin pin(vm(), c);
+    std::uint64_t result = 0;
+    EXPECT_EQ(program->callAt(2, caller.methods.at("Caller.listed"), {c, 6}, &result), status::kThreadFinished);
+    EXPECT_EQ(static_cast<std::uint32_t>(result), 6u);
+}
+
 // A process's statics start with the module's initial values: plain values
 // before the marker entry, string constants after it; slots without an
 // initial value start at 0.
