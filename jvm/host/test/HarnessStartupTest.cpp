@@ -214,6 +214,22 @@ TEST_F(HarnessStartup, AnInstalledApplicationManagerLinksAndItsEntryRunsToTheEnd
     }
 }
 
+// With the link-and-exit option a loadable application manager is linked,
+// and the run ends with the option's exit line before any Java code runs.
+TEST_F(HarnessStartup, LinkAndExitLinksTheApplicationManagerAndEndsWithoutRunningIt) {
+    LibraryFolder folder(APP_MANAGER_COD);
+    debugFile = (folder.path / "debug.log").string();
+    ASSERT_TRUE(run({"JvmLinkAppsAndExit"}));
+    const std::string lines = harness().standardError;
+    const std::size_t link = lines.find("VM:LINK net_kov_app_manager\n");
+    const std::size_t exit = lines.find("JvmHostExit: JvmLinkAppsAndExit\n");
+    ASSERT_NE(link, std::string::npos) << lines;
+    ASSERT_NE(exit, std::string::npos) << lines;
+    EXPECT_LT(link, exit);
+    EXPECT_EQ(lines.find("entry ran"), std::string::npos) << lines;
+    EXPECT_TRUE(harness().storageModeRequested);
+}
+
 // Faulty application managers stop the start-up: one without an entry point
 // on the error screen 103 after linking, one naming a class it lacks at its
 // load, which the code screen shows as 561 while the start-up waits to try
