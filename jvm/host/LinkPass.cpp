@@ -2,21 +2,25 @@
 // the main thread's module.
 //
 // After the application manager has loaded, the pass binds the system
-// process (entry 0) and the VM's main thread to it, builds the virtual-table
-// cache over the class table, and marks the VM started; the start-up then
-// runs the main thread from entry point 0 of that module.
+// process (entry 0) and the VM's main thread to it, caches the well-known
+// classes of the runtime library that the loaded modules define, builds the
+// virtual-table cache over the class table, and marks the VM started; the
+// start-up then runs the main thread from entry point 0 of that module.
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmThread.h"
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/PackedNames.h"
 #include "jvm/linker/MethodScan.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace tarnel::jvm {
 
@@ -24,6 +28,37 @@ namespace {
 
 // Owner tag of the virtual-table cache's block.
 constexpr unsigned kVtableCacheTag = 3;
+
+// The well-known classes of the Java runtime library that the link pass
+// looks up by name; a class no loaded module defines stays missing.
+struct WellKnownName {
+    WellKnownClass role;
+    const char* package;
+    const char* name;
+};
+constexpr WellKnownName kWellKnownNames[] = {
+    {WellKnownClass::kRoot, "java.lang", "Object"},        {WellKnownClass::kString, "java.lang", "String"},
+    {WellKnownClass::kClassObject, "java.lang", "Class"},  {WellKnownClass::kThread, "java.lang", "Thread"},
+    {WellKnownClass::kThrowable, "java.lang", "Throwable"}, {WellKnownClass::kError, "java.lang", "Error"},
+};
+
+// A name in the VM's packed form, zero-terminated.
+std::vector<std::uint8_t> packed(const char* text) {
+    std::vector<std::uint8_t> bytes(text, text + std::strlen(text));
+    bytes.resize(vmPackName(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    bytes.push_back(0);
+    return bytes;
+}
+
+// Caches the well-known classes found from the start module.
+void cacheWellKnownClasses(VmInstance* vm, VmModule* start) {
+    for (const WellKnownName& w : kWellKnownNames) {
+        if (vmWellKnownClass(vm, w.role) != kNoClass) continue;
+        const auto name = packed(w.name), package = packed(w.package);
+        const ClassRef c = vmFindClass(vm, start, name.data(), package.data());
+        if (c != kNoClass) vmSetWellKnownClass(vm, w.role, c);
+    }
+}
 
 // The main thread's stack and module: the start module, with room for the
 // bottom frame the run pushes.
@@ -70,6 +105,7 @@ VmStatus vmLinkAllModules(VmInstance* vm) {
     VmProcess* system = vmProcessEntry(vm, 0);
     system->moduleIndex = start->moduleIndex;
     if (!setUpMainThread(vm, main, start)) return status::kOutOfMemory;
+    cacheWellKnownClasses(vm, start);
     vm->innerGuard1 = vm->innerGuard2 = kGuardInner;
     vmSetStateFlag(vm, vmstate::kStarted);
     return vmBuildVtableCache(vm);

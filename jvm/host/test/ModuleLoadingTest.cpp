@@ -11,7 +11,9 @@
 #include "jvm/linker/test/ModuleFixtures.h"
 
 #include "jvm/core/VmInstance.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/VmServices.h"
+#include "jvm/core/VmThread.h"
 
 #include <TarnelExports.h>
 #include <gtest/gtest.h>
@@ -115,6 +117,24 @@ TEST_F(ModuleLoading, AStartFindsLinkedModulesCurrentUntilAnImportIsReplaced) {
     printed = startAndLoadCounter();
     EXPECT_EQ(count(printed, "VM:LINK base"), 1u) << printed;
     EXPECT_EQ(count(printed, "VM:LINK counter"), 1u) << printed;
+}
+
+// The link pass caches the runtime library's well-known classes that the
+// loaded modules define, found by their packed names from the start module
+// through its imports; the others stay missing.
+TEST_F(ModuleLoading, TheLinkPassFindsTheWellKnownClassesOfTheLoadedModules) {
+    store(test::namedClasses("runtime", {{"java.lang", "Object"}, {"java.lang", "Error"}, {"java.lang", "String"}}));
+    store(test::namedClasses("app", {{"net.kov.app", "Main"}}, {"runtime"}));
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    ASSERT_EQ(vmLoadModuleByName("app"), 0u) << vmGlobalInstance()->textBuffer;
+    ASSERT_EQ(vmLinkAll(), 0u) << vmGlobalInstance()->textBuffer;
+    VmInstance* vm = vmGlobalInstance();
+    const std::uint32_t runtime = vmModuleByName(vm, "runtime")->moduleIndex;
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kRoot), vmMakeClassRef(runtime, 0));
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kError), vmMakeClassRef(runtime, 1));
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kString), vmMakeClassRef(runtime, 2));
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kThread), kNoClass);
+    EXPECT_EQ(vmProcessEntry(vm, 0)->moduleIndex, vmModuleByName(vm, "app")->moduleIndex);
 }
 
 } // namespace
