@@ -3,17 +3,21 @@
 //
 // After the application manager has loaded, the pass binds the system
 // process (entry 0) and the VM's main thread to it, caches the well-known
-// classes of the runtime library that the loaded modules define, builds the
+// classes of the runtime library that the loaded modules define (and gives
+// the main thread its Java thread object when the thread class is among
+// them), builds the
 // virtual-table cache over the class table, and marks the VM started; the
 // start-up then runs the main thread from entry point 0 of that module.
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmThread.h"
+#include "jvm/host/ClassTable.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/PackedNames.h"
 #include "jvm/linker/MethodScan.h"
@@ -75,6 +79,24 @@ bool setUpMainThread(VmInstance* vm, VmThread* t, VmModule* module) {
     return true;
 }
 
+// The main thread's Java thread object, made when the runtime library
+// defines the thread class: an instance whose first word (the time slice)
+// is 5, bound to the thread as its key. 52 when it cannot be made.
+VmStatus makeMainThreadObject(VmInstance* vm, VmThread* main) {
+    const ClassRef threadClass = vmWellKnownClass(vm, WellKnownClass::kThread);
+    if (threadClass == kNoClass || main->key != 0) return status::kOk;
+    const std::uint8_t* d = vmClassRefDescriptor(vm, threadClass);
+    if (!d || vmClassInstanceWords(d) == 0) return status::kOutOfMemory;
+    const ObjectRef o = vmAllocObject(main, vm, threadClass, false);
+    if (!o) return status::kOutOfMemory;
+    VmPin pin(vm, o);
+    std::uint8_t* words = vmMakeWritable(vm, o);
+    if (!words) return status::kOutOfMemory;
+    wrU32(words, 5);
+    main->key = o;
+    return status::kOk;
+}
+
 } // namespace
 
 VmStatus vmBuildVtableCache(VmInstance* vm) {
@@ -106,8 +128,11 @@ VmStatus vmLinkAllModules(VmInstance* vm) {
     system->moduleIndex = start->moduleIndex;
     if (!setUpMainThread(vm, main, start)) return status::kOutOfMemory;
     cacheWellKnownClasses(vm, start);
+    if (const VmStatus s = makeMainThreadObject(vm, main)) return s;
     vm->innerGuard1 = vm->innerGuard2 = kGuardInner;
     vmSetStateFlag(vm, vmstate::kStarted);
+    // The class maps learn the ids the links gave out; the cache is built over them.
+    if (const VmStatus s = vmStoreRebuildMaps(vm)) return s;
     return vmBuildVtableCache(vm);
 }
 
