@@ -23,6 +23,7 @@
 #include "jvm/linker/MethodScan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -102,14 +103,17 @@ VmStatus makeMainThreadObject(VmInstance* vm, VmThread* main) {
 VmStatus vmBuildVtableCache(VmInstance* vm) {
     const std::uint32_t wanted = std::max<std::uint32_t>(vm->classTableCount, 1);
     if (vm->vtableCacheCapacity < wanted) {
-        const auto bytes = static_cast<std::uint32_t>(wanted * sizeof(const std::uint8_t*));
-        auto* cache = static_cast<const std::uint8_t**>(vmTransientHeapAllocRetry(vm, bytes, kVtableCacheTag));
-        if (!cache) return status::kOutOfMemory;
+        // Transient blocks are 4-byte aligned; the pointers need their own alignment.
+        constexpr std::uint32_t kAlign = alignof(const std::uint8_t*);
+        const auto bytes = static_cast<std::uint32_t>(wanted * sizeof(const std::uint8_t*) + kAlign);
+        void* block = vmTransientHeapAllocRetry(vm, bytes, kVtableCacheTag);
+        if (!block) return status::kOutOfMemory;
+        const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(block) + kAlign - 1) & ~std::uintptr_t{kAlign - 1};
+        auto* cache = reinterpret_cast<const std::uint8_t**>(at);
         std::fill(cache, cache + wanted, nullptr);
-        if (vm->vtableCache) {
-            std::copy(vm->vtableCache, vm->vtableCache + vm->vtableCacheCapacity, cache);
-            vmTransientHeapFree(&vm->transient, vm->vtableCache);
-        }
+        if (vm->vtableCache) std::copy(vm->vtableCache, vm->vtableCache + vm->vtableCacheCapacity, cache);
+        if (vm->vtableCacheBlock) vmTransientHeapFree(&vm->transient, vm->vtableCacheBlock);
+        vm->vtableCacheBlock = block;
         vm->vtableCache = cache;
         vm->vtableCacheCapacity = wanted;
     }
