@@ -96,7 +96,7 @@ protected:
         options.environment = environment;
         std::vector<std::string> argv = {TARNEL_PROGRAM, "/automate", "/handheld=" + handheld_, "/no-watchdog",
                                          "/session=" + session_, "/config=" + settings.string(),
-                                         std::string("/app=") + JVM_LIBRARY};
+                                         "/app=" + library_};
         argv.insert(argv.end(), extra.begin(), extra.end());
         errors_ = folder_ / ("stderr-" + std::to_string(++runs_) + ".txt");
         fs::remove(folder_ / "tarnel-failure.txt");
@@ -123,13 +123,13 @@ protected:
         child_.reset();
         return code;
     }
-    // Ends the session through the remote-control slot; gives the exit code.
-    int endSession() {
+    // Ends the session through the remote-control slot with `command`; gives the exit code.
+    int endSession(const std::string& command = "Exit") {
         const std::string base = (folder_ / "run/tarnel").string();
         const std::string server = base + "/server/" + session_;
         EXPECT_TRUE(waitFor([&] { return fs::exists(server); })) << "no command slot";
         RawClient client(base, "vm" + std::to_string(::getpid()));
-        EXPECT_TRUE(client.send(server, "Exit"));
+        EXPECT_TRUE(client.send(server, command));
         return wait();
     }
 
@@ -163,6 +163,7 @@ protected:
     fs::path folder_ = temporary_.path();
     std::string session_ = "vm" + std::to_string(::getpid());
     std::string handheld_ = "zephra-colour";
+    std::string library_ = JVM_LIBRARY;
     std::optional<ChildProcess> child_;
     fs::path errors_;
     int runs_ = 0;
@@ -281,6 +282,53 @@ TEST_F(VmLibraryEndToEnd, LinkAndExitReportsTheMissingApplicationManagerAndEnds)
             if (run == 0) firstKeys = keys;
             EXPECT_GE(keys, 1u);
             EXPECT_EQ(keys, firstKeys);
+        }
+    }
+}
+
+// The library's folder, which is the run's working folder, holds the
+// written, unlinked application manager. The first start installs it,
+// loads and links it and runs its entry to the end: the entry prints its
+// line through a native the linker bound by name. The start-up then shows
+// the run's result and waits, and remote control's Exit(0) ends the program
+// with 0. A second start over the saved flash installs nothing new, finds
+// the module linked and runs it again.
+TEST_F(VmLibraryEndToEnd, AnInstalledApplicationManagerIsLinkedAndItsEntryRunsAtEveryStart) {
+    const std::string ran = "net_kov_app_manager: entry ran to the end";
+    library_ = (folder_ / "libJvmTarnelSimulator.so").string();
+    fs::create_symlink(JVM_LIBRARY, library_);
+    fs::copy_file(APP_MANAGER_COD, folder_ / "net_kov_app_manager.cod");
+    PrivateDisplay display("1280x1024x24");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const fs::path debugFile = folder_ / ("debug-" + std::to_string(run) + ".txt");
+        ASSERT_NO_FATAL_FAILURE(start(display, {"/save-flash"},
+                                      "<DefaultInfoApi><application-parameters>"
+                                      "<parameter name=\"1\">JvmDebugFile:" +
+                                          debugFile.string() +
+                                          "</parameter></application-parameters></DefaultInfoApi>"));
+        ASSERT_TRUE(waitFor([&] { return errors().find(ran) != std::string::npos; })) << errors() << failure();
+        EXPECT_EQ(endSession("Exit(0)"), 0);
+        EXPECT_EQ(failure(), "");
+        const std::string lines = errors();
+        EXPECT_EQ(lines.find("Can't load"), std::string::npos) << lines;
+        EXPECT_EQ(occurrences(lines, ran), 1u) << lines;
+
+        // The debug file shows the install (first run only), the link (a
+        // relink only where the module is not current) and the entry's line.
+        const std::string debug = readFile(debugFile);
+        const std::size_t install = debug.find("\tCMM: add net_kov_app_manager(");
+        const std::size_t link = debug.find("\tVM:LINK net_kov_app_manager\n");
+        const std::size_t line = debug.find("\t" + ran + "\n");
+        EXPECT_NE(line, std::string::npos) << debug;
+        if (run == 0) {
+            ASSERT_NE(install, std::string::npos) << debug;
+            ASSERT_NE(link, std::string::npos) << debug;
+            EXPECT_LT(install, link);
+            EXPECT_LT(link, line);
+        } else {
+            EXPECT_EQ(install, std::string::npos) << debug;
+            EXPECT_EQ(link, std::string::npos) << debug;
         }
     }
 }

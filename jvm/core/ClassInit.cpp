@@ -5,7 +5,11 @@
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
+#include "jvm/core/StringIntern.h"
 #include "jvm/core/VmModule.h"
+#include "platform/ByteReader.h"
+
+#include <span>
 
 namespace tarnel::jvm {
 
@@ -26,6 +30,51 @@ VmStatus classSlot(VmThread* t, ClassRef c, ObjectRef* statics, std::uint32_t* w
     return status::kOk;
 }
 
+// The module's data section as far as its record holds it; empty without one.
+std::span<const std::uint8_t> dataSection(const VmInstance* vm, const VmModule* m) {
+    if (!m->dataSectionHeader || !vm->host || !vm->host->recordSize) return {};
+    const std::int32_t size = vm->host->recordSize(m->dataRecordHandle);
+    if (size <= 8) return {};
+    return {m->dataSectionHeader + 8, static_cast<std::size_t>(size - 8)};
+}
+
+// Fills new statics with the data section's static initial values: 6-byte
+// entries {u16 slot, u32 value} between the offsets at 10 and 12, plain
+// values up to the marker entry (slot 0xFFFF), string constants by their
+// data-section offsets after it. An entry outside the section or naming a
+// slot beyond the statics is left out. The statics are the module's already,
+// so the collector keeps them while the strings are made.
+VmStatus fillStatics(VmThread* t, VmModule* m, ObjectRef statics) {
+    VmInstance* vm = t->vm;
+    const platform::ByteReader section(dataSection(vm, m));
+    const std::uint32_t start = section.u16At(10).value_or(0), end = section.u16At(12).value_or(0);
+    const std::uint32_t slots = vmRefArrayLength(vm, statics);
+    bool strings = false;
+    for (std::uint32_t at = start; at + 6 <= end; at += 6) {
+        const auto slot = section.u16At(at);
+        const auto value = section.u32At(at + 2);
+        if (!slot || !value) break;
+        if (*slot == 0xFFFF) {
+            strings = true;
+            continue;
+        }
+        if (*slot >= slots) continue;
+        std::uint32_t word = *value;
+        if (strings) {
+            // Making the string may move the module record; the section stays in flash.
+            const std::uint32_t index = m->moduleIndex;
+            word = vmNewFlashObject(t, m, *value, true);
+            if (word == 0) return status::kOutOfMemory;
+            m = vmModuleTableGet(vm, index);
+            if (!m) return status::kOutOfMemory;
+        }
+        std::uint8_t* e = vmArrayWritableElement(vm, statics, 4 * *slot);
+        if (!e) return status::kOutOfMemory;
+        wrU32(e, word);
+    }
+    return status::kOk;
+}
+
 } // namespace
 
 VmStatus vmProcessStatics(VmThread* t, VmModule* m, ObjectRef* out) {
@@ -37,6 +86,10 @@ VmStatus vmProcessStatics(VmThread* t, VmModule* m, ObjectRef* out) {
         const VmStatus s = vmAllocArray(t, vm, jtype::kInt, &array, static_cast<std::int32_t>(slots), 0);
         if (s != status::kOk) return s;
         m->statics[process] = array;
+        if (const VmStatus f = fillStatics(t, m, array)) {
+            m->statics[process] = 0;
+            return f;
+        }
     }
     *out = m->statics[process];
     return status::kOk;

@@ -89,6 +89,7 @@ struct VmInstance {
     VmFrame* frameFreeList = nullptr;
     void* framePages = nullptr;
     const std::uint8_t** vtableCache = nullptr;
+    void* vtableCacheBlock = nullptr;  // the transient block that holds the cache, aligned within it
     std::uint32_t vtableCacheCapacity = 0;
     std::uint32_t vtableCacheEdition = 0;
     std::uint32_t stringClassId = 0;

@@ -188,10 +188,14 @@ struct MethodHeader {
     const std::uint8_t* at = nullptr;  // header address
     bool compact = true;
 };
-// Method flags: bits 0-3 access (public, private, protected, final), then
-// static, no code, handler table, constructor and class initialiser.
+// Method flags, one layout for the whole VM (the verifier's): bits 0-3
+// public, private, protected, final; 4 static; 5 no code; 6 handler table;
+// 7 constructor; 8 class initialiser.
 namespace mflag {
 inline constexpr std::uint16_t kPublic = 1u << 0;
+inline constexpr std::uint16_t kPrivate = 1u << 1;
+inline constexpr std::uint16_t kProtected = 1u << 2;
+inline constexpr std::uint16_t kFinal = 1u << 3;
 inline constexpr std::uint16_t kStatic = 1u << 4;
 inline constexpr std::uint16_t kNoCode = 1u << 5;
 inline constexpr std::uint16_t kHasHandlers = 1u << 6;

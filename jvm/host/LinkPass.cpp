@@ -2,21 +2,30 @@
 // the main thread's module.
 //
 // After the application manager has loaded, the pass binds the system
-// process (entry 0) and the VM's main thread to it, builds the virtual-table
-// cache over the class table, and marks the VM started; the start-up then
-// runs the main thread from entry point 0 of that module.
+// process (entry 0) and the VM's main thread to it, caches the well-known
+// classes of the runtime library that the loaded modules define (and gives
+// the main thread its Java thread object when the thread class is among
+// them), builds the
+// virtual-table cache over the class table, and marks the VM started; the
+// start-up then runs the main thread from entry point 0 of that module.
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmThread.h"
+#include "jvm/host/ClassTable.h"
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/PackedNames.h"
 #include "jvm/linker/MethodScan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace tarnel::jvm {
 
@@ -24,6 +33,37 @@ namespace {
 
 // Owner tag of the virtual-table cache's block.
 constexpr unsigned kVtableCacheTag = 3;
+
+// The well-known classes of the Java runtime library that the link pass
+// looks up by name; a class no loaded module defines stays missing.
+struct WellKnownName {
+    WellKnownClass role;
+    const char* package;
+    const char* name;
+};
+constexpr WellKnownName kWellKnownNames[] = {
+    {WellKnownClass::kRoot, "java.lang", "Object"},        {WellKnownClass::kString, "java.lang", "String"},
+    {WellKnownClass::kClassObject, "java.lang", "Class"},  {WellKnownClass::kThread, "java.lang", "Thread"},
+    {WellKnownClass::kThrowable, "java.lang", "Throwable"}, {WellKnownClass::kError, "java.lang", "Error"},
+};
+
+// A name in the VM's packed form, zero-terminated.
+std::vector<std::uint8_t> packed(const char* text) {
+    std::vector<std::uint8_t> bytes(text, text + std::strlen(text));
+    bytes.resize(vmPackName(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    bytes.push_back(0);
+    return bytes;
+}
+
+// Caches the well-known classes found from the start module.
+void cacheWellKnownClasses(VmInstance* vm, VmModule* start) {
+    for (const WellKnownName& w : kWellKnownNames) {
+        if (vmWellKnownClass(vm, w.role) != kNoClass) continue;
+        const auto name = packed(w.name), package = packed(w.package);
+        const ClassRef c = vmFindClass(vm, start, name.data(), package.data());
+        if (c != kNoClass) vmSetWellKnownClass(vm, w.role, c);
+    }
+}
 
 // The main thread's stack and module: the start module, with room for the
 // bottom frame the run pushes.
@@ -40,19 +80,40 @@ bool setUpMainThread(VmInstance* vm, VmThread* t, VmModule* module) {
     return true;
 }
 
+// The main thread's Java thread object, made when the runtime library
+// defines the thread class: an instance whose first word (the time slice)
+// is 5, bound to the thread as its key. 52 when it cannot be made.
+VmStatus makeMainThreadObject(VmInstance* vm, VmThread* main) {
+    const ClassRef threadClass = vmWellKnownClass(vm, WellKnownClass::kThread);
+    if (threadClass == kNoClass || main->key != 0) return status::kOk;
+    const std::uint8_t* d = vmClassRefDescriptor(vm, threadClass);
+    if (!d || vmClassInstanceWords(d) == 0) return status::kOutOfMemory;
+    const ObjectRef o = vmAllocObject(main, vm, threadClass, false);
+    if (!o) return status::kOutOfMemory;
+    VmPin pin(vm, o);
+    std::uint8_t* words = vmMakeWritable(vm, o);
+    if (!words) return status::kOutOfMemory;
+    wrU32(words, 5);
+    main->key = o;
+    return status::kOk;
+}
+
 } // namespace
 
 VmStatus vmBuildVtableCache(VmInstance* vm) {
     const std::uint32_t wanted = std::max<std::uint32_t>(vm->classTableCount, 1);
     if (vm->vtableCacheCapacity < wanted) {
-        const auto bytes = static_cast<std::uint32_t>(wanted * sizeof(const std::uint8_t*));
-        auto* cache = static_cast<const std::uint8_t**>(vmTransientHeapAllocRetry(vm, bytes, kVtableCacheTag));
-        if (!cache) return status::kOutOfMemory;
+        // Transient blocks are 4-byte aligned; the pointers need their own alignment.
+        constexpr std::uint32_t kAlign = alignof(const std::uint8_t*);
+        const auto bytes = static_cast<std::uint32_t>(wanted * sizeof(const std::uint8_t*) + kAlign);
+        void* block = vmTransientHeapAllocRetry(vm, bytes, kVtableCacheTag);
+        if (!block) return status::kOutOfMemory;
+        const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(block) + kAlign - 1) & ~std::uintptr_t{kAlign - 1};
+        auto* cache = reinterpret_cast<const std::uint8_t**>(at);
         std::fill(cache, cache + wanted, nullptr);
-        if (vm->vtableCache) {
-            std::copy(vm->vtableCache, vm->vtableCache + vm->vtableCacheCapacity, cache);
-            vmTransientHeapFree(&vm->transient, vm->vtableCache);
-        }
+        if (vm->vtableCache) std::copy(vm->vtableCache, vm->vtableCache + vm->vtableCacheCapacity, cache);
+        if (vm->vtableCacheBlock) vmTransientHeapFree(&vm->transient, vm->vtableCacheBlock);
+        vm->vtableCacheBlock = block;
         vm->vtableCache = cache;
         vm->vtableCacheCapacity = wanted;
     }
@@ -70,8 +131,12 @@ VmStatus vmLinkAllModules(VmInstance* vm) {
     VmProcess* system = vmProcessEntry(vm, 0);
     system->moduleIndex = start->moduleIndex;
     if (!setUpMainThread(vm, main, start)) return status::kOutOfMemory;
+    cacheWellKnownClasses(vm, start);
+    if (const VmStatus s = makeMainThreadObject(vm, main)) return s;
     vm->innerGuard1 = vm->innerGuard2 = kGuardInner;
     vmSetStateFlag(vm, vmstate::kStarted);
+    // The class maps learn the ids the links gave out; the cache is built over them.
+    if (const VmStatus s = vmStoreRebuildMaps(vm)) return s;
     return vmBuildVtableCache(vm);
 }
 

@@ -1,6 +1,7 @@
 #include "jvm/linker/MethodScan.h"
 
 #include "jvm/core/VmInstance.h"
+#include "jvm/linker/ClassResolution.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/FieldFixups.h"
 #include "jvm/linker/InstanceLayout.h"
@@ -18,6 +19,15 @@ constexpr std::uint16_t kNoSymbol = 0xFFFF;
 constexpr std::uint16_t kDirectFar = 4, kDirect2Far = 6, kChainFar = 13, kStaticInitFar = 8, kStaticFar = 220;
 // Far static-field accesses: {slot, class, u16}.
 constexpr std::uint16_t kPutStaticFar = 106, kPutStaticLongFar = 108, kGetStaticFar = 110, kGetStaticLongFar = 112;
+
+// Operands that start with a module slot: {slot, u16}, {slot, byte, u16}, ...
+constexpr std::uint16_t kPushStringFar = 41, kPushStringBFar = 43, kPushConstantFar = 46, kOp48 = 48;
+// Operands that start with a LocalClassRef {slot, class}.
+constexpr std::uint16_t kClassOperandOpcodes[] = {169, 171, 185, 187, 192, 194, 196, 199, 201, 214};
+bool hasClassOperand(std::uint16_t opcode) {
+    return std::find(std::begin(kClassOperandOpcodes), std::end(kClassOperandOpcodes), opcode) !=
+           std::end(kClassOperandOpcodes);
+}
 
 std::uint32_t key(std::uint8_t slot, std::uint16_t symbol) { return (std::uint32_t{slot} << 16) | symbol; }
 
@@ -218,6 +228,45 @@ VmStatus vmFillStaticFieldList(VmInstance* vm, const VmModule* m, std::span<cons
     return fillList(vm, m, section, FixupTable::kStaticField, &vmFindStaticFieldInHierarchy, &state->staticFields);
 }
 
+VmStatus vmFixStaticMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                            std::span<std::uint8_t> code) {
+    const DataSectionReader ds(section);
+    FixupEntries entries(ds, FixupTable::kStaticMethod);
+    if (entries.scanned()) return ds.status();
+    while (auto e = entries.next()) {
+        const auto value = resolveEntry(vm, m, ds, e->fields, &vmResolveMethodInHierarchy);
+        if (!value || e->sites == 0) return kLinkFailed;
+        OffsetList sites(ds, e->sites);
+        while (auto site = sites.next()) {
+            if (!platform::fitsWithin<std::size_t>(*site, 3, code.size())) return kLinkFailed;
+            code[*site] = value->slot;
+            wrU16(&code[*site + 1], value->value);
+        }
+        if (!ds.ok()) return kLinkFailed;
+    }
+    return ds.status();
+}
+
+VmStatus vmFixMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                      std::span<std::uint8_t> code) {
+    const DataSectionReader ds(section);
+    FixupEntries entries(ds, FixupTable::kMethod);
+    if (entries.scanned()) return ds.status();
+    while (auto e = entries.next()) {
+        const auto value = resolveEntry(vm, m, ds, e->fields, &vmResolveMethodInHierarchy);
+        if (!value || e->sites == 0) return kLinkFailed;
+        OffsetList sites(ds, e->sites);
+        while (auto site = sites.next()) {
+            if (!platform::fitsWithin<std::size_t>(*site, 4, code.size())) return kLinkFailed;
+            code[*site] = value->slot;
+            code[*site + 1] = value->classIndex;
+            wrU16(&code[*site + 2], value->value);
+        }
+        if (!ds.ok()) return kLinkFailed;
+    }
+    return ds.status();
+}
+
 VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                            std::span<std::uint8_t> code) {
     const DataSectionReader ds(section);
@@ -238,6 +287,52 @@ VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const st
     return ds.status();
 }
 
+VmStatus vmFillClassRefList(const VmModule* m, std::span<const std::uint8_t> section, FixupState* state) {
+    (void)m;
+    const DataSectionReader ds(section);
+    FixupEntries entries(ds, FixupTable::kClassForCode);
+    state->classRefs = BoundList{SymbolList(entries.scanned() ? entries.count() : 0), {}};
+    if (!entries.scanned()) return ds.status();
+    while (auto e = entries.next()) {
+        const std::uint32_t ref = ds.u16(e->fields);
+        const SymbolValue value{ds.u8(ref + 6), ds.u8(ref + 7), 0};
+        if (!ds.ok() || value.slot == kUnboundSlot) return kLinkFailed;
+        state->classRefs.values.push_back(value);
+    }
+    return ds.status();
+}
+
+namespace {
+
+// A class operand {slot, class} of compiled code: one naming a plain import
+// binds through the class-reference list, any other has its slot checked.
+void bindClassOperand(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t at, FixupState* state) {
+    const std::uint8_t slot = code[at];
+    if (!state->translateSlots || !state->vm || slot == kUnboundSlot) return;
+    const bool plainImport = slot != 0 && slot < vmModuleImportCount(state->vm, m) && slot < m->slotCount &&
+                             !vmModuleIsBrittle(m) && !vmModuleIsSiblingOf(state->vm, m, m->slotIndexes[slot]);
+    if (!plainImport) {
+        vmTranslateCodeSlot(m, slot, state);
+        return;
+    }
+    const auto entry = state->classRefs.keys.bind((std::uint32_t{slot} << 8) | code[at + 1]);
+    if (!entry || *entry >= state->classRefs.values.size()) {
+        state->failed = true;
+        return;
+    }
+    code[at] = state->classRefs.values[*entry].slot;
+    code[at + 1] = state->classRefs.values[*entry].classIndex;
+}
+
+} // namespace
+
+void vmTranslateCodeSlot(const VmModule* m, std::uint8_t slot, FixupState* state) {
+    if (!state->translateSlots || !state->vm || slot == kUnboundSlot) return;
+    if (slot >= vmModuleImportCount(state->vm, m) || slot >= m->slotCount ||
+        m->slotIndexes[slot] == kRemovedModule)
+        state->failed = true;
+}
+
 void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t codeOffset,
                   std::uint32_t codeLength, FixupState* state) {
     const std::span<std::uint8_t> method = code.first(std::min<std::size_t>(code.size(), std::size_t{codeOffset} + codeLength));
@@ -251,8 +346,13 @@ void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t
         case kDirectFar:
         case kDirect2Far:
         case kChainFar:
+            vmTranslateCodeSlot(m, method[insn->operand], state);
             bindSite(method, insn->operand, std::nullopt, insn->operand + 1, state->staticMethods, state);
             break;
+        case kPushStringFar:
+        case kPushStringBFar:
+        case kPushConstantFar:
+        case kOp48: vmTranslateCodeSlot(m, method[insn->operand], state); break;
         case kStaticFar: method[at] = kStaticInitFar; [[fallthrough]];
         case kStaticInitFar:
             bindSite(method, insn->operand, insn->operand + 1, insn->operand + 2, state->staticMethods, state);
@@ -263,11 +363,14 @@ void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t
         case kPutStaticLongFar:
         case kGetStaticFar:
         case kGetStaticLongFar:
+            vmTranslateCodeSlot(m, method[insn->operand], state);
             bindSite(method, insn->operand, insn->operand + 1, insn->operand + 2, state->staticFields, state);
             break;
         case opcode::kEntryStub:
         case opcode::kEntryStubWide: vmRewriteEntryStub(method, at); break;
-        default: break;
+        default:
+            if (hasClassOperand(insn->opcode)) bindClassOperand(m, method, insn->operand, state);
+            break;
         }
         at += insn->length;
     }
@@ -286,8 +389,9 @@ VmStatus vmScanAllMethods(const VmInstance* vm, const VmModule* m, std::span<con
     });
     setTargets(state->staticMethods);
     setTargets(state->staticFields);
-    const SymbolList none(0);
-    if (!walked || !vmListsConsistent(state->staticMethods.keys, state->staticFields.keys, none, state->failed))
+    setTargets(state->classRefs);
+    if (!walked ||
+        !vmListsConsistent(state->staticMethods.keys, state->staticFields.keys, state->classRefs.keys, state->failed))
         return kLinkFailed;
     return status::kOk;
 }

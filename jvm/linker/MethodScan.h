@@ -71,9 +71,17 @@ struct FixupState {
     // from the scanned method's class (`current`) takes the form without it.
     const VmInstance* vm = nullptr;
     ClassRef current = kNoClass;
-    BoundList staticMethods, staticFields;
-    bool failed = false;  // a site that could not be bound
+    BoundList staticMethods, staticFields, classRefs;
+    bool failed = false;  // a site that could not be bound, or a slot that names no import
+    // The code is in its compiled form: module-slot operands other than 255
+    // are checked against the import slots (with a VM).
+    bool translateSlots = false;
 };
+
+// A module-slot byte of compiled code in link mode: 255 is left for the
+// binding; any other must be one of m's import slots and name a module that
+// is there. A slot that does not marks the scan failed; the byte stays.
+void vmTranslateCodeSlot(const VmModule* m, std::uint8_t slot, FixupState* state);
 
 // From the class upward, the first class with a static initialiser or
 // class flag bit 6; none when there is no such class (or the chain is
@@ -88,8 +96,27 @@ VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<con
                                 FixupState* state);
 VmStatus vmFillStaticFieldList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                                FixupState* state);
+// Fill the class-reference list from table 26 in its scanned form: each
+// entry names a class-reference entry, whose resolved LocalClassRef is the
+// value. The scan binds the class operands of compiled code that name a
+// plain import (a slot of the import range, not the module itself nor a
+// sibling, in a module that is not brittle) through it. 61 for an entry
+// that names no resolved class reference.
+VmStatus vmFillClassRefList(const VmModule* m, std::span<const std::uint8_t> section, FixupState* state);
 
-// Table 34 in its listed form: every site {slot, class, u16} gets the
+// Table 20 of a layout-0 module (listed): every site {slot, u16} gets the
+// link-table slot of the method's module and the method's code offset.
+VmStatus vmFixStaticMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                            std::span<std::uint8_t> code);
+// Table 22 in its listed form (layout 0, or a negative count in later
+// layouts): every site {slot, class, u16} gets the LocalClassRef of the class
+// in which the (static) method was found and its code offset. The scanned
+// form's entries name what the scan binds through the static-method list
+// and need no pass of their own.
+VmStatus vmFixMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                      std::span<std::uint8_t> code);
+// Table 34 in its listed form (every table of layout 0, a negative count in
+// later layouts): every site {slot, class, u16} gets the
 // declaring class's slot and index and the field's static slot.
 VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                            std::span<std::uint8_t> code);

@@ -209,13 +209,7 @@ VmStatus fixupRecordsPass(VmInstance* vm, Member& w) {
 // The fixup tables whose sites the code pass cannot patch yet: a module
 // that has entries in them cannot be linked.
 bool hasUnpatchedTables(const DataSectionReader& ds) {
-    for (FixupTable t : {FixupTable::kStaticMethod, FixupTable::kStaticField})
-        if (ds.layout() == 0 && FixupEntries(ds, t).count() != 0) return true;
-    for (FixupTable t : {FixupTable::kMethod, FixupTable::kClassForData}) {
-        if (FixupEntries(ds, t).count() != 0) return true;
-    }
-    const FixupEntries classes(ds, FixupTable::kClassForCode);
-    return classes.scanned() && classes.count() != 0;
+    return FixupEntries(ds, FixupTable::kClassForData).count() != 0;
 }
 
 // Files a new fixup record in "VMFixups" in place of the old one (which
@@ -241,12 +235,16 @@ VmStatus codePass(VmInstance* vm, Member& w) {
     VmStatus s = status::kOk;
     if (ds.layout() >= 1) {
         FixupState state;
+        state.translateSlots = (rdU16(&record[kHeaderFlags]) & kCodeLinked) == 0;
         s = vmFillStaticMethodList(vm, m, section, &state);
         if (!s) s = vmFillStaticFieldList(vm, m, section, &state);
+        if (!s) s = vmFillClassRefList(m, section, &state);
         if (!s) s = vmScanAllMethods(vm, m, section, code, &state);
     }
     if (!s) s = vmFixVirtualCalls(vm, m, section, code, false);
-    if (!s && ds.layout() >= 1) s = vmFixStaticFields(vm, m, section, code);
+    if (!s && ds.layout() == 0) s = vmFixStaticMethods(vm, m, section, code);
+    if (!s) s = vmFixMethods(vm, m, section, code);
+    if (!s) s = vmFixStaticFields(vm, m, section, code);
     if (!s) s = vmFixOwnFields(vm, m, section, code, false);
     if (!s) s = vmFixInstanceFields(vm, m, section, code, false);
     if (!s) s = vmFixClassRefs(section, code, false);

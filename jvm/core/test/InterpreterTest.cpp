@@ -1399,6 +1399,51 @@ end
     EXPECT_EQ(got & 0xFFFFFFFF, 4u);
 }
 
+// Method flags follow the VM's one layout: bit 4 static, bit 6 handler
+// table, bit 7 constructor, bit 8 class initialiser, bits 0-2 access.
+TEST(ModuleAssembler, MethodFlagsFollowTheOneLayout) {
+    VmProgram p;
+    VmModule* m = p.load(R"(
+module flags
+class F
+  method <clinit> static
+    return_void
+  end
+  method <init> sig ref:F
+    return_void
+  end
+  method hidden private static
+    return_void
+  end
+  method shared protected virtual sig ref:F
+    return_void
+  end
+  method guarded static sig int stack 3
+  from:
+    load_word_0
+  to:
+    return_word
+    catch from to to
+  end
+end
+)");
+    const struct {
+        const char* method;
+        std::uint16_t flags;
+    } cases[] = {
+        {"F.<clinit>", mflag::kStatic | mflag::kClassInitializer},
+        {"F.<init>", mflag::kConstructor},
+        {"F.hidden", mflag::kPrivate | mflag::kStatic},
+        {"F.shared", mflag::kPublic | mflag::kProtected},
+        {"F.guarded", mflag::kStatic | mflag::kHasHandlers},
+    };
+    for (const auto& c : cases) {
+        const MethodHeader h = vmMethodHeaderAt(p.vm, m, p.method(c.method));
+        EXPECT_EQ(vmMethodFlags(h), c.flags) << c.method;
+    }
+    EXPECT_EQ(mflag::kStatic, 0x10u);
+}
+
 TEST(ModuleAssembler, VirtualTablesShareSlotsWithTheSuperclass) {
     const AssembledModule a = assembleModule(kObjects);
     const std::uint8_t* r = a.vtableRecord.data();

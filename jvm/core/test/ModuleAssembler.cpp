@@ -2,6 +2,7 @@
 
 #include "jvm/core/DeviceAddress.h"
 #include "jvm/core/Opcodes.h"
+#include "jvm/core/VmModule.h"
 
 #include <algorithm>
 #include <cstring>
@@ -706,11 +707,11 @@ private:
         std::vector<std::uint8_t> code;
         for (const Class& c : classes_) {
             for (const Method& m : c.methods) {
-                const std::uint16_t flags = static_cast<std::uint16_t>((m.isPublic || m.isVirtual ? 1u : 0u) |
-                                                                       (m.isPrivate ? 1u << 1 : 0u) | (m.isProtected ? 1u << 2 : 0u) |
-                                                                       (m.catches.empty() ? 0u : 1u << 6) |
-                                                                       (m.isStatic ? 1u << 4 : 0u) |
-                                                                       (m.name == "<clinit>" ? 1u << 8 : 0u));
+                const std::uint16_t flags = static_cast<std::uint16_t>(
+                    (m.isPublic || m.isVirtual ? mflag::kPublic : 0u) | (m.isPrivate ? mflag::kPrivate : 0u) |
+                    (m.isProtected ? mflag::kProtected : 0u) | (m.catches.empty() ? 0u : mflag::kHasHandlers) |
+                    (m.isStatic ? mflag::kStatic : 0u) | (m.name == "<init>" ? mflag::kConstructor : 0u) |
+                    (m.name == "<clinit>" ? mflag::kClassInitializer : 0u));
                 std::uint8_t h[14] = {};
                 if (m.compact) {
                     wrU16(h, static_cast<std::uint16_t>(m.returnOffset));

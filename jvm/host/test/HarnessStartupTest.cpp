@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 namespace tarnel::jvm::test {
 namespace {
@@ -16,6 +17,25 @@ constexpr std::uint64_t kNativeRootKey = 0x19B94F3C56CFD6ABull;
 const char* const kExitLine =
     "JvmHostExit: Unable to complete link.  Please rerun and look at the debug output for details";
 const char* const kCantLoad = "Can't load 'net_kov_app_manager': Module 'net_kov_app_manager' not found.";
+
+// A folder of the test's own that holds the module file, made the working
+// folder (the library's folder, where the start-up looks for ".cod" files)
+// while it lives.
+struct LibraryFolder {
+    explicit LibraryFolder(const std::string& module)
+        : previous(std::filesystem::current_path()),
+          path(std::filesystem::temp_directory_path() / ("vm-app-manager-" + std::to_string(getpid()))) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+        std::filesystem::copy_file(module, path / "net_kov_app_manager.cod");
+        if (chdir(path.c_str()) != 0) ADD_FAILURE() << "cannot enter " << path;
+    }
+    ~LibraryFolder() {
+        if (chdir(previous.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << previous;
+        std::filesystem::remove_all(path);
+    }
+    std::filesystem::path previous, path;
+};
 
 class HarnessStartup : public ::testing::Test {
 protected:
@@ -175,14 +195,8 @@ TEST_F(HarnessStartup, TheCodeScreensPictureIsAMonochromeBitmapRecord) {
 // nothing, finds the module linked and runs it again.
 TEST_F(HarnessStartup, AnInstalledApplicationManagerLinksAndItsEntryRunsToTheEnd) {
     const std::string ran = "net_kov_app_manager: entry ran to the end";
-    const std::filesystem::path previous = std::filesystem::current_path();
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("vm-app-manager-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(APP_MANAGER_COD, folder / "net_kov_app_manager.cod",
-                               std::filesystem::copy_options::overwrite_existing);
-    debugFile = (folder / "debug.log").string();
-    ASSERT_EQ(chdir(folder.c_str()), 0);
+    LibraryFolder folder(APP_MANAGER_COD);
+    debugFile = (folder.path / "debug.log").string();
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         EXPECT_FALSE(run({}));
@@ -198,8 +212,55 @@ TEST_F(HarnessStartup, AnInstalledApplicationManagerLinksAndItsEntryRunsToTheEnd
         EXPECT_NE(std::find(texts.begin(), texts.end(), "JVM Error 500"), texts.end());
         EXPECT_NE(readWholeFile(debugFile).find("\t" + ran + "\n"), std::string::npos);
     }
-    ASSERT_EQ(chdir(previous.c_str()), 0);
-    std::filesystem::remove_all(folder);
+}
+
+// With the link-and-exit option a loadable application manager is linked,
+// and the run ends with the option's exit line before any Java code runs.
+TEST_F(HarnessStartup, LinkAndExitLinksTheApplicationManagerAndEndsWithoutRunningIt) {
+    LibraryFolder folder(APP_MANAGER_COD);
+    debugFile = (folder.path / "debug.log").string();
+    ASSERT_TRUE(run({"JvmLinkAppsAndExit"}));
+    const std::string lines = harness().standardError;
+    const std::size_t link = lines.find("VM:LINK net_kov_app_manager\n");
+    const std::size_t exit = lines.find("JvmHostExit: JvmLinkAppsAndExit\n");
+    ASSERT_NE(link, std::string::npos) << lines;
+    ASSERT_NE(exit, std::string::npos) << lines;
+    EXPECT_LT(link, exit);
+    EXPECT_EQ(lines.find("entry ran"), std::string::npos) << lines;
+    EXPECT_TRUE(harness().storageModeRequested);
+}
+
+// Faulty application managers stop the start-up: one without an entry point
+// on the error screen 103 after linking, one naming a class it lacks at its
+// load, which the code screen shows as 561 while the start-up waits to try
+// again.
+TEST_F(HarnessStartup, FaultyApplicationManagersStopTheStartUpOnTheirScreens) {
+    const struct {
+        const char* variant;
+        std::vector<std::string> lines, screens;
+    } cases[] = {
+        {"no-entry", {"VM:LINK net_kov_app_manager\n", "JVM Error 103\nCannot find starting address"},
+         {"JVM Error 103", "Cannot find starting address"}},
+        {"missing-class",
+         {"Class 'net.kov.app.Missing' not found.\n",
+          "Linker error: 'VerifyError' for net_kov_app_manager\n",
+          "Can't load 'net_kov_app_manager': Class 'net.kov.app.Missing' not found.\n"},
+         {"561"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        harness().resetDevice();
+        LibraryFolder folder(std::string(APP_MANAGER_VARIANTS) + "/" + c.variant + "/net_kov_app_manager.cod");
+        debugFile = (folder.path / "debug.log").string();
+        EXPECT_FALSE(run({}));
+        harness().stop();
+        const std::string lines = harness().standardError;
+        for (const std::string& line : c.lines) EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+        EXPECT_EQ(lines.find("entry ran"), std::string::npos) << lines;
+        const auto& texts = harness().screenTexts;
+        for (const std::string& screen : c.screens)
+            EXPECT_NE(std::find(texts.begin(), texts.end(), screen), texts.end()) << screen;
+    }
 }
 
 } // namespace

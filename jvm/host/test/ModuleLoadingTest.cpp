@@ -11,7 +11,9 @@
 #include "jvm/linker/test/ModuleFixtures.h"
 
 #include "jvm/core/VmInstance.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/VmServices.h"
+#include "jvm/core/VmThread.h"
 
 #include <TarnelExports.h>
 #include <gtest/gtest.h>
@@ -306,6 +308,35 @@ TEST_F(ModuleLoading, HostSlot33AsksWhetherAModuleDependsOnAKrtModule) {
         EXPECT_EQ(vm->host->dependsOnKrtModule(nullptr, counter), c.depends);
         EXPECT_TRUE(vm->host->dependsOnKrtModule(nullptr, nullptr));
     }
+// The link pass caches the runtime library's well-known classes that the
+// loaded modules define, found by their packed names from the start module
+// through its imports; the others stay missing. The thread class gives the
+// main thread its Java object, whose class the class maps know by its id.
+TEST_F(ModuleLoading, TheLinkPassFindsTheWellKnownClassesOfTheLoadedModules) {
+    tools::UnlinkedModuleSpec library =
+        test::namedClasses("runtime", {{"java.lang", "Object"}, {"java.lang", "Error"}, {"java.lang", "String"}});
+    tools::ClassSpec thread;
+    thread.package = "java.lang";
+    thread.name = "Thread";
+    thread.fields = {{"slice", tools::encodeTypeList({{5}})}, {"state", tools::encodeTypeList({{5}})}};
+    library.classes.push_back(thread);
+    store(library);
+    store(test::namedClasses("app", {{"net.kov.app", "Main"}}, {"runtime"}));
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    ASSERT_EQ(vmLoadModuleByName("app"), 0u) << vmGlobalInstance()->textBuffer;
+    ASSERT_EQ(vmLinkAll(), 0u) << vmGlobalInstance()->textBuffer;
+    VmInstance* vm = vmGlobalInstance();
+    const std::uint32_t runtime = vmModuleByName(vm, "runtime")->moduleIndex;
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kRoot), vmMakeClassRef(runtime, 0));
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kError), vmMakeClassRef(runtime, 1));
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kString), vmMakeClassRef(runtime, 2));
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kThrowable), kNoClass);
+    EXPECT_EQ(vmProcessEntry(vm, 0)->moduleIndex, vmModuleByName(vm, "app")->moduleIndex);
+    // The main thread's Java object: a Thread whose first word is 5.
+    const ObjectRef key = vmSystemThread(vm)->key;
+    ASSERT_NE(key, 0u);
+    EXPECT_EQ(vmClassOf(vm, key), vmMakeClassRef(runtime, 3));
+    EXPECT_EQ(rdU32(vmRefToAddress(vm, key)), 5u);
 }
 
 } // namespace

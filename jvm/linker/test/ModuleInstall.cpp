@@ -27,6 +27,7 @@ VmModule* installModule(FakeHost& host, VmInstance* vm, std::uint32_t index, std
     for (std::uint16_t s : siblings) *at++ = s;
     m->slotCount = slots;
     m->slotCapacity = capacity;
+    if (data.size() >= 40) m->staticsCount = rdU16(&data[38]);  // the static slot count, as module creation reads it
     vmSetModuleSlot(vm, m, index);
     vmModuleSyncPointers(m, vm);
     return m;

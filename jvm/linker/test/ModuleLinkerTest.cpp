@@ -6,13 +6,17 @@
 
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ArrayAccess.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/StringIntern.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/NativeTable.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/VmThread.h"
 #include "jvm/host/PackedNames.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/MethodScan.h"
 #include "jvm/linker/VmText.h"
 #include "jvm/linker/test/ModuleFixtures.h"
 #include "jvm/linker/test/ModuleInstall.h"
@@ -163,6 +167,42 @@ TEST_F(ModuleLinker, AWrittenModuleLinksAndItsMethodRunsWithItsFieldsByWordIndex
     }
 }
 
+// An entry point names a static method by class reference, name and
+// signature; it resolves in the linked module, and to nothing where the
+// record is empty, the index is above 1 or no method matches.
+TEST_F(ModuleLinker, EntryPointsResolveToTheStaticMethodTheyName) {
+    const ByteList bumpType = encodeTypeList({{7, 0, 0, 0}, {5}});
+    struct Case {
+        const char* what;
+        int classRef;
+        std::string name;
+        ByteList type;
+        std::uint32_t index;
+        bool found;
+    } cases[] = {
+        {"entry 0 names bump", 0, "bump", bumpType, 0, true},
+        {"an entry without a record", -1, "bump", bumpType, 0, false},
+        {"an index above 1", 0, "bump", bumpType, 2, false},
+        {"another signature", 0, "bump", encodeTypeList({{5}}), 0, false},
+        {"a method the class lacks", 0, "missing", bumpType, 0, false},
+    };
+    for (std::uint16_t version : {78, 74})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(version));
+            SetUp();
+            tools::UnlinkedModuleSpec draft = test::counterModule(version);
+            draft.entryPoints[0] = {c.classRef, c.name, c.type};
+            const tools::UnlinkedModule module = tools::writeUnlinkedModule(draft);
+            VmModule* m = install(1, module);
+            ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+            const auto target = vmModuleEntryPoint(vm(), m, c.index);
+            ASSERT_EQ(target.has_value(), c.found);
+            if (!c.found) continue;
+            EXPECT_EQ(target->module, m);
+            EXPECT_EQ(target->codeOffset, module.methods.at("Counter.bump"));
+        }
+}
+
 TEST_F(ModuleLinker, StaticCallsIntoAnImportAndVirtualCallsBindAndRun) {
     const tools::UnlinkedModule counter = tools::writeUnlinkedModule(test::counterModule(78));
     const tools::UnlinkedModule caller = tools::writeUnlinkedModule(test::callerModule());
@@ -215,6 +255,227 @@ TEST_F(ModuleLinker, FarStaticFieldAccessesTakeTheDeclaringClassAndStaticSlotInB
         ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
         const std::uint8_t* site = m->codeBase + caller.methods.at("Caller.readTotal") + 1;
         EXPECT_EQ(std::vector<std::uint8_t>(site, site + 5), (std::vector<std::uint8_t>{110, 0, 0, 0, 0}));
+    }
+}
+
+// Module-slot operands of compiled code name import slots: a far string
+// constant of import slot 1 links and keeps its slot; slot 0 (the module
+// itself) and 255 (left for binding) too; a slot beyond the imports fails
+// the link without a detail.
+TEST_F(ModuleLinker, ModuleSlotOperandsOfCompiledCodeMustNameAnImport) {
+    constexpr std::uint8_t kPushStringFar = 41, kPop = 205, kReturnVoid = 31;
+    const struct {
+        std::uint8_t slot;
+        VmStatus status;
+    } cases[] = {{0, status::kOk}, {1, status::kOk}, {255, status::kOk}, {2, kLinkFailed}, {7, kLinkFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.slot));
+        SetUp();
+        install(1, tools::writeUnlinkedModule(test::counterModule(78)));
+        tools::UnlinkedModuleSpec draft = test::callerModule();
+        draft.classes[0].methods.push_back(test::method("far", {0}, {0},
+                                                       tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                                       tools::MethodList::kStatic,
+                                                       {14, kPushStringFar, c.slot, 0, 0, kPop, kReturnVoid}));
+        const tools::UnlinkedModule caller = tools::writeUnlinkedModule(draft);
+        VmModule* m = install(2, caller, {1});
+        ASSERT_EQ(link(m), c.status) << vm()->textBuffer;
+        if (c.status != status::kOk) {
+            EXPECT_STREQ(vm()->textBuffer, "");
+            continue;
+        }
+        EXPECT_EQ(m->codeBase[caller.methods.at("Caller.far") + 2], c.slot);
+    }
+}
+
+// Far static-field accesses of a layout-0 module are patched through its
+// listed static-field table, and read the static's initial value.
+TEST_F(ModuleLinker, ALayoutZeroModuleReadsItsStaticThroughTheListedTable) {
+    constexpr std::uint8_t kGetStaticFar = 110, kReturnWord = 24;
+    tools::UnlinkedModuleSpec s;
+    s.codFileVersion = 74;
+    s.name = "holder";
+    s.version = "1";
+    const ByteList intType = encodeTypeList({{5}});
+    tools::ClassSpec holder;
+    holder.package = "app";
+    holder.name = "Holder";
+    holder.coreWord = 1;  // the class's own words follow its static
+    holder.statics = {{"total", intType, 0}};
+    holder.methods = {test::method("readTotal", {0}, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                   tools::MethodList::kStatic, {14, kGetStaticFar, 255, 255, 0xFF, 0xFF, kReturnWord})};
+    s.classes = {holder};
+    s.staticSlots = 3;
+    s.staticValues = {{0, 9}};
+    s.classRefs = {{0, "app", "Holder", 0, 0}};
+    const auto at = static_cast<std::uint16_t>(tools::writeUnlinkedModule(s).methods.at("Holder.readTotal") + 2);
+    s.fixup(Fixups::kStaticField) = {{0, "total", intType, 0, 0, {at}}};
+    const tools::UnlinkedModule module = tools::writeUnlinkedModule(s);
+    VmModule* m = install(1, module);
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+    const std::uint8_t* site = m->codeBase + at - 1;
+    EXPECT_EQ(std::vector<std::uint8_t>(site, site + 5), (std::vector<std::uint8_t>{kGetStaticFar, 0, 0, 0, 0}));
+    std::uint64_t result = 0;
+    EXPECT_EQ(program->callAt(1, module.methods.at("Holder.readTotal"), {}, &result), status::kThreadFinished);
+    EXPECT_EQ(static_cast<std::uint32_t>(result), 9u);
+}
+
+// Far calls of a layout-0 module are patched through its listed
+// static-method table with the link-table slot and the code offset, and run.
+// (Signatures of layout 0 name no class of another module.)
+TEST_F(ModuleLinker, ALayoutZeroModuleCallsAcrossModulesThroughTheListedTable) {
+    constexpr std::uint8_t kChainFar = 13, kLoadWord1 = 56, kReturnWord = 24;
+    const ByteList intType = encodeTypeList({{5}}), twoInts = encodeTypeList({{5}, {5, 1}});
+    tools::UnlinkedModuleSpec base = test::baseModule();
+    base.codFileVersion = 74;
+    base.classes[0].methods.push_back(test::method("second", twoInts, intType,
+                                                   tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                                   tools::MethodList::kStatic, {14, kLoadWord1, kReturnWord}, 2));
+    const tools::UnlinkedModule library = tools::writeUnlinkedModule(base);
+    install(1, library);
+    tools::UnlinkedModuleSpec s;
+    s.codFileVersion = 74;
+    s.name = "forwarder";
+    s.version = "1";
+    s.imports = {{"base", "2.1", 0xCAFE0001}};
+    tools::ClassSpec cls;
+    cls.package = "use";
+    cls.name = "Forward";
+    cls.methods = {test::method("call", twoInts, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                tools::MethodList::kStatic, {kChainFar, 255, 0xFF, 0xFF}, 2)};
+    s.classes = {cls};
+    s.classRefs = {{1, "lang", "Root"}};
+    const auto at = static_cast<std::uint16_t>(tools::writeUnlinkedModule(s).methods.at("Forward.call") + 1);
+    s.fixup(Fixups::kStaticMethod) = {{0, "second", twoInts, 0, 0, {at}}};
+    const tools::UnlinkedModule forwarder = tools::writeUnlinkedModule(s);
+    VmModule* m = install(2, forwarder, {1});
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+    const std::uint16_t second = library.methods.at("Root.second");
+    const std::uint8_t* site = m->codeBase + at - 1;
+    EXPECT_EQ(std::vector<std::uint8_t>(site, site + 4),
+              (std::vector<std::uint8_t>{kChainFar, 1, static_cast<std::uint8_t>(second & 0xFF),
+                                         static_cast<std::uint8_t>(second >> 8)}));
+    std::uint64_t result = 0;
+    EXPECT_EQ(program->callAt(2, forwarder.methods.at("Forward.call"), {3, 42}, &result), status::kThreadFinished);
+    EXPECT_EQ(static_cast<std::uint32_t>(result), 42u);
+}
+
+// Class operands of compiled code that name a class of a plain import
+// {import slot, class-reference index} bind through the class-reference
+// list: the caller's cast to app.Counter names the counter module's class
+// and lets a Counter through. Distinct operands beyond the list's entries
+// fail the link.
+TEST_F(ModuleLinker, ClassOperandsOfAnImportBindThroughTheClassReferenceList) {
+    constexpr std::uint8_t kLoadRef0 = 63, kCheckCastRef = 194, kInstanceOfRef = 192, kReturnWord = 24;
+    const struct {
+        const char* what;
+        tools::ByteList code;
+        std::size_t entries;
+        VmStatus status;
+    } cases[] = {
+        {"one operand, one entry", {14, kLoadRef0, kCheckCastRef, 1, 0, kReturnWord}, 1, status::kOk},
+        {"the same operand twice",
+         {14, kLoadRef0, kCheckCastRef, 1, 0, kCheckCastRef, 1, 0, kReturnWord}, 1, status::kOk},
+        {"a list not used to its capacity", {14, kLoadRef0, kCheckCastRef, 1, 0, kReturnWord}, 2, status::kOk},
+        {"a second operand overflows",
+         {14, kLoadRef0, kCheckCastRef, 1, 0, kInstanceOfRef, 1, 1, kReturnWord}, 1, kLinkFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        install(1, tools::writeUnlinkedModule(test::counterModule(78)));
+        tools::UnlinkedModuleSpec draft = test::callerModule();
+        const tools::ByteList counterType = encodeTypeList({{7, 0, 1, 0}});
+        draft.classes[0].methods.push_back(test::method("pass", counterType, counterType,
+                                                       tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                                       tools::MethodList::kStatic, c.code, 2));
+        draft.fixup(Fixups::kClassForCode).clear();
+        for (std::size_t i = 0; i < c.entries; ++i) draft.fixup(Fixups::kClassForCode).push_back({0, "", {}, 0, 0, {}});
+        const tools::UnlinkedModule caller = tools::writeUnlinkedModule(draft);
+        VmModule* m = install(2, caller, {1});
+        ASSERT_EQ(link(m), c.status) << vm()->textBuffer;
+        if (c.status != status::kOk) continue;
+        const std::uint32_t pass = caller.methods.at("Caller.pass");
+        EXPECT_EQ(m->codeBase[pass + 3], 1u);  // the counter module's slot
+        EXPECT_EQ(m->codeBase[pass + 4], 0u);  // app.Counter, its class 0
+        const ObjectRef counter = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, 0), false);
+        ASSERT_NE(counter, 0u);
+        VmPin pin(vm(), counter);
+        std::uint64_t result = 0;
+        ASSERT_EQ(program->callAt(2, pass, {counter}, &result), status::kThreadFinished);
+        EXPECT_EQ(static_cast<ObjectRef>(result), counter);
+    }
+}
+
+// A listed method table patches its sites {slot, class, u16} with the class
+// in which the method was found and its code offset; the call then runs.
+TEST_F(ModuleLinker, AListedMethodTablePatchesItsCallSites) {
+    constexpr std::uint8_t kLoadRef0 = 63, kLoadWord1 = 56, kStaticInitFar = 8, kReturnWord = 24;
+    // The call checks Counter's initialisation, whose state lies in its two static words.
+    tools::UnlinkedModuleSpec counterDraft = test::counterModule(78);
+    counterDraft.staticSlots = 2;
+    const tools::UnlinkedModule counter = tools::writeUnlinkedModule(counterDraft);
+    install(1, counter);
+    tools::UnlinkedModuleSpec draft = test::callerModule();
+    const ByteList parameters = encodeTypeList({{7, 0, 1, 0}, {5}});
+    draft.classes[0].methods.push_back(test::method(
+        "listed", parameters, encodeTypeList({{5}}), tools::methodflag::kStatic | tools::methodflag::kPublic,
+        tools::MethodList::kStatic, {14, kLoadRef0, kLoadWord1, kStaticInitFar, 255, 255, 0xFF, 0xFF, kReturnWord}, 2));
+    draft.listMethodFixups = true;
+    const auto at = static_cast<std::uint16_t>(tools::writeUnlinkedModule(draft).methods.at("Caller.listed") + 4);
+    draft.fixup(Fixups::kMethod) = {{0, "bump", parameters, 0, 0, {at}}};
+    const tools::UnlinkedModule caller = tools::writeUnlinkedModule(draft);
+    VmModule* m = install(2, caller, {1});
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+    const std::uint16_t bump = counter.methods.at("Counter.bump");
+    const std::uint8_t* site = m->codeBase + at;
+    EXPECT_EQ(std::vector<std::uint8_t>(site, site + 4),
+              (std::vector<std::uint8_t>{1, 0, static_cast<std::uint8_t>(bump & 0xFF), static_cast<std::uint8_t>(bump >> 8)}));
+    const ObjectRef c = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, 0), false);
+    ASSERT_NE(c, 0u);
+    VmPin pin(vm(), c);
+    std::uint64_t result = 0;
+    EXPECT_EQ(program->callAt(2, caller.methods.at("Caller.listed"), {c, 6}, &result), status::kThreadFinished);
+    EXPECT_EQ(static_cast<std::uint32_t>(result), 6u);
+}
+
+// A process's statics start with the module's initial values: plain values
+// before the marker entry, string constants after it; slots without an
+// initial value start at 0.
+TEST_F(ModuleLinker, StaticsStartWithTheirInitialValuesAndStringConstants) {
+    {
+        install(1, tools::writeUnlinkedModule(test::counterModule(78)));
+        tools::UnlinkedModuleSpec draft = test::callerModule();
+        draft.staticSlots = 6;
+        draft.classes[0].coreWord = 4;  // the class's own two words: 4 and 5
+        draft.classes[0].statics.push_back({"name", encodeTypeList({{13}}), 2});
+        draft.staticValues = {{0, 42}, {1, 0xDEADBEEF}};
+        draft.staticStrings = {{2, "caller"}};
+        // Interned strings hang in nodes of the runtime's node class.
+        tools::ClassSpec node;
+        node.name = "InternNode";
+        node.fields = {{"string", encodeTypeList({{5}})}, {"next", encodeTypeList({{5}})}};
+        draft.classes.push_back(node);
+        const tools::UnlinkedModule caller = tools::writeUnlinkedModule(draft);
+        VmModule* m = install(2, caller, {1});
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        vmSetWellKnownClass(vm(), WellKnownClass::kInternNode, vmMakeClassRef(2, 1));
+        std::uint64_t result = 0;
+        EXPECT_EQ(program->callAt(2, caller.methods.at("Caller.readTotal"), {}, &result), status::kThreadFinished);
+        EXPECT_EQ(static_cast<std::uint32_t>(result), 42u);
+
+        const ObjectRef statics = m->statics[0];
+        ASSERT_NE(statics, 0u);
+        ASSERT_EQ(vmRefArrayLength(vm(), statics), 6u);
+        auto slot = [&](std::uint32_t i) { return rdU32(vmArrayElementPtr(vm(), statics, 4 * i)); };
+        EXPECT_EQ(slot(1), 0xDEADBEEFu);
+        EXPECT_EQ(slot(3), 0u);
+        const ObjectRef name = slot(2);
+        ASSERT_TRUE(vmObjectIsString(vmRefToHeader(vm(), name)));
+        std::string text;
+        for (std::uint32_t i = 0; i < vmStringLength(vm(), name); ++i)
+            text.push_back(static_cast<char>(vmStringElement(vm(), name, i)));
+        EXPECT_EQ(text, "caller");
     }
 }
 
