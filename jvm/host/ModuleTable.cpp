@@ -4,11 +4,16 @@
 
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/VmModule.h"
+#include "jvm/core/LockChecks.h"
 #include "jvm/core/ModuleCleanup.h"
+#include "jvm/core/Monitors.h"
+#include "jvm/core/Profiler.h"
+#include "jvm/core/VmServices.h"
 #include "jvm/host/ClassTable.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/NativeSupport.h"
+#include "jvm/host/OldObjects.h"
 #include "jvm/linker/ClassResolution.h"
 #include "jvm/linker/ModuleLinker.h"
 #include "jvm/linker/NewModule.h"
@@ -275,6 +280,40 @@ VmStatus vmLoadAllStoredModules(VmInstance* vm) {
         vmPollHook(vm);
     }
     return status::kOk;
+}
+
+// --- teardown ------------------------------------------------------------------------------
+
+void vmDestroyInstance(VmInstance* vm) {
+    if (!vm) return;
+    TransientHeap* heap = &vm->transient;
+    vmMonitorFreeBlocks(vm);
+    // Module records of both lists: code modules and chunks. Their flash
+    // records stay; only the records in memory go.
+    for (std::uint32_t i = 1; i < vm->moduleSlotsUsed && vm->moduleTable; ++i) {
+        VmModule* m = vm->moduleTable[i];
+        if (!m || m == &vm->pseudoModule) continue;
+        vmProfileTableRelease(vm, m);
+        vm->moduleTable[i] = nullptr;
+        vmTransientHeapFree(heap, m);
+    }
+    for (std::uint32_t i = 0; i < vm->moduleRecordCacheCount; ++i) vmTransientHeapFree(heap, vm->moduleRecordCache[i]);
+    vm->moduleRecordCacheCount = 0;
+    vmLockTrackingRelease(vm);
+    vmProfileReleaseCalls(vm);
+    HandleTable& t = vm->handles;
+    for (void* table : {static_cast<void*>(t.entries), static_cast<void*>(t.states), static_cast<void*>(t.ownerProcess),
+                        static_cast<void*>(t.ownerInfo), static_cast<void*>(t.perHandleBytes),
+                        static_cast<void*>(t.perHandleWords), static_cast<void*>(t.reuseCounters),
+                        static_cast<void*>(vm->moduleTable), static_cast<void*>(vm->ramChunkTable),
+                        static_cast<void*>(vm->flashRecordBitmap)})
+        if (table) vmTransientHeapFree(heap, table);
+    t = HandleTable{};
+    vm->moduleTable = nullptr;
+    vm->ramChunkTable = nullptr;
+    vm->flashRecordBitmap = nullptr;
+    vmFreeOldObjectSet(vm);
+    vmForgetInstance();
 }
 
 // --- class search --------------------------------------------------------------------------

@@ -54,6 +54,10 @@ VmStatus vmLoadModuleGroup(VmInstance* vm, const char* name);
 // Loads every module of the code store, largest record first; a module that
 // fails stays out (its failure was reported), the others load.
 VmStatus vmLoadAllStoredModules(VmInstance* vm);
+// Releases what the instance holds outside its flash records (module
+// records, handle and module tables, monitor blocks, lock tracking, profiler
+// blocks, the old-object set) and forgets the global instance.
+void vmDestroyInstance(VmInstance* vm);
 // The class with these packed names in the module, its slot modules depth
 // first, then every loaded module; kNoClass when none.
 ClassRef vmFindClass(VmInstance* vm, VmModule* module, const std::uint8_t* className, const std::uint8_t* package);
