@@ -443,6 +443,11 @@ VmStatus moduleCreate(VmThread* thread, std::int32_t size, ObjectRef data, std::
     return answerInt(thread, module);
 }
 
+VmStatus moduleCreateRaw(VmThread* thread, std::int32_t size) {
+    if (size <= 0) return answerInt(thread, 0);
+    return answerInt(thread, cmmCreateRaw(static_cast<std::uint32_t>(size)));
+}
+
 VmStatus moduleWrite(VmThread* thread, std::int32_t module, std::int32_t offset, ObjectRef data,
                      std::int32_t dataOffset, std::int32_t length) {
     if (!data) return status::kNullPointer;
@@ -535,6 +540,7 @@ VmStatus natModuleTrailer(VmThread* thread) { return cryEntry<moduleTrailer>(thr
 VmStatus natModuleCheckSignature(VmThread* thread) { return cryEntry<moduleCheckSignature>(thread); }
 VmStatus natModuleSignedKrt(VmThread* thread) { return cryEntry<moduleSignedKrt>(thread); }
 VmStatus natModuleCreate(VmThread* thread) { return cryEntry<moduleCreate>(thread); }
+VmStatus natModuleCreateRaw(VmThread* thread) { return cryEntry<moduleCreateRaw>(thread); }
 VmStatus natModuleWrite(VmThread* thread) { return cryEntry<moduleWrite>(thread); }
 VmStatus natModuleCommit(VmThread* thread) { return cryEntry<moduleCommit>(thread); }
 VmStatus natModuleAbandon(VmThread* thread) { return cryEntry<moduleAbandon>(thread); }

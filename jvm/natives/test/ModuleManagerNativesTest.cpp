@@ -43,6 +43,7 @@ const std::vector<Row> kRows = {
     {"list", 857, 2},          {"moduleOf", 513, 1},       {"headerBit0", 521, 1},      {"headerBit1", 522, 1},
     {"countHeaderBit1", 523, 0}, {"deleteForbidden", 540, 0}, {"slotVersion", 526, 2},  {"hasEntry", 544, 2},
     {"modules", 512, 0},       {"setSize", 524, 1},        {"dependsOnKrt", 538, 1},   {"signerKey", 547, 1},
+    {"createRaw", 527, 1},
 };
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -254,6 +255,46 @@ TEST_F(ModuleManagerNatives, ACreateWhoseLaterWriteFailsIsAbandonedAndAnswersNot
     // No pending slot is left behind: four creates still succeed.
     for (int i = 0; i < 4; ++i)
         EXPECT_NE(word("create", {static_cast<std::uint32_t>(m.size()), bytes(m), 100}), 0u) << i;
+}
+
+// A raw record becomes a module with its first write at offset 0 and keeps
+// its handle through the commit.
+TEST_F(ModuleManagerNatives, ARawRecordBecomesAModuleWithItsFirstWrite) {
+    const Bytes m = moduleBytes("net_kov_raw");
+    const auto n = static_cast<std::uint32_t>(m.size());
+    const ObjectRef data = bytes(m);
+    const std::uint32_t h = word("createRaw", {n});
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(word("write", {h, 100, data, 100, n - 100}), 0u) << "a raw record is written first at offset 0";
+    EXPECT_EQ(word("write", {h, 0, data, 0, 100}), 1u);
+    EXPECT_EQ(word("write", {h, 100, data, 100, n - 100}), 1u);
+    EXPECT_EQ(word("commit", {h, 0, 0}), kCommitAdded);
+    EXPECT_EQ(word("findModule", {string("net_kov_raw")}), h);
+    EXPECT_EQ(word("timestamp", {h}), 0x40000000u);
+    EXPECT_EQ(text(word("slotName", {h, 1})), "net_kov_cldc");
+}
+
+TEST_F(ModuleManagerNatives, RawRecordsAreRefusedWhatMakesNoModule) {
+    struct Case {
+        const char* what;
+        std::uint32_t size;
+        bool created;
+    } cases[] = {{"no bytes", 0, false}, {"a negative size", kNone, false}, {"a plain size", 4096, true}};
+    for (const Case& c : cases) {
+        const std::uint32_t h = word("createRaw", {c.size});
+        EXPECT_EQ(h != 0, c.created) << c.what;
+        if (h) {
+            EXPECT_EQ(word("abandon", {h}), 0u) << c.what;
+        }
+    }
+    // A first chunk that is no module header leaves the raw record pending.
+    const std::uint32_t h = word("createRaw", {4096});
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(word("write", {h, 0, bytes(Bytes(64, 0x11)), 0, 64}), 0u);
+    EXPECT_TRUE(cmmIsPending(h));
+    // The four pending slots hold raw records too: a fifth is refused.
+    for (int i = 0; i < 3; ++i) EXPECT_NE(word("createRaw", {4096}), 0u) << i;
+    EXPECT_EQ(word("createRaw", {4096}), 0u);
 }
 
 TEST_F(ModuleManagerNatives, InstallRowsCheckTheirRangesBeforeTheStore) {
