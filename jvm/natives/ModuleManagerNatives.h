@@ -51,6 +51,9 @@ VmStatus natModuleCheckSignature(VmThread* thread);
 VmStatus natModuleSignedKrt(VmThread* thread);
 VmStatus natModuleDependsOnKrt(VmThread* thread);
 VmStatus natModuleSignerKey(VmThread* thread);
+VmStatus natClassSignerRequirement(VmThread* thread);
+VmStatus natModuleSignerRequirement(VmThread* thread);
+VmStatus natModuleAttribute(VmThread* thread);
 
 // Installing: create with the first bytes (or raw, the bytes all to come), write,
 // commit, abandon, transactions.
