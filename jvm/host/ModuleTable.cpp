@@ -8,12 +8,14 @@
 #include "jvm/core/ModuleCleanup.h"
 #include "jvm/core/Monitors.h"
 #include "jvm/core/Profiler.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/host/ClassTable.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/NativeSupport.h"
 #include "jvm/host/OldObjects.h"
+#include "jvm/host/PackedNames.h"
 #include "jvm/linker/ClassResolution.h"
 #include "jvm/linker/ModuleLinker.h"
 #include "jvm/linker/NewModule.h"
@@ -259,6 +261,29 @@ VmStatus vmLoadModuleGroup(VmInstance* vm, const char* name) {
     return allowed ? status::kOk : VmStatus{61};
 }
 
+namespace {
+
+// A plain name in its packed form, as data sections store class names.
+std::vector<std::uint8_t> packed(const char* text) {
+    std::vector<std::uint8_t> b(text, text + std::strlen(text));
+    b.resize(vmPackName(b.data(), static_cast<std::uint32_t>(b.size())));
+    b.push_back(0);
+    return b;
+}
+
+// The root and string classes, from the first loaded modules that define them.
+void cacheCoreClasses(VmInstance* vm, VmModule* m) {
+    static const std::vector<std::uint8_t> package = packed("java.lang"), root = packed("Object"),
+                                           string = packed("String");
+    for (const auto& [role, name] : {std::pair{WellKnownClass::kRoot, &root}, std::pair{WellKnownClass::kString, &string}}) {
+        if (vmWellKnownClass(vm, role) != kNoClass) continue;
+        const ClassRef c = vmFindClass(vm, m, name->data(), package.data());
+        if (c != kNoClass) vmSetWellKnownClass(vm, role, c);
+    }
+}
+
+} // namespace
+
 VmStatus vmLoadAllStoredModules(VmInstance* vm) {
     struct Stored {
         std::uint32_t handle, size;
@@ -276,7 +301,7 @@ VmStatus vmLoadAllStoredModules(VmInstance* vm) {
         char name[256];
         if (!cmmModuleName(s.handle, name, sizeof name)) continue;
         VmModule* m = nullptr;
-        vmLoadModule(vm, s.handle, name, &m);
+        if (vmLoadModule(vm, s.handle, name, &m) == status::kOk) cacheCoreClasses(vm, m);
         vmPollHook(vm);
     }
     return status::kOk;

@@ -13,6 +13,7 @@
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/LockChecks.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/VmServices.h"
 
 #include <TarnelExports.h>
@@ -234,6 +235,20 @@ TEST_F(ModuleLoading, EveryStoredModuleLoadsLargestFirst) {
         ASSERT_NE(m, nullptr) << name;
         EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm, m)).linked()) << name;
     }
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kRoot), kNoClass);
+}
+
+TEST_F(ModuleLoading, LoadingTheStoreCachesTheRootAndStringClasses) {
+    store(test::namedClasses("core", {{"java.lang", "Text"}, {"java.lang", "String"}, {"java.lang", "Object"}}));
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmLoadAllStoredModules(vm), 0u);
+    ::testing::internal::GetCapturedStderr();
+    const VmModule* core = vmModuleByName(vm, "core");
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kRoot), vmMakeClassRef(core->moduleIndex, 2));
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kString), vmMakeClassRef(core->moduleIndex, 1));
 }
 
 TEST(TimeCounters, EachCounterGrowsByTheTicksSinceItsMark) {

@@ -30,7 +30,7 @@ using test::ExportHarness;
 using Bytes = std::vector<std::uint8_t>;
 ExportHarness& harness() { return ExportHarness::instance(); }
 
-// The module of the stored classes: lang.Object, lang.String, the store's
+// The module of the stored classes: java.lang.Object, java.lang.String, the store's
 // util.LongIntHashtable and app.Item with one reference field.
 tools::UnlinkedModuleSpec storeModule() {
     tools::UnlinkedModuleSpec s;
@@ -44,7 +44,7 @@ tools::UnlinkedModuleSpec storeModule() {
         if (withField) c.fields = {{"next", tools::encodeTypeList({{7, 0, 0, 0}})}};
         return c;
     };
-    s.classes = {cls("lang", "Object", false), cls("lang", "String", false), cls("util", "LongIntHashtable", false),
+    s.classes = {cls("java.lang", "Object", false), cls("java.lang", "String", false), cls("util", "LongIntHashtable", false),
                  cls("app", "Item", true)};
     return s;
 }
@@ -145,9 +145,10 @@ protected:
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(vmLoadAllStoredModules(vm), 0u);
         ::testing::internal::GetCapturedStderr();
+        // Loading the store found the root and string classes.
         const VmModule* keep = vmModuleByName(vm, "keep");
-        vmSetWellKnownClass(vm, WellKnownClass::kRoot, vmMakeClassRef(keep->moduleIndex, kObject));
-        vmSetWellKnownClass(vm, WellKnownClass::kString, vmMakeClassRef(keep->moduleIndex, kString));
+        EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kRoot), vmMakeClassRef(keep->moduleIndex, kObject));
+        EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kString), vmMakeClassRef(keep->moduleIndex, kString));
         table_ = *vm->host;
         table_.fatalError = [](std::uint32_t error, const char* detail, bool continuable) {
             gScreens += std::to_string(error) + ":" + (detail ? detail : "") + (continuable ? "" : " (final)") + ";";
