@@ -31,7 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 ExportHarness& harness() { return ExportHarness::instance(); }
 
 // The module of the stored classes: java.lang.Object, java.lang.String, the store's
-// util.LongIntHashtable and app.Item with one reference field.
+// util.LongIntHashtable and app.Item with one field holding an Item.
 tools::UnlinkedModuleSpec storeModule() {
     tools::UnlinkedModuleSpec s;
     s.name = "keep";
@@ -41,7 +41,8 @@ tools::UnlinkedModuleSpec storeModule() {
         c.package = package;
         c.name = name;
         c.flags = classflag::kPersistable;
-        if (withField) c.fields = {{"next", tools::encodeTypeList({{7, 0, 0, 0}})}};
+        // The field holds another Item (class 3 of this module).
+        if (withField) c.fields = {{"next", tools::encodeTypeList({{7, 0, 0, 3}})}};
         return c;
     };
     s.classes = {cls("java.lang", "Object", false), cls("java.lang", "String", false), cls("util", "LongIntHashtable", false),
@@ -170,6 +171,7 @@ TEST_F(StoreVerification, SoundStoresPassAndBrokenOnesAreRepaired) {
         {"a field naming a free handle, check pending", {kTableHandle, kUnused, true}, true, "", true, 0},
         {"a field naming a free handle", {kTableHandle, kUnused, true}, false, "29:10;", true, 0},
         {"an object that is not persistable", {kTableHandle, kTailHandle, false}, true, "", true, 0},
+        {"a field holding an object of another class", {kTableHandle, kTableHandle, true}, false, "29:11;", true, 0},
         {"a root whose first element is no table", {kItemHandle, kTailHandle, true}, false, "28:5;", false, 0},
     };
     for (const VerifyCase& c : cases) {
