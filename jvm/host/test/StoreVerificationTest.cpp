@@ -200,5 +200,21 @@ TEST_F(StoreVerification, SoundStoresPassAndBrokenOnesAreRepaired) {
     }
 }
 
+// A device with no persistent objects yet: the pass loads the modules and passes.
+TEST_F(StoreVerification, AnEmptyStorePasses) {
+    installModule();
+    vmForgetInstance();
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmVerifyPersistentStore(vm), 0u);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("VM:+VS\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("VM:-VS\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("PSRB"), std::string::npos) << printed;
+    EXPECT_NE(vmModuleByName(vm, "keep"), nullptr);
+    EXPECT_EQ(vmPersistentStore()->storeRoot, 0u);
+}
+
 } // namespace
 } // namespace tarnel::jvm
