@@ -238,6 +238,23 @@ TEST_F(ModuleLoading, EveryStoredModuleLoadsLargestFirst) {
     EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kRoot), kNoClass);
 }
 
+// Two stored modules define the persistable class a.b.C: the one loaded
+// second fails and stays out.
+TEST_F(ModuleLoading, TwoModulesDefiningOnePersistableClassLoadOnlyOne) {
+    for (const char* name : {"one", "two"}) {
+        tools::UnlinkedModuleSpec s = test::namedClasses(name, {{"a.b", "C"}});
+        s.classes[0].flags = classflag::kPersistable;
+        store(s);
+    }
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmLoadAllStoredModules(vm), 0u);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(vm->textBuffer, "Class 'a.b.C' multiply defined.");
+    EXPECT_NE((vmModuleByName(vm, "one") != nullptr), (vmModuleByName(vm, "two") != nullptr)) << printed;
+}
+
 TEST_F(ModuleLoading, LoadingTheStoreCachesTheRootAndStringClasses) {
     store(test::namedClasses("core", {{"java.lang", "Text"}, {"java.lang", "String"}, {"java.lang", "Object"}}));
     ASSERT_EQ(test::createVmOverFakes(), 0u);
