@@ -83,6 +83,29 @@ bool hasPair(const LockPair* list, const LockSite& inner, const LockSite& outer)
 
 } // namespace
 
+void vmLockTrackingRelease(VmInstance* vm) {
+    VmLockTracking* k = vm->lockTracking;
+    if (!k) return;
+    for (std::uint32_t i = 0; i < k->capacity; ++i) {
+        for (HeldLock* rec = k->held[i]; rec;) {
+            HeldLock* next = rec->next;
+            vm->host->free(rec);
+            rec = next;
+        }
+        for (LockPair* pair = k->order[i]; pair;) {
+            LockPair* next = pair->next;
+            vm->host->free(pair);
+            pair = next;
+        }
+    }
+    if (k->capacity) {
+        vm->host->free(k->held);
+        vm->host->free(k->order);
+    }
+    vm->host->free(k);
+    vm->lockTracking = nullptr;
+}
+
 bool vmLockTrackingOn(const VmInstance* vm) {
     return (vm->optionFlags & (vmoption::kDebugLocks | vmoption::kDebugWaits)) != 0;
 }

@@ -25,5 +25,7 @@ void vmNoteMonitorExit(VmInstance* vm, VmThread* t, ObjectRef object);
 void vmNoteWaitForLockDebugging(VmInstance* vm, VmThread* t, ObjectRef object);
 // Ordered pairs recorded so far, over all threads.
 std::uint32_t vmLockPairCount(const VmInstance* vm);
+// Gives every tracking record back to the host (the instance goes).
+void vmLockTrackingRelease(VmInstance* vm);
 
 } // namespace tarnel::jvm

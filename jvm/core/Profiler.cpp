@@ -17,7 +17,7 @@ enum Accumulator : unsigned { kMark, kInclusive, kCollectionMark, kExcludedMark,
 
 inline constexpr std::uint32_t kMaxCallBlocks = 1024;
 
-// The call-record blocks of one instance (native memory, never freed).
+// The call-record blocks of one instance (native memory, freed with the instance).
 struct CallBlocks {
     std::uint32_t count = 0;
     std::uint32_t used = 0;  // records handed out of the last block
@@ -267,6 +267,15 @@ ProfileTable* vmModuleProfileTable(VmInstance* vm, VmModule* module) {
     (void)vmProfileTableInit(table, vm, vmModuleCodeSize(module), module->moduleIndex);
     module->profileTable = table;
     return table;
+}
+
+void vmProfileReleaseCalls(VmInstance* vm) {
+    auto* b = static_cast<CallBlocks*>(vm->profilerCalls);
+    if (!b) return;
+    for (std::uint32_t i = 0; i < b->count; ++i) vm->host->free(b->blocks[i]);
+    b->~CallBlocks();
+    vm->host->free(b);
+    vm->profilerCalls = nullptr;
 }
 
 void vmProfileTableRelease(VmInstance* vm, VmModule* module) {

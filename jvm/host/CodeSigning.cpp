@@ -193,6 +193,28 @@ bool dependsOnKrt(std::uint32_t handle, std::uint32_t depth, std::set<std::uint3
 
 } // namespace
 
+std::optional<SignerRequirement> JvmSignerRequirement(std::uint32_t handle, std::uint32_t index) {
+    const std::optional<std::vector<std::uint8_t>> tags = cmmModuleAttribute(handle, kRequiredSignerTags);
+    if (!tags || index >= tags->size() / 4) return std::nullopt;
+    SignerRequirement r;
+    r.tag = rdU32(tags->data() + 4 * index);
+    if (const std::optional<SignerKey> own = JvmKeyByTag(r.tag)) {
+        r.key.assign(own->begin(), own->end());
+    } else if (const auto keys = cmmModuleAttribute(handle, kRequiredSignerKeys)) {
+        if (auto key = cmmAttributeEntry(*keys, index)) r.key = std::move(*key);
+    }
+    if (const auto texts = cmmModuleAttribute(handle, kRequiredSignerTexts))
+        if (auto text = cmmAttributeEntry(*texts, index)) r.text = std::move(*text);
+    return r;
+}
+
+std::optional<SignerRequirement> JvmSignerRequirementForTag(std::uint32_t handle, std::uint32_t tag) {
+    for (std::uint32_t i = 0;; ++i) {
+        std::optional<SignerRequirement> r = JvmSignerRequirement(handle, i);
+        if (!r || r->tag == tag) return r;
+    }
+}
+
 bool JvmDependsOnKrt(std::uint32_t handle) {
     std::set<std::uint32_t> visited;
     return dependsOnKrt(handle, 0, visited);

@@ -67,6 +67,24 @@ bool JvmSignedBy(std::uint32_t handle, std::uint32_t moduleNumber, std::uint32_t
 // A module the VM has not loaded, a name no active module answers to, or a
 // chain deeper than 48 modules counts as depending.
 bool JvmDependsOnKrt(std::uint32_t handle);
+// What a module asks of the modules that use it, entry by entry: the
+// signer tag (a list of u32 tags, the attribute "RequiredSignerTags"), the
+// key (the signer's own key when key by tag knows the tag, else the entry of
+// the list attribute "RequiredSignerKeys") and a text (the entry of the list
+// attribute "RequiredSignerTexts"); key and text are empty when missing.
+inline constexpr const char* kRequiredSignerTags = "RequiredSignerTags";
+inline constexpr const char* kRequiredSignerKeys = "RequiredSignerKeys";
+inline constexpr const char* kRequiredSignerTexts = "RequiredSignerTexts";
+struct SignerRequirement {
+    std::uint32_t tag = 0;
+    std::vector<std::uint8_t> key;
+    std::vector<std::uint8_t> text;
+};
+// Entry `index` of the module's (code record handle) requirements; none past them.
+std::optional<SignerRequirement> JvmSignerRequirement(std::uint32_t handle, std::uint32_t index);
+// The first entry with that tag; none when the module has none.
+std::optional<SignerRequirement> JvmSignerRequirementForTag(std::uint32_t handle, std::uint32_t tag);
+
 // Forgets every remembered check (a new start).
 void JvmForgetSignatureChecks();
 

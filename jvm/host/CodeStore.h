@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace tarnel::jvm {
 
@@ -45,6 +47,16 @@ std::uint32_t cmmModuleSetSize(std::uint32_t handle);
 // 0x28); false when there is no such record or it cannot be read.
 bool cmmModuleEntryWords(std::uint32_t handle, std::uint32_t entry, std::uint16_t words[3]);
 std::uint32_t cmmFindModuleByName(const char* name, bool activeOnly);
+// A named attribute of the module's data section. The attribute table lies
+// between the section offsets at 6 and 8: 6-byte entries {u16 name offset
+// (a packed name), u16 byte count, u16 offset of the bytes (0 = none)};
+// the first entry whose name expands to `name` answers. Its bytes (empty
+// for none); nothing when no entry has that name or the table, the name or
+// the bytes do not lie inside the section.
+std::optional<std::vector<std::uint8_t>> cmmModuleAttribute(std::uint32_t handle, const char* name);
+// Entry `index` of a list attribute: entries {u16 big-endian length, bytes}
+// back to back; nothing past its end or for an entry cut short.
+std::optional<std::vector<std::uint8_t>> cmmAttributeEntry(const std::vector<std::uint8_t>& list, std::uint32_t index);
 
 // A flash record's bytes and size through the file system's point table;
 // null when the record does not exist.

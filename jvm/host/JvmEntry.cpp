@@ -33,5 +33,8 @@ extern "C" __attribute__((visibility("default"))) void PagerMain(void) {
         // Nothing leaves the library: its run simply ends.
     }
     JvmCloseDebugFile();
+    // An instance whose guard words still hold gives back what it holds.
+    if (VmInstance* vm = vmGlobalInstance(); vm && vmInstanceIsIntact(vm, vm->host))
+        vmDestroyInstance(vm);
     vmForgetInstance();
 }

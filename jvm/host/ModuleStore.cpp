@@ -230,8 +230,36 @@ std::uint32_t cmmCreateModule(std::uint32_t totalSize, const void* chunk, std::u
     return s->code;
 }
 
+std::uint32_t cmmCreateRaw(std::uint32_t size) {
+    PendingSlot* s = freeSlot();
+    if (!s || size == 0 || host().maxNewRecordSize() < size) return 0;
+    const std::uint32_t raw = host().addRecord(size);
+    if (raw == 0) return 0;
+    *s = PendingSlot{};
+    s->code = raw;
+    s->total = size;
+    return raw;
+}
+
 std::uint32_t cmmWriteModule(std::uint32_t handle, const void* chunk, std::uint32_t offset, std::uint32_t length) {
     PendingSlot* s = slotOf(handle);
+    if (s && s->data == 0 && offset == 0) {
+        // A raw record's first chunk: a module of the raw record's size whose
+        // code record takes the raw record's place, so its handle stays.
+        const std::uint32_t made = cmmCreateModule(s->total, chunk, length);
+        PendingSlot* fresh = slotOf(made);
+        if (!fresh) return kWriteOutside;
+        if (!host().replaceOrphan(host().byteCodeDb(), s->code, fresh->code)) {
+            freeRecords(*fresh);
+            return kWriteOutside;
+        }
+        s->data = fresh->data;
+        s->info = fresh->info;
+        s->total = fresh->total;
+        s->codeBytes = fresh->codeBytes;
+        *fresh = PendingSlot{};
+        return 0;
+    }
     if (!s || s->data == 0) return kCommitNotPending;
     if (!chunk || offset > s->total || length > s->total - offset) return kWriteOutside;
     writeChunk(*s, static_cast<const std::uint8_t*>(chunk), offset, length);

@@ -50,7 +50,13 @@ enum : std::uint32_t {
 };
 
 std::uint32_t cmmCreateModule(std::uint32_t totalSize, const void* chunk, std::uint32_t length);
-// Refuses (11, nothing written) a chunk that does not lie inside the module.
+// A pending slot holding only an unfiled record of `size` bytes (0 when
+// flash or slots are short); the first write, at offset 0, makes it a
+// module of that size, whose handle stays the raw record's.
+std::uint32_t cmmCreateRaw(std::uint32_t size);
+// Refuses (11, nothing written) a chunk that does not lie inside the module,
+// and a raw record's first chunk that does not make a module (10 for a raw
+// record written elsewhere than at offset 0).
 std::uint32_t cmmWriteModule(std::uint32_t handle, const void* chunk, std::uint32_t offset, std::uint32_t length);
 std::uint32_t cmmAbandonModule(std::uint32_t handle);
 std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint32_t flags, bool mayDefer,

@@ -4,11 +4,18 @@
 
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/VmModule.h"
+#include "jvm/core/LockChecks.h"
 #include "jvm/core/ModuleCleanup.h"
+#include "jvm/core/Monitors.h"
+#include "jvm/core/Profiler.h"
+#include "jvm/core/TypeTests.h"
+#include "jvm/core/VmServices.h"
 #include "jvm/host/ClassTable.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/NativeSupport.h"
+#include "jvm/host/OldObjects.h"
+#include "jvm/host/PackedNames.h"
 #include "jvm/linker/ClassResolution.h"
 #include "jvm/linker/ModuleLinker.h"
 #include "jvm/linker/NewModule.h"
@@ -265,6 +272,29 @@ VmStatus vmLoadModuleGroup(VmInstance* vm, const char* name) {
     return allowed ? status::kOk : VmStatus{61};
 }
 
+namespace {
+
+// A plain name in its packed form, as data sections store class names.
+std::vector<std::uint8_t> packed(const char* text) {
+    std::vector<std::uint8_t> b(text, text + std::strlen(text));
+    b.resize(vmPackName(b.data(), static_cast<std::uint32_t>(b.size())));
+    b.push_back(0);
+    return b;
+}
+
+// The root and string classes, from the first loaded modules that define them.
+void cacheCoreClasses(VmInstance* vm, VmModule* m) {
+    static const std::vector<std::uint8_t> package = packed("java.lang"), root = packed("Object"),
+                                           string = packed("String");
+    for (const auto& [role, name] : {std::pair{WellKnownClass::kRoot, &root}, std::pair{WellKnownClass::kString, &string}}) {
+        if (vmWellKnownClass(vm, role) != kNoClass) continue;
+        const ClassRef c = vmFindClass(vm, m, name->data(), package.data());
+        if (c != kNoClass) vmSetWellKnownClass(vm, role, c);
+    }
+}
+
+} // namespace
+
 VmStatus vmLoadAllStoredModules(VmInstance* vm) {
     struct Stored {
         std::uint32_t handle, size;
@@ -282,10 +312,44 @@ VmStatus vmLoadAllStoredModules(VmInstance* vm) {
         char name[256];
         if (!cmmModuleName(s.handle, name, sizeof name)) continue;
         VmModule* m = nullptr;
-        vmLoadModule(vm, s.handle, name, &m);
+        if (vmLoadModule(vm, s.handle, name, &m) == status::kOk) cacheCoreClasses(vm, m);
         vmPollHook(vm);
     }
     return status::kOk;
+}
+
+// --- teardown ------------------------------------------------------------------------------
+
+void vmDestroyInstance(VmInstance* vm) {
+    if (!vm) return;
+    TransientHeap* heap = &vm->transient;
+    vmMonitorFreeBlocks(vm);
+    // Module records of both lists: code modules and chunks. Their flash
+    // records stay; only the records in memory go.
+    for (std::uint32_t i = 1; i < vm->moduleSlotsUsed && vm->moduleTable; ++i) {
+        VmModule* m = vm->moduleTable[i];
+        if (!m || m == &vm->pseudoModule) continue;
+        vmProfileTableRelease(vm, m);
+        vm->moduleTable[i] = nullptr;
+        vmTransientHeapFree(heap, m);
+    }
+    for (std::uint32_t i = 0; i < vm->moduleRecordCacheCount; ++i) vmTransientHeapFree(heap, vm->moduleRecordCache[i]);
+    vm->moduleRecordCacheCount = 0;
+    vmLockTrackingRelease(vm);
+    vmProfileReleaseCalls(vm);
+    HandleTable& t = vm->handles;
+    for (void* table : {static_cast<void*>(t.entries), static_cast<void*>(t.states), static_cast<void*>(t.ownerProcess),
+                        static_cast<void*>(t.ownerInfo), static_cast<void*>(t.perHandleBytes),
+                        static_cast<void*>(t.perHandleWords), static_cast<void*>(t.reuseCounters),
+                        static_cast<void*>(vm->moduleTable), static_cast<void*>(vm->ramChunkTable),
+                        static_cast<void*>(vm->flashRecordBitmap)})
+        if (table) vmTransientHeapFree(heap, table);
+    t = HandleTable{};
+    vm->moduleTable = nullptr;
+    vm->ramChunkTable = nullptr;
+    vm->flashRecordBitmap = nullptr;
+    vmFreeOldObjectSet(vm);
+    vmForgetInstance();
 }
 
 // --- class search --------------------------------------------------------------------------

@@ -56,6 +56,36 @@ std::string className(VmInstance* vm, ObjectRef ref) {
     return name;
 }
 
+// Every reference field declared with a class, superclasses' fields
+// included, holds an object of a class assignable to it (its words were
+// found valid before).
+std::uint32_t fieldTypeProblem(VmInstance* vm, const std::uint8_t* h, ClassRef c) {
+    const std::uint32_t words = (vmHeaderBlockBytes(h) - 8) / 4;
+    for (std::uint32_t depth = 0; c != kNoClass && depth < 1024; ++depth) {
+        const VmModule* m = vmClassRefModule(vm, c);
+        const std::uint8_t* d = m && m->dataSectionHeader ? vmModuleClassDescriptor(m, c) : nullptr;
+        if (!d) return storecheck::kModuleMissing;
+        const ClassRef super = vmClassSuperRef(d, m);
+        const std::uint8_t* superDescriptor = super == kNoClass ? nullptr : vmClassRefDescriptor(vm, super);
+        std::uint32_t word = superDescriptor ? vmClassInstanceWords(superDescriptor) : 0;
+        const std::uint8_t* ds = vmModuleDataSection(m);
+        const std::uint8_t* list = vmClassList(d, cdesc::kFields);
+        for (std::uint32_t i = 0; i < vmClassFieldCount(d) && word < words; ++i) {
+            const std::uint8_t* type = ds + rdU16(list + 4 * i + 2);
+            const std::uint8_t* entry = type + (type[0] >> 7);
+            if ((entry[0] & 0x0F) == jtype::kObject) {
+                const ClassRef declared = vmResolveLocalClassRefValue(m, LocalClassRef{entry[1], entry[2]});
+                const ObjectRef value = rdU32(h + 8 + 4 * word);
+                if (value != 0 && declared != kNoClass && !vmIsAssignable(vm, vmClassOf(vm, value), declared))
+                    return storecheck::kFieldType;
+            }
+            word += (type[0] == 0x16 || type[0] == 0x1C) ? 2 : 1;
+        }
+        c = super;
+    }
+    return 0;
+}
+
 std::uint32_t objectProblemAt(VmInstance* vm, ObjectRef ref, const std::uint8_t* h) {
     if (!vmHeaderBit(h, hdr::kPersistable)) return storecheck::kNotPersistable;
     if (vmObjectIsArray(h) || vmObjectIsString(h)) {
@@ -77,7 +107,7 @@ std::uint32_t objectProblemAt(VmInstance* vm, ObjectRef ref, const std::uint8_t*
     if (const std::uint8_t* map = vmObjectReferenceMap(vm, h))
         for (; *map != 255; ++map)
             if (!validOrNull(vm, rdU32(h + 8 + 4 * *map))) return storecheck::kBadField;
-    return 0;
+    return fieldTypeProblem(vm, h, c);
 }
 
 // The persistent objects: those the store's load put back on their handles

@@ -5,7 +5,7 @@
 // then checks the store's root object (an array of references whose first
 // element is the store's LongIntHashtable) and every persistent object:
 // persistable header, valid pieces, array types, element and field
-// references, block long enough for its class. A failing object gets the bad
+// references of the declared classes, block long enough for its class. A failing object gets the bad
 // mark (handle state 0x08). A failure is fatal-error screen 28 (root) or 29
 // (objects), which the device continues past, unless a module deletion left
 // the check pending (persistent flag 3), when the repair runs quietly: each
@@ -25,7 +25,8 @@ namespace tarnel::jvm {
 namespace storecheck {
 inline constexpr std::uint32_t kRootNotArray = 1, kRootNotReferences = 2, kRootEmpty = 3, kRootFirstInvalid = 4,
                                kRootFirstNotTable = 5, kBadPiece = 6, kBadElement = 7, kModuleMissing = 8,
-                               kBlockTooShort = 9, kBadField = 10, kNoArrayType = 12, kNotPersistable = 13,
+                               kBlockTooShort = 9, kBadField = 10, kFieldType = 11, kNoArrayType = 12,
+                               kNotPersistable = 13,
                                kRootBadPiece = 14;
 }
 

@@ -60,8 +60,14 @@ VmStatus vmLoadModule(VmInstance* vm, std::uint32_t handle, const char* name, Vm
 // use and recorded as the start module; 61 when host slot 32 refuses it.
 VmStatus vmLoadModuleGroup(VmInstance* vm, const char* name);
 // Loads every module of the code store, largest record first; a module that
-// fails stays out (its failure was reported), the others load.
+// fails stays out (its failure was reported), the others load. The root
+// class (java.lang.Object) and the string class (java.lang.String) are
+// cached from the first loaded modules that define them.
 VmStatus vmLoadAllStoredModules(VmInstance* vm);
+// Releases what the instance holds outside its flash records (module
+// records, handle and module tables, monitor blocks, lock tracking, profiler
+// blocks, the old-object set) and forgets the global instance.
+void vmDestroyInstance(VmInstance* vm);
 // The class with these packed names in the module, its slot modules depth
 // first, then every loaded module; kNoClass when none.
 ClassRef vmFindClass(VmInstance* vm, VmModule* module, const std::uint8_t* className, const std::uint8_t* package);

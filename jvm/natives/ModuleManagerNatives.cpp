@@ -1,6 +1,8 @@
 #include "jvm/natives/ModuleManagerNatives.h"
 
+#include "jvm/core/ClassInit.h"
 #include "jvm/core/ObjectHeader.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/host/CodeSigning.h"
@@ -402,6 +404,62 @@ VmStatus signerKey(VmThread* thread, std::int32_t tag) {
     return answerRef(thread, object);
 }
 
+// A requirement object {tag, key, text} as the result; null for none; 52
+// when the object, its array or its string cannot be made.
+VmStatus answerRequirement(VmThread* thread, const std::optional<SignerRequirement>& r) {
+    if (!r) return answerRef(thread, 0);
+    const std::int32_t tagField = vmFieldIndexByName(thread, natname::kSignerRequirementTag);
+    const std::int32_t keyField = vmFieldIndexByName(thread, natname::kSignerRequirementKey);
+    const std::int32_t textField = vmFieldIndexByName(thread, natname::kSignerRequirementText);
+    if (tagField < 0 || keyField < 0 || textField < 0) return status::kOutOfMemory;
+    const ObjectRef object = vmNewInstanceByName(thread, natname::kSignerRequirementClass);
+    if (!object) return status::kOutOfMemory;
+    VmPin objectPin(natServiceVm(thread), object);
+    ObjectRef key = 0, text = 0;
+    if (!r->key.empty() && !(key = natNewByteArray(thread, r->key.data(), static_cast<std::int32_t>(r->key.size()))))
+        return status::kOutOfMemory;
+    VmPin keyPin(natServiceVm(thread), key);
+    if (!r->text.empty() && !(text = vmNewStringFromText(thread, reinterpret_cast<const char*>(r->text.data()),
+                                                         static_cast<std::int32_t>(r->text.size()))))
+        return status::kOutOfMemory;
+    std::uint8_t* fields = vmLockObject(thread, object);
+    if (!fields) return status::kOutOfMemory;
+    const std::uint32_t words[] = {r->tag, key, text};
+    std::memcpy(fields + 4 * static_cast<std::uint32_t>(tagField), &words[0], 4);
+    std::memcpy(fields + 4 * static_cast<std::uint32_t>(keyField), &words[1], 4);
+    std::memcpy(fields + 4 * static_cast<std::uint32_t>(textField), &words[2], 4);
+    vmUnlockObject(thread, object);
+    return answerRef(thread, object);
+}
+
+// The requirement that guards the object's class: its module's entry at the
+// class's requirement index.
+VmStatus classRequirement(VmThread* thread, ObjectRef object) {
+    if (!object || !vmIsValidRef(natServiceVm(thread), object)) return status::kIllegalArgument;
+    std::uint32_t codeRecord = 0, index = 0;
+    if (!vmClassProtection(thread, object, &codeRecord, &index)) return answerRef(thread, 0);
+    return answerRequirement(thread, JvmSignerRequirement(codeRecord, index));
+}
+
+VmStatus moduleRequirement(VmThread* thread, std::int32_t module, std::int32_t tag) {
+    const auto m = static_cast<std::uint32_t>(module);
+    if (!isModule(m, true)) return status::kIllegalArgument;
+    return answerRequirement(thread, JvmSignerRequirementForTag(m, static_cast<std::uint32_t>(tag)));
+}
+
+// The bytes of the named data-section attribute, the name taken as 8-bit
+// text; null when the module has no such attribute or it is empty.
+VmStatus moduleAttribute(VmThread* thread, std::int32_t module, ObjectRef name) {
+    const auto m = static_cast<std::uint32_t>(module);
+    if (!isModule(m, false)) return status::kIllegalArgument;
+    if (!name) return status::kNullPointer;
+    std::string text;
+    for (char16_t c : stringChars(thread, name)) text.push_back(static_cast<char>(c & 0xFF));
+    const std::optional<Bytes> bytes = cmmModuleAttribute(m, text.c_str());
+    if (!bytes || bytes->empty()) return answerRef(thread, 0);
+    return answerBytes(thread, bytes->data(), static_cast<std::uint32_t>(bytes->size()));
+}
+
 // --- installing -----------------------------------------------------------------------------
 
 // Writes data[from, from + length) at module offset `at` piece by piece;
@@ -437,6 +495,11 @@ VmStatus moduleCreate(VmThread* thread, std::int32_t size, ObjectRef data, std::
         return answerInt(thread, 0);
     }
     return answerInt(thread, module);
+}
+
+VmStatus moduleCreateRaw(VmThread* thread, std::int32_t size) {
+    if (size <= 0) return answerInt(thread, 0);
+    return answerInt(thread, cmmCreateRaw(static_cast<std::uint32_t>(size)));
 }
 
 VmStatus moduleWrite(VmThread* thread, std::int32_t module, std::int32_t offset, ObjectRef data,
@@ -516,6 +579,9 @@ VmStatus natModuleList(VmThread* thread) { return cryEntry<visibleModules>(threa
 VmStatus natModuleSetSize(VmThread* thread) { return cryEntry<moduleSetSize>(thread); }
 VmStatus natModuleDependsOnKrt(VmThread* thread) { return cryEntry<moduleDependsOnKrt>(thread); }
 VmStatus natModuleSignerKey(VmThread* thread) { return cryEntry<signerKey>(thread); }
+VmStatus natClassSignerRequirement(VmThread* thread) { return cryEntry<classRequirement>(thread); }
+VmStatus natModuleSignerRequirement(VmThread* thread) { return cryEntry<moduleRequirement>(thread); }
+VmStatus natModuleAttribute(VmThread* thread) { return cryEntry<moduleAttribute>(thread); }
 VmStatus natModuleFind(VmThread* thread) { return cryEntry<moduleFind>(thread); }
 VmStatus natModuleFindByHash(VmThread* thread) { return cryEntry<moduleFindByHash>(thread); }
 VmStatus natModuleDelete(VmThread* thread) { return cryEntry<moduleDelete>(thread); }
@@ -531,6 +597,7 @@ VmStatus natModuleTrailer(VmThread* thread) { return cryEntry<moduleTrailer>(thr
 VmStatus natModuleCheckSignature(VmThread* thread) { return cryEntry<moduleCheckSignature>(thread); }
 VmStatus natModuleSignedKrt(VmThread* thread) { return cryEntry<moduleSignedKrt>(thread); }
 VmStatus natModuleCreate(VmThread* thread) { return cryEntry<moduleCreate>(thread); }
+VmStatus natModuleCreateRaw(VmThread* thread) { return cryEntry<moduleCreateRaw>(thread); }
 VmStatus natModuleWrite(VmThread* thread) { return cryEntry<moduleWrite>(thread); }
 VmStatus natModuleCommit(VmThread* thread) { return cryEntry<moduleCommit>(thread); }
 VmStatus natModuleAbandon(VmThread* thread) { return cryEntry<moduleAbandon>(thread); }

@@ -51,9 +51,14 @@ VmStatus natModuleCheckSignature(VmThread* thread);
 VmStatus natModuleSignedKrt(VmThread* thread);
 VmStatus natModuleDependsOnKrt(VmThread* thread);
 VmStatus natModuleSignerKey(VmThread* thread);
+VmStatus natClassSignerRequirement(VmThread* thread);
+VmStatus natModuleSignerRequirement(VmThread* thread);
+VmStatus natModuleAttribute(VmThread* thread);
 
-// Installing: create with the first bytes, write, commit, abandon, transactions.
+// Installing: create with the first bytes (or raw, the bytes all to come), write,
+// commit, abandon, transactions.
 VmStatus natModuleCreate(VmThread* thread);
+VmStatus natModuleCreateRaw(VmThread* thread);
 VmStatus natModuleWrite(VmThread* thread);
 VmStatus natModuleCommit(VmThread* thread);
 VmStatus natModuleAbandon(VmThread* thread);

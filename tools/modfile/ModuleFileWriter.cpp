@@ -45,6 +45,13 @@ std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec) {
         putU16(data, 0x1C, std::uint16_t(table + 2 * (entries - spec.aliases.size())));
         putU16(data, 6, std::uint16_t(table + 2 * entries));
     }
+    // The attribute table follows the offset table (from the word at 6 to the word at 8).
+    const std::size_t attributeTable = data.size();
+    if (!spec.attributes.empty()) {
+        putU16(data, 6, std::uint16_t(attributeTable));
+        data.resize(attributeTable + 6 * spec.attributes.size(), 0);
+        putU16(data, 8, std::uint16_t(data.size()));
+    }
     auto addText = [&](std::size_t index, const std::string& text) {
         if (data.size() > 0xFFFF)
             throw std::length_error("data section too large");
@@ -60,6 +67,20 @@ std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec) {
         addText(spec.classes.size() + slots.size() + i, slots[i].second);
     for (std::size_t i = 0; i < spec.aliases.size(); ++i)
         addText(spec.classes.size() + 2 * slots.size() + i, spec.aliases[i]);
+    for (std::size_t i = 0; i < spec.attributes.size(); ++i) {
+        const auto& [name, bytes] = spec.attributes[i];
+        const std::size_t entry = attributeTable + 6 * i;
+        putU16(data, entry, std::uint16_t(data.size()));
+        data.insert(data.end(), name.begin(), name.end());
+        data.push_back(0);
+        putU16(data, entry + 2, std::uint16_t(bytes.size()));
+        if (!bytes.empty()) {
+            putU16(data, entry + 4, std::uint16_t(data.size()));
+            data.insert(data.end(), bytes.begin(), bytes.end());
+        }
+        if (data.size() > 0xFFFF)
+            throw std::length_error("data section too large");
+    }
     return writeModuleFile(spec.aliases.empty() ? 74 : 78, // 78 has data section byte 1 = 5
                            spec.timestamp, spec.code, data, spec.trailer);
 }

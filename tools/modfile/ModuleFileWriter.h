@@ -39,6 +39,10 @@ struct CodeModuleSpec {
     std::vector<std::string> classes;                              // class names, one table slot each
     std::vector<std::pair<std::string, std::string>> siblings;     // further slots: name, version
     std::vector<std::string> aliases;                              // other names the module answers to
+    // Named attributes: a table between the section offsets at 6 and 8,
+    // behind the offset table, of 6-byte entries {u16 name offset, u16 byte
+    // count, u16 offset of the bytes (0 for none)}.
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> attributes;
     std::vector<std::uint8_t> trailer;                             // bytes after the data section
 };
 

@@ -57,6 +57,7 @@ struct Field {
     std::uint8_t type;
     std::uint32_t index;  // field word or static slot
     std::vector<std::uint8_t> arrayType;  // an array field's type list entry: {8, 1, element}
+    std::string typeClass;                // "ref:Name": the class of this module it refers to
 };
 
 struct Class {
@@ -248,9 +249,11 @@ private:
                 const bool array = type.size() > 2 && type.compare(type.size() - 2, 2, "[]") == 0;
                 if (array)
                     (t[0] == "field" ? cls->fields : cls->statics)
-                        .push_back({t[1], 7, 0, {8, 1, typeCode(line, type.substr(0, type.size() - 2))}});
+                        .push_back({t[1], 7, 0, {8, 1, typeCode(line, type.substr(0, type.size() - 2))}, {}});
+                else if (type.rfind("ref:", 0) == 0)
+                    (t[0] == "field" ? cls->fields : cls->statics).push_back({t[1], 7, 0, {}, type.substr(4)});
                 else
-                    (t[0] == "field" ? cls->fields : cls->statics).push_back({t[1], typeCode(line, type), 0, {}});
+                    (t[0] == "field" ? cls->fields : cls->statics).push_back({t[1], typeCode(line, type), 0, {}, {}});
             } else if (t[0] == "method") {
                 if (!cls) throw AssemblerError(line, "method outside a class");
                 need(line, t, 2);
@@ -489,7 +492,10 @@ private:
                 m.sigOffset = typeList(m.sigTypes, classIndexes);
                 if (!m.returnTypes.empty()) m.returnOffset = typeList(m.returnTypes);
             }
-            for (Field& f : c.fields) fieldTypes_[&f] = typeList(f.arrayType.empty() ? std::vector<std::uint8_t>{f.type} : f.arrayType);
+            for (Field& f : c.fields)
+                fieldTypes_[&f] = f.typeClass.empty()
+                                      ? typeList(f.arrayType.empty() ? std::vector<std::uint8_t>{f.type} : f.arrayType)
+                                      : typeList({7}, {{0, findClass(c.line, f.typeClass)->index}});
             for (Field& f : c.statics) fieldTypes_[&f] = typeList(f.arrayType.empty() ? std::vector<std::uint8_t>{f.type} : f.arrayType);
         }
         wrU16(&d[16], static_cast<std::uint16_t>(d.size()));

@@ -5,7 +5,7 @@
 //   module <name>
 //   import <module>                  the next module slot names an assembled module
 //   class <Name> [extends <Name>] [abstract] [interface] [protected <index>] [package <p.q>] [implements <I> ...]
-//     field <name> <type>            instance field (int long byte char short boolean ref, or
+//     field <name> <type>            instance field (int long byte char short boolean ref, ref:<Class>, or
 //                                    <type>[] a one-dimensional array of that type)
 //     static <name> <type>           static field, one or two static slots
 //     method <name> [static] [virtual] [native] [raw] [public] [locals L] [args A] [stack S] [sig <type>...]

@@ -11,6 +11,8 @@
 #include "jvm/linker/test/ModuleFixtures.h"
 
 #include "jvm/core/VmInstance.h"
+#include "jvm/core/JavaThreads.h"
+#include "jvm/core/LockChecks.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/core/VmThread.h"
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -233,6 +236,37 @@ TEST_F(ModuleLoading, EveryStoredModuleLoadsLargestFirst) {
         ASSERT_NE(m, nullptr) << name;
         EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm, m)).linked()) << name;
     }
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kRoot), kNoClass);
+}
+
+// Two stored modules define the persistable class a.b.C: the one loaded
+// second fails and stays out.
+TEST_F(ModuleLoading, TwoModulesDefiningOnePersistableClassLoadOnlyOne) {
+    for (const char* name : {"one", "two"}) {
+        tools::UnlinkedModuleSpec s = test::namedClasses(name, {{"a.b", "C"}});
+        s.classes[0].flags = classflag::kPersistable;
+        store(s);
+    }
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmLoadAllStoredModules(vm), 0u);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(vm->textBuffer, "Class 'a.b.C' multiply defined.");
+    EXPECT_NE((vmModuleByName(vm, "one") != nullptr), (vmModuleByName(vm, "two") != nullptr)) << printed;
+}
+
+TEST_F(ModuleLoading, LoadingTheStoreCachesTheRootAndStringClasses) {
+    store(test::namedClasses("core", {{"java.lang", "Text"}, {"java.lang", "String"}, {"java.lang", "Object"}}));
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmLoadAllStoredModules(vm), 0u);
+    ::testing::internal::GetCapturedStderr();
+    const VmModule* core = vmModuleByName(vm, "core");
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kRoot), vmMakeClassRef(core->moduleIndex, 2));
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kString), vmMakeClassRef(core->moduleIndex, 1));
 }
 
 TEST(TimeCounters, EachCounterGrowsByTheTicksSinceItsMark) {
@@ -281,6 +315,42 @@ TEST_F(ModuleLoading, LoadingAndLinkingCountTheirTicks) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_GT(vm->timeCounters[2], 0u);
     EXPECT_EQ(vm->timeCounters[1], loading);
+}
+
+std::set<void*> gLent;
+HostInterface gLendingTable;
+
+// What the host lent the instance (lock tracking here) comes back when the
+// instance goes, and the global instance is forgotten.
+TEST_F(ModuleLoading, DestroyingTheInstanceGivesBackWhatTheHostLent) {
+    store(test::baseModule());
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(vmLoadModuleByName("base"), 0u);
+    ::testing::internal::GetCapturedStderr();
+    gLent.clear();
+    gLendingTable = *vm->host;
+    gLendingTable.alloc = [](std::uint32_t size) {
+        void* p = JvmHostTable()->alloc(size);
+        gLent.insert(p);
+        return p;
+    };
+    gLendingTable.free = [](void* p) {
+        EXPECT_EQ(gLent.erase(p), 1u);
+        JvmHostTable()->free(p);
+    };
+    vm->host = &gLendingTable;
+    vm->optionFlags |= vmoption::kDebugLocks;
+    VmThread* t = vmCreateThread(vm, 0);
+    ASSERT_NE(t, nullptr);
+    vmNoteMonitorEnter(vm, t, vmMakeRef(3, 0));
+    vmNoteMonitorEnter(vm, t, vmMakeRef(4, 0));  // a nested pair
+    EXPECT_EQ(vmLockPairCount(vm), 1u);
+    EXPECT_FALSE(gLent.empty());
+    vmDestroyInstance(vm);
+    EXPECT_TRUE(gLent.empty());
+    EXPECT_EQ(vmGlobalInstance(), nullptr);
 }
 
 // Host slot 33 on a device that is not secure: every signer check passes,

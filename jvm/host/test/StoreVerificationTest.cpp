@@ -30,8 +30,8 @@ using test::ExportHarness;
 using Bytes = std::vector<std::uint8_t>;
 ExportHarness& harness() { return ExportHarness::instance(); }
 
-// The module of the stored classes: lang.Object, lang.String, the store's
-// util.LongIntHashtable and app.Item with one reference field.
+// The module of the stored classes: java.lang.Object, java.lang.String, the store's
+// util.LongIntHashtable and app.Item with one field holding an Item.
 tools::UnlinkedModuleSpec storeModule() {
     tools::UnlinkedModuleSpec s;
     s.name = "keep";
@@ -41,10 +41,11 @@ tools::UnlinkedModuleSpec storeModule() {
         c.package = package;
         c.name = name;
         c.flags = classflag::kPersistable;
-        if (withField) c.fields = {{"next", tools::encodeTypeList({{7, 0, 0, 0}})}};
+        // The field holds another Item (class 3 of this module).
+        if (withField) c.fields = {{"next", tools::encodeTypeList({{7, 0, 0, 3}})}};
         return c;
     };
-    s.classes = {cls("lang", "Object", false), cls("lang", "String", false), cls("util", "LongIntHashtable", false),
+    s.classes = {cls("java.lang", "Object", false), cls("java.lang", "String", false), cls("util", "LongIntHashtable", false),
                  cls("app", "Item", true)};
     return s;
 }
@@ -145,9 +146,10 @@ protected:
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(vmLoadAllStoredModules(vm), 0u);
         ::testing::internal::GetCapturedStderr();
+        // Loading the store found the root and string classes.
         const VmModule* keep = vmModuleByName(vm, "keep");
-        vmSetWellKnownClass(vm, WellKnownClass::kRoot, vmMakeClassRef(keep->moduleIndex, kObject));
-        vmSetWellKnownClass(vm, WellKnownClass::kString, vmMakeClassRef(keep->moduleIndex, kString));
+        EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kRoot), vmMakeClassRef(keep->moduleIndex, kObject));
+        EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kString), vmMakeClassRef(keep->moduleIndex, kString));
         table_ = *vm->host;
         table_.fatalError = [](std::uint32_t error, const char* detail, bool continuable) {
             gScreens += std::to_string(error) + ":" + (detail ? detail : "") + (continuable ? "" : " (final)") + ";";
@@ -169,6 +171,7 @@ TEST_F(StoreVerification, SoundStoresPassAndBrokenOnesAreRepaired) {
         {"a field naming a free handle, check pending", {kTableHandle, kUnused, true}, true, "", true, 0},
         {"a field naming a free handle", {kTableHandle, kUnused, true}, false, "29:10;", true, 0},
         {"an object that is not persistable", {kTableHandle, kTailHandle, false}, true, "", true, 0},
+        {"a field holding an object of another class", {kTableHandle, kTableHandle, true}, false, "29:11;", true, 0},
         {"a root whose first element is no table", {kItemHandle, kTailHandle, true}, false, "28:5;", false, 0},
     };
     for (const VerifyCase& c : cases) {
@@ -195,6 +198,22 @@ TEST_F(StoreVerification, SoundStoresPassAndBrokenOnesAreRepaired) {
         const bool repaired = c.rootKept && c.itemSlot == 0;
         EXPECT_EQ(printed.find("PSRB") != std::string::npos, repaired) << printed;
     }
+}
+
+// A device with no persistent objects yet: the pass loads the modules and passes.
+TEST_F(StoreVerification, AnEmptyStorePasses) {
+    installModule();
+    vmForgetInstance();
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmVerifyPersistentStore(vm), 0u);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("VM:+VS\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("VM:-VS\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("PSRB"), std::string::npos) << printed;
+    EXPECT_NE(vmModuleByName(vm, "keep"), nullptr);
+    EXPECT_EQ(vmPersistentStore()->storeRoot, 0u);
 }
 
 } // namespace

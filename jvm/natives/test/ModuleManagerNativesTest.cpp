@@ -3,6 +3,8 @@
 // installing in chunks, commits with and without transactions, deletion,
 // module names, hashes, signatures and trailers, the policy rules; and every
 // handle, index and range from Java checked before it reaches the store.
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/host/CodeSigning.h"
 #include "jvm/host/CodeStore.h"
@@ -43,6 +45,7 @@ const std::vector<Row> kRows = {
     {"list", 857, 2},          {"moduleOf", 513, 1},       {"headerBit0", 521, 1},      {"headerBit1", 522, 1},
     {"countHeaderBit1", 523, 0}, {"deleteForbidden", 540, 0}, {"slotVersion", 526, 2},  {"hasEntry", 544, 2},
     {"modules", 512, 0},       {"setSize", 524, 1},        {"dependsOnKrt", 538, 1},   {"signerKey", 547, 1},
+    {"createRaw", 527, 1},     {"attribute", 535, 2},      {"classRequirement", 545, 1}, {"signerRequirement", 546, 2},
 };
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -96,7 +99,10 @@ protected:
         // The assembled module of the test VM names code record 1: stored
         // modules start beyond it, so the store never takes them for loaded.
         harness().newRecord(DbGetHandle("VMFixups"), 4);
-        load(kRows, "class CodeSignerKey package net.kov.vm\n  field tag int\n  field key byte[]\nend\n");
+        load(kRows, "class CodeSignerKey package net.kov.vm\n  field tag int\n  field key byte[]\nend\n"
+                    "class CodeSignerRequirement package net.kov.vm\n  field tag int\n  field key byte[]\n"
+                    "  field text ref:String\nend\n"
+                    "class Guarded protected 1\nend\nclass Open\nend\n");
     }
     void TearDown() override {
         forgetLoaded();
@@ -254,6 +260,142 @@ TEST_F(ModuleManagerNatives, ACreateWhoseLaterWriteFailsIsAbandonedAndAnswersNot
     // No pending slot is left behind: four creates still succeed.
     for (int i = 0; i < 4; ++i)
         EXPECT_NE(word("create", {static_cast<std::uint32_t>(m.size()), bytes(m), 100}), 0u) << i;
+}
+
+// A raw record becomes a module with its first write at offset 0 and keeps
+// its handle through the commit.
+TEST_F(ModuleManagerNatives, ARawRecordBecomesAModuleWithItsFirstWrite) {
+    const Bytes m = moduleBytes("net_kov_raw");
+    const auto n = static_cast<std::uint32_t>(m.size());
+    const ObjectRef data = bytes(m);
+    const std::uint32_t h = word("createRaw", {n});
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(word("write", {h, 100, data, 100, n - 100}), 0u) << "a raw record is written first at offset 0";
+    EXPECT_EQ(word("write", {h, 0, data, 0, 100}), 1u);
+    EXPECT_EQ(word("write", {h, 100, data, 100, n - 100}), 1u);
+    EXPECT_EQ(word("commit", {h, 0, 0}), kCommitAdded);
+    EXPECT_EQ(word("findModule", {string("net_kov_raw")}), h);
+    EXPECT_EQ(word("timestamp", {h}), 0x40000000u);
+    EXPECT_EQ(text(word("slotName", {h, 1})), "net_kov_cldc");
+}
+
+TEST_F(ModuleManagerNatives, RawRecordsAreRefusedWhatMakesNoModule) {
+    struct Case {
+        const char* what;
+        std::uint32_t size;
+        bool created;
+    } cases[] = {{"no bytes", 0, false}, {"a negative size", kNone, false}, {"a plain size", 4096, true}};
+    for (const Case& c : cases) {
+        const std::uint32_t h = word("createRaw", {c.size});
+        EXPECT_EQ(h != 0, c.created) << c.what;
+        if (h) {
+            EXPECT_EQ(word("abandon", {h}), 0u) << c.what;
+        }
+    }
+    // A first chunk that is no module header leaves the raw record pending.
+    const std::uint32_t h = word("createRaw", {4096});
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(word("write", {h, 0, bytes(Bytes(64, 0x11)), 0, 64}), 0u);
+    EXPECT_TRUE(cmmIsPending(h));
+    // The four pending slots hold raw records too: a fifth is refused.
+    for (int i = 0; i < 3; ++i) EXPECT_NE(word("createRaw", {4096}), 0u) << i;
+    EXPECT_EQ(word("createRaw", {4096}), 0u);
+}
+
+// --- data-section attributes and signer requirements ---------------------------------------
+
+Bytes listOf(const std::vector<Bytes>& entries) {
+    Bytes list;
+    for (const Bytes& e : entries) {
+        list.push_back(static_cast<std::uint8_t>(e.size() >> 8));
+        list.push_back(static_cast<std::uint8_t>(e.size()));
+        list.insert(list.end(), e.begin(), e.end());
+    }
+    return list;
+}
+
+Bytes tagsOf(const std::vector<std::uint32_t>& tags) {
+    Bytes b;
+    for (std::uint32_t t : tags)
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t >> (8 * i)));
+    return b;
+}
+
+// A module asking its users for KQC (a signer with a key of its own) and for
+// a tag no signer has, whose key comes from the module's key list.
+std::vector<std::pair<std::string, Bytes>> requirementAttributes() {
+    return {{"Colour", ascii("blue")},
+            {"Empty", {}},
+            {kRequiredSignerTags, tagsOf({kSignerKQC, signerTag("ZZZ")})},
+            {kRequiredSignerKeys, listOf({{}, {1, 2, 3}})},
+            {kRequiredSignerTexts, listOf({ascii("first"), ascii("second")})}};
+}
+
+TEST_F(ModuleManagerNatives, AttributesAreFoundByNameAndEmptyOnesAnswerNull) {
+    tools::CodeModuleSpec spec;
+    spec.name = "net_kov_attributes";
+    spec.version = "1.0";
+    spec.code = {1, 2, 3, 4};
+    spec.attributes = requirementAttributes();
+    const Bytes m = tools::writeCodeModule(spec);
+    const auto n = static_cast<std::uint32_t>(m.size());
+    const std::uint32_t h = word("create", {n, bytes(m), n});
+    ASSERT_EQ(word("commit", {h, 0, 0}), kCommitAdded);
+    struct Case {
+        const char* name;
+        const char* bytes;  // null: a null answer
+    } cases[] = {{"Colour", "blue"}, {"Empty", nullptr}, {"Missing", nullptr}, {"Colou", nullptr}, {"Colours", nullptr}};
+    for (const Case& c : cases) {
+        const std::uint32_t a = word("attribute", {h, string(c.name)});
+        if (c.bytes) {
+            EXPECT_EQ(arrayBytes(a), ascii(c.bytes)) << c.name;
+        } else {
+            EXPECT_EQ(a, 0u) << c.name;
+        }
+    }
+    EXPECT_EQ(call("attribute", {h + 100, string("Colour")}).exception, "IllegalArgumentException");
+    EXPECT_EQ(call("attribute", {h, 0}).exception, "NullPointerException");
+}
+
+TEST_F(ModuleManagerNatives, SignerRequirementsComeByTagAndByTheClassTheyGuard) {
+    tools::CodeModuleSpec spec;
+    spec.name = "net_kov_guarded";
+    spec.version = "1.0";
+    spec.code = {1, 2, 3, 4};
+    spec.attributes = requirementAttributes();
+    const Bytes m = tools::writeCodeModule(spec);
+    const auto n = static_cast<std::uint32_t>(m.size());
+    const std::uint32_t h = word("create", {n, bytes(m), n});
+    ASSERT_EQ(word("commit", {h, 0, 0}), kCommitAdded);
+    const std::optional<SignerKey> kqc = JvmKeyByTag(kSignerKQC);
+    ASSERT_TRUE(kqc);
+    struct Expected {
+        std::uint32_t tag;
+        Bytes key;
+        const char* text;
+    };
+    const auto check = [&](ObjectRef r, const Expected& e, const char* what) {
+        ASSERT_NE(r, 0u) << what;
+        const std::uint8_t* fields = vmRefToAddress(p.vm, r);
+        EXPECT_EQ(rdU32(fields), e.tag) << what;
+        EXPECT_EQ(arrayBytes(rdU32(fields + 4)), e.key) << what;
+        EXPECT_EQ(text(rdU32(fields + 8)), e.text) << what;
+    };
+    check(word("signerRequirement", {h, kSignerKQC}), {kSignerKQC, Bytes(kqc->begin(), kqc->end()), "first"}, "KQC");
+    check(word("signerRequirement", {h, signerTag("ZZZ")}), {signerTag("ZZZ"), {1, 2, 3}, "second"}, "ZZZ");
+    EXPECT_EQ(word("signerRequirement", {h, kSignerKRT}), 0u);
+    EXPECT_EQ(call("signerRequirement", {h + 100, kSignerKQC}).exception, "IllegalArgumentException");
+
+    // The assembled module stands for the stored one: Guarded asks for entry 1.
+    VmModule* self = vmModuleTableGet(p.vm, 1);
+    const std::uint32_t ownRecord = self->codeRecordHandle;
+    self->codeRecordHandle = h;
+    const ObjectRef guarded = vmAllocObject(thread, p.vm, cls("Guarded"), false);
+    VmPin pin(p.vm, guarded);
+    check(word("classRequirement", {guarded}), {signerTag("ZZZ"), {1, 2, 3}, "second"}, "Guarded");
+    EXPECT_EQ(word("classRequirement", {vmAllocObject(thread, p.vm, cls("Open"), false)}), 0u);
+    EXPECT_EQ(call("classRequirement", {0}).exception, "IllegalArgumentException");
+    self->codeRecordHandle = ownRecord;
 }
 
 TEST_F(ModuleManagerNatives, InstallRowsCheckTheirRangesBeforeTheStore) {

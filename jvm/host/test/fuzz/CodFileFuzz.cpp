@@ -1,8 +1,9 @@
 // Fuzz target of the code-file reader: the input is written as one file and
 // loaded into the store over the export fakes (the ".cod" header check, the
 // stored-ZIP walk over local headers, the chunked copy and the commit); the
-// store's records are then walked by name.
+// store's records are then walked by name, attributes and signer requirements.
 #include "jvm/host/CodFile.h"
+#include "jvm/host/CodeSigning.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/ModuleStore.h"
@@ -34,8 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(stderr);
     stderr = saved;
     char name[128];
-    for (std::uint32_t h = jvm::cmmFirstModule(false); h != 0; h = jvm::cmmNextModule(h, false))
+    for (std::uint32_t h = jvm::cmmFirstModule(false); h != 0; h = jvm::cmmNextModule(h, false)) {
         if (jvm::cmmModuleName(h, name, sizeof name)) jvm::cmmFindModuleByName(name, true);
+        if (const auto a = jvm::cmmModuleAttribute(h, "Colour")) jvm::cmmAttributeEntry(*a, 1);
+        for (std::uint32_t i = 0; i < 3; ++i) jvm::JvmSignerRequirement(h, i);
+    }
     jvm::cmmForgetPending();
     return 0;
 }
@@ -52,6 +56,9 @@ std::vector<std::uint8_t> module(const std::string& name) {
     spec.code = {1, 2, 3};
     spec.classes = {"a.b.C"};
     spec.trailer = tarnel::tools::signatureTrailer("KRT", std::vector<std::uint8_t>(8, 7));
+    spec.attributes = {{"Colour", {0, 2, 'a', 'b', 0, 1, 'c'}},
+                       {jvm::kRequiredSignerTags, {'K', 'Q', 'C', 0}},
+                       {jvm::kRequiredSignerTexts, {0, 1, 't'}}};
     return tarnel::tools::writeCodeModule(spec);
 }
 
