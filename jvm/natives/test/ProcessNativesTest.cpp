@@ -20,7 +20,8 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"setQuota", 230, 2, "void"},    {"quotaUsed", 231, 1, "word"},    {"park", 216, 0, "void"},
     {"release", 205, 1, "void"},     {"advance", 125, 1, "void"},      {"stateWord", 217, 0, "word"},
     {"lastActivity", 281, 0, "word"}, {"lastCollecting", 282, 0, "word"}, {"lastIdle", 283, 0, "word"},
-    {"lastNative", 284, 0, "word"},
+    {"lastNative", 284, 0, "word"},   {"option", 127, 1, "word"},       {"traceText", 275, 2, "word"},
+    {"capture", 276, 0, "word"},
 };
 
 // java.lang.Thread and three kinds of thread: a producer that hands 42 to
@@ -295,6 +296,26 @@ TEST_F(ProcessNatives, SmallThreadAndVmRows) {
     EXPECT_EQ(natNativeTable()[216].function(t), status::kMonitorWait);
     EXPECT_EQ(p.vm->idleRing, t->index);
     EXPECT_NE(p.vm->currentThread, t->index);
+}
+
+TEST_F(ProcessNatives, OptionsAndTracesAsStrings) {
+    HostInterface host = *p.vm->host;
+    host.getOption = [](const char* name) -> const char* { return std::string(name) == "JvmColour" ? "blue" : nullptr; };
+    const HostInterface* saved = p.vm->host;
+    p.vm->host = &host;
+    EXPECT_EQ(text(word("option", {bytes("JvmColour")})), "blue");
+    EXPECT_EQ(word("option", {bytes("JvmShape")}), 0u);
+    EXPECT_EQ(raised("option", {0}), "NullPointerException");
+    p.vm->host = saved;
+
+    const ObjectRef trace = word("capture", {});
+    ASSERT_NE(trace, 0u);
+    // A captured trace has no exception class and no message; the frames
+    // of the asking natives are left out, and the caller's have no line here.
+    EXPECT_EQ(text(word("traceText", {trace, 0})), "Traceback:");
+    EXPECT_EQ(text(word("traceText", {trace, 1})), "No detail message");
+    EXPECT_EQ(word("traceText", {trace, 2}), 0u);
+    EXPECT_EQ(word("traceText", {make("Bare"), 0}), 0u);
 }
 
 // The status block survives a restart of the VM in the same process: the
