@@ -193,6 +193,9 @@ struct VmInstance {
     std::uint32_t groupRootHandle = 0;
     // A counter word that natives advance and the companion word each advance clears.
     std::uint32_t advancedCounter[2] = {};
+    // Start-up time counters (ticks) and the tick they count from.
+    std::uint32_t startupTimes[9] = {};
+    std::uint32_t startupTimePoint = 0;
     std::uint32_t moduleNameIndex[128] = {};
     std::uint32_t mainModuleList = 0;
     std::uint32_t secondaryModuleList = 0;

@@ -30,6 +30,12 @@ const char* vmErrorTextWithDetail(std::int64_t code) {
 
 VmStatusBlock& vmStatusBlock() { return gStatus; }
 
+void vmStartupTimePoint(VmInstance* vm) { vm->startupTimePoint = vmHostTicks(vm); }
+
+void vmStartupTimeAdd(VmInstance* vm, std::uint32_t counter) {
+    if (counter < kStartupTimeCounters) vm->startupTimes[counter] += vmHostTicks(vm) - vm->startupTimePoint;
+}
+
 void vmStatusBlockInit() {
     if (gStatus.magic != kStatusBlockMagic) {
         gStatus = VmStatusBlock{};

@@ -38,6 +38,16 @@ VmStatusBlock& vmStatusBlock();
 // Initialises the block when it was never initialised, then takes the
 // snapshot of the previous run.
 void vmStatusBlockInit();
+
+// Start-up time counters, shown by the engineering screen as valid,
+// unlinked, link, verify, code, data, a seventh counter, virtual-method
+// tables and fields: the module loading and linking add the host ticks
+// since the time point to counter 2.
+inline constexpr std::uint32_t kStartupTimeCounters = 9, kStartupLinkCounter = 2;
+// The time point becomes the host's tick count now.
+void vmStartupTimePoint(VmInstance* vm);
+// Adds the ticks since the time point to the counter.
+void vmStartupTimeAdd(VmInstance* vm, std::uint32_t counter);
 // "VM: <activity> gc=<collecting> idle=<idle> native=<name>" of the snapshot.
 void vmStatusLine(char* buffer, std::size_t size);
 // The name text of a native-table row: "NONE" for -1, "NAME(<row>)" else.

@@ -4,6 +4,7 @@
 
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/VmModule.h"
+#include "jvm/core/VmServices.h"
 #include "jvm/host/ClassTable.h"
 #include "jvm/linker/ClassResolution.h"
 #include "jvm/linker/ModuleLinker.h"
@@ -176,17 +177,21 @@ VmStatus vmLoadModuleByName(const char* name) {
     VmInstance* vm = vmGlobalInstance();
     if (!vm) return status::kInternalError;
     VmModule* m = nullptr;
-    if (const VmStatus s = vmFindOrLoadModule(vm, 0, name, &m)) return s;
-    return vmLinkModule(vm, m, hostLinkServices(vm));
+    VmStatus s = vmFindOrLoadModule(vm, 0, name, &m);
+    if (s == status::kOk) s = vmLinkModule(vm, m, hostLinkServices(vm));
+    vmStartupTimeAdd(vm, kStartupLinkCounter);
+    return s;
 }
 
 VmStatus vmLinkAll() {
     VmInstance* vm = vmGlobalInstance();
     if (!vm) return status::kInternalError;
+    vmStartupTimePoint(vm);
     const LinkServices services = hostLinkServices(vm);
-    for (VmModule* m = vmFirstModule(vm); m; m = vmModuleNext(vm, m))
-        if (const VmStatus s = vmLinkModule(vm, m, services)) return s;
-    return status::kOk;
+    VmStatus s = status::kOk;
+    for (VmModule* m = vmFirstModule(vm); m && s == status::kOk; m = vmModuleNext(vm, m)) s = vmLinkModule(vm, m, services);
+    vmStartupTimeAdd(vm, kStartupLinkCounter);
+    return s;
 }
 
 // --- class search --------------------------------------------------------------------------

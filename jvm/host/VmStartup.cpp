@@ -175,6 +175,7 @@ VmStatus vmInit(const HostInterface* host) {
         if (!vm) return s ? s : status::kOutOfMemory;
         s = vmInitInstance(vm, host);
         if (s == status::kOk) s = vmSystemStartup(vm);
+        vmStartupTimePoint(vm);
     } catch (const VmFatalError& e) {
         s = e.code();
     }

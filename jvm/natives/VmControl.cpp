@@ -92,9 +92,15 @@ VmStatus vmRun(VmThread* thread, std::uint32_t start) {
     VmStatusBlock& block = vmStatusBlock();
     const std::uint32_t saved = block.activity;
     block.activity = kRunActivity;
+    vmStartupTimeAdd(vm, kStartupLinkCounter);
     const VmStatus result = vmRunThreads(vm, thread, vmModuleTableGet(vm, start >> 16), start & 0xFFFF);
     block.activity = saved;
     return result;
+}
+
+const std::uint32_t* vmStartupTimes() {
+    const VmInstance* vm = vmGlobalInstance();
+    return vm ? vm->startupTimes : nullptr;
 }
 
 // --- memory and collection ----------------------------------------------------------------

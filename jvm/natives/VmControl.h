@@ -29,6 +29,8 @@ namespace tarnel::jvm {
 // Runs the VM's threads from the method at (module index << 16 | code
 // offset) until the VM stops; the VM's result status (19 without a thread).
 VmStatus vmRun(VmThread* thread, std::uint32_t start);
+// The VM's nine start-up time counters (kStartupTimeCounters); null without a VM.
+const std::uint32_t* vmStartupTimes();
 
 // --- memory and collection ----------------------------------------------------------------
 const MemoryStats* vmMemoryStats(VmThread* thread);

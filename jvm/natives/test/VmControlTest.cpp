@@ -371,6 +371,18 @@ TEST_F(VmControl, ModulesOfObjectsAndCallers) {
     EXPECT_EQ(vmCallerModuleName(caller, true, true), 0u);
 }
 
+TEST_F(VmControl, StartupTimesCountFromTheTimePoint) {
+    VmProgram::host().ticks = 100;
+    vmStartupTimePoint(program.vm);
+    VmProgram::host().ticks = 130;
+    vmStartupTimeAdd(program.vm, kStartupLinkCounter);
+    vmStartupTimeAdd(program.vm, kStartupTimeCounters);  // no such counter: nothing
+    const std::uint32_t* times = vmStartupTimes();
+    ASSERT_NE(times, nullptr);
+    const std::vector<std::uint32_t> counted(times, times + kStartupTimeCounters);
+    EXPECT_EQ(counted, (std::vector<std::uint32_t>{0, 0, 30, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST(VmControlWithoutAVm, ServicesAnswerNothing) {
     VmProgram program;
     vmForgetInstance();
@@ -381,6 +393,7 @@ TEST(VmControlWithoutAVm, ServicesAnswerNothing) {
     EXPECT_EQ(vmMemoryStats(nullptr), nullptr);
     EXPECT_EQ(vmRun(nullptr, 0), 19u);
     EXPECT_EQ(vmStartThreadAt(1, 0x10000), nullptr);
+    EXPECT_EQ(vmStartupTimes(), nullptr);
 }
 
 } // namespace
