@@ -234,6 +234,12 @@ TEST_F(ProcessNatives, AProcessLoadsItsModuleAndRunsItsEntry) {
     EXPECT_EQ(word("load", {701, 0, natNewByteArray(t, "corenat", -1)}), 0u);
     EXPECT_EQ(vmProcessEntry(p.vm, static_cast<std::uint32_t>(index))->moduleIndex, 1u);
     EXPECT_EQ(vmFindStartAddress(t, 0), 0u);  // the caller's process has no module
+    VmThread* inside = vmCreateThread(p.vm, static_cast<std::uint32_t>(index));
+    ASSERT_NE(inside, nullptr);
+    EXPECT_EQ(vmFindStartAddress(inside, 0), vmMakeMethodRef(1, p.method("Handoff.entry")));
+    EXPECT_EQ(vmFindStartAddress(inside, 1), 0u);
+    EXPECT_EQ(vmFindStartAddress(inside, 2), 0u);
+    vmKillThread(p.vm, inside);
     const ObjectRef box = make("Box"), key = make("Producer");
     EXPECT_EQ(word("run", {701, key, box, 2}), 0u);  // no entry 2
     EXPECT_EQ(word("run", {999, key, box, 0}), 0u);  // no such process
