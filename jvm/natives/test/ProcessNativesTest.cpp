@@ -21,7 +21,7 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"release", 205, 1, "void"},     {"advance", 125, 1, "void"},      {"stateWord", 217, 0, "word"},
     {"lastActivity", 281, 0, "word"}, {"lastCollecting", 282, 0, "word"}, {"lastIdle", 283, 0, "word"},
     {"lastNative", 284, 0, "word"},   {"option", 127, 1, "word"},       {"traceText", 275, 2, "word"},
-    {"capture", 276, 0, "word"},
+    {"capture", 276, 0, "word"},     {"waitFor", 203, 1, "word"},
 };
 
 // java.lang.Thread and three kinds of thread: a producer that hands 42 to
@@ -93,6 +93,18 @@ class Survivor extends Thread
     load_ref_0
     push_one
     put_field &Survivor.done
+    return_void
+  end
+end
+class EventWaiter extends Thread
+  field event ref
+  field got int
+  method run virtual public args 1 stack 3 sig ref:EventWaiter
+    load_ref_0
+    load_ref_0
+    get_field &EventWaiter.event
+    invoke_static 0 @T.waitFor
+    put_field &EventWaiter.got
     return_void
   end
 end
@@ -172,6 +184,17 @@ TEST_F(ProcessNatives, TwoThreadsHandAValueThroughWaitAndNotify) {
     p.start("Handoff.main");
     p.run();
     EXPECT_EQ(staticOf("Box.result"), 42u);
+}
+
+// The host fills the waiter's event object, and the waiter runs on with true.
+TEST_F(ProcessNatives, AnEventWaitIsWokenByTheHost) {
+    const ObjectRef waiter = make("EventWaiter");
+    words(waiter)[2] = make("Bare");
+    EXPECT_EQ(raised("start", {waiter}), "");
+    const std::uint32_t before = p.host().eventWaits;
+    p.run();
+    EXPECT_EQ(p.host().eventWaits, before + 1);
+    EXPECT_EQ(words(waiter)[3], 1u);
 }
 
 TEST_F(ProcessNatives, AThreadObjectStartsOnce) {
