@@ -513,6 +513,9 @@ VmStatus natMethodListNamed(VmThread* thread) {
     std::string packed;
     if (!all) {
         if (vmRefHandle(array) == 0) return status::kNullPointer;
+        const std::uint8_t* header = vmRefToHeader(natServiceVm(thread), array);
+        if (!vmObjectIsArray(header) || vmObjectIsString(header) || vmArrayElementSize(thread, array) > 2)
+            return status::kIllegalArgument;
         ArrayWindow w(thread, array, true);
         std::uint8_t name[256];
         const std::uint32_t n = std::min<std::uint32_t>(w.length(), 255);
