@@ -35,6 +35,8 @@ class SecurityException extends Throwable package java.lang
 end
 class IllegalMonitorStateException extends Throwable package java.lang
 end
+class TooManyThreadsError extends Throwable package net.kov.vm
+end
 class Thread package java.lang
   field slice int
   field flags int
@@ -216,6 +218,12 @@ TEST_F(ProcessNatives, AThreadObjectStartsOnce) {
         {"null", 0, "NullPointerException"},
     };
     for (const Case& c : cases) EXPECT_EQ(raised("start", {c.key}), c.raised) << c.what;
+    // A process at its thread limit takes no more (the calling thread counts).
+    VmProcess* own = vmProcessEntry(p.vm, 0);
+    const std::uint16_t limit = own->threadLimit;
+    own->threadLimit = static_cast<std::uint16_t>(own->threadCount + 1);
+    EXPECT_EQ(raised("start", {make("Producer")}), "TooManyThreadsError");
+    own->threadLimit = limit;
 }
 
 TEST_F(ProcessNatives, KillingOnesOwnProcessEndsItsThreadAndTheOthersRunOn) {
