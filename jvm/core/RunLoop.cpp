@@ -100,9 +100,16 @@ VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32
             }
             vmTraceValue(vm, "TOSS", 0);
         } else {
-            // Device-event waits are the host layer's; wake the first waiter.
+            // Device-event waits are the host layer's: the first waiter's
+            // event object receives the next event, and the waiter runs again.
             VmThread* q = vmThreadByIndex(vm, vm->eventRing);
-            while (!host->dispatchDeviceEvent(q, q->eventArgument) && !vmStateFlag(vm, vmstate::kWakeRequested)) {
+            bool delivered = false;
+            while (!(delivered = host->dispatchDeviceEvent(q, q->eventArgument)) &&
+                   !vmStateFlag(vm, vmstate::kWakeRequested)) {
+            }
+            if (delivered) {
+                vmThreadQueueRemove(vm, &vm->eventRing, q);
+                vmRunQueueAppend(vm, q);
             }
         }
         host->killTimer(kWakeTimerId);

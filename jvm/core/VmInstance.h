@@ -199,6 +199,8 @@ struct VmInstance {
     ObjectRef registeredRoot = 0;
     std::uint32_t chunkSerial = 0;
     std::uint32_t groupRootHandle = 0;
+    // A counter word that natives advance and the companion word each advance clears.
+    std::uint32_t advancedCounter[2] = {};
     std::uint32_t moduleNameIndex[128] = {};
     std::uint32_t mainModuleList = 0;
     std::uint32_t secondaryModuleList = 0;

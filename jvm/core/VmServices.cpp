@@ -30,6 +30,7 @@ const char* vmErrorTextWithDetail(std::int64_t code) {
 
 VmStatusBlock& vmStatusBlock() { return gStatus; }
 
+
 void vmStatusBlockInit() {
     if (gStatus.magic != kStatusBlockMagic) {
         gStatus = VmStatusBlock{};

@@ -38,6 +38,7 @@ VmStatusBlock& vmStatusBlock();
 // Initialises the block when it was never initialised, then takes the
 // snapshot of the previous run.
 void vmStatusBlockInit();
+
 // "VM: <activity> gc=<collecting> idle=<idle> native=<name>" of the snapshot.
 void vmStatusLine(char* buffer, std::size_t size);
 // The name text of a native-table row: "NONE" for -1, "NAME(<row>)" else.

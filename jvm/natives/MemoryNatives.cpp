@@ -3,6 +3,7 @@
 // over one VM service (VmControl.h, RecordServices.h).
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmServices.h"
+#include "jvm/host/FlashMargins.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
@@ -82,6 +83,27 @@ VmStatus natFlashLowPending(VmThread* thread) {
     setBool(thread, vmFlashLowSet(thread));
     return status::kOk;
 }
+VmStatus natFlashMargin(VmThread* thread) {
+    JavaSlot::setInt(natArgs(thread), vmFlashHeadroom(thread, natIntArg(thread, 0) != 0));
+    return status::kOk;
+}
+VmStatus natHandleMargin(VmThread* thread) {
+    JavaSlot::setInt(natArgs(thread), vmHandleHeadroom(thread, natIntArg(thread, 0) != 0));
+    return status::kOk;
+}
+// False when asked to skip; else whether the device was used since the VM
+// last looked, or a message waits.
+VmStatus natHostActive(VmThread* thread) {
+    setBool(thread, vmActivitySinceFlashLow(natServiceVm(thread), natIntArg(thread, 0) != 0));
+    return status::kOk;
+}
+// The object's instance words and its 8-byte header, in bytes.
+VmStatus natObjectSizeBytes(VmThread* thread) {
+    const ObjectRef object = natRefArg(thread, 0);
+    if (vmRefHandle(object) == 0) return status::kNullPointer;
+    JavaSlot::setInt(natArgs(thread), vmInstanceWords(thread, object) * 4 + 8);
+    return status::kOk;
+}
 VmStatus natElementSizeOfType(VmThread* thread) {
     JavaSlot::setInt(natArgs(thread), vmElementSize(static_cast<std::uint32_t>(natIntArg(thread, 0))));
     return status::kOk;
@@ -95,6 +117,9 @@ VmStatus natArraySizeBytes(VmThread* thread) {
 
 // --- collection ---------------------------------------------------------------------------------
 
+VmStatus natCollect(VmThread* thread) { return vmCollectNow(thread); }
+VmStatus natCollectIfDue(VmThread* thread) { return vmCollectIfDue(thread); }
+VmStatus natScrubFreeMemory(VmThread* thread) { return vmScrubFreeMemory(thread); }
 VmStatus natCollectKindF(VmThread* thread) { return vmCollectKind1(thread); }
 VmStatus natCollectKindR(VmThread* thread) { return vmCollectKind0(thread); }
 VmStatus natCollectKindT(VmThread* thread) { return vmCollectKind3(thread); }

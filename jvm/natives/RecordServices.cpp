@@ -6,9 +6,12 @@
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"
+#include "platform/ByteReader.h"
 #include "platform/ConfinedFile.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tarnel::jvm {
@@ -127,6 +130,88 @@ std::uint32_t vmModuleCodeTimestamp(const std::uint8_t* record) { return rdU32(r
 bool vmModuleRecordFlag0(const std::uint8_t* record) { return (rdU16(record + 42) & 1u) != 0; }
 bool vmModuleRecordFlag1(const std::uint8_t* record) { return (rdU16(record + 42) & 2u) != 0; }
 bool vmModuleRecordFlag5(const std::uint8_t* record) { return (rdU16(record + 42) & 0x20u) != 0; }
+namespace {
+
+// The name tables of a data section: the import names and versions (one
+// per module slot) after the class offsets, then the sibling names up to
+// the alias names (layout 2 and above), which end at header word 6.
+struct NameTables {
+    std::uint32_t names = 0, versions = 0, siblings = 0, aliases = 0, end = 0, slots = 0;
+};
+std::optional<NameTables> nameTables(const platform::ByteReader& r) {
+    const auto slots = r.u8At(4), classes = r.u8At(5), layout = r.u8At(1);
+    const auto end = r.u16At(6), aliasStart = r.u16At(28);
+    if (!slots || !classes || !layout || !end || !aliasStart) return std::nullopt;
+    NameTables t;
+    t.slots = *slots;
+    t.names = 52 + 2u * *classes;
+    t.versions = t.names + 2 * t.slots;
+    t.siblings = t.versions + 2 * t.slots;
+    t.end = *end;
+    t.aliases = *layout >= 2 ? *aliasStart : t.end;
+    return t;
+}
+
+// The text whose offset is the u16 at `at`, when `at` lies in [from, to).
+const char* tableText(std::span<const std::uint8_t> section, std::uint32_t from, std::uint32_t to, std::uint32_t at,
+                      std::uint32_t* length) {
+    *length = 0;
+    const platform::ByteReader r(section.data(), section.size());
+    if (at < from || at + 2 > to) return nullptr;
+    const auto offset = r.u16At(at);
+    const auto text = offset ? r.cStringAt(*offset) : std::nullopt;
+    if (!text) return nullptr;
+    *length = static_cast<std::uint32_t>(text->size());
+    return text->data();
+}
+
+} // namespace
+
+bool vmDataSectionHasEntryPoint(std::span<const std::uint8_t> section, std::uint32_t index) {
+    const platform::ByteReader r(section.data(), section.size());
+    if (index > 1) return false;
+    for (std::uint32_t field = 0; field < 3; ++field)
+        if (r.u16At(40 + 6 * index + 2 * field).value_or(0) == 0) return false;
+    return true;
+}
+
+const char* vmDataSectionModuleName(std::span<const std::uint8_t> section, std::uint32_t index, std::uint32_t* length) {
+    const auto t = nameTables(platform::ByteReader(section.data(), section.size()));
+    *length = 0;
+    return t ? tableText(section, t->names, t->versions, t->names + 2 * index, length) : nullptr;
+}
+
+const char* vmDataSectionModuleVersion(std::span<const std::uint8_t> section, std::uint32_t index,
+                                       std::uint32_t* length) {
+    const auto t = nameTables(platform::ByteReader(section.data(), section.size()));
+    *length = 0;
+    return t ? tableText(section, t->versions, t->siblings, t->versions + 2 * index, length) : nullptr;
+}
+
+const char* vmDataSectionExtraName(std::span<const std::uint8_t> section, std::uint32_t index, std::uint32_t* length) {
+    const auto t = nameTables(platform::ByteReader(section.data(), section.size()));
+    *length = 0;
+    return t ? tableText(section, t->siblings, t->aliases, t->siblings + 2 * index, length) : nullptr;
+}
+
+const char* vmDataSectionAlias(std::span<const std::uint8_t> section, std::uint32_t index, std::uint32_t* length) {
+    const auto t = nameTables(platform::ByteReader(section.data(), section.size()));
+    *length = 0;
+    return t ? tableText(section, t->aliases, t->end, t->aliases + 2 * index, length) : nullptr;
+}
+
+bool vmDataSectionHasAliases(std::span<const std::uint8_t> section) {
+    const auto t = nameTables(platform::ByteReader(section.data(), section.size()));
+    return t && t->aliases + 2 <= t->end;
+}
+
+bool vmDataSectionAliasesMatchName(std::span<const std::uint8_t> section) {
+    std::uint32_t aliasLength = 0, nameLength = 0;
+    const char* alias = vmDataSectionAlias(section, 0, &aliasLength);
+    const char* name = vmDataSectionModuleName(section, 0, &nameLength);
+    return alias && name && std::string_view(alias, aliasLength) == std::string_view(name, nameLength);
+}
+
 bool vmRecordExists(std::uint32_t record) {
     const VmInstance* vm = vmGlobalInstance();
     return vm && vm->host->recordExists(record);

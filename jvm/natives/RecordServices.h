@@ -12,6 +12,7 @@
 #include "jvm/core/VmInstance.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace tarnel::jvm {
@@ -54,6 +55,23 @@ bool vmModuleRecordFlag1(const std::uint8_t* record);
 bool vmModuleRecordFlag5(const std::uint8_t* record);
 // Whether the host's database holds the record; false without a VM.
 bool vmRecordExists(std::uint32_t record);
+
+// --- the name tables of a module's data section (its bytes, bounds checked) ------------------
+// Whether entry point 0 or 1 names a class, a method and a type list (all
+// three fields non-zero).
+bool vmDataSectionHasEntryPoint(std::span<const std::uint8_t> section, std::uint32_t index);
+// Entry `index` of the module-name table (slot 0 the module itself), of the
+// module-version table, of the alias table or of the extra-name table (the
+// sibling set), with its length; null and length 0 beyond the table or
+// when the text does not lie inside the section.
+const char* vmDataSectionModuleName(std::span<const std::uint8_t> section, std::uint32_t index, std::uint32_t* length);
+const char* vmDataSectionModuleVersion(std::span<const std::uint8_t> section, std::uint32_t index,
+                                       std::uint32_t* length);
+const char* vmDataSectionAlias(std::span<const std::uint8_t> section, std::uint32_t index, std::uint32_t* length);
+const char* vmDataSectionExtraName(std::span<const std::uint8_t> section, std::uint32_t index, std::uint32_t* length);
+// Whether the alias table has entries; whether its first is the module's own name.
+bool vmDataSectionHasAliases(std::span<const std::uint8_t> section);
+bool vmDataSectionAliasesMatchName(std::span<const std::uint8_t> section);
 
 // --- the event log --------------------------------------------------------------------------
 // 53 null array, 60 not a byte array; an entry of the first 1024 bytes with

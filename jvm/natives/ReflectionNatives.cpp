@@ -402,7 +402,7 @@ std::uint8_t* fieldAddress(VmThread* thread, const FieldAt& f, ObjectRef object,
 VmStatus fieldAccess(VmThread* thread, std::uint32_t words, bool write) {
     const auto type = static_cast<std::uint32_t>(natIntArg(thread, 0)), word = static_cast<std::uint32_t>(natIntArg(thread, 1));
     const ObjectRef object = natRefArg(thread, 2);
-    std::uint32_t value[2] = {natArgs(thread)[3], words == 2 ? natArgs(thread)[4] : 0};
+    std::uint32_t value[2] = {write ? natArgs(thread)[3] : 0, write && words == 2 ? natArgs(thread)[4] : 0};
     const auto f = resolveField(natServiceVm(thread), type, word);
     if (f && !mayUseField(thread, *f)) return status::kIllegalAccess;
     VmStatus s = status::kOk;
@@ -513,6 +513,9 @@ VmStatus natMethodListNamed(VmThread* thread) {
     std::string packed;
     if (!all) {
         if (vmRefHandle(array) == 0) return status::kNullPointer;
+        const std::uint8_t* header = vmRefToHeader(natServiceVm(thread), array);
+        if (!vmObjectIsArray(header) || vmObjectIsString(header) || vmArrayElementSize(thread, array) > 2)
+            return status::kIllegalArgument;
         ArrayWindow w(thread, array, true);
         std::uint8_t name[256];
         const std::uint32_t n = std::min<std::uint32_t>(w.length(), 255);

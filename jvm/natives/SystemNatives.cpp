@@ -11,6 +11,7 @@
 #include "jvm/host/VmSystem.h"
 #include "jvm/natives/Calendar.h"
 #include "jvm/natives/NativeArrays.h"
+#include "jvm/natives/NativeExceptions.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeNameText.h"
 #include "jvm/natives/ObjectServices.h"
@@ -123,6 +124,17 @@ VmStatus natVmObject(VmThread* thread) {
     return status::kOk;
 }
 VmStatus natNoOp(VmThread*) { return status::kOk; }
+VmStatus natParkThread(VmThread* thread) { return vmParkThread(thread); }
+VmStatus natReleaseEvent(VmThread* thread) { return vmReleaseEvent(thread, natRefArg(thread, 0)); }
+VmStatus natAddToVmCounter(VmThread* thread) {
+    vmAdvanceCounter(thread, static_cast<std::uint32_t>(natIntArg(thread, 0)));
+    return status::kOk;
+}
+// The VM's state word as it stands.
+VmStatus natVmWord(VmThread* thread) {
+    JavaSlot::setInt(natArgs(thread), natServiceVm(thread)->stateFlags);
+    return status::kOk;
+}
 
 // --- processes --------------------------------------------------------------------------------
 
@@ -142,6 +154,51 @@ VmStatus natKillProcess(VmThread* thread) {
     const bool own = static_cast<std::uint32_t>(index) == thread->processIndex;
     const VmStatus s = vmKillProcess(thread, id);
     return s == 2 && !own ? status::kOk : s;
+}
+
+VmStatus natStartThread(VmThread* thread) { return vmStartThread(thread, natRefArg(thread, 0)); }
+
+// 60 unknown id, 70 another process without the right.
+VmStatus natStartThreadInProcess(VmThread* thread) {
+    const std::int32_t id = natIntArg(thread, 0);
+    const std::int32_t index = vmProcessIndexById(natServiceVm(thread), id);
+    if (index < 0) return status::kIllegalArgument;
+    if (!mayActOnProcess(thread, index)) return kSecurity;
+    return vmStartThreadInProcess(thread, id, natRefArg(thread, 1));
+}
+
+// Null when the module loaded, else the text of the failure.
+VmStatus natLoadProcessModule(VmThread* thread) {
+    std::string name;
+    const ObjectRef bytes = natRefArg(thread, 2);
+    if (vmRefHandle(bytes) == 0) return status::kNullPointer;
+    if (const VmStatus s = vmByteArrayText(thread, bytes, 0xFFFFFFFF, &name)) return s;
+    ObjectRef error = 0;
+    const VmStatus s = vmLoadProcessModule(thread, natIntArg(thread, 0), static_cast<std::uint32_t>(natIntArg(thread, 1)),
+                                           name.c_str(), &error);
+    if (s == status::kOk) JavaSlot::setReference(natArgs(thread), error);
+    return s;
+}
+
+VmStatus natRunProcessEntry(VmThread* thread) {
+    const ObjectRef key = natRefArg(thread, 1);
+    if (vmRefHandle(key) == 0) return status::kNullPointer;
+    setBool(thread, vmRunProcessEntry(thread, natIntArg(thread, 0), key, natRefArg(thread, 2),
+                                      static_cast<std::uint32_t>(natIntArg(thread, 3))));
+    return status::kOk;
+}
+
+// 60 unknown id, 70 another process without the right.
+VmStatus natSetProcessTimeQuota(VmThread* thread) {
+    const std::int32_t id = natIntArg(thread, 0);
+    const std::int32_t index = vmProcessIndexById(natServiceVm(thread), id);
+    if (index < 0) return status::kIllegalArgument;
+    if (!mayActOnProcess(thread, index)) return kSecurity;
+    return vmSetProcessTimeQuota(thread, id, natIntArg(thread, 1));
+}
+VmStatus natProcessTimeUsed(VmThread* thread) {
+    JavaSlot::setInt(natArgs(thread), vmProcessTimeConsumed(thread, natIntArg(thread, 0)));
+    return status::kOk;
 }
 
 VmStatus natProcessNameById(VmThread* thread) {
@@ -167,10 +224,8 @@ VmStatus natBindProcessObject(VmThread* thread) {
 // 1 of its module record); otherwise its threads end and so does the
 // caller's (status 2).
 VmStatus natExitProcess(VmThread* thread) {
-    VmInstance* vm = natServiceVm(thread);
-    const VmModule* m = vmModuleTableGet(vm, vmProcessEntry(vm, thread->processIndex)->moduleIndex);
-    if (m && m->recordAddress && vmModuleRecordFlag1(vmModuleRecordBytes(m))) return kSecurity;
-    if (const VmStatus s = vmExitProcess(vm, thread->processIndex, thread)) return s;
+    if (vmProcessMayNotExit(thread)) return kSecurity;
+    if (const VmStatus s = vmExitProcess(natServiceVm(thread), thread->processIndex, thread)) return s;
     return 2;
 }
 
@@ -283,6 +338,32 @@ VmStatus natSetObjectField3(VmThread* thread) {
     std::uint8_t* data = vmMakeWritable(natServiceVm(thread), object);
     if (!data) return status::kOutOfMemory;
     wrU32(data + 12, value);
+    return status::kOk;
+}
+
+// The option's value after the colon of its entry; null when absent. A
+// name that cannot be converted leaves its exception and no result.
+VmStatus natGetOption(VmThread* thread) {
+    char name[129];
+    if (natCharsToBytes(thread, name, sizeof name, natRefArg(thread, 0), 0, -1, true) < 0) return status::kOk;
+    const char* value = vmGetOption(name);
+    const ObjectRef s = value ? vmNewStringFromText(thread, value, -1) : 0;
+    if (value && !s) return status::kOutOfMemory;
+    JavaSlot::setReference(natArgs(thread), s);
+    return status::kOk;
+}
+
+// The traceback text of a stored exception trace (a byte array, or a
+// throwable holding one), the line the options name; null for anything else.
+VmStatus natTracebackText(VmThread* thread) {
+    JavaSlot::setReference(natArgs(thread), vmTracebackLineString(thread, natRefArg(thread, 0),
+                                                                  static_cast<std::uint32_t>(natIntArg(thread, 1))));
+    return status::kOk;
+}
+VmStatus natCaptureTrace(VmThread* thread) {
+    const ObjectRef trace = vmCaptureTrace(thread);
+    if (!trace) return status::kOutOfMemory;
+    JavaSlot::setReference(natArgs(thread), trace);
     return status::kOk;
 }
 

@@ -11,6 +11,7 @@
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Processes.h"
 #include "jvm/core/RunLoop.h"
+#include "jvm/core/TransientHeap.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/natives/NativeArrays.h"
 
@@ -96,6 +97,11 @@ VmStatus vmRun(VmThread* thread, std::uint32_t start) {
     return result;
 }
 
+const std::uint32_t* vmStartupTimes() {
+    const VmInstance* vm = vmGlobalInstance();
+    return vm ? vm->timeCounters : nullptr;
+}
+
 // --- memory and collection ----------------------------------------------------------------
 
 const MemoryStats* vmMemoryStats(VmThread* thread) {
@@ -159,6 +165,40 @@ std::uint32_t vmFreeFlashFigure(VmThread* thread) {
         std::int64_t{vm->host->freeSpace()} + vm->collector.groupCopiedBytes - std::int64_t{vm->flashReserve};
     if (figure < std::int64_t{vm->collector.flashLowTest}) vm->collector.flashLowTest = 0;
     return figure > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(figure, 0xFFFFFFFF)) : 0;
+}
+
+VmStatus vmCollectNow(VmThread* thread) {
+    vmRequestCollection(enter(thread));
+    return status::kOk;
+}
+
+VmStatus vmCollectIfDue(VmThread* thread) {
+    vmFreeFlashFigure(thread);
+    vmStartupFlashCheck(enter(thread));
+    return status::kOk;
+}
+
+std::uint32_t vmFlashHeadroom(VmThread* thread, bool second) {
+    VmInstance* vm = enter(thread);
+    return vm->collector.flashMargin ? vm->collector.flashMargin(vm, second) : 0;
+}
+
+std::uint32_t vmHandleHeadroom(VmThread* thread, bool second) {
+    VmInstance* vm = enter(thread);
+    return vm->collector.handleMargin ? vm->collector.handleMargin(vm, second) : 0;
+}
+
+VmStatus vmScrubFreeMemory(VmThread* thread) {
+    VmInstance* vm = enter(thread);
+    auto* begin = reinterpret_cast<std::uint8_t*>(vm->frameAreaStart);
+    auto* end = reinterpret_cast<std::uint8_t*>(vm->frameAreaEnd);
+    if (begin && end - begin > static_cast<std::ptrdiff_t>(vm->frameAreaUsed))
+        std::memset(begin + vm->frameAreaUsed, 0, static_cast<std::size_t>(end - begin) - vm->frameAreaUsed);
+    vmPollHook(vm);
+    for (VmThread* t = vmFirstThread(vm); t; t = vmThreadNext(t)) vmClearFreeStack(t);
+    vmPollHook(vm);
+    vmTransientClearFree(&vm->transient, vm);
+    return status::kOk;
 }
 
 std::uint32_t vmTotalFlashFigure(VmThread* thread) { return enter(thread)->host->flashSize(); }
@@ -288,6 +328,13 @@ VmStatus vmWaitForEvent(VmThread* thread, ObjectRef eventObject) {
     return status::kMonitorWait;
 }
 
+VmStatus vmParkThread(VmThread* thread) {
+    VmInstance* vm = enter(thread);
+    vmThreadQueueRemoveIfPresent(vm, &vm->currentThread, thread);
+    vmIdleQueueAppend(vm, thread);
+    return status::kMonitorWait;
+}
+
 bool vmCancelEventWait(VmThread* thread) {
     VmInstance* vm = enter(thread);
     if (!vmThreadQueueRemoveIfPresent(vm, &vm->eventRing, thread)) return false;
@@ -353,6 +400,19 @@ VmStatus vmSetThreadFlag20(VmThread* thread, bool on) {
 std::uint32_t vmNextSequenceNumber(VmThread* thread) { return ++enter(thread)->serviceSerial; }
 
 std::uint64_t vmUtcTime(VmThread* thread) { return enter(thread)->host->utcTime(); }
+
+VmStatus vmReleaseEvent(VmThread* thread, ObjectRef event) {
+    VmInstance* vm = enter(thread);
+    if (!event) return status::kNullPointer;
+    vm->host->repostMessage(thread, event);
+    return status::kOk;
+}
+
+void vmAdvanceCounter(VmThread* thread, std::uint32_t n) {
+    VmInstance* vm = enter(thread);
+    vm->advancedCounter[0] += n;
+    vm->advancedCounter[1] = 0;
+}
 
 VmStatus vmSetVmObject(VmThread* thread, ObjectRef object) {
     VmInstance* vm = enter(thread);
@@ -422,6 +482,26 @@ std::int32_t vmThreadProcessId(VmThread* thread) { return vmProcessEntry(enter(t
 VmStatus vmSetProcessWord(VmThread* thread, std::uint16_t value) {
     vmProcessSetWord22(vmProcessEntry(enter(thread), thread->processIndex), value);
     return status::kOk;
+}
+
+VmStatus vmSetProcessTimeQuota(VmThread* thread, std::int32_t processId, std::int32_t quota) {
+    VmInstance* vm = enter(thread);
+    const std::int32_t index = vmProcessIndexById(vm, processId);
+    if (index < 0) return kIllegalArgument;
+    vmProcessEntry(vm, static_cast<std::uint32_t>(index))->heapLimit = static_cast<std::uint32_t>(quota);
+    return status::kOk;
+}
+
+std::int32_t vmProcessTimeConsumed(VmThread* thread, std::int32_t processId) {
+    VmInstance* vm = enter(thread);
+    const std::int32_t index = vmProcessIndexById(vm, processId);
+    return index < 0 ? -1 : static_cast<std::int32_t>(vmProcessEntry(vm, static_cast<std::uint32_t>(index))->heapBytes);
+}
+
+bool vmProcessMayNotExit(VmThread* thread) {
+    VmInstance* vm = enter(thread);
+    const VmModule* m = vmModuleTableGet(vm, vmProcessEntry(vm, thread->processIndex)->moduleIndex);
+    return m && m->recordAddress && (rdU16(vmModuleRecordBytes(m) + 42) & 2u) != 0;
 }
 
 // --- call stack and copies -------------------------------------------------------------

@@ -29,6 +29,8 @@ namespace tarnel::jvm {
 // Runs the VM's threads from the method at (module index << 16 | code
 // offset) until the VM stops; the VM's result status (19 without a thread).
 VmStatus vmRun(VmThread* thread, std::uint32_t start);
+// The VM's nine start-up time counters (VmInstance::timeCounters); null without a VM.
+const std::uint32_t* vmStartupTimes();
 
 // --- memory and collection ----------------------------------------------------------------
 const MemoryStats* vmMemoryStats(VmThread* thread);
@@ -46,6 +48,19 @@ VmStatus vmReclaimRam(VmThread* thread);
 // Without a VM 60; otherwise a full collection, the RAM reclaim pass and the
 // host's code-CRC commit; 0.
 VmStatus vmCollectAll();
+// A collection of kind 1, or of kind 2 when copies out of object groups
+// have piled up past the collector's thresholds; 0.
+VmStatus vmCollectNow(VmThread* thread);
+// Takes the free-flash figure, then runs the storage collection when flash
+// is short ("STGC"); 0.
+VmStatus vmCollectIfDue(VmThread* thread);
+// The host layer's flash and record-handle margins (0: none short, and
+// before the host layer installs them); `second` asks for the relaxed figure.
+std::uint32_t vmFlashHeadroom(VmThread* thread, bool second);
+std::uint32_t vmHandleHeadroom(VmThread* thread, bool second);
+// Zeroes the unused part of the frame area, the free stack of every thread
+// and the spare bytes of every free transient block; 0.
+VmStatus vmScrubFreeMemory(VmThread* thread);
 
 // Flash figures: free flash plus the bytes copied out of object groups less
 // the VM's reserve (never negative); the flash-low threshold is cleared when
@@ -87,6 +102,9 @@ bool vmHoldsMonitor(VmThread* thread, ObjectRef object);
 // event for the object; 1.
 VmStatus vmWaitForEvent(VmThread* thread, ObjectRef eventObject);
 bool vmCancelEventWait(VmThread* thread);
+// The thread leaves the run queue for the parked queue, whose threads run
+// when no other thread can; 1.
+VmStatus vmParkThread(VmThread* thread);
 VmThread* vmThreadByKey(VmThread* thread, ObjectRef key);
 std::uint32_t vmProcessThreadCount(VmThread* thread);
 ObjectRef vmCurrentThreadKey(VmThread* thread);
@@ -99,6 +117,10 @@ VmStatus vmSetThreadSlice(VmThread* thread, ObjectRef key, std::uint32_t slice);
 VmStatus vmSetThreadFlag20(VmThread* thread, bool on);
 std::uint32_t vmNextSequenceNumber(VmThread* thread);
 std::uint64_t vmUtcTime(VmThread* thread);
+// 53 null; hands the event record back to the host (its message repost slot); 0.
+VmStatus vmReleaseEvent(VmThread* thread, ObjectRef event);
+// Adds n to the VM's counter word and clears its companion word.
+void vmAdvanceCounter(VmThread* thread, std::uint32_t n);
 VmStatus vmSetVmObject(VmThread* thread, ObjectRef object);
 ObjectRef vmVmObject(VmThread* thread);
 
@@ -120,6 +142,41 @@ VmStatus vmBindProcessObject(VmThread* thread, ObjectRef processObject, ObjectRe
 VmThread* vmStartThreadAt(std::int32_t processId, std::uint32_t methodRef);
 std::int32_t vmThreadProcessId(VmThread* thread);
 VmStatus vmSetProcessWord(VmThread* thread, std::uint16_t value);
+// A process's quota and the part of it used (its budget and the budget in
+// use): 60 / -1 for an unknown id.
+VmStatus vmSetProcessTimeQuota(VmThread* thread, std::int32_t processId, std::int32_t quota);
+std::int32_t vmProcessTimeConsumed(VmThread* thread, std::int32_t processId);
+// Whether the module of the caller's process forbids its process to end
+// itself (flag bit 1 of its module record).
+bool vmProcessMayNotExit(VmThread* thread);
+
+// --- starting Java code (ProcessServices.cpp: these find modules and
+// methods through the host layer's module table) -----------------------------------
+// Starts the thread of the key at its class's run method in the caller's
+// process: 53 null key, 60 a key of no thread class; 69 when the key
+// object's word 1 has bit 0 or bit 4 set or its thread has started; 73
+// when the thread table or the process has no room, else 52 when no record
+// can be made; 0.
+VmStatus vmStartThread(VmThread* thread, ObjectRef key);
+// The same in the process of that id; 60 for an unknown id.
+VmStatus vmStartThreadInProcess(VmThread* thread, std::int32_t processId, ObjectRef key);
+// 60 unknown id. Loads the named module (and its siblings) and makes it the
+// process's module, then the host commits the code checksum; on failure the
+// process ends and `*error` is a new string of the VM text buffer's
+// message, or "Error loading module '<name>' <status text>." when it holds
+// none. 52 when that string cannot be made; otherwise 0.
+VmStatus vmLoadProcessModule(VmThread* thread, std::int32_t processId, std::uint32_t flags, const char* name,
+                             ObjectRef* error);
+// Starts the key's thread (made in the process when it has none) at entry
+// point 0 or 1 of the process's module with the argument as its one
+// parameter. False for an entry above 1, an unknown id, a thread that has
+// started, or when nothing can be made; an entry point without a method
+// ends the process's threads and gives false.
+bool vmRunProcessEntry(VmThread* thread, std::int32_t processId, ObjectRef key, ObjectRef argument,
+                       std::uint32_t entry);
+// The method of entry point 0 or 1 of the caller's process module; 0 when
+// the index is above 1, the entry has no name or nothing matches it.
+std::uint32_t vmFindStartAddress(VmThread* thread, std::uint32_t entry);
 
 // --- call stack and copies -------------------------------------------------------------
 std::uint32_t vmCallerModuleHandle(VmThread* thread, bool skipSame, bool skipSiblings);

@@ -226,6 +226,11 @@ private:
                 if (!options_.imports.count(t[1])) throw AssemblerError(line, "unknown module '" + t[1] + "'");
                 imports_.push_back(t[1]);
                 if (imports_.size() > 254) throw AssemblerError(line, "too many imports");
+            } else if (t[0] == "entry") {
+                need(line, t, 3);
+                const auto n = parseNumber(line, t[1]);
+                if (n < 0 || n > 1) throw AssemblerError(line, "entry 0 or 1");
+                entries_[static_cast<std::uint32_t>(n)] = {t[2], line};
             } else if (t[0] == "class") {
                 need(line, t, 2);
                 classes_.push_back({});
@@ -514,7 +519,19 @@ private:
                             wrU16(&d[at + 4], static_cast<std::uint16_t>(im->sigOffset));
                             pendingNames_.push_back({static_cast<std::uint32_t>(at + 2), nameForm(im->name)});
                         }
-        wrU16(&d[18], static_cast<std::uint16_t>(d.size()));  // no class references
+        wrU16(&d[18], static_cast<std::uint16_t>(d.size()));
+        // Class references: one per entry point, naming the entry's class.
+        for (const auto& [n, entry] : entries_) {
+            auto [c, m] = findMethod(entry.second, entry.first);
+            const auto at = static_cast<std::uint32_t>(d.size());
+            d.resize(at + 8, 0);
+            pendingNames_.push_back({at + 2, nameForm(c->package)});
+            pendingNames_.push_back({at + 4, nameForm(c->name)});
+            d[at + 7] = static_cast<std::uint8_t>(c->index);
+            wrU16(&d[40 + 6 * n], static_cast<std::uint16_t>(at));
+            pendingNames_.push_back({40 + 6 * n + 2, nameForm(m->name)});
+            wrU16(&d[40 + 6 * n + 4], static_cast<std::uint16_t>(m->sigOffset));
+        }
         const auto fixups = static_cast<std::uint16_t>(d.size());
         d.push_back(0);
         d.push_back(0);  // every fixup table: count 0 (the module is linked)
@@ -853,6 +870,7 @@ private:
     std::map<std::string, std::uint32_t> strings_;
     std::vector<std::uint8_t> pool_;
     std::vector<std::pair<std::uint32_t, std::string>> pendingNames_;
+    std::map<std::uint32_t, std::pair<std::string, int>> entries_;  // entry point -> Class.method, line
     std::map<const Field*, std::uint32_t> fieldTypes_;
     std::map<std::string, std::uint32_t> ifaceRefs_;
 };

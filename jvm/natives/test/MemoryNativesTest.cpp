@@ -20,6 +20,9 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"addEntry", 141, 6, "void"},     {"logText", 142, 0, "word"},       {"guidAt", 145, 1, "long"},
     {"timeAt", 146, 1, "long"},       {"dataAt", 147, 1, "word"},        {"levelAt", 148, 1, "word"},
     {"clearLog", 149, 0, "void"},     {"register", 150, 4, "void"},      {"sourceType", 140, 2, "word"},
+    {"collect", 29, 0, "void"},       {"collectIfDue", 163, 0, "void"},  {"scrub", 165, 0, "void"},
+    {"flashMargin", 175, 1, "word"},  {"handleMargin", 176, 1, "word"},  {"hostActive", 177, 1, "word"},
+    {"objectSize", 188, 1, "word"},
 };
 
 constexpr std::uint32_t kPersistDb = 1, kEventLogDb = 2;
@@ -111,6 +114,70 @@ TEST_F(MemoryNatives, EnsureFlashOfZeroIsTrueAndSetsNoThreshold) {
     EXPECT_EQ(word("flashLow", {}), 0u);
     EXPECT_EQ(word("ensureFlash", {0x7FFFFFFF}), 0u);
     EXPECT_EQ(word("flashLow", {}), 1u);
+}
+
+TEST_F(MemoryNatives, CollectionRowsRunTheirKind) {
+    struct Case {
+        const char* row;
+        std::uint32_t copiedBytes;
+        const char* trace;
+    } cases[] = {
+        {"collect", 0, "VM:+GC(F)"},
+        {"collect", 1u << 30, "VM:+GC(P)"},  // copies out of groups have piled up
+        {"collectRam", 0, "VM:+GC(R)"},
+    };
+    for (const Case& c : cases) {
+        p.vm->collector.groupCopiedBytes = c.copiedBytes;
+        p.host().output.clear();
+        word(c.row, {});
+        EXPECT_NE(p.host().output.find(c.trace), std::string::npos) << c.row << " " << p.host().output;
+    }
+}
+
+TEST_F(MemoryNatives, TheStorageCollectionRunsWhenFlashIsShort) {
+    p.host().output.clear();
+    word("collectIfDue", {});
+    EXPECT_EQ(p.host().output.find("STGC"), std::string::npos) << p.host().output;
+    host.freeSpace = [] { return 0u; };
+    word("collectIfDue", {});
+    EXPECT_NE(p.host().output.find("STGC"), std::string::npos) << p.host().output;
+}
+
+TEST_F(MemoryNatives, ScrubZeroesWhatNothingUses) {
+    auto* begin = reinterpret_cast<std::uint8_t*>(p.vm->frameAreaStart);
+    auto* end = reinterpret_cast<std::uint8_t*>(p.vm->frameAreaEnd);
+    ASSERT_NE(begin, nullptr);
+    std::uint8_t* unused = begin + p.vm->frameAreaUsed + 64;  // beyond the caller's frames
+    ASSERT_LT(unused + 16, end);
+    std::memset(unused, 0xAB, 16);
+    std::memset(t->stackTop, 0xCD, 4 * static_cast<std::size_t>(t->stackEnd - t->stackTop));
+    word("scrub", {});
+    EXPECT_TRUE(std::all_of(unused, unused + 16, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(t->stackTop, t->stackEnd, [](std::uint32_t w) { return w == 0; }));
+}
+
+TEST_F(MemoryNatives, MarginsActivityAndObjectSizes) {
+    EXPECT_EQ(word("flashMargin", {0}), 0u);  // no margins installed
+    p.vm->collector.flashMargin = [](VmInstance*, bool second) { return second ? 7u : 5u; };
+    p.vm->collector.handleMargin = [](VmInstance*, bool second) { return second ? 3u : 2u; };
+    EXPECT_EQ(word("flashMargin", {0}), 5u);
+    EXPECT_EQ(word("flashMargin", {1}), 7u);
+    EXPECT_EQ(word("handleMargin", {0}), 2u);
+    EXPECT_EQ(word("handleMargin", {1}), 3u);
+
+    host.lastActivityTime = [] { return 77u; };
+    host.peekMessage = [](bool) { return false; };
+    struct Case {
+        std::uint32_t skip, seen, active;
+    } cases[] = {{1, 5, 0}, {0, 5, 1}, {0, 77, 0}};
+    for (const Case& c : cases) {
+        p.vm->flashLowSignalTick = c.seen;
+        EXPECT_EQ(word("hostActive", {c.skip}), c.active) << c.skip << " " << c.seen;
+    }
+
+    EXPECT_EQ(word("objectSize", {vmNewInstance(t, cls("Bare"))}), 12u);
+    EXPECT_EQ(word("objectSize", {vmNewInstance(t, cls("PatternSet"))}), 28u);
+    EXPECT_EQ(raised("objectSize", {0}), "NullPointerException");
 }
 
 TEST_F(MemoryNatives, SizesOfTypes) {

@@ -45,6 +45,73 @@ TEST(ModuleRecords, SizesAndFlags) {
     EXPECT_EQ(vmModuleHeaderWordOffset2(), 32u);
 }
 
+// A data section with no classes, two module slots ("app", "lib" with
+// versions "1.0" and ""), one sibling "app2", one alias "app" and entry
+// point 0.
+std::vector<std::uint8_t> nameTableSection(std::uint8_t layout) {
+    std::vector<std::uint8_t> d(64, 0);
+    d[1] = layout;
+    d[4] = 2;
+    wrU16(&d[6], 64);   // end of the name lists
+    wrU16(&d[28], 62);  // the alias names
+    wrU16(&d[40], 8), wrU16(&d[42], 9), wrU16(&d[44], 10);
+    const char* texts[] = {"app", "lib", "1.0", "", "app2", "app"};
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        wrU16(&d[52 + 2 * i], static_cast<std::uint16_t>(d.size()));
+        d.insert(d.end(), texts[i], texts[i] + std::strlen(texts[i]) + 1);
+    }
+    return d;
+}
+
+TEST(DataSectionNames, TablesByIndex) {
+    const std::vector<std::uint8_t> section = nameTableSection(5);
+    using Lookup = const char* (*)(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t*);
+    struct Case {
+        const char* what;
+        Lookup lookup;
+        std::uint32_t index;
+        const char* text;  // null: none
+    } cases[] = {
+        {"own name", vmDataSectionModuleName, 0, "app"},  {"import", vmDataSectionModuleName, 1, "lib"},
+        {"past the slots", vmDataSectionModuleName, 2, nullptr}, {"version", vmDataSectionModuleVersion, 0, "1.0"},
+        {"empty version", vmDataSectionModuleVersion, 1, ""}, {"past the versions", vmDataSectionModuleVersion, 2, nullptr},
+        {"sibling", vmDataSectionExtraName, 0, "app2"},   {"past the siblings", vmDataSectionExtraName, 1, nullptr},
+        {"alias", vmDataSectionAlias, 0, "app"},          {"past the aliases", vmDataSectionAlias, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t length = 99;
+        const char* text = c.lookup(section, c.index, &length);
+        if (!c.text) {
+            EXPECT_EQ(text, nullptr) << c.what;
+            EXPECT_EQ(length, 0u) << c.what;
+        } else {
+            ASSERT_NE(text, nullptr) << c.what;
+            EXPECT_EQ(std::string(text, length), c.text) << c.what;
+        }
+    }
+    EXPECT_TRUE(vmDataSectionHasAliases(section));
+    EXPECT_TRUE(vmDataSectionAliasesMatchName(section));
+    EXPECT_TRUE(vmDataSectionHasEntryPoint(section, 0));
+    EXPECT_FALSE(vmDataSectionHasEntryPoint(section, 1));
+    EXPECT_FALSE(vmDataSectionHasEntryPoint(section, 2));
+    // Older layouts have no aliases: the sibling list runs to the end.
+    const std::vector<std::uint8_t> old = nameTableSection(1);
+    std::uint32_t length = 0;
+    EXPECT_FALSE(vmDataSectionHasAliases(old));
+    EXPECT_NE(vmDataSectionExtraName(old, 1, &length), nullptr);
+}
+
+// A cut section or offsets past its end give nothing, never a read outside.
+TEST(DataSectionNames, CutSectionsGiveNothing) {
+    std::vector<std::uint8_t> section = nameTableSection(5);
+    std::uint32_t length = 0;
+    EXPECT_EQ(vmDataSectionModuleName(std::span(section).first(40), 0, &length), nullptr);
+    EXPECT_EQ(vmDataSectionModuleName(std::span(section).first(66), 0, &length), nullptr);  // text cut
+    wrU16(&section[52], 0xFFF0);
+    EXPECT_EQ(vmDataSectionModuleName(section, 0, &length), nullptr);
+    EXPECT_FALSE(vmDataSectionHasEntryPoint(std::span(section).first(44), 0));
+}
+
 const std::vector<test::NativeRowSpec> kRows = {{"append", 131, 2, "void"}};
 std::vector<std::pair<std::string, std::string>> appended;
 

@@ -239,6 +239,9 @@ TEST_F(Reflection, MethodListsLeaveOutStaticsInitialisersAndWhatIsNotPublic) {
     EXPECT_EQ(byName[0], open.at("value"));
     EXPECT_EQ(ints(word("methodsNamed", {chars("nothing"), leaf, 0})).size(), 0u);
     EXPECT_EQ(ints(word("methodsNamed", {0, leaf, 1})).size(), 4u);
+    EXPECT_EQ(raised("methodsNamed", {0, leaf, 0}), "NullPointerException");
+    EXPECT_EQ(raised("methodsNamed", {vmNewInstance(t, cls("Bare")), leaf, 0}), "IllegalArgumentException");
+    EXPECT_EQ(raised("methodsNamed", {array(jtype::kInt, 3), leaf, 0}), "IllegalArgumentException");
 
     EXPECT_EQ(nameOf(word("returnType", {leaf, statics.at("add")})), "int");
     EXPECT_EQ(nameOf(word("returnType", {leaf, statics.at("helper")})), "long");

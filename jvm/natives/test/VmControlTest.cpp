@@ -371,6 +371,17 @@ TEST_F(VmControl, ModulesOfObjectsAndCallers) {
     EXPECT_EQ(vmCallerModuleName(caller, true, true), 0u);
 }
 
+TEST_F(VmControl, StartupTimesAreTheVmsTimeCounters) {
+    VmProgram::host().ticks = 100;
+    vmSaveTimeMark(program.vm, 0);
+    VmProgram::host().ticks = 130;
+    vmAddElapsedTime(program.vm, 0, 2);
+    const std::uint32_t* times = vmStartupTimes();
+    ASSERT_NE(times, nullptr);
+    const std::vector<std::uint32_t> counted(times, times + kTimeCounters);
+    EXPECT_EQ(counted, (std::vector<std::uint32_t>{0, 0, 30, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST(VmControlWithoutAVm, ServicesAnswerNothing) {
     VmProgram program;
     vmForgetInstance();
@@ -381,6 +392,7 @@ TEST(VmControlWithoutAVm, ServicesAnswerNothing) {
     EXPECT_EQ(vmMemoryStats(nullptr), nullptr);
     EXPECT_EQ(vmRun(nullptr, 0), 19u);
     EXPECT_EQ(vmStartThreadAt(1, 0x10000), nullptr);
+    EXPECT_EQ(vmStartupTimes(), nullptr);
 }
 
 } // namespace
