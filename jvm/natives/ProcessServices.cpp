@@ -9,6 +9,7 @@
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/host/VmSystem.h"
+#include "jvm/linker/MethodScan.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeTable.h"
 #include "jvm/natives/ObjectServices.h"
@@ -24,7 +25,6 @@ namespace {
 // The key object's word 1 marks a thread that must not start: bit 0
 // (running) or bit 4 (ended).
 constexpr std::uint32_t kKeyRefusesStart = 1u << 0 | 1u << 4;
-constexpr std::uint32_t kSuperclassSteps = 1000;
 
 // Starts t at the method with `args` pushed as its arguments: its stack,
 // the bottom frame, the run queue. 52 when no stack or frame can be had.
@@ -43,58 +43,11 @@ VmStatus startAt(VmInstance* vm, VmThread* t, MethodRef method, std::initializer
     return status::kOk;
 }
 
-// Equal encoded type lists of two modules: equal lengths and type codes,
-// class entries naming the same class, arrays of equal dimensions.
-bool sameTypeLists(const VmModule* ma, const std::uint8_t* a, const VmModule* mb, const std::uint8_t* b) {
-    const std::uint32_t n = vmTypeListLength(a);
-    if (n != vmTypeListLength(b)) return false;
-    for (std::uint32_t i = a[0] >> 7; i < n;) {
-        const std::uint8_t code = a[i] & 0x0F;
-        if ((b[i] & 0x0F) != code) return false;
-        if (code == 7 || code == 9) {
-            if (i + 3 > n || vmResolveLocalClassRef(ma, a + i + 1) != vmResolveLocalClassRef(mb, b + i + 1)) return false;
-            i += 3;
-        } else if (code == 8) {
-            if (i + 2 > n || a[i + 1] != b[i + 1]) return false;
-            i += 2;  // the element follows as an entry of its own
-        } else {
-            i += 1;
-        }
-    }
-    return true;
-}
-
-// Entry point 0 or 1 of the module: its record {class reference entry,
-// method name, type list}; the method of that name and type list in the
-// class or its superclasses. 0 when the entry has no name or nothing
-// matches.
+// Entry point 0 or 1 of the module, as the linker resolves it; 0 when the
+// entry has no name or nothing matches it.
 MethodRef entryMethod(const VmInstance* vm, const VmModule* m, std::uint32_t entry) {
-    if (entry > 1 || !m->dataSectionHeader) return 0;
-    const std::uint8_t* ds = vmModuleDataSection(m);
-    const std::uint8_t* record = ds + 40 + 6 * entry;
-    const std::uint16_t classEntry = rdU16(record), name = rdU16(record + 2), signature = rdU16(record + 4);
-    if (classEntry == 0 || name == 0 || signature == 0) return 0;
-    if (m->recordAddress && (classEntry + 8u > vmModuleDataSize(m) || name >= vmModuleDataSize(m) ||
-                             signature >= vmModuleDataSize(m)))
-        return 0;
-    const auto* wanted = reinterpret_cast<const char*>(ds + name);
-    ClassRef c = vmResolveLocalClassRef(m, ds + classEntry + 6);
-    for (std::uint32_t step = 0; step < kSuperclassSteps; ++step) {
-        const VmModule* cm = vmClassRefModule(vm, c);
-        const std::uint8_t* d = cm ? vmModuleClassDescriptor(cm, c) : nullptr;
-        if (!d) return 0;
-        const std::uint8_t* list = vmClassList(d, cdesc::kMethods);
-        for (std::uint32_t i = 0; i < vmClassMethodCount(d); ++i) {
-            const std::uint32_t offset = rdU16(list + 2 * i);
-            const MethodHeader h = vmMethodHeaderAt(vm, cm, offset);
-            const std::uint8_t* cds = vmModuleDataSection(cm);
-            if (std::strcmp(reinterpret_cast<const char*>(cds + vmMethodNameOffset(h)), wanted) == 0 &&
-                sameTypeLists(cm, cds + vmMethodSignatureOffset(h), m, ds + signature))
-                return vmMakeMethodRef(cm->moduleIndex, offset);
-        }
-        c = vmClassSuperRef(d, cm);
-    }
-    return 0;
+    const auto target = vmModuleEntryPoint(vm, m, entry);
+    return target && target->module ? vmMakeMethodRef(target->module->moduleIndex, target->codeOffset) : 0;
 }
 
 VmStatus startKeyThread(VmThread* thread, std::uint32_t processIndex, ObjectRef key) {
@@ -169,12 +122,6 @@ bool vmRunProcessEntry(VmThread* thread, std::int32_t processId, ObjectRef key, 
     if (startAt(vm, t, method, {argument}) == status::kOk) return true;
     vmKillThread(vm, t);
     return false;
-}
-
-MethodRef vmFindStartAddress(VmThread* thread, std::uint32_t entry) {
-    VmInstance* vm = natServiceVm(thread);
-    const VmModule* m = vmModuleTableGet(vm, vmProcessEntry(vm, thread->processIndex)->moduleIndex);
-    return m ? entryMethod(vm, m, entry) : 0;
 }
 
 } // namespace tarnel::jvm

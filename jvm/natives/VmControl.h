@@ -174,9 +174,6 @@ VmStatus vmLoadProcessModule(VmThread* thread, std::int32_t processId, std::uint
 // ends the process's threads and gives false.
 bool vmRunProcessEntry(VmThread* thread, std::int32_t processId, ObjectRef key, ObjectRef argument,
                        std::uint32_t entry);
-// The method of entry point 0 or 1 of the caller's process module; 0 when
-// the index is above 1, the entry has no name or nothing matches it.
-std::uint32_t vmFindStartAddress(VmThread* thread, std::uint32_t entry);
 
 // --- call stack and copies -------------------------------------------------------------
 std::uint32_t vmCallerModuleHandle(VmThread* thread, bool skipSame, bool skipSiblings);

@@ -378,6 +378,8 @@ TEST_F(ModuleLoading, HostSlot33AsksWhetherAModuleDependsOnAKrtModule) {
         EXPECT_EQ(vm->host->dependsOnKrtModule(nullptr, counter), c.depends);
         EXPECT_TRUE(vm->host->dependsOnKrtModule(nullptr, nullptr));
     }
+}
+
 // The link pass caches the runtime library's well-known classes that the
 // loaded modules define, found by their packed names from the start module
 // through its imports; the others stay missing. The thread class gives the

@@ -213,7 +213,7 @@ TEST_F(StoreVerification, AnEmptyStorePasses) {
     EXPECT_NE(printed.find("VM:-VS\n"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("PSRB"), std::string::npos) << printed;
     EXPECT_NE(vmModuleByName(vm, "keep"), nullptr);
-    EXPECT_EQ(vmPersistentStore()->storeRoot, 0u);
+    EXPECT_EQ(vm->collector.storeRoot, 0u);
 }
 
 } // namespace
