@@ -45,6 +45,7 @@ struct UsbMuxChannel {
     std::int32_t rxSequence;
     std::int32_t state;
     std::uint8_t controlPacket[kControlPacketSize];
+    std::uint8_t qosReply[kQosReplySize];
     std::uint8_t openIdentifier;
     std::uint32_t authChallenge;
 };
@@ -768,7 +769,11 @@ std::uint32_t usbAddReceiveBuffer(std::uint32_t handle, void* buffer, std::uint3
         return result;
     }
     UsbMuxChannel& channel = g.channels[handle];
-    if (channel.state != kOpen && channel.state != kEst2) {
+    // Buffers are taken from Est2 on: an application that accepted the
+    // channel adds them while the host may already be answering the
+    // password challenge, and a buffer refused then is credit the host
+    // never gets.
+    if (channel.state < kEst2) {
         MUX_LOG(1, "UsbAddReceiveBuffer: Channel is in invalid state for this call (handle=%d; state=0x%x)", handle,
                 channel.state);
         return kWrongState;
@@ -797,7 +802,10 @@ std::uint32_t usbAddReceiveBuffer(std::uint32_t handle, void* buffer, std::uint3
         failure("MUX: out of nodes");
         return kOk;
     }
-    std::uint8_t* p = channel.controlPacket;
+    // The reply has a buffer of its own: an OPEN_ACCEPT still queued in
+    // controlPacket must not be overwritten before it is sent. Replies
+    // queued behind each other share it and carry the latest credit.
+    std::uint8_t* p = channel.qosReply;
     p[0] = QOS_REPLY;
     p[1] = static_cast<std::uint8_t>(handle);
     p[2] = 1;
