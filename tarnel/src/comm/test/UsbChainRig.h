@@ -37,11 +37,12 @@ constexpr std::uint32_t kBufferSize = 2044;
 
 class SemaphoreWaiter : public UsbDevice::Waiter {
 public:
+    explicit SemaphoreWaiter(int initial) : semaphore_(initial) {}
     void acquire() override { semaphore_.acquire(); }
     void release() override { semaphore_.release(); }
 
 private:
-    std::counting_semaphore<16> semaphore_{0};
+    std::counting_semaphore<16> semaphore_;
 };
 
 // The simulated device: its kernel thread, the USB device, the multiplexer
@@ -93,7 +94,7 @@ public:
     void enableMenuItem() override {}
     void checkMenuItem() override {}
     bool cableOption() override { return false; }
-    std::unique_ptr<UsbDevice::Waiter> makeWaiter() override { return std::make_unique<SemaphoreWaiter>(); }
+    std::unique_ptr<UsbDevice::Waiter> makeWaiter(int initial) override { return std::make_unique<SemaphoreWaiter>(initial); }
 
     // usb_mux::UsbMuxPort
     void usbRead(usb_mux::UsbReadRequest& request) override { device_->usbRead(request); }
