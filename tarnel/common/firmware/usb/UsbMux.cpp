@@ -46,6 +46,9 @@ struct UsbMuxChannel {
     std::int32_t state;
     std::uint8_t controlPacket[kControlPacketSize];
     std::uint8_t qosReply[kQosReplySize];
+    // The last short answer to a host request about this channel, queued
+    // from here (see handleControlPacket).
+    std::uint8_t controlAnswer[kControlPacketSize];
     std::uint8_t openIdentifier;
     std::uint32_t authChallenge;
 };
@@ -511,8 +514,19 @@ void handleControlPacket(std::uint8_t* packet, std::uint32_t length) {
     if (!enqueue(g.channels[0].rxQueue, g.controlRxBuffer, kMaxPacket)) {
         failure("Couldn't add generic Control Channel RX buffer");
     }
-    if (answerLength > 0 && !queueControl(answer, answerLength)) {
-        failure("Couldn't send MUX Control Channel Packet");
+    if (answerLength > 0) {
+        // The answer buffer serves every request and is queued by address:
+        // a short answer about a channel goes out from that channel's own
+        // copy, so answers for different channels queued behind a packet
+        // still with the driver stay apart.
+        std::uint8_t* queued = answer;
+        if (channel != nullptr && answerLength <= kControlPacketSize) {
+            std::memcpy(channel->controlAnswer, answer, answerLength);
+            queued = channel->controlAnswer;
+        }
+        if (!queueControl(queued, answerLength)) {
+            failure("Couldn't send MUX Control Channel Packet");
+        }
     }
     if (noticeEvent != 0) {
         notify(noticeHandle, noticeEvent);

@@ -206,6 +206,30 @@ TEST_F(UsbMuxTest, AQueuedOpenAcceptSurvivesTheBuffersAddedBehindIt) {
     }
 }
 
+// Two hosts' programs confirm two channels before the first answer has
+// gone out: each channel gets its own OPEN_COMPLETE.
+TEST_F(UsbMuxTest, AnswersForTwoChannelsQueuedTogetherStayApart) {
+    const int first = registerChannel("first");
+    const int second = registerChannel("second");
+    for (int handle : {first, second}) {
+        ASSERT_TRUE(host.writeControl(openRequest(handle == first ? "first" : "second", static_cast<std::uint8_t>(handle))));
+        ASSERT_EQ(usbOpenChannel(static_cast<std::uint32_t>(handle)), kOk);
+    }
+    host.takeAll();
+    ASSERT_TRUE(host.writeControl(control(ECHO_REQUEST, kNoChannel, 0, 1)));
+    ASSERT_TRUE(host.inFlight().has_value());
+    for (int handle : {first, second}) {
+        const auto h = static_cast<std::uint8_t>(handle);
+        ASSERT_TRUE(host.writeControl(control(OPEN_CONFIRM, h, 0, h)));
+    }
+    std::vector<Bytes> sent = host.takeAll();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(controlData(sent[1]), control(OPEN_COMPLETE, static_cast<std::uint8_t>(first), 0, static_cast<std::uint8_t>(first)));
+    EXPECT_EQ(controlData(sent[2]), control(OPEN_COMPLETE, static_cast<std::uint8_t>(second), 0, static_cast<std::uint8_t>(second)));
+    EXPECT_EQ(channelState(first), kOpen);
+    EXPECT_EQ(channelState(second), kOpen);
+}
+
 // Which states take a receive buffer: from Est2 on.
 TEST_F(UsbMuxTest, ReceiveBuffersAreTakenFromTheApplicationsAcceptOn) {
     struct Case {
