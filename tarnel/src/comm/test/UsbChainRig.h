@@ -55,6 +55,7 @@ public:
     std::uint32_t failures = 0;
     std::uint32_t challenge = 0x600D;
     std::atomic<int> wipes{0};
+    std::atomic<int> resets{0};
     std::atomic<int> opened{0};
     std::atomic<int> closed{0};
     std::vector<std::uint32_t> states;
@@ -140,7 +141,7 @@ public:
     }
     std::uint32_t bootromMetrics(void*) override { return 0; }
     std::uint32_t metrics(void*) override { return 0; }
-    void initiateReset() override {}
+    void initiateReset() override { ++resets; }
 
     // UsbMuxTask::Calls
     void startUsb() override { device_->startUsb(); }

@@ -243,6 +243,27 @@ TEST_F(UsbChannelChainTest, UnpluggingClosesTheClientsChannel) {
     EXPECT_TRUE(waitUntil([&] { return simulator->closed.load() == 1; }));
 }
 
+// The device acknowledges the reset first (RESET_ACK), then stops USB, which
+// closes the client's channel and removes the device, and then resets.
+TEST_F(UsbChannelChainTest, AClientResetsTheDeviceAfterItsAcknowledgement) {
+    simulator->cable(true);
+    auto manager = platform::connectDeviceManager();
+    ASSERT_NE(manager, nullptr);
+    Arrivals arrivals;
+    std::uint32_t cookie = 0;
+    ASSERT_FALSE(manager->registerEvents(arrivals, cookie).failed());
+    EchoClient client;
+    ASSERT_FALSE(open(*manager, client).failed());
+    auto device = attachedDevice(*manager);
+    ASSERT_NE(device, nullptr);
+    EXPECT_FALSE(device->reset().failed());
+    EXPECT_TRUE(waitUntil([&] { return simulator->resets.load() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return client.closed.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return arrivals.removed.load() == 1; }));
+    EXPECT_EQ(device->reset().code, DeviceStatus::kNoDevice);
+    EXPECT_EQ(simulator->resets.load(), 1);
+}
+
 TEST_F(UsbChannelChainTest, StoppingTheServiceDisconnectsTheSimulator) {
     simulator->cable(true);
     auto manager = platform::connectDeviceManager();
