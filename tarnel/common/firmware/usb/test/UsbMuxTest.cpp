@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace tarnel::usb_mux::testing {
 namespace {
@@ -228,6 +229,47 @@ TEST_F(UsbMuxTest, AnswersForTwoChannelsQueuedTogetherStayApart) {
     EXPECT_EQ(controlData(sent[2]), control(OPEN_COMPLETE, static_cast<std::uint8_t>(second), 0, static_cast<std::uint8_t>(second)));
     EXPECT_EQ(channelState(first), kOpen);
     EXPECT_EQ(channelState(second), kOpen);
+}
+
+// The host closes the channel while the application's call is at an export
+// between its checks and its queueing: the call is refused, and nothing of
+// it comes back when the channel opens again.
+TEST_F(UsbMuxTest, ACallThatMeetsTheChannelsCloseQueuesNothing) {
+    struct Case {
+        const char* name;
+        std::function<std::uint32_t(int, std::uint8_t*)> call;
+    };
+    const Case cases[] = {
+        {"add", [](int handle, std::uint8_t* buffer) { return usbAddReceiveBuffer(handle, buffer, 512); }},
+        {"send", [](int handle, std::uint8_t* buffer) { return usbSendPacket(handle, buffer, 16); }},
+    };
+    for (const Case& c : cases) {
+        setPort(&host);
+        usbMuxOn();
+        host.takeAll();
+        const int handle = openChannel(c.name);
+        const auto h = static_cast<std::uint8_t>(handle);
+        host.atNextSafePoint = [&] { ASSERT_TRUE(host.writeControl(control(CLOSE_REQUEST, h, 0, 5))); };
+        EXPECT_EQ(c.call(handle, deviceBuffer(512)), kWrongState) << c.name;
+        EXPECT_EQ(channelState(handle), kDead) << c.name;
+        host.takeAll();
+        host.takeNotices();
+        ASSERT_TRUE(host.writeControl(openRequest(c.name)));
+        ASSERT_EQ(usbOpenChannel(handle), kOk);
+        host.takeAll();
+        ASSERT_TRUE(host.writeControl(control(OPEN_CONFIRM, h, 0, 0x33)));
+        host.takeAll();
+        ASSERT_EQ(usbAddReceiveBuffer(handle, deviceBuffer(512), 512), kOk);
+        std::vector<Bytes> sent = host.takeAll();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(controlData(sent[0]), control(QOS_REPLY, h, 1, 0, {0, 0, 0, 0})) << c.name;
+        std::uint8_t* fresh = deviceBuffer(16);
+        std::memset(fresh, 0x77, 16);
+        ASSERT_EQ(usbSendPacket(handle, fresh, 16), kOk);
+        sent = host.takeAll();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(Bytes(sent[0].begin() + 4, sent[0].end()), Bytes(16, 0x77)) << c.name;
+    }
 }
 
 // Which states take a receive buffer: from Est2 on.
