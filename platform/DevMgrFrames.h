@@ -49,6 +49,7 @@ enum FrameType : std::uint8_t {
     kWrite = 36,      // u32 channel, the packet; answered with kStatus
     kRead = 37,       // u32 channel; answered with kPacket
     kClose = 38,      // u32 channel; answered with kStatus
+    kReset = 39,      // u32 device; answered with kStatus once the device acknowledged
     // Service to client.
     kDevices = 48,         // pairs of u32 device and u32 PIN
     kArrived = 49,         // u32 device, u32 PIN

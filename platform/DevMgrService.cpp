@@ -42,6 +42,8 @@ enum : std::uint8_t {
     kQosReply = 19,
     kInfoRequest = 5,
     kInfoReply = 6,
+    kResetRequest = 3,
+    kResetAck = 4,
 };
 constexpr std::uint32_t kNameSize = 16;
 constexpr std::uint32_t kMaxData = kMaxHostWrite - 4;
@@ -105,6 +107,8 @@ struct Emulator {
     ConnectionPtr inFlightClient;
     std::uint8_t nextIdentifier = 1;
     std::list<Channel> channels;
+    // Clients waiting for the device to acknowledge a reset.
+    std::vector<ConnectionPtr> resetting;
 };
 
 } // namespace
@@ -202,6 +206,7 @@ struct DevMgrService::State {
         e.out.clear();
         e.writeInFlight = false;
         e.inFlightClient.reset();
+        answerResets(e, kNoDevice);
         if (e.attached) {
             for (auto& [clientId, client] : clients) {
                 client->send(encodeFrame(kRemoved, words({id})));
@@ -209,6 +214,13 @@ struct DevMgrService::State {
         }
         e.attached = false;
         e.connected = false;
+    }
+
+    void answerResets(Emulator& e, std::int32_t status) {
+        for (const ConnectionPtr& client : e.resetting) {
+            client->send(encodeFrame(kStatus, words({static_cast<std::uint32_t>(status)})));
+        }
+        e.resetting.clear();
     }
 
     void controlFromDevice(std::uint32_t id, Emulator& e, const std::vector<std::uint8_t>& p) {
@@ -267,6 +279,9 @@ struct DevMgrService::State {
             c->client->send(encodeFrame(kChallenge, words({c->id, *wordAt(p, 8)})));
             break;
         }
+        case kResetAck:
+            answerResets(e, kOk);
+            break;
         case kQosReply:
             if (Channel* c = byHandle(e, handle); c != nullptr && p.size() >= 8) {
                 c->credit = static_cast<std::int32_t>(*wordAt(p, 4));
@@ -437,6 +452,18 @@ struct DevMgrService::State {
             client->send(encodeFrame(kPacket, words({static_cast<std::uint32_t>(kOk)}, packet.data(), packet.size())));
             break;
         }
+        case kReset: {
+            auto device = wordAt(frame.payload, 0);
+            auto found = device ? emulators.find(*device) : emulators.end();
+            if (found == emulators.end() || !found->second.attached) {
+                status(kNoDevice);
+                break;
+            }
+            Emulator& e = found->second;
+            e.resetting.push_back(client);
+            queueControl(e, {kResetRequest, 0xFF, 0, e.nextIdentifier});
+            break;
+        }
         case kClose: {
             auto [e, c] = findChannel(wordAt(frame.payload, 0).value_or(0), client);
             if (c == nullptr) {
@@ -471,6 +498,7 @@ struct DevMgrService::State {
             if (e.inFlightClient == client) {
                 e.inFlightClient.reset();
             }
+            e.resetting.erase(std::remove(e.resetting.begin(), e.resetting.end(), client), e.resetting.end());
             for (Outgoing& o : e.out) {
                 if (o.client == client) {
                     o.client.reset();

@@ -75,6 +75,7 @@ public:
         const auto* device = dynamic_cast<const SocketDevice*>(&other);
         return device != nullptr && device->id_ == id_;
     }
+    DeviceStatus reset() override;
     std::uint32_t id() const { return id_; }
 
 private:
@@ -183,6 +184,13 @@ public:
         std::optional<Frame> answer = call(encodeFrame(kWrite, words({id}, data, length)), kStatus);
         return answer ? statusOf(static_cast<std::int32_t>(wordAt(answer->payload, 0).value_or(kFailed)),
                                  "the packet was refused")
+                      : lostStatus();
+    }
+
+    DeviceStatus reset(std::uint32_t device) {
+        std::optional<Frame> answer = call(encodeFrame(kReset, words({device})), kStatus);
+        return answer ? statusOf(static_cast<std::int32_t>(wordAt(answer->payload, 0).value_or(kFailed)),
+                                 "the handheld was not reset")
                       : lostStatus();
     }
 
@@ -372,6 +380,10 @@ private:
 DeviceStatus SocketDevice::openChannel(const std::string& name, ChannelEvents& events,
                                        std::shared_ptr<DeviceChannel>& channel) {
     return manager_->open(id_, name, events, channel);
+}
+
+DeviceStatus SocketDevice::reset() {
+    return manager_->reset(id_);
 }
 
 DeviceStatus SocketChannel::readPacket(std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t& count) {

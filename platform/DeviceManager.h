@@ -93,6 +93,9 @@ public:
                                      std::shared_ptr<DeviceChannel>& channel) = 0;
     // Whether `other` denotes the same handheld.
     virtual bool sameDevice(const AttachedDevice& other) const = 0;
+    // Resets the handheld; answers once it has acknowledged. Its channels
+    // close and it goes away.
+    virtual DeviceStatus reset() { return DeviceStatus{DeviceStatus::kFail, "resetting is not supported"}; }
 };
 
 // What the device manager tells a registered client.

@@ -304,6 +304,18 @@ TEST_F(UsbEndToEnd, StoppingTheServiceLeavesTheSimulatorRunning) {
     simulator_.reset();
 }
 
+// A client's reset: the handheld acknowledges it, then the simulator ends
+// as a reset ends it, with exit code 0.
+TEST_F(UsbEndToEnd, AClientsResetEndsTheSimulatorWithCodeZero) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    std::vector<std::shared_ptr<platform::AttachedDevice>> devices;
+    ASSERT_FALSE(manager_->attachedDevices(devices).failed());
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_FALSE(devices.front()->reset().failed());
+    EXPECT_EQ(endWithin(*simulator_, "the simulator", kEndLimit), 0);
+    simulator_.reset();
+}
+
 TEST_F(UsbEndToEnd, TheRightAnswerOpensTheEchoChannelAndPacketsComeBackIntact) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     const auto pinText = std::to_string(static_cast<std::int32_t>(*pin_));

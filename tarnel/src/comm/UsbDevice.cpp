@@ -22,7 +22,10 @@ constexpr char kAddressText[] = "Tarnel Emulator";
 } // namespace
 
 UsbDevice::UsbDevice(Host& host)
-    : host_(host), startWaiter_(host.makeWaiter()), requestDone_(host.makeWaiter()) {
+    : host_(host),
+      startWaiter_(host.makeWaiter(0)),
+      requestSlot_(host.makeWaiter(1)),
+      requestDone_(host.makeWaiter(0)) {
     USB_LOG(0, "Starting Thread......");
     thread_ = std::thread([this] { run(); });
 }
@@ -45,12 +48,14 @@ UsbDevice::~UsbDevice() {
 // --- Requests to the link thread ---
 
 void UsbDevice::makeRequest(Request request) {
+    requestSlot_->acquire();
     {
         std::lock_guard<std::mutex> lock(requestMutex_);
         request_ = request;
     }
     requestSignal_.notify_all();
     requestDone_->acquire();
+    requestSlot_->release();
 }
 
 void UsbDevice::run() {

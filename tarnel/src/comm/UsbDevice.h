@@ -61,7 +61,8 @@ public:
         virtual void checkMenuItem() = 0;
         // "global::comm-cable-connected".
         virtual bool cableOption() = 0;
-        virtual std::unique_ptr<Waiter> makeWaiter() = 0;
+        // A wait with `initial` units available.
+        virtual std::unique_ptr<Waiter> makeWaiter(int initial) = 0;
     };
 
     static constexpr std::uint16_t kNotConnected = 0x7C82;
@@ -124,6 +125,9 @@ private:
     std::atomic<bool> emulatorConnected_{false};
 
     std::unique_ptr<Waiter> startWaiter_;
+    // One request at a time: a kernel thread waiting for its request lets
+    // another one run, which must not replace the request not yet taken.
+    std::unique_ptr<Waiter> requestSlot_;
     std::unique_ptr<Waiter> requestDone_;
     std::mutex requestMutex_;
     std::condition_variable requestSignal_;

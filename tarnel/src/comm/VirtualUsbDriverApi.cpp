@@ -34,11 +34,12 @@ MenuItem& cableItem() {
 
 class KernelWaiter final : public UsbDevice::Waiter {
 public:
+    explicit KernelWaiter(int initial) : semaphore_(1, initial) {}
     void acquire() override { semaphore_.acquire(); }
     void release() override { semaphore_.release(); }
 
 private:
-    Semaphore semaphore_{1, 0};
+    Semaphore semaphore_;
 };
 
 } // namespace
@@ -67,7 +68,7 @@ public:
         Option* option = lookupOptionByFullName(kCableOption);
         return option != nullptr && option->getValueText() == "true";
     }
-    std::unique_ptr<UsbDevice::Waiter> makeWaiter() override { return std::make_unique<KernelWaiter>(); }
+    std::unique_ptr<UsbDevice::Waiter> makeWaiter(int initial) override { return std::make_unique<KernelWaiter>(initial); }
 
 private:
     MenuItem& item_;

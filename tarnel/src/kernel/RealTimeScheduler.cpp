@@ -187,7 +187,7 @@ public:
     explicit MutexImpl(RealTimeScheduler& scheduler) : scheduler_(scheduler) {}
 
     void lock() override {
-        Thread* thread = scheduler_.runningThreadIfCurrent();
+        Thread* thread = scheduler_.waitingThread();
         if (thread == nullptr) {
             fatalAssertion(kSource, __LINE__, "Mutex::lock called on a non-kernel thread");
             return;
@@ -216,7 +216,7 @@ public:
     ConditionImpl(RealTimeScheduler& scheduler, MutexImpl& mutex) : scheduler_(scheduler), mutex_(mutex.state()) {}
 
     void wait() override {
-        Thread* thread = scheduler_.runningThreadIfCurrent();
+        Thread* thread = scheduler_.waitingThread();
         if (thread == nullptr) {
             fatalAssertion(kSource, __LINE__, "Condition::wait called on a non-kernel thread");
             return;
@@ -283,7 +283,7 @@ public:
     }
 
     void acquire() override {
-        Thread* thread = scheduler_.runningThreadIfCurrent();
+        Thread* thread = scheduler_.waitingThread();
         if (thread == nullptr) {
             fatalAssertion(kSource, __LINE__, "Semaphore::acquire called on a non-kernel thread");
             return;
@@ -432,6 +432,22 @@ bool RealTimeScheduler::isOnKernelThread() {
 RealTimeScheduler::Thread* RealTimeScheduler::runningThreadIfCurrent() {
     Thread* current = running_.load();
     return current != nullptr && current->isCurrent() ? current : nullptr;
+}
+
+RealTimeScheduler::Thread* RealTimeScheduler::waitingThread() {
+    if (Thread* running = runningThreadIfCurrent()) {
+        return running;
+    }
+    Thread* own = ownRecord();
+    if (own == nullptr || &own->owner != this || own->exiting || currentKernelThreadGate() == nullptr) {
+        return nullptr;
+    }
+    ProcessorLock& processor = ProcessorLock::instance();
+    if (processor.isHeldByCurrentThread()) {
+        processor.release();
+    }
+    reenterProcessor();
+    return runningThreadIfCurrent();
 }
 
 bool RealTimeScheduler::isRunningKernelThread() {

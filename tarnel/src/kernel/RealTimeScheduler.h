@@ -102,6 +102,12 @@ public:
 
     // The record of the running thread when it is the caller's, else null.
     Thread* runningThreadIfCurrent();
+    // The caller's record for a wait. A kernel thread that was switched
+    // away while it ran its own code (the shutdown stops the kernel threads
+    // from the UI thread, which does not take the processor) first waits at
+    // its gate, as at a safe point. Null on threads that are not kernel
+    // threads.
+    Thread* waitingThread();
 
 private:
     friend class Thread;

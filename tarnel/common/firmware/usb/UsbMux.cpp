@@ -45,6 +45,10 @@ struct UsbMuxChannel {
     std::int32_t rxSequence;
     std::int32_t state;
     std::uint8_t controlPacket[kControlPacketSize];
+    std::uint8_t qosReply[kQosReplySize];
+    // The last short answer to a host request about this channel, queued
+    // from here (see handleControlPacket).
+    std::uint8_t controlAnswer[kControlPacketSize];
     std::uint8_t openIdentifier;
     std::uint32_t authChallenge;
 };
@@ -510,8 +514,19 @@ void handleControlPacket(std::uint8_t* packet, std::uint32_t length) {
     if (!enqueue(g.channels[0].rxQueue, g.controlRxBuffer, kMaxPacket)) {
         failure("Couldn't add generic Control Channel RX buffer");
     }
-    if (answerLength > 0 && !queueControl(answer, answerLength)) {
-        failure("Couldn't send MUX Control Channel Packet");
+    if (answerLength > 0) {
+        // The answer buffer serves every request and is queued by address:
+        // a short answer about a channel goes out from that channel's own
+        // copy, so answers for different channels queued behind a packet
+        // still with the driver stay apart.
+        std::uint8_t* queued = answer;
+        if (channel != nullptr && answerLength <= kControlPacketSize) {
+            std::memcpy(channel->controlAnswer, answer, answerLength);
+            queued = channel->controlAnswer;
+        }
+        if (!queueControl(queued, answerLength)) {
+            failure("Couldn't send MUX Control Channel Packet");
+        }
     }
     if (noticeEvent != 0) {
         notify(noticeHandle, noticeEvent);
@@ -728,14 +743,54 @@ std::uint32_t usbCloseChannel(std::uint32_t handle) {
     return kOk;
 }
 
+// The checks of a channel's state and queue that the application's
+// operations make first and again, with interrupts disabled, right before
+// they queue: the exports called in between are points where the
+// multiplexer task may run and close the channel, and a buffer queued on a
+// closed channel would come back in its next session.
+std::uint32_t sendState(const UsbMuxChannel& channel, std::uint32_t handle) {
+    if (channel.state != kOpen) {
+        MUX_LOG(1, "UsbSendPacket: Specified channel isn't open (handle=%d; state=0x%x", handle, channel.state);
+        return kWrongState;
+    }
+    return kOk;
+}
+
+std::uint32_t sendRoom(const UsbMuxChannel& channel) {
+    if (channel.txQueue.count >= channel.maxTb) {
+        MUX_LOG(1, "UsbSendPacket: Number of buffers is already equal to Max Transmit Buffers");
+        return kBufferRefused;
+    }
+    return kOk;
+}
+
+// Buffers are taken from Est2 on: an application that accepted the channel
+// adds them while the host may already be answering the password
+// challenge, and a buffer refused then is credit the host never gets.
+std::uint32_t receiveState(const UsbMuxChannel& channel, std::uint32_t handle) {
+    if (channel.state < kEst2) {
+        MUX_LOG(1, "UsbAddReceiveBuffer: Channel is in invalid state for this call (handle=%d; state=0x%x)", handle,
+                channel.state);
+        return kWrongState;
+    }
+    return kOk;
+}
+
+std::uint32_t receiveRoom(const UsbMuxChannel& channel) {
+    if (channel.rxQueue.count >= channel.maxRb) {
+        MUX_LOG(1, "UsbAddReceiveBuffer: Number of buffers is already equal to Max Receive Buffers");
+        return kBufferRefused;
+    }
+    return kOk;
+}
+
 std::uint32_t usbSendPacket(std::uint32_t handle, void* buffer, std::uint32_t length) {
     if (std::uint32_t result = checkHandle(handle, "UsbSendPacket"); result != kOk) {
         return result;
     }
     UsbMuxChannel& channel = g.channels[handle];
-    if (channel.state != kOpen) {
-        MUX_LOG(1, "UsbSendPacket: Specified channel isn't open (handle=%d; state=0x%x", handle, channel.state);
-        return kWrongState;
+    if (std::uint32_t result = sendState(channel, handle); result != kOk) {
+        return result;
     }
     if (length > channel.mtu) {
         MUX_LOG(1, "UsbSendPacket: Buffer provided is larger than Max Transmit Unit");
@@ -745,19 +800,27 @@ std::uint32_t usbSendPacket(std::uint32_t handle, void* buffer, std::uint32_t le
         MUX_LOG(1, "Why are you sending a 0 length packet?");
         return kOk;
     }
-    if (channel.txQueue.count >= channel.maxTb) {
-        MUX_LOG(1, "UsbSendPacket: Number of buffers is already equal to Max Transmit Buffers");
-        return kBufferRefused;
+    if (std::uint32_t result = sendRoom(channel); result != kOk) {
+        return result;
     }
     std::uint32_t address;
     if (!toDevice(buffer, length, address)) {
         MUX_LOG(1, "UsbSendPacket: Buffer is not in device memory");
         return kBufferRefused;
     }
-    if (!enqueue(channel.txQueue, buffer, length)) {
-        MUX_LOG(0, "MUX:  Channel %x packet not sent!", handle);
-        failure("MUX: out of nodes");
-        return kOk;
+    {
+        Disabled off;
+        if (std::uint32_t result = sendState(channel, handle); result != kOk) {
+            return result;
+        }
+        if (std::uint32_t result = sendRoom(channel); result != kOk) {
+            return result;
+        }
+        if (!enqueue(channel.txQueue, buffer, length)) {
+            MUX_LOG(0, "MUX:  Channel %x packet not sent!", handle);
+            failure("MUX: out of nodes");
+            return kOk;
+        }
     }
     sendNextPacket();
     return kOk;
@@ -768,18 +831,15 @@ std::uint32_t usbAddReceiveBuffer(std::uint32_t handle, void* buffer, std::uint3
         return result;
     }
     UsbMuxChannel& channel = g.channels[handle];
-    if (channel.state != kOpen && channel.state != kEst2) {
-        MUX_LOG(1, "UsbAddReceiveBuffer: Channel is in invalid state for this call (handle=%d; state=0x%x)", handle,
-                channel.state);
-        return kWrongState;
+    if (std::uint32_t result = receiveState(channel, handle); result != kOk) {
+        return result;
     }
     if (length < channel.mru) {
         MUX_LOG(1, "UsbAddReceiveBuffer: Buffer provided is smaller than Max Receive Unit");
         return kBufferRefused;
     }
-    if (channel.rxQueue.count >= channel.maxRb) {
-        MUX_LOG(1, "UsbAddReceiveBuffer: Number of buffers is already equal to Max Receive Buffers");
-        return kBufferRefused;
+    if (std::uint32_t result = receiveRoom(channel); result != kOk) {
+        return result;
     }
     if (buffer == nullptr || length == 0) {
         MUX_LOG(1, "UsbAddReceiveBuffer: Invalid buffer pointer or size");
@@ -792,12 +852,24 @@ std::uint32_t usbAddReceiveBuffer(std::uint32_t handle, void* buffer, std::uint3
                 length);
         return kBufferRefused;
     }
-    if (!enqueue(channel.rxQueue, buffer, length)) {
-        MUX_LOG(0, "MUX:  Channel %x -- receive buffer not added!", handle);
-        failure("MUX: out of nodes");
-        return kOk;
+    {
+        Disabled off;
+        if (std::uint32_t result = receiveState(channel, handle); result != kOk) {
+            return result;
+        }
+        if (std::uint32_t result = receiveRoom(channel); result != kOk) {
+            return result;
+        }
+        if (!enqueue(channel.rxQueue, buffer, length)) {
+            MUX_LOG(0, "MUX:  Channel %x -- receive buffer not added!", handle);
+            failure("MUX: out of nodes");
+            return kOk;
+        }
     }
-    std::uint8_t* p = channel.controlPacket;
+    // The reply has a buffer of its own: an OPEN_ACCEPT still queued in
+    // controlPacket must not be overwritten before it is sent. Replies
+    // queued behind each other share it and carry the latest credit.
+    std::uint8_t* p = channel.qosReply;
     p[0] = QOS_REPLY;
     p[1] = static_cast<std::uint8_t>(handle);
     p[2] = 1;

@@ -34,24 +34,28 @@ using platform::DeviceStatus;
 
 constexpr std::uint32_t kCableDevice = 200; // the test's own message: cable in (1) or out (0)
 constexpr std::uint32_t kBufferSize = 2044;
+// The echo application's channels.
+constexpr std::array<const char*, 2> kChannelNames = {"echo", "mirror"};
 
 class SemaphoreWaiter : public UsbDevice::Waiter {
 public:
+    explicit SemaphoreWaiter(int initial) : semaphore_(initial) {}
     void acquire() override { semaphore_.acquire(); }
     void release() override { semaphore_.release(); }
 
 private:
-    std::counting_semaphore<16> semaphore_{0};
+    std::counting_semaphore<16> semaphore_;
 };
 
 // The simulated device: its kernel thread, the USB device, the multiplexer
-// and an echo application.
+// and an echo application with two channels.
 class SimulatedDevice : public UsbDevice::Host, public usb_mux::UsbMuxPort, public UsbMuxTask::Calls {
 public:
     std::array<std::uint8_t, 20> hash{};
     std::uint32_t failures = 0;
     std::uint32_t challenge = 0x600D;
     std::atomic<int> wipes{0};
+    std::atomic<int> resets{0};
     std::atomic<int> opened{0};
     std::atomic<int> closed{0};
     std::vector<std::uint32_t> states;
@@ -93,7 +97,7 @@ public:
     void enableMenuItem() override {}
     void checkMenuItem() override {}
     bool cableOption() override { return false; }
-    std::unique_ptr<UsbDevice::Waiter> makeWaiter() override { return std::make_unique<SemaphoreWaiter>(); }
+    std::unique_ptr<UsbDevice::Waiter> makeWaiter(int initial) override { return std::make_unique<SemaphoreWaiter>(initial); }
 
     // usb_mux::UsbMuxPort
     void usbRead(usb_mux::UsbReadRequest& request) override { device_->usbRead(request); }
@@ -137,7 +141,7 @@ public:
     }
     std::uint32_t bootromMetrics(void*) override { return 0; }
     std::uint32_t metrics(void*) override { return 0; }
-    void initiateReset() override {}
+    void initiateReset() override { ++resets; }
 
     // UsbMuxTask::Calls
     void startUsb() override { device_->startUsb(); }
@@ -158,13 +162,16 @@ private:
     void run() {
         startUsb();
         usb_mux::ChannelParameters params{usb_mux::kParametersVersion, 16, 0, kBufferSize, 3, kBufferSize, 3, 0};
-        int handle = -1;
-        if (usb_mux::usbRegisterChannel("echo", &handle, &params) != 0) {
-            problem("the echo channel was not registered");
-        }
         auto& arena = platform::DeviceArena::global();
-        for (auto& buffer : buffers_) {
-            buffer = static_cast<std::uint8_t*>(arena.allocate(kBufferSize));
+        for (std::size_t i = 0; i < kChannelNames.size(); ++i) {
+            int handle = -1;
+            if (usb_mux::usbRegisterChannel(kChannelNames[i], &handle, &params) != 0) {
+                problem(std::string("the channel ") + kChannelNames[i] + " was not registered");
+            }
+            handles_[i] = static_cast<std::uint32_t>(handle);
+            for (auto& buffer : buffers_[i]) {
+                buffer = static_cast<std::uint8_t*>(arena.allocate(kBufferSize));
+            }
         }
         for (;;) {
             HandheldMessage message{};
@@ -182,19 +189,25 @@ private:
             } else if (message.device == usb_driver::kDevice) {
                 UsbMuxTask::handle(message, *this);
             } else {
-                application(static_cast<std::uint32_t>(handle), message);
+                application(message);
             }
         }
     }
 
-    // The echo application: opens its channel when asked, keeps its three
-    // buffers queued and sends every packet back from the buffer it came in.
-    void application(std::uint32_t handle, const HandheldMessage& m) {
+    // The echo application: opens each of its channels when asked, keeps
+    // three buffers queued on each and sends every packet back from the
+    // buffer it came in.
+    void application(const HandheldMessage& m) {
         auto& arena = platform::DeviceArena::global();
+        const std::uint32_t handle = m.subMessage;
+        const auto channel = std::find(handles_.begin(), handles_.end(), handle);
+        if (channel == handles_.end()) {
+            return;
+        }
         switch (m.event) {
         case usb_mux::USB_CHANNEL_OPEN_REQUEST:
             check(usb_mux::usbOpenChannel(handle), "open");
-            for (std::uint8_t* buffer : buffers_) {
+            for (std::uint8_t* buffer : buffers_[static_cast<std::size_t>(channel - handles_.begin())]) {
                 check(usb_mux::usbAddReceiveBuffer(handle, buffer, kBufferSize), "add buffer");
             }
             break;
@@ -228,7 +241,8 @@ private:
     std::mutex problemMutex_;
     std::vector<std::string> problems_;
     std::unique_ptr<UsbDevice> device_;
-    std::array<std::uint8_t*, 3> buffers_{};
+    std::array<std::uint32_t, 2> handles_{};
+    std::array<std::array<std::uint8_t*, 3>, 2> buffers_{};
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<HandheldMessage> queue_;

@@ -85,13 +85,13 @@ protected:
         return found ? devices.front() : nullptr;
     }
 
-    DeviceStatus open(platform::DeviceManager& manager, EchoClient& client) {
+    DeviceStatus open(platform::DeviceManager& manager, EchoClient& client, const char* name = "echo") {
         auto device = attachedDevice(manager);
         if (device == nullptr) {
             return DeviceStatus{DeviceStatus::kNoDevice, "no device"};
         }
         std::shared_ptr<platform::DeviceChannel> channel;
-        DeviceStatus status = device->openChannel("echo", client, channel);
+        DeviceStatus status = device->openChannel(name, client, channel);
         client.setChannel(channel);
         return status;
     }
@@ -141,6 +141,61 @@ TEST_F(UsbChannelChainTest, PacketsComeBackIntactAndInOrder) {
     EXPECT_TRUE(client.channel->writePacket(tooLong.data(), static_cast<std::uint32_t>(tooLong.size())).failed());
 }
 
+// Two desktop programs, each with its own connection to the service, open
+// two channels on the one device at once and write at the same time: each
+// gets its own packets back, intact and in order.
+TEST_F(UsbChannelChainTest, TwoClientsUseTwoChannelsOfOneDeviceAtOnce) {
+    simulator->cable(true);
+    struct Side {
+        const char* name;
+        std::shared_ptr<platform::DeviceManager> manager;
+        EchoClient client;
+        std::vector<std::vector<std::uint8_t>> sent;
+        std::string failed;
+    };
+    std::array<Side, 2> sides{};
+    sides[0].name = "echo";
+    sides[1].name = "mirror";
+    for (Side& side : sides) {
+        side.manager = platform::connectDeviceManager();
+        ASSERT_NE(side.manager, nullptr);
+        ASSERT_NE(attachedDevice(*side.manager), nullptr);
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t s = 0; s < sides.size(); ++s) {
+        threads.emplace_back([&, s] {
+            Side& side = sides[s];
+            const DeviceStatus opened = open(*side.manager, side.client, side.name);
+            if (opened.failed()) {
+                side.failed = "open: " + opened.text;
+                return;
+            }
+            for (std::size_t i = 0; i < 60; ++i) {
+                std::vector<std::uint8_t> packet(1 + (i * 331 + s * 97) % kBufferSize);
+                for (std::size_t b = 0; b < packet.size(); ++b) {
+                    packet[b] = static_cast<std::uint8_t>(i * 3 + b + s * 101);
+                }
+                const DeviceStatus written =
+                    side.client.channel->writePacket(packet.data(), static_cast<std::uint32_t>(packet.size()));
+                if (written.failed()) {
+                    side.failed = "packet " + std::to_string(i) + ": " + written.text;
+                    return;
+                }
+                side.sent.push_back(std::move(packet));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (Side& side : sides) {
+        ASSERT_EQ(side.failed, "") << side.name;
+        ASSERT_TRUE(waitUntil([&] { return side.client.received() == side.sent.size(); })) << side.name;
+        EXPECT_TRUE(side.client.packets() == side.sent) << side.name;
+    }
+    EXPECT_EQ(simulator->opened.load(), 2);
+}
+
 TEST_F(UsbChannelChainTest, PasswordChallengeTakesTheRightAnswerOnly) {
     simulator->hash.fill(0x42);
     simulator->cable(true);
@@ -186,6 +241,27 @@ TEST_F(UsbChannelChainTest, UnpluggingClosesTheClientsChannel) {
     simulator->cable(false);
     EXPECT_TRUE(waitUntil([&] { return client.closed.load(); }));
     EXPECT_TRUE(waitUntil([&] { return simulator->closed.load() == 1; }));
+}
+
+// The device acknowledges the reset first (RESET_ACK), then stops USB, which
+// closes the client's channel and removes the device, and then resets.
+TEST_F(UsbChannelChainTest, AClientResetsTheDeviceAfterItsAcknowledgement) {
+    simulator->cable(true);
+    auto manager = platform::connectDeviceManager();
+    ASSERT_NE(manager, nullptr);
+    Arrivals arrivals;
+    std::uint32_t cookie = 0;
+    ASSERT_FALSE(manager->registerEvents(arrivals, cookie).failed());
+    EchoClient client;
+    ASSERT_FALSE(open(*manager, client).failed());
+    auto device = attachedDevice(*manager);
+    ASSERT_NE(device, nullptr);
+    EXPECT_FALSE(device->reset().failed());
+    EXPECT_TRUE(waitUntil([&] { return simulator->resets.load() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return client.closed.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return arrivals.removed.load() == 1; }));
+    EXPECT_EQ(device->reset().code, DeviceStatus::kNoDevice);
+    EXPECT_EQ(simulator->resets.load(), 1);
 }
 
 TEST_F(UsbChannelChainTest, StoppingTheServiceDisconnectsTheSimulator) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -33,6 +34,8 @@ public:
         std::vector<std::uint8_t> lastPacket;
         std::int32_t result = 0;
         platform::EmulatorLinkEvents* events = nullptr;
+        // Runs on the link thread at the start of every call.
+        std::function<void()> duringCall;
     };
     explicit FakeLink(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
@@ -40,6 +43,9 @@ public:
     std::int32_t disconnect() override { return record("disconnect"); }
     std::int32_t writeDone(std::uint32_t length) override { return record("write done " + std::to_string(length)); }
     std::int32_t readReady(const std::uint8_t* packet, std::uint32_t length) override {
+        if (state_->duringCall) {
+            state_->duringCall();
+        }
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->lastPacket.assign(packet, packet + length);
         state_->calls.push_back("read ready " + std::to_string(length));
@@ -48,6 +54,9 @@ public:
 
 private:
     std::int32_t record(const std::string& call) {
+        if (state_->duringCall) {
+            state_->duringCall();
+        }
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->calls.push_back(call);
         return state_->result;
@@ -57,11 +66,17 @@ private:
 
 class TestWaiter : public UsbDevice::Waiter {
 public:
-    void acquire() override { semaphore_.acquire(); }
+    TestWaiter(int initial, std::atomic<int>& waiting) : semaphore_(initial), waiting_(waiting) {}
+    void acquire() override {
+        ++waiting_;
+        semaphore_.acquire();
+        --waiting_;
+    }
     void release() override { semaphore_.release(); }
 
 private:
-    std::counting_semaphore<16> semaphore_{0};
+    std::counting_semaphore<16> semaphore_;
+    std::atomic<int>& waiting_;
 };
 
 class FakeHost : public UsbDevice::Host {
@@ -72,6 +87,8 @@ public:
     std::atomic<int> usbErrors{0};
     std::atomic<bool> menuEnabled{false};
     std::atomic<bool> menuChecked{false};
+    // Threads waiting in any of the device's waits.
+    std::atomic<int> waiting{0};
     bool option = false;
     // Runs inside every post (set before the device starts).
     std::function<void()> duringPost;
@@ -95,7 +112,7 @@ public:
     void enableMenuItem() override { menuEnabled = true; }
     void checkMenuItem() override { menuChecked = true; }
     bool cableOption() override { return option; }
-    std::unique_ptr<UsbDevice::Waiter> makeWaiter() override { return std::make_unique<TestWaiter>(); }
+    std::unique_ptr<UsbDevice::Waiter> makeWaiter(int initial) override { return std::make_unique<TestWaiter>(initial, waiting); }
 
     std::vector<std::uint32_t> takePosts() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -178,6 +195,36 @@ TEST_F(UsbDeviceTest, CableConnectsAndDisconnects) {
     EXPECT_EQ(linkCalls(), std::vector<std::string>{"disconnect"});
     device->setCablePresent(true);
     EXPECT_EQ(host.takePosts(), (std::vector<std::uint32_t>{USB_CONNECT, USB_MUX_RESET, USB_MUX_ON}));
+}
+
+// The Function Thread (cable) and the multiplexer task (data) both make
+// requests; one that waits lets the others run. None may replace a request
+// that the link thread has not taken yet.
+TEST_F(UsbDeviceTest, RequestsOfSeveralKernelThreadsAreCarriedOutOneAtATime) {
+    connect();
+    std::binary_semaphore entered{0};
+    std::binary_semaphore proceed{0};
+    std::atomic<bool> first{true};
+    link->duringCall = [&] {
+        if (first.exchange(false)) {
+            entered.release();
+            proceed.acquire();
+        }
+    };
+    std::thread writeDone([&] { device->setWriteDone(); });
+    entered.acquire();
+    std::thread readReady([&] { device->setReadDone(); });
+    ASSERT_TRUE(waitUntil([&] { return host.waiting.load() == 2; }));
+    std::thread disconnect([&] { device->usbSoftDisconnect(); });
+    ASSERT_TRUE(waitUntil([&] { return host.waiting.load() == 3; }));
+    proceed.release();
+    writeDone.join();
+    readReady.join();
+    disconnect.join();
+    // The two waiting requests follow in either order.
+    std::vector<std::string> calls = linkCalls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"disconnect", "read ready 0", "write done 0"}));
 }
 
 TEST_F(UsbDeviceTest, StopBeforeStartOnlyResetsTheState) {

@@ -8,9 +8,11 @@
 #include "kernel/ProcessorLock.h"
 #include "kernel/ProcessorScope.h"
 #include "kernel/Semaphore.h"
+#include "kernel/ShuttingDownEvent.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -267,6 +269,33 @@ TEST_F(SchedulerTest, AfterShuttingDownNoKernelThreadRunsAgain) {
     EXPECT_EQ(scheduler().threadState(8), RealTimeScheduler::Ready);
     EXPECT_FALSE(trace.has("8 woke"));
     EXPECT_EQ(scheduler().runningThreadId(), 0);
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
+// The program's shutdown stops the kernel threads from the UI thread, while
+// the running one may be in its own code: its next wait parks it at its
+// gate instead of failing as a wait off a kernel thread.
+TEST_F(SchedulerTest, AThreadStoppedWhileInItsOwnCodeParksAtItsNextWait) {
+    std::atomic<bool> stopped{false};
+    Semaphore never(1, 0);
+    scheduler().createThread(8, [&] {
+        trace.add("8 runs");
+        while (!stopped) {
+        }
+        never.acquire();
+        trace.add("8 passed its wait");
+    }, "", 0);
+    start();
+    ASSERT_TRUE(eventually([&] { return trace.has("8 runs"); }));
+    redirectEventsToUiThread();
+    ShuttingDownEvent().dispatch();
+    EXPECT_EQ(scheduler().runningThreadId(), 0);
+    stopped = true;
+    waitUntilNoKernelThreadRunsSimulatorCode();
+    EXPECT_TRUE(failures.reports().empty());
+    EXPECT_FALSE(trace.has("8 passed its wait"));
+    startEventThread();
     // Kernel threads use the test's locals until they are stopped.
     shutDown();
 }

@@ -147,6 +147,7 @@ void ScriptedHost::deviceInfo(std::uint8_t (&record)[64]) {
 }
 
 void ScriptedHost::hardwareInfo(std::uint32_t (&record)[4]) {
+    safePoint();
     ++hardwareInfoReads;
     std::copy(std::begin(ranges), std::end(ranges), record);
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,7 +90,10 @@ public:
     std::uint8_t currentTask() override { return task; }
     bool failureInProgress() override { return failing; }
     void catastrophicFailure(const char* text, int code) override;
-    std::uint8_t disableInterrupts() override { return ++disabled_ > 1 ? 0 : 1; }
+    std::uint8_t disableInterrupts() override {
+        safePoint();
+        return ++disabled_ > 1 ? 0 : 1;
+    }
     void restoreInterrupts(std::uint8_t) override { --disabled_; }
     bool verifyPassword(const std::uint8_t* hash) override;
     void passwordHash(std::uint8_t (&out)[kDigestSize]) override;
@@ -107,8 +111,20 @@ public:
 
     bool connected = true;
     int hardwareInfoReads = 0;
+    // Runs once at the next export the multiplexer calls with interrupts
+    // enabled (disabling them, reading the hardware information): where
+    // the multiplexer task may run in the middle of an application's call.
+    std::function<void()> atNextSafePoint;
 
 private:
+    void safePoint() {
+        if (disabled_ == 0 && atNextSafePoint) {
+            std::function<void()> run = std::move(atNextSafePoint);
+            atNextSafePoint = nullptr;
+            run();
+        }
+    }
+
     UsbReadRequest* read_ = nullptr;
     std::uint32_t received_ = 0;
     std::optional<Bytes> inFlight_;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace tarnel::usb_mux::testing {
 namespace {
@@ -178,6 +179,141 @@ TEST_F(UsbMuxTest, ReceiveCreditCountsDeliveredPacketsAndAddedBuffers) {
     EXPECT_EQ(qos[0], QOS_REPLY);
     EXPECT_EQ(qos[3], 9);
     EXPECT_EQ(readU32(&qos[4]), 1u);
+}
+
+// The application adds its receive buffers right after accepting the
+// channel; the OPEN_ACCEPT waits behind a packet still with the driver.
+TEST_F(UsbMuxTest, AQueuedOpenAcceptSurvivesTheBuffersAddedBehindIt) {
+    int handle = registerChannel("late");
+    ASSERT_TRUE(host.writeControl(control(ECHO_REQUEST, kNoChannel, 0, 1)));
+    ASSERT_TRUE(host.inFlight().has_value());
+    ASSERT_TRUE(host.writeControl(openRequest("late", 0x44)));
+    ASSERT_EQ(usbOpenChannel(handle), kOk);
+    ASSERT_EQ(usbAddReceiveBuffer(handle, deviceBuffer(512), 512), kOk);
+    ASSERT_EQ(usbAddReceiveBuffer(handle, deviceBuffer(512), 512), kOk);
+    std::vector<Bytes> sent = host.takeAll();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(controlData(sent[0])[0], ECHO_REPLY);
+    Bytes accept = controlData(sent[1]);
+    ASSERT_EQ(accept.size(), kOpenAcceptSize);
+    EXPECT_EQ(accept[0], OPEN_ACCEPT);
+    EXPECT_EQ(accept[3], 0x44);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&accept[4]), "late");
+    for (std::size_t i = 2; i < sent.size(); ++i) {
+        Bytes qos = controlData(sent[i]);
+        ASSERT_EQ(qos.size(), kQosReplySize);
+        EXPECT_EQ(qos[0], QOS_REPLY);
+        EXPECT_EQ(readU32(&qos[4]), 1u);
+    }
+}
+
+// Two hosts' programs confirm two channels before the first answer has
+// gone out: each channel gets its own OPEN_COMPLETE.
+TEST_F(UsbMuxTest, AnswersForTwoChannelsQueuedTogetherStayApart) {
+    const int first = registerChannel("first");
+    const int second = registerChannel("second");
+    for (int handle : {first, second}) {
+        ASSERT_TRUE(host.writeControl(openRequest(handle == first ? "first" : "second", static_cast<std::uint8_t>(handle))));
+        ASSERT_EQ(usbOpenChannel(static_cast<std::uint32_t>(handle)), kOk);
+    }
+    host.takeAll();
+    ASSERT_TRUE(host.writeControl(control(ECHO_REQUEST, kNoChannel, 0, 1)));
+    ASSERT_TRUE(host.inFlight().has_value());
+    for (int handle : {first, second}) {
+        const auto h = static_cast<std::uint8_t>(handle);
+        ASSERT_TRUE(host.writeControl(control(OPEN_CONFIRM, h, 0, h)));
+    }
+    std::vector<Bytes> sent = host.takeAll();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(controlData(sent[1]), control(OPEN_COMPLETE, static_cast<std::uint8_t>(first), 0, static_cast<std::uint8_t>(first)));
+    EXPECT_EQ(controlData(sent[2]), control(OPEN_COMPLETE, static_cast<std::uint8_t>(second), 0, static_cast<std::uint8_t>(second)));
+    EXPECT_EQ(channelState(first), kOpen);
+    EXPECT_EQ(channelState(second), kOpen);
+}
+
+// The host closes the channel while the application's call is at an export
+// between its checks and its queueing: the call is refused, and nothing of
+// it comes back when the channel opens again.
+TEST_F(UsbMuxTest, ACallThatMeetsTheChannelsCloseQueuesNothing) {
+    struct Case {
+        const char* name;
+        std::function<std::uint32_t(int, std::uint8_t*)> call;
+    };
+    const Case cases[] = {
+        {"add", [](int handle, std::uint8_t* buffer) { return usbAddReceiveBuffer(handle, buffer, 512); }},
+        {"send", [](int handle, std::uint8_t* buffer) { return usbSendPacket(handle, buffer, 16); }},
+    };
+    for (const Case& c : cases) {
+        setPort(&host);
+        usbMuxOn();
+        host.takeAll();
+        const int handle = openChannel(c.name);
+        const auto h = static_cast<std::uint8_t>(handle);
+        host.atNextSafePoint = [&] { ASSERT_TRUE(host.writeControl(control(CLOSE_REQUEST, h, 0, 5))); };
+        EXPECT_EQ(c.call(handle, deviceBuffer(512)), kWrongState) << c.name;
+        EXPECT_EQ(channelState(handle), kDead) << c.name;
+        host.takeAll();
+        host.takeNotices();
+        ASSERT_TRUE(host.writeControl(openRequest(c.name)));
+        ASSERT_EQ(usbOpenChannel(handle), kOk);
+        host.takeAll();
+        ASSERT_TRUE(host.writeControl(control(OPEN_CONFIRM, h, 0, 0x33)));
+        host.takeAll();
+        ASSERT_EQ(usbAddReceiveBuffer(handle, deviceBuffer(512), 512), kOk);
+        std::vector<Bytes> sent = host.takeAll();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(controlData(sent[0]), control(QOS_REPLY, h, 1, 0, {0, 0, 0, 0})) << c.name;
+        std::uint8_t* fresh = deviceBuffer(16);
+        std::memset(fresh, 0x77, 16);
+        ASSERT_EQ(usbSendPacket(handle, fresh, 16), kOk);
+        sent = host.takeAll();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(Bytes(sent[0].begin() + 4, sent[0].end()), Bytes(16, 0x77)) << c.name;
+    }
+}
+
+// Which states take a receive buffer: from Est2 on.
+TEST_F(UsbMuxTest, ReceiveBuffersAreTakenFromTheApplicationsAcceptOn) {
+    struct Case {
+        const char* name;
+        bool password;
+        int steps; // 0 registered, 1 asked for, 2 accepted, 3 confirmed
+        std::int32_t state;
+        std::uint32_t result;
+    };
+    const Case cases[] = {
+        {"dead", false, 0, kDead, kWrongState},   {"asked", false, 1, kEst, kWrongState},
+        {"accepted", false, 2, kEst2, kOk},       {"open", false, 3, kOpen, kOk},
+        {"challenged", true, 3, kAuth, kOk},
+    };
+    for (const Case& c : cases) {
+        setPort(&host);
+        usbMuxOn();
+        host.takeAll();
+        host.hash.fill(0xFF);
+        if (c.password) {
+            host.setPassword(0x42);
+        }
+        int handle = registerChannel(c.name);
+        if (c.steps >= 1) {
+            ASSERT_TRUE(host.writeControl(openRequest(c.name))) << c.name;
+        }
+        if (c.steps >= 2) {
+            ASSERT_EQ(usbOpenChannel(handle), kOk) << c.name;
+        }
+        host.takeAll();
+        if (c.steps >= 3) {
+            ASSERT_TRUE(host.writeControl(control(OPEN_CONFIRM, static_cast<std::uint8_t>(handle), 0, 0x33)));
+            host.takeAll();
+        }
+        ASSERT_EQ(channelState(handle), c.state) << c.name;
+        EXPECT_EQ(usbAddReceiveBuffer(handle, deviceBuffer(512), 512), c.result) << c.name;
+        std::vector<Bytes> sent = host.takeAll();
+        ASSERT_EQ(sent.size(), c.result == kOk ? 1u : 0u) << c.name;
+        if (c.result == kOk) {
+            EXPECT_EQ(controlData(sent[0])[0], QOS_REPLY) << c.name;
+        }
+    }
 }
 
 TEST_F(UsbMuxTest, SendQueueIsBoundedByMaxTransmitBuffers) {
@@ -419,6 +555,28 @@ TEST_F(UsbMuxPasswordTest, RightDigestOpensAndClearsTheCounters) {
     auto notices = host.takeNotices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].words[1], USB_CHANNEL_OPENED);
+}
+
+// The host answers the challenge before the application has added its
+// buffers: they still count, and the first packet after the open arrives.
+TEST_F(UsbMuxPasswordTest, BuffersAddedDuringTheChallengeGiveTheHostItsCredit) {
+    std::uint32_t sent = readU32(&confirm()[8]);
+    std::uint8_t* buffer = deviceBuffer(512);
+    ASSERT_EQ(usbAddReceiveBuffer(handle, buffer, 512), kOk);
+    Bytes qos = controlData(host.take());
+    ASSERT_EQ(qos.size(), kQosReplySize);
+    EXPECT_EQ(qos[0], QOS_REPLY);
+    EXPECT_EQ(readU32(&qos[4]), 0u);
+    ASSERT_TRUE(host.writeControl(authResponse(static_cast<std::uint8_t>(handle), authDigest(sent, host.hash))));
+    EXPECT_EQ(controlData(host.take())[0], OPEN_COMPLETE);
+    host.takeNotices();
+    const Bytes payload{9, 8, 7};
+    ASSERT_TRUE(host.write(static_cast<std::uint8_t>(handle), payload));
+    auto notices = host.takeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].words[1], USB_CHANNEL_RX);
+    EXPECT_EQ(notices[0].words[4], deviceAddressOf(buffer));
+    EXPECT_EQ(Bytes(buffer, buffer + payload.size()), payload);
 }
 
 TEST_F(UsbMuxPasswordTest, WrongDigestCountsAndSendsANewChallenge) {
