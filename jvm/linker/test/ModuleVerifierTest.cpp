@@ -56,6 +56,25 @@ const FixtureRow kFixtureRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, FixtureModulesFileCheck, ::testing::ValuesIn(kFixtureRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Modules of the plain writer (names, slots and aliases, code no method
+// names) pass the file check too.
+class PlainModulesFileCheck : public ::testing::TestWithParam<tools::CodeModuleSpec> {};
+
+TEST_P(PlainModulesFileCheck, Pass) {
+    const ByteList file = tools::writeCodeModule(GetParam());
+    const std::size_t codeEnd = 44 + GetParam().code.size();
+    Records r;
+    r.code.assign(file.begin(), file.begin() + long(codeEnd));
+    r.data.assign(8, 0);
+    r.data.insert(r.data.end(), file.begin() + long(codeEnd), file.end() - long(GetParam().trailer.size()));
+    EXPECT_EQ(fileCheck(r), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlainModulesFileCheck,
+                         ::testing::Values(tools::CodeModuleSpec{"plain", "1.0", 0x40000000, {1, 2, 3}, {}, {}, {}, {}},
+                                           tools::CodeModuleSpec{"odd", "2", 0x40000000, {1, 2, 3, 4}, {"A", "Bee"},
+                                                                 {{"other", "1"}}, {"alias"}, {1, 0, 0, 0}}));
+
 // Faults planted in a written module, at the bytes the writer lays out.
 struct FaultRow {
     const char* fault;
