@@ -57,9 +57,13 @@ ByteList methodBody(const MethodSpec& m) {
     return {m.nativeOpcode, m.nativeCells, 0xFF, 0xFF};  // row not bound yet
 }
 
+// The compact header holds counts up to 3 and a short body; a body that
+// opens with one of the frame-building opcodes (14-17, 255) takes the long
+// header, as the verifier asks.
 bool compactHeader(const MethodSpec& m, const ByteList& body) {
+    const bool framed = !body.empty() && ((body[0] >= 14 && body[0] <= 17) || body[0] == 255);
     return m.locals <= 3 && m.args <= 3 && m.stack <= 3 && m.flags <= 0xFF && body.size() + 2 <= 0xFF &&
-           !body.empty() && body[0] > 1;
+           !body.empty() && body[0] > 1 && !framed;
 }
 
 ByteList packed(const std::string& text) {
@@ -245,7 +249,9 @@ private:
         putU16(b.d, 2, spec_.callCacheSlots);
         b.d[4] = static_cast<std::uint8_t>(I);
         b.d[5] = static_cast<std::uint8_t>(C);
-        putU16(b.d, 38, spec_.staticSlots);
+        // Each class keeps its initialisation state in two static slots of
+        // its own, behind the declared statics.
+        putU16(b.d, 38, static_cast<std::uint16_t>(spec_.staticSlots + 2 * C));
         b.d.resize(52 + 2 * C, 0);  // class offsets, filled below
         b.text(spec_.name);
         for (const ImportSpec& s : spec_.imports) b.text(s.name);
@@ -449,7 +455,7 @@ private:
             b.name(c.name);
             b.u8(c.superSlot);
             b.u8(c.superClass);
-            b.u16(c.coreWord);
+            b.u16(static_cast<std::uint16_t>(spec_.staticSlots + 2 * i));
             std::uint16_t clinit = 0, init = 0;
             for (std::size_t m = 0; m < c.methods.size(); ++m) {
                 const MethodSpec& method = c.methods[m];

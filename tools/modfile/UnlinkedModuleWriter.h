@@ -97,7 +97,6 @@ struct ClassSpec {
     std::string package, name;
     std::uint8_t superSlot = 255, superClass = 0;  // LocalClassRef; 255: none
     std::uint16_t flags = 0;
-    std::uint16_t coreWord = 0;  // the per-class count at +6
     std::vector<MethodSpec> methods;
     std::vector<FieldSpec> fields;
     std::vector<StaticFieldSpec> statics;
@@ -168,7 +167,7 @@ struct UnlinkedModuleSpec {
     std::uint32_t timestamp = 0x40000000;
     std::uint16_t moduleFlags = 1;  // code header word 42: bit 0 importable, bit 4 brittle
     std::uint16_t callCacheSlots = 0;
-    std::uint16_t staticSlots = 0;
+    std::uint16_t staticSlots = 0;      // the declared statics'; two more per class follow them
     std::vector<ImportSpec> imports;    // module slots 1 and up
     std::vector<std::string> siblings;  // the sibling set, head first; empty: none
     std::vector<std::string> aliases;   // layout 5 only

@@ -31,6 +31,16 @@ tools::UnlinkedModuleSpec namedClasses(const std::string& name, const std::vecto
                                        const std::vector<std::string>& imports = {},
                                        const std::vector<tools::ClassRefSpec>& refs = {});
 
+// The module "runtime": java.lang.Object (without superclass), and
+// java.lang.String, java.lang.Class and java.lang.Throwable extending it.
+tools::UnlinkedModuleSpec runtimeModule();
+
+// The module "ledger" importing runtime (slot 1): app.Ledger extends
+// java.lang.Object, with the int fields first and count, the static int
+// bump(Ledger c, int by) of the counter, the virtual int value() answering
+// 7 and the static int viaVirtual(Ledger c) calling it.
+tools::UnlinkedModuleSpec ledgerModule();
+
 // The module "base" that the library imports: lang.Root with one reference
 // field, and lang.Text.
 tools::UnlinkedModuleSpec baseModule();

@@ -4,12 +4,18 @@
 // where a check looks fails with that check's number.
 #include "jvm/linker/ModuleVerifier.h"
 
+#include "jvm/core/VmInstance.h"
+#include "jvm/core/test/VmProgram.h"
 #include "jvm/linker/test/ModuleFixtures.h"
+#include "jvm/linker/test/ModuleInstall.h"
 #include "tools/modfile/ModuleFileWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <deque>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,12 +119,48 @@ const FaultRow kFaultRows[] = {
     {"static_flag_above_15",
      [](auto& s) { s.staticSlots = 1; s.classes[0].statics = {{"n", tools::encodeTypeList({{5}}), 0, 0x20}}; }, nullptr, 3151},
     {"static_slot_beyond_the_count",
-     [](auto& s) { s.staticSlots = 1; s.classes[0].statics = {{"n", tools::encodeTypeList({{5}}), 1, 0}}; }, nullptr, 3157},
+     [](auto& s) { s.staticSlots = 1; s.classes[0].statics = {{"n", tools::encodeTypeList({{5}}), 3, 0}}; }, nullptr, 3157},
     {"site_beyond_the_code", [](auto& s) { s.fixup(tools::Fixups::kOwnClassField)[0].sites.push_back(0x4000); }, nullptr, 149},
     {"invalid_opcode_in_a_body", [](auto& s) { s.classes[0].methods[0].code[1] = 0xFE; }, nullptr, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, WrittenModuleFaults, ::testing::ValuesIn(kFaultRows),
                          [](const auto& info) { return std::string(info.param.fault); });
+
+// Written modules installed on a VM, linked and then checked as linked.
+class LinkCheck : public ::testing::Test {
+protected:
+    void SetUp() override { program = std::make_unique<test::VmProgram>(); }
+    VmInstance* vm() { return program->vm; }
+
+    VmModule* install(std::uint32_t index, const tools::UnlinkedModuleSpec& description,
+                      const std::vector<std::uint16_t>& imports = {}) {
+        written.push_back(tools::writeUnlinkedModule(description));
+        const tools::UnlinkedModule& m = written.back();
+        return test::installModule(test::VmProgram::host(), vm(), index, {m.file.data(), 44 + m.code.size()}, m.data,
+                                   imports);
+    }
+    LinkServices services() {
+        return {[this](const VmModule* m, std::uint32_t classIndex) -> std::optional<std::uint16_t> {
+            const auto [it, added] = classIds.try_emplace(std::make_pair(m->moduleIndex, classIndex),
+                                                          static_cast<std::uint16_t>(classIds.size() + 1));
+            return it->second;
+        }};
+    }
+
+    std::unique_ptr<test::VmProgram> program;
+    std::deque<tools::UnlinkedModule> written;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint16_t> classIds;
+};
+
+TEST_F(LinkCheck, LinkedFixtureModulesPass) {
+    VmModule* runtime = install(1, test::runtimeModule());
+    VmModule* ledger = install(2, test::ledgerModule(), {1});
+    ASSERT_EQ(vmLinkModule(vm(), ledger, services()), 0u) << vm()->textBuffer;
+    for (const VmModule* m : {runtime, ledger}) {
+        const ModuleVerification v = vmLinkCheckModule(vm(), m);
+        EXPECT_EQ(v.error, 0u) << vmModuleDisplayName(m) << " at " << v.offset;
+    }
+}
 
 } // namespace
 } // namespace tarnel::jvm
