@@ -252,6 +252,7 @@ public:
         moduleNames();
         if (s_.link_) staticValues();
         classReferences();
+        interfaceMethodRefs();
         fixupTables();
         entryPoints();
     }
@@ -668,6 +669,76 @@ private:
         if (dataWord(at) >= s_.dataSection()[4]) s_.fail(236);
         s_.checkName(dataWord(at + 4u), true);
         s_.checkName(dataWord(at + 2u), false);
+    }
+
+    // The interface-method references (8-byte entries of +16..+18):
+    // {LocalClassRef, name, parameter list, return type}. The link check
+    // finds the method in the interface they name.
+    void interfaceMethodRefs() {
+        const std::uint16_t start = dataWord(16), end = dataWord(18);
+        for (std::size_t at = start; at + 8 <= end; at += 8) {
+            const std::uint16_t name = dataWord(at + 2), params = dataWord(at + 4);
+            s_.checkName(name, true);
+            s_.checkTypeList(params);
+            s_.checkTypeList(dataWord(at + 6));
+            if (!s_.link_) continue;
+            VerifierClassRef cls = kVerifierNoClass;
+            if (const int e = s_.module_.resolveLocalClass(s_.moduleIndex_, dataWord(at), cls)) s_.fail(e);
+            const VerifierClass* ic = cls == kVerifierNoClass ? nullptr : s_.module_.classAt(cls);
+            if (!ic) s_.fail(205);
+            if (!(ic->flags & cflag::kInterface)) s_.fail(783);
+            if (!declares(*ic, s_.textOf(s_.moduleIndex_, name), params)) s_.fail(218);
+        }
+    }
+
+    // Whether the class has a method of that name whose parameter list is
+    // the same as `params` of the verified module.
+    bool declares(const VerifierClass& c, std::string_view name, std::uint16_t params) {
+        for (const auto* list : {&c.virtualMethods, &c.instanceMethods, &c.staticMethods}) {
+            for (std::uint16_t offset : *list) {
+                const auto m = s_.methodHeaderIn(c.module, offset);
+                if (m && s_.textOf(c.module, m->name) == name && sameTypes(s_.moduleIndex_, params, c.module, m->params))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // Two type lists of two modules name the same types: the same bytes,
+    // with each class reference resolved in its own module.
+    bool sameTypes(std::uint16_t moduleA, std::uint16_t a, std::uint16_t moduleB, std::uint16_t b) {
+        const auto la = s_.typeListBytes(moduleA, a), lb = s_.typeListBytes(moduleB, b);
+        if (la.empty() || la.size() != lb.size()) return false;
+        if (moduleA == moduleB) return std::equal(la.begin(), la.end(), lb.begin());
+        const auto tokens = [&](std::uint16_t module, std::span<const std::uint8_t> l) {
+            std::vector<std::uint32_t> out;
+            const auto shape = typeListShape(l, 0);
+            std::size_t p = shape ? shape->second : l.size();
+            out.assign(l.begin(), l.begin() + long(p));
+            auto classRef = [&](std::size_t at) {
+                VerifierClassRef ref = kVerifierNoClass;
+                if (at + 2 <= l.size()) s_.module_.resolveLocalClass(module, std::uint16_t(l[at] | l[at + 1] << 8), ref);
+                out.push_back(ref);
+            };
+            while (p < l.size()) {
+                const std::uint8_t kind = l[p] & 0x0F;
+                out.push_back(l[p++]);
+                if (kind == 7 || kind == 9) {
+                    classRef(p);
+                    p += 2;
+                } else if (kind == 8 && p + 2 <= l.size()) {
+                    const std::uint8_t element = l[p + 1] & 0x0F;
+                    out.push_back(l[p]), out.push_back(l[p + 1]);
+                    p += 2;
+                    if (element == 7 || element == 9) {
+                        classRef(p);
+                        p += 2;
+                    }
+                }
+            }
+            return out;
+        };
+        return tokens(moduleA, la) == tokens(moduleB, lb);
     }
 
     void classReferences() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -144,6 +145,39 @@ std::function<void(ModuleBuilder&)> descriptorTable(std::size_t index, int delta
     };
 }
 
+// Makes Test a public interface whose one method is the abstract
+// "void speak()".
+void speakingInterface(ModuleBuilder& b) {
+    b.classes[kTest].flags = 0x31;
+    b.classes[kTest].staticMethods.clear();
+    MethodDraft speak;
+    speak.name = "speak";
+    speak.flags = 0x21;
+    speak.params = {0x37, 0x00, kTest};
+    speak.paramWords = 1, speak.locals = 1;
+    speak.code = {0};
+    b.method(kTest, 0, speak);
+}
+
+// An interface-method reference {LocalClassRef, name, parameter list,
+// return type} made by `entry`, in the last 8 bytes of the type-list block,
+// with Test the interface of speakingInterface.
+std::function<void(ModuleBuilder&)> interfaceMethodRef(
+    std::function<std::array<std::uint16_t, 4>(ModuleBuilder&)> entry) {
+    return [entry](ModuleBuilder& b) {
+        speakingInterface(b);
+        const std::array<std::uint16_t, 4> e = entry(b);
+        b.patchData = [e](std::vector<std::uint8_t>& d) {
+            constexpr std::uint16_t at = kClassRefsStart - 8;
+            patch16(d, 16, at);
+            for (std::size_t i = 0; i < 4; ++i) patch16(d, at + 2 * i, e[i]);
+        };
+    };
+}
+std::array<std::uint16_t, 4> speakRef(ModuleBuilder& b) {
+    return {localRef(0, kTest), b.name("speak"), b.types({0x37, 0x00, kTest}), b.types({0x1A})};
+}
+
 constexpr std::uint8_t kRefLow = kClassRefsStart & 0xFF, kRefHigh = kClassRefsStart >> 8;
 constexpr std::uint8_t kTypeLow = kTypesStart & 0xFF, kTypeHigh = kTypesStart >> 8;
 constexpr std::uint8_t kNameLow = kNamesStart & 0xFF; // the first name, "java/lang"
@@ -228,6 +262,21 @@ const StructuralRow kStructuralRows[] = {
     {"static_slot_claimed_twice", [](ModuleBuilder& b) {
          b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x15}), 2, 1});
          b.classes[kString].staticFields.push_back({b.name("t"), b.types({0x15}), 2, 1}); }, 0, 3665},
+    {"interface_method_reference", interfaceMethodRef(speakRef), 0, 0},
+    {"interface_method_reference_named_empty",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[1] = b.name(""); return e; }), 322, 322},
+    {"interface_method_parameters_before_types",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[2] = 10; return e; }), 191, 191},
+    {"interface_method_of_no_class",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[0] = localRef(255, 0); return e; }), 0, 205},
+    {"interface_method_in_an_unknown_slot",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[0] = localRef(3, kTest); return e; }), 0, 508},
+    {"interface_method_of_a_class",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[0] = localRef(0, kString); return e; }), 0, 783},
+    {"interface_method_missing",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[1] = b.name("talk"); return e; }), 0, 218},
+    {"interface_method_with_other_parameters",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[2] = b.types({0x37, 0x00, kObject}); return e; }), 0, 218},
     {"slot_name_empty", [](ModuleBuilder& b) { b.importName = b.name(""); }, 322, 322},
     {"slot_version_outside_names", [](ModuleBuilder& b) { b.importVersion = 4; }, 318, 318},
     {"sibling_names_in_version_74", [](ModuleBuilder& b) {
