@@ -262,6 +262,20 @@ const StructuralRow kStructuralRows[] = {
     {"static_slot_claimed_twice", [](ModuleBuilder& b) {
          b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x15}), 2, 1});
          b.classes[kString].staticFields.push_back({b.name("t"), b.types({0x15}), 2, 1}); }, 0, 3665},
+    {"interface_with_a_field", [](ModuleBuilder& b) { speakingInterface(b); b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x15}), 0, 1}); }, 3101, 3101},
+    {"interface_below_a_class", [](ModuleBuilder& b) { speakingInterface(b); b.classes[kTest].superclass = localRef(0, kString); }, 0, 3103},
+    {"interface_with_a_static_method_with_code", [](ModuleBuilder& b) { b.classes[kTest].flags = 0x31; }, 0, 2966},
+    {"implements_no_class", [](ModuleBuilder& b) { b.classes[kTest].interfaces = {localRef(255, 0)}; }, 0, 3175},
+    {"implements_a_class", [](ModuleBuilder& b) { b.classes[kTest].interfaces = {localRef(0, kString)}; }, 0, 783},
+    {"implements_a_hidden_interface", [](ModuleBuilder& b) {
+         b.classes[kString].flags = 0x30;
+         b.classes[kTest].interfaces = {localRef(0, kString)}; }, 0, 3178},
+    {"interface_extending_itself", [](ModuleBuilder& b) { speakingInterface(b); b.classes[kTest].interfaces = {localRef(0, kTest)}; }, 0, 3048},
+    {"constructor_without_code", [](ModuleBuilder& b) {
+         MethodDraft init = instanceMethod(kTest, 0xA1);
+         init.name = "<init>";
+         init.code = {0};
+         b.method(kTest, 1, init); }, 0, 2986},
     {"interface_method_reference", interfaceMethodRef(speakRef), 0, 0},
     {"interface_method_reference_named_empty",
      interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[1] = b.name(""); return e; }), 322, 322},
@@ -321,6 +335,30 @@ const StructuralRow kStructuralRows[] = {
     {"native_method_beyond_the_code", fixupTable74(36, {1, 0, 0xFF, 0x7F}), 149, 149},
     {"native_method_list_with_a_stray_word", fixupTable74(36, {1, 0, 9, 0, 5, 0}), 3386, 3386},
     {"class_reference_fixup_of_a_descriptor_word", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 1, 0, 12, 0}), 0, 0},
+    {"virtual_method_table", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 2}), 0, 0},
+    {"virtual_method_entry_cut", fixupTable(24, {1, 0, kRefLow, kRefHigh}), 3405, 3405},
+    {"virtual_method_list_past_the_table", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 5, 2}), 3412, 3412},
+    {"virtual_method_table_longer_than_its_entries", fixupTable(24, {0, 0, 0, 0}), 3420, 3420},
+    {"virtual_method_position_beyond_the_code", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 0x7F}), 149, 149},
+    {"scanned_static_method_entry_cut", fixupTable(20, {1, 0, kRefLow, kRefHigh}), 3435, 3435},
+    {"instance_field_entry_with_an_empty_name", fixupTable(30, {1, 0, kRefLow, kRefHigh, kNameLow + 9, 0, kTypeLow, kTypeHigh, 1, 2}), 322, 322},
+    {"own_field_entry_cut", fixupTable(32, {1, 0}), 3454, 3454},
+    {"own_field_list_head_missing", fixupTable(32, {1, 0, 0, 0}), 3457, 3457},
+    {"own_field_list_past_the_table", fixupTable(32, {1, 0, 0, 0, 5, 1}), 3459, 3459},
+    {"own_field_table_longer_than_its_entries", fixupTable(32, {0, 0, 0, 0}), 3469, 3469},
+    {"module_slot_count_cut", fixupTable(36, {1}), 3339, 3339},
+    {"module_slot_list_head_missing", fixupTable(36, {1, 0, 0}), 3347, 3347},
+    {"module_slot_table_longer_than_its_entries", fixupTable(36, {0, 0, 0, 0, 0, 0}), 3365, 3365},
+    {"class_table_entry_cut", fixupTable(26, {1, 0}), 3328, 3328},
+    {"class_table_longer_than_its_entries", fixupTable(26, {0, 0, 0, 0}), 3332, 3332},
+    {"class_table_naming_no_class_reference", fixupTable(26, {1, 0, 2, 0}), 244, 244},
+    {"data_class_entry_cut", fixupTable74(28, {1, 0}), 3299, 3299},
+    {"data_class_list_head_missing", fixupTable74(28, {1, 0, kRefLow, kRefHigh}), 3302, 3302},
+    {"data_class_list_past_the_table", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 5, 0}), 3304, 3304},
+    {"data_class_table_longer_than_its_entries", fixupTable74(28, {0, 0, 0, 0}), 3316, 3316},
+    {"native_method_list_cut", fixupTable74(36, {1}), 3374, 3374},
+    {"native_method_list_past_the_data", fixupTable74(36, {5, 0}), 3378, 3378},
+    {"native_method_list_longer_than_its_entries", fixupTable74(36, {0, 0, 0, 0, 0, 0}), 3389, 3389},
     {"class_reference_fixup_of_another_word", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 1, 0, 20, 0}), 164, 164},
     {"duplicate_method", [](ModuleBuilder& b) { b.method(kTest, 2, MethodDraft{}); }, 0, 3211},
     {"overriding_a_final_method", [](ModuleBuilder& b) {
