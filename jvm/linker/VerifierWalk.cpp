@@ -645,11 +645,11 @@ void MethodWalk::resolveVirtual() {
     } else if (isNull(receiver)) {
         fail(2423);
     }
-    const auto entry = s_.module_.virtualMethod(cls, vtIndex_);
-    if (!entry) fail(2432);
-    if (entry->module == 0 && entry->codeOffset == 0) fail(2439);
-    methodRef_ = *entry;
-    selected_ = entry->module;
+    VerifierMethodRef entry;
+    if (const int e = s_.module_.virtualMethod(cls, vtIndex_, entry)) fail(e);
+    if (entry.module == 0 && entry.codeOffset == 0) fail(2439);
+    methodRef_ = entry;
+    selected_ = entry.module;
 }
 
 void MethodWalk::callArguments(bool fromLocals, bool flag) {

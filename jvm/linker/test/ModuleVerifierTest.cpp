@@ -162,5 +162,23 @@ TEST_F(LinkCheck, LinkedFixtureModulesPass) {
     }
 }
 
+// An abstract class keeps only the slot numbers of its own methods; a
+// call through it finds its method by them, and a slot number that names
+// no method of the chain fails 2434 at the call.
+TEST_F(LinkCheck, ACallThroughAnAbstractClassFindsItsMethodBySlotNumber) {
+    install(1, test::runtimeModule());
+    VmModule* ledger = install(2, test::ledgerModule(), {1});
+    ASSERT_EQ(vmLinkModule(vm(), ledger, services()), 0u) << vm()->textBuffer;
+    ASSERT_EQ(vmLinkCheckModule(vm(), ledger).error, 0u);
+    // Entry (class 0) keeps one slot number: make it name slot 5.
+    std::uint8_t* record = test::VmProgram::host().record(ledger->vtableRecordHandle);
+    const std::uint16_t entrySlots = rdU16(record + 12);
+    ASSERT_NE(entrySlots, 0u);
+    wrU16(record + 12 + entrySlots, 5);
+    const ModuleVerification v = vmLinkCheckModule(vm(), ledger);
+    EXPECT_EQ(v.error, 2434u);
+    EXPECT_EQ(v.offset, written.back().methods.at("Entry.viaEntry") + 2u);
+}
+
 } // namespace
 } // namespace tarnel::jvm
