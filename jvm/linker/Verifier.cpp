@@ -47,6 +47,33 @@ TypeValue* TypeStatePool::take() {
     return state;
 }
 
+// ---- hint lists -------------------------------------------------------------
+
+void HintList::sort() {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const Entry& a, const Entry& b) { return a.position < b.position; });
+}
+
+VerifierClassRef HintList::take(std::uint16_t position) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), position,
+                               [](const Entry& e, std::uint16_t p) { return e.position < p; });
+    for (; it != entries_.end() && it->position == position; ++it) {
+        if (it->taken) continue;
+        it->taken = true;
+        return it->cls;
+    }
+    return kVerifierNoClass;
+}
+
+void HintList::skipTo(std::size_t end) {
+    for (Entry& e : entries_)
+        if (e.position < end) e.taken = true;
+}
+
+bool HintList::consumed() const {
+    return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.taken; });
+}
+
 // ---- memory and blocks ---------------------------------------------------------
 
 void VerifierState::outOfMemory(int number) {
@@ -241,10 +268,17 @@ public:
         s_.refetchBlocks();
         header();
         dataHeader();
-        if (s_.link_) wellKnownClasses();
-        else runTimeFields();
+        if (s_.link_) {
+            wellKnownClasses();
+            hintLists();
+        } else {
+            runTimeFields();
+        }
         classes();
         if (s_.link_) {
+            static constexpr int kUnused[kHintKinds] = {3647, 3650, 3653, 3656, 3659};
+            for (int kind = 0; kind < kHintKinds; ++kind)
+                if (!s_.hints_[kind].consumed()) s_.fail(kUnused[kind]);
             for (std::uint8_t claims : s_.staticClaims_)
                 if (claims > 1) s_.fail(3665);
         }
@@ -338,6 +372,86 @@ private:
             *into[i] = s_.module_.wellKnownClass(wanted[i].first);
             if (*into[i] == kVerifierNoClass) s_.fail(wanted[i].second);
         }
+    }
+
+    // The hint lists, from the fixup tables of the linked module: the own-
+    // class field table (a class of this module by index), the instance-field
+    // table (the class of a class reference), the static-field and method
+    // tables in their listed form (a negative count, not in layout 0) and the
+    // virtual-method table. A table the checks later refuse gives what it
+    // can; nothing is read outside the data section.
+    void hintLists() {
+        static constexpr int kOutOfMemory[kHintKinds] = {3579, 3587, 3600, 3615, 3625};
+        struct Source {
+            HintKind kind;
+            std::size_t startWord, endWord, fixed;
+            bool needsNegative;
+        };
+        const Source sources[] = {{kOwnFieldHints, 32, 34, 2, false}, {kFieldHints, 30, 32, 6, false},
+                                  {kStaticHints, 34, 36, 6, true}, {kMethodHints, 22, 24, 6, true},
+                                  {kVirtualHints, 24, 26, 6, false}};
+        for (const Source& source : sources) {
+            s_.beforeAllocation(kOutOfMemory[source.kind]);
+            // The blocks move only when they are fetched again, after the list is made.
+            const auto d = s_.dataSection();
+            const auto word = [&](std::size_t at) -> std::size_t { return at + 2 <= d.size() ? le16(d, at) : 0; };
+            const std::size_t start = word(source.startWord);
+            const std::size_t end = std::min(word(source.endWord), d.size());
+            if (start + 2 > end) {
+                s_.afterAllocation();
+                continue;
+            }
+            const std::int16_t count = std::int16_t(le16(d, start));
+            if (source.needsNegative && (s_.layout_ == 0 || count >= 0)) {
+                s_.afterAllocation();
+                continue;
+            }
+            const std::size_t n = std::size_t(count < 0 ? -count : count);
+            std::size_t at = start + 2;
+            for (std::size_t i = 0; i < n && at + source.fixed <= end; ++i) {
+                const VerifierClassRef cls = source.kind == kOwnFieldHints ? ownClass(d[at]) : classOfReference(le16(d, at));
+                at += source.fixed;
+                at = hintPositions(at, end, cls, s_.hints_[source.kind]);
+            }
+            s_.hints_[source.kind].sort();
+            s_.afterAllocation();
+        }
+    }
+
+    // The class a class reference's linked LocalClassRef (+6) names; none
+    // when it names none.
+    VerifierClassRef classOfReference(std::size_t at) {
+        const auto d = s_.dataSection();
+        VerifierClassRef cls = kVerifierNoClass;
+        if (at + 8 <= d.size()) s_.module_.resolveLocalClass(s_.moduleIndex_, le16(d, at + 6), cls);
+        return cls;
+    }
+
+    // Adds the positions of one offset list to `list`; answers the first
+    // even offset behind it (or `end` when the list is cut).
+    std::size_t hintPositions(std::size_t at, std::size_t end, VerifierClassRef cls, HintList& list) {
+        const auto d = s_.dataSection();
+        if (s_.layout_ == 0) {
+            if (at + 2 > end) return end;
+            const std::size_t n = le16(d, at);
+            at += 2;
+            for (std::size_t i = 0; i < n; ++i, at += 2) {
+                if (at + 2 > end) return end;
+                list.add(le16(d, at), cls);
+            }
+            return at;
+        }
+        std::size_t length = 0;
+        if (!varnum(at, end, length) || at + length > end) return end;
+        const std::size_t listEnd = at + length;
+        std::size_t position = 0;
+        while (at < listEnd) {
+            std::size_t difference = 0;
+            if (!varnum(at, listEnd, difference)) return end;
+            position += difference;
+            list.add(std::uint16_t(position), cls);
+        }
+        return at + (at & 1);
     }
 
     void runTimeFields() {
@@ -982,6 +1096,7 @@ void vmVerifierRelease(VerifierContext& context) {
     s.startBits_ = {};
     s.staticClaims_ = {};
     for (auto& scratch : s.scratch_) scratch = {};
+    for (HintList& list : s.hints_) list.clear();
 }
 
 bool vmVerifierOutOfMemory(const VerifierContext& context) {

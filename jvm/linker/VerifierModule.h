@@ -104,9 +104,6 @@ public:
     // the search of its slot numbers and those of its superclasses finds no
     // method for the index.
     virtual int virtualMethod(VerifierClassRef cls, unsigned index, VerifierMethodRef& out) = 0;
-    // Link check: the class the linker bound the operand at `codePosition`
-    // to, from its fixup tables, or none.
-    virtual VerifierClassRef fixupHint(std::uint16_t codePosition) { (void)codePosition; return kVerifierNoClass; }
 };
 
 } // namespace tarnel::jvm

@@ -42,6 +42,31 @@ struct Handler {
     std::uint16_t start, end, target, catchClass;
 };
 
+// A fixup hint list: the code positions one fixup table names, each with
+// the class the linker bound the operand there to. A link check takes the
+// hint of an instruction by the position of its first operand byte, and
+// every position must have been taken when the module's classes are done.
+class HintList {
+public:
+    void add(std::uint16_t position, VerifierClassRef cls) { entries_.push_back({position, cls, false}); }
+    void sort();
+    // The class for that position (taking it), or none.
+    VerifierClassRef take(std::uint16_t position);
+    // Takes every position below `end` (the rest of a method left unchecked).
+    void skipTo(std::size_t end);
+    bool consumed() const;
+    void clear() { entries_ = {}; }
+
+private:
+    struct Entry {
+        std::uint16_t position;
+        VerifierClassRef cls;
+        bool taken;
+    };
+    std::vector<Entry> entries_;
+};
+enum HintKind { kOwnFieldHints, kFieldHints, kStaticHints, kMethodHints, kVirtualHints, kHintKinds };
+
 // Type states come from a pool: chunks of about 8 KB carved into states of
 // the module's maximum slot count, handed out zeroed from a free list.
 class TypeStatePool {
@@ -132,6 +157,18 @@ public:
     std::vector<std::uint8_t> targetBits_, startBits_;
     std::vector<TypeValue> scratch_[3];
     int scratchDepth_ = 0;
+
+    // fixup hint lists (link check)
+    HintList hints_[kHintKinds];
+    VerifierClassRef fieldHint(std::uint16_t position) {
+        const VerifierClassRef own = hints_[kOwnFieldHints].take(position);
+        return own != kVerifierNoClass ? own : hints_[kFieldHints].take(position);
+    }
+    VerifierClassRef classHint(std::uint16_t position) {
+        const VerifierClassRef s = hints_[kStaticHints].take(position);
+        return s != kVerifierNoClass ? s : hints_[kMethodHints].take(position);
+    }
+    VerifierClassRef virtualHint(std::uint16_t position) { return hints_[kVirtualHints].take(position); }
 };
 
 } // namespace tarnel::jvm

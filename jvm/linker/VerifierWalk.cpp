@@ -569,7 +569,7 @@ void MethodWalk::resolveField(bool write) {
     const TypeValue object = pop();
     if (object.code != type::kObject && !uninitialisedThis(object)) fail(1304);
     VerifierClassRef cls = object.cls;
-    const VerifierClassRef hint = s_.module_.fixupHint(std::uint16_t(operandPos_));
+    const VerifierClassRef hint = s_.fieldHint(std::uint16_t(operandPos_));
     if (hint != kVerifierNoClass) {
         if (!isNull(object) && !s_.classAssignable(object.cls, hint)) fail(1326);
         cls = hint;
@@ -638,7 +638,7 @@ void MethodWalk::resolveVirtual() {
     if (receiver.code == type::kObject) cls = receiver.cls;
     else if (receiver.code == type::kArray) cls = s_.root_;
     else fail(2406);
-    const VerifierClassRef hint = s_.module_.fixupHint(std::uint16_t(operandPos_));
+    const VerifierClassRef hint = s_.virtualHint(std::uint16_t(operandPos_));
     if (hint != kVerifierNoClass) {
         if (!isNull(receiver) && !s_.classAssignable(cls, hint)) fail(2425);
         cls = hint;
@@ -973,7 +973,6 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
     }
     case 62: methodRef_ = {selected_, u16()}; argWords_ = -1; break;
     case 63: {
-        const std::size_t position = ip_;
         const std::uint8_t index = u8();
         if (index == kUnresolvedSlot) unresolved(2199);
         unsigned count = 0;
@@ -981,7 +980,7 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
         else while (s_.module_.classAt(VerifierClassRef(selected_) << 16 | count)) ++count;
         if (index >= count) fail(2203);
         classReg_ = VerifierClassRef(selected_) << 16 | index;
-        const VerifierClassRef hint = s_.module_.fixupHint(std::uint16_t(position));
+        const VerifierClassRef hint = s_.classHint(std::uint16_t(operandPos_));
         if (hint != kVerifierNoClass) {
             if (!s_.classAssignable(hint, classReg_)) fail(2221);
             classReg_ = hint;
@@ -1151,7 +1150,9 @@ void VerifierState::verifyBody(const VerifierClass& cls, std::uint16_t classInde
     try {
         walk.run();
     } catch (const EndMethod&) {
-        // A lenient class left the rest of this method unchecked.
+        // A lenient class left the rest of this method unchecked; its
+        // hinted positions go unused.
+        for (HintList& list : hints_) list.skipTo(std::size_t(method.codeOffset) + method.codeLength);
     }
     // The method's states go back to the pool.
     for (TypeValue* state : savedStates_) pool_.give(state);

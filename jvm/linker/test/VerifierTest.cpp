@@ -326,22 +326,22 @@ const StructuralRow kStructuralRows[] = {
     {"module_slot_table_with_a_zero_word", fixupTable(36, {1, 0, 0, 1, 2, 0, 0, 0}), 0, 0},
     {"module_slot_table_missing_an_entry", fixupTable(36, {2, 0, 0, 1, 2, 0}), 3344, 3344},
     {"method_table_in_scanned_form", fixupTable(22, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh}), 0, 0},
-    {"method_table_in_listed_form", fixupTable(22, {0xFF, 0xFF, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 2}), 0, 0},
+    {"listed_method_table_naming_a_position_no_instruction_takes", fixupTable(22, {0xFF, 0xFF, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 2}), 0, 3656},
     {"method_table_naming_no_class_reference", fixupTable(22, {1, 0, 2, 0, kNameLow, 0, kTypeLow, kTypeHigh}), 244, 244},
     {"method_table_longer_than_its_entries", fixupTable(22, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 0, 0}), 3441, 3441},
     {"virtual_method_table_without_lists", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh}), 3410, 3410},
-    {"own_field_of_a_class_beyond_the_module", fixupTable(32, {1, 0, 9, 0, 1, 1}), 3455, 3455},
+    {"own_field_of_a_class_beyond_the_module", fixupTable(32, {1, 0, 9, 0, 1, 1}), 3455, 3647},
     {"native_method_list", fixupTable74(36, {1, 0, 9, 0}), 0, 0},
     {"native_method_beyond_the_code", fixupTable74(36, {1, 0, 0xFF, 0x7F}), 149, 149},
     {"native_method_list_with_a_stray_word", fixupTable74(36, {1, 0, 9, 0, 5, 0}), 3386, 3386},
     {"class_reference_fixup_of_a_descriptor_word", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 1, 0, 12, 0}), 0, 0},
-    {"virtual_method_table", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 2}), 0, 0},
+    {"virtual_method_table_naming_a_position_no_instruction_takes", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 2}), 0, 3659},
     {"virtual_method_entry_cut", fixupTable(24, {1, 0, kRefLow, kRefHigh}), 3405, 3405},
     {"virtual_method_list_past_the_table", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 5, 2}), 3412, 3412},
     {"virtual_method_table_longer_than_its_entries", fixupTable(24, {0, 0, 0, 0}), 3420, 3420},
-    {"virtual_method_position_beyond_the_code", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 0x7F}), 149, 149},
+    {"virtual_method_position_beyond_the_code", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 0x7F}), 149, 3659},
     {"scanned_static_method_entry_cut", fixupTable(20, {1, 0, kRefLow, kRefHigh}), 3435, 3435},
-    {"instance_field_entry_with_an_empty_name", fixupTable(30, {1, 0, kRefLow, kRefHigh, kNameLow + 9, 0, kTypeLow, kTypeHigh, 1, 2}), 322, 322},
+    {"instance_field_entry_with_an_empty_name", fixupTable(30, {1, 0, kRefLow, kRefHigh, kNameLow + 9, 0, kTypeLow, kTypeHigh, 1, 2}), 322, 3650},
     {"own_field_entry_cut", fixupTable(32, {1, 0}), 3454, 3454},
     {"own_field_list_head_missing", fixupTable(32, {1, 0, 0, 0}), 3457, 3457},
     {"own_field_list_past_the_table", fixupTable(32, {1, 0, 0, 0, 5, 1}), 3459, 3459},
@@ -590,7 +590,7 @@ TEST(VerifierTest, NativeStubSetsTheNativeFlag) {
 
 TEST(VerifierTest, RunningOutOfMemoryAtAnyAllocationFailsWithAnOutOfMemoryNumber) {
     const ModuleBuilder b = withBody(withTypeMap(longBody({14, 35, 77, 31}, 1), 3, {0x11}));
-    const int memoryNumbers[] = {612, 1195, 1198, 1617, 1620, 3479};
+    const int memoryNumbers[] = {612, 1195, 1198, 1617, 1620, 3479, 3579, 3587, 3600, 3615, 3625};
     int failures = 0;
     for (int n = 1; n < 40; ++n) {
         const Outcome o = verify(b, true, [&](TestModule& m) { m.failAllocation = n, m.moveBlocks = true; });
