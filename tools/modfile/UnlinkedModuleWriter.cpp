@@ -63,7 +63,7 @@ ByteList methodBody(const MethodSpec& m) {
 bool compactHeader(const MethodSpec& m, const ByteList& body) {
     const bool framed = !body.empty() && ((body[0] >= 14 && body[0] <= 17) || body[0] == 255);
     return m.locals <= 3 && m.args <= 3 && m.stack <= 3 && m.flags <= 0xFF && body.size() + 2 <= 0xFF &&
-           !body.empty() && body[0] > 1 && !framed;
+           !body.empty() && body[0] > 1 && !framed && m.typeMap.size() <= 3;
 }
 
 ByteList packed(const std::string& text) {
@@ -153,6 +153,8 @@ void forEachTypeList(const UnlinkedModuleSpec& spec, const std::function<void(co
         for (const MethodSpec& m : c.methods) {
             f(m.parameters);
             f(m.returnType);
+            for (const auto& [pc, list] : m.typeMap)
+                if (!list.empty()) f(list);
         }
         for (const FieldSpec& field : c.fields) f(field.type);
         for (const StaticFieldSpec& s : c.statics) f(s.type);
@@ -213,6 +215,8 @@ private:
             for (const MethodSpec& m : c.methods) {
                 const ByteList body = methodBody(m);
                 MethodPlace p;
+                if (m.typeMap.size() > 0xFF) throw std::length_error("a method declares at most 255 type states");
+                at += 4 * static_cast<std::uint32_t>(m.typeMap.size());
                 p.header = at;
                 p.compact = compactHeader(m, body);
                 p.code = at + (p.compact ? 9 : 14);
@@ -547,16 +551,21 @@ private:
                     h[4] = static_cast<std::uint8_t>(body.size() + 2);
                     h[5] = static_cast<std::uint8_t>(flags);
                     putU16(h, 6, name);
-                    h[8] = static_cast<std::uint8_t>((m.locals << 4) | (m.args << 2) | m.stack);
+                    h[8] = static_cast<std::uint8_t>((m.typeMap.size() << 6) | (m.locals << 4) | (m.args << 2) | m.stack);
                 } else {
                     putU16(h, 0, name);
                     putU16(h, 2, typeListAt(m.parameters));
                     putU16(h, 4, typeListAt(m.returnType));
                     putU16(h, 6, static_cast<std::uint16_t>(body.size()));
                     putU16(h, 8, flags);
+                    h[10] = static_cast<std::uint8_t>(m.typeMap.size());
                     h[11] = m.locals;
                     h[12] = m.args;
                     h[13] = m.stack;
+                }
+                for (const auto& [pc, list] : m.typeMap) {
+                    appendU16(code, static_cast<std::uint16_t>(p.code + pc));
+                    appendU16(code, list.empty() ? 0xFFFF : typeListAt(list));
                 }
                 code.insert(code.end(), h.begin(), h.end());
                 code.insert(code.end(), body.begin(), body.end());

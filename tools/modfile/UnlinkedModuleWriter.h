@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnel::tools {
@@ -76,6 +77,11 @@ struct MethodSpec {
     std::uint8_t nativeOpcode = 0;   // 9, 10 or 11: a native stub instead of code
     std::uint8_t nativeCells = 0;    // its argument-cell count
     std::vector<HandlerSpec> handlers;
+    // Declared type states, as a compiler leaves them at backward branch
+    // targets: {pc counted from the method's first code byte, type list of
+    // the locals and stack; empty: a pc whose state the check keeps}. They
+    // lie in front of the header; the compact header holds up to 3.
+    std::vector<std::pair<std::uint16_t, ByteList>> typeMap;
 };
 
 // Field flags use the access bits of methods (0-3: public, private,

@@ -162,6 +162,27 @@ TEST_F(LinkCheck, LinkedFixtureModulesPass) {
     }
 }
 
+// A backward branch needs a declared state at its target, as a compiler
+// leaves one: the writer puts type-map entries in front of the header.
+TEST_F(LinkCheck, ABackwardBranchNeedsADeclaredStateAtItsTarget) {
+    constexpr std::uint8_t kEnter = 14, kNop = 204, kGoto = 161;
+    for (bool declared : {false, true}) {
+        SetUp();
+        tools::UnlinkedModuleSpec description = test::ledgerModule();
+        tools::MethodSpec spin = test::method("spin", {0}, tools::encodeTypeList({{10}}),
+                                              tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                              tools::MethodList::kStatic, {kEnter, kNop, kGoto, 0xFE}, 0);
+        if (declared) spin.typeMap = {{1, {}}};
+        description.classes[1].methods.push_back(spin);
+        install(1, test::runtimeModule());
+        VmModule* ledger = install(2, description, {1});
+        ASSERT_EQ(vmLinkModule(vm(), ledger, services()), 0u) << vm()->textBuffer;
+        const ModuleVerification v = vmLinkCheckModule(vm(), ledger);
+        EXPECT_EQ(v.error, declared ? 0u : 1041u) << declared;
+        EXPECT_EQ(v.offset, declared ? 0u : written.back().methods.at("Ledger.spin") + 2u) << declared;
+    }
+}
+
 // An abstract class keeps only the slot numbers of its own methods; a
 // call through it finds its method by them, and a slot number that names
 // no method of the chain fails 2434 at the call.
