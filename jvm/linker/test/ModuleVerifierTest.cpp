@@ -183,6 +183,30 @@ TEST_F(LinkCheck, ABackwardBranchNeedsADeclaredStateAtItsTarget) {
     }
 }
 
+// A lenient class (flag bit 6) ends the check of a method at a reference
+// that does not resolve, but only in a module the host confirms signed;
+// elsewhere the reference fails with its number.
+TEST_F(LinkCheck, ALenientClassIsHonouredOnlyInASignedModule) {
+    constexpr std::uint8_t kEnter = 14, kLoadRef0 = 63, kGetField = 99, kReturnWord = 24;
+    for (bool signedModule : {true, false}) {
+        SetUp();
+        tools::UnlinkedModuleSpec description = test::ledgerModule();
+        description.classes[1].flags |= 1u << 6;
+        tools::MethodSpec loose = test::method("loose", tools::encodeTypeList({{7, 0, 0, 1}}), tools::encodeTypeList({{5}}),
+                                               tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                               tools::MethodList::kStatic, {kEnter, kLoadRef0, kGetField, 255, kReturnWord});
+        description.classes[1].methods.push_back(loose);
+        install(1, test::runtimeModule());
+        VmModule* ledger = install(2, description, {1});
+        ASSERT_EQ(vmLinkModule(vm(), ledger, services()), 0u) << vm()->textBuffer;
+        test::VmProgram::host().referenceAllowed = signedModule;
+        const ModuleVerification v = vmLinkCheckModule(vm(), ledger);
+        test::VmProgram::host().referenceAllowed = true;
+        EXPECT_EQ(v.error, signedModule ? 0u : 1391u) << signedModule;
+        EXPECT_EQ(v.offset, signedModule ? 0u : written.back().methods.at("Ledger.loose") + 2u) << signedModule;
+    }
+}
+
 // An abstract class keeps only the slot numbers of its own methods; a
 // call through it finds its method by them, and a slot number that names
 // no method of the chain fails 2434 at the call.
