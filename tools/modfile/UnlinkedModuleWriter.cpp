@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 
 namespace tarnel::tools {
@@ -606,5 +607,51 @@ private:
 } // namespace
 
 UnlinkedModule writeUnlinkedModule(const UnlinkedModuleSpec& spec) { return Writer(spec).write(); }
+
+void applyFaults(UnlinkedModule& module, const std::string& faults) {
+    std::string text = faults;
+    std::replace(text.begin(), text.end(), ';', '\n');
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string place, offsetText, width, valueText;
+        if (!(words >> place)) continue;
+        if (!(words >> offsetText >> width >> valueText)) throw std::invalid_argument("a fault is cut: " + line);
+        const auto number = [&](const std::string& t) {
+            std::size_t used = 0;
+            const unsigned long v = std::stoul(t, &used, 0);
+            if (used != t.size()) throw std::invalid_argument("not a number: " + t);
+            return v;
+        };
+        const unsigned long value = number(valueText);
+        const std::size_t bytes = width == "u8" ? 1 : width == "u16" ? 2 : width == "u32" ? 4 : 0;
+        if (bytes == 0) throw std::invalid_argument("a width is u8, u16 or u32: " + line);
+        ByteList* section = &module.data;
+        std::size_t at = number(offsetText);
+        if (place == "header") {
+            section = nullptr;
+        } else if (place == "code") {
+            section = &module.code;
+        } else if (place.rfind("class", 0) == 0) {
+            at += module.classes.at(number(place.substr(5)));
+        } else if (place.rfind("ref", 0) == 0) {
+            at += module.classRefs.at(number(place.substr(3)));
+        } else if (place.rfind("method:", 0) == 0) {
+            section = &module.code;
+            at += module.methods.at(place.substr(7));
+        } else if (place != "data") {
+            throw std::invalid_argument("no such place: " + place);
+        }
+        // The file holds the header, the code and the data in that order.
+        const std::size_t fileAt = section == nullptr ? at : section == &module.code ? 44 + at : 44 + module.code.size() + at;
+        if ((section == nullptr ? at + bytes > 44 : at + bytes > section->size()) || fileAt + bytes > module.file.size())
+            throw std::invalid_argument("a fault outside the module: " + line);
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const auto b = static_cast<std::uint8_t>(value >> (8 * i));
+            module.file[fileAt + i] = b;
+            if (section) (*section)[at + i] = b;
+        }
+    }
+}
 
 } // namespace tarnel::tools

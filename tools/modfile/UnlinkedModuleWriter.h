@@ -203,4 +203,15 @@ struct UnlinkedModule {
 
 UnlinkedModule writeUnlinkedModule(const UnlinkedModuleSpec& spec);
 
+// Puts deliberate faults into a written module, for tests of the checks
+// that read it. One fault per line (or separated by ';'):
+//   <place> <offset> <u8|u16|u32> <value>
+// where the place is "header" (the module file's first 44 bytes), "code"
+// (the code section), "data" (the data section), "class<i>" (class i's
+// descriptor), "ref<i>" (class reference i) or "method:<Class.name>" (the
+// method's first code byte); offset and value are decimal or 0x hex. The
+// module file, code and data stay consistent. Throws std::invalid_argument
+// for a line it cannot read or a place outside the module.
+void applyFaults(UnlinkedModule& module, const std::string& faults);
+
 } // namespace tarnel::tools

@@ -36,6 +36,8 @@ Records recordsOf(const tools::UnlinkedModule& m) {
     r.data.insert(r.data.end(), m.data.begin(), m.data.end());
     return r;
 }
+void put16(ByteList& b, std::size_t at, std::uint16_t v) { tools::putU16(b, at, v); }
+
 std::uint32_t fileCheck(const Records& r) {
     return vmVerifyCodeFile(r.code.data(), std::uint32_t(r.code.size()), r.data.data(), std::uint32_t(r.data.size()));
 }
@@ -81,9 +83,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlainModulesFileCheck,
                                            tools::CodeModuleSpec{"odd", "2", 0x40000000, {1, 2, 3, 4}, {"A", "Bee"},
                                                                  {{"other", "1"}}, {"alias"}, {1, 0, 0, 0}}));
 
-// Faults planted in a written module, at the bytes the writer lays out.
+// Faults planted in the written counter module: by the writer's text form,
+// by a change of its description, or on the records themselves.
 struct FaultRow {
     const char* fault;
+    const char* text;
     std::function<void(tools::UnlinkedModuleSpec&)> change;
     std::function<void(Records&, const tools::UnlinkedModule&)> bytes;
     std::uint32_t number;
@@ -94,37 +98,54 @@ class WrittenModuleFaults : public ::testing::TestWithParam<FaultRow> {};
 TEST_P(WrittenModuleFaults, FailTheFileCheckWithTheirNumber) {
     tools::UnlinkedModuleSpec description = test::counterModule(78);
     if (GetParam().change) GetParam().change(description);
-    const tools::UnlinkedModule module = tools::writeUnlinkedModule(description);
+    tools::UnlinkedModule module = tools::writeUnlinkedModule(description);
+    if (GetParam().text) tools::applyFaults(module, GetParam().text);
     Records r = recordsOf(module);
     if (GetParam().bytes) GetParam().bytes(r, module);
     EXPECT_EQ(fileCheck(r), GetParam().number);
 }
 
-void put16(ByteList& b, std::size_t at, std::uint16_t v) { tools::putU16(b, at, v); }
 // A byte of the first class descriptor (data record offset).
 std::size_t descriptorAt(const tools::UnlinkedModule& m, std::size_t field) { return 8 + m.classes.at(0) + field; }
 
 const FaultRow kFaultRows[] = {
-    {"no_code_record", nullptr, [](Records& r, const auto&) { r.code.clear(); }, 3498},
-    {"run_time_handle_written", nullptr, [](Records& r, const auto&) { r.code[28] = 5; }, 3633},
-    {"data_record_cut", nullptr, [](Records& r, const auto&) { r.data.resize(r.data.size() - 1); }, 3511},
-    {"version_76", [](auto& s) { s.codFileVersion = 78; }, [](Records& r, const auto&) { put16(r.code, 36, 76); }, 0},
-    {"version_77_with_layout_0", nullptr, [](Records& r, const auto&) { put16(r.code, 36, 77); r.data[9] = 0; }, 3515},
-    {"first_table_at_42", nullptr,
-     [](Records& r, const auto& m) { put16(r.data, descriptorAt(m, 24), 42); }, 3113},
-    {"field_flags_miscounted", nullptr,
+    {"as_written", nullptr, nullptr, nullptr, 0},
+    {"no_code_record", nullptr, nullptr, [](Records& r, const auto&) { r.code.clear(); }, 3498},
+    {"data_record_cut", nullptr, nullptr, [](Records& r, const auto&) { r.data.resize(r.data.size() - 1); }, 3511},
+    {"codfile_version_76", "header 36 u16 76", nullptr, nullptr, 0},
+    {"codfile_version_77_with_layout_0", "header 36 u16 77; data 1 u8 0", nullptr, nullptr, 3515},
+    {"timestamp_too_old", "header 12 u32 0x2FFFFFFF", nullptr, nullptr, 3503},
+    {"flags_high_byte", "header 43 u8 1", nullptr, nullptr, 3504},
+    {"magic_rewritten", "header 0 u8 0", nullptr, nullptr, 3630},
+    {"run_time_word_26_written", "header 26 u16 0", nullptr, nullptr, 3632},
+    {"run_time_handle_written", "header 28 u8 5", nullptr, nullptr, 3633},
+    {"slot_lists_over_the_header", "data 6 u16 20", nullptr, nullptr, 3528},
+    {"class_name_outside_the_names", "class0 2 u16 0xFFF0", nullptr, nullptr, 318},
+    {"interface_not_abstract", "class0 22 u16 0x20", nullptr, nullptr, 3099},
+    {"final_interface", "class0 22 u16 0x38", nullptr, nullptr, 3100},
+    {"abstract_and_final", "class0 22 u16 0x18", nullptr, nullptr, 3108},
+    {"first_table_at_42", "class0 24 u16 42", nullptr, nullptr, 3113},
+    {"class_reference_to_no_slot", "ref0 0 u16 9", nullptr, nullptr, 236},
+    {"invalid_opcode_in_a_body", "method:Counter.bump 1 u8 0xFE", nullptr, nullptr, 0},
+    {"field_flags_miscounted", nullptr, nullptr,
      [](Records& r, const auto& m) { put16(r.data, descriptorAt(m, 38), std::uint16_t(r.data[descriptorAt(m, 36)] + 1)); }, 3127},
-    {"field_flag_above_15", [](auto& s) { s.classes[0].fields[0].flags = 16; }, nullptr, 3142},
-    {"two_access_bits_on_a_field", [](auto& s) { s.classes[0].fields[1].flags = 3; }, nullptr, 2941},
-    {"static_flag_above_15",
+    {"field_flag_above_15", nullptr, [](auto& s) { s.classes[0].fields[0].flags = 16; }, nullptr, 3142},
+    {"two_access_bits_on_a_field", nullptr, [](auto& s) { s.classes[0].fields[1].flags = 3; }, nullptr, 2941},
+    {"static_flag_above_15", nullptr,
      [](auto& s) { s.staticSlots = 1; s.classes[0].statics = {{"n", tools::encodeTypeList({{5}}), 0, 0x20}}; }, nullptr, 3151},
-    {"static_slot_beyond_the_count",
+    {"static_slot_beyond_the_count", nullptr,
      [](auto& s) { s.staticSlots = 1; s.classes[0].statics = {{"n", tools::encodeTypeList({{5}}), 3, 0}}; }, nullptr, 3157},
-    {"site_beyond_the_code", [](auto& s) { s.fixup(tools::Fixups::kOwnClassField)[0].sites.push_back(0x4000); }, nullptr, 149},
-    {"invalid_opcode_in_a_body", [](auto& s) { s.classes[0].methods[0].code[1] = 0xFE; }, nullptr, 0},
+    {"site_beyond_the_code", nullptr, [](auto& s) { s.fixup(tools::Fixups::kOwnClassField)[0].sites.push_back(0x4000); }, nullptr, 149},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, WrittenModuleFaults, ::testing::ValuesIn(kFaultRows),
                          [](const auto& info) { return std::string(info.param.fault); });
+
+TEST(WrittenModuleFaultText, RefusesWhatItCannotPlace) {
+    tools::UnlinkedModule module = tools::writeUnlinkedModule(test::counterModule(78));
+    for (const char* text : {"header 44 u8 0", "code 0 u64 1", "class9 0 u8 0", "somewhere 0 u8 0", "data 1 u8",
+                             "data x u8 0"})
+        EXPECT_THROW(tools::applyFaults(module, text), std::exception) << text;
+}
 
 // Written modules installed on a VM, linked and then checked as linked.
 class LinkCheck : public ::testing::Test {
