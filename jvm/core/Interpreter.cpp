@@ -1,6 +1,7 @@
 #include "jvm/core/Interpreter.h"
 
 #include "jvm/core/ArrayAccess.h"
+#include "jvm/core/ArrayResize.h"
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/Exceptions.h"
 #include "jvm/core/FlashEdition.h"
@@ -73,6 +74,13 @@ VmStatus vmError(VmInstance* vm, std::uint8_t reason) { return vmSetErrorReason(
 VmModule* slotModule(VmInstance* vm, const VmModule* m, std::uint32_t slot) {
     return vmModuleTableGet(vm, vmModuleSlotToIndex(m, slot));
 }
+
+// Operands the linker left unresolved: a module slot or class index of 255,
+// a member reference of 0xFFFF (a field word of 255 in the narrow forms).
+// Verified code never holds one; code that a lenient class left unchecked
+// may, and meets NoClassDefFoundError (a class or module) or Error (a
+// member) there instead of reading through it.
+constexpr std::uint32_t kUnresolvedIndex = 255, kUnresolvedMember = 0xFFFF;
 
 // --- objects and arrays --------------------------------------------------------------
 
@@ -212,6 +220,7 @@ TARNEL_INLINE VmStatus virtualTarget(VmInstance* vm, ObjectRef receiver, std::ui
     std::uint32_t classId = w1 & 0xFFFF;
     if (w1 & hdr::kArray) classId = (w1 & hdr::kCompactString) ? vm->stringClassId : vm->rootClassId;
     if (classId >= vm->vtableCacheCapacity || !vm->vtableCache[classId]) return status::kError;
+    if (index == kUnresolvedMember) return status::kError;
     const std::uint8_t* entry = vm->vtableCache[classId] + 4 * index;
     *module = vmModuleTableGet(vm, rdU16(entry));
     *offset = rdU16(entry + 2);
@@ -266,11 +275,22 @@ VmStatus interfaceLookup(VmInstance* vm, const VmModule* caller, std::uint32_t r
 
 // A class operand: a u8 class index of the current module, or a u16 local
 // class reference resolved in it.
+// kNoClass for an unresolved one.
 TARNEL_INLINE ClassRef classOperand(const VmThread* t, Regs& r, bool classIndexForm) {
-    if (classIndexForm) return vmMakeClassRef(t->module->moduleIndex, *r.pc++);
-    const ClassRef c = vmResolveLocalClassRef(t->module, r.pc);
+    if (classIndexForm) {
+        const std::uint32_t index = *r.pc++;
+        return index == kUnresolvedIndex ? kNoClass : vmMakeClassRef(t->module->moduleIndex, index);
+    }
+    const ClassRef c = r.pc[1] == kUnresolvedIndex ? kNoClass : vmResolveLocalClassRef(t->module, r.pc);
     r.pc += 2;
     return c;
+}
+
+// A field word operand of a narrow form that the object does not reach: the
+// unresolved operand of unchecked code.
+TARNEL_INLINE bool unresolvedField(VmInstance* vm, ObjectRef o, std::uint32_t word, std::uint32_t words) {
+    return word == kUnresolvedIndex &&
+           4 * (word + words) > vmObjectDataBytes(vmRefToHeader(vm, o), vm, false);
 }
 
 // --- the threaded handlers -----------------------------------------------------------
@@ -730,6 +750,8 @@ op_get_field: {
     std::uint32_t* const sp = r.sp;
     const ObjectRef o = sp[-1];
     if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
+    if (unresolvedField(vm, o, r.pc[0], 1)) [[unlikely]]
+        ESCAPE(status::kError);
     sp[-1] = rdU32(vmRefToAddress(vm, o) + 4 * r.pc[0]);
     r.pc += 1;
     NEXT();
@@ -738,6 +760,8 @@ op_get_field_long: {
     std::uint32_t* const sp = r.sp;
     const ObjectRef o = sp[-1];
     if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
+    if (unresolvedField(vm, o, r.pc[0], 2)) [[unlikely]]
+        ESCAPE(status::kError);
     const std::uint8_t* d = vmRefToAddress(vm, o) + 4 * r.pc[0];
     sp[-1] = rdU32(d);
     sp[0] = rdU32(d + 4);
@@ -748,6 +772,8 @@ op_get_field_long: {
 op_get_this_field: {
     const ObjectRef o = r.locals[0];
     if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
+    if (unresolvedField(vm, o, r.pc[0], 1)) [[unlikely]]
+        ESCAPE(status::kError);
     *r.sp++ = rdU32(vmRefToAddress(vm, o) + 4 * r.pc[0]);
     r.pc += 1;
     NEXT();
@@ -757,6 +783,8 @@ op_put_field_long: {
     std::uint32_t* const sp = r.sp;
     const std::uint32_t words = opcode == op::put_field ? 1 : 2;
     const ObjectRef o = sp[-1 - static_cast<std::int32_t>(words)];
+    if (vmRefHandle(o) != 0 && unresolvedField(vm, o, r.pc[0], words)) [[unlikely]]
+        ESCAPE(status::kError);
     std::uint8_t* d = nullptr;
     if (vmRefHandle(o) != 0 && inRam(vm, o)) {
         d = vmRefToAddress(vm, o);
@@ -890,36 +918,52 @@ op_invoke_direct2: {
     const std::uint32_t offset = rdU16(r.pc), n = r.pc[2];
     r.pc += 3;
     if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) ESCAPE(status::kNullPointer);
+    if (offset == kUnresolvedMember) [[unlikely]]
+        ESCAPE(status::kError);
     if (const VmStatus s = pushCall(vm, t, r, t->module, offset)) ESCAPE(s);
     NEXT();
 }
 op_invoke_direct_far:
 op_invoke_direct2_far: {
     std::uint32_t* const sp = r.sp;
+    if (r.pc[0] == kUnresolvedIndex) [[unlikely]]
+        ESCAPE(status::kNoClassDefFound);
     VmModule* target = slotModule(vm, t->module, r.pc[0]);
     const std::uint32_t offset = rdU16(r.pc + 1), n = r.pc[3];
     r.pc += 4;
     if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) ESCAPE(status::kNullPointer);
+    if (offset == kUnresolvedMember) [[unlikely]]
+        ESCAPE(status::kError);
     if (const VmStatus s = pushCall(vm, t, r, target, offset)) ESCAPE(s);
     NEXT();
 }
 op_invoke_static: {
     const std::uint32_t offset = rdU16(r.pc + 1);
+    if (offset == kUnresolvedMember) [[unlikely]]
+        ESCAPE(status::kError);
     r.pc += 3;
     if (const VmStatus s = pushCall(vm, t, r, t->module, offset)) ESCAPE(s);
     NEXT();
 }
 op_invoke_static_far: {
+    if (r.pc[0] == kUnresolvedIndex) [[unlikely]]
+        ESCAPE(status::kNoClassDefFound);
     VmModule* target = slotModule(vm, t->module, r.pc[0]);
     const std::uint32_t offset = rdU16(r.pc + 2);
+    if (offset == kUnresolvedMember) [[unlikely]]
+        ESCAPE(status::kError);
     r.pc += 4;
     if (const VmStatus s = pushCall(vm, t, r, target, offset)) ESCAPE(s);
     NEXT();
 }
 op_chain_method:
 op_chain_method_far: {
+    if (opcode != op::chain_method && r.pc[0] == kUnresolvedIndex) [[unlikely]]
+        ESCAPE(status::kNoClassDefFound);
     VmModule* target = opcode == op::chain_method ? t->module : slotModule(vm, t->module, r.pc[0]);
     const std::uint32_t offset = rdU16(r.pc + (opcode == op::chain_method ? 0 : 1));
+    if (offset == kUnresolvedMember) [[unlikely]]
+        ESCAPE(status::kError);
     if (!target) ESCAPE(vmError(vm, kReasonUndefinedOpcode));
     if (vm->profiling) [[unlikely]]
         vmProfileChain(t, target, offset);
@@ -1030,6 +1074,8 @@ op_instance_of:
 op_instance_of_ref: {
     std::uint32_t* const sp = r.sp;
     const ClassRef c = classOperand(t, r, opcode == op::instance_of);
+    if (c == kNoClass) [[unlikely]]
+        ESCAPE(status::kNoClassDefFound);
     sp[-1] = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c) ? 1 : 0;
     NEXT();
 }
@@ -1037,6 +1083,8 @@ op_check_cast:
 op_check_cast_ref: {
     std::uint32_t* const sp = r.sp;
     const ClassRef c = classOperand(t, r, opcode == op::check_cast);
+    if (c == kNoClass) [[unlikely]]
+        ESCAPE(status::kNoClassDefFound);
     if (vmRefHandle(sp[-1]) != 0 && !vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c)) ESCAPE(status::kClassCast);
     NEXT();
 }
@@ -1044,6 +1092,8 @@ op_if_not_instance:
 op_if_not_instance_ref: {
     std::uint32_t* const sp = r.sp;
     const ClassRef c = classOperand(t, r, opcode == op::if_not_instance);
+    if (c == kNoClass) [[unlikely]]
+        ESCAPE(status::kNoClassDefFound);
     const bool keep = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c);
     if (!keep) r.sp -= 1;
     BRANCH(!keep, 2);
@@ -1052,6 +1102,8 @@ op_is_array_of:
 op_is_array_of_ref: {
     std::uint32_t* const sp = r.sp;
     const ClassRef c = classOperand(t, r, opcode == op::is_array_of);
+    if (c == kNoClass) [[unlikely]]
+        ESCAPE(status::kNoClassDefFound);
     sp[-1] = vmIsArrayOfType(vm, sp[-1], c, *r.pc++) ? 1 : 0;
     NEXT();
 }
@@ -1059,6 +1111,8 @@ op_check_array_of:
 op_check_array_of_ref: {
     std::uint32_t* const sp = r.sp;
     const ClassRef c = classOperand(t, r, opcode == op::check_array_of);
+    if (c == kNoClass) [[unlikely]]
+        ESCAPE(status::kNoClassDefFound);
     const std::uint32_t dims = *r.pc++;
     if (vmRefHandle(sp[-1]) != 0 && !vmIsArrayOfType(vm, sp[-1], c, dims)) ESCAPE(status::kClassCast);
     NEXT();
@@ -1390,6 +1444,8 @@ VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std:
 // the u16 and the code pointer behind the operands when *ready is set.
 VmStatus staticOperands(VmInstance* vm, VmThread* t, Regs& r, bool far, VmModule** module, std::uint32_t* operand,
                         bool* ready) {
+    if ((far && r.pc[0] == kUnresolvedIndex) || r.pc[far ? 1 : 0] == kUnresolvedIndex) return status::kNoClassDefFound;
+    if (rdU16(r.pc + (far ? 2 : 1)) == kUnresolvedMember) return status::kError;
     VmModule* m = far ? slotModule(vm, t->module, r.pc[0]) : t->module;
     if (!m) return vmError(vm, kReasonUndefinedOpcode);
     const ClassRef k = vmMakeClassRef(m->moduleIndex, r.pc[far ? 1 : 0]);
@@ -1556,6 +1612,7 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     case op::new_ref_array:
     case op::new_ref_array_ref: {
         const ClassRef c = classOperand(t, r, opcode == op::new_ref_array);
+        if (c == kNoClass) return status::kNoClassDefFound;
         save(t, r);
         ObjectRef a = 0;
         if (const VmStatus s = vmAllocObjectArray(t, vm, &a, c, asInt(r.sp[-1]), 0)) return s;
@@ -1569,8 +1626,8 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         std::uint32_t type = jtype::kObject;
         if (opcode == op::new_multi_array)
             type = r.pc[2];
-        else
-            c = classOperand(t, r, opcode == op::new_multi_ref_array);
+        else if ((c = classOperand(t, r, opcode == op::new_multi_ref_array)) == kNoClass)
+            return status::kNoClassDefFound;
         const std::uint32_t given = r.pc[0], dims = r.pc[1];
         r.pc += opcode == op::new_multi_array ? 3 : 2;
         std::int32_t lengths[255];
@@ -1588,6 +1645,7 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     case op::init_class_ref: {
         const std::uint8_t* at = r.pc - 1;
         const ClassRef c = classOperand(t, r, opcode == op::new_object || opcode == op::init_class);
+        if (c == kNoClass) return status::kNoClassDefFound;
         bool ready = false;
         if (const VmStatus s = classCheck(vm, t, r, c, at, &ready); s || !ready) return s;
         if (opcode == op::init_class || opcode == op::init_class_ref) return status::kOk;
@@ -1600,6 +1658,7 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     case op::lock_class:
     case op::lock_class_ref: {
         const ClassRef c = classOperand(t, r, opcode == op::lock_class);
+        if (c == kNoClass) return status::kNoClassDefFound;
         save(t, r);
         const ObjectRef o = vmClassObjectOfClass(t, c);
         if (!o) return status::kOutOfMemory;
@@ -1614,6 +1673,7 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
     case op::push_constant_object_far: {
         const bool far = opcode == op::push_string_far || opcode == op::push_string_b_far ||
                          opcode == op::push_constant_object_far;
+        if (far && r.pc[0] == kUnresolvedIndex) return status::kNoClassDefFound;
         VmModule* m = far ? slotModule(vm, t->module, r.pc[0]) : t->module;
         const std::uint32_t length = kOperandLengths[opcode];
         const std::uint32_t offset = rdU16(r.pc + length - 2);  // the data offset is the last operand

@@ -6,6 +6,8 @@
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/ModuleStore.h"
+#include "jvm/core/VmInstance.h"
+#include "jvm/linker/ModuleVerifier.h"
 #include "jvm/natives/NvStore.h"
 
 #include <TarnelExports.h>
@@ -36,7 +38,7 @@ void failed(const char* what, std::uint32_t handle) {
 
 } // namespace
 
-std::uint32_t vmVerifyAllModules() { return 0; }
+std::uint32_t vmVerifyAllModules() { return vmVerifyLoadedModules(vmGlobalInstance()); }
 
 const CodeChecksumState& cmmChecksumState() { return gSums; }
 

@@ -11,6 +11,7 @@
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/VmSystem.h"
+#include "jvm/linker/ModuleVerifier.h"
 
 #include <cstring>
 #include <set>
@@ -28,6 +29,10 @@ struct PendingSlot {
     std::uint32_t code = 0, data = 0, info = 0;  // free while code is 0
     std::uint32_t total = 0;                     // the module's size in bytes
     std::uint32_t codeBytes = 0;                 // 44 + code size
+    // The module passed the verifier's file check and nothing but the
+    // store has written it since (a commit writes record handles into the
+    // header before a later refusal, and a retried commit keeps them).
+    bool checked = false;
 };
 PendingSlot gPending[kPendingModules];
 
@@ -196,8 +201,6 @@ std::uint32_t fileModule(std::uint32_t code, std::uint32_t data, std::uint32_t i
 
 } // namespace
 
-std::uint32_t vmVerifyCodeFile(const std::uint8_t*, std::uint32_t, const std::uint8_t*, std::uint32_t) { return 0; }
-
 bool cmmIsPending(std::uint32_t handle) { return slotOf(handle) != nullptr; }
 
 void cmmForgetPending() {
@@ -263,6 +266,7 @@ std::uint32_t cmmWriteModule(std::uint32_t handle, const void* chunk, std::uint3
     if (!s || s->data == 0) return kCommitNotPending;
     if (!chunk || offset > s->total || length > s->total - offset) return kWriteOutside;
     writeChunk(*s, static_cast<const std::uint8_t*>(chunk), offset, length);
+    s->checked = false;
     return 0;
 }
 
@@ -338,7 +342,8 @@ std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint3
     if (!code || !data || codeSize != s->codeBytes || dataRecordSize < 8) return kCommitInvalid;
     const std::uint32_t dataSize = rdU16(code + 40);
     if (dataSize > dataRecordSize - 8) return kCommitInvalid;
-    if (vmVerifyCodeFile(code, codeSize, data + 8, dataSize) != 0) return kCommitInvalid;
+    if (!s->checked && vmVerifyCodeFile(code, codeSize, data, dataRecordSize) != 0) return kCommitInvalid;
+    s->checked = true;
     host().yield();
 
     Sha1State hash;

@@ -96,9 +96,4 @@ bool cmmIsPending(std::uint32_t handle);
 // Frees every pending module (a new session of the library).
 void cmmForgetPending();
 
-// The install-time check of a module's code file; accepts every module
-// until the verifier replaces it.
-std::uint32_t vmVerifyCodeFile(const std::uint8_t* codeRecord, std::uint32_t codeRecordSize,
-                               const std::uint8_t* dataSection, std::uint32_t dataSize);
-
 } // namespace tarnel::jvm

@@ -62,7 +62,7 @@ public:
     std::span<const std::uint8_t> moduleData(std::uint16_t) override { return {}; }
     VerifierClassRef wellKnownClass(WellKnownClass) override { return kVerifierNoClass; }
     bool isSibling(std::uint16_t) override { return false; }
-    std::optional<VerifierMethodRef> virtualMethod(VerifierClassRef, unsigned) override { return std::nullopt; }
+    int virtualMethod(VerifierClassRef, unsigned, VerifierMethodRef&) override { return 2432; }
 
 private:
     std::span<const std::uint8_t> section() const {
@@ -123,24 +123,59 @@ public:
         return findClass("java.lang", kNames[static_cast<unsigned>(which)]);
     }
     bool isSibling(std::uint16_t module) override { return vmModuleIsSiblingOf(vm_, m_, module); }
-    std::optional<VerifierMethodRef> virtualMethod(VerifierClassRef cls, unsigned index) override {
-        const VmModule* owner = vmModuleTableGet(vm_, cls >> 16);
-        if (!owner || !loaded(owner->moduleIndex)) return std::nullopt;
-        const auto record = vmStoredRecord(vm_, owner->vtableRecordHandle);
-        const auto section = sectionOf(owner->moduleIndex);
-        if (record.size() < kVTableHeader || section.size() <= 5) return std::nullopt;
-        const DataSectionReader content(record.subspan(kVTableHeader));
-        const std::uint32_t classes = section[5], ci = cls & 0xFFFF;
-        if (ci >= classes) return std::nullopt;
-        const std::uint32_t at = content.u16(2 * ci), count = content.u16(2 * classes + 2 * ci);
-        // An abstract class keeps only slot numbers, no table of methods.
-        if (at == 0 || index >= count || (classAt(cls)->flags & classflag::kAbstract)) return std::nullopt;
-        const std::uint16_t module = content.u16(at + 4 * index), offset = content.u16(at + 4 * index + 2);
-        if (!content.ok()) return std::nullopt;
-        return VerifierMethodRef{module, offset};
+    int virtualMethod(VerifierClassRef cls, unsigned index, VerifierMethodRef& out) override {
+        const auto table = tableOf(cls);
+        if (!table || index >= table->count) return 2432;
+        // An abstract class keeps the slot numbers of its own virtual
+        // methods; the method of a slot is found up its superclass chain.
+        for (int depth = 0; depth < 256; ++depth) {
+            const VerifierClass* c = classAt(cls);
+            const auto t = tableOf(cls);
+            if (!c || !t) return 2434;
+            if (!(c->flags & classflag::kAbstract)) {
+                if (index >= t->count || t->entries.size() < 4 * (index + 1)) return 2434;
+                out = {rdU16(t->entries.data() + 4 * index), rdU16(t->entries.data() + 4 * index + 2)};
+                return 0;
+            }
+            for (std::size_t i = 0; i < c->virtualMethods.size() && 2 * i + 2 <= t->entries.size(); ++i) {
+                if (rdU16(t->entries.data() + 2 * i) == index) {
+                    out = {c->module, c->virtualMethods[i]};
+                    return 0;
+                }
+            }
+            VerifierClassRef super = kVerifierNoClass;
+            if ((c->superclass & 0xFF) == kUnresolvedSlot || resolveLocalClass(c->module, c->superclass, super) != 0)
+                return 2434;
+            cls = super;
+        }
+        return 2434;
     }
 
 private:
+    // A class's part of its module's VTable record: the slot count and the
+    // stored bytes (method references, or an abstract class's slot numbers).
+    struct StoredTable {
+        std::uint32_t count = 0;
+        std::span<const std::uint8_t> entries;
+    };
+    std::optional<StoredTable> tableOf(VerifierClassRef cls) const {
+        const VmModule* owner = loaded(cls >> 16) ? vmModuleTableGet(vm_, cls >> 16) : nullptr;
+        if (!owner) return std::nullopt;
+        const auto record = vmStoredRecord(vm_, owner->vtableRecordHandle);
+        const auto section = sectionOf(owner->moduleIndex);
+        if (record.size() < kVTableHeader || section.size() <= 5) return std::nullopt;
+        const auto content = record.subspan(kVTableHeader);
+        const DataSectionReader reader(content);
+        const std::uint32_t classes = section[5], ci = cls & 0xFFFF;
+        if (ci >= classes) return std::nullopt;
+        // The header's last word gives where the slot counts start.
+        const std::uint32_t countsAt = rdU16(record.data() + 10);
+        const std::uint32_t at = reader.u16(2 * ci), count = reader.u16(countsAt + 2 * ci);
+        if (!reader.ok()) return std::nullopt;
+        StoredTable t{count, {}};
+        if (at != 0 && at < content.size()) t.entries = content.subspan(at);
+        return t;
+    }
     bool loaded(std::uint32_t index) const {
         const VmModule* m = index < kFirstChunkModule ? vmModuleTableGet(vm_, index) : nullptr;
         return m && m->dataSectionHeader && m->codeRecordHandle != 0;

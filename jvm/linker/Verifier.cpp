@@ -47,6 +47,33 @@ TypeValue* TypeStatePool::take() {
     return state;
 }
 
+// ---- hint lists -------------------------------------------------------------
+
+void HintList::sort() {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const Entry& a, const Entry& b) { return a.position < b.position; });
+}
+
+VerifierClassRef HintList::take(std::uint16_t position) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), position,
+                               [](const Entry& e, std::uint16_t p) { return e.position < p; });
+    for (; it != entries_.end() && it->position == position; ++it) {
+        if (it->taken) continue;
+        it->taken = true;
+        return it->cls;
+    }
+    return kVerifierNoClass;
+}
+
+void HintList::skipTo(std::size_t end) {
+    for (Entry& e : entries_)
+        if (e.position < end) e.taken = true;
+}
+
+bool HintList::consumed() const {
+    return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.taken; });
+}
+
 // ---- memory and blocks ---------------------------------------------------------
 
 void VerifierState::outOfMemory(int number) {
@@ -155,19 +182,19 @@ void VerifierState::checkTypeList(std::uint16_t offset) const {
 
 // ---- method headers --------------------------------------------------------------
 
-std::optional<MethodInfo> VerifierState::methodHeaderIn(std::uint16_t module, std::uint16_t codeOffset) const {
+std::optional<VerifiedMethod> VerifierState::methodHeaderIn(std::uint16_t module, std::uint16_t codeOffset) const {
     // Only the fields a call reads; an offset that names no method is
     // refused later by the search for its class (717).
     const auto code = module == moduleIndex_ ? codeBlock_.subspan(kCodeHeader, codeSize_) : module_.moduleCode(module);
     if (codeOffset < 9 || codeOffset > code.size()) return std::nullopt;
     if (codeOffset < 14) {
-        MethodInfo m;
+        VerifiedMethod m;
         m.codeOffset = codeOffset;
         const std::size_t h = codeOffset - 9u;
         m.returnType = le16(code, h), m.params = le16(code, h + 2), m.flags = code[h + 5], m.name = le16(code, h + 6);
         return m;
     }
-    MethodInfo m;
+    VerifiedMethod m;
     m.codeOffset = codeOffset;
     const std::uint8_t probe = code[codeOffset - 5];
     m.longForm = probe == 0 || probe == 1;
@@ -181,9 +208,9 @@ std::optional<MethodInfo> VerifierState::methodHeaderIn(std::uint16_t module, st
     return m;
 }
 
-MethodInfo VerifierState::readMethodHeader(std::uint16_t codeOffset) const {
+VerifiedMethod VerifierState::readMethodHeader(std::uint16_t codeOffset) const {
     if (codeOffset < 9 || codeOffset > codeSize_) fail(149);
-    MethodInfo m;
+    VerifiedMethod m;
     m.codeOffset = codeOffset;
     // The long form's high flag byte (0 or 1) lies where the compact form
     // keeps its length byte (2 or more).
@@ -216,7 +243,7 @@ MethodInfo VerifierState::readMethodHeader(std::uint16_t codeOffset) const {
     return m;
 }
 
-std::vector<Handler> VerifierState::handlersOf(const MethodInfo& method) const {
+std::vector<Handler> VerifierState::handlersOf(const VerifiedMethod& method) const {
     std::vector<Handler> handlers;
     if (!(method.flags & mflag::kHandlers)) return handlers;
     for (std::size_t at = std::size_t(method.codeOffset) + method.codeLength;; at += 8) {
@@ -241,10 +268,17 @@ public:
         s_.refetchBlocks();
         header();
         dataHeader();
-        if (s_.link_) wellKnownClasses();
-        else runTimeFields();
+        if (s_.link_) {
+            wellKnownClasses();
+            hintLists();
+        } else {
+            runTimeFields();
+        }
         classes();
         if (s_.link_) {
+            static constexpr int kUnused[kHintKinds] = {3647, 3650, 3653, 3656, 3659};
+            for (int kind = 0; kind < kHintKinds; ++kind)
+                if (!s_.hints_[kind].consumed()) s_.fail(kUnused[kind]);
             for (std::uint8_t claims : s_.staticClaims_)
                 if (claims > 1) s_.fail(3665);
         }
@@ -252,6 +286,7 @@ public:
         moduleNames();
         if (s_.link_) staticValues();
         classReferences();
+        interfaceMethodRefs();
         fixupTables();
         entryPoints();
     }
@@ -337,6 +372,86 @@ private:
             *into[i] = s_.module_.wellKnownClass(wanted[i].first);
             if (*into[i] == kVerifierNoClass) s_.fail(wanted[i].second);
         }
+    }
+
+    // The hint lists, from the fixup tables of the linked module: the own-
+    // class field table (a class of this module by index), the instance-field
+    // table (the class of a class reference), the static-field and method
+    // tables in their listed form (a negative count, not in layout 0) and the
+    // virtual-method table. A table the checks later refuse gives what it
+    // can; nothing is read outside the data section.
+    void hintLists() {
+        static constexpr int kOutOfMemory[kHintKinds] = {3579, 3587, 3600, 3615, 3625};
+        struct Source {
+            HintKind kind;
+            std::size_t startWord, endWord, fixed;
+            bool needsNegative;
+        };
+        const Source sources[] = {{kOwnFieldHints, 32, 34, 2, false}, {kFieldHints, 30, 32, 6, false},
+                                  {kStaticHints, 34, 36, 6, true}, {kMethodHints, 22, 24, 6, true},
+                                  {kVirtualHints, 24, 26, 6, false}};
+        for (const Source& source : sources) {
+            s_.beforeAllocation(kOutOfMemory[source.kind]);
+            // The blocks move only when they are fetched again, after the list is made.
+            const auto d = s_.dataSection();
+            const auto word = [&](std::size_t at) -> std::size_t { return at + 2 <= d.size() ? le16(d, at) : 0; };
+            const std::size_t start = word(source.startWord);
+            const std::size_t end = std::min(word(source.endWord), d.size());
+            if (start + 2 > end) {
+                s_.afterAllocation();
+                continue;
+            }
+            const std::int16_t count = std::int16_t(le16(d, start));
+            if (source.needsNegative && (s_.layout_ == 0 || count >= 0)) {
+                s_.afterAllocation();
+                continue;
+            }
+            const std::size_t n = std::size_t(count < 0 ? -count : count);
+            std::size_t at = start + 2;
+            for (std::size_t i = 0; i < n && at + source.fixed <= end; ++i) {
+                const VerifierClassRef cls = source.kind == kOwnFieldHints ? ownClass(d[at]) : classOfReference(le16(d, at));
+                at += source.fixed;
+                at = hintPositions(at, end, cls, s_.hints_[source.kind]);
+            }
+            s_.hints_[source.kind].sort();
+            s_.afterAllocation();
+        }
+    }
+
+    // The class a class reference's linked LocalClassRef (+6) names; none
+    // when it names none.
+    VerifierClassRef classOfReference(std::size_t at) {
+        const auto d = s_.dataSection();
+        VerifierClassRef cls = kVerifierNoClass;
+        if (at + 8 <= d.size()) s_.module_.resolveLocalClass(s_.moduleIndex_, le16(d, at + 6), cls);
+        return cls;
+    }
+
+    // Adds the positions of one offset list to `list`; answers the first
+    // even offset behind it (or `end` when the list is cut).
+    std::size_t hintPositions(std::size_t at, std::size_t end, VerifierClassRef cls, HintList& list) {
+        const auto d = s_.dataSection();
+        if (s_.layout_ == 0) {
+            if (at + 2 > end) return end;
+            const std::size_t n = le16(d, at);
+            at += 2;
+            for (std::size_t i = 0; i < n; ++i, at += 2) {
+                if (at + 2 > end) return end;
+                list.add(le16(d, at), cls);
+            }
+            return at;
+        }
+        std::size_t length = 0;
+        if (!varnum(at, end, length) || at + length > end) return end;
+        const std::size_t listEnd = at + length;
+        std::size_t position = 0;
+        while (at < listEnd) {
+            std::size_t difference = 0;
+            if (!varnum(at, listEnd, difference)) return end;
+            position += difference;
+            list.add(std::uint16_t(position), cls);
+        }
+        return at + (at & 1);
     }
 
     void runTimeFields() {
@@ -473,11 +588,11 @@ private:
     }
 
     void methods(const VerifierClass& c, unsigned index) {
-        std::vector<std::pair<MethodInfo, int>> seen; // method and the part of the list it lies in
+        std::vector<std::pair<VerifiedMethod, int>> seen; // method and the part of the list it lies in
         int part = 0;
         for (const auto* list : {&c.virtualMethods, &c.instanceMethods, &c.staticMethods}) {
             for (std::uint16_t offset : *list) {
-                const MethodInfo m = methodHeader(c, offset);
+                const VerifiedMethod m = methodHeader(c, offset);
                 if (s_.link_) s_.verifyBody(c, std::uint16_t(index), m);
                 s_.failingPc_ = 0;
                 seen.emplace_back(m, part);
@@ -486,11 +601,11 @@ private:
         }
         if (!s_.link_) return;
         for (std::size_t i = 0; i < seen.size(); ++i) {
-            const MethodInfo& a = seen[i].first;
+            const VerifiedMethod& a = seen[i].first;
             if ((a.flags & mflag::kPrivate) || s_.checkName(a.name, false).empty()) continue;
             if (seen[i].second == 0 && overridesFinal(c, a)) s_.fail(3038);
             for (std::size_t j = i + 1; j < seen.size(); ++j) {
-                const MethodInfo& b = seen[j].first;
+                const VerifiedMethod& b = seen[j].first;
                 if (s_.checkName(b.name, false) != s_.checkName(a.name, false)) continue;
                 if (sameList(a.params, b.params, seen[i].second != seen[j].second) &&
                     sameList(a.returnType, b.returnType, false))
@@ -502,7 +617,7 @@ private:
     // Whether a virtual method has the name, parameters (the receiver
     // aside) and return type of a final method of a superclass in this
     // module.
-    bool overridesFinal(const VerifierClass& c, const MethodInfo& m) {
+    bool overridesFinal(const VerifierClass& c, const VerifiedMethod& m) {
         const std::string name(s_.checkName(m.name, false));
         std::uint16_t super = c.superclass;
         for (int depth = 0; depth < 256 && (super & 0xFF) != kUnresolvedSlot; ++depth) {
@@ -512,7 +627,7 @@ private:
             if (!sc || sc->module != s_.moduleIndex_) return false;
             for (const auto* list : {&sc->virtualMethods, &sc->instanceMethods, &sc->staticMethods}) {
                 for (std::uint16_t offset : *list) {
-                    const MethodInfo other = s_.readMethodHeader(offset);
+                    const VerifiedMethod other = s_.readMethodHeader(offset);
                     if ((other.flags & mflag::kFinal) && s_.checkName(other.name, false) == name &&
                         sameList(m.params, other.params, true) && sameList(m.returnType, other.returnType, false))
                         return true;
@@ -533,8 +648,8 @@ private:
         return std::equal(la.begin() + skip, la.end(), lb.begin() + skip, lb.end());
     }
 
-    MethodInfo methodHeader(const VerifierClass& c, std::uint16_t offset) {
-        const MethodInfo m = s_.readMethodHeader(offset);
+    VerifiedMethod methodHeader(const VerifierClass& c, std::uint16_t offset) {
+        const VerifiedMethod m = s_.readMethodHeader(offset);
         if (m.longForm && (m.flags & ~0x1FF)) s_.fail(2953);
         if (m.locals + m.maxStack > s_.maxSlots_) s_.fail(2955);
         if (countAccessBits(m.flags) > 1) s_.fail(2941);
@@ -668,6 +783,76 @@ private:
         if (dataWord(at) >= s_.dataSection()[4]) s_.fail(236);
         s_.checkName(dataWord(at + 4u), true);
         s_.checkName(dataWord(at + 2u), false);
+    }
+
+    // The interface-method references (8-byte entries of +16..+18):
+    // {LocalClassRef, name, parameter list, return type}. The link check
+    // finds the method in the interface they name.
+    void interfaceMethodRefs() {
+        const std::uint16_t start = dataWord(16), end = dataWord(18);
+        for (std::size_t at = start; at + 8 <= end; at += 8) {
+            const std::uint16_t name = dataWord(at + 2), params = dataWord(at + 4);
+            s_.checkName(name, true);
+            s_.checkTypeList(params);
+            s_.checkTypeList(dataWord(at + 6));
+            if (!s_.link_) continue;
+            VerifierClassRef cls = kVerifierNoClass;
+            if (const int e = s_.module_.resolveLocalClass(s_.moduleIndex_, dataWord(at), cls)) s_.fail(e);
+            const VerifierClass* ic = cls == kVerifierNoClass ? nullptr : s_.module_.classAt(cls);
+            if (!ic) s_.fail(205);
+            if (!(ic->flags & cflag::kInterface)) s_.fail(783);
+            if (!declares(*ic, s_.textOf(s_.moduleIndex_, name), params)) s_.fail(218);
+        }
+    }
+
+    // Whether the class has a method of that name whose parameter list is
+    // the same as `params` of the verified module.
+    bool declares(const VerifierClass& c, std::string_view name, std::uint16_t params) {
+        for (const auto* list : {&c.virtualMethods, &c.instanceMethods, &c.staticMethods}) {
+            for (std::uint16_t offset : *list) {
+                const auto m = s_.methodHeaderIn(c.module, offset);
+                if (m && s_.textOf(c.module, m->name) == name && sameTypes(s_.moduleIndex_, params, c.module, m->params))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // Two type lists of two modules name the same types: the same bytes,
+    // with each class reference resolved in its own module.
+    bool sameTypes(std::uint16_t moduleA, std::uint16_t a, std::uint16_t moduleB, std::uint16_t b) {
+        const auto la = s_.typeListBytes(moduleA, a), lb = s_.typeListBytes(moduleB, b);
+        if (la.empty() || la.size() != lb.size()) return false;
+        if (moduleA == moduleB) return std::equal(la.begin(), la.end(), lb.begin());
+        const auto tokens = [&](std::uint16_t module, std::span<const std::uint8_t> l) {
+            std::vector<std::uint32_t> out;
+            const auto shape = typeListShape(l, 0);
+            std::size_t p = shape ? shape->second : l.size();
+            out.assign(l.begin(), l.begin() + long(p));
+            auto classRef = [&](std::size_t at) {
+                VerifierClassRef ref = kVerifierNoClass;
+                if (at + 2 <= l.size()) s_.module_.resolveLocalClass(module, std::uint16_t(l[at] | l[at + 1] << 8), ref);
+                out.push_back(ref);
+            };
+            while (p < l.size()) {
+                const std::uint8_t kind = l[p] & 0x0F;
+                out.push_back(l[p++]);
+                if (kind == 7 || kind == 9) {
+                    classRef(p);
+                    p += 2;
+                } else if (kind == 8 && p + 2 <= l.size()) {
+                    const std::uint8_t element = l[p + 1] & 0x0F;
+                    out.push_back(l[p]), out.push_back(l[p + 1]);
+                    p += 2;
+                    if (element == 7 || element == 9) {
+                        classRef(p);
+                        p += 2;
+                    }
+                }
+            }
+            return out;
+        };
+        return tokens(moduleA, la) == tokens(moduleB, lb);
     }
 
     void classReferences() {
@@ -911,6 +1096,7 @@ void vmVerifierRelease(VerifierContext& context) {
     s.startBits_ = {};
     s.staticClaims_ = {};
     for (auto& scratch : s.scratch_) scratch = {};
+    for (HintList& list : s.hints_) list.clear();
 }
 
 bool vmVerifierOutOfMemory(const VerifierContext& context) {

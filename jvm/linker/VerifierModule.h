@@ -99,12 +99,11 @@ public:
     virtual VerifierClassRef wellKnownClass(WellKnownClass which) = 0;
     // Link check: whether `module` is one of the verified module's siblings.
     virtual bool isSibling(std::uint16_t module) = 0;
-    // Link check: entry `index` of a class's virtual-method table, none
-    // beyond the table.
-    virtual std::optional<VerifierMethodRef> virtualMethod(VerifierClassRef cls, unsigned index) = 0;
-    // Link check: the class the linker bound the operand at `codePosition`
-    // to, from its fixup tables, or none.
-    virtual VerifierClassRef fixupHint(std::uint16_t codePosition) { (void)codePosition; return kVerifierNoClass; }
+    // Link check: entry `index` of a class's virtual-method table: 0 and
+    // the method; 2432 beyond the table; 2434 when the class is abstract and
+    // the search of its slot numbers and those of its superclasses finds no
+    // method for the index.
+    virtual int virtualMethod(VerifierClassRef cls, unsigned index, VerifierMethodRef& out) = 0;
 };
 
 } // namespace tarnel::jvm

@@ -18,7 +18,7 @@ struct VerifyFailure {
 };
 
 // A method header as the verifier reads it.
-struct MethodInfo {
+struct VerifiedMethod {
     std::uint16_t codeOffset = 0;   // first byte of the bytecode (module code offset)
     std::uint16_t headerOffset = 0; // where the header starts
     bool longForm = false;
@@ -41,6 +41,31 @@ inline constexpr std::uint16_t kPublic = 1, kFinal = 8, kAbstract = 16, kInterfa
 struct Handler {
     std::uint16_t start, end, target, catchClass;
 };
+
+// A fixup hint list: the code positions one fixup table names, each with
+// the class the linker bound the operand there to. A link check takes the
+// hint of an instruction by the position of its first operand byte, and
+// every position must have been taken when the module's classes are done.
+class HintList {
+public:
+    void add(std::uint16_t position, VerifierClassRef cls) { entries_.push_back({position, cls, false}); }
+    void sort();
+    // The class for that position (taking it), or none.
+    VerifierClassRef take(std::uint16_t position);
+    // Takes every position below `end` (the rest of a method left unchecked).
+    void skipTo(std::size_t end);
+    bool consumed() const;
+    void clear() { entries_ = {}; }
+
+private:
+    struct Entry {
+        std::uint16_t position;
+        VerifierClassRef cls;
+        bool taken;
+    };
+    std::vector<Entry> entries_;
+};
+enum HintKind { kOwnFieldHints, kFieldHints, kStaticHints, kMethodHints, kVirtualHints, kHintKinds };
 
 // Type states come from a pool: chunks of about 8 KB carved into states of
 // the module's maximum slot count, handed out zeroed from a free list.
@@ -93,12 +118,12 @@ public:
     std::string_view textOf(std::uint16_t module, std::uint16_t offset) const;
 
     // ---- methods ----
-    MethodInfo readMethodHeader(std::uint16_t codeOffset) const; // both checks; fails 149/123/136/156
-    std::optional<MethodInfo> methodHeaderIn(std::uint16_t module, std::uint16_t codeOffset) const;
-    std::vector<Handler> handlersOf(const MethodInfo& method) const;
+    VerifiedMethod readMethodHeader(std::uint16_t codeOffset) const; // both checks; fails 149/123/136/156
+    std::optional<VerifiedMethod> methodHeaderIn(std::uint16_t module, std::uint16_t codeOffset) const;
+    std::vector<Handler> handlersOf(const VerifiedMethod& method) const;
 
     // ---- the walk (VerifierWalk.cpp) ----
-    void verifyBody(const VerifierClass& cls, std::uint16_t classIndex, const MethodInfo& method);
+    void verifyBody(const VerifierClass& cls, std::uint16_t classIndex, const VerifiedMethod& method);
     bool typeAssignable(const TypeValue& source, const TypeValue& target);
     bool classAssignable(VerifierClassRef source, VerifierClassRef target);
 
@@ -123,7 +148,7 @@ public:
     VerifierClassRef root_ = kVerifierNoClass, string_ = kVerifierNoClass, classClass_ = kVerifierNoClass,
                      throwable_ = kVerifierNoClass;
     std::vector<std::uint8_t> staticClaims_;
-    std::vector<MethodInfo> allMethods_;      // every method of the module, for 185 and 717
+    std::vector<VerifiedMethod> allMethods_;      // every method of the module, for 185 and 717
 
     // walk state
     TypeStatePool pool_;
@@ -132,6 +157,18 @@ public:
     std::vector<std::uint8_t> targetBits_, startBits_;
     std::vector<TypeValue> scratch_[3];
     int scratchDepth_ = 0;
+
+    // fixup hint lists (link check)
+    HintList hints_[kHintKinds];
+    VerifierClassRef fieldHint(std::uint16_t position) {
+        const VerifierClassRef own = hints_[kOwnFieldHints].take(position);
+        return own != kVerifierNoClass ? own : hints_[kFieldHints].take(position);
+    }
+    VerifierClassRef classHint(std::uint16_t position) {
+        const VerifierClassRef s = hints_[kStaticHints].take(position);
+        return s != kVerifierNoClass ? s : hints_[kMethodHints].take(position);
+    }
+    VerifierClassRef virtualHint(std::uint16_t position) { return hints_[kVirtualHints].take(position); }
 };
 
 } // namespace tarnel::jvm

@@ -76,7 +76,7 @@ namespace {
 
 class MethodWalk {
 public:
-    MethodWalk(VerifierState& s, const VerifierClass& cls, std::uint16_t classIndex, const MethodInfo& m)
+    MethodWalk(VerifierState& s, const VerifierClass& cls, std::uint16_t classIndex, const VerifiedMethod& m)
         : s_(s), cls_(cls), self_(VerifierClassRef(s.moduleIndex_) << 16 | classIndex), m_(m) {}
     ~MethodWalk() {
         if (cur_) s_.pool_.give(cur_);
@@ -162,7 +162,7 @@ private:
     VerifierState& s_;
     const VerifierClass& cls_;
     VerifierClassRef self_;
-    MethodInfo m_;
+    VerifiedMethod m_;
     std::vector<Handler> handlers_;
     std::size_t first_ = 0, end_ = 0;
     std::size_t locals_ = 0, total_ = 0, sp_ = 0;
@@ -569,7 +569,7 @@ void MethodWalk::resolveField(bool write) {
     const TypeValue object = pop();
     if (object.code != type::kObject && !uninitialisedThis(object)) fail(1304);
     VerifierClassRef cls = object.cls;
-    const VerifierClassRef hint = s_.module_.fixupHint(std::uint16_t(operandPos_));
+    const VerifierClassRef hint = s_.fieldHint(std::uint16_t(operandPos_));
     if (hint != kVerifierNoClass) {
         if (!isNull(object) && !s_.classAssignable(object.cls, hint)) fail(1326);
         cls = hint;
@@ -638,18 +638,18 @@ void MethodWalk::resolveVirtual() {
     if (receiver.code == type::kObject) cls = receiver.cls;
     else if (receiver.code == type::kArray) cls = s_.root_;
     else fail(2406);
-    const VerifierClassRef hint = s_.module_.fixupHint(std::uint16_t(operandPos_));
+    const VerifierClassRef hint = s_.virtualHint(std::uint16_t(operandPos_));
     if (hint != kVerifierNoClass) {
         if (!isNull(receiver) && !s_.classAssignable(cls, hint)) fail(2425);
         cls = hint;
     } else if (isNull(receiver)) {
         fail(2423);
     }
-    const auto entry = s_.module_.virtualMethod(cls, vtIndex_);
-    if (!entry) fail(2432);
-    if (entry->module == 0 && entry->codeOffset == 0) fail(2439);
-    methodRef_ = *entry;
-    selected_ = entry->module;
+    VerifierMethodRef entry;
+    if (const int e = s_.module_.virtualMethod(cls, vtIndex_, entry)) fail(e);
+    if (entry.module == 0 && entry.codeOffset == 0) fail(2439);
+    methodRef_ = entry;
+    selected_ = entry.module;
 }
 
 void MethodWalk::callArguments(bool fromLocals, bool flag) {
@@ -973,7 +973,6 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
     }
     case 62: methodRef_ = {selected_, u16()}; argWords_ = -1; break;
     case 63: {
-        const std::size_t position = ip_;
         const std::uint8_t index = u8();
         if (index == kUnresolvedSlot) unresolved(2199);
         unsigned count = 0;
@@ -981,7 +980,7 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
         else while (s_.module_.classAt(VerifierClassRef(selected_) << 16 | count)) ++count;
         if (index >= count) fail(2203);
         classReg_ = VerifierClassRef(selected_) << 16 | index;
-        const VerifierClassRef hint = s_.module_.fixupHint(std::uint16_t(position));
+        const VerifierClassRef hint = s_.classHint(std::uint16_t(operandPos_));
         if (hint != kVerifierNoClass) {
             if (!s_.classAssignable(hint, classReg_)) fail(2221);
             classReg_ = hint;
@@ -1146,12 +1145,14 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
 
 } // namespace
 
-void VerifierState::verifyBody(const VerifierClass& cls, std::uint16_t classIndex, const MethodInfo& method) {
+void VerifierState::verifyBody(const VerifierClass& cls, std::uint16_t classIndex, const VerifiedMethod& method) {
     MethodWalk walk(*this, cls, classIndex, method);
     try {
         walk.run();
     } catch (const EndMethod&) {
-        // A lenient class left the rest of this method unchecked.
+        // A lenient class left the rest of this method unchecked; its
+        // hinted positions go unused.
+        for (HintList& list : hints_) list.skipTo(std::size_t(method.codeOffset) + method.codeLength);
     }
     // The method's states go back to the pool.
     for (TypeValue* state : savedStates_) pool_.give(state);

@@ -215,7 +215,7 @@ TEST(JavaModule, NameOffsetOutsideTheModuleIsRefused) {
     TempDir dir;
     Bytes mod = codModule("abc", "1.0", 8);
     std::size_t data = 44 + 8;
-    putU16(mod, data + 0x34, 0xFFF0); // slot 0 name offset
+    putU16(mod, data + 0x34 + 2 * mod[data + 5], 0xFFF0); // slot 0 name offset, behind the class offsets
     std::string path = dir.write("bad.cod", mod);
     ModuleFileInfo info{};
     EXPECT_EQ(loaderGetFileInfo(path.c_str(), &info), moduleFileCode(Status::NotModule));
@@ -236,7 +236,10 @@ TEST(JavaModule, SectionSizesBeyondTheFileAreRefused) {
 TEST(JavaModule, UnterminatedVersionTextIsRefused) {
     TempDir dir;
     Bytes mod = codModule("abc", "1.0", 8);
-    mod.back() = 'x'; // the version text's NUL
+    // The slot 0 version names the last byte of the file, which is no NUL.
+    const std::size_t data = 44 + 8;
+    putU16(mod, data + 0x34 + 2 * (mod[data + 5] + mod[data + 4]), std::uint16_t(mod.size() - data - 1));
+    mod.back() = 'x';
     std::string path = dir.write("bad.cod", mod);
     ModuleFileInfo info{};
     EXPECT_EQ(loaderGetFileInfo(path.c_str(), &info), moduleFileCode(Status::NotModule));

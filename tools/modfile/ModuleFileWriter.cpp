@@ -26,63 +26,87 @@ void appendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
         out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
-std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& spec) {
-    std::vector<std::pair<std::string, std::string>> slots{{spec.name, spec.version}};
-    slots.insert(slots.end(), spec.siblings.begin(), spec.siblings.end());
-    if (spec.classes.size() > 255 || slots.size() > 255)
+std::vector<std::uint8_t> writeCodeModule(const CodeModuleSpec& module) {
+    std::vector<std::pair<std::string, std::string>> slots{{module.name, module.version}};
+    slots.insert(slots.end(), module.siblings.begin(), module.siblings.end());
+    if (module.classes.size() > 255 || slots.size() > 255)
         throw std::length_error("too many classes or module slots");
 
-    // Data section: 0x34 bytes of fixed fields, the offset table, the texts.
+    // A module holds at least one class: with none asked for, one named
+    // after the module.
+    const std::vector<std::string> classNames =
+        module.classes.empty() ? std::vector<std::string>{module.name} : module.classes;
+    const std::size_t classes = classNames.size();
+
+    // Data section: 0x34 bytes of fixed fields, the offset table (classes,
+    // slot names, slot versions, aliases), the names region with every
+    // text, the class descriptors, and empty tables up to the end.
     std::vector<std::uint8_t> data(0x34, 0);
+    data[1] = module.aliases.empty() ? 0 : 5;
     data[4] = std::uint8_t(slots.size());
-    data[5] = std::uint8_t(spec.classes.size());
-    std::size_t table = data.size();
-    std::size_t entries = spec.classes.size() + 2 * slots.size() + spec.aliases.size();
+    data[5] = std::uint8_t(classes);
+    const std::size_t table = data.size();
+    const std::size_t entries = classes + 2 * slots.size() + module.aliases.size();
     data.resize(table + 2 * entries, 0);
-    if (!spec.aliases.empty()) {
-        // The alias offsets close the table: from the word at 0x1C to the word at 6.
-        data[1] = 5;
-        putU16(data, 0x1C, std::uint16_t(table + 2 * (entries - spec.aliases.size())));
-        putU16(data, 6, std::uint16_t(table + 2 * entries));
-    }
+    const std::size_t tableEnd = data.size();
+    putU16(data, 6, std::uint16_t(tableEnd));
+    if (!module.aliases.empty()) putU16(data, 0x1C, std::uint16_t(tableEnd - 2 * module.aliases.size()));
     // The attribute table follows the offset table (from the word at 6 to the word at 8).
     const std::size_t attributeTable = data.size();
-    if (!spec.attributes.empty()) {
-        putU16(data, 6, std::uint16_t(attributeTable));
-        data.resize(attributeTable + 6 * spec.attributes.size(), 0);
-        putU16(data, 8, std::uint16_t(data.size()));
-    }
-    auto addText = [&](std::size_t index, const std::string& text) {
-        if (data.size() > 0xFFFF)
-            throw std::length_error("data section too large");
-        putU16(data, table + 2 * index, std::uint16_t(data.size()));
+    data.resize(attributeTable + 6 * module.attributes.size(), 0);
+    auto checked = [&](std::size_t v) {
+        if (v > 0xFFFF) throw std::length_error("data section too large");
+        return std::uint16_t(v);
+    };
+    auto addText = [&](const std::string& text) {
+        const std::uint16_t at = checked(data.size());
         data.insert(data.end(), text.begin(), text.end());
         data.push_back(0);
+        return at;
     };
-    for (std::size_t i = 0; i < spec.classes.size(); ++i)
-        addText(i, spec.classes[i]);
+    putU16(data, 8, std::uint16_t(data.size()));
+    const std::uint16_t noPackage = addText("");
+    std::vector<std::uint16_t> nameAt;
+    for (const std::string& c : classNames) nameAt.push_back(addText(c));
+    for (std::size_t i = 0; i < slots.size(); ++i) putU16(data, table + 2 * (classes + i), addText(slots[i].first));
     for (std::size_t i = 0; i < slots.size(); ++i)
-        addText(spec.classes.size() + i, slots[i].first);
-    for (std::size_t i = 0; i < slots.size(); ++i)
-        addText(spec.classes.size() + slots.size() + i, slots[i].second);
-    for (std::size_t i = 0; i < spec.aliases.size(); ++i)
-        addText(spec.classes.size() + 2 * slots.size() + i, spec.aliases[i]);
-    for (std::size_t i = 0; i < spec.attributes.size(); ++i) {
-        const auto& [name, bytes] = spec.attributes[i];
+        putU16(data, table + 2 * (classes + slots.size() + i), addText(slots[i].second));
+    for (std::size_t i = 0; i < module.aliases.size(); ++i)
+        putU16(data, table + 2 * (classes + 2 * slots.size() + i), addText(module.aliases[i]));
+    for (std::size_t i = 0; i < module.attributes.size(); ++i) {
+        const auto& [name, bytes] = module.attributes[i];
         const std::size_t entry = attributeTable + 6 * i;
-        putU16(data, entry, std::uint16_t(data.size()));
-        data.insert(data.end(), name.begin(), name.end());
-        data.push_back(0);
-        putU16(data, entry + 2, std::uint16_t(bytes.size()));
+        putU16(data, entry, addText(name));
+        putU16(data, entry + 2, checked(bytes.size()));
         if (!bytes.empty()) {
-            putU16(data, entry + 4, std::uint16_t(data.size()));
+            putU16(data, entry + 4, checked(data.size()));
             data.insert(data.end(), bytes.begin(), bytes.end());
         }
-        if (data.size() > 0xFFFF)
-            throw std::length_error("data section too large");
     }
-    return writeModuleFile(spec.aliases.empty() ? 74 : 78, // 78 has data section byte 1 = 5
-                           spec.timestamp, spec.code, data, spec.trailer);
+    if (data.size() % 2) data.push_back(0);
+    putU16(data, 10, checked(data.size())); // no static initial values
+    putU16(data, 12, checked(data.size()));
+    // A descriptor per class: public, no superclass, no members, its two
+    // reserved static slots; the lists all start (and end) behind it.
+    for (std::size_t i = 0; i < classes; ++i) {
+        const std::size_t d = data.size();
+        putU16(data, table + 2 * i, checked(d));
+        data.resize(d + 40, 0);
+        putU16(data, d + 0, noPackage);
+        putU16(data, d + 2, nameAt[i]);
+        putU16(data, d + 4, 0x00FF);
+        putU16(data, d + 6, std::uint16_t(2 * i));
+        putU16(data, d + 12, 0xFFFF);
+        putU16(data, d + 14, 0x00FF);
+        putU16(data, d + 22, 1);
+        for (std::size_t w = 24; w < 40; w += 2) putU16(data, d + w, 40);
+    }
+    putU16(data, 38, std::uint16_t(2 * classes));
+    // The type lists, references and fixup tables are all empty.
+    for (std::size_t w = 14; w <= 36; w += 2)
+        if (w != 0x1C || module.aliases.empty()) putU16(data, w, checked(data.size()));
+    return writeModuleFile(module.aliases.empty() ? 74 : 78, // 78 has data section byte 1 = 5
+                           module.timestamp, module.code, data, module.trailer);
 }
 
 std::vector<std::uint8_t> writeModuleFile(std::uint16_t version, std::uint32_t timestamp,

@@ -5,10 +5,13 @@
 // handles, version 74 at 36, u16 code size at 38, u16 data size at 40), the code, and
 // the data section: u8 module slot count at +4 (slot 0 is the module itself),
 // u8 class count at +5, and from +0x34 a table of u16 offsets (relative to the
-// data section) - one per class, then one name offset per slot, then one
-// version offset per slot, then one per alias name (a module with aliases has
-// data byte 1 = 5 and version 78; the u16 at +0x1C and +6 bound the alias
-// offsets) - pointing at NUL-terminated texts. Bytes may follow
+// data section) - one per class descriptor, then one name offset per slot,
+// then one version offset per slot, then one per alias name (a module with
+// aliases has data byte 1 = 5 and version 78; the u16 at +0x1C and +6 bound
+// the alias offsets). The texts lie in the names region (+8..+10), the
+// descriptors (public classes without superclass or members, each with its
+// two reserved static slots) behind it, and every table after them is
+// empty, so the module passes the verifier's file check. Bytes may follow
 // the data section (e.g. a signature).
 //
 // Trailer entries follow the data section: u8 type, u8 attribute, u16
@@ -36,7 +39,7 @@ struct CodeModuleSpec {
     std::string version;
     std::uint32_t timestamp = 0x40000000;
     std::vector<std::uint8_t> code;
-    std::vector<std::string> classes;                              // class names, one table slot each
+    std::vector<std::string> classes;                              // class names; none: one named after the module
     std::vector<std::pair<std::string, std::string>> siblings;     // further slots: name, version
     std::vector<std::string> aliases;                              // other names the module answers to
     // Named attributes: a table between the section offsets at 6 and 8,

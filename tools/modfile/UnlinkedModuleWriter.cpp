@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 
 namespace tarnel::tools {
@@ -57,9 +58,13 @@ ByteList methodBody(const MethodSpec& m) {
     return {m.nativeOpcode, m.nativeCells, 0xFF, 0xFF};  // row not bound yet
 }
 
+// The compact header holds counts up to 3 and a short body; a body that
+// opens with one of the frame-building opcodes (14-17, 255) takes the long
+// header, as the verifier asks.
 bool compactHeader(const MethodSpec& m, const ByteList& body) {
+    const bool framed = !body.empty() && ((body[0] >= 14 && body[0] <= 17) || body[0] == 255);
     return m.locals <= 3 && m.args <= 3 && m.stack <= 3 && m.flags <= 0xFF && body.size() + 2 <= 0xFF &&
-           !body.empty() && body[0] > 1;
+           !body.empty() && body[0] > 1 && !framed && m.typeMap.size() <= 3;
 }
 
 ByteList packed(const std::string& text) {
@@ -149,6 +154,8 @@ void forEachTypeList(const UnlinkedModuleSpec& spec, const std::function<void(co
         for (const MethodSpec& m : c.methods) {
             f(m.parameters);
             f(m.returnType);
+            for (const auto& [pc, list] : m.typeMap)
+                if (!list.empty()) f(list);
         }
         for (const FieldSpec& field : c.fields) f(field.type);
         for (const StaticFieldSpec& s : c.statics) f(s.type);
@@ -209,6 +216,8 @@ private:
             for (const MethodSpec& m : c.methods) {
                 const ByteList body = methodBody(m);
                 MethodPlace p;
+                if (m.typeMap.size() > 0xFF) throw std::length_error("a method declares at most 255 type states");
+                at += 4 * static_cast<std::uint32_t>(m.typeMap.size());
                 p.header = at;
                 p.compact = compactHeader(m, body);
                 p.code = at + (p.compact ? 9 : 14);
@@ -245,7 +254,9 @@ private:
         putU16(b.d, 2, spec_.callCacheSlots);
         b.d[4] = static_cast<std::uint8_t>(I);
         b.d[5] = static_cast<std::uint8_t>(C);
-        putU16(b.d, 38, spec_.staticSlots);
+        // Each class keeps its initialisation state in two static slots of
+        // its own, behind the declared statics.
+        putU16(b.d, 38, static_cast<std::uint16_t>(spec_.staticSlots + 2 * C));
         b.d.resize(52 + 2 * C, 0);  // class offsets, filled below
         b.text(spec_.name);
         for (const ImportSpec& s : spec_.imports) b.text(s.name);
@@ -449,7 +460,7 @@ private:
             b.name(c.name);
             b.u8(c.superSlot);
             b.u8(c.superClass);
-            b.u16(c.coreWord);
+            b.u16(static_cast<std::uint16_t>(spec_.staticSlots + 2 * i));
             std::uint16_t clinit = 0, init = 0;
             for (std::size_t m = 0; m < c.methods.size(); ++m) {
                 const MethodSpec& method = c.methods[m];
@@ -541,16 +552,21 @@ private:
                     h[4] = static_cast<std::uint8_t>(body.size() + 2);
                     h[5] = static_cast<std::uint8_t>(flags);
                     putU16(h, 6, name);
-                    h[8] = static_cast<std::uint8_t>((m.locals << 4) | (m.args << 2) | m.stack);
+                    h[8] = static_cast<std::uint8_t>((m.typeMap.size() << 6) | (m.locals << 4) | (m.args << 2) | m.stack);
                 } else {
                     putU16(h, 0, name);
                     putU16(h, 2, typeListAt(m.parameters));
                     putU16(h, 4, typeListAt(m.returnType));
                     putU16(h, 6, static_cast<std::uint16_t>(body.size()));
                     putU16(h, 8, flags);
+                    h[10] = static_cast<std::uint8_t>(m.typeMap.size());
                     h[11] = m.locals;
                     h[12] = m.args;
                     h[13] = m.stack;
+                }
+                for (const auto& [pc, list] : m.typeMap) {
+                    appendU16(code, static_cast<std::uint16_t>(p.code + pc));
+                    appendU16(code, list.empty() ? 0xFFFF : typeListAt(list));
                 }
                 code.insert(code.end(), h.begin(), h.end());
                 code.insert(code.end(), body.begin(), body.end());
@@ -591,5 +607,51 @@ private:
 } // namespace
 
 UnlinkedModule writeUnlinkedModule(const UnlinkedModuleSpec& spec) { return Writer(spec).write(); }
+
+void applyFaults(UnlinkedModule& module, const std::string& faults) {
+    std::string text = faults;
+    std::replace(text.begin(), text.end(), ';', '\n');
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string place, offsetText, width, valueText;
+        if (!(words >> place)) continue;
+        if (!(words >> offsetText >> width >> valueText)) throw std::invalid_argument("a fault is cut: " + line);
+        const auto number = [&](const std::string& t) {
+            std::size_t used = 0;
+            const unsigned long v = std::stoul(t, &used, 0);
+            if (used != t.size()) throw std::invalid_argument("not a number: " + t);
+            return v;
+        };
+        const unsigned long value = number(valueText);
+        const std::size_t bytes = width == "u8" ? 1 : width == "u16" ? 2 : width == "u32" ? 4 : 0;
+        if (bytes == 0) throw std::invalid_argument("a width is u8, u16 or u32: " + line);
+        ByteList* section = &module.data;
+        std::size_t at = number(offsetText);
+        if (place == "header") {
+            section = nullptr;
+        } else if (place == "code") {
+            section = &module.code;
+        } else if (place.rfind("class", 0) == 0) {
+            at += module.classes.at(number(place.substr(5)));
+        } else if (place.rfind("ref", 0) == 0) {
+            at += module.classRefs.at(number(place.substr(3)));
+        } else if (place.rfind("method:", 0) == 0) {
+            section = &module.code;
+            at += module.methods.at(place.substr(7));
+        } else if (place != "data") {
+            throw std::invalid_argument("no such place: " + place);
+        }
+        // The file holds the header, the code and the data in that order.
+        const std::size_t fileAt = section == nullptr ? at : section == &module.code ? 44 + at : 44 + module.code.size() + at;
+        if ((section == nullptr ? at + bytes > 44 : at + bytes > section->size()) || fileAt + bytes > module.file.size())
+            throw std::invalid_argument("a fault outside the module: " + line);
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const auto b = static_cast<std::uint8_t>(value >> (8 * i));
+            module.file[fileAt + i] = b;
+            if (section) (*section)[at + i] = b;
+        }
+    }
+}
 
 } // namespace tarnel::tools

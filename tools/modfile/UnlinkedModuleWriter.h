@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnel::tools {
@@ -76,6 +77,11 @@ struct MethodSpec {
     std::uint8_t nativeOpcode = 0;   // 9, 10 or 11: a native stub instead of code
     std::uint8_t nativeCells = 0;    // its argument-cell count
     std::vector<HandlerSpec> handlers;
+    // Declared type states, as a compiler leaves them at backward branch
+    // targets: {pc counted from the method's first code byte, type list of
+    // the locals and stack; empty: a pc whose state the check keeps}. They
+    // lie in front of the header; the compact header holds up to 3.
+    std::vector<std::pair<std::uint16_t, ByteList>> typeMap;
 };
 
 // Field flags use the access bits of methods (0-3: public, private,
@@ -97,7 +103,6 @@ struct ClassSpec {
     std::string package, name;
     std::uint8_t superSlot = 255, superClass = 0;  // LocalClassRef; 255: none
     std::uint16_t flags = 0;
-    std::uint16_t coreWord = 0;  // the per-class count at +6
     std::vector<MethodSpec> methods;
     std::vector<FieldSpec> fields;
     std::vector<StaticFieldSpec> statics;
@@ -168,7 +173,7 @@ struct UnlinkedModuleSpec {
     std::uint32_t timestamp = 0x40000000;
     std::uint16_t moduleFlags = 1;  // code header word 42: bit 0 importable, bit 4 brittle
     std::uint16_t callCacheSlots = 0;
-    std::uint16_t staticSlots = 0;
+    std::uint16_t staticSlots = 0;      // the declared statics'; two more per class follow them
     std::vector<ImportSpec> imports;    // module slots 1 and up
     std::vector<std::string> siblings;  // the sibling set, head first; empty: none
     std::vector<std::string> aliases;   // layout 5 only
@@ -197,5 +202,16 @@ struct UnlinkedModule {
 };
 
 UnlinkedModule writeUnlinkedModule(const UnlinkedModuleSpec& spec);
+
+// Puts deliberate faults into a written module, for tests of the checks
+// that read it. One fault per line (or separated by ';'):
+//   <place> <offset> <u8|u16|u32> <value>
+// where the place is "header" (the module file's first 44 bytes), "code"
+// (the code section), "data" (the data section), "class<i>" (class i's
+// descriptor), "ref<i>" (class reference i) or "method:<Class.name>" (the
+// method's first code byte); offset and value are decimal or 0x hex. The
+// module file, code and data stay consistent. Throws std::invalid_argument
+// for a line it cannot read or a place outside the module.
+void applyFaults(UnlinkedModule& module, const std::string& faults);
 
 } // namespace tarnel::tools

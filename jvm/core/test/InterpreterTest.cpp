@@ -1462,3 +1462,106 @@ TEST(ModuleAssembler, VirtualTablesShareSlotsWithTheSuperclass) {
 
 } // namespace
 } // namespace tarnel::jvm::test
+
+namespace tarnel::jvm::test {
+namespace {
+
+// Code that the verifier left unchecked (the rest of a lenient class's
+// method) can hold the operands the linker could not resolve: a module slot
+// or class index of 255, a member reference of 65535, a field word of 255
+// the object does not have. Each raises NoClassDefFoundError (a class or
+// module) or Error (a member) instead of reading through it.
+const char* kUnresolvedOperands = R"(
+module loose
+class L
+  field a int
+  static s int
+  method target static stack 1
+    push_zero
+    return_word
+  end
+  method value virtual sig ref stack 1
+    push_zero
+    return_word
+  end
+  method newObject static stack 2
+    new_object 255
+    return_word
+  end
+  method newObjectOfNoSlot static stack 2
+    new_object_ref 255
+    return_word
+  end
+  method newObjectOfNoClass static stack 2
+    new_object_ref 65280
+    return_word
+  end
+  method checkCast static stack 2
+    push_null
+    check_cast 255
+    return_word
+  end
+  method instanceOf static stack 2
+    push_null
+    instance_of_ref 65280
+    return_word
+  end
+  method newArray static stack 2
+    push_byte 2
+    new_ref_array 255
+    return_word
+  end
+  method farCallToNoModule static stack 2
+    invoke_static_far 255 0 @L.target
+    return_word
+  end
+  method callToNoMethod static stack 2
+    invoke_static %L 65535
+    return_word
+  end
+  method staticOfNoClass static stack 2
+    get_static 255 $L.s
+    return_word
+  end
+  method noStatic static stack 2
+    get_static %L 65535
+    return_word
+  end
+  method noField static stack 2
+    new_object %L
+    get_field 255
+    return_word
+  end
+  method noVirtual static stack 3
+    new_object %L
+    invoke_virtual 65535 1
+    return_word
+  end
+  method resolved static stack 3
+    new_object %L
+    get_field &L.a
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterUnresolvedOperands, RaiseNoClassDefFoundForClassesAndErrorForMembers) {
+    VmProgram p;
+    p.load(kUnresolvedOperands);
+    const std::pair<const char*, VmStatus> cases[] = {
+        {"L.newObject", status::kNoClassDefFound},      {"L.newObjectOfNoSlot", status::kNoClassDefFound},
+        {"L.newObjectOfNoClass", status::kNoClassDefFound}, {"L.checkCast", status::kNoClassDefFound},
+        {"L.instanceOf", status::kNoClassDefFound},     {"L.newArray", status::kNoClassDefFound},
+        {"L.farCallToNoModule", status::kNoClassDefFound}, {"L.callToNoMethod", status::kError},
+        {"L.staticOfNoClass", status::kNoClassDefFound}, {"L.noStatic", status::kError},
+        {"L.noField", status::kError},                  {"L.noVirtual", status::kError},
+        {"L.resolved", status::kThreadFinished},
+    };
+    for (const auto& [method, want] : cases) {
+        std::uint64_t got = 0;
+        EXPECT_EQ(p.call(method, {}, &got), want) << method;
+    }
+}
+
+} // namespace
+} // namespace tarnel::jvm::test

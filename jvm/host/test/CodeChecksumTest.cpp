@@ -6,7 +6,9 @@
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/ModuleStore.h"
+#include "jvm/core/VmServices.h"
 #include "jvm/host/test/ExportHarness.h"
+#include "jvm/host/test/VmOverFakes.h"
 #include "jvm/natives/NvStore.h"
 
 #include "tools/modfile/ModuleFileWriter.h"
@@ -47,6 +49,7 @@ std::uint32_t install(const std::string& name) {
 class CodeChecksum : public ::testing::Test {
 protected:
     void SetUp() override {
+        vmForgetInstance();
         harness().resetDevice();
         cmmForgetPending();
         cmmForgetChecksum();
@@ -56,6 +59,7 @@ protected:
     void TearDown() override {
         cmmForgetPending();
         cmmForgetChecksum();
+        vmForgetInstance();
         harness().resetDevice();
     }
     // Validates, answering what was printed.
@@ -116,17 +120,24 @@ TEST_F(CodeChecksum, ValidationComparesTheSumsAndReHashesOnAMismatch) {
         bool corrupt;
         bool result;
         const char* printed;
+        bool withVm = true;  // the code validation asks the VM
     } cases[] = {
         {"nothing stored", -1, 0, false, true, "CMM: no CRC\nCMM: set CRC\n"},
         {"as many adds as loads", 7, 2, false, true, "CMM: no CRC\nCMM: set CRC\n"},
         {"the right sum", -2, 0, false, true, "CMM: good CRC\n"},
         {"a wrong sum", 7, 0, false, true,
          "CMM: bad CRC\nCMM: verifying hashes\nCMM: hashes verified\nCMM: validate code\nCMM: set CRC\n"},
+        {"a wrong sum without a VM", 7, 0, false, false,
+         "CMM: bad CRC\nCMM: verifying hashes\nCMM: hashes verified\nCMM: validate code\nCMM: validate code: 19\n"
+         "CMM: validate failure\n", false},
         {"a wrong sum over a changed module", 7, 0, true, false,
          "CMM: bad CRC\nCMM: verifying hashes\nCMM: verifyHash failed for beta(H)\nCMM: module hash failure\n"},
     };
     for (const Case& c : cases) {
         SetUp();
+        if (c.withVm) {
+            ASSERT_EQ(test::createVmOverFakes(), 0u) << c.what;
+        }
         const std::uint32_t a = install("alpha"), b = install("beta");
         cmmChecksumStart();
         const std::uint32_t right = cmmModuleChecksum(a) + cmmModuleChecksum(b);

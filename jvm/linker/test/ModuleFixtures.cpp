@@ -94,6 +94,22 @@ tools::UnlinkedModuleSpec namedClasses(const std::string& name, const std::vecto
     return s;
 }
 
+tools::UnlinkedModuleSpec runtimeModule() {
+    tools::UnlinkedModuleSpec s;
+    s.name = "runtime";
+    s.version = "1.0";
+    for (const char* name : {"Object", "String", "Class", "Throwable"}) {
+        tools::ClassSpec c;
+        c.package = "java.lang";
+        c.name = name;
+        c.flags = 1;
+        if (s.classes.empty()) c.superSlot = 255;
+        else c.superSlot = 0, c.superClass = 0;
+        s.classes.push_back(c);
+    }
+    return s;
+}
+
 tools::UnlinkedModuleSpec baseModule() {
     tools::UnlinkedModuleSpec s;
     s.name = "base";
@@ -141,6 +157,60 @@ tools::UnlinkedModuleSpec counterModule(std::uint16_t version, const std::vector
     const auto at = tools::writeUnlinkedModule(s).methods.at("Counter.bump");
     const auto site = [&](std::uint16_t operand) { return static_cast<std::uint16_t>(at + operand); };
     s.fixup(Fixups::kOwnClassField) = {{0, "", {}, 0, 1, {site(4), site(8), site(11)}}};
+    return s;
+}
+
+tools::UnlinkedModuleSpec ledgerModule() {
+    constexpr std::uint8_t kVirtualCall = 1, kPushByte = 36;
+    tools::UnlinkedModuleSpec s;
+    s.name = "ledger";
+    s.version = "1.0";
+    s.imports = {{"runtime", "1.0", 0}};
+    const ByteList intType = encodeTypeList({{5}});
+    const ByteList entryReceiver = encodeTypeList({{7, 0, 0, 0}});
+    const ByteList receiver = encodeTypeList({{7, 0, 0, 1}});
+    tools::ClassSpec entry;
+    entry.package = "app";
+    entry.name = "Entry";
+    entry.flags = 1 | 1u << 4;
+    entry.superSlot = 1;
+    entry.superClass = 0;
+    tools::MethodSpec entryValue = method("value", entryReceiver, intType, tools::methodflag::kPublic,
+                                          tools::MethodList::kVirtual, {kEnter, kPushByte, 5, kReturnWord});
+    const tools::MethodSpec viaEntry =
+        method("viaEntry", entryReceiver, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+               tools::MethodList::kStatic, {kEnter, kLoadRef0, kVirtualCall, 0xFF, 0xFF, 1, kReturnWord});
+    entry.methods = {entryValue, viaEntry};
+    tools::ClassSpec ledger;
+    ledger.package = "app";
+    ledger.name = "Ledger";
+    ledger.flags = 1;
+    ledger.superSlot = 0;
+    ledger.superClass = 0;
+    ledger.fields = {{"first", intType}, {"count", intType}};
+    tools::MethodSpec bump = method("bump", encodeTypeList({{7, 0, 0, 1}, {5}}), intType,
+                                    tools::methodflag::kStatic | tools::methodflag::kPublic, tools::MethodList::kStatic,
+                                    {kEnter, kLoadRef0, kLoadRef0, kGetField, kUnlinked, kLoadWord1, kIntAdd, kPutField,
+                                     kUnlinked, kLoadRef0, kGetField, kUnlinked, kReturnWord});
+    bump.locals = 2;
+    bump.args = 2;
+    bump.stack = 3;
+    const tools::MethodSpec value = method("value", receiver, intType, tools::methodflag::kPublic,
+                                           tools::MethodList::kVirtual, {kEnter, kPushByte, 7, kReturnWord});
+    const tools::MethodSpec viaVirtual =
+        method("viaVirtual", receiver, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+               tools::MethodList::kStatic, {kEnter, kLoadRef0, kVirtualCall, 0xFF, 0xFF, 1, kReturnWord});
+    ledger.methods = {bump, value, viaVirtual};
+    s.classes = {entry, ledger};
+    s.classRefs = {{1, "java.lang", "Object"}, {0, "app", "Entry", 0, 0}, {0, "app", "Ledger", 0, 1}};
+    const auto written = tools::writeUnlinkedModule(s);
+    const auto at = written.methods.at("Ledger.bump");
+    const auto site = [&](std::uint16_t operand) { return static_cast<std::uint16_t>(at + operand); };
+    s.fixup(Fixups::kOwnClassField) = {{0, "", {}, 1, 1, {site(4), site(8), site(11)}}};
+    const auto viaEntryCall = static_cast<std::uint16_t>(written.methods.at("Entry.viaEntry") + 3);
+    const auto viaLedgerCall = static_cast<std::uint16_t>(written.methods.at("Ledger.viaVirtual") + 3);
+    s.fixup(Fixups::kVirtualMethod) = {{1, "value", entryReceiver, 0, 0, {viaEntryCall}},
+                                       {2, "value", receiver, 0, 0, {viaLedgerCall}}};
     return s;
 }
 

@@ -31,6 +31,18 @@ tools::UnlinkedModuleSpec namedClasses(const std::string& name, const std::vecto
                                        const std::vector<std::string>& imports = {},
                                        const std::vector<tools::ClassRefSpec>& refs = {});
 
+// The module "runtime": java.lang.Object (without superclass), and
+// java.lang.String, java.lang.Class and java.lang.Throwable extending it.
+tools::UnlinkedModuleSpec runtimeModule();
+
+// The module "ledger" importing runtime (slot 1): the abstract app.Entry
+// extends java.lang.Object, with the virtual int value() answering 5 and the
+// static int viaEntry(Entry e) calling it; app.Ledger extends Entry, with
+// the int fields first and count, the static int bump(Ledger c, int by) of
+// the counter, value() answering 7 and the static int viaVirtual(Ledger c)
+// calling it.
+tools::UnlinkedModuleSpec ledgerModule();
+
 // The module "base" that the library imports: lang.Root with one reference
 // field, and lang.Text.
 tools::UnlinkedModuleSpec baseModule();

@@ -79,7 +79,7 @@ TEST(UnlinkedModule, LibraryModuleReadsBackInBothLayouts) {
         EXPECT_EQ(ds.u16(2), 4u);
         EXPECT_EQ(ds.importCount(), 2u);
         EXPECT_EQ(ds.classCount(), 2u);
-        EXPECT_EQ(ds.staticSlotCount(), 3u);
+        EXPECT_EQ(ds.staticSlotCount(), 3u + 2 * 2);  // the declared statics, then a pair per class
         EXPECT_EQ(ds.name(ds.importName(0)), "shapes");
         EXPECT_EQ(ds.name(ds.importName(1)), "base");
         EXPECT_EQ(ds.name(ds.importVersion(1)), "2.1");
@@ -125,9 +125,10 @@ TEST(UnlinkedModule, LibraryModuleReadsBackInBothLayouts) {
         const std::uint32_t guarded = m.methods.at("Circle.guarded");
         EXPECT_EQ(rdU16(&m.code[guarded + 5]), 1u);
         EXPECT_EQ(rdU16(&m.code[guarded + 5 + 8]), 0xFFFFu);
-        // Compact headers: name at -3, flags at -4 (handler bit set by the writer).
-        EXPECT_EQ(unpacked(ds, rdU16(&m.code[guarded - 3])), "guarded");
-        EXPECT_EQ(m.code[guarded - 4], tools::methodflag::kStatic | tools::methodflag::kPrivate | tools::methodflag::kHandlers);
+        // A body opening with a frame (opcode 14) takes the long header:
+        // name at -14, flags at -6 (handler bit set by the writer).
+        EXPECT_EQ(unpacked(ds, rdU16(&m.code[guarded - 14])), "guarded");
+        EXPECT_EQ(rdU16(&m.code[guarded - 6]), tools::methodflag::kStatic | tools::methodflag::kPrivate | tools::methodflag::kHandlers);
         // The class initialiser needs bit 8: the long header.
         const std::uint32_t clinit = m.methods.at("Circle.<clinit>");
         EXPECT_EQ(rdU16(&m.code[clinit - 14 + 8]), tools::methodflag::kStatic | tools::methodflag::kClassInitialiser);

@@ -253,9 +253,10 @@ public:
         return VerifierClassRef(kOwnModule) << 16 | static_cast<unsigned>(which);
     }
     bool isSibling(std::uint16_t) override { return false; }
-    std::optional<VerifierMethodRef> virtualMethod(VerifierClassRef, unsigned index) override {
-        if (index >= vtable.size()) return std::nullopt;
-        return vtable[index];
+    int virtualMethod(VerifierClassRef, unsigned index, VerifierMethodRef& out) override {
+        if (index >= vtable.size()) return 2432;
+        out = vtable[index];
+        return 0;
     }
 
     bool moveBlocks = false;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -144,6 +145,39 @@ std::function<void(ModuleBuilder&)> descriptorTable(std::size_t index, int delta
     };
 }
 
+// Makes Test a public interface whose one method is the abstract
+// "void speak()".
+void speakingInterface(ModuleBuilder& b) {
+    b.classes[kTest].flags = 0x31;
+    b.classes[kTest].staticMethods.clear();
+    MethodDraft speak;
+    speak.name = "speak";
+    speak.flags = 0x21;
+    speak.params = {0x37, 0x00, kTest};
+    speak.paramWords = 1, speak.locals = 1;
+    speak.code = {0};
+    b.method(kTest, 0, speak);
+}
+
+// An interface-method reference {LocalClassRef, name, parameter list,
+// return type} made by `entry`, in the last 8 bytes of the type-list block,
+// with Test the interface of speakingInterface.
+std::function<void(ModuleBuilder&)> interfaceMethodRef(
+    std::function<std::array<std::uint16_t, 4>(ModuleBuilder&)> entry) {
+    return [entry](ModuleBuilder& b) {
+        speakingInterface(b);
+        const std::array<std::uint16_t, 4> e = entry(b);
+        b.patchData = [e](std::vector<std::uint8_t>& d) {
+            constexpr std::uint16_t at = kClassRefsStart - 8;
+            patch16(d, 16, at);
+            for (std::size_t i = 0; i < 4; ++i) patch16(d, at + 2 * i, e[i]);
+        };
+    };
+}
+std::array<std::uint16_t, 4> speakRef(ModuleBuilder& b) {
+    return {localRef(0, kTest), b.name("speak"), b.types({0x37, 0x00, kTest}), b.types({0x1A})};
+}
+
 constexpr std::uint8_t kRefLow = kClassRefsStart & 0xFF, kRefHigh = kClassRefsStart >> 8;
 constexpr std::uint8_t kTypeLow = kTypesStart & 0xFF, kTypeHigh = kTypesStart >> 8;
 constexpr std::uint8_t kNameLow = kNamesStart & 0xFF; // the first name, "java/lang"
@@ -228,6 +262,35 @@ const StructuralRow kStructuralRows[] = {
     {"static_slot_claimed_twice", [](ModuleBuilder& b) {
          b.classes[kTest].staticFields.push_back({b.name("s"), b.types({0x15}), 2, 1});
          b.classes[kString].staticFields.push_back({b.name("t"), b.types({0x15}), 2, 1}); }, 0, 3665},
+    {"interface_with_a_field", [](ModuleBuilder& b) { speakingInterface(b); b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x15}), 0, 1}); }, 3101, 3101},
+    {"interface_below_a_class", [](ModuleBuilder& b) { speakingInterface(b); b.classes[kTest].superclass = localRef(0, kString); }, 0, 3103},
+    {"interface_with_a_static_method_with_code", [](ModuleBuilder& b) { b.classes[kTest].flags = 0x31; }, 0, 2966},
+    {"implements_no_class", [](ModuleBuilder& b) { b.classes[kTest].interfaces = {localRef(255, 0)}; }, 0, 3175},
+    {"implements_a_class", [](ModuleBuilder& b) { b.classes[kTest].interfaces = {localRef(0, kString)}; }, 0, 783},
+    {"implements_a_hidden_interface", [](ModuleBuilder& b) {
+         b.classes[kString].flags = 0x30;
+         b.classes[kTest].interfaces = {localRef(0, kString)}; }, 0, 3178},
+    {"interface_extending_itself", [](ModuleBuilder& b) { speakingInterface(b); b.classes[kTest].interfaces = {localRef(0, kTest)}; }, 0, 3048},
+    {"constructor_without_code", [](ModuleBuilder& b) {
+         MethodDraft init = instanceMethod(kTest, 0xA1);
+         init.name = "<init>";
+         init.code = {0};
+         b.method(kTest, 1, init); }, 0, 2986},
+    {"interface_method_reference", interfaceMethodRef(speakRef), 0, 0},
+    {"interface_method_reference_named_empty",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[1] = b.name(""); return e; }), 322, 322},
+    {"interface_method_parameters_before_types",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[2] = 10; return e; }), 191, 191},
+    {"interface_method_of_no_class",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[0] = localRef(255, 0); return e; }), 0, 205},
+    {"interface_method_in_an_unknown_slot",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[0] = localRef(3, kTest); return e; }), 0, 508},
+    {"interface_method_of_a_class",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[0] = localRef(0, kString); return e; }), 0, 783},
+    {"interface_method_missing",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[1] = b.name("talk"); return e; }), 0, 218},
+    {"interface_method_with_other_parameters",
+     interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[2] = b.types({0x37, 0x00, kObject}); return e; }), 0, 218},
     {"slot_name_empty", [](ModuleBuilder& b) { b.importName = b.name(""); }, 322, 322},
     {"slot_version_outside_names", [](ModuleBuilder& b) { b.importVersion = 4; }, 318, 318},
     {"sibling_names_in_version_74", [](ModuleBuilder& b) {
@@ -263,15 +326,39 @@ const StructuralRow kStructuralRows[] = {
     {"module_slot_table_with_a_zero_word", fixupTable(36, {1, 0, 0, 1, 2, 0, 0, 0}), 0, 0},
     {"module_slot_table_missing_an_entry", fixupTable(36, {2, 0, 0, 1, 2, 0}), 3344, 3344},
     {"method_table_in_scanned_form", fixupTable(22, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh}), 0, 0},
-    {"method_table_in_listed_form", fixupTable(22, {0xFF, 0xFF, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 2}), 0, 0},
+    {"listed_method_table_naming_a_position_no_instruction_takes", fixupTable(22, {0xFF, 0xFF, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 2}), 0, 3656},
     {"method_table_naming_no_class_reference", fixupTable(22, {1, 0, 2, 0, kNameLow, 0, kTypeLow, kTypeHigh}), 244, 244},
     {"method_table_longer_than_its_entries", fixupTable(22, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 0, 0}), 3441, 3441},
     {"virtual_method_table_without_lists", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh}), 3410, 3410},
-    {"own_field_of_a_class_beyond_the_module", fixupTable(32, {1, 0, 9, 0, 1, 1}), 3455, 3455},
+    {"own_field_of_a_class_beyond_the_module", fixupTable(32, {1, 0, 9, 0, 1, 1}), 3455, 3647},
     {"native_method_list", fixupTable74(36, {1, 0, 9, 0}), 0, 0},
     {"native_method_beyond_the_code", fixupTable74(36, {1, 0, 0xFF, 0x7F}), 149, 149},
     {"native_method_list_with_a_stray_word", fixupTable74(36, {1, 0, 9, 0, 5, 0}), 3386, 3386},
     {"class_reference_fixup_of_a_descriptor_word", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 1, 0, 12, 0}), 0, 0},
+    {"virtual_method_table_naming_a_position_no_instruction_takes", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 2}), 0, 3659},
+    {"virtual_method_entry_cut", fixupTable(24, {1, 0, kRefLow, kRefHigh}), 3405, 3405},
+    {"virtual_method_list_past_the_table", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 5, 2}), 3412, 3412},
+    {"virtual_method_table_longer_than_its_entries", fixupTable(24, {0, 0, 0, 0}), 3420, 3420},
+    {"virtual_method_position_beyond_the_code", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 0x7F}), 149, 3659},
+    {"scanned_static_method_entry_cut", fixupTable(20, {1, 0, kRefLow, kRefHigh}), 3435, 3435},
+    {"instance_field_entry_with_an_empty_name", fixupTable(30, {1, 0, kRefLow, kRefHigh, kNameLow + 9, 0, kTypeLow, kTypeHigh, 1, 2}), 322, 3650},
+    {"own_field_entry_cut", fixupTable(32, {1, 0}), 3454, 3454},
+    {"own_field_list_head_missing", fixupTable(32, {1, 0, 0, 0}), 3457, 3457},
+    {"own_field_list_past_the_table", fixupTable(32, {1, 0, 0, 0, 5, 1}), 3459, 3459},
+    {"own_field_table_longer_than_its_entries", fixupTable(32, {0, 0, 0, 0}), 3469, 3469},
+    {"module_slot_count_cut", fixupTable(36, {1}), 3339, 3339},
+    {"module_slot_list_head_missing", fixupTable(36, {1, 0, 0}), 3347, 3347},
+    {"module_slot_table_longer_than_its_entries", fixupTable(36, {0, 0, 0, 0, 0, 0}), 3365, 3365},
+    {"class_table_entry_cut", fixupTable(26, {1, 0}), 3328, 3328},
+    {"class_table_longer_than_its_entries", fixupTable(26, {0, 0, 0, 0}), 3332, 3332},
+    {"class_table_naming_no_class_reference", fixupTable(26, {1, 0, 2, 0}), 244, 244},
+    {"data_class_entry_cut", fixupTable74(28, {1, 0}), 3299, 3299},
+    {"data_class_list_head_missing", fixupTable74(28, {1, 0, kRefLow, kRefHigh}), 3302, 3302},
+    {"data_class_list_past_the_table", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 5, 0}), 3304, 3304},
+    {"data_class_table_longer_than_its_entries", fixupTable74(28, {0, 0, 0, 0}), 3316, 3316},
+    {"native_method_list_cut", fixupTable74(36, {1}), 3374, 3374},
+    {"native_method_list_past_the_data", fixupTable74(36, {5, 0}), 3378, 3378},
+    {"native_method_list_longer_than_its_entries", fixupTable74(36, {0, 0, 0, 0, 0, 0}), 3389, 3389},
     {"class_reference_fixup_of_another_word", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 1, 0, 20, 0}), 164, 164},
     {"duplicate_method", [](ModuleBuilder& b) { b.method(kTest, 2, MethodDraft{}); }, 0, 3211},
     {"overriding_a_final_method", [](ModuleBuilder& b) {
@@ -503,7 +590,7 @@ TEST(VerifierTest, NativeStubSetsTheNativeFlag) {
 
 TEST(VerifierTest, RunningOutOfMemoryAtAnyAllocationFailsWithAnOutOfMemoryNumber) {
     const ModuleBuilder b = withBody(withTypeMap(longBody({14, 35, 77, 31}, 1), 3, {0x11}));
-    const int memoryNumbers[] = {612, 1195, 1198, 1617, 1620, 3479};
+    const int memoryNumbers[] = {612, 1195, 1198, 1617, 1620, 3479, 3579, 3587, 3600, 3615, 3625};
     int failures = 0;
     for (int n = 1; n < 40; ++n) {
         const Outcome o = verify(b, true, [&](TestModule& m) { m.failAllocation = n, m.moveBlocks = true; });
