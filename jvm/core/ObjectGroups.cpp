@@ -333,7 +333,7 @@ VmStatus vmExpandGroup(VmInstance* vm, VmThread* thread, ObjectRef ref, ObjectRe
     return status::kOk;
 }
 
-std::uint32_t vmGroupBytes(VmInstance* vm, ObjectRef root) {
+std::uint32_t vmGroupBytes(VmInstance* vm, ObjectRef root, bool countIt) {
     if (root == 0) return 0;
     vmBeginVisit(vm, false, false, hstate::kMarked, 0);
     vmVisitRef(vm, root);
@@ -349,9 +349,11 @@ std::uint32_t vmGroupBytes(VmInstance* vm, ObjectRef root) {
                 if (size > 0) sum += static_cast<std::uint32_t>(size);
             }
         }
-        vm->collector.groupBytesCounter += (sum + 128) / 256;
-        vm->collector.groupCopiedBytes += sum;
-        vm->collector.groupCopiedCount += count;
+        if (countIt) {
+            vm->collector.groupBytesCounter += (sum + 128) / 256;
+            vm->collector.groupCopiedBytes += sum;
+            vm->collector.groupCopiedCount += count;
+        }
     }
     vmEndVisit(vm);
     return sum;
