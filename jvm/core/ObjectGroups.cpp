@@ -224,15 +224,19 @@ VmStatus vmGroupObject(VmInstance* vm, ObjectRef root) {
     if (root == 0) return status::kOk;
     const std::uint8_t* header = vmRefToHeader(vm, root);
     if (vmObjectInReadOnlyGroup(header) || vmHeaderBit(header, hdr::kNoGroup)) return status::kOk;
-    VmStatus s = vmFormObjectGroup(vm, root);
-    if (s == status::kOutOfMemory && vmReclaimMemory(vm, kRamChunkCapacity, 3)) s = vmFormObjectGroup(vm, root);
+    VmPin pin(vm, root);
+    VmStatus s = vmRetryAfterReclaim(vm, 2, [&] { return vmFormObjectGroup(vm, root); });
     if (s == status::kOk) return s;
     vmOutput(vm, "VM:GRP!\n");
+    // The failure's size: the memory still wanted, or the status.
+    std::uint32_t size = s;
     if (s == status::kOutOfMemory) {
         vmTraceMemory(vm, "GRPF ", false);
+        size = vm->transient.lastFailed;
         s = status::kGroupTooBig;
     }
-    traceGroupRef(vm, "GRPI ", root);
+    const std::uint8_t* rootHeader = vmRefToHeader(vm, root);
+    vmTraceClassSize(vm, "GRPI ", vmObjectIsArray(rootHeader) ? kNoClass : vmObjectClassRef(rootHeader, vm), size);
     return s;
 }
 

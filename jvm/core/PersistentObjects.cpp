@@ -225,10 +225,7 @@ VmStatus vmMakePersistent(VmInstance* vm, ObjectRef root, bool immediate) {
 }
 
 VmStatus vmMakePersistentRetry(VmInstance* vm, ObjectRef root, bool immediate) {
-    VmStatus s = vmMakePersistent(vm, root, immediate);
-    if (s == status::kOutOfMemory && vmReclaimMemory(vm, kPersistChunkBytes, 8)) s = vmMakePersistent(vm, root, immediate);
-    if (s == status::kOutOfMemory && vmReclaimMemory(vm, kPersistChunkBytes, 9)) s = vmMakePersistent(vm, root, immediate);
-    return s;
+    return vmRetryAfterReclaim(vm, 8, [&] { return vmMakePersistent(vm, root, immediate); });
 }
 
 VmStatus vmPersistStoreRoot(VmInstance* vm) {
@@ -252,9 +249,7 @@ VmStatus vmEndDeferredPersistence(VmInstance* vm) {
         vmEndVisit(vm);
         return s;
     };
-    VmStatus s = attempt();
-    if (s == status::kOutOfMemory && vmReclaimMemory(vm, kPersistChunkBytes, 6)) s = attempt();
-    if (s == status::kOutOfMemory && vmReclaimMemory(vm, kPersistChunkBytes, 7)) s = attempt();
+    VmStatus s = vmRetryAfterReclaim(vm, 6, attempt);
     clearRequestedBits(vm);
     if (s == status::kOk && vmStateFlag(vm, vmstate::kDirtyBitsPending)) {
         vmClearStateFlag(vm, vmstate::kDirtyBitsPending);

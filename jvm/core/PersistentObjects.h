@@ -12,6 +12,7 @@
 // deletion.
 #pragma once
 
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmInstance.h"
 
 #include <cstdint>
@@ -20,6 +21,23 @@ namespace tarnel::jvm {
 
 inline constexpr std::uint32_t kDeferredRequestLimit = 2048;
 inline constexpr std::uint32_t kPersistChunkBytes = 10240;
+
+// Runs `attempt`; on 52 reclaims the transient heap's recorded shortfall
+// (when one is recorded) with `reason` and tries again, then 10240 bytes
+// with `reason` + 1 and tries once more.
+template <typename Attempt>
+VmStatus vmRetryAfterReclaim(VmInstance* vm, std::uint32_t reason, Attempt attempt) {
+    VmStatus s = attempt();
+    if (s == status::kOutOfMemory && vm->transient.lastFailed != 0) {
+        vmReclaimMemory(vm, vm->transient.lastFailed, reason);
+        s = attempt();
+    }
+    if (s == status::kOutOfMemory) {
+        vmReclaimMemory(vm, kPersistChunkBytes, reason + 1);
+        s = attempt();
+    }
+    return s;
+}
 
 // 0, 72 (a non-persistable object or a weak reference in the graph), 52, 12.
 VmStatus vmMakePersistent(VmInstance* vm, ObjectRef root, bool immediate);

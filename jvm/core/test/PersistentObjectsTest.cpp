@@ -330,5 +330,30 @@ TEST(GraphServices, AGroupRecordCountsWholeOnceAndCannotBeMadeWritable) {
     EXPECT_EQ(recordOf(heap.vm, head), record);  // the group stays where it is
 }
 
+// One transient allocation of the step fails: memory is reclaimed for the
+// shortfall it left and the step is tried again.
+TEST(StoreCommit, AFailedAllocationIsRetriedAfterReclaimingItsShortfall) {
+    struct Case {
+        const char* name;
+        bool group;
+        const char* reclaim;  // the first reclaim's trace
+    } cases[] = {{"group", true, "VM:+RP!w=2,"}, {"persist", false, "VM:+RP!w=8,"}};
+    for (const Case& c : cases) {
+        GraphHeap heap;
+        const ObjectRef root = rootedNode(heap, 0, 1);
+        heap.set(root, kFieldA, heap.persistableNode(2));
+        vmSetStateFlag(heap.vm, vmstate::kStarted);
+        static int failures;
+        failures = 1;
+        heap.vm->transient.faultHook = [] { return failures-- > 0; };
+        const VmStatus s = c.group ? vmGroupObject(heap.vm, root) : vmMakePersistentRetry(heap.vm, root, true);
+        heap.vm->transient.faultHook = nullptr;
+        EXPECT_EQ(s, status::kOk) << c.name;
+        EXPECT_NE(heap.output().find(c.reclaim), std::string::npos) << c.name;
+        EXPECT_EQ(kindOf(heap.vm, root), hstate::kKindRetired) << c.name;
+        EXPECT_TRUE(vmHandleTableIsIntact(heap.vm)) << c.name;
+    }
+}
+
 } // namespace
 } // namespace tarnel::jvm::test
