@@ -196,6 +196,7 @@ VmStatus vmFormObjectGroup(VmInstance* vm, ObjectRef root) {
         s = status::kNonPersistable;
     }
     VmModule* m = nullptr;
+    if (s == status::kOk) s = vmCheckProtectedContent(vm);
     if (s == status::kOk) s = packVisited(vm, &m);
     vmEndVisit(vm);
     if (s != status::kOk) return s;

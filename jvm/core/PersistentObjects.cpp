@@ -80,6 +80,7 @@ VmStatus flushToFlashChunk(VmInstance* vm, VmModule* m) {
 // flash chunks.
 template <typename Next>
 VmStatus packToFlash(VmInstance* vm, Next next, bool loose) {
+    if (const VmStatus s = vmCheckProtectedContent(vm)) return s;
     std::uint32_t pending = next();
     while (pending != 0) {
         std::uint32_t handles[kPersistChunkBytes / 8];
@@ -177,6 +178,18 @@ VmStatus vmPersistVisited(VmInstance* vm) {
     s = vmCommitStoreRoots(vm);
     if (s == status::kOk && !flashWrittenBefore) vmClearStateFlag(vm, vmstate::kFlashWritten);
     return s;
+}
+
+VmStatus vmCheckProtectedContent(VmInstance* vm) {
+    if (!vmIsSecureOldObjects(vm) || !vm->collector.contentCheck) return status::kOk;
+    const VmStatus s = vm->collector.contentCheck(vm);
+    if (s == status::kOk) return s;
+    const std::uint32_t mode = vm->host->securityMode ? vm->host->securityMode() : 0;
+    if (mode == 2) return status::kOk;
+    vmTraceProcess(vm, "PTCP", vmCurrentThreadRecord(vm));
+    if (mode == 0) return s;
+    if (vm->host->fatalError) vm->host->fatalError(s, "protected content written to flash", false);
+    return status::kOk;
 }
 
 std::uint32_t vmStampStoreGeneration(VmInstance* vm) {

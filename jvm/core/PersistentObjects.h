@@ -39,6 +39,12 @@ VmStatus vmRetryAfterReclaim(VmInstance* vm, std::uint32_t reason, Attempt attem
     return s;
 }
 
+// Before objects are packed into flash in secure-old-objects mode: when the
+// scan finds protected content, the host's security mode decides: 2 lets
+// the packing go on (0); otherwise the process trace "PTCP" is written and
+// mode 0 refuses with 76, while mode 1 reports fatal VM error 76 and goes on.
+VmStatus vmCheckProtectedContent(VmInstance* vm);
+
 // 0, 72 (a non-persistable object or a weak reference in the graph), 52, 12.
 VmStatus vmMakePersistent(VmInstance* vm, ObjectRef root, bool immediate);
 // vmMakePersistent with memory reclaim and up to two retries.

@@ -355,5 +355,39 @@ TEST(StoreCommit, AFailedAllocationIsRetriedAfterReclaimingItsShortfall) {
     }
 }
 
+// In secure-old-objects mode a scan that finds protected content leaves the
+// decision to the host's security mode.
+TEST(StoreCommit, ProtectedContentIsRefusedOrReportedByTheSecurityMode) {
+    struct Case {
+        std::uint32_t mode;
+        bool group;
+        VmStatus result;
+        bool traced, fatal, packed;
+    } cases[] = {
+        {0, false, 76, true, false, false}, {0, true, 76, true, false, false}, {1, false, 0, true, true, true},
+        {2, false, 0, false, false, true},  {2, true, 0, false, false, true},
+    };
+    for (const Case& c : cases) {
+        GraphHeap heap;
+        const ObjectRef root = rootedNode(heap, 0, 1);
+        static std::uint32_t mode;
+        mode = c.mode;
+        HostInterface table = *heap.vm->host;
+        table.securityMode = [] { return mode; };
+        const HostInterface* original = heap.vm->host;
+        heap.vm->host = &table;
+        heap.vm->optionFlags |= vmoption::kSecureOldObjects;
+        heap.vm->collector.contentCheck = [](VmInstance*) -> VmStatus { return 76; };
+        const std::size_t fatals = host().fatals.size();
+        const VmStatus s = c.group ? vmGroupObject(heap.vm, root) : vmMakePersistent(heap.vm, root, true);
+        heap.vm->host = original;
+        const std::string what = "mode " + std::to_string(c.mode) + (c.group ? " group" : " persist");
+        EXPECT_EQ(s, c.result) << what;
+        EXPECT_EQ(heap.output().find("VM:PTCPv=") != std::string::npos, c.traced) << what;
+        EXPECT_EQ(host().fatals.size() > fatals && host().fatals.back().code == 76u, c.fatal) << what;
+        EXPECT_EQ(kindOf(heap.vm, root) == hstate::kKindRetired, c.packed) << what;
+    }
+}
+
 } // namespace
 } // namespace tarnel::jvm::test
