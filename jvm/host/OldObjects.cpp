@@ -58,6 +58,8 @@ void vmFreeOldObjectSet(VmInstance* vm) {
 
 bool vmHasOldObjectSet(const VmInstance* vm) { return setOf(vm) != nullptr; }
 
+void vmForgetOldObjectSet() { gOld = OldObjectSet{}; }
+
 void vmMarkOldObject(VmInstance* vm, ObjectRef object) {
     OldObjectSet* s = setOf(vm);
     const std::uint32_t h = vmRefHandle(object);

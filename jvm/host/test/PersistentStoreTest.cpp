@@ -1,6 +1,7 @@
 // The persistent store as System Startup opens it over the export fakes:
 // class-table and dirty-bits records, dirty bits, stamps and the roots.
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/OldObjects.h"
 #include "jvm/host/PersistentStore.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/host/test/ExportHarness.h"
@@ -162,6 +163,21 @@ TEST_F(Store, TheCollectorsCommitWritesTheGenerationAndStoreRootBackBeforeTheyWe
     EXPECT_EQ(vmGlobalInstance()->collector.storeGeneration, 12u);
     EXPECT_EQ(vmGlobalInstance()->collector.ppoGeneration, 12u);
     EXPECT_EQ(vmGlobalInstance()->collector.storeRoot, 0x8000u);
+}
+
+TEST_F(Store, StartUpHoldsPersistenceBackAndComesUpInTheSecureModeOfTheLastRun) {
+    ASSERT_EQ(start(), 0u);
+    EXPECT_EQ(vmGlobalInstance()->deferredPersistenceDepth, 1u);
+    EXPECT_FALSE(vmIsSecureOldObjects(vmGlobalInstance()));
+    EXPECT_FALSE(vmHasOldObjectSet(vmGlobalInstance()));
+    vmSetPersistentFlag(kFlagSecureOldObjects);
+    ASSERT_EQ(start(), 0u);
+    EXPECT_TRUE(vmIsSecureOldObjects(vmGlobalInstance()));
+    EXPECT_TRUE(vmHasOldObjectSet(vmGlobalInstance()));
+    vmClearPersistentFlag(kFlagSecureOldObjects);
+    // The next instance, at the same place, starts without this one's set.
+    ASSERT_EQ(start(), 0u);
+    EXPECT_FALSE(vmHasOldObjectSet(vmGlobalInstance()));
 }
 
 } // namespace
