@@ -98,6 +98,8 @@ VmStatus natPersistBitClear(VmThread* thread) {
     return status::kOk;
 }
 
+VmStatus natPushOnVmList(VmThread* thread) { return vmPushOnVmList(thread, objectArg(thread)); }
+
 // --- secure-old-objects mode -------------------------------------------------------------------
 
 VmStatus natSetSecureOldObjects(VmThread* thread) { return vmSetSecureOldObjects(thread, natIntArg(thread, 0) != 0); }

@@ -1,5 +1,6 @@
 #include "jvm/natives/PersistenceServices.h"
 
+#include "jvm/core/ArrayResize.h"
 #include "jvm/core/ObjectGroups.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/PersistentObjects.h"
@@ -124,6 +125,19 @@ VmStatus vmPersistBitIsClear(VmThread* thread, ObjectRef object, bool* clear) {
     const VmStatus s = liveHandle(thread, object, &h);
     *clear = s == status::kOk && vmStoreIsDirty(h);
     return s;
+}
+
+// --- the weak-reference list ------------------------------------------------------------------
+
+VmStatus vmPushOnVmList(VmThread* thread, ObjectRef object) {
+    if (vmRefHandle(object) == 0) return status::kNullPointer;
+    VmInstance* vm = natServiceVm(thread);
+    if (!vmIsLiveRef(thread, object)) return status::kIllegalArgument;
+    const std::uint8_t* header = vmRefToHeader(vm, object);
+    if (vmObjectIsArray(header) || vmObjectIsString(header)) return status::kIllegalArgument;
+    if (vmObjectIsWeakReference(header)) return status::kOk;
+    if (vmObjectInReadOnlyGroup(header)) return status::kGroupReadOnly;
+    return vmRegisterWeakRef(vm, object);
 }
 
 // --- secure-old-objects mode -------------------------------------------------------------------

@@ -53,6 +53,14 @@ VmStatus vmPersistBitClear(VmThread* thread, ObjectRef object);
 VmStatus vmPersistBitSet(VmThread* thread, ObjectRef object);
 VmStatus vmPersistBitIsClear(VmThread* thread, ObjectRef object, bool* clear);
 
+// --- the weak-reference list ------------------------------------------------------------------
+// 53 null; 60 for an array (its header bit would name an element type) or
+// a dead reference; 71 for a read-only group member, 52 when the object
+// cannot be copied to RAM. The object becomes a weak reference at the head
+// of the VM's list (its data word 1 the old head); one already on the list
+// stays where it is, so the list never loops.
+VmStatus vmPushOnVmList(VmThread* thread, ObjectRef object);
+
 // --- secure-old-objects mode -------------------------------------------------------------------
 // On: persistent flag 5, the option bit and the old-object set (52 when it
 // cannot be made, the mode then stays off); off: all three go.

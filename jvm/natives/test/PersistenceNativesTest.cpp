@@ -1,5 +1,6 @@
 // The natives of object groups, the persistent store, secure-old-objects
 // mode and event-log sources through the native table, over the fake host.
+#include "jvm/core/Collector.h"
 #include "jvm/core/ObjectGroups.h"
 #include "jvm/core/PersistentObjects.h"
 #include "jvm/host/VmSystem.h"
@@ -23,6 +24,7 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"any", 195, 0, "word"},            {"count", 196, 0, "word"},         {"anyStored", 197, 0, "word"},
     {"countStored", 198, 0, "word"},    {"isOld", 199, 1, "word"},         {"clearOld", 200, 0, "void"},
     {"register", 150, 4, "void"},       {"sources", 144, 0, "word"},       {"sourceName", 151, 2, "word"},
+    {"push", 285, 1, "void"},           {"pushAlso", 1131, 1, "void"},
 };
 
 const char* const kNodeClass = "class Node\n  field next ref\n  field other ref\n  field id int\nend\n";
@@ -241,6 +243,32 @@ TEST_F(PersistenceNatives, RegisteredSourcesAreListedWithTheirNames) {
     const ObjectRef name = word("sourceName", withLong({}, 7));
     ASSERT_NE(vmRefHandle(name), 0u);
     EXPECT_EQ(text(name), "cde");
+}
+
+TEST_F(PersistenceNatives, PushedObjectsBecomeWeakReferencesOnTheVmList) {
+    const ObjectRef first = node(0, 1);
+    const ObjectRef second = node(1, 2);
+    const ObjectRef referent = node(2, 3);
+    field(first, 0, referent);  // data word 0: the referent
+    wrU32(vmArrayWritableElement(p.vm, holder, 4 * 2), 0);  // held by the weak reference alone
+    const ObjectRef head = p.vm->weakReferenceList;
+    word("push", {first});
+    word("pushAlso", {second});
+    word("push", {first});  // already on the list: it stays where it is
+    EXPECT_EQ(p.vm->weakReferenceList, second);
+    EXPECT_EQ(fieldOf(second, 1), first);
+    EXPECT_EQ(fieldOf(first, 1), head);
+    EXPECT_TRUE(vmObjectIsWeakReference(vmRefToHeader(p.vm, first)));
+    // A full collection clears the referent nothing else holds.
+    ASSERT_EQ(vmCollect(p.vm, gckind::kFull), status::kOk);
+    EXPECT_EQ(fieldOf(first, 0), 0u);
+    struct Case {
+        ObjectRef object;
+        const char* raised;
+    } cases[] = {{0, "NullPointerException"},
+                 {array(jtype::kInt, 4), "IllegalArgumentException"},
+                 {vmMakeRef(p.vm->handles.count - 1, 0), "IllegalArgumentException"}};
+    for (const Case& c : cases) EXPECT_EQ(raised("push", {c.object}), c.raised) << c.object;
 }
 
 } // namespace
