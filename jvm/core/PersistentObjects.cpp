@@ -74,10 +74,10 @@ VmStatus flushToFlashChunk(VmInstance* vm, VmModule* m) {
     return s;
 }
 
-// Packs the given handles into flash chunks of at most 10240 bytes: loose
-// persistent records on the store's list (every object packed is then
+// Packs the given handles into flash: loose persistent records on the
+// store's list, one object each (every object packed is then
 // flash-referenced: its handle is quarantined when freed), or else ordinary
-// flash chunks.
+// flash chunks of at most 10240 bytes.
 template <typename Next>
 VmStatus packToFlash(VmInstance* vm, Next next, bool loose) {
     if (const VmStatus s = vmCheckProtectedContent(vm)) return s;
@@ -88,7 +88,9 @@ VmStatus packToFlash(VmInstance* vm, Next next, bool loose) {
         for (; pending != 0; pending = next()) {
             const std::uint32_t need = 8 + vmPackedDataBytes(vm, pending, false);
             if (need > kPersistChunkBytes - 16) continue;  // larger than any record of the pass: stays where it is
-            if (total + need > kPersistChunkBytes - 8) break;
+            // A loose record holds one object: the store's load refuses
+            // several objects in one record unless they form a read-only group.
+            if (total + need > kPersistChunkBytes - 8 || (loose && n == 1)) break;
             handles[n++] = pending;
             total += need;
         }

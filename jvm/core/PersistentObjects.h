@@ -2,9 +2,9 @@
 // that deletes the persistent records no live object needs any more.
 //
 // Persisting packs every object reachable from a root (that is not yet in a
-// loose persistent record) into flash records of at most 10240 bytes, which
+// loose persistent record) into flash records of one object each, which
 // are retired at once into loose persistent records on the persistent
-// store's list: word 0 the store generation, word 1 zero. Inside a deferred
+// store's list: word 0 the record's own store generation, word 1 zero. Inside a deferred
 // scope (the persistent-store lock's monitor) requests are only noted on the
 // handle and carried out when the outermost scope ends. The persistent-object
 // pass walks the store's list after a full marking and deletes each run of

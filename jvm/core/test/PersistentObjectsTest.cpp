@@ -43,18 +43,20 @@ TEST(PersistentObjects, AGraphGoesIntoLooseRecordsOnTheStoreListAndIsCopiedBackO
         EXPECT_EQ(kindOf(heap.vm, r), hstate::kKindRetired);
         EXPECT_TRUE(heap.vm->handles.states[vmRefHandle(r)] & hstate::kFlashReferenced);
     }
-    ASSERT_EQ(host().persistList.size(), 1u);
-    const std::uint8_t* record = host().record(host().persistList[0]);
-    EXPECT_EQ(rdU32(record), 1u);  // the store generation
-    EXPECT_EQ(rdU32(record + 4), 0u);
+    ASSERT_EQ(host().persistList.size(), 2u);  // one object per loose record
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        const std::uint8_t* record = host().record(host().persistList[i]);
+        EXPECT_EQ(rdU32(record), i + 1);  // the record's store generation
+        EXPECT_EQ(rdU32(record + 4), 0u);
+    }
     EXPECT_EQ(idOf(heap, heap.get(a, kFieldA)), 2u);
     heap.set(b, kFieldId, 20);  // copy-on-write
     EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindRam);
     EXPECT_EQ(idOf(heap, b), 20u);
     EXPECT_EQ(heap.vm->collector.groupCopiedCount, 1u);
-    // Persisting again packs only what left the record.
+    // Persisting again packs only what left its record.
     ASSERT_EQ(vmMakePersistent(heap.vm, a, true), status::kOk);
-    EXPECT_EQ(host().persistList.size(), 2u);
+    EXPECT_EQ(host().persistList.size(), 3u);
     EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindRetired);
     ASSERT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
     EXPECT_EQ(reachableHandles(heap.vm), liveHandles(heap.vm));
@@ -224,10 +226,10 @@ struct StoreWrites {
 TEST(StoreCommit, RecordsOfOnePersistingCarryRisingGenerationsAndTheCommitWritesTheNextOne) {
     GraphHeap heap(2u << 20, 8192);
     StoreWrites writes(heap.vm);
-    for (std::uint32_t i = 0; i < 700; ++i) heap.prepend(0, heap.persistableNode(i));  // more than one record holds
+    for (std::uint32_t i = 0; i < 700; ++i) heap.prepend(0, heap.persistableNode(i));
     ASSERT_EQ(vmMakePersistent(heap.vm, heap.root(0), true), status::kOk);
     const std::vector<std::uint32_t>& list = host().persistList;
-    ASSERT_GE(list.size(), 2u);
+    ASSERT_EQ(list.size(), 700u);
     for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(rdU32(host().record(list[i])), i + 1) << i;
     // One commit, after the last record, with the generation after it: a
     // restart that finds this generation loads every record, and one that
