@@ -53,6 +53,10 @@ struct CollectorState {
     // into their root records, and the dirty bits stamped with the generation.
     VmStatus (*saveStoreRoots)(VmInstance*) = nullptr;
     VmStatus (*writeDirtyBits)(VmInstance*) = nullptr;
+    // The scan for protected content before objects go to flash, installed
+    // with the old-object set of secure-old-objects mode: 0, or 76 after
+    // reporting the protected object.
+    VmStatus (*contentCheck)(VmInstance*) = nullptr;
     std::uint32_t idleCleanupTicks = 0;
     bool transientCompactionWanted = false;
     std::uint32_t groupBytesCounter = 0;  // in 256ths, for the idle average

@@ -196,6 +196,7 @@ VmStatus vmFormObjectGroup(VmInstance* vm, ObjectRef root) {
         s = status::kNonPersistable;
     }
     VmModule* m = nullptr;
+    if (s == status::kOk) s = vmCheckProtectedContent(vm);
     if (s == status::kOk) s = packVisited(vm, &m);
     vmEndVisit(vm);
     if (s != status::kOk) return s;
@@ -224,15 +225,19 @@ VmStatus vmGroupObject(VmInstance* vm, ObjectRef root) {
     if (root == 0) return status::kOk;
     const std::uint8_t* header = vmRefToHeader(vm, root);
     if (vmObjectInReadOnlyGroup(header) || vmHeaderBit(header, hdr::kNoGroup)) return status::kOk;
-    VmStatus s = vmFormObjectGroup(vm, root);
-    if (s == status::kOutOfMemory && vmReclaimMemory(vm, kRamChunkCapacity, 3)) s = vmFormObjectGroup(vm, root);
+    VmPin pin(vm, root);
+    VmStatus s = vmRetryAfterReclaim(vm, 2, [&] { return vmFormObjectGroup(vm, root); });
     if (s == status::kOk) return s;
     vmOutput(vm, "VM:GRP!\n");
+    // The failure's size: the memory still wanted, or the status.
+    std::uint32_t size = s;
     if (s == status::kOutOfMemory) {
         vmTraceMemory(vm, "GRPF ", false);
+        size = vm->transient.lastFailed;
         s = status::kGroupTooBig;
     }
-    traceGroupRef(vm, "GRPI ", root);
+    const std::uint8_t* rootHeader = vmRefToHeader(vm, root);
+    vmTraceClassSize(vm, "GRPI ", vmObjectIsArray(rootHeader) ? kNoClass : vmObjectClassRef(rootHeader, vm), size);
     return s;
 }
 
@@ -333,7 +338,7 @@ VmStatus vmExpandGroup(VmInstance* vm, VmThread* thread, ObjectRef ref, ObjectRe
     return status::kOk;
 }
 
-std::uint32_t vmGroupBytes(VmInstance* vm, ObjectRef root) {
+std::uint32_t vmGroupBytes(VmInstance* vm, ObjectRef root, bool countIt) {
     if (root == 0) return 0;
     vmBeginVisit(vm, false, false, hstate::kMarked, 0);
     vmVisitRef(vm, root);
@@ -349,9 +354,11 @@ std::uint32_t vmGroupBytes(VmInstance* vm, ObjectRef root) {
                 if (size > 0) sum += static_cast<std::uint32_t>(size);
             }
         }
-        vm->collector.groupBytesCounter += (sum + 128) / 256;
-        vm->collector.groupCopiedBytes += sum;
-        vm->collector.groupCopiedCount += count;
+        if (countIt) {
+            vm->collector.groupBytesCounter += (sum + 128) / 256;
+            vm->collector.groupCopiedBytes += sum;
+            vm->collector.groupCopiedCount += count;
+        }
     }
     vmEndVisit(vm);
     return sum;

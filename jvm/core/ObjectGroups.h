@@ -36,8 +36,9 @@ VmStatus vmGroupObject(VmInstance* vm, ObjectRef root);
 // (else 60).
 VmStatus vmExpandGroup(VmInstance* vm, VmThread* thread, ObjectRef ref, ObjectRef* out);
 // Bytes of the group records reachable from `root` (0 when the visit
-// overflowed its list).
-std::uint32_t vmGroupBytes(VmInstance* vm, ObjectRef root);
+// overflowed its list); with `count` they go into the collector's running
+// group counters too.
+std::uint32_t vmGroupBytes(VmInstance* vm, ObjectRef root, bool count = true);
 // Turns a written group chunk into a loose persistent record: members whose
 // handle went elsewhere lose it in flash, the chunk module goes, the others
 // become storage kind 0x60.

@@ -74,12 +74,13 @@ VmStatus flushToFlashChunk(VmInstance* vm, VmModule* m) {
     return s;
 }
 
-// Packs the given handles into flash chunks of at most 10240 bytes: loose
-// persistent records on the store's list (every object packed is then
+// Packs the given handles into flash: loose persistent records on the
+// store's list, one object each (every object packed is then
 // flash-referenced: its handle is quarantined when freed), or else ordinary
-// flash chunks.
+// flash chunks of at most 10240 bytes.
 template <typename Next>
 VmStatus packToFlash(VmInstance* vm, Next next, bool loose) {
+    if (const VmStatus s = vmCheckProtectedContent(vm)) return s;
     std::uint32_t pending = next();
     while (pending != 0) {
         std::uint32_t handles[kPersistChunkBytes / 8];
@@ -87,7 +88,9 @@ VmStatus packToFlash(VmInstance* vm, Next next, bool loose) {
         for (; pending != 0; pending = next()) {
             const std::uint32_t need = 8 + vmPackedDataBytes(vm, pending, false);
             if (need > kPersistChunkBytes - 16) continue;  // larger than any record of the pass: stays where it is
-            if (total + need > kPersistChunkBytes - 8) break;
+            // A loose record holds one object: the store's load refuses
+            // several objects in one record unless they form a read-only group.
+            if (total + need > kPersistChunkBytes - 8 || (loose && n == 1)) break;
             handles[n++] = pending;
             total += need;
         }
@@ -179,6 +182,18 @@ VmStatus vmPersistVisited(VmInstance* vm) {
     return s;
 }
 
+VmStatus vmCheckProtectedContent(VmInstance* vm) {
+    if (!vmIsSecureOldObjects(vm) || !vm->collector.contentCheck) return status::kOk;
+    const VmStatus s = vm->collector.contentCheck(vm);
+    if (s == status::kOk) return s;
+    const std::uint32_t mode = vm->host->securityMode ? vm->host->securityMode() : 0;
+    if (mode == 2) return status::kOk;
+    vmTraceProcess(vm, "PTCP", vmCurrentThreadRecord(vm));
+    if (mode == 0) return s;
+    if (vm->host->fatalError) vm->host->fatalError(s, "protected content written to flash", false);
+    return status::kOk;
+}
+
 std::uint32_t vmStampStoreGeneration(VmInstance* vm) {
     std::uint32_t& g = vm->collector.storeGeneration;
     if (g >= kLooseGenerationLimit) vmFatalError(vm, kGenerationsExhausted, "persistent ids exhausted");
@@ -225,10 +240,7 @@ VmStatus vmMakePersistent(VmInstance* vm, ObjectRef root, bool immediate) {
 }
 
 VmStatus vmMakePersistentRetry(VmInstance* vm, ObjectRef root, bool immediate) {
-    VmStatus s = vmMakePersistent(vm, root, immediate);
-    if (s == status::kOutOfMemory && vmReclaimMemory(vm, kPersistChunkBytes, 8)) s = vmMakePersistent(vm, root, immediate);
-    if (s == status::kOutOfMemory && vmReclaimMemory(vm, kPersistChunkBytes, 9)) s = vmMakePersistent(vm, root, immediate);
-    return s;
+    return vmRetryAfterReclaim(vm, 8, [&] { return vmMakePersistent(vm, root, immediate); });
 }
 
 VmStatus vmPersistStoreRoot(VmInstance* vm) {
@@ -252,9 +264,7 @@ VmStatus vmEndDeferredPersistence(VmInstance* vm) {
         vmEndVisit(vm);
         return s;
     };
-    VmStatus s = attempt();
-    if (s == status::kOutOfMemory && vmReclaimMemory(vm, kPersistChunkBytes, 6)) s = attempt();
-    if (s == status::kOutOfMemory && vmReclaimMemory(vm, kPersistChunkBytes, 7)) s = attempt();
+    VmStatus s = vmRetryAfterReclaim(vm, 6, attempt);
     clearRequestedBits(vm);
     if (s == status::kOk && vmStateFlag(vm, vmstate::kDirtyBitsPending)) {
         vmClearStateFlag(vm, vmstate::kDirtyBitsPending);

@@ -2,9 +2,9 @@
 // that deletes the persistent records no live object needs any more.
 //
 // Persisting packs every object reachable from a root (that is not yet in a
-// loose persistent record) into flash records of at most 10240 bytes, which
+// loose persistent record) into flash records of one object each, which
 // are retired at once into loose persistent records on the persistent
-// store's list: word 0 the store generation, word 1 zero. Inside a deferred
+// store's list: word 0 the record's own store generation, word 1 zero. Inside a deferred
 // scope (the persistent-store lock's monitor) requests are only noted on the
 // handle and carried out when the outermost scope ends. The persistent-object
 // pass walks the store's list after a full marking and deletes each run of
@@ -12,6 +12,7 @@
 // deletion.
 #pragma once
 
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmInstance.h"
 
 #include <cstdint>
@@ -20,6 +21,29 @@ namespace tarnel::jvm {
 
 inline constexpr std::uint32_t kDeferredRequestLimit = 2048;
 inline constexpr std::uint32_t kPersistChunkBytes = 10240;
+
+// Runs `attempt`; on 52 reclaims the transient heap's recorded shortfall
+// (when one is recorded) with `reason` and tries again, then 10240 bytes
+// with `reason` + 1 and tries once more.
+template <typename Attempt>
+VmStatus vmRetryAfterReclaim(VmInstance* vm, std::uint32_t reason, Attempt attempt) {
+    VmStatus s = attempt();
+    if (s == status::kOutOfMemory && vm->transient.lastFailed != 0) {
+        vmReclaimMemory(vm, vm->transient.lastFailed, reason);
+        s = attempt();
+    }
+    if (s == status::kOutOfMemory) {
+        vmReclaimMemory(vm, kPersistChunkBytes, reason + 1);
+        s = attempt();
+    }
+    return s;
+}
+
+// Before objects are packed into flash in secure-old-objects mode: when the
+// scan finds protected content, the host's security mode decides: 2 lets
+// the packing go on (0); otherwise the process trace "PTCP" is written and
+// mode 0 refuses with 76, while mode 1 reports fatal VM error 76 and goes on.
+VmStatus vmCheckProtectedContent(VmInstance* vm);
 
 // 0, 72 (a non-persistable object or a weak reference in the graph), 52, 12.
 VmStatus vmMakePersistent(VmInstance* vm, ObjectRef root, bool immediate);

@@ -5,6 +5,7 @@
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/MemoryStats.h"
+#include "jvm/core/PersistentObjects.h"
 #include "jvm/core/ThreadDiagnostics.h"
 
 #include <cstdio>
@@ -82,6 +83,9 @@ VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32
         // Idle.
         if (vmStateFlag(vm, vmstate::kStartupPending)) {
             vmClearStateFlag(vm, vmstate::kStartupPending);
+            // Start-up is complete: persistence requests held back since
+            // the set-up are carried out.
+            if (vm->eventRing != 0 || w != 0xFFFFFFFF) vmEndDeferredPersistence(vm);
             vmRaiseFlashReserve(vm);
         }
         vmIdlePolicy(vm, false);

@@ -282,6 +282,31 @@ std::uint32_t vmEventLogRegisteredType(std::uint64_t guid) {
     return r ? rdU32(vmRecordBytes(gLog.vm, r) + 16) : 0;
 }
 
+bool vmEventLogRegisteredName(std::uint64_t guid, std::vector<std::uint8_t>* name) {
+    const std::uint32_t r = findRegistration(guid);
+    if (!r) return false;
+    const std::uint8_t* b = vmRecordBytes(gLog.vm, r);
+    const auto size = static_cast<std::uint32_t>(gLog.vm->host->recordSize(r));
+    // The stored length, kept inside the record.
+    const std::uint32_t length = std::min(rdU32(b + 20), size - 24);
+    name->assign(b + 24, b + 24 + length);
+    return true;
+}
+
+std::vector<std::uint64_t> vmEventLogRegisteredGuids() {
+    std::vector<std::uint64_t> guids;
+    VmInstance* vm = liveLog();
+    if (!vm) return guids;
+    for (std::uint32_t r = vm->host->firstRecord(gLog.db); r != 0; r = vm->host->nextRecord(gLog.db, r)) {
+        const std::uint8_t* b = vmRecordBytes(vm, r);
+        if (!b || vm->host->recordSize(r) < 24 || rdU32(b) != kRegistrationTag) continue;
+        std::uint64_t g;
+        std::memcpy(&g, b + 8, 8);
+        guids.push_back(g);
+    }
+    return guids;
+}
+
 void vmDumpExceptionTraces() {
     VmInstance* vm = liveLog();
     if (!vm) return;

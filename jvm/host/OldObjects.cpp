@@ -46,15 +46,19 @@ VmStatus vmCreateOldObjectSet(VmInstance* vm) {
     if (!bits) return status::kOutOfMemory;
     std::memset(bits, 0, words * 4);
     gOld = OldObjectSet{vm, bits, words};
+    vm->collector.contentCheck = vmCheckOldObjectContent;
     return status::kOk;
 }
 
 void vmFreeOldObjectSet(VmInstance* vm) {
     if (OldObjectSet* s = setOf(vm)) vmTransientHeapFree(&vm->transient, s->bits);
     gOld = OldObjectSet{};
+    vm->collector.contentCheck = nullptr;
 }
 
 bool vmHasOldObjectSet(const VmInstance* vm) { return setOf(vm) != nullptr; }
+
+void vmForgetOldObjectSet() { gOld = OldObjectSet{}; }
 
 void vmMarkOldObject(VmInstance* vm, ObjectRef object) {
     OldObjectSet* s = setOf(vm);

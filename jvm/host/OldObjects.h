@@ -23,6 +23,9 @@ namespace tarnel::jvm {
 VmStatus vmCreateOldObjectSet(VmInstance* vm);
 void vmFreeOldObjectSet(VmInstance* vm);
 bool vmHasOldObjectSet(const VmInstance* vm);
+// A new instance starts without the set of an earlier one, whose memory
+// went with it (an instance may be made again at the same address).
+void vmForgetOldObjectSet();
 void vmMarkOldObject(VmInstance* vm, ObjectRef object);
 void vmClearOldObjectBit(VmInstance* vm, ObjectRef object);
 bool vmIsOldObject(const VmInstance* vm, ObjectRef object);

@@ -3,6 +3,7 @@
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/FlashEdition.h"
+#include "jvm/core/PersistentObjects.h"
 
 #include <algorithm>
 #include <cstring>
@@ -139,12 +140,11 @@ VmStatus vmStoreWriteDirtyBits(bool stamp) {
 std::uint32_t vmStoreStamp(std::uint32_t record) {
     PersistentStore* s = vmPersistentStore();
     if (!s) return 0;
-    std::uint32_t& generation = s->vm->collector.storeGeneration;
-    if (generation > kLastGeneration) vmFatalError(s->vm, 16, nullptr);
+    const std::uint32_t generation = vmStampStoreGeneration(s->vm);
     std::uint8_t word[4];
     wrU32(word, generation);
     vmWriteRecord(s->vm, record, 0, word, 4);
-    return generation++;
+    return generation;
 }
 
 // --- roots ---------------------------------------------------------------------------------

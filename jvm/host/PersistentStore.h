@@ -45,7 +45,7 @@ bool vmStoreIsDirty(std::uint32_t handle);
 // current generation when asked; 52 when the replacement fails.
 VmStatus vmStoreWriteDirtyBits(bool stamp);
 // Writes the current generation into the record's first word and moves to
-// the next; past 0xFFFF0000 it is fatal VM error 16.
+// the next (vmStampStoreGeneration); from 0xFFFF0000 on it is fatal VM error 16.
 std::uint32_t vmStoreStamp(std::uint32_t record);
 
 // The root record of the key, created with `initial` when there is none;

@@ -8,7 +8,9 @@
 #include "jvm/core/VmServices.h"
 #include "jvm/host/FlashMargins.h"
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/OldObjects.h"
 #include "jvm/host/PersistentStore.h"
+#include "jvm/core/PersistentObjects.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -111,6 +113,17 @@ VmStatus vmSystemStartup(VmInstance* vm) {
     if (!bits) return status::kOutOfMemory;
     vm->flashRecordBitmap = static_cast<std::uint32_t*>(bits);
     vmBitArrayClear(vm->flashRecordBitmap, vm->maxHandles);
+    vmForgetOldObjectSet();
+    // Secure-old-objects mode, switched on by a Java program in an earlier
+    // run (persistent flag 5) or by the option: the file system is secured
+    // and the old-object set made.
+    if (vmFindPersistentFlag(kFlagSecureOldObjects) || vm->host->getOption("JvmSecureOldObjects")) {
+        vm->optionFlags |= vmoption::kSecureOldObjects;
+        vm->host->yield();
+        vm->host->secure(false);
+        vm->host->yield();
+        if (VmStatus s = vmCreateOldObjectSet(vm); s != status::kOk) return s;
+    }
     if (VmStatus s = vmSetupThreads(vm); s != status::kOk) return s;
     vm->nativeTable = vm->host->nativeTable();
     vm->allocationChunk = 0x8000;
@@ -133,6 +146,8 @@ VmStatus vmSystemStartup(VmInstance* vm) {
     if (vm->currentThread == 0) vmRunQueueAppend(vm, first);
 
     if (VmStatus s = vmStoreOpen(vm); s != status::kOk) return s;
+    // Persistence requests wait until the run loop first goes idle.
+    vmBeginDeferredPersistence(vm);
     if (VmStatus s = vmEventLogInit(vm); s != status::kOk) return s;
     char line[256];
     vmStatusLine(line, sizeof line);

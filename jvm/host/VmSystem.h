@@ -5,6 +5,7 @@
 #include "jvm/core/VmInstance.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace tarnel::jvm {
 
@@ -144,6 +145,10 @@ const std::uint8_t* vmEventLogData(std::uint32_t cursor);
 std::uint32_t vmEventLogDataLength(std::uint32_t cursor);
 VmStatus vmEventLogRegisterSource(std::uint64_t guid, std::uint32_t type, const void* name, std::uint32_t length);
 std::uint32_t vmEventLogRegisteredType(std::uint64_t guid);
+// The registered name bytes of a source; false when it has none.
+bool vmEventLogRegisteredName(std::uint64_t guid, std::vector<std::uint8_t>* name);
+// The guids of every registration, in record order.
+std::vector<std::uint64_t> vmEventLogRegisteredGuids();
 // Writes the traceback lines of every logged exception trace to the VM output.
 void vmDumpExceptionTraces();
 // The text of the index-th entry, oldest first ("guid: 0" when none).

@@ -4,6 +4,7 @@
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Opcodes.h"
+#include "jvm/core/PersistentObjects.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/test/VmProgram.h"
 
@@ -1168,6 +1169,31 @@ TEST(RunLoop, SleepingThreadMakesTheLoopIdleUntilItsWakeTime) {
     ASSERT_FALSE(VmProgram::host().timers.empty());
     EXPECT_EQ(VmProgram::host().timers.front(), (std::pair<std::uint32_t, std::uint32_t>{kWakeTimerId, 500}));
     EXPECT_GE(VmProgram::host().ticks, 500u);
+}
+
+// The set-up's deferred scope ends when the loop first goes idle with
+// something still to come (a timed wake-up here); with nothing left at all
+// the requests stay held back.
+TEST(RunLoop, TheFirstIdleWithAWakeUpAheadEndsTheStartUpsDeferredScope) {
+    struct Case {
+        const char* start;
+        std::uint8_t kind;
+    } cases[] = {{"T.sleeper", hstate::kKindRetired}, {nullptr, hstate::kKindRam}};
+    for (const Case& c : cases) {
+        VmProgram p;
+        p.load(kThreads);
+        ObjectRef x = 0;
+        ASSERT_EQ(vmAllocObjectArray(nullptr, p.vm, &x, vmMakeClassRef(1, 0), 2, 0), status::kOk);
+        vmSetHeaderBit(vmRefToHeader(p.vm, x), hdr::kPersistable);
+        p.vm->processTable[0].processObject = x;
+        vmBeginDeferredPersistence(p.vm);
+        ASSERT_EQ(vmMakePersistent(p.vm, x, false), status::kOk);
+        if (c.start) p.start(c.start);
+        EXPECT_EQ(p.run(), 0u);
+        EXPECT_EQ(p.vm->handles.states[vmRefHandle(x)] & hstate::kKindMask, c.kind) << (c.start ? c.start : "none");
+        EXPECT_EQ(p.vm->deferredPersistenceDepth, c.start ? 0u : 1u);
+        p.vm->processTable[0].processObject = 0;
+    }
 }
 
 TEST(RunLoop, NothingLeftToRunAndFatalStatuses) {

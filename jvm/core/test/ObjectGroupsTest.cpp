@@ -135,6 +135,11 @@ TEST_P(ObjectGroupLimits, GraphsBeyondTheGroupLimitsCannotBeGrouped) {
     EXPECT_EQ(vmObjectInReadOnlyGroup(vmRefToHeader(heap.vm, root)), c.expected == status::kOk);
     if (c.expected != status::kOk) {
         EXPECT_NE(heap.output().find("VM:GRP!"), std::string::npos);
+        // The class trace: the failure's status as its size, and the root's class or "array[]".
+        const std::string grpi = heap.output().substr(heap.output().find("VM:GRPI "));
+        EXPECT_EQ(grpi.substr(0, grpi.find('\n')).starts_with(c.nodes != 0 ? "VM:GRPI 15 " : "VM:GRPI 15 array[]"),
+                  true)
+            << grpi;
     }
     if (c.intArrays != 0) {  // the arrays read the same, flattened or not
         for (std::uint32_t i = 0; i < c.intArrays; ++i)

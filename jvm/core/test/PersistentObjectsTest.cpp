@@ -43,18 +43,20 @@ TEST(PersistentObjects, AGraphGoesIntoLooseRecordsOnTheStoreListAndIsCopiedBackO
         EXPECT_EQ(kindOf(heap.vm, r), hstate::kKindRetired);
         EXPECT_TRUE(heap.vm->handles.states[vmRefHandle(r)] & hstate::kFlashReferenced);
     }
-    ASSERT_EQ(host().persistList.size(), 1u);
-    const std::uint8_t* record = host().record(host().persistList[0]);
-    EXPECT_EQ(rdU32(record), 1u);  // the store generation
-    EXPECT_EQ(rdU32(record + 4), 0u);
+    ASSERT_EQ(host().persistList.size(), 2u);  // one object per loose record
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        const std::uint8_t* record = host().record(host().persistList[i]);
+        EXPECT_EQ(rdU32(record), i + 1);  // the record's store generation
+        EXPECT_EQ(rdU32(record + 4), 0u);
+    }
     EXPECT_EQ(idOf(heap, heap.get(a, kFieldA)), 2u);
     heap.set(b, kFieldId, 20);  // copy-on-write
     EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindRam);
     EXPECT_EQ(idOf(heap, b), 20u);
     EXPECT_EQ(heap.vm->collector.groupCopiedCount, 1u);
-    // Persisting again packs only what left the record.
+    // Persisting again packs only what left its record.
     ASSERT_EQ(vmMakePersistent(heap.vm, a, true), status::kOk);
-    EXPECT_EQ(host().persistList.size(), 2u);
+    EXPECT_EQ(host().persistList.size(), 3u);
     EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindRetired);
     ASSERT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
     EXPECT_EQ(reachableHandles(heap.vm), liveHandles(heap.vm));
@@ -224,10 +226,10 @@ struct StoreWrites {
 TEST(StoreCommit, RecordsOfOnePersistingCarryRisingGenerationsAndTheCommitWritesTheNextOne) {
     GraphHeap heap(2u << 20, 8192);
     StoreWrites writes(heap.vm);
-    for (std::uint32_t i = 0; i < 700; ++i) heap.prepend(0, heap.persistableNode(i));  // more than one record holds
+    for (std::uint32_t i = 0; i < 700; ++i) heap.prepend(0, heap.persistableNode(i));
     ASSERT_EQ(vmMakePersistent(heap.vm, heap.root(0), true), status::kOk);
     const std::vector<std::uint32_t>& list = host().persistList;
-    ASSERT_GE(list.size(), 2u);
+    ASSERT_EQ(list.size(), 700u);
     for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(rdU32(host().record(list[i])), i + 1) << i;
     // One commit, after the last record, with the generation after it: a
     // restart that finds this generation loads every record, and one that
@@ -328,6 +330,65 @@ TEST(GraphServices, AGroupRecordCountsWholeOnceAndCannotBeMadeWritable) {
     ASSERT_EQ(vmMoveGraphToFlash(heap.vm, holder), status::kOk);
     EXPECT_EQ(kindOf(heap.vm, holder), hstate::kKindFlashChunk);
     EXPECT_EQ(recordOf(heap.vm, head), record);  // the group stays where it is
+}
+
+// One transient allocation of the step fails: memory is reclaimed for the
+// shortfall it left and the step is tried again.
+TEST(StoreCommit, AFailedAllocationIsRetriedAfterReclaimingItsShortfall) {
+    struct Case {
+        const char* name;
+        bool group;
+        const char* reclaim;  // the first reclaim's trace
+    } cases[] = {{"group", true, "VM:+RP!w=2,"}, {"persist", false, "VM:+RP!w=8,"}};
+    for (const Case& c : cases) {
+        GraphHeap heap;
+        const ObjectRef root = rootedNode(heap, 0, 1);
+        heap.set(root, kFieldA, heap.persistableNode(2));
+        vmSetStateFlag(heap.vm, vmstate::kStarted);
+        static int failures;
+        failures = 1;
+        heap.vm->transient.faultHook = [] { return failures-- > 0; };
+        const VmStatus s = c.group ? vmGroupObject(heap.vm, root) : vmMakePersistentRetry(heap.vm, root, true);
+        heap.vm->transient.faultHook = nullptr;
+        EXPECT_EQ(s, status::kOk) << c.name;
+        EXPECT_NE(heap.output().find(c.reclaim), std::string::npos) << c.name;
+        EXPECT_EQ(kindOf(heap.vm, root), hstate::kKindRetired) << c.name;
+        EXPECT_TRUE(vmHandleTableIsIntact(heap.vm)) << c.name;
+    }
+}
+
+// In secure-old-objects mode a scan that finds protected content leaves the
+// decision to the host's security mode.
+TEST(StoreCommit, ProtectedContentIsRefusedOrReportedByTheSecurityMode) {
+    struct Case {
+        std::uint32_t mode;
+        bool group;
+        VmStatus result;
+        bool traced, fatal, packed;
+    } cases[] = {
+        {0, false, 76, true, false, false}, {0, true, 76, true, false, false}, {1, false, 0, true, true, true},
+        {2, false, 0, false, false, true},  {2, true, 0, false, false, true},
+    };
+    for (const Case& c : cases) {
+        GraphHeap heap;
+        const ObjectRef root = rootedNode(heap, 0, 1);
+        static std::uint32_t mode;
+        mode = c.mode;
+        HostInterface table = *heap.vm->host;
+        table.securityMode = [] { return mode; };
+        const HostInterface* original = heap.vm->host;
+        heap.vm->host = &table;
+        heap.vm->optionFlags |= vmoption::kSecureOldObjects;
+        heap.vm->collector.contentCheck = [](VmInstance*) -> VmStatus { return 76; };
+        const std::size_t fatals = host().fatals.size();
+        const VmStatus s = c.group ? vmGroupObject(heap.vm, root) : vmMakePersistent(heap.vm, root, true);
+        heap.vm->host = original;
+        const std::string what = "mode " + std::to_string(c.mode) + (c.group ? " group" : " persist");
+        EXPECT_EQ(s, c.result) << what;
+        EXPECT_EQ(heap.output().find("VM:PTCPv=") != std::string::npos, c.traced) << what;
+        EXPECT_EQ(host().fatals.size() > fatals && host().fatals.back().code == 76u, c.fatal) << what;
+        EXPECT_EQ(kindOf(heap.vm, root) == hstate::kKindRetired, c.packed) << what;
+    }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "jvm/host/test/VmOverFakes.h"
 
 #include "jvm/core/VmServices.h"
+#include "jvm/crypto/Checksums.h"
+#include "jvm/natives/NativeTable.h"
 
 #include <TarnelExports.h>
 #include <gtest/gtest.h>
@@ -204,7 +206,16 @@ TEST(JvmCoverage, FilesServeKeyedAllocationsOfTheirSize) {
 TEST(JvmHostTable, NativeTableChecksumsAreOnePerTableWithoutReset) {
     std::uint32_t sums[4] = {};
     EXPECT_EQ(JvmNativeTableChecksums(sums), 2u);
-    EXPECT_EQ(sums[0], sums[1]);  // no named row in the second table: its running value is the first's
+    // The second table's value goes on from the first's over its own named rows.
+    std::uint32_t crc = sums[0];
+    const NativeRow* rows = natNativeTable();
+    for (std::uint32_t i = kNativeSeparatorRow + 1; rows[i].function; ++i) {
+        if (!rows[i].name) continue;
+        const auto* name = static_cast<const std::uint8_t*>(rows[i].name);
+        crc = crc32Update(crc, name, static_cast<std::int32_t>(natNameRecordBytes(name)));
+    }
+    EXPECT_NE(crc, sums[0]);  // the second table has a named row
+    EXPECT_EQ(sums[1], crc);
 }
 
 TEST(JvmOutput, LogLineLengthCountsTheReplacedNewline) {

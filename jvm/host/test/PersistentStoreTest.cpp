@@ -1,12 +1,16 @@
 // The persistent store as System Startup opens it over the export fakes:
 // class-table and dirty-bits records, dirty bits, stamps and the roots.
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/OldObjects.h"
 #include "jvm/host/PersistentStore.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/host/test/VmOverFakes.h"
 
+#include "jvm/core/ArrayAccess.h"
+#include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/PersistentObjects.h"
+#include "jvm/host/PersistentLoad.h"
 #include "jvm/core/VmServices.h"
 
 #include <TarnelExports.h>
@@ -162,6 +166,54 @@ TEST_F(Store, TheCollectorsCommitWritesTheGenerationAndStoreRootBackBeforeTheyWe
     EXPECT_EQ(vmGlobalInstance()->collector.storeGeneration, 12u);
     EXPECT_EQ(vmGlobalInstance()->collector.ppoGeneration, 12u);
     EXPECT_EQ(vmGlobalInstance()->collector.storeRoot, 0x8000u);
+}
+
+TEST_F(Store, StartUpHoldsPersistenceBackAndComesUpInTheSecureModeOfTheLastRun) {
+    ASSERT_EQ(start(), 0u);
+    EXPECT_EQ(vmGlobalInstance()->deferredPersistenceDepth, 1u);
+    EXPECT_FALSE(vmIsSecureOldObjects(vmGlobalInstance()));
+    EXPECT_FALSE(vmHasOldObjectSet(vmGlobalInstance()));
+    vmSetPersistentFlag(kFlagSecureOldObjects);
+    ASSERT_EQ(start(), 0u);
+    EXPECT_TRUE(vmIsSecureOldObjects(vmGlobalInstance()));
+    EXPECT_TRUE(vmHasOldObjectSet(vmGlobalInstance()));
+    vmClearPersistentFlag(kFlagSecureOldObjects);
+    // The next instance, at the same place, starts without this one's set.
+    ASSERT_EQ(start(), 0u);
+    EXPECT_FALSE(vmHasOldObjectSet(vmGlobalInstance()));
+}
+
+// Persisted in one commit, three objects load back: each has a record of
+// its own with its own generation, and the commit's generation covers them.
+TEST_F(Store, AGraphPersistedIntoSeveralRecordsLoadsBack) {
+    ASSERT_EQ(start(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    std::vector<ObjectRef> arrays;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        ObjectRef a = 0;
+        ASSERT_EQ(vmAllocArray(nullptr, vm, jtype::kInt, &a, 1000, 0), 0u);
+        wrU32(vmArrayWritableElement(vm, a, 0), i + 1);
+        arrays.push_back(a);
+    }
+    ASSERT_EQ(vm->deferredPersistenceDepth, 1u);  // the set-up's scope
+    for (ObjectRef a : arrays) ASSERT_EQ(vmMakePersistent(vm, a, false), 0u);
+    ASSERT_EQ(vmEndDeferredPersistence(vm), 0u);
+    std::vector<std::uint32_t> generations;
+    for (std::uint16_t r : harness().recordsOf("VMPersist"))
+        if (word(r, 0) < kLastGeneration && word(r, 4) == 0) generations.push_back(word(r, 0));
+    ASSERT_EQ(generations.size(), 3u);
+    EXPECT_LT(generations[0], generations[1]);
+    EXPECT_LT(generations[1], generations[2]);
+    EXPECT_EQ(vm->collector.storeGeneration, generations[2] + 1);
+    const StoreWalk walk = vmStoreWalkRecords(vm);
+    EXPECT_EQ(walk.status, 0u) << walk.generation << " " << walk.reason;
+    EXPECT_EQ(walk.loaded, 3u);
+    EXPECT_EQ(walk.newer, 0u);
+    for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(rdU32(vmArrayElementPtr(vm, arrays[i], 0)), i + 1);
+    // The roots say the same after a restart.
+    ASSERT_EQ(start(), 0u);
+    ASSERT_EQ(vmStoreLoadRoots(), 0u);
+    EXPECT_EQ(vmGlobalInstance()->collector.storeGeneration, generations[2] + 1);
 }
 
 } // namespace

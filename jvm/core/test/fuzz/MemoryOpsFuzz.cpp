@@ -1,9 +1,9 @@
 // Fuzz target of the VM's memory management: the input is a sequence of
 // operations (allocate a node, link, unlink, allocate an array, resize it,
-// flush RAM to flash, write to a flushed object, group a graph or expand a
-// group, persist a graph at once or through a deferred scope, collect) run
-// in the hard
-// test mode, where every allocation point collects first. After every
+// flush RAM to flash, move a graph to flash or back into RAM, write to a
+// flushed object, group a graph or expand a group, persist a graph at once
+// or through a deferred scope, collect) run in the hard test mode, where
+// every allocation point collects first. After every
 // explicit collection the independent reachability checker must agree with
 // the survivors, and the handle table and transient memory must pass their
 // own checks; a disagreement aborts (a finding). Built plainly it runs the
@@ -111,9 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4:  // a new length for a rooted array
             if (run.isArray(x)) vmArrayChangeLength(nullptr, run.vm, x, static_cast<std::int32_t>(b * 17));
             break;
-        case 5:  // everything in RAM to flash
-            vmFlushRamChunks(run.vm);
+        case 5: {  // everything in RAM to flash, or the graph of a rooted node to flash or back into RAM
+            VmStatus s = status::kOk;
+            if (!run.isNode(x) || b % 3 == 0)
+                vmFlushRamChunks(run.vm);
+            else if (b % 3 == 1)
+                s = vmMoveGraphToFlash(run.vm, x);
+            else
+                s = vmMakeGraphWritable(run.vm, x);
+            if (s != status::kOk && s != status::kOutOfMemory) finding("graph move failed");
             break;
+        }
         case 6:  // a write, which copies a flushed node back into RAM
             if (run.isNode(x)) run.setField(x, 1, run.isNode(y) ? y : 0);
             break;

@@ -1,0 +1,275 @@
+// The natives of object groups, the persistent store, secure-old-objects
+// mode and event-log sources through the native table, over the fake host.
+#include "jvm/core/Collector.h"
+#include "jvm/core/ObjectGroups.h"
+#include "jvm/core/PersistentObjects.h"
+#include "jvm/host/VmSystem.h"
+#include "jvm/natives/test/NativeRowTest.h"
+
+#include <algorithm>
+#include <map>
+
+namespace tarnel::jvm {
+namespace {
+
+const std::vector<test::NativeRowSpec> kRows = {
+    {"group", 171, 1, "word"},          {"ungroup", 172, 1, "word"},       {"isGrouped", 173, 1, "word"},
+    {"groupReference", 174, 1, "word"}, {"flashBytes", 178, 1, "word"},    {"flashBytesTraced", 179, 1, "word"},
+    {"commitReachable", 180, 1, "void"}, {"makeWritable", 181, 1, "word"}, {"reachableBytes", 182, 1, "word"},
+    {"clearBit", 136, 1, "void"},       {"setBit", 137, 1, "void"},        {"isBitClear", 138, 1, "word"},
+    {"save", 139, 0, "void"},           {"rootObject", 207, 0, "word"},    {"setRootObject", 208, 1, "void"},
+    {"storeObject", 209, 0, "word"},    {"persist", 210, 2, "void"},       {"deleteRoot", 214, 1, "void"},
+    {"findRoot", 211, 3, "word"},       {"getRoot", 213, 1, "word"},       {"setSecure", 191, 1, "void"},
+    {"isSecure", 192, 0, "word"},       {"mark", 193, 1, "void"},          {"unmark", 194, 1, "void"},
+    {"any", 195, 0, "word"},            {"count", 196, 0, "word"},         {"anyStored", 197, 0, "word"},
+    {"countStored", 198, 0, "word"},    {"isOld", 199, 1, "word"},         {"clearOld", 200, 0, "void"},
+    {"register", 150, 4, "void"},       {"sources", 144, 0, "word"},       {"sourceName", 151, 2, "word"},
+    {"push", 285, 1, "void"},           {"pushAlso", 1131, 1, "void"},
+};
+
+const char* const kNodeClass = "class Node\n  field next ref\n  field other ref\n  field id int\nend\n";
+
+test::FakeHost& fake() { return test::FakeHost::instance(); }
+
+// The event log's database kept by the test, in filing order.
+constexpr std::uint32_t kEventLogDb = 2;
+std::vector<std::uint32_t> eventRecords;
+
+class PersistenceNatives : public test::NativeRowTest {
+protected:
+    PersistenceNatives() : NativeRowTest(kRows, kNodeClass) {}
+    void SetUp() override {
+        NativeRowTest::SetUp();
+        eventRecords.clear();
+        host = *p.vm->host;
+        host.eventLogDb = [] { return kEventLogDb; };
+        host.addOrphan = [](std::uint32_t db, std::uint32_t r) {
+            if (db == kEventLogDb)
+                eventRecords.push_back(r);
+            else
+                test::FakeHost::instance().persistList.push_back(r);
+        };
+        host.deleteRecord = [](std::uint32_t db, std::uint32_t r) {
+            std::erase(db == kEventLogDb ? eventRecords : test::FakeHost::instance().persistList, r);
+        };
+        host.firstRecord = [](std::uint32_t db) {
+            const auto& list = db == kEventLogDb ? eventRecords : test::FakeHost::instance().persistList;
+            return list.empty() ? 0u : list.front();
+        };
+        host.nextRecord = [](std::uint32_t db, std::uint32_t r) {
+            const auto& list = db == kEventLogDb ? eventRecords : test::FakeHost::instance().persistList;
+            const auto at = std::find(list.begin(), list.end(), r);
+            return at == list.end() || at + 1 == list.end() ? 0u : *(at + 1);
+        };
+        original = p.vm->host;
+        p.vm->host = &host;
+        ASSERT_EQ(vmEventLogInit(p.vm), status::kOk);
+        // The nodes live as elements of process 0's object.
+        holder = array(jtype::kObject, 8);
+        p.vm->processTable[0].processObject = holder;
+    }
+    void TearDown() override {
+        vmForgetInstance();
+        vmEventLogCount();
+        p.vm->host = original;
+    }
+    // A persistable node, held in slot `slot` of the holder.
+    ObjectRef node(std::uint32_t slot, std::uint32_t id) {
+        const ObjectRef n = vmNewInstance(t, cls("Node"));
+        vmSetHeaderBit(vmRefToHeader(p.vm, n), hdr::kPersistable);
+        field(n, 2, id);
+        wrU32(vmArrayWritableElement(p.vm, holder, 4 * slot), n);
+        vmPreventGCPop(p.vm, n);  // held by the holder from here on
+        return n;
+    }
+    void field(ObjectRef n, std::uint32_t i, std::uint32_t v) { wrU32(vmMakeWritable(p.vm, n) + 4 * i, v); }
+    std::uint32_t fieldOf(ObjectRef n, std::uint32_t i) { return rdU32(vmRefToAddress(p.vm, n) + 4 * i); }
+    std::uint8_t kind(ObjectRef r) { return p.vm->handles.states[vmRefHandle(r)] & hstate::kKindMask; }
+    static std::vector<std::uint32_t> withLong(std::vector<std::uint32_t> cells, std::uint64_t v) {
+        return withDouble(std::move(cells), v);
+    }
+    HostInterface host{};
+    const HostInterface* original = nullptr;
+    ObjectRef holder = 0;
+};
+
+TEST_F(PersistenceNatives, ObjectRowsRaiseOnNull) {
+    for (const char* row : {"group", "ungroup", "isGrouped", "flashBytes", "flashBytesTraced", "commitReachable",
+                            "makeWritable", "reachableBytes", "clearBit", "setBit", "isBitClear"})
+        EXPECT_EQ(raised(row, {0}), "NullPointerException") << row;
+    // Null is no old object, and marking it does nothing.
+    EXPECT_EQ(raised("mark", {0}), "");
+    EXPECT_EQ(word("isOld", {0}), 0u);
+    EXPECT_EQ(word("groupReference", {0}), 0u);
+}
+
+TEST_F(PersistenceNatives, AGroupIsFormedReferencedThroughItsHeadAndUngroupedOnlyAtItsHead) {
+    const ObjectRef head = node(0, 1);
+    const ObjectRef member = node(1, 2);
+    field(head, 0, member);
+    EXPECT_EQ(word("group", {head}), 1u);
+    EXPECT_EQ(word("isGrouped", {head}), 1u);
+    EXPECT_EQ(word("isGrouped", {member}), 1u);
+    const ObjectRef throughHead = word("groupReference", {member});
+    EXPECT_EQ(vmRefHandle(throughHead), vmRefHandle(head));
+    EXPECT_NE(throughHead & 0x3FFF, 0u);
+    EXPECT_EQ(word("groupReference", {head}), head);
+    EXPECT_GT(word("flashBytes", {head}), 0u);
+    const std::uint32_t counted = p.vm->collector.groupCopiedBytes;
+    EXPECT_EQ(word("flashBytesTraced", {head}), word("flashBytes", {head}));
+    EXPECT_GT(p.vm->collector.groupCopiedBytes, counted);  // only the traced form counts
+    EXPECT_NE(fake().output.find("LMM: "), std::string::npos);
+    EXPECT_EQ(word("group", {head}), 1u);  // already grouped: true at once
+    EXPECT_EQ(raised("ungroup", {member}), "IllegalArgumentException");
+    const ObjectRef fresh = word("ungroup", {head});
+    ASSERT_NE(vmRefHandle(fresh), 0u);
+    EXPECT_EQ(word("isGrouped", {fresh}), 0u);
+    EXPECT_EQ(fieldOf(fresh, 2), 1u);
+    const ObjectRef plain = node(2, 3);
+    EXPECT_EQ(word("ungroup", {plain}), plain);
+}
+
+TEST_F(PersistenceNatives, AGraphTooBigForOneGroupAnswersFalseWithoutAnException) {
+    ObjectRef first = node(0, 0);
+    for (std::uint32_t i = 1; i <= kGroupMaxObjects; ++i) {
+        const ObjectRef n = node(1, i);
+        field(n, 0, first);
+        first = n;
+        wrU32(vmArrayWritableElement(p.vm, holder, 0), first);
+    }
+    EXPECT_EQ(raised("group", {first}), "");
+    EXPECT_EQ(word("group", {first}), 0u);
+    EXPECT_EQ(word("isGrouped", {first}), 0u);
+}
+
+TEST_F(PersistenceNatives, AGraphMovesToFlashAndBackAndPersistsThroughTheStoreRows) {
+    const ObjectRef a = node(0, 1);
+    const ObjectRef b = node(1, 2);
+    field(a, 0, b);
+    const std::uint32_t bytes = word("reachableBytes", {a});
+    EXPECT_GT(bytes, word("reachableBytes", {b}));
+    word("commitReachable", {a});
+    EXPECT_EQ(kind(a), hstate::kKindFlashChunk);
+    EXPECT_EQ(kind(b), hstate::kKindFlashChunk);
+    EXPECT_EQ(word("makeWritable", {a}), 1u);
+    EXPECT_EQ(kind(a), hstate::kKindRam);
+    EXPECT_EQ(kind(b), hstate::kKindRam);
+
+    word("setRootObject", {a});
+    EXPECT_EQ(word("rootObject", {}), a);
+    p.vm->persistenceLock = b;
+    EXPECT_EQ(word("storeObject", {}), b);
+    p.vm->persistenceLock = 0;
+    word("persist", {a, 1});
+    EXPECT_EQ(kind(a), hstate::kKindRetired);
+    EXPECT_EQ(kind(b), hstate::kKindRetired);
+    // Deferred: the store root persists only when the scope ends.
+    const ObjectRef c = node(2, 3);
+    word("setRootObject", {c});
+    vmBeginDeferredPersistence(p.vm);
+    word("save", {});
+    EXPECT_EQ(kind(c), hstate::kKindRam);
+    EXPECT_TRUE(vmStateFlag(p.vm, vmstate::kDirtyBitsPending));
+    ASSERT_EQ(vmEndDeferredPersistence(p.vm), status::kOk);
+    EXPECT_FALSE(vmStateFlag(p.vm, vmstate::kDirtyBitsPending));
+    word("save", {});
+    EXPECT_EQ(kind(c), hstate::kKindRetired);
+}
+
+TEST_F(PersistenceNatives, ARootRecordIsDeletedAndOtherRecordsAreLeft) {
+    const ObjectRef a = node(0, 1);
+    const std::uint32_t record = word("findRoot", {0x42, 0, a});
+    ASSERT_NE(record, 0u);
+    EXPECT_EQ(word("getRoot", {record}), a);
+    word("persist", {a, 1});
+    const std::uint32_t loose = fake().persistList.back();
+    for (std::uint32_t bad : {0u, loose, 0xFFFFu}) word("deleteRoot", {bad});
+    EXPECT_EQ(fake().persistList.size(), 2u);
+    word("deleteRoot", {record});
+    EXPECT_EQ(fake().persistList, std::vector<std::uint32_t>{loose});
+    EXPECT_EQ(word("getRoot", {record}), 0u);
+}
+
+TEST_F(PersistenceNatives, OldObjectMarksCountOnlyInSecureMode) {
+    const ObjectRef a = node(0, 1);
+    const ObjectRef b = node(1, 2);
+    struct Step {
+        const char* what;
+        const char* row;
+        ObjectRef arg;
+        bool secure;
+        std::uint32_t isOldA, count, any;
+    } steps[] = {
+        {"mode off", "mark", a, false, 0, 0, 0},
+        {"mode on", "setSecure", 1, true, 0, 0, 0},
+        {"mark a", "mark", a, true, 1, 1, 1},
+        {"mark b", "mark", b, true, 1, 2, 1},
+        {"unmark a", "unmark", a, true, 0, 1, 1},
+        {"clear", "clearOld", 0, true, 0, 0, 0},
+        {"mark again", "mark", a, true, 1, 1, 1},
+        {"mode off", "setSecure", 0, false, 0, 0, 0},
+    };
+    for (const Step& s : steps) {
+        word(s.row, s.arg ? std::vector<std::uint32_t>{s.arg} : std::vector<std::uint32_t>{0});
+        EXPECT_EQ(word("isSecure", {}), s.secure ? 1u : 0u) << s.what;
+        EXPECT_EQ(word("isOld", {a}), s.isOldA) << s.what;
+        EXPECT_EQ(word("count", {}), s.count) << s.what;
+        EXPECT_EQ(word("any", {}), s.any) << s.what;
+        EXPECT_EQ(word("countStored", {}), 0u) << s.what;  // none of them lies in the store
+        EXPECT_EQ(word("anyStored", {}), 0u) << s.what;
+    }
+    EXPECT_EQ(raised("mark", {vmMakeRef(p.vm->handles.count - 1, 0)}), "IllegalArgumentException");
+}
+
+TEST_F(PersistenceNatives, RegisteredSourcesAreListedWithTheirNames) {
+    EXPECT_EQ(word("sourceName", withLong({}, 7)), 0u);
+    for (std::uint64_t guid : {0x1122334455667788ull, 7ull}) {
+        std::vector<std::uint32_t> args = withLong({}, guid);
+        args.push_back(1);
+        const ObjectRef name = array(jtype::kByte, 3);
+        ArrayWindow w(t, name, true);
+        for (std::uint32_t i = 0; i < 3; ++i) w.set(i, static_cast<std::int32_t>('a' + guid % 5 + i));
+        w.unlock();
+        args.push_back(name);
+        word("register", args);
+    }
+    const ObjectRef guids = word("sources", {});
+    ASSERT_EQ(vmArrayLength(t, guids), 2u);
+    std::uint64_t got[2];
+    ArrayWindow w(t, guids, false);
+    ASSERT_EQ(w.copyOut(0, got, 2), status::kOk);
+    EXPECT_EQ(got[0], 0x1122334455667788ull);
+    EXPECT_EQ(got[1], 7ull);
+    const ObjectRef name = word("sourceName", withLong({}, 7));
+    ASSERT_NE(vmRefHandle(name), 0u);
+    EXPECT_EQ(text(name), "cde");
+}
+
+TEST_F(PersistenceNatives, PushedObjectsBecomeWeakReferencesOnTheVmList) {
+    const ObjectRef first = node(0, 1);
+    const ObjectRef second = node(1, 2);
+    const ObjectRef referent = node(2, 3);
+    field(first, 0, referent);  // data word 0: the referent
+    wrU32(vmArrayWritableElement(p.vm, holder, 4 * 2), 0);  // held by the weak reference alone
+    const ObjectRef head = p.vm->weakReferenceList;
+    word("push", {first});
+    word("pushAlso", {second});
+    word("push", {first});  // already on the list: it stays where it is
+    EXPECT_EQ(p.vm->weakReferenceList, second);
+    EXPECT_EQ(fieldOf(second, 1), first);
+    EXPECT_EQ(fieldOf(first, 1), head);
+    EXPECT_TRUE(vmObjectIsWeakReference(vmRefToHeader(p.vm, first)));
+    // A full collection clears the referent nothing else holds.
+    ASSERT_EQ(vmCollect(p.vm, gckind::kFull), status::kOk);
+    EXPECT_EQ(fieldOf(first, 0), 0u);
+    struct Case {
+        ObjectRef object;
+        const char* raised;
+    } cases[] = {{0, "NullPointerException"},
+                 {array(jtype::kInt, 4), "IllegalArgumentException"},
+                 {vmMakeRef(p.vm->handles.count - 1, 0), "IllegalArgumentException"}};
+    for (const Case& c : cases) EXPECT_EQ(raised("push", {c.object}), c.raised) << c.object;
+}
+
+} // namespace
+} // namespace tarnel::jvm
