@@ -1,0 +1,149 @@
+// javarun: runs a translated Java program on the VM.
+//
+//   javarun <module file>
+//
+// The module is stored in the VM test support's flash databases as the code
+// store leaves it, linked with the VM library's native table, its classes
+// registered, and its entry point 0 (the program's main) run. The program's
+// output goes to standard output; an exception that leaves main is named on
+// standard error and the exit status is 1, as the JDK's launcher does; a
+// module that does not link or run ends with status 2.
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/TypeTests.h"
+#include "jvm/core/VmInstance.h"
+#include "jvm/core/test/VmProgram.h"
+#include "jvm/linker/DataSection.h"
+#include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/ModuleLinker.h"
+#include "jvm/linker/TypeLists.h"
+#include "jvm/host/PackedNames.h"
+#include "jvm/linker/NewModule.h"
+#include "jvm/natives/NativeExceptions.h"
+#include "jvm/natives/NativeTable.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace tarnel::jvm;
+
+namespace {
+
+// Code header word 28: the handle of the module's data record.
+constexpr std::size_t kHeaderDataRecord = 28;
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "javarun: %s\n", text.c_str());
+    return 2;
+}
+
+// Flushes the program's output so far to standard output.
+void flushOutput(test::FakeHost& host) {
+    std::fwrite(host.output.data(), 1, host.output.size(), stdout);
+    std::fflush(stdout);
+    host.output.clear();
+}
+
+// The class table records that System Startup writes for linked modules:
+// class id i+1 is class i of module 1.
+void registerClasses(VmInstance* vm, test::FakeHost& host, std::uint32_t classes) {
+    const std::uint32_t n = classes + 1;  // class id 0 is no class
+    std::vector<std::uint8_t> modules(6 + 2 * n, 0), indexes(6 + n, 0);
+    for (std::uint32_t i = 1; i < n; ++i) {
+        wrU16(&modules[6 + 2 * i], 1);
+        indexes[6 + i] = static_cast<std::uint8_t>(i - 1);
+    }
+    wrU16(&indexes[4], static_cast<std::uint16_t>(n));
+    vm->classTableModuleRecord = host.addRecord(modules.data(), static_cast<std::uint32_t>(modules.size()));
+    vm->classTableIndexRecord = host.addRecord(indexes.data(), static_cast<std::uint32_t>(indexes.size()));
+    vm->classTableCount = n;
+    vmRebaseFlashPointers(vm);
+    vmSetStateFlag(vm, vmstate::kStarted);
+    vmRefreshVtableCache(vm, true);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return fail("usage: javarun <module file>");
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && !in) return fail(std::string("cannot read ") + argv[1]);
+    if (file.size() < 44 || rdU32(file.data()) != 0xFFFFC0DE) return fail(std::string(argv[1]) + " is not a module file");
+    const std::size_t codeEnd = 44 + rdU16(&file[38]), dataEnd = codeEnd + rdU16(&file[40]);
+    if (dataEnd > file.size()) return fail(std::string(argv[1]) + " is cut short");
+
+    test::VmProgram program;
+    test::FakeHost& host = test::VmProgram::host();
+    VmInstance* vm = program.vm;
+    vm->nativeTable = natNativeTable();
+    // The data record (behind its 8-byte header), then the code record whose
+    // header names it, as the code store files them.
+    std::vector<std::uint8_t> dataRecord(8, 0);
+    wrU32(&dataRecord[0], 0xFFFFDA7A);
+    dataRecord.insert(dataRecord.end(), file.begin() + static_cast<std::ptrdiff_t>(codeEnd), file.begin() + static_cast<std::ptrdiff_t>(dataEnd));
+    std::vector<std::uint8_t> codeRecord(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(codeEnd));
+    wrU32(&codeRecord[kHeaderDataRecord], host.addRecord(dataRecord.data(), static_cast<std::uint32_t>(dataRecord.size())));
+    VmStatus stored = 0;
+    VmModule* m = vmNewModule(vm, host.addRecord(codeRecord.data(), static_cast<std::uint32_t>(codeRecord.size())), &stored);
+    if (!m) return fail("the module could not be stored (status " + std::to_string(stored) + ")");
+    const LinkServices services{[](const VmModule* module, std::uint32_t classIndex) -> std::optional<std::uint16_t> {
+        if (module->moduleIndex != 1) return std::nullopt;
+        return static_cast<std::uint16_t>(classIndex + 1);
+    }};
+    if (const VmStatus s = vmLinkModule(vm, m, services)) {
+        std::fputs(host.output.c_str(), stderr);
+        return fail("the module does not link (status " + std::to_string(s) + "): " + vm->textBuffer);
+    }
+    host.output.clear();
+
+    const DataSectionReader ds(vmModuleDataBytes(vm, m));
+    registerClasses(vm, host, ds.classCount());
+    // The classes the VM itself needs, by their names.
+    const auto named = [&](const std::string& package, const std::string& name) {
+        const auto packed = [](const std::string& text) {
+            std::vector<std::uint8_t> b(text.begin(), text.end());
+            b.resize(vmPackName(b.data(), static_cast<std::uint32_t>(b.size())));
+            b.push_back(0);
+            return b;
+        };
+        return vmFindClassByPackedNames(vm, m, packed(package).data(), packed(name).data());
+    };
+    const std::pair<WellKnownClass, const char*> wellKnown[] = {
+        {WellKnownClass::kRoot, "Object"},       {WellKnownClass::kString, "String"},
+        {WellKnownClass::kThrowable, "Throwable"}, {WellKnownClass::kError, "Error"},
+        {WellKnownClass::kClassObject, "Class"}, {WellKnownClass::kThread, "Thread"}};
+    for (const auto& [role, name] : wellKnown) {
+        const ClassRef c = named("java.lang", name);
+        if (c == kNoClass) return fail(std::string("the module has no java.lang.") + name);
+        vmSetWellKnownClass(vm, role, c);
+    }
+    if (const ClassRef node = named("net.kov.vm", "InternNode"); node != kNoClass)
+        vmSetWellKnownClass(vm, WellKnownClass::kInternNode, node);
+    natBindStatusClasses(vm, m);
+    const std::uint32_t entry = ds.entryPoint(0);
+    const std::uint16_t classRef = ds.u16(entry), mainName = ds.u16(entry + 2);
+    const std::uint32_t d = ds.classDescriptor(ds.u8(classRef + 7));
+    std::uint32_t mainAt = 0;
+    const EntryRun statics = ds.staticMethods(d);
+    for (std::uint32_t i = 0; i < statics.count; ++i) {
+        const std::uint16_t at = ds.u16(statics.start + 2 * i);
+        if (vmMethodNameOffset(vmMethodHeaderAt(vm, m, at)) == mainName) mainAt = at;
+    }
+    if (!mainAt) return fail("the module has no main method at its entry point");
+    std::uint64_t result = 0;
+    const VmStatus s = program.callAt(1, mainAt, {0}, &result);
+    flushOutput(host);
+    if (s == status::kThreadFinished) return 0;
+    for (const std::string& name : host.uncaught) {
+        char plain[256];
+        vmUnpackName(reinterpret_cast<const std::uint8_t*>(name.c_str()), plain, sizeof plain);
+        std::fprintf(stderr, "Exception in thread \"main\" %s\n", plain);
+    }
+    if (host.uncaught.empty()) std::fprintf(stderr, "javarun: the program ended with status %u\n", s);
+    return 1;
+}
