@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
         return fail("the module does not link (status " + std::to_string(s) + "): " + vm->textBuffer);
     }
     host.output.clear();
+    // From here on the VM's own trace lines stay out of the program's output.
+    vm->optionFlags |= vmoption::kNoVmOutput;
 
     const DataSectionReader ds(vmModuleDataBytes(vm, m));
     registerClasses(vm, host, ds.classCount());

@@ -125,6 +125,10 @@ struct ClassInfo {
     std::vector<std::string> instanceFields;   // names, declaration order
     std::map<std::string, std::uint16_t> staticSlots;
     std::uint16_t classSlot = 0;
+    // The class's methods, and for an abstract class the interface methods
+    // it leaves to its subclasses, declared abstract so that they have
+    // virtual slots from this class on.
+    std::vector<Method> allMethods;
     std::vector<MethodInfo> methods;
 };
 
@@ -141,6 +145,7 @@ public:
             const std::size_t slash = c.name.rfind('/');
             info.simple = slash == std::string::npos ? c.name : c.name.substr(slash + 1);
             info.package = slash == std::string::npos ? "" : c.name.substr(0, slash);
+            info.allMethods = c.methods;
             std::replace(info.package.begin(), info.package.end(), '/', '.');
             if (!byName_.emplace(c.name, info.index).second) throw TranslateError("class " + c.name + " given twice");
             classes_.push_back(std::move(info));
@@ -163,8 +168,16 @@ public:
                 }
             }
         }
+        for (ClassInfo& c : classes_) {
+            const bool isAbstract = (c.java->access & acc::kAbstract) && !(c.java->access & acc::kInterface);
+            if (!isAbstract) continue;
+            std::vector<Method> missing;
+            collectInterfaceMethods(c.index, missing);
+            for (const Method& m : missing)
+                if (!findClassMethod(c.index, m.name, m.descriptor)) c.allMethods.push_back(m);
+        }
         for (ClassInfo& c : classes_)
-            for (const Method& m : c.java->methods) c.methods.push_back(translateMethod(c, m));
+            for (const Method& m : c.allMethods) c.methods.push_back(translateMethod(c, m));
 
         UnlinkedModuleSpec draft = moduleSpec();
         // The code layout does not depend on the operands: place the methods,
@@ -214,10 +227,36 @@ private:
         return encodeTypeList(entries);
     }
 
+    // The method of that name and descriptor in the class or a superclass.
+    std::optional<std::pair<int, int>> findClassMethod(int c, const std::string& name, const std::string& descriptor) const {
+        for (int k = c; k >= 0; k = classes_[k].super) {
+            const auto& methods = classes_[k].allMethods;
+            for (std::size_t i = 0; i < methods.size(); ++i)
+                if (methods[i].name == name && methods[i].descriptor == descriptor) return std::make_pair(k, static_cast<int>(i));
+        }
+        return std::nullopt;
+    }
+
+    // The abstract methods of every interface the class and its superclasses implement.
+    void collectInterfaceMethods(int c, std::vector<Method>& out) const {
+        for (int k = c; k >= 0; k = classes_[k].super) {
+            const ClassInfo& info = classes_[static_cast<std::size_t>(k)];
+            if (info.java->access & acc::kInterface)
+                for (const Method& m : info.java->methods)
+                    if (!(m.access & acc::kStatic)) {
+                        Method abstract = m;
+                        abstract.access = acc::kPublic | acc::kAbstract;
+                        abstract.code.reset();
+                        out.push_back(abstract);
+                    }
+            for (const std::string& i : info.java->interfaces) collectInterfaceMethods(classIndex(i, info.java->name), out);
+        }
+    }
+
     // The method of that name and descriptor, from the class up its superclasses.
     std::optional<std::pair<int, int>> findMethod(int c, const std::string& name, const std::string& descriptor) const {
         for (int k = c; k >= 0; k = classes_[k].super) {
-            const auto& methods = classes_[k].java->methods;
+            const auto& methods = classes_[k].allMethods;
             for (std::size_t i = 0; i < methods.size(); ++i)
                 if (methods[i].name == name && methods[i].descriptor == descriptor) return std::make_pair(k, static_cast<int>(i));
         }
@@ -542,7 +581,7 @@ private:
                 const int owner = classIndex(ref.owner, cf.name);
                 const auto target = findMethod(owner, ref.name, ref.descriptor);
                 if (!target) fail("no method " + ref.owner + "." + ref.name + ref.descriptor + " in the translated set");
-                const Method& callee = classes_[target->first].java->methods[target->second];
+                const Method& callee = classes_[target->first].allMethods[static_cast<std::size_t>(target->second)];
                 const std::uint32_t words = argumentWords(splitDescriptor(ref.descriptor)) + (q == jop::kInvokeStatic ? 0 : 1);
                 if (q == jop::kInvokeInterface) {
                     // The call names an interface-method reference of the
