@@ -9,6 +9,8 @@
 // standard error and the exit status is 1, as the JDK's launcher does; a
 // module that does not link or run ends with status 2.
 #include "jvm/core/FlashEdition.h"
+#include "jvm/core/JavaThreads.h"
+#include "jvm/core/VmThread.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmInstance.h"
@@ -137,15 +139,26 @@ int main(int argc, char** argv) {
         if (vmMethodNameOffset(vmMethodHeaderAt(vm, m, at)) == mainName) mainAt = at;
     }
     if (!mainAt) return fail("the module has no main method at its entry point");
-    std::uint64_t result = 0;
-    const VmStatus s = program.callAt(1, mainAt, {0}, &result);
+    // main's thread: its one argument (the String[] args) is null.
+    VmThread* t = vmCreateThread(vm, 0);
+    std::uint32_t* slots = t ? vmAllocStackBlock(t, kFirstStackSlots * 4) : nullptr;
+    if (!slots) return fail("no thread for main");
+    t->stackBase = t->stackTop = slots;
+    t->stackEnd = slots + kFirstStackSlots;
+    *t->stackTop++ = 0;
+    t->module = m;
+    if (!vmPushBottomFrame(t, mainAt)) return fail("no frame for main");
+    vmRunQueueAppend(vm, t);
+    vmThreadSetFlags(t, tflag::kAlive | tflag::kStarted, true);
+    const VmStatus s = program.run();
     flushOutput(host);
-    if (s == status::kThreadFinished) return 0;
+    if (host.uncaught.empty() && host.fatals.empty()) return 0;
     for (const std::string& name : host.uncaught) {
         char plain[256];
         vmUnpackName(reinterpret_cast<const std::uint8_t*>(name.c_str()), plain, sizeof plain);
         std::fprintf(stderr, "Exception in thread \"main\" %s\n", plain);
     }
-    if (host.uncaught.empty()) std::fprintf(stderr, "javarun: the program ended with status %u\n", s);
+    for (const auto& f : host.fatals) std::fprintf(stderr, "javarun: fatal VM error %u %s\n", f.code, f.detail.c_str());
+    (void)s;
     return 1;
 }

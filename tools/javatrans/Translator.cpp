@@ -408,12 +408,13 @@ private:
                 else type = typeCode(d[i]);
             };
             const auto directCall = [&](int cls, int method, std::uint32_t words, bool isStaticCall) {
+                const auto at = static_cast<std::uint32_t>(e.size());
                 if (isStaticCall) {
                     e.insert(e.end(), {op::invoke_static_init, lo(cls), 0, 0});
-                    it.calls.push_back({2, {cls, method}});
+                    it.calls.push_back({at + 2, {cls, method}});
                 } else {
                     e.insert(e.end(), {op::invoke_direct, 0, 0, lo(words)});
-                    it.calls.push_back({1, {cls, method}});
+                    it.calls.push_back({at + 1, {cls, method}});
                 }
             };
 
@@ -575,9 +576,28 @@ private:
                     e.insert(e.end(), {opcode, 0xFF});
                     it.fields.push_back({1, {place->cls, place->index}});
                 }
+            } else if (q == jop::kInvokeVirtual && cf.member(u16at(pc + 1)).owner[0] == '[' &&
+                       cf.member(u16at(pc + 1)).name == "clone") {
+                // An array's clone: a new array of the same type and length,
+                // filled by the library's ArrayClones.fill(source, copy).
+                const std::string d = cf.member(u16at(pc + 1)).owner;
+                next = pc + 3;
+                std::uint8_t dims = 0, type = 0;
+                int cls = -1;
+                arrayClass(d, dims, cls, type);
+                e.insert(e.end(), {op::dup, op::array_length});
+                if (dims == 1 && cls >= 0) e.insert(e.end(), {op::new_ref_array, lo(cls)});
+                else if (dims == 1) e.insert(e.end(), {op::new_array, type});
+                else if (cls >= 0) e.insert(e.end(), {op::new_multi_ref_array, lo(cls), 1, dims});
+                else e.insert(e.end(), {op::new_multi_array, 1, dims, type});
+                const int helper = classIndex("net/kov/vm/ArrayClones", cf.name);
+                const auto fill = findMethod(helper, "fill", "(Ljava/lang/Object;Ljava/lang/Object;)Ljava/lang/Object;");
+                if (!fill) fail("the library's ArrayClones has no fill(Object, Object)");
+                directCall(fill->first, fill->second, 2, true);
             } else if (q >= jop::kInvokeVirtual && q <= jop::kInvokeInterface) {
-                const MemberRef ref = cf.member(u16at(pc + 1));
+                MemberRef ref = cf.member(u16at(pc + 1));
                 next = pc + (q == jop::kInvokeInterface ? 5 : 3);
+                if (ref.owner[0] == '[') ref.owner = "java/lang/Object";  // the methods an array inherits
                 const int owner = classIndex(ref.owner, cf.name);
                 const auto target = findMethod(owner, ref.name, ref.descriptor);
                 if (!target) fail("no method " + ref.owner + "." + ref.name + ref.descriptor + " in the translated set");
