@@ -1,6 +1,10 @@
 // javarun: runs a translated Java program on the VM.
 //
-//   javarun <module file>
+//   javarun [--times] <module file> [argument...]
+//
+// The arguments become main's String[]. With --times the time of storing and
+// linking the module and the time of the run go to standard error as
+// "link <seconds> run <seconds>".
 //
 // The module is stored in the VM test support's flash databases as the code
 // store leaves it, linked with the VM library's native table, its classes
@@ -9,7 +13,9 @@
 // standard error and the exit status is 1, as the JDK's launcher does; a
 // module that does not link or run ends with status 2.
 #include "jvm/core/FlashEdition.h"
+#include "jvm/core/ArrayAccess.h"
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/VmThread.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
@@ -24,7 +30,9 @@
 #include "jvm/natives/NativeExceptions.h"
 #include "jvm/natives/NativeTable.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -71,13 +79,18 @@ void registerClasses(VmInstance* vm, test::FakeHost& host, std::uint32_t classes
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return fail("usage: javarun <module file>");
-    std::ifstream in(argv[1], std::ios::binary);
+    int first = 1;
+    const bool times = argc > 1 && std::string(argv[1]) == "--times";
+    if (times) ++first;
+    if (argc <= first) return fail("usage: javarun [--times] <module file> [argument...]");
+    const char* path = argv[first];
+    const auto started = std::chrono::steady_clock::now();
+    std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && !in) return fail(std::string("cannot read ") + argv[1]);
-    if (file.size() < 44 || rdU32(file.data()) != 0xFFFFC0DE) return fail(std::string(argv[1]) + " is not a module file");
+    if (!in.eof() && !in) return fail(std::string("cannot read ") + path);
+    if (file.size() < 44 || rdU32(file.data()) != 0xFFFFC0DE) return fail(std::string(path) + " is not a module file");
     const std::size_t codeEnd = 44 + rdU16(&file[38]), dataEnd = codeEnd + rdU16(&file[40]);
-    if (dataEnd > file.size()) return fail(std::string(argv[1]) + " is cut short");
+    if (dataEnd > file.size()) return fail(std::string(path) + " is cut short");
 
     test::VmProgram program;
     test::FakeHost& host = test::VmProgram::host();
@@ -139,19 +152,35 @@ int main(int argc, char** argv) {
         if (vmMethodNameOffset(vmMethodHeaderAt(vm, m, at)) == mainName) mainAt = at;
     }
     if (!mainAt) return fail("the module has no main method at its entry point");
-    // main's thread: its one argument (the String[] args) is null.
+    // main's thread, with the String[] of the arguments behind the module file.
     VmThread* t = vmCreateThread(vm, 0);
     std::uint32_t* slots = t ? vmAllocStackBlock(t, kFirstStackSlots * 4) : nullptr;
     if (!slots) return fail("no thread for main");
     t->stackBase = t->stackTop = slots;
     t->stackEnd = slots + kFirstStackSlots;
-    *t->stackTop++ = 0;
+    ObjectRef arguments = 0;
+    if (vmAllocObjectArray(t, vm, &arguments, vmWellKnownClass(vm, WellKnownClass::kString), argc - first - 1, 0) != status::kOk)
+        return fail("no array for main's arguments");
+    const VmPin pinned(vm, arguments);
+    for (int i = first + 1; i < argc; ++i) {
+        const ObjectRef text = vmMakeStringFromText(t, vm, argv[i], static_cast<std::int32_t>(std::strlen(argv[i])), false);
+        std::uint8_t* element = text ? vmArrayWritableElement(vm, arguments, 4u * static_cast<std::uint32_t>(i - first - 1)) : nullptr;
+        if (!element) return fail("no string for an argument of main");
+        wrU32(element, text);
+    }
+    *t->stackTop++ = arguments;
     t->module = m;
     if (!vmPushBottomFrame(t, mainAt)) return fail("no frame for main");
     vmRunQueueAppend(vm, t);
     vmThreadSetFlags(t, tflag::kAlive | tflag::kStarted, true);
+    const auto linked = std::chrono::steady_clock::now();
     const VmStatus s = program.run();
     flushOutput(host);
+    if (times) {
+        const auto ended = std::chrono::steady_clock::now();
+        std::fprintf(stderr, "link %.6f run %.6f\n", std::chrono::duration<double>(linked - started).count(),
+                     std::chrono::duration<double>(ended - linked).count());
+    }
     if (host.uncaught.empty() && host.fatals.empty()) return 0;
     for (const std::string& name : host.uncaught) {
         char plain[256];
