@@ -1,10 +1,11 @@
 // javarun: runs a translated Java program on the VM.
 //
-//   javarun [--times] <module file> [argument...]
+//   javarun [--times] [--file-check] <module file> [argument...]
 //
 // The arguments become main's String[]. With --times the time of storing and
 // linking the module and the time of the run go to standard error as
-// "link <seconds> run <seconds>".
+// "link <seconds> run <seconds>"; with --file-check the module must first
+// pass the verifier's file check.
 //
 // The module is stored in the VM test support's flash databases as the code
 // store leaves it, linked with the VM library's native table, its classes
@@ -25,6 +26,7 @@
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/ModuleLinker.h"
 #include "jvm/linker/TypeLists.h"
+#include "tools/javatrans/FileCheck.h"
 #include "jvm/host/PackedNames.h"
 #include "jvm/linker/NewModule.h"
 #include "jvm/natives/NativeExceptions.h"
@@ -80,9 +82,14 @@ void registerClasses(VmInstance* vm, test::FakeHost& host, std::uint32_t classes
 
 int main(int argc, char** argv) {
     int first = 1;
-    const bool times = argc > 1 && std::string(argv[1]) == "--times";
-    if (times) ++first;
-    if (argc <= first) return fail("usage: javarun [--times] <module file> [argument...]");
+    bool times = false, check = false;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        const std::string option = argv[first];
+        if (option == "--times") times = true;
+        else if (option == "--file-check") check = true;
+        else return fail("unknown option " + option);
+    }
+    if (argc <= first) return fail("usage: javarun [--times] [--file-check] <module file> [argument...]");
     const char* path = argv[first];
     const auto started = std::chrono::steady_clock::now();
     std::ifstream in(path, std::ios::binary);
@@ -101,6 +108,12 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> dataRecord(8, 0);
     wrU32(&dataRecord[0], 0xFFFFDA7A);
     dataRecord.insert(dataRecord.end(), file.begin() + static_cast<std::ptrdiff_t>(codeEnd), file.begin() + static_cast<std::ptrdiff_t>(dataEnd));
+    // The verifier's file check, as the code store runs it before storing.
+    std::uint16_t failingPc = 0;
+    const std::vector<std::uint8_t> asFiled(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(codeEnd));
+    if (const int error = check ? tarnel::jvm::javatrans::fileCheck(asFiled, dataRecord, &failingPc) : 0)
+        return fail(std::string(path) + " fails the file check: verification error " + std::to_string(error) + " at pc " +
+                    std::to_string(failingPc));
     std::vector<std::uint8_t> codeRecord(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(codeEnd));
     wrU32(&codeRecord[kHeaderDataRecord], host.addRecord(dataRecord.data(), static_cast<std::uint32_t>(dataRecord.size())));
     VmStatus stored = 0;
