@@ -3,7 +3,9 @@
 #include "jvm/host/PackedNames.h"
 #include "tools/modfile/ModuleFileWriter.h"
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace tarnel::tools {
@@ -89,6 +91,11 @@ public:
     void align(std::uint32_t to) {
         while (d.size() % to) d.push_back(0);
     }
+    // The names and texts of an earlier pass over the same module, in the
+    // order they were pooled: placePool writes them in one run.
+    std::vector<ByteList> plan;
+    std::vector<ByteList> pooled;
+
     // A u16 that will hold the offset of a name (packed) or a plain text.
     void name(const std::string& text) { deferred(packed(text)); }
     void text(const std::string& text, const ByteList& after = {}) {
@@ -98,12 +105,35 @@ public:
         deferred(bytes);
     }
     // A u16 already in place that will hold the offset of a name.
-    void nameAt(std::uint32_t at, const std::string& text) { pending_.emplace_back(at, packed(text)); }
+    void nameAt(std::uint32_t at, const std::string& text) {
+        if (placed_) set16(at, placed_->at(packed(text)));
+        else pending_.emplace_back(at, packed(text));
+    }
     // A name that only the code refers to.
-    void poolName(const std::string& text) { pending_.emplace_back(kNoPosition, packed(text)); }
+    void poolName(const std::string& text) {
+        if (!placed_) pending_.emplace_back(kNoPosition, packed(text));
+    }
+    // Writes the planned names and texts here, as the names region (its
+    // start at +8; the static initial values that follow at +10 end it), and
+    // fills the offsets that wait for them; later ones are filled at once.
+    void placePool() {
+        std::map<ByteList, std::uint16_t> placed;
+        set16(8, here());
+        for (const ByteList& bytes : plan) {
+            if (placed.count(bytes)) continue;
+            placed.emplace(bytes, static_cast<std::uint16_t>(here()));
+            d.insert(d.end(), bytes.begin(), bytes.end());
+            if (here() > 0xFFFF) throw std::length_error("data section larger than 64 KiB");
+        }
+        placed_ = std::move(placed);
+        for (const auto& [at, bytes] : pending_)
+            if (at != kNoPosition) set16(at, placed_->at(bytes));
+        pending_.clear();
+    }
     // Writes the pooled names and texts and fills every offset that names
     // them; answers where each went.
     std::map<ByteList, std::uint16_t> finishPool() {
+        if (placed_) return *placed_;
         std::map<ByteList, std::uint16_t> placed;
         for (const auto& [at, bytes] : pending_) {
             auto it = placed.find(bytes);
@@ -111,6 +141,7 @@ public:
                 if (here() > 0xFFFF) throw std::length_error("data section larger than 64 KiB");
                 it = placed.emplace(bytes, static_cast<std::uint16_t>(here())).first;
                 d.insert(d.end(), bytes.begin(), bytes.end());
+                pooled.push_back(bytes);
             }
             if (at != kNoPosition) set16(at, it->second);
         }
@@ -122,10 +153,12 @@ private:
     static constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
 
     void deferred(ByteList bytes) {
+        if (placed_) return u16(placed_->at(bytes));
         pending_.emplace_back(here(), std::move(bytes));
         u16(0);
     }
     std::vector<std::pair<std::uint32_t, ByteList>> pending_;
+    std::optional<std::map<ByteList, std::uint16_t>> placed_;
 };
 
 // Every type list of the module description, in a stable order.
@@ -157,10 +190,26 @@ public:
 
     UnlinkedModule write() {
         placeCode();
+        // The first pass learns every name and text; the second writes them
+        // as one names region in front of the static initial values.
+        writeData();
+        const std::vector<ByteList> plan = std::move(data_.pooled);
+        data_ = DataBuilder{};
+        data_.plan = plan;
+        typeLists_.clear();
+        classRefAt_.clear();
+        stringPatches_.clear();
+        out_.constants.clear();
+        out_.classes.clear();
         writeData();
         writeCode();
         out_.file = writeModuleFile(spec_.codFileVersion, spec_.timestamp, out_.code, out_.data, spec_.trailer,
                                     spec_.moduleFlags);
+        // Header word 24: the most slots (locals and stack) any method uses.
+        std::uint32_t slots = 0;
+        for (const ClassSpec& c : spec_.classes)
+            for (const MethodSpec& m : c.methods) slots = std::max<std::uint32_t>(slots, m.locals + m.stack);
+        putU16(out_.file, 24, static_cast<std::uint16_t>(slots));
         return std::move(out_);
     }
 
@@ -224,6 +273,7 @@ private:
             b.set16(6, aliasStart);
         }
 
+        if (!b.plan.empty()) b.placePool();
         writeStaticValues();
         // Type lists, interned.
         b.set16(14, b.here());

@@ -19,7 +19,10 @@
 // for the data section, the native-method list).
 //
 // Names are packed with the VM's own packing routine, so they compare byte
-// for byte with the names the VM packs. Type lists are encoded lists, built
+// for byte with the names the VM packs. Every name and text lies in one names
+// region, from the offset at data word 8 up to the static initial values
+// (word 10); the module file's header word 24 holds the most slots (locals
+// and stack) that any method uses. Type lists are encoded lists, built
 // with `encodeTypeList` (class entries carry LocalClassRefs: {slot, class}).
 // A spec the format cannot hold (a section over 64 KiB, a list too long)
 // throws std::length_error or std::invalid_argument.
