@@ -155,19 +155,19 @@ void VerifierState::checkTypeList(std::uint16_t offset) const {
 
 // ---- method headers --------------------------------------------------------------
 
-std::optional<MethodInfo> VerifierState::methodHeaderIn(std::uint16_t module, std::uint16_t codeOffset) const {
+std::optional<VerifierMethodHeader> VerifierState::methodHeaderIn(std::uint16_t module, std::uint16_t codeOffset) const {
     // Only the fields a call reads; an offset that names no method is
     // refused later by the search for its class (717).
     const auto code = module == moduleIndex_ ? codeBlock_.subspan(kCodeHeader, codeSize_) : module_.moduleCode(module);
     if (codeOffset < 9 || codeOffset > code.size()) return std::nullopt;
     if (codeOffset < 14) {
-        MethodInfo m;
+        VerifierMethodHeader m;
         m.codeOffset = codeOffset;
         const std::size_t h = codeOffset - 9u;
         m.returnType = le16(code, h), m.params = le16(code, h + 2), m.flags = code[h + 5], m.name = le16(code, h + 6);
         return m;
     }
-    MethodInfo m;
+    VerifierMethodHeader m;
     m.codeOffset = codeOffset;
     const std::uint8_t probe = code[codeOffset - 5];
     m.longForm = probe == 0 || probe == 1;
@@ -181,9 +181,9 @@ std::optional<MethodInfo> VerifierState::methodHeaderIn(std::uint16_t module, st
     return m;
 }
 
-MethodInfo VerifierState::readMethodHeader(std::uint16_t codeOffset) const {
+VerifierMethodHeader VerifierState::readMethodHeader(std::uint16_t codeOffset) const {
     if (codeOffset < 9 || codeOffset > codeSize_) fail(149);
-    MethodInfo m;
+    VerifierMethodHeader m;
     m.codeOffset = codeOffset;
     // The long form's high flag byte (0 or 1) lies where the compact form
     // keeps its length byte (2 or more).
@@ -216,7 +216,7 @@ MethodInfo VerifierState::readMethodHeader(std::uint16_t codeOffset) const {
     return m;
 }
 
-std::vector<Handler> VerifierState::handlersOf(const MethodInfo& method) const {
+std::vector<Handler> VerifierState::handlersOf(const VerifierMethodHeader& method) const {
     std::vector<Handler> handlers;
     if (!(method.flags & mflag::kHandlers)) return handlers;
     for (std::size_t at = std::size_t(method.codeOffset) + method.codeLength;; at += 8) {
@@ -320,9 +320,9 @@ private:
     }
 
     void wellKnownClasses() {
-        const std::pair<WellKnownClass, int> wanted[] = {
-            {WellKnownClass::Root, 3563}, {WellKnownClass::String, 3565},
-            {WellKnownClass::Class, 3567}, {WellKnownClass::Throwable, 3569}};
+        const std::pair<VerifierWellKnown, int> wanted[] = {
+            {VerifierWellKnown::Root, 3563}, {VerifierWellKnown::String, 3565},
+            {VerifierWellKnown::Class, 3567}, {VerifierWellKnown::Throwable, 3569}};
         VerifierClassRef* into[] = {&s_.root_, &s_.string_, &s_.classClass_, &s_.throwable_};
         for (std::size_t i = 0; i < 4; ++i) {
             *into[i] = s_.module_.wellKnownClass(wanted[i].first);
@@ -447,11 +447,11 @@ private:
     }
 
     void methods(const VerifierClass& c, unsigned index) {
-        std::vector<std::pair<MethodInfo, int>> seen; // method and the part of the list it lies in
+        std::vector<std::pair<VerifierMethodHeader, int>> seen; // method and the part of the list it lies in
         int part = 0;
         for (const auto* list : {&c.virtualMethods, &c.instanceMethods, &c.staticMethods}) {
             for (std::uint16_t offset : *list) {
-                const MethodInfo m = methodHeader(c, offset);
+                const VerifierMethodHeader m = methodHeader(c, offset);
                 if (s_.link_) s_.verifyBody(c, std::uint16_t(index), m);
                 s_.failingPc_ = 0;
                 seen.emplace_back(m, part);
@@ -460,11 +460,11 @@ private:
         }
         if (!s_.link_) return;
         for (std::size_t i = 0; i < seen.size(); ++i) {
-            const MethodInfo& a = seen[i].first;
+            const VerifierMethodHeader& a = seen[i].first;
             if ((a.flags & mflag::kPrivate) || s_.checkName(a.name, false).empty()) continue;
             if (seen[i].second == 0 && overridesFinal(c, a)) s_.fail(3038);
             for (std::size_t j = i + 1; j < seen.size(); ++j) {
-                const MethodInfo& b = seen[j].first;
+                const VerifierMethodHeader& b = seen[j].first;
                 if (s_.checkName(b.name, false) != s_.checkName(a.name, false)) continue;
                 if (sameList(a.params, b.params, seen[i].second != seen[j].second) &&
                     sameList(a.returnType, b.returnType, false))
@@ -476,7 +476,7 @@ private:
     // Whether a virtual method has the name, parameters (the receiver
     // aside) and return type of a final method of a superclass in this
     // module.
-    bool overridesFinal(const VerifierClass& c, const MethodInfo& m) {
+    bool overridesFinal(const VerifierClass& c, const VerifierMethodHeader& m) {
         const std::string name(s_.checkName(m.name, false));
         std::uint16_t super = c.superclass;
         for (int depth = 0; depth < 256 && (super & 0xFF) != kUnresolvedSlot; ++depth) {
@@ -486,7 +486,7 @@ private:
             if (!sc || sc->module != s_.moduleIndex_) return false;
             for (const auto* list : {&sc->virtualMethods, &sc->instanceMethods, &sc->staticMethods}) {
                 for (std::uint16_t offset : *list) {
-                    const MethodInfo other = s_.readMethodHeader(offset);
+                    const VerifierMethodHeader other = s_.readMethodHeader(offset);
                     if ((other.flags & mflag::kFinal) && s_.checkName(other.name, false) == name &&
                         sameList(m.params, other.params, true) && sameList(m.returnType, other.returnType, false))
                         return true;
@@ -507,8 +507,8 @@ private:
         return std::equal(la.begin() + skip, la.end(), lb.begin() + skip, lb.end());
     }
 
-    MethodInfo methodHeader(const VerifierClass& c, std::uint16_t offset) {
-        const MethodInfo m = s_.readMethodHeader(offset);
+    VerifierMethodHeader methodHeader(const VerifierClass& c, std::uint16_t offset) {
+        const VerifierMethodHeader m = s_.readMethodHeader(offset);
         if (m.longForm && (m.flags & ~0x1FF)) s_.fail(2953);
         if (m.locals + m.maxStack > s_.maxSlots_) s_.fail(2955);
         if (countAccessBits(m.flags) > 1) s_.fail(2941);

@@ -18,7 +18,7 @@ struct VerifyFailure {
 };
 
 // A method header as the verifier reads it.
-struct MethodInfo {
+struct VerifierMethodHeader {
     std::uint16_t codeOffset = 0;   // first byte of the bytecode (module code offset)
     std::uint16_t headerOffset = 0; // where the header starts
     bool longForm = false;
@@ -93,12 +93,12 @@ public:
     std::string_view textOf(std::uint16_t module, std::uint16_t offset) const;
 
     // ---- methods ----
-    MethodInfo readMethodHeader(std::uint16_t codeOffset) const; // both checks; fails 149/123/136/156
-    std::optional<MethodInfo> methodHeaderIn(std::uint16_t module, std::uint16_t codeOffset) const;
-    std::vector<Handler> handlersOf(const MethodInfo& method) const;
+    VerifierMethodHeader readMethodHeader(std::uint16_t codeOffset) const; // both checks; fails 149/123/136/156
+    std::optional<VerifierMethodHeader> methodHeaderIn(std::uint16_t module, std::uint16_t codeOffset) const;
+    std::vector<Handler> handlersOf(const VerifierMethodHeader& method) const;
 
     // ---- the walk (VerifierWalk.cpp) ----
-    void verifyBody(const VerifierClass& cls, std::uint16_t classIndex, const MethodInfo& method);
+    void verifyBody(const VerifierClass& cls, std::uint16_t classIndex, const VerifierMethodHeader& method);
     bool typeAssignable(const TypeValue& source, const TypeValue& target);
     bool classAssignable(VerifierClassRef source, VerifierClassRef target);
 
@@ -123,7 +123,7 @@ public:
     VerifierClassRef root_ = kVerifierNoClass, string_ = kVerifierNoClass, classClass_ = kVerifierNoClass,
                      throwable_ = kVerifierNoClass;
     std::vector<std::uint8_t> staticClaims_;
-    std::vector<MethodInfo> allMethods_;      // every method of the module, for 185 and 717
+    std::vector<VerifierMethodHeader> allMethods_;      // every method of the module, for 185 and 717
 
     // walk state
     TypeStatePool pool_;

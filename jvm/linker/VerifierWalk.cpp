@@ -76,7 +76,7 @@ namespace {
 
 class MethodWalk {
 public:
-    MethodWalk(VerifierState& s, const VerifierClass& cls, std::uint16_t classIndex, const MethodInfo& m)
+    MethodWalk(VerifierState& s, const VerifierClass& cls, std::uint16_t classIndex, const VerifierMethodHeader& m)
         : s_(s), cls_(cls), self_(VerifierClassRef(s.moduleIndex_) << 16 | classIndex), m_(m) {}
     ~MethodWalk() {
         if (cur_) s_.pool_.give(cur_);
@@ -162,7 +162,7 @@ private:
     VerifierState& s_;
     const VerifierClass& cls_;
     VerifierClassRef self_;
-    MethodInfo m_;
+    VerifierMethodHeader m_;
     std::vector<Handler> handlers_;
     std::size_t first_ = 0, end_ = 0;
     std::size_t locals_ = 0, total_ = 0, sp_ = 0;
@@ -1146,7 +1146,7 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
 
 } // namespace
 
-void VerifierState::verifyBody(const VerifierClass& cls, std::uint16_t classIndex, const MethodInfo& method) {
+void VerifierState::verifyBody(const VerifierClass& cls, std::uint16_t classIndex, const VerifierMethodHeader& method) {
     MethodWalk walk(*this, cls, classIndex, method);
     try {
         walk.run();

@@ -61,7 +61,7 @@ public:
     }
     std::span<const std::uint8_t> moduleCode(std::uint16_t) override { return code_; }
     std::span<const std::uint8_t> moduleData(std::uint16_t) override { return data_; }
-    VerifierClassRef wellKnownClass(WellKnownClass) override { return kVerifierNoClass; }
+    VerifierClassRef wellKnownClass(VerifierWellKnown) override { return kVerifierNoClass; }
     bool isSibling(std::uint16_t) override { return false; }
     std::optional<VerifierMethodRef> virtualMethod(VerifierClassRef, unsigned) override { return std::nullopt; }
 
