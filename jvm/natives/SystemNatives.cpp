@@ -6,8 +6,10 @@
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/Processes.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmServices.h"
+#include "jvm/host/PackedNames.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/natives/Calendar.h"
 #include "jvm/natives/NativeArrays.h"
@@ -16,6 +18,8 @@
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/RecordServices.h"
 #include "jvm/natives/VmControl.h"
+
+#include <cstring>
 
 namespace tarnel::jvm {
 
@@ -83,6 +87,42 @@ VmStatus natCurrentThreadKey(VmThread* thread) {
     return status::kOk;
 }
 VmStatus natYield(VmThread* thread) { return vmYieldThread(thread); }
+
+namespace {
+// Whether a method's signature holds no argument: the empty list, or its
+// receiver alone.
+bool takesNoArgument(const std::uint8_t* list) {
+    const std::uint32_t length = vmTypeListLength(list), first = list[0] >> 7;
+    const std::uint8_t code = list[first] & 0x0F;
+    return (length == 1 && list[0] == 0) || (length == first + 3 && (code == 7 || code == 9));
+}
+} // namespace
+
+// Row 62: Thread.start. The thread runs the first method named "run" without
+// arguments met from the object's class up its superclasses; 60 when none.
+VmStatus natStartThread(VmThread* thread) {
+    const ObjectRef key = natRefArg(thread, 0);
+    if (vmRefHandle(key) == 0) return status::kNullPointer;
+    VmInstance* vm = natServiceVm(thread);
+    std::uint8_t run[8] = {'r', 'u', 'n'};
+    run[vmPackName(run, 3)] = 0;
+    for (ClassRef c = vmClassOf(vm, key); c != kNoClass;) {
+        VmModule* m = vmClassRefModule(vm, c);
+        const std::uint8_t* d = vmClassRefDescriptor(vm, c);
+        if (!m || !d) break;
+        const std::uint8_t* methods = d + rdU16(d + cdesc::kVirtualMethods);
+        const std::uint8_t* data = vmModuleDataSection(m);
+        for (std::uint32_t i = 0, n = vmClassListCount(d, cdesc::kVirtualMethods, cdesc::kInstanceMethods, 2); i < n; ++i) {
+            const std::uint32_t offset = rdU16(methods + 2 * i);
+            const MethodHeader h = vmMethodHeaderAt(vm, m, offset);
+            if (std::strcmp(reinterpret_cast<const char*>(data + vmMethodNameOffset(h)), reinterpret_cast<const char*>(run)) == 0 &&
+                takesNoArgument(data + vmMethodSignatureOffset(h)))
+                return vmStartJavaThread(thread, key, m, offset);
+        }
+        c = vmClassSuperRef(d, m);
+    }
+    return status::kIllegalArgument;
+}
 // A tick count past 32 bits sleeps as long as the tick clock allows.
 VmStatus natSleep(VmThread* thread) { return vmSleep(thread, natLongArg(thread, 0)); }
 VmStatus natThreadFlag0(VmThread* thread) {
