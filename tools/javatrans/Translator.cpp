@@ -324,6 +324,8 @@ private:
             return out;
         }
         if (!m.code) return out;  // abstract
+        if ((c.java->access & acc::kInterface) && m.name != "<clinit>")
+            refuse(c, m, 0, "default and static interface methods have no form in the VM");
         const Code& code = *m.code;
         if (code.maxLocals > 255 || code.maxStack > 250 || args > 255)
             refuse(c, m, 0, "more locals or stack words than a method header holds");
