@@ -1,5 +1,5 @@
-// ClassFile: the parts of a Java class file (version 52 and below) that the
-// translator reads: the constant pool, the class's names and flags, its
+// ClassFile: what the translator reads of a Java class file (version 52 and
+// below): the constant pool, the class's names and flags, its
 // fields with their constant values, and its methods with their code and
 // exception tables. Class files are big-endian; every read goes through the
 // project's bounded reader, and a file that ends early or names a constant

@@ -398,8 +398,6 @@ private:
                 else if (n < 256) e.insert(e.end(), {kNarrow[store][kind], lo(n)});
                 else e.insert(e.end(), {kWide[store][kind], lo(n), hi(n)});
             };
-            const auto kindOf = [](std::uint8_t base) { return base; };
-            (void)kindOf;
             const auto arrayClass = [&](const std::string& d, std::uint8_t& dims, int& cls, std::uint8_t& type) {
                 std::size_t i = 0;
                 while (d[i] == '[') ++i;
@@ -778,6 +776,9 @@ private:
             }
             }
         }
+        // The writer gives a body of more than 253 bytes the long header,
+        // whose entry instruction is enter.
+        if (code[0] == op::enter_compact && code.size() + 2 > 0xFF) code[0] = op::enter;
         for (const ExceptionEntry& h : m.code->handlers) {
             MethodInfo::LocalHandler l{};
             const auto start = at.find(h.start), end = at.find(h.end), handler = at.find(h.handler);
