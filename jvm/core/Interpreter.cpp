@@ -229,6 +229,39 @@ TARNEL_INLINE VmStatus virtualTarget(VmInstance* vm, ObjectRef receiver, std::ui
 
 // Interface call miss: find the receiver's virtual method with the name and
 // signature of the interface-method reference, and its slot in its table.
+// Whether two method signatures, each in its own module, are equal past
+// their receivers: the same lengths, the same type codes and array
+// dimensions, and class entries naming the same class. The receivers differ
+// whenever an interface's method is implemented by a class.
+bool signaturesMatchPastReceiver(const VmModule* ma, const std::uint8_t* a, const VmModule* mb, const std::uint8_t* b) {
+    const std::uint32_t length = vmTypeListLength(a);
+    if (vmTypeListLength(b) != length) return false;
+    // The first type byte follows a header byte, when there is one.
+    std::uint32_t i = (a[0] >> 7) + 3u, k = (b[0] >> 7) + 3u;
+    if (i != k || i > length) return false;
+    while (i < length) {
+        const std::uint8_t code = a[i] & 0x0F;
+        if ((b[i] & 0x0F) != code) return false;
+        if (code == 7 || code == 9) {
+            if (i + 3 > length || vmResolveLocalClassRef(ma, a + i + 1) != vmResolveLocalClassRef(mb, b + i + 1)) return false;
+            i += 3;
+        } else if (code == 8) {
+            if (i + 2 > length || a[i + 1] != b[i + 1]) return false;
+            i += 2;
+        } else {
+            i += 1;
+        }
+    }
+    return true;
+}
+
+// Whether a signature's first entry is a class entry naming class c.
+bool receiverIs(const VmModule* m, const std::uint8_t* list, ClassRef c) {
+    const std::uint32_t first = list[0] >> 7;
+    const std::uint8_t code = list[first] & 0x0F;
+    return vmTypeListLength(list) >= first + 3 && (code == 7 || code == 9) && vmResolveLocalClassRef(m, list + first + 1) == c;
+}
+
 VmStatus interfaceLookup(VmInstance* vm, const VmModule* caller, std::uint32_t referenceOffset, std::uint32_t classId,
                          std::uint32_t* slot) {
     const std::uint8_t* ds = vmModuleDataSection(caller);
@@ -239,7 +272,8 @@ VmStatus interfaceLookup(VmInstance* vm, const VmModule* caller, std::uint32_t r
     // The receiver must implement the interface the reference names; a method
     // of the same name and signature in an unrelated class is not the target.
     const ClassRef receiverClass = vmClassTableLookup(vm, classId);
-    if (!vmIsAssignable(vm, receiverClass, vmResolveLocalClassRef(caller, reference))) return status::kError;
+    const ClassRef interfaceClass = vmResolveLocalClassRef(caller, reference);
+    if (!vmIsAssignable(vm, receiverClass, interfaceClass)) return status::kError;
     for (ClassRef c = receiverClass; c != kNoClass;) {
         const VmModule* m = vmClassRefModule(vm, c);
         const std::uint8_t* d = vmClassRefDescriptor(vm, c);
@@ -254,7 +288,13 @@ VmStatus interfaceLookup(VmInstance* vm, const VmModule* caller, std::uint32_t r
             if (std::string_view(reinterpret_cast<const char*>(mds + vmMethodNameOffset(h))) != name) continue;
             const std::uint8_t* sig = mds + vmMethodSignatureOffset(h);
             const std::uint32_t length = vmTypeListLength(signature);
-            if (vmTypeListLength(sig) != length || std::memcmp(sig, signature, length) != 0) continue;
+            const bool same = vmTypeListLength(sig) == length && std::memcmp(sig, signature, length) == 0;
+            // Signatures that name their receivers (the interface in the
+            // reference, the implementing class in the method) are compared
+            // past them.
+            if (!same && !(receiverIs(caller, signature, interfaceClass) && receiverIs(m, sig, c) &&
+                           signaturesMatchPastReceiver(caller, signature, m, sig)))
+                continue;
             // The slot of that method in the receiver's table.
             const std::uint8_t* table = vm->vtableCache[classId];
             const ClassRef rc = vmClassTableLookup(vm, classId);

@@ -6,8 +6,10 @@
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/Processes.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmServices.h"
+#include "jvm/host/PackedNames.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/natives/Calendar.h"
 #include "jvm/natives/NativeArrays.h"
@@ -17,6 +19,8 @@
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/RecordServices.h"
 #include "jvm/natives/VmControl.h"
+
+#include <cstring>
 
 namespace tarnel::jvm {
 
@@ -74,6 +78,7 @@ VmStatus natCurrentThreadKey(VmThread* thread) {
     return status::kOk;
 }
 VmStatus natYield(VmThread* thread) { return vmYieldThread(thread); }
+
 // A tick count past 32 bits sleeps as long as the tick clock allows.
 VmStatus natSleep(VmThread* thread) { return vmSleep(thread, natLongArg(thread, 0)); }
 VmStatus natThreadFlag0(VmThread* thread) {

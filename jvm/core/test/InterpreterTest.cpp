@@ -761,6 +761,60 @@ TEST(InterpreterObjects, InterfaceCacheFollowsAlternatingReceivers) {
     }
 }
 
+// Signatures that name their receivers, as compilers write them: the
+// interface's method names the interface, the implementation its own class.
+// They are compared past the receivers, so the class's method is found; one
+// whose arguments differ is not the interface's and the call raises Error.
+const char* const kReceiverSignatures = R"(
+module receivers
+class Greeter interface
+  method greet virtual sig ref:Greeter int args 2
+  end
+end
+class Plain implements Greeter
+  method greet virtual sig ref:Plain int args 2 stack 3
+    load_word_1
+    push_byte 2
+    int_mul
+    return_word
+  end
+end
+class Other implements Greeter
+  method greet virtual sig ref:Other long args 3 stack 3
+    push_byte 1
+    return_word
+  end
+end
+class Main
+  method call static sig ref locals 1 stack 4
+    load_ref_0
+    push_byte 7
+    invoke_interface ^Greeter.greet 2 ?
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterObjects, InterfaceCallsCompareSignaturesPastTheirReceivers) {
+    VmProgram p;
+    p.load(kReceiverSignatures);
+    const struct {
+        std::uint32_t classIndex;
+        VmStatus status;
+        std::uint32_t result;
+    } cases[] = {{1, status::kThreadFinished, 14}, {2, status::kError, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.classIndex);
+        const ObjectRef o = vmAllocObject(nullptr, p.vm, vmMakeClassRef(1, c.classIndex), false);
+        VmPin pin(p.vm, o);
+        std::uint64_t got = 0;
+        ASSERT_EQ(p.call("Main.call", {o}, &got), c.status);
+        if (c.status == status::kThreadFinished) {
+            EXPECT_EQ(got & 0xFFFFFFFF, c.result);
+        }
+    }
+}
+
 TEST(InterpreterObjects, ArraysContiguousAndPieced) {
     VmProgram p;
     p.load(kObjects);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,35 @@ TEST(UnlinkedModule, SiblingsAndAliases) {
     EXPECT_EQ(ds.name(ds.u16(aliases.start)), "parts");
     s.codFileVersion = 74;
     EXPECT_THROW(tools::writeUnlinkedModule(s), std::invalid_argument);  // layout 0 has no aliases
+}
+
+// Every name and text lies in the names region, from the offset at +8 to
+// the static initial values at +10, and header word 24 holds the most slots
+// (locals and stack) that any method uses.
+TEST(UnlinkedModule, NamesLieInTheNamesRegionAndTheHeaderCountsTheSlots) {
+    for (std::uint16_t version : {78, 74}) {
+        SCOPED_TRACE(version);
+        const tools::UnlinkedModuleSpec s = libraryModule(version);
+        const tools::UnlinkedModule m = tools::writeUnlinkedModule(s);
+        const DataSectionReader ds({m.data.data(), m.data.size()});
+        const std::uint32_t start = ds.u16(8), end = ds.u16(10);
+        ASSERT_LT(start, end);
+        const auto inRegion = [&](std::uint32_t offset) { return offset >= start && offset < end; };
+        EXPECT_TRUE(inRegion(ds.importName(0)));
+        EXPECT_TRUE(inRegion(ds.importVersion(0)));
+        for (std::uint32_t i = 0; i < ds.classCount(); ++i) {
+            const std::uint32_t d = ds.classDescriptor(i);
+            EXPECT_TRUE(inRegion(ds.u16(d + descfield::kPackage))) << i;
+            EXPECT_TRUE(inRegion(ds.u16(d + descfield::kName))) << i;
+            EXPECT_EQ(unpacked(ds, ds.u16(d + descfield::kName)), s.classes[i].name);
+        }
+        const EntryRun refs = ds.classRefs();
+        for (std::uint32_t i = 0; i < refs.count; ++i) EXPECT_TRUE(inRegion(ds.u16(refs.start + 8 * i + 4))) << i;
+        std::uint32_t slots = 0;
+        for (const tools::ClassSpec& c : s.classes)
+            for (const tools::MethodSpec& method : c.methods) slots = std::max<std::uint32_t>(slots, method.locals + method.stack);
+        EXPECT_EQ(m.file[24] | (m.file[25] << 8), slots);
+    }
 }
 
 } // namespace

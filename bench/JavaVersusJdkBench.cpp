@@ -1,0 +1,133 @@
+// Java programs translated for the VM (javatrans) and run by javarun, against
+// the same class files on the JDK's interpreter (java -Xint).
+//
+//   bench_java_versus_jdk [--tiny]
+//
+// Each program takes its size as its one argument. The size is doubled until
+// the JDK's interpreted run lasts at least about a second (--tiny: the small
+// fixed size of the smoke run, one round). Then the runs alternate VM, JDK,
+// VM, JDK; each side keeps its shortest run. On the VM the load and link of
+// the module are timed apart from the run (javarun --times); on each side the
+// time of the empty program is subtracted. Both sides must print the same
+// output. The table gives per program the VM's link time, both run times and
+// the ratio VM / JDK, then the geometric mean of the ratios.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Run {
+    double seconds = 0;      // the whole process
+    double link = 0, vm = 0; // javarun's own times
+    std::string output;
+    bool ok = false;
+};
+
+// Runs argv with its standard output and error in files of our own; no shell.
+Run runProgram(const std::vector<std::string>& argv) {
+    Run r;
+    const auto base = std::filesystem::temp_directory_path() / ("tarnel-java-bench-" + std::to_string(::getpid()));
+    const std::string out = base.string() + ".out", err = base.string() + ".err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) waitpid(pid, &status, 0);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream o(out), e(err);
+    r.output.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
+    const std::string errors((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+    if (const auto at = errors.rfind("link "); at != std::string::npos) {
+        std::istringstream times(errors.substr(at));
+        std::string word;
+        times >> word >> r.link >> word >> r.vm;
+    }
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!r.ok) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), errors.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
+    std::filesystem::remove(err, ignored);
+    return r;
+}
+
+Run onVm(const std::string& program, long size) {
+    return runProgram({TARNEL_BENCH_JAVARUN, "--times", std::string(TARNEL_BENCH_JAVA_MODULES) + "/" + program + ".cod",
+                       std::to_string(size)});
+}
+Run onJdk(const std::string& program, long size) {
+    return runProgram({TARNEL_BENCH_JAVA, "-Xint", "-cp", TARNEL_BENCH_JAVA_CLASSES, program, std::to_string(size)});
+}
+
+struct Best {
+    double vm = 1e300, link = 1e300, jdk = 1e300;
+    bool ok = true;
+};
+
+// Alternating runs, VM first; the shortest of each side.
+Best alternate(const std::string& program, long size, int rounds) {
+    Best b;
+    for (int i = 0; i < rounds; ++i) {
+        const Run v = onVm(program, size), j = onJdk(program, size);
+        if (!v.ok || !j.ok || v.output != j.output) {
+            std::fprintf(stderr, "%s: the VM and the JDK differ (VM \"%s\", JDK \"%s\")\n", program.c_str(),
+                         v.output.c_str(), j.output.c_str());
+            b.ok = false;
+            return b;
+        }
+        b.vm = std::min(b.vm, v.vm);
+        b.link = std::min(b.link, v.link);
+        b.jdk = std::min(b.jdk, j.seconds);
+    }
+    return b;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool tiny = argc > 1 && std::string(argv[1]) == "--tiny";
+    const int rounds = tiny ? 1 : 2;
+    const Best empty = alternate("BenchEmpty", 0, rounds);
+    if (!empty.ok) return 1;
+    struct Program {
+        const char* name;
+        long start;
+    } programs[] = {{"BenchInts", 20000}, {"BenchStrings", 2000}, {"BenchObjects", 20000}, {"BenchCollections", 20}};
+    std::printf("%-18s %10s %10s %10s %10s %8s\n", "program", "size", "VM link s", "VM run s", "JDK run s", "VM/JDK");
+    double logSum = 0;
+    int counted = 0;
+    for (const Program& p : programs) {
+        long size = tiny ? 10 : p.start;
+        if (!tiny)
+            while (size < (1L << 30) && onJdk(p.name, size).seconds - empty.jdk < 1.0) size *= 2;
+        const Best b = alternate(p.name, size, rounds);
+        if (!b.ok) return 1;
+        const double vm = std::max(b.vm - empty.vm, 1e-6), jdk = std::max(b.jdk - empty.jdk, 1e-6);
+        std::printf("%-18s %10ld %10.4f %10.4f %10.4f %8.2f\n", p.name, size, b.link, vm, jdk, vm / jdk);
+        logSum += std::log(vm / jdk);
+        ++counted;
+    }
+    std::printf("geometric mean of VM/JDK: %.2f\n", std::exp(logSum / counted));
+    return 0;
+}

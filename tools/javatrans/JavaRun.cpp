@@ -1,0 +1,206 @@
+// javarun: runs a translated Java program on the VM.
+//
+//   javarun [--times] [--file-check] <module file> [argument...]
+//
+// The arguments become main's String[]. With --times the time of storing and
+// linking the module and the time of the run go to standard error as
+// "link <seconds> run <seconds>"; with --file-check the module must first
+// pass the verifier's file check.
+//
+// The module is stored in the VM test support's flash databases as the code
+// store leaves it, linked with the VM library's native table, its classes
+// registered, and its entry point 0 (the program's main) run. The program's
+// output goes to standard output; an exception that leaves main is named on
+// standard error and the exit status is 1, as the JDK's launcher does; a
+// module that does not link or run ends with status 2.
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/ArrayAccess.h"
+#include "jvm/core/JavaThreads.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/VmThread.h"
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/TypeTests.h"
+#include "jvm/core/VmInstance.h"
+#include "jvm/core/test/VmProgram.h"
+#include "jvm/linker/DataSection.h"
+#include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/ModuleLinker.h"
+#include "jvm/linker/TypeLists.h"
+#include "tools/javatrans/FileCheck.h"
+#include "jvm/host/PackedNames.h"
+#include "jvm/linker/NewModule.h"
+#include "jvm/natives/NativeExceptions.h"
+#include "jvm/natives/NativeTable.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace tarnel::jvm;
+
+namespace {
+
+// Code header word 28: the handle of the module's data record.
+constexpr std::size_t kHeaderDataRecord = 28;
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "javarun: %s\n", text.c_str());
+    return 2;
+}
+
+// Flushes the program's output so far to standard output.
+void flushOutput(test::FakeHost& host) {
+    std::fwrite(host.output.data(), 1, host.output.size(), stdout);
+    std::fflush(stdout);
+    host.output.clear();
+}
+
+// The class table records that System Startup writes for linked modules:
+// class id i+1 is class i of module 1.
+void registerClasses(VmInstance* vm, test::FakeHost& host, std::uint32_t classes) {
+    const std::uint32_t n = classes + 1;  // class id 0 is no class
+    std::vector<std::uint8_t> modules(6 + 2 * n, 0), indexes(6 + n, 0);
+    for (std::uint32_t i = 1; i < n; ++i) {
+        wrU16(&modules[6 + 2 * i], 1);
+        indexes[6 + i] = static_cast<std::uint8_t>(i - 1);
+    }
+    wrU16(&indexes[4], static_cast<std::uint16_t>(n));
+    vm->classTableModuleRecord = host.addRecord(modules.data(), static_cast<std::uint32_t>(modules.size()));
+    vm->classTableIndexRecord = host.addRecord(indexes.data(), static_cast<std::uint32_t>(indexes.size()));
+    vm->classTableCount = n;
+    vmRebaseFlashPointers(vm);
+    vmSetStateFlag(vm, vmstate::kStarted);
+    vmRefreshVtableCache(vm, true);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int first = 1;
+    bool times = false, check = false;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        const std::string option = argv[first];
+        if (option == "--times") times = true;
+        else if (option == "--file-check") check = true;
+        else return fail("unknown option " + option);
+    }
+    if (argc <= first) return fail("usage: javarun [--times] [--file-check] <module file> [argument...]");
+    const char* path = argv[first];
+    const auto started = std::chrono::steady_clock::now();
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && !in) return fail(std::string("cannot read ") + path);
+    if (file.size() < 44 || rdU32(file.data()) != 0xFFFFC0DE) return fail(std::string(path) + " is not a module file");
+    const std::size_t codeEnd = 44 + rdU16(&file[38]), dataEnd = codeEnd + rdU16(&file[40]);
+    if (dataEnd > file.size()) return fail(std::string(path) + " is cut short");
+
+    test::VmProgram program;
+    test::FakeHost& host = test::VmProgram::host();
+    VmInstance* vm = program.vm;
+    vm->nativeTable = natNativeTable();
+    // The data record (behind its 8-byte header), then the code record whose
+    // header names it, as the code store files them.
+    std::vector<std::uint8_t> dataRecord(8, 0);
+    wrU32(&dataRecord[0], 0xFFFFDA7A);
+    dataRecord.insert(dataRecord.end(), file.begin() + static_cast<std::ptrdiff_t>(codeEnd), file.begin() + static_cast<std::ptrdiff_t>(dataEnd));
+    // The verifier's file check, as the code store runs it before storing.
+    std::uint16_t failingPc = 0;
+    const std::vector<std::uint8_t> asFiled(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(codeEnd));
+    if (const int error = check ? tarnel::jvm::javatrans::fileCheck(asFiled, dataRecord, &failingPc) : 0)
+        return fail(std::string(path) + " fails the file check: verification error " + std::to_string(error) + " at pc " +
+                    std::to_string(failingPc));
+    std::vector<std::uint8_t> codeRecord(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(codeEnd));
+    wrU32(&codeRecord[kHeaderDataRecord], host.addRecord(dataRecord.data(), static_cast<std::uint32_t>(dataRecord.size())));
+    VmStatus stored = 0;
+    VmModule* m = vmNewModule(vm, host.addRecord(codeRecord.data(), static_cast<std::uint32_t>(codeRecord.size())), &stored);
+    if (!m) return fail("the module could not be stored (status " + std::to_string(stored) + ")");
+    const LinkServices services{[](const VmModule* module, std::uint32_t classIndex) -> std::optional<std::uint16_t> {
+        if (module->moduleIndex != 1) return std::nullopt;
+        return static_cast<std::uint16_t>(classIndex + 1);
+    }};
+    if (const VmStatus s = vmLinkModule(vm, m, services)) {
+        std::fputs(host.output.c_str(), stderr);
+        return fail("the module does not link (status " + std::to_string(s) + "): " + vm->textBuffer);
+    }
+    host.output.clear();
+    // From here on the VM's own trace lines stay out of the program's output.
+    vm->optionFlags |= vmoption::kNoVmOutput;
+
+    const DataSectionReader ds(vmModuleDataBytes(vm, m));
+    registerClasses(vm, host, ds.classCount());
+    // The classes the VM itself needs, by their names.
+    const auto named = [&](const std::string& package, const std::string& name) {
+        const auto packed = [](const std::string& text) {
+            std::vector<std::uint8_t> b(text.begin(), text.end());
+            b.resize(vmPackName(b.data(), static_cast<std::uint32_t>(b.size())));
+            b.push_back(0);
+            return b;
+        };
+        return vmFindClassByPackedNames(vm, m, packed(package).data(), packed(name).data());
+    };
+    const std::pair<WellKnownClass, const char*> wellKnown[] = {
+        {WellKnownClass::kRoot, "Object"},       {WellKnownClass::kString, "String"},
+        {WellKnownClass::kThrowable, "Throwable"}, {WellKnownClass::kError, "Error"},
+        {WellKnownClass::kClassObject, "Class"}, {WellKnownClass::kThread, "Thread"}};
+    for (const auto& [role, name] : wellKnown) {
+        const ClassRef c = named("java.lang", name);
+        if (c == kNoClass) return fail(std::string("the module has no java.lang.") + name);
+        vmSetWellKnownClass(vm, role, c);
+    }
+    if (const ClassRef node = named("net.kov.vm", "InternNode"); node != kNoClass)
+        vmSetWellKnownClass(vm, WellKnownClass::kInternNode, node);
+    natBindStatusClasses(vm, m);
+    const std::uint32_t entry = ds.entryPoint(0);
+    const std::uint16_t classRef = ds.u16(entry), mainName = ds.u16(entry + 2);
+    const std::uint32_t d = ds.classDescriptor(ds.u8(classRef + 7));
+    std::uint32_t mainAt = 0;
+    const EntryRun statics = ds.staticMethods(d);
+    for (std::uint32_t i = 0; i < statics.count; ++i) {
+        const std::uint16_t at = ds.u16(statics.start + 2 * i);
+        if (vmMethodNameOffset(vmMethodHeaderAt(vm, m, at)) == mainName) mainAt = at;
+    }
+    if (!mainAt) return fail("the module has no main method at its entry point");
+    // main's thread, with the String[] of the arguments behind the module file.
+    VmThread* t = vmCreateThread(vm, 0);
+    std::uint32_t* slots = t ? vmAllocStackBlock(t, kFirstStackSlots * 4) : nullptr;
+    if (!slots) return fail("no thread for main");
+    t->stackBase = t->stackTop = slots;
+    t->stackEnd = slots + kFirstStackSlots;
+    ObjectRef arguments = 0;
+    if (vmAllocObjectArray(t, vm, &arguments, vmWellKnownClass(vm, WellKnownClass::kString), argc - first - 1, 0) != status::kOk)
+        return fail("no array for main's arguments");
+    const VmPin pinned(vm, arguments);
+    for (int i = first + 1; i < argc; ++i) {
+        const ObjectRef text = vmMakeStringFromText(t, vm, argv[i], static_cast<std::int32_t>(std::strlen(argv[i])), false);
+        std::uint8_t* element = text ? vmArrayWritableElement(vm, arguments, 4u * static_cast<std::uint32_t>(i - first - 1)) : nullptr;
+        if (!element) return fail("no string for an argument of main");
+        wrU32(element, text);
+    }
+    *t->stackTop++ = arguments;
+    t->module = m;
+    if (!vmPushBottomFrame(t, mainAt)) return fail("no frame for main");
+    vmRunQueueAppend(vm, t);
+    vmThreadSetFlags(t, tflag::kAlive | tflag::kStarted, true);
+    const auto linked = std::chrono::steady_clock::now();
+    const VmStatus s = program.run();
+    flushOutput(host);
+    if (times) {
+        const auto ended = std::chrono::steady_clock::now();
+        std::fprintf(stderr, "link %.6f run %.6f\n", std::chrono::duration<double>(linked - started).count(),
+                     std::chrono::duration<double>(ended - linked).count());
+    }
+    if (host.uncaught.empty() && host.fatals.empty()) return 0;
+    for (const std::string& name : host.uncaught) {
+        char plain[256];
+        vmUnpackName(reinterpret_cast<const std::uint8_t*>(name.c_str()), plain, sizeof plain);
+        std::fprintf(stderr, "Exception in thread \"main\" %s\n", plain);
+    }
+    for (const auto& f : host.fatals) std::fprintf(stderr, "javarun: fatal VM error %u %s\n", f.code, f.detail.c_str());
+    (void)s;
+    return 1;
+}
