@@ -60,7 +60,7 @@ public:
     int selectModule(std::uint8_t, std::uint16_t&) override { return 946; }
     std::span<const std::uint8_t> moduleCode(std::uint16_t) override { return {}; }
     std::span<const std::uint8_t> moduleData(std::uint16_t) override { return {}; }
-    VerifierClassRef wellKnownClass(WellKnownClass) override { return kVerifierNoClass; }
+    VerifierClassRef wellKnownClass(VerifierWellKnown) override { return kVerifierNoClass; }
     bool isSibling(std::uint16_t) override { return false; }
     int virtualMethod(VerifierClassRef, unsigned, VerifierMethodRef&) override { return 2432; }
 
@@ -118,7 +118,7 @@ public:
         return record.subspan(kModuleHeaderSize, std::min<std::size_t>(vmModuleCodeSize(other), record.size() - kModuleHeaderSize));
     }
     std::span<const std::uint8_t> moduleData(std::uint16_t module) override { return sectionOf(module); }
-    VerifierClassRef wellKnownClass(WellKnownClass which) override {
+    VerifierClassRef wellKnownClass(VerifierWellKnown which) override {
         static constexpr std::string_view kNames[] = {"Object", "String", "Class", "Throwable"};
         return findClass("java.lang", kNames[static_cast<unsigned>(which)]);
     }

@@ -364,9 +364,9 @@ private:
     }
 
     void wellKnownClasses() {
-        const std::pair<WellKnownClass, int> wanted[] = {
-            {WellKnownClass::Root, 3563}, {WellKnownClass::String, 3565},
-            {WellKnownClass::Class, 3567}, {WellKnownClass::Throwable, 3569}};
+        const std::pair<VerifierWellKnown, int> wanted[] = {
+            {VerifierWellKnown::Root, 3563}, {VerifierWellKnown::String, 3565},
+            {VerifierWellKnown::Class, 3567}, {VerifierWellKnown::Throwable, 3569}};
         VerifierClassRef* into[] = {&s_.root_, &s_.string_, &s_.classClass_, &s_.throwable_};
         for (std::size_t i = 0; i < 4; ++i) {
             *into[i] = s_.module_.wellKnownClass(wanted[i].first);

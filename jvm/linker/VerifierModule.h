@@ -30,7 +30,7 @@ inline constexpr std::uint8_t kUnresolvedSlot = 255; // a LocalClassRef or modul
 enum class VerifierBlock { Code, Data };
 
 // The three well-known classes the checks use, and the unused one.
-enum class WellKnownClass { Root, String, Class, Throwable };
+enum class VerifierWellKnown { Root, String, Class, Throwable };
 
 struct VerifierField {
     std::uint16_t name = 0;     // data-section offsets in the declaring module
@@ -96,7 +96,7 @@ public:
     virtual std::span<const std::uint8_t> moduleCode(std::uint16_t module) = 0;
     virtual std::span<const std::uint8_t> moduleData(std::uint16_t module) = 0;
     // Link check: the well-known class, or none.
-    virtual VerifierClassRef wellKnownClass(WellKnownClass which) = 0;
+    virtual VerifierClassRef wellKnownClass(VerifierWellKnown which) = 0;
     // Link check: whether `module` is one of the verified module's siblings.
     virtual bool isSibling(std::uint16_t module) = 0;
     // Link check: entry `index` of a class's virtual-method table: 0 and

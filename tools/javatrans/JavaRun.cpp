@@ -22,11 +22,11 @@
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/test/VmProgram.h"
+#include "jvm/linker/ModuleVerifier.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/ModuleLinker.h"
 #include "jvm/linker/TypeLists.h"
-#include "tools/javatrans/FileCheck.h"
 #include "jvm/host/PackedNames.h"
 #include "jvm/linker/NewModule.h"
 #include "jvm/natives/NativeExceptions.h"
@@ -109,11 +109,11 @@ int main(int argc, char** argv) {
     wrU32(&dataRecord[0], 0xFFFFDA7A);
     dataRecord.insert(dataRecord.end(), file.begin() + static_cast<std::ptrdiff_t>(codeEnd), file.begin() + static_cast<std::ptrdiff_t>(dataEnd));
     // The verifier's file check, as the code store runs it before storing.
-    std::uint16_t failingPc = 0;
-    const std::vector<std::uint8_t> asFiled(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(codeEnd));
-    if (const int error = check ? tarnel::jvm::javatrans::fileCheck(asFiled, dataRecord, &failingPc) : 0)
-        return fail(std::string(path) + " fails the file check: verification error " + std::to_string(error) + " at pc " +
-                    std::to_string(failingPc));
+    if (const std::uint32_t error =
+            check ? vmVerifyCodeFile(file.data(), static_cast<std::uint32_t>(codeEnd), dataRecord.data(),
+                                     static_cast<std::uint32_t>(dataRecord.size()))
+                  : 0)
+        return fail(std::string(path) + " fails the file check: verification error " + std::to_string(error));
     std::vector<std::uint8_t> codeRecord(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(codeEnd));
     wrU32(&codeRecord[kHeaderDataRecord], host.addRecord(dataRecord.data(), static_cast<std::uint32_t>(dataRecord.size())));
     VmStatus stored = 0;

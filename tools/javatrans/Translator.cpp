@@ -124,7 +124,6 @@ struct ClassInfo {
     std::string package, simple;
     std::vector<std::string> instanceFields;   // names, declaration order
     std::map<std::string, std::uint16_t> staticSlots;
-    std::uint16_t classSlot = 0;
     // The class's methods, and for an abstract class the interface methods
     // it leaves to its subclasses, declared abstract so that they have
     // virtual slots from this class on.
@@ -155,10 +154,6 @@ public:
     Translation run() {
         for (ClassInfo& c : classes_) {
             if (!c.java->superName.empty()) c.super = classIndex(c.java->superName, c.java->name);
-            // Two static words of the VM's own per class: its class object
-            // and its initialisation state.
-            c.classSlot = staticSlots_;
-            staticSlots_ = static_cast<std::uint16_t>(staticSlots_ + 2);
             for (const Field& f : c.java->fields) {
                 if (f.access & acc::kStatic) {
                     c.staticSlots[f.name] = staticSlots_;
@@ -802,7 +797,6 @@ private:
             ClassSpec k;
             k.package = c.package;
             k.name = c.simple;
-            k.coreWord = c.classSlot;
             if (c.super >= 0) {
                 k.superSlot = 0;
                 k.superClass = static_cast<std::uint8_t>(c.super);

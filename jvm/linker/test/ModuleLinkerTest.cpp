@@ -300,7 +300,6 @@ TEST_F(ModuleLinker, ALayoutZeroModuleReadsItsStaticThroughTheListedTable) {
     tools::ClassSpec holder;
     holder.package = "app";
     holder.name = "Holder";
-    holder.coreWord = 1;  // the class's own words follow its static
     holder.statics = {{"total", intType, 0}};
     holder.methods = {test::method("readTotal", {0}, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
                                    tools::MethodList::kStatic, {14, kGetStaticFar, 255, 255, 0xFF, 0xFF, kReturnWord})};
@@ -447,7 +446,6 @@ TEST_F(ModuleLinker, StaticsStartWithTheirInitialValuesAndStringConstants) {
         install(1, tools::writeUnlinkedModule(test::counterModule(78)));
         tools::UnlinkedModuleSpec draft = test::callerModule();
         draft.staticSlots = 6;
-        draft.classes[0].coreWord = 4;  // the class's own two words: 4 and 5
         draft.classes[0].statics.push_back({"name", encodeTypeList({{13}}), 2});
         draft.staticValues = {{0, 42}, {1, 0xDEADBEEF}};
         draft.staticStrings = {{2, "caller"}};

@@ -79,9 +79,9 @@ TEST_P(PlainModulesFileCheck, Pass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlainModulesFileCheck,
-                         ::testing::Values(tools::CodeModuleSpec{"plain", "1.0", 0x40000000, {1, 2, 3}, {}, {}, {}, {}},
+                         ::testing::Values(tools::CodeModuleSpec{"plain", "1.0", 0x40000000, {1, 2, 3}, {}, {}, {}, {}, {}},
                                            tools::CodeModuleSpec{"odd", "2", 0x40000000, {1, 2, 3, 4}, {"A", "Bee"},
-                                                                 {{"other", "1"}}, {"alias"}, {1, 0, 0, 0}}));
+                                                                 {{"other", "1"}}, {"alias"}, {}, {1, 0, 0, 0}}));
 
 // Faults planted in the written counter module: by the writer's text form,
 // by a change of its description, or on the records themselves.

@@ -248,7 +248,7 @@ public:
     }
     std::span<const std::uint8_t> moduleCode(std::uint16_t) override { return {}; }
     std::span<const std::uint8_t> moduleData(std::uint16_t) override { return {}; }
-    VerifierClassRef wellKnownClass(WellKnownClass which) override {
+    VerifierClassRef wellKnownClass(VerifierWellKnown which) override {
         if (which == missingWellKnown) return kVerifierNoClass;
         return VerifierClassRef(kOwnModule) << 16 | static_cast<unsigned>(which);
     }
@@ -263,7 +263,7 @@ public:
     bool signedModule = false;
     int failAllocation = -1;
     int allocations = 0;
-    std::optional<WellKnownClass> missingWellKnown;
+    std::optional<VerifierWellKnown> missingWellKnown;
     std::vector<VerifierMethodRef> vtable;
 
 private:

@@ -558,8 +558,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, VerifierBodyFaults, ::testing::ValuesIn(kBodyRows
 // ---- module-level behaviour ------------------------------------------------------------
 
 TEST(VerifierTest, AMissingWellKnownClassFailsTheLinkCheckWithItsNumber) {
-    const std::pair<WellKnownClass, int> rows[] = {{WellKnownClass::Root, 3563}, {WellKnownClass::String, 3565},
-                                                   {WellKnownClass::Class, 3567}, {WellKnownClass::Throwable, 3569}};
+    const std::pair<VerifierWellKnown, int> rows[] = {{VerifierWellKnown::Root, 3563}, {VerifierWellKnown::String, 3565},
+                                                   {VerifierWellKnown::Class, 3567}, {VerifierWellKnown::Throwable, 3569}};
     for (const auto& [which, number] : rows) {
         EXPECT_EQ(verify(baseModule(), true, [&](TestModule& m) { m.missingWellKnown = which; }).number, number);
         EXPECT_EQ(verify(baseModule(), false, [&](TestModule& m) { m.missingWellKnown = which; }).number, 0);
