@@ -58,38 +58,6 @@ VmThread* vmFindThreadByKey(VmInstance* vm, ObjectRef key, std::int32_t processI
     return t;
 }
 
-VmStatus vmStartJavaThread(VmThread* caller, ObjectRef key, VmModule* module, std::uint32_t offset) {
-    VmInstance* vm = caller->vm;
-    if (vmRefHandle(key) == 0) return status::kNullPointer;
-    const std::uint8_t* words = vmRefToAddress(vm, key);
-    if (rdU32(words + 4) & (tflag::kAlive | tflag::kEnded)) return status::kIllegalThreadState;
-    const bool tableFull = vmThreadTableFull(vm);
-    VmThread* existing = vmFindThreadByKey(vm, key, -1);
-    VmThread* t = existing ? existing : vmFindThreadByKey(vm, key, static_cast<std::int32_t>(caller->processIndex));
-    if (!t) return tableFull ? kStatusTooManyThreads : status::kOutOfMemory;
-    if (t->flags & (tflag::kAlive | tflag::kEnded)) return status::kIllegalThreadState;
-    // A record made here that cannot be started leaves the table again.
-    const auto failed = [&](VmStatus s) {
-        if (!existing) vmKillThread(vm, t);
-        return s;
-    };
-    if (!t->stackBase) {
-        std::uint32_t* slots = vmAllocStackBlock(t, kFirstStackSlots * 4);
-        if (!slots) return failed(status::kOutOfMemory);
-        t->stackBase = slots;
-        t->stackEnd = slots + kFirstStackSlots;
-    }
-    t->stackTop = t->stackBase;
-    *t->stackTop++ = key;
-    t->module = module;
-    if (!vmPushBottomFrame(t, offset)) return failed(status::kOutOfMemory);
-    const std::uint32_t priority = rdU32(vmRefToAddress(vm, key));
-    vmThreadSetPriority(t, priority >= 1 && priority <= 10 ? priority : kDefaultPriority);
-    vmRunQueueAppend(vm, t);
-    vmThreadSetFlags(t, tflag::kAlive | tflag::kStarted, true);
-    return status::kOk;
-}
-
 VmStatus vmProcessCreate(VmInstance* vm, VmThread* creator, ObjectRef processObject, ObjectRef key) {
     if (vmThreadTableFull(vm)) return kStatusTooManyThreads;
     std::uint32_t index = 1;

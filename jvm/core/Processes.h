@@ -34,15 +34,6 @@ inline constexpr std::uint32_t kId = 0, kException = 1, kState = 2, kName = 4, k
 // missing one is made in that process and bound to the key. Null when none.
 VmThread* vmFindThreadByKey(VmInstance* vm, ObjectRef key, std::int32_t processIndex);
 
-// Thread.start: starts the thread of the Java thread object `key` in the
-// caller's process at the method at `offset` of `module` (the object's run
-// method), with the object as its one argument. 69 when word 1 of the object
-// has the alive or ended bit, or its thread is alive or ended; 73 when the
-// thread table is full, 52 when no thread record, stack or frame can be
-// made; else 0, the thread runnable with its priority from the object's word
-// 0 (5 unless that holds 1-10).
-VmStatus vmStartJavaThread(VmThread* caller, ObjectRef key, VmModule* module, std::uint32_t offset);
-
 // 73 when the thread table is full, 74 when entries 1-47 are all taken, 60
 // when no thread can be made for the key; otherwise the first free entry is
 // reset, bound to the object and the key's thread and given the creating

@@ -464,7 +464,7 @@ TEST_F(ModuleLinker, StaticsStartWithTheirInitialValuesAndStringConstants) {
 
         const ObjectRef statics = m->statics[0];
         ASSERT_NE(statics, 0u);
-        ASSERT_EQ(vmRefArrayLength(vm(), statics), 6u);
+        ASSERT_EQ(vmRefArrayLength(vm(), statics), 6u + 2 * 2);  // and two words of each class's own
         auto slot = [&](std::uint32_t i) { return rdU32(vmArrayElementPtr(vm(), statics, 4 * i)); };
         EXPECT_EQ(slot(1), 0xDEADBEEFu);
         EXPECT_EQ(slot(3), 0u);

@@ -32,12 +32,7 @@ std::string calendarClass() {
                   "class InterruptedException extends Throwable package java.lang\nend\n"
                   "class SecurityException extends Throwable package java.lang\nend\n"
                   "class TooManyProcessesError extends Throwable package net.kov.vm\nend\n"
-                  "class IllegalThreadStateException extends Throwable package java.lang\nend\n"
-                  // Thread objects: the priority in word 0, the mirrored flags in word 1.
-                  "class Worker\n  field priority int\n  field flags int\n"
-                  "  method run virtual sig ref:Worker args 1 stack 1\n    return_void\n  end\nend\n"
-                  "class LateWorker extends Worker\nend\n"
-                  "class Idle\n  field priority int\n  field flags int\nend\n";
+                  "class IllegalThreadStateException extends Throwable package java.lang\nend\n";
 }
 
 class SystemNatives : public test::NativeRowTest {
@@ -201,39 +196,6 @@ TEST_F(DirectRows, APendingInterruptEndsOneSleepAndTheNextSleeps) {
 TEST_F(DirectRows, AnEndlessSleepIsNotASleepOfNothing) {
     EXPECT_EQ(direct(61, withLong({}, 0x7FFFFFFFFFFFFFFF)), status::kMonitorWait);
     EXPECT_EQ(t->wakeTime, 0xFFFFFFFFu);
-}
-
-// Thread.start runs the run method found from the object's class up, once;
-// a class without one cannot start, nor can null.
-TEST_F(DirectRows, StartRunsTheRunMethodOfTheThreadObjectOnce) {
-    struct Case {
-        const char* cls;
-        std::uint32_t priority;
-        VmStatus first;
-        std::uint32_t threadPriority;
-    } cases[] = {
-        {"Worker", 7, status::kOk, 7},
-        {"LateWorker", 0, status::kOk, 5},  // run inherited; a priority out of 1-10 gives 5
-        {"Idle", 5, status::kIllegalArgument, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.cls);
-        const ObjectRef o = vmNewInstance(t, cls(c.cls));
-        VmPin pin(p.vm, o);
-        words(o)[0] = c.priority;
-        EXPECT_EQ(direct(62, {o}), c.first);
-        if (c.first != status::kOk) {
-            EXPECT_EQ(vmFindThreadByKey(p.vm, o, -1), nullptr);
-            continue;
-        }
-        const VmThread* started = vmFindThreadByKey(p.vm, o, -1);
-        ASSERT_NE(started, nullptr);
-        EXPECT_EQ(started->priority, c.threadPriority);
-        EXPECT_NE(started->flags & tflag::kAlive, 0u);
-        EXPECT_EQ(words(o)[1] & (tflag::kAlive | tflag::kStarted), tflag::kAlive | tflag::kStarted);
-        EXPECT_EQ(direct(62, {o}), status::kIllegalThreadState);  // a second start
-    }
-    EXPECT_EQ(direct(62, {0}), status::kNullPointer);
 }
 
 TEST_F(DirectRows, InterruptingASleeperWakesItAtOnce) {
