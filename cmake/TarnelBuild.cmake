@@ -40,7 +40,7 @@ set(TARNEL_TEST_TIMEOUT 300)
 # are discovered when the tests run (not at build time), so a build never
 # runs test code.
 function(tarnel_add_test name)
-    cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;ENV;LOCKS" ${ARGN})
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LOCKS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     set(props TIMEOUT ${TARNEL_TEST_TIMEOUT})
@@ -51,10 +51,6 @@ function(tarnel_add_test name)
     # test's cases use: ctest runs no two tests holding one lock at a time.
     if(T_LOCKS)
         list(APPEND props RESOURCE_LOCK "${T_LOCKS}")
-    endif()
-    # SERIAL runs each case alone, for tests that a loaded machine upsets.
-    if(T_SERIAL)
-        list(APPEND props RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST

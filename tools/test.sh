@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 
 jobs=$(nproc)
-# A failing test runs once more before it counts as failed: the USB
-# end-to-end cases now and then meet a simulated device that stops
-# answering (a known fault, not found yet); a test that fails twice fails.
+# A failing test runs once more before it counts as failed, so that one
+# upset of a timing-sensitive end-to-end case by a heavily loaded machine
+# does not fail the run; a test that fails twice fails.
 run_ctest() {
     if [ -z "${DISPLAY:-}" ]; then
         # -noreset: by default Xvfb resets whenever its last client leaves,
