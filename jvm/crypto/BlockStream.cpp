@@ -48,9 +48,10 @@ bool start(State& s, int cipher, const std::uint8_t* key, int keyLength, int pad
     return true;
 }
 
-// Blocks are 8 or 16 bytes: xor them a 64-bit word at a time.
+// Blocks are 8 or 16 bytes: xor them a 64-bit word at a time. The loop's
+// fixed bound also tells the optimiser that no block is longer.
 void xorInto(std::uint8_t* to, const std::uint8_t* from, int n) {
-    for (int i = 0; i < n; i += 8) {
+    for (int i = 0; i < n && i < kBlockStreamMaxBlock; i += 8) {
         std::uint64_t a, b;
         std::memcpy(&a, to + i, 8);
         std::memcpy(&b, from + i, 8);
