@@ -37,6 +37,11 @@ VmStatus vmDataPass(VmInstance* vm, VmModule* m, const ClassRegistrar& registrar
     if (at == 0) return status::kOutOfMemory;
     const std::uint8_t* bytes = devPtr<const std::uint8_t>(at);
     record->assign(bytes, bytes + size);
+    return vmDataPassOn(vm, m, registrar, record);
+}
+
+VmStatus vmDataPassOn(VmInstance* vm, VmModule* m, const ClassRegistrar& registrar, std::vector<std::uint8_t>* record) {
+    if (record->size() <= 8) return kLinkFailed;
     wrU32(record->data() + 4, m->moduleIndex);
     const std::span<std::uint8_t> section(record->data() + 8, record->size() - 8);
 

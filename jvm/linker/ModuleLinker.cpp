@@ -226,37 +226,8 @@ VmStatus codePass(VmInstance* vm, Member& w) {
     const auto stored = vmStoredRecord(vm, m->codeRecordHandle);
     if (stored.size() < kModuleHeaderSize) return status::kOutOfMemory;
     std::vector<std::uint8_t> record(stored.begin(), stored.end());
-    const std::span<std::uint8_t> code(record.data() + kModuleHeaderSize, record.size() - kModuleHeaderSize);
-    const std::span<const std::uint8_t> section = vmModuleDataBytes(vm, m);
-    const DataSectionReader ds(section);
-    if (hasUnpatchedTables(ds)) return kLinkFailed;
+    if (const VmStatus s = vmPatchCodeRecord(vm, m, &record)) return s;
 
-    m->flags |= linkflag::kCodePass;
-    VmStatus s = status::kOk;
-    if (ds.layout() >= 1) {
-        FixupState state;
-        state.translateSlots = (rdU16(&record[kHeaderFlags]) & kCodeLinked) == 0;
-        s = vmFillStaticMethodList(vm, m, section, &state);
-        if (!s) s = vmFillStaticFieldList(vm, m, section, &state);
-        if (!s) s = vmFillClassRefList(m, section, &state);
-        if (!s) s = vmScanAllMethods(vm, m, section, code, &state);
-    }
-    if (!s) s = vmFixVirtualCalls(vm, m, section, code, false);
-    if (!s && ds.layout() == 0) s = vmFixStaticMethods(vm, m, section, code);
-    if (!s) s = vmFixMethods(vm, m, section, code);
-    if (!s) s = vmFixStaticFields(vm, m, section, code);
-    if (!s) s = vmFixOwnFields(vm, m, section, code, false);
-    if (!s) s = vmFixInstanceFields(vm, m, section, code, false);
-    if (!s) s = vmFixClassRefs(section, code, false);
-    if (!s) s = vmFixModuleSlots(section, code, false);
-    bool natives = false;
-    if (!s && ds.layout() == 0) s = vmPrepareLayout0Methods(vm, m, section, code, &natives);
-    if (!s) s = vmBindModuleNatives(vm, m, code, false, &natives);
-    m->flags &= ~linkflag::kCodePass;
-    if (s) return s;
-
-    wrU32(&record[kHeaderModuleNumber], m->moduleIndex);
-    wrU16(&record[kHeaderFlags], static_cast<std::uint16_t>(rdU16(&record[kHeaderFlags]) | kCodeLinked));
     const std::uint32_t patched = newPoolRecord(vm, record);
     if (!patched) return status::kOutOfMemory;
     if (!vm->host->replaceOrphan(vm->host->byteCodeDb(), m->codeRecordHandle, patched)) {
@@ -327,6 +298,43 @@ std::string verificationText(const VmModule* m, const ModuleVerification& v) {
 std::uint32_t vmModuleVTableGeneration(const VmInstance* vm, const VmModule* m) {
     const auto bytes = vmStoredRecord(vm, m->vtableRecordHandle);
     return bytes.size() >= 8 ? rdU32(bytes.data() + 4) : kNoGeneration;
+}
+
+VmStatus vmPatchCodeRecord(VmInstance* vm, VmModule* m, std::vector<std::uint8_t>* codeRecord) {
+    std::vector<std::uint8_t>& record = *codeRecord;
+    if (record.size() < kModuleHeaderSize) return status::kOutOfMemory;
+    const std::span<std::uint8_t> code(record.data() + kModuleHeaderSize, record.size() - kModuleHeaderSize);
+    const std::span<const std::uint8_t> section = vmModuleDataBytes(vm, m);
+    const DataSectionReader ds(section);
+    if (hasUnpatchedTables(ds)) return kLinkFailed;
+
+    m->flags |= linkflag::kCodePass;
+    VmStatus s = status::kOk;
+    if (ds.layout() >= 1) {
+        FixupState state;
+        state.translateSlots = (rdU16(&record[kHeaderFlags]) & kCodeLinked) == 0;
+        s = vmFillStaticMethodList(vm, m, section, &state);
+        if (!s) s = vmFillStaticFieldList(vm, m, section, &state);
+        if (!s) s = vmFillClassRefList(m, section, &state);
+        if (!s) s = vmScanAllMethods(vm, m, section, code, &state);
+    }
+    if (!s) s = vmFixVirtualCalls(vm, m, section, code, false);
+    if (!s && ds.layout() == 0) s = vmFixStaticMethods(vm, m, section, code);
+    if (!s) s = vmFixMethods(vm, m, section, code);
+    if (!s) s = vmFixStaticFields(vm, m, section, code);
+    if (!s) s = vmFixOwnFields(vm, m, section, code, false);
+    if (!s) s = vmFixInstanceFields(vm, m, section, code, false);
+    if (!s) s = vmFixClassRefs(section, code, false);
+    if (!s) s = vmFixModuleSlots(section, code, false);
+    bool natives = false;
+    if (!s && ds.layout() == 0) s = vmPrepareLayout0Methods(vm, m, section, code, &natives);
+    if (!s) s = vmBindModuleNatives(vm, m, code, false, &natives);
+    m->flags &= ~linkflag::kCodePass;
+    if (s) return s;
+
+    wrU32(&record[kHeaderModuleNumber], m->moduleIndex);
+    wrU16(&record[kHeaderFlags], static_cast<std::uint16_t>(rdU16(&record[kHeaderFlags]) | kCodeLinked));
+    return status::kOk;
 }
 
 VmStatus vmWriteListRecord(VmInstance* vm, VmModule* m, bool rewrite) {

@@ -25,6 +25,7 @@
 #include "jvm/linker/DataPass.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace tarnel::jvm {
 
@@ -91,6 +92,11 @@ VmStatus vmVerifyAndCheckSigning(VmInstance* vm, VmModule* m);
 // the host refuses. Dropping frees an uncommitted new data record.
 VmStatus vmCommitDataRecord(VmInstance* vm, VmModule* m);
 void vmDropNewDataRecord(VmInstance* vm, VmModule* m);
+
+// The code pass's patching of a copy of the module's code record (header
+// and code): every fixup written, module number and linked flag set. 61 when
+// a fixup fails (with the detail of a symbol not found).
+VmStatus vmPatchCodeRecord(VmInstance* vm, VmModule* m, std::vector<std::uint8_t>* codeRecord);
 
 // Deletes a fixup record: from "VMFixups" when filed there, else from the pool.
 void vmDeleteFixupRecord(VmInstance* vm, std::uint32_t handle);

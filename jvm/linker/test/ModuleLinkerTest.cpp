@@ -17,6 +17,7 @@
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/MethodScan.h"
+#include "jvm/linker/RelinkCheck.h"
 #include "jvm/linker/VmText.h"
 #include "jvm/linker/test/ModuleFixtures.h"
 #include "jvm/linker/test/ModuleInstall.h"
@@ -730,6 +731,131 @@ TEST_F(ModuleLinker, ANonHeadSiblingLinksTheWholeSetFromItsHead) {
     for (VmModule* m : members) {
         EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm(), m)).linked()) << vmModuleDisplayName(m);
         EXPECT_NE(m->vtableRecordHandle, 0u);
+    }
+}
+
+// The fixtures linked: library, plain and brittle importers, a sibling set
+// of three, in both layouts. The pairs of module and written file.
+struct LinkedFixture {
+    const char* what;
+    std::function<std::vector<std::pair<VmModule*, tools::UnlinkedModule>>(ModuleLinker&)> arrange;
+};
+
+class RelinkCheck : public ModuleLinker {
+public:
+    // A brittle module carries its compiled instance sizes, `words` per class.
+    VmModule* installWritten(std::uint32_t index, const tools::UnlinkedModuleSpec& spec,
+                             const std::vector<std::uint16_t>& imports = {},
+                             const std::vector<std::uint16_t>& siblings = {},
+                             const std::vector<std::uint16_t>& words = {}) {
+        tools::UnlinkedModule& w = written.emplace_back(tools::writeUnlinkedModule(spec));
+        for (std::size_t i = 0; i < words.size(); ++i) wrU16(&w.data[w.classes[i] + descfield::kInstanceWords], words[i]);
+        VmModule* m = install(index, w, imports, siblings);
+        addInfoRecord(m);
+        linked.emplace_back(m, w);
+        return m;
+    }
+    // Every fixture; the last module installed is the one that is linked.
+    std::vector<std::pair<VmModule*, tools::UnlinkedModule>> linked;
+
+    void arrange(const std::string& which) {
+        static const NativeRow noRows[] = {{nullptr, nullptr}};
+        vm()->nativeTable = noRows;
+        tools::UnlinkedModuleSpec brittleBase = test::baseModule();
+        brittleBase.moduleFlags = 1 | (1u << 4);
+        tools::UnlinkedModuleSpec brittleCounter = test::counterModule(78, {kBaseImport});
+        brittleCounter.moduleFlags = 1 | (1u << 4);
+        tools::UnlinkedModuleSpec library = test::libraryModule(78);
+        library.fixup(Fixups::kVirtualMethod)[0].sites.clear();
+        if (which == "counter 78") installWritten(1, test::counterModule(78));
+        if (which == "counter 74") installWritten(1, test::counterModule(74));
+        if (which == "plain importer") {
+            installWritten(1, test::baseModule());
+            installWritten(2, test::counterModule(78, {kBaseImport}), {1});
+        }
+        if (which == "brittle importer") {
+            installWritten(1, brittleBase, {}, {}, {1, 0});
+            installWritten(2, brittleCounter, {1}, {}, {2});
+        }
+        if (which == "library") {
+            installWritten(1, baseWithMax());
+            installWritten(2, library, {1});
+        }
+        if (which == "sibling set") {
+            const std::vector<std::string> set = {"alpha", "beta", "gamma"};
+            for (std::uint32_t i = 0; i < 3; ++i) installWritten(i + 1, sibling(set[i], set), {}, {1, 2, 3});
+        }
+    }
+
+private:
+    std::deque<tools::UnlinkedModule> written;
+};
+
+const char* const kLinkedFixtures[] = {"counter 78", "counter 74", "plain importer", "brittle importer", "library",
+                                       "sibling set"};
+
+TEST_F(RelinkCheck, EveryLinkedFixtureUnlinksToItsFileBytesAndChecksClean) {
+    for (const char* which : kLinkedFixtures) {
+        SCOPED_TRACE(which);
+        SetUp();
+        linked.clear();
+        arrange(which);
+        ASSERT_FALSE(linked.empty());
+        ASSERT_EQ(link(linked.back().first), status::kOk) << vm()->textBuffer;
+        for (const auto& [m, file] : linked) {
+            SCOPED_TRACE(vmModuleDisplayName(m));
+            const auto data = vmUnlinkedDataImage(vm(), m);
+            ASSERT_TRUE(data.has_value());
+            ASSERT_GT(data->size(), 8u);
+            EXPECT_EQ(rdU32(data->data() + 4), 0u);  // module number
+            EXPECT_EQ(ByteList(data->begin() + 8, data->end()), file.data);
+            std::uint32_t stage = 0;
+            EXPECT_EQ(vmRelinkCheck(vm(), m, &stage), status::kOk) << stage;
+            EXPECT_EQ(stage, 6u);
+            EXPECT_EQ(m->flags & linkflag::kUnusable, 0u);
+        }
+    }
+}
+
+// Each tampered record gives its reason; the check stops at its stage and
+// flags the module unusable.
+TEST_F(RelinkCheck, ATamperedRecordGivesItsReason) {
+    const auto replaceGrown = [](std::uint32_t* handle, std::uint32_t extra) {
+        std::vector<std::uint8_t> bytes(host().record(*handle), host().record(*handle) + host().recordSizes[*handle]);
+        bytes.resize(bytes.size() + extra, 0);
+        *handle = host().addRecord(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(VmModule*)> tamper;
+        std::uint8_t reason;
+        std::uint32_t stage;
+    } cases[] = {
+        {"FieldRef tag", [](VmModule* m) { host().record(m->fieldRefRecordHandle)[0] ^= 1; }, 1, 4},
+        {"FieldRef size", [&](VmModule* m) { replaceGrown(&m->fieldRefRecordHandle, 4); }, 2, 4},
+        {"FieldRef maps", [](VmModule* m) { host().record(m->fieldRefRecordHandle)[8] ^= 1; }, 3, 4},
+        {"VTable larger", [&](VmModule* m) { replaceGrown(&m->vtableRecordHandle, 8); }, 4, 5},
+        {"VTable owner", [](VmModule* m) { host().record(m->vtableRecordHandle)[8] ^= 1; }, 5, 5},
+        {"VTable tables", [](VmModule* m) { host().record(m->vtableRecordHandle)[12] ^= 1; }, 6, 5},
+        {"code module number", [](VmModule* m) { host().record(m->codeRecordHandle)[4] ^= 1; }, 7, 6},
+        {"data module number", [](VmModule* m) { host().record(m->dataRecordHandle)[4] ^= 1; }, 8, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        linked.clear();
+        arrange("library");
+        VmModule* m = linked.back().first;
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        ASSERT_GT(host().recordSizes[m->fieldRefRecordHandle], 8u);
+        ASSERT_GT(host().recordSizes[m->vtableRecordHandle], 12u);
+        c.tamper(m);
+        vmModuleSyncPointers(m, vm());
+        std::uint32_t stage = 0;
+        EXPECT_EQ(vmRelinkCheck(vm(), m, &stage), status::kVmError);
+        EXPECT_EQ(vm()->errorReason, c.reason);
+        EXPECT_EQ(stage, c.stage);
+        EXPECT_NE(m->flags & linkflag::kUnusable, 0u);
     }
 }
 
