@@ -30,7 +30,8 @@ constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
 constexpr std::uint16_t kCodeFileVersionOfLayout5 = 78;
 
 // Code header fields.
-constexpr std::uint32_t kHeaderModuleNumber = 4, kHeaderTimestamp = 12, kHeaderInfoRecord = 32, kHeaderFlags = 42;
+constexpr std::uint32_t kHeaderModuleNumber = 4, kHeaderTimestamp = 12, kHeaderDataRecord = 28, kHeaderInfoRecord = 32,
+                        kHeaderFlags = 42;
 
 std::string nameOf(const VmModule* m) { return vmModuleDisplayName(m); }
 
@@ -226,7 +227,7 @@ VmStatus codePass(VmInstance* vm, Member& w) {
     const auto stored = vmStoredRecord(vm, m->codeRecordHandle);
     if (stored.size() < kModuleHeaderSize) return status::kOutOfMemory;
     std::vector<std::uint8_t> record(stored.begin(), stored.end());
-    if (const VmStatus s = vmPatchCodeRecord(vm, m, &record)) return s;
+    if (const VmStatus s = vmPatchCodeRecord(vm, m, &record, false)) return s;
 
     const std::uint32_t patched = newPoolRecord(vm, record);
     if (!patched) return status::kOutOfMemory;
@@ -300,7 +301,7 @@ std::uint32_t vmModuleVTableGeneration(const VmInstance* vm, const VmModule* m) 
     return bytes.size() >= 8 ? rdU32(bytes.data() + 4) : kNoGeneration;
 }
 
-VmStatus vmPatchCodeRecord(VmInstance* vm, VmModule* m, std::vector<std::uint8_t>* codeRecord) {
+VmStatus vmPatchCodeRecord(VmInstance* vm, VmModule* m, std::vector<std::uint8_t>* codeRecord, bool reset) {
     std::vector<std::uint8_t>& record = *codeRecord;
     if (record.size() < kModuleHeaderSize) return status::kOutOfMemory;
     const std::span<std::uint8_t> code(record.data() + kModuleHeaderSize, record.size() - kModuleHeaderSize);
@@ -312,28 +313,35 @@ VmStatus vmPatchCodeRecord(VmInstance* vm, VmModule* m, std::vector<std::uint8_t
     VmStatus s = status::kOk;
     if (ds.layout() >= 1) {
         FixupState state;
-        state.translateSlots = (rdU16(&record[kHeaderFlags]) & kCodeLinked) == 0;
+        state.linkedCode = (rdU16(&record[kHeaderFlags]) & kCodeLinked) != 0;
+        state.reset = reset;
+        state.translateSlots = reset == state.linkedCode;
         s = vmFillStaticMethodList(vm, m, section, &state);
         if (!s) s = vmFillStaticFieldList(vm, m, section, &state);
         if (!s) s = vmFillClassRefList(m, section, &state);
         if (!s) s = vmScanAllMethods(vm, m, section, code, &state);
     }
-    if (!s) s = vmFixVirtualCalls(vm, m, section, code, false);
-    if (!s && ds.layout() == 0) s = vmFixStaticMethods(vm, m, section, code);
-    if (!s) s = vmFixMethods(vm, m, section, code);
-    if (!s) s = vmFixStaticFields(vm, m, section, code);
-    if (!s) s = vmFixOwnFields(vm, m, section, code, false);
-    if (!s) s = vmFixInstanceFields(vm, m, section, code, false);
-    if (!s) s = vmFixClassRefs(section, code, false);
-    if (!s) s = vmFixModuleSlots(section, code, false);
+    if (!s) s = vmFixVirtualCalls(vm, m, section, code, reset);
+    if (!s && ds.layout() == 0) s = vmFixStaticMethods(vm, m, section, code, reset);
+    if (!s) s = vmFixMethods(vm, m, section, code, reset);
+    if (!s) s = vmFixStaticFields(vm, m, section, code, reset);
+    if (!s) s = vmFixOwnFields(vm, m, section, code, reset);
+    if (!s) s = vmFixInstanceFields(vm, m, section, code, reset);
+    if (!s) s = vmFixClassRefs(section, code, reset);
+    if (!s) s = vmFixModuleSlots(section, code, reset);
     bool natives = false;
     if (!s && ds.layout() == 0) s = vmPrepareLayout0Methods(vm, m, section, code, &natives);
-    if (!s) s = vmBindModuleNatives(vm, m, code, false, &natives);
+    if (!s) s = vmBindModuleNatives(vm, m, code, reset, &natives);
     m->flags &= ~linkflag::kCodePass;
     if (s) return s;
 
-    wrU32(&record[kHeaderModuleNumber], m->moduleIndex);
-    wrU16(&record[kHeaderFlags], static_cast<std::uint16_t>(rdU16(&record[kHeaderFlags]) | kCodeLinked));
+    const std::uint16_t flags = rdU16(&record[kHeaderFlags]);
+    wrU32(&record[kHeaderModuleNumber], reset ? 0 : m->moduleIndex);
+    wrU16(&record[kHeaderFlags], static_cast<std::uint16_t>(reset ? flags & ~kCodeLinked : flags | kCodeLinked));
+    if (reset) {
+        wrU32(&record[kHeaderDataRecord], kNoRecord);
+        wrU32(&record[kHeaderInfoRecord], kNoRecord);
+    }
     return status::kOk;
 }
 

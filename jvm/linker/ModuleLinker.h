@@ -94,9 +94,11 @@ VmStatus vmCommitDataRecord(VmInstance* vm, VmModule* m);
 void vmDropNewDataRecord(VmInstance* vm, VmModule* m);
 
 // The code pass's patching of a copy of the module's code record (header
-// and code): every fixup written, module number and linked flag set. 61 when
-// a fixup fails (with the detail of a symbol not found).
-VmStatus vmPatchCodeRecord(VmInstance* vm, VmModule* m, std::vector<std::uint8_t>* codeRecord);
+// and code): every fixup written, module number and linked flag set. Reset
+// writes every fixup's unlinked value instead, module number 0, the linked
+// flag clear and no data or module-info record (0xFFFFFFFF). 61 when a
+// fixup fails (with the detail of a symbol not found).
+VmStatus vmPatchCodeRecord(VmInstance* vm, VmModule* m, std::vector<std::uint8_t>* codeRecord, bool reset);
 
 // Deletes a fixup record: from "VMFixups" when filed there, else from the pool.
 void vmDeleteFixupRecord(VmInstance* vm, std::uint32_t handle);

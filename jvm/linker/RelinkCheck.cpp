@@ -55,7 +55,7 @@ VmStatus check(VmInstance* vm, VmModule* m, std::uint32_t* stage) {
     *stage = 6;
     const auto storedCode = vmStoredRecord(vm, m->codeRecordHandle);
     std::vector<std::uint8_t> code = copyOf(storedCode);
-    if (const VmStatus s = vmPatchCodeRecord(vm, m, &code)) return s;
+    if (const VmStatus s = vmPatchCodeRecord(vm, m, &code, false)) return s;
     if (!std::equal(code.begin(), code.end(), storedCode.begin(), storedCode.end()))
         return vmSetErrorReason(vm, kReasonCodeDiffers);
     return status::kOk;
@@ -68,6 +68,14 @@ std::optional<std::vector<std::uint8_t>> vmUnlinkedDataImage(const VmInstance* v
     if (stored.size() <= 8) return std::nullopt;
     std::vector<std::uint8_t> image = copyOf(stored);
     if (vmUnlinkDataRecord(vm, m, &image)) return std::nullopt;
+    return image;
+}
+
+std::optional<std::vector<std::uint8_t>> vmUnlinkedCodeImage(VmInstance* vm, VmModule* m) {
+    const auto stored = vmStoredRecord(vm, m->codeRecordHandle);
+    if (stored.size() < kModuleHeaderSize) return std::nullopt;
+    std::vector<std::uint8_t> image = copyOf(stored);
+    if (vmPatchCodeRecord(vm, m, &image, true)) return std::nullopt;
     return image;
 }
 

@@ -4,7 +4,8 @@
 // The code store hashes a stored module through its unlinked images, since
 // the records are patched in place by the link: the data image is the data
 // record with its module number 0, its references in compiled form, class
-// ids 0 and the linked flag clear.
+// ids 0 and the linked flag clear; the code image is the code record run
+// through the code pass in reset mode.
 //
 // The relink check recomputes every fixup of a linked module and compares it
 // with what is stored. `stage` tells how far it got: 2 data pass, 3 layout
@@ -33,6 +34,10 @@ inline constexpr std::uint8_t kReasonCodeDiffers = 7, kReasonDataDiffers = 8;
 // The module's data record (header and section) as the module file holds
 // it; nothing when the record cannot be read or a reference cannot go back.
 std::optional<std::vector<std::uint8_t>> vmUnlinkedDataImage(const VmInstance* vm, const VmModule* m);
+
+// The module's code record (header and code) as the module file holds it;
+// nothing when the record cannot be read or a fixup cannot go back.
+std::optional<std::vector<std::uint8_t>> vmUnlinkedCodeImage(VmInstance* vm, VmModule* m);
 
 VmStatus vmRelinkCheck(VmInstance* vm, VmModule* m, std::uint32_t* stage);
 

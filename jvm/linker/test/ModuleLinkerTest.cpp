@@ -781,6 +781,26 @@ public:
             installWritten(1, baseWithMax());
             installWritten(2, library, {1});
         }
+        if (which == "caller" || which == "caller, listed statics" || which == "caller, class operand") {
+            // Caller.readTotal reads a static of the import: a site that
+            // names the module itself stays bound in its unlinked form.
+            tools::UnlinkedModuleSpec counter = test::counterModule(78);
+            counter.classes[0].statics = {{"total", encodeTypeList({{5}}), 0}};
+            counter.staticSlots = 1;
+            installWritten(1, counter);
+            tools::UnlinkedModuleSpec draft = test::callerModule("bump", 0, "value", false, which == "caller, listed statics");
+            draft.fixup(Fixups::kStaticField)[0].classRef = 0;
+            if (which == "caller, class operand") {
+                constexpr std::uint8_t kLoadRef0 = 63, kCheckCastRef = 194, kReturnWord = 24;
+                const tools::ByteList counterType = encodeTypeList({{7, 0, 1, 0}});
+                draft.classes[0].methods.push_back(test::method("pass", counterType, counterType,
+                                                               tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                                               tools::MethodList::kStatic,
+                                                               {14, kLoadRef0, kCheckCastRef, 1, 0, kReturnWord}, 2));
+                draft.fixup(Fixups::kClassForCode) = {{0, "", {}, 0, 0, {}}};
+            }
+            installWritten(2, draft, {1});
+        }
         if (which == "sibling set") {
             const std::vector<std::string> set = {"alpha", "beta", "gamma"};
             for (std::uint32_t i = 0; i < 3; ++i) installWritten(i + 1, sibling(set[i], set), {}, {1, 2, 3});
@@ -792,7 +812,7 @@ private:
 };
 
 const char* const kLinkedFixtures[] = {"counter 78", "counter 74", "plain importer", "brittle importer", "library",
-                                       "sibling set"};
+                                       "caller", "caller, listed statics", "caller, class operand", "sibling set"};
 
 TEST_F(RelinkCheck, EveryLinkedFixtureUnlinksToItsFileBytesAndChecksClean) {
     for (const char* which : kLinkedFixtures) {
@@ -809,6 +829,9 @@ TEST_F(RelinkCheck, EveryLinkedFixtureUnlinksToItsFileBytesAndChecksClean) {
             ASSERT_GT(data->size(), 8u);
             EXPECT_EQ(rdU32(data->data() + 4), 0u);  // module number
             EXPECT_EQ(ByteList(data->begin() + 8, data->end()), file.data);
+            const auto code = vmUnlinkedCodeImage(vm(), m);
+            ASSERT_TRUE(code.has_value()) << vm()->textBuffer;
+            EXPECT_EQ(ByteList(code->begin(), code->end()), ByteList(file.file.begin(), file.file.begin() + 44 + file.code.size()));
             std::uint32_t stage = 0;
             EXPECT_EQ(vmRelinkCheck(vm(), m, &stage), status::kOk) << stage;
             EXPECT_EQ(stage, 6u);
@@ -830,6 +853,8 @@ TEST_F(RelinkCheck, ATamperedRecordGivesItsReason) {
         std::function<void(VmModule*)> tamper;
         std::uint8_t reason;
         std::uint32_t stage;
+        const char* fixture = "library";
+        VmStatus status = status::kVmError;
     } cases[] = {
         {"FieldRef tag", [](VmModule* m) { host().record(m->fieldRefRecordHandle)[0] ^= 1; }, 1, 4},
         {"FieldRef size", [&](VmModule* m) { replaceGrown(&m->fieldRefRecordHandle, 4); }, 2, 4},
@@ -839,12 +864,20 @@ TEST_F(RelinkCheck, ATamperedRecordGivesItsReason) {
         {"VTable tables", [](VmModule* m) { host().record(m->vtableRecordHandle)[12] ^= 1; }, 6, 5},
         {"code module number", [](VmModule* m) { host().record(m->codeRecordHandle)[4] ^= 1; }, 7, 6},
         {"data module number", [](VmModule* m) { host().record(m->dataRecordHandle)[4] ^= 1; }, 8, 3},
+        // Two sites of one entry now differ: the list overflows and the
+        // code pass fails.
+        {"a scanned call's code offset",
+         [this](VmModule* m) { host().record(m->codeRecordHandle)[44 + linked.back().second.methods.at("Caller.call") + 6] ^= 1; },
+         0, 6, "caller", kLinkFailed},
+        {"a scanned static's slot",
+         [this](VmModule* m) { host().record(m->codeRecordHandle)[44 + linked.back().second.methods.at("Caller.readTotal") + 4] ^= 1; },
+         7, 6, "caller"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         linked.clear();
-        arrange("library");
+        arrange(c.fixture);
         VmModule* m = linked.back().first;
         ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
         ASSERT_GT(host().recordSizes[m->fieldRefRecordHandle], 8u);
@@ -852,7 +885,7 @@ TEST_F(RelinkCheck, ATamperedRecordGivesItsReason) {
         c.tamper(m);
         vmModuleSyncPointers(m, vm());
         std::uint32_t stage = 0;
-        EXPECT_EQ(vmRelinkCheck(vm(), m, &stage), status::kVmError);
+        EXPECT_EQ(vmRelinkCheck(vm(), m, &stage), c.status);
         EXPECT_EQ(vm()->errorReason, c.reason);
         EXPECT_EQ(stage, c.stage);
         EXPECT_NE(m->flags & linkflag::kUnusable, 0u);
