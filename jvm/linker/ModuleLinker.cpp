@@ -28,6 +28,8 @@ namespace {
 constexpr unsigned kErrorTextTag = 5;
 constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
 constexpr std::uint16_t kCodeFileVersionOfLayout5 = 78;
+// A one-byte module slot indexes the link table; 255 means none.
+constexpr std::uint32_t kLinkSlotLimit = 255;
 
 // Code header fields.
 constexpr std::uint32_t kHeaderModuleNumber = 4, kHeaderTimestamp = 12, kHeaderDataRecord = 28, kHeaderInfoRecord = 32,
@@ -412,6 +414,17 @@ void vmModuleClearErrorText(VmInstance* vm, VmModule* m) {
     m->errorText = nullptr;
 }
 
+bool vmRestoreListedSlots(const VmInstance* vm, VmModule* m, std::uint32_t list) {
+    const std::uint32_t fixed = vmModuleImportCount(vm, m) + sectionOf(vm, m).siblingNames().count;
+    const auto stored = vmStoredRecord(vm, list);
+    if (!list || m->slotCount != fixed || stored.size() < 8) return true;
+    const std::uint32_t n = rdU16(stored.data() + 6);
+    if (stored.size() < 8 + 2 * std::size_t{n} || fixed + n > m->slotCapacity || fixed + n > kLinkSlotLimit) return false;
+    for (std::uint32_t i = 0; i < n; ++i) m->slotIndexes[fixed + i] = rdU16(stored.data() + 8 + 2 * i);
+    m->slotCount = static_cast<std::uint16_t>(fixed + n);
+    return true;
+}
+
 // --- the checks between modules --------------------------------------------------------------
 
 bool vmFixupsCurrent(VmInstance* vm, VmModule* m, std::uint32_t importGeneration) {
@@ -435,6 +448,7 @@ bool vmFixupsCurrent(VmInstance* vm, VmModule* m, std::uint32_t importGeneration
     if (!keptFieldRef) m->referenceMaps = nullptr;
     vmModuleSyncPointers(m, vm);
     if (!keptVTable || !keptFieldRef) return false;
+    if (!vmRestoreListedSlots(vm, m, keptList)) return false;
     const std::uint32_t g = vmModuleVTableGeneration(vm, m);
     return importGeneration <= g && g < vm->linkGeneration;
 }

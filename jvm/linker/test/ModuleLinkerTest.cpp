@@ -549,6 +549,42 @@ TEST_F(ModuleLinker, TheListRecordHoldsTheLinkTableEntriesBeyondTheFixedSlots) {
     EXPECT_EQ(listed({2, 1}), std::make_pair(first, std::vector<std::uint16_t>{8}));  // none beyond: kept
 }
 
+// A later start makes the module again with only its fixed slots; current
+// fixups bring back the entries of its list record, and entries that do not
+// fit its table make it relink.
+TEST_F(ModuleLinker, ARestartRestoresTheListedLinkTableEntries) {
+    struct Case {
+        const char* what;
+        std::uint16_t capacity;
+        std::size_t linkLines;
+        std::vector<std::uint16_t> slots;
+    } cases[] = {
+        {"the entries fit", 255, 0, {2, 1, 7, 9}},
+        {"no room for them", 3, 1, {2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        VmModule* m = installCounterOverBase(78);
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        m->slotIndexes = slotCopies.emplace_back(std::vector<std::uint16_t>{2, 1, 7, 9}).data();
+        m->slotCount = m->slotCapacity = 4;
+        ASSERT_EQ(vmWriteListRecord(vm(), m, false), status::kOk);
+
+        restart(3);
+        m = vmModuleTableGet(vm(), 2);
+        std::vector<std::uint16_t>& table = slotCopies.emplace_back(255, static_cast<std::uint16_t>(kRemovedModule));
+        table[0] = 2;
+        table[1] = 1;
+        m->slotIndexes = table.data();
+        m->slotCount = 2;
+        m->slotCapacity = c.capacity;
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        EXPECT_EQ(linkLines(), c.linkLines);
+        EXPECT_EQ(std::vector<std::uint16_t>(m->slotIndexes, m->slotIndexes + m->slotCount), c.slots);
+    }
+}
+
 TEST_F(ModuleLinker, CallsThatCannotBindFailTheLinkWithTheirDetail) {
     struct Case {
         const char* what;
