@@ -209,12 +209,6 @@ VmStatus fixupRecordsPass(VmInstance* vm, Member& w) {
     return status::kOk;
 }
 
-// The fixup tables whose sites the code pass cannot patch yet: a module
-// that has entries in them cannot be linked.
-bool hasUnpatchedTables(const DataSectionReader& ds) {
-    return FixupEntries(ds, FixupTable::kClassForData).count() != 0;
-}
-
 // Files a new fixup record in "VMFixups" in place of the old one (which
 // keeps its handle), or as a record of its own; the handle it is filed under.
 std::uint32_t fileFixupRecord(VmInstance* vm, std::uint32_t old, std::uint32_t fresh) {
@@ -309,7 +303,6 @@ VmStatus vmPatchCodeRecord(VmInstance* vm, VmModule* m, std::vector<std::uint8_t
     const std::span<std::uint8_t> code(record.data() + kModuleHeaderSize, record.size() - kModuleHeaderSize);
     const std::span<const std::uint8_t> section = vmModuleDataBytes(vm, m);
     const DataSectionReader ds(section);
-    if (hasUnpatchedTables(ds)) return kLinkFailed;
 
     m->flags |= linkflag::kCodePass;
     VmStatus s = status::kOk;

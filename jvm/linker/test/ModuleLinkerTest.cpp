@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <functional>
@@ -547,6 +548,39 @@ TEST_F(ModuleLinker, TheListRecordHoldsTheLinkTableEntriesBeyondTheFixedSlots) {
     EXPECT_EQ(listed({2, 1, 7, 9}), std::make_pair(first, entries));  // unchanged
     EXPECT_EQ(listed({2, 1, 8}), std::make_pair(first, std::vector<std::uint16_t>{8}));  // replaced in place
     EXPECT_EQ(listed({2, 1}), std::make_pair(first, std::vector<std::uint16_t>{8}));  // none beyond: kept
+}
+
+// In layout 0 a class of an import named from the data section (here the
+// type of a static) is a table-28 site: 255, 255 in the file, the class
+// reference's LocalClassRef once linked, and 255, 255 again in the unlinked
+// image.
+TEST_F(ModuleLinker, ALayoutZeroDataSiteTakesItsClassReference) {
+    tools::UnlinkedModuleSpec spec = test::libraryModule(74);
+    spec.fixup(Fixups::kVirtualMethod)[0].sites.clear();
+    const ByteList rootType = encodeTypeList({{7, 0, 255, 255}});
+    spec.classes[1].statics.push_back({"origin", rootType, 2});
+    const tools::UnlinkedModule draft = tools::writeUnlinkedModule(spec);
+    const auto found = std::search(draft.data.begin(), draft.data.end(), rootType.begin(), rootType.end());
+    ASSERT_NE(found, draft.data.end());
+    const auto site = static_cast<std::uint16_t>((found - draft.data.begin()) + (rootType.size() - 2));
+    ASSERT_EQ(draft.data[site], 255u);
+    spec.fixup(Fixups::kClassForData) = {{0, "", {}, 0, 0, {site}}};  // lang.Root, class reference 0
+
+    const NativeRow noRows[] = {{nullptr, nullptr}};
+    vm()->nativeTable = noRows;
+    install(1, tools::writeUnlinkedModule(baseWithMax()));
+    const tools::UnlinkedModule library = tools::writeUnlinkedModule(spec);
+    ASSERT_EQ(library.data[site], 255u);
+    VmModule* m = install(2, library, {1});
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+    const std::span<const std::uint8_t> linked = vmModuleDataBytes(vm(), m);
+    EXPECT_EQ(linked[site], 1u);  // the import's slot
+    EXPECT_EQ(linked[site + 1], 0u);  // Root, its class 0
+    const auto image = vmUnlinkedDataImage(vm(), m);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(ByteList(image->begin() + 8, image->end()), library.data);
+    std::uint32_t stage = 0;
+    EXPECT_EQ(vmRelinkCheck(vm(), m, &stage), status::kOk) << stage;
 }
 
 // A later start makes the module again with only its fixed slots; current
