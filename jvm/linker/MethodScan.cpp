@@ -14,6 +14,7 @@ namespace tarnel::jvm {
 namespace {
 
 constexpr std::uint8_t kUnboundSlot = 255;
+constexpr std::uint16_t kHandlerTableFlag = 1u << 6;  // method flag: a handler table follows the code
 constexpr std::uint16_t kNoSymbol = 0xFFFF;
 // Far calls: {slot, u16} and {slot, class, u16}.
 constexpr std::uint16_t kDirectFar = 4, kDirect2Far = 6, kChainFar = 13, kStaticInitFar = 8, kStaticFar = 220;
@@ -339,11 +340,11 @@ VmStatus vmFillClassRefList(const VmModule* m, std::span<const std::uint8_t> sec
 
 namespace {
 
-// A class operand {slot, class} of compiled code: one naming a plain import
-// binds through the class-reference list, any other has its slot checked.
+// A class operand {slot, class}: one naming a plain import binds through the
+// class-reference list, any other has its slot translated.
 void bindClassOperand(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t at, FixupState* state) {
     const std::uint8_t slot = code[at];
-    if (!state->translateSlots || !state->vm || slot == kUnboundSlot) return;
+    if (!state->vm || slot == kUnboundSlot) return;
     if (!plainImport(m, slot, *state)) {
         vmTranslateCodeSlot(m, &code[at], state);
         return;
@@ -445,6 +446,13 @@ VmStatus vmScanAllMethods(const VmInstance* vm, const VmModule* m, std::span<con
         if (!info) return false;
         state->current = vmMakeClassRef(m->moduleIndex, classIndex);
         vmScanMethod(m, code, offset, info->length, state);
+        // The caught classes of the handler table that follows the code are
+        // class operands too: {start, end, handler, LocalClassRef}, up to 0xFFFF.
+        if (info->flags & kHandlerTableFlag)
+            for (std::uint32_t h = offset + info->length; h + 8 <= code.size(); h += 8) {
+                if (rdU16(code.data() + h) == 0xFFFF) break;
+                bindClassOperand(m, code, h + 6, state);
+            }
         return true;
     });
     setTargets(state->staticMethods);

@@ -145,7 +145,8 @@ VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const st
 void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t codeOffset,
                   std::uint32_t codeLength, FixupState* state);
 
-// Every method of every class in class and list order, then the list check:
+// Every method of every class in class and list order, with the caught
+// classes of its handler table taken like class operands, then the list check:
 // 61 when a site could not be bound, the list overflowed or two entries
 // name one method.
 VmStatus vmScanAllMethods(const VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,

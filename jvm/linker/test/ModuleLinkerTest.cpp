@@ -851,7 +851,8 @@ public:
             installWritten(1, baseWithMax());
             installWritten(2, library, {1});
         }
-        if (which == "caller" || which == "caller, listed statics" || which == "caller, class operand") {
+        if (which == "caller" || which == "caller, listed statics" || which == "caller, class operand" ||
+            which == "caller, caught class") {
             // Caller.readTotal reads a static of the import: a site that
             // names the module itself stays bound in its unlinked form.
             tools::UnlinkedModuleSpec counter = test::counterModule(78);
@@ -869,6 +870,17 @@ public:
                                                                {14, kLoadRef0, kCheckCastRef, 1, 0, kReturnWord}, 2));
                 draft.fixup(Fixups::kClassForCode) = {{0, "", {}, 0, 0, {}}};
             }
+            if (which == "caller, caught class") {
+                // A handler of Caller.guarded catches app.Counter of the import.
+                constexpr std::uint8_t kPushByte = 36, kReturnWord = 24;
+                tools::MethodSpec guarded = test::method("guarded", {0}, encodeTypeList({{5}}),
+                                                         tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                                         tools::MethodList::kStatic,
+                                                         {14, kPushByte, 1, kReturnWord, kPushByte, 2, kReturnWord}, 2);
+                guarded.handlers = {{1, 4, 4, 1, 0}};
+                draft.classes[0].methods.push_back(guarded);
+                draft.fixup(Fixups::kClassForCode) = {{0, "", {}, 0, 0, {}}};
+            }
             installWritten(2, draft, {1});
         }
         if (which == "sibling set") {
@@ -882,7 +894,8 @@ private:
 };
 
 const char* const kLinkedFixtures[] = {"counter 78", "counter 74", "plain importer", "brittle importer", "library",
-                                       "caller", "caller, listed statics", "caller, class operand", "sibling set"};
+                                       "caller", "caller, listed statics", "caller, class operand", "caller, caught class",
+                                       "sibling set"};
 
 TEST_F(RelinkCheck, EveryLinkedFixtureUnlinksToItsFileBytesAndChecksClean) {
     for (const char* which : kLinkedFixtures) {
@@ -939,6 +952,11 @@ TEST_F(RelinkCheck, ATamperedRecordGivesItsReason) {
         {"a scanned call's code offset",
          [this](VmModule* m) { host().record(m->codeRecordHandle)[44 + linked.back().second.methods.at("Caller.call") + 6] ^= 1; },
          0, 6, "caller", kLinkFailed},
+        {"a caught class bound through the list",
+         [this](VmModule* m) {
+             host().record(m->codeRecordHandle)[44 + linked.back().second.methods.at("Caller.guarded") + 7 + 7] ^= 1;
+         },
+         7, 6, "caller, caught class"},
         {"a scanned static's slot",
          [this](VmModule* m) { host().record(m->codeRecordHandle)[44 + linked.back().second.methods.at("Caller.readTotal") + 4] ^= 1; },
          7, 6, "caller"},
