@@ -201,16 +201,28 @@ std::optional<MethodTarget> searchUpward(const VmInstance* vm, ClassRef c, Find&
 
 std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
                                                        std::string_view name, TypeBytes signature) {
+    bool first = true;
     return searchUpward(vm, c, [&](const VmModule* owner, const DataSectionReader& ds, std::uint32_t d) {
-        const EntryRun methods = ds.staticMethods(d);
-        for (std::uint32_t i = 0; i < methods.count && ds.ok(); ++i) {
-            const std::uint16_t offset = ds.u16(methods.start + 2 * i);
-            const auto info = vmReadMethodInfo(vm, owner, offset);
-            const auto methodSignature = info ? ds.typeList(info->signature) : std::nullopt;
-            if (methodSignature && ds.name(info->name) == name && vmTypesEqual(*methodSignature, owner, m, signature))
-                return std::optional<MethodTarget>(MethodTarget{owner, 0, offset});
-        }
-        return std::optional<MethodTarget>();
+        // Instance methods (virtual, then the others) compare the receiver
+        // only in the class named; static methods compare in full.
+        const bool skipReceiver = !first;
+        first = false;
+        const auto match = [&](EntryRun methods, bool instance) -> std::optional<MethodTarget> {
+            for (std::uint32_t i = 0; i < methods.count && ds.ok(); ++i) {
+                const std::uint16_t offset = ds.u16(methods.start + 2 * i);
+                const auto info = vmReadMethodInfo(vm, owner, offset);
+                const auto methodSignature = info ? ds.typeList(info->signature) : std::nullopt;
+                if (!methodSignature || ds.name(info->name) != name) continue;
+                const bool equal = instance && skipReceiver
+                                       ? vmSignaturesEqualSkipReceiver(*methodSignature, owner, m, signature)
+                                       : vmTypesEqual(*methodSignature, owner, m, signature);
+                if (equal) return MethodTarget{owner, 0, offset};
+            }
+            return std::nullopt;
+        };
+        if (auto found = match(ds.virtualMethods(d), true)) return found;
+        if (auto found = match(ds.instanceMethods(d), true)) return found;
+        return match(ds.staticMethods(d), false);
     });
 }
 

@@ -37,9 +37,11 @@ struct MethodTarget {
     std::uint16_t codeOffset = 0;
 };
 
-// The static method with this (packed) name and an equal signature in the
-// class or its superclasses; nothing when there is none. `m` is the module
-// in whose context `signature` is written.
+// The method with this (packed) name and an equal signature in the class or
+// its superclasses: in each class its instance methods (virtual, then the
+// others; the receiver is compared only in the class named, skipped in its
+// superclasses), then its static methods; nothing when there is none. `m`
+// is the module in whose context `signature` is written.
 std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
                                                        std::string_view name, TypeBytes signature);
 

@@ -441,6 +441,68 @@ TEST_F(ModuleLinker, AListedMethodTablePatchesItsCallSites) {
     EXPECT_EQ(static_cast<std::uint32_t>(result), 6u);
 }
 
+std::vector<std::uint8_t> packedText(const std::string& text);
+
+// Methods resolve by name and signature up the class chain: instance
+// methods (virtual, then the others) before static ones, the receiver
+// compared in the class named and skipped in its superclasses.
+TEST_F(ModuleLinker, MethodsResolveAmongInstanceAndStaticMethodsUpTheChain) {
+    const ByteList intType = encodeTypeList({{5}});
+    const ByteList onBase = encodeTypeList({{7, 0, 0, 0}}), onSub = encodeTypeList({{7, 0, 0, 1}});
+    tools::UnlinkedModuleSpec spec;
+    spec.codFileVersion = 78;
+    spec.name = "chain";
+    spec.version = "1";
+    tools::ClassSpec base;
+    base.package = "app";
+    base.name = "Base";
+    base.methods = {
+        test::method("size", onBase, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 36, 3, 24}),
+        test::method("hidden", onBase, intType, tools::methodflag::kPrivate, tools::MethodList::kInstance, {14, 36, 4, 24}),
+        test::method("make", {0}, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+                     tools::MethodList::kStatic, {14, 36, 5, 24}, 0),
+    };
+    tools::ClassSpec sub;
+    sub.package = "app";
+    sub.name = "Sub";
+    sub.superSlot = 0;
+    sub.superClass = 0;
+    spec.classes = {base, sub};
+    spec.classRefs = {{0, "app", "Base", 0, 0}, {0, "app", "Sub", 0, 1}};
+    const tools::UnlinkedModule module = tools::writeUnlinkedModule(spec);
+    VmModule* m = install(1, module);
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+
+    struct Case {
+        const char* what;
+        std::uint32_t classIndex;
+        std::string name;
+        ByteList signature;
+        const char* found;  // "Class.method", or none
+    } cases[] = {
+        {"a virtual method of the class", 0, "size", onBase, "Base.size"},
+        {"another instance method", 0, "hidden", onBase, "Base.hidden"},
+        {"a static method", 0, "make", {0}, "Base.make"},
+        {"from the subclass, its own receiver", 1, "size", onSub, "Base.size"},
+        {"from the subclass, the superclass receiver", 1, "size", onBase, "Base.size"},
+        {"the receiver of another class in the class named", 0, "size", onSub, nullptr},
+        {"another signature", 0, "size", encodeTypeList({{7, 0, 0, 0}, {5}}), nullptr},
+        {"a name no class has", 1, "absent", onSub, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> name = packedText(c.name);
+        name.pop_back();
+        const auto target = vmResolveMethodInHierarchy(
+            vm(), m, vmMakeClassRef(1, c.classIndex),
+            std::string_view(reinterpret_cast<const char*>(name.data()), name.size()), c.signature);
+        ASSERT_EQ(target.has_value(), c.found != nullptr);
+        if (!c.found) continue;
+        EXPECT_EQ(target->codeOffset, module.methods.at(c.found));
+        EXPECT_EQ(target->classIndex, 0u);  // found in Base
+    }
+}
+
 // A process's statics start with the module's initial values: plain values
 // before the marker entry, string constants after it; slots without an
 // initial value start at 0.
