@@ -19,6 +19,7 @@
 
 #include "FuzzMain.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -89,6 +90,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> seeds;
     for (std::uint16_t version : {78, 74}) {
         const auto m = tarnel::tools::writeUnlinkedModule(test::libraryModule(version));
+        seeds.emplace_back(m.data.begin(), m.data.end());
+    }
+    // Layout 0 with a class named from the data section: a static's type.
+    tarnel::tools::UnlinkedModuleSpec spec = test::libraryModule(74);
+    const tarnel::tools::ByteList rootType = tarnel::tools::encodeTypeList({{7, 0, 255, 255}});
+    spec.classes[1].statics.push_back({"origin", rootType, 2});
+    const auto draft = tarnel::tools::writeUnlinkedModule(spec);
+    const auto found = std::search(draft.data.begin(), draft.data.end(), rootType.begin(), rootType.end());
+    if (found != draft.data.end()) {
+        const auto site = static_cast<std::uint16_t>((found - draft.data.begin()) + (rootType.size() - 2));
+        spec.fixup(tarnel::tools::Fixups::kClassForData) = {{0, "", {}, 0, 0, {site}}};
+        const auto m = tarnel::tools::writeUnlinkedModule(spec);
         seeds.emplace_back(m.data.begin(), m.data.end());
     }
     return tarnel::fuzz::runPlainMainOnSeeds(argc, argv, seeds);
