@@ -4,6 +4,7 @@
 #include "jvm/core/VmInstance.h"
 #include "jvm/linker/ClassResolution.h"
 #include "jvm/linker/DataSection.h"
+#include "jvm/linker/TablePasses.h"
 
 #include <functional>
 
@@ -37,11 +38,17 @@ VmStatus vmDataPass(VmInstance* vm, VmModule* m, const ClassRegistrar& registrar
     if (at == 0) return status::kOutOfMemory;
     const std::uint8_t* bytes = devPtr<const std::uint8_t>(at);
     record->assign(bytes, bytes + size);
+    return vmDataPassOn(vm, m, registrar, record);
+}
+
+VmStatus vmDataPassOn(VmInstance* vm, VmModule* m, const ClassRegistrar& registrar, std::vector<std::uint8_t>* record) {
+    if (record->size() <= 8) return kLinkFailed;
     wrU32(record->data() + 4, m->moduleIndex);
     const std::span<std::uint8_t> section(record->data() + 8, record->size() - 8);
 
     if (const VmStatus s = vmResolveAllClassRefs(vm, m, section)) return s;
     if (const VmStatus s = vmTranslateClassRefs(vm, m, section)) return s;
+    if (const VmStatus s = vmFixDataClassRefs(section, false)) return s;
     if (!setClassWords(m, section, [&](std::uint32_t i) { return registrar(m, i); })) return kLinkFailed;
     section[dsfield::kFlags] = static_cast<std::uint8_t>(section[dsfield::kFlags] | dsfield::kLinkedFlag);
     return status::kOk;
@@ -51,6 +58,8 @@ VmStatus vmUnlinkDataRecord(const VmInstance* vm, const VmModule* m, std::vector
     if (record->size() <= 8) return kLinkFailed;
     wrU32(record->data() + 4, 0);
     const std::span<std::uint8_t> section(record->data() + 8, record->size() - 8);
+    // Data sites of layout 0 first: they name classes of other modules.
+    if (const VmStatus s = vmFixDataClassRefs(section, true)) return s;
     if (const VmStatus s = vmUntranslateClassRefs(vm, m, section)) return s;
     vmClearClassRefs(vm, m, section);
     if (!setClassWords(m, section, [](std::uint32_t) { return std::optional<std::uint16_t>(0); })) return kLinkFailed;

@@ -31,6 +31,10 @@ using ClassRegistrar = std::function<std::optional<std::uint16_t>(const VmModule
 // resolve (with the detail of the class search) or a class is refused.
 VmStatus vmDataPass(VmInstance* vm, VmModule* m, const ClassRegistrar& registrar, std::vector<std::uint8_t>* record);
 
+// The same pass on a data record already copied into `record` in its
+// unlinked form (the relink check starts from the unlinked image).
+VmStatus vmDataPassOn(VmInstance* vm, VmModule* m, const ClassRegistrar& registrar, std::vector<std::uint8_t>* record);
+
 // The way back: turns a linked data record (header and section) into the
 // unlinked image, as the module file holds it: module number 0, references
 // in compiled form, class ids 0, flag bit 3 clear. 61 when a reference

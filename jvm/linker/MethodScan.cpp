@@ -14,9 +14,12 @@ namespace tarnel::jvm {
 namespace {
 
 constexpr std::uint8_t kUnboundSlot = 255;
+constexpr std::uint16_t kHandlerTableFlag = 1u << 6;  // method flag: a handler table follows the code
 constexpr std::uint16_t kNoSymbol = 0xFFFF;
 // Far calls: {slot, u16} and {slot, class, u16}.
 constexpr std::uint16_t kDirectFar = 4, kDirect2Far = 6, kChainFar = 13, kStaticInitFar = 8, kStaticFar = 220;
+// Calls within the module: {class index, u16}, with and without the check.
+constexpr std::uint16_t kNearInit = 7, kNearInitFree = 219;
 // Far static-field accesses: {slot, class, u16}.
 constexpr std::uint16_t kPutStaticFar = 106, kPutStaticLongFar = 108, kGetStaticFar = 110, kGetStaticLongFar = 112;
 
@@ -60,23 +63,39 @@ bool initFree(const FixupState& state, const VmModule* m, std::uint8_t slot, std
     return first && (*first == kNoClass || vmIsSelfOrSuperclass(state.vm, state.current, *first));
 }
 
+// Whether a slot of the code names a plain import: a module outside the
+// sibling set (which holds the module itself) of a module that is not
+// brittle. Compiled code names imports only by their import slots.
+bool plainImport(const VmModule* m, std::uint8_t slot, const FixupState& state) {
+    if (!state.vm || slot == kUnboundSlot || slot == 0 || slot >= m->slotCount || vmModuleIsBrittle(m)) return false;
+    if (!state.linkedCode && slot >= vmModuleImportCount(state.vm, m)) return false;
+    const std::uint16_t index = m->slotIndexes[slot];
+    return index != m->moduleIndex && index != kRemovedModule && !vmModuleIsSiblingOf(state.vm, m, index);
+}
+
 // Binds the site whose slot byte is at `slotAt` and whose symbol word is at
-// `valueAt` through the list; the class index goes to `classAt` when there
-// is one.
-void bindSite(std::span<std::uint8_t> code, std::uint32_t slotAt, std::optional<std::uint32_t> classAt,
-              std::uint32_t valueAt, BoundList& list, FixupState* state) {
-    if (code[slotAt] != kUnboundSlot) return;
+// `valueAt` through the list: an unbound site (slot 255), or in linked code
+// one of a plain import when `linkedImports` says so and the list is in use; the class index goes
+// to `classAt` when there is one. False when the site is not one to bind.
+bool bindSite(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t slotAt,
+              std::optional<std::uint32_t> classAt, std::uint32_t valueAt, BoundList& list, FixupState* state,
+              bool linkedImports = true) {
+    // A listed table leaves the list empty; its linked sites are its own.
+    const bool linkedSite =
+        linkedImports && state->linkedCode && list.keys.capacity() != 0 && plainImport(m, code[slotAt], *state);
+    if (code[slotAt] != kUnboundSlot && !linkedSite) return false;
     const std::uint16_t symbol = rdU16(&code[valueAt]);
-    if (symbol == kNoSymbol) return;
+    if (symbol == kNoSymbol) return true;
     const auto entry = list.keys.bind(key(code[slotAt], symbol));
     if (!entry || *entry >= list.values.size()) {
         state->failed = true;
-        return;
+        return true;
     }
     const SymbolValue& v = list.values[*entry];
     code[slotAt] = v.slot;
     if (classAt) code[*classAt] = v.classIndex;
     wrU16(&code[valueAt], v.value);
+    return true;
 }
 
 using Finder = std::optional<MethodTarget> (*)(const VmInstance*, const VmModule*, ClassRef, std::string_view,
@@ -101,12 +120,16 @@ std::optional<SymbolValue> resolveEntry(VmInstance* vm, const VmModule* m, const
 }
 
 VmStatus fillList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section, FixupTable table,
-                  Finder find, BoundList* list) {
+                  Finder find, bool reset, BoundList* list) {
     const DataSectionReader ds(section);
     FixupEntries entries(ds, table);
     *list = BoundList{SymbolList(entries.scanned() ? entries.count() : 0), {}};
     if (!entries.scanned()) return ds.status();
     while (auto e = entries.next()) {
+        if (reset) {
+            list->values.push_back(SymbolValue{kUnboundSlot, kUnboundSlot, static_cast<std::uint16_t>(list->values.size())});
+            continue;
+        }
         const auto value = resolveEntry(vm, m, ds, e->fields, find);
         if (!value) return kLinkFailed;
         list->values.push_back(*value);
@@ -178,16 +201,28 @@ std::optional<MethodTarget> searchUpward(const VmInstance* vm, ClassRef c, Find&
 
 std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
                                                        std::string_view name, TypeBytes signature) {
+    bool first = true;
     return searchUpward(vm, c, [&](const VmModule* owner, const DataSectionReader& ds, std::uint32_t d) {
-        const EntryRun methods = ds.staticMethods(d);
-        for (std::uint32_t i = 0; i < methods.count && ds.ok(); ++i) {
-            const std::uint16_t offset = ds.u16(methods.start + 2 * i);
-            const auto info = vmReadMethodInfo(vm, owner, offset);
-            const auto methodSignature = info ? ds.typeList(info->signature) : std::nullopt;
-            if (methodSignature && ds.name(info->name) == name && vmTypesEqual(*methodSignature, owner, m, signature))
-                return std::optional<MethodTarget>(MethodTarget{owner, 0, offset});
-        }
-        return std::optional<MethodTarget>();
+        // Instance methods (virtual, then the others) compare the receiver
+        // only in the class named; static methods compare in full.
+        const bool skipReceiver = !first;
+        first = false;
+        const auto match = [&](EntryRun methods, bool instance) -> std::optional<MethodTarget> {
+            for (std::uint32_t i = 0; i < methods.count && ds.ok(); ++i) {
+                const std::uint16_t offset = ds.u16(methods.start + 2 * i);
+                const auto info = vmReadMethodInfo(vm, owner, offset);
+                const auto methodSignature = info ? ds.typeList(info->signature) : std::nullopt;
+                if (!methodSignature || ds.name(info->name) != name) continue;
+                const bool equal = instance && skipReceiver
+                                       ? vmSignaturesEqualSkipReceiver(*methodSignature, owner, m, signature)
+                                       : vmTypesEqual(*methodSignature, owner, m, signature);
+                if (equal) return MethodTarget{owner, 0, offset};
+            }
+            return std::nullopt;
+        };
+        if (auto found = match(ds.virtualMethods(d), true)) return found;
+        if (auto found = match(ds.instanceMethods(d), true)) return found;
+        return match(ds.staticMethods(d), false);
     });
 }
 
@@ -220,21 +255,24 @@ std::optional<MethodTarget> vmFindStaticFieldInHierarchy(const VmInstance* vm, c
 
 VmStatus vmFillStaticMethodList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                                 FixupState* state) {
-    return fillList(vm, m, section, FixupTable::kStaticMethod, &vmResolveMethodInHierarchy, &state->staticMethods);
+    return fillList(vm, m, section, FixupTable::kStaticMethod, &vmResolveMethodInHierarchy, state->reset,
+                    &state->staticMethods);
 }
 
 VmStatus vmFillStaticFieldList(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                                FixupState* state) {
-    return fillList(vm, m, section, FixupTable::kStaticField, &vmFindStaticFieldInHierarchy, &state->staticFields);
+    return fillList(vm, m, section, FixupTable::kStaticField, &vmFindStaticFieldInHierarchy, state->reset,
+                    &state->staticFields);
 }
 
 VmStatus vmFixStaticMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
-                            std::span<std::uint8_t> code) {
+                            std::span<std::uint8_t> code, bool reset) {
     const DataSectionReader ds(section);
     FixupEntries entries(ds, FixupTable::kStaticMethod);
     if (entries.scanned()) return ds.status();
     while (auto e = entries.next()) {
-        const auto value = resolveEntry(vm, m, ds, e->fields, &vmResolveMethodInHierarchy);
+        const auto value = reset ? std::optional<SymbolValue>(SymbolValue{})
+                                 : resolveEntry(vm, m, ds, e->fields, &vmResolveMethodInHierarchy);
         if (!value || e->sites == 0) return kLinkFailed;
         OffsetList sites(ds, e->sites);
         while (auto site = sites.next()) {
@@ -248,12 +286,13 @@ VmStatus vmFixStaticMethods(VmInstance* vm, const VmModule* m, std::span<const s
 }
 
 VmStatus vmFixMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
-                      std::span<std::uint8_t> code) {
+                      std::span<std::uint8_t> code, bool reset) {
     const DataSectionReader ds(section);
     FixupEntries entries(ds, FixupTable::kMethod);
     if (entries.scanned()) return ds.status();
     while (auto e = entries.next()) {
-        const auto value = resolveEntry(vm, m, ds, e->fields, &vmResolveMethodInHierarchy);
+        const auto value = reset ? std::optional<SymbolValue>(SymbolValue{})
+                                 : resolveEntry(vm, m, ds, e->fields, &vmResolveMethodInHierarchy);
         if (!value || e->sites == 0) return kLinkFailed;
         OffsetList sites(ds, e->sites);
         while (auto site = sites.next()) {
@@ -268,12 +307,13 @@ VmStatus vmFixMethods(VmInstance* vm, const VmModule* m, std::span<const std::ui
 }
 
 VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
-                           std::span<std::uint8_t> code) {
+                           std::span<std::uint8_t> code, bool reset) {
     const DataSectionReader ds(section);
     FixupEntries entries(ds, FixupTable::kStaticField);
     if (entries.scanned()) return ds.status();
     while (auto e = entries.next()) {
-        const auto value = resolveEntry(vm, m, ds, e->fields, &vmFindStaticFieldInHierarchy);
+        const auto value = reset ? std::optional<SymbolValue>(SymbolValue{})
+                                 : resolveEntry(vm, m, ds, e->fields, &vmFindStaticFieldInHierarchy);
         if (!value || e->sites == 0) return kLinkFailed;
         OffsetList sites(ds, e->sites);
         while (auto site = sites.next()) {
@@ -293,8 +333,16 @@ VmStatus vmFillClassRefList(const VmModule* m, std::span<const std::uint8_t> sec
     FixupEntries entries(ds, FixupTable::kClassForCode);
     state->classRefs = BoundList{SymbolList(entries.scanned() ? entries.count() : 0), {}};
     if (!entries.scanned()) return ds.status();
+    const EntryRun refs = ds.classRefs();
     while (auto e = entries.next()) {
         const std::uint32_t ref = ds.u16(e->fields);
+        if (state->reset) {
+            if (ref < refs.start || (ref - refs.start) % 8 != 0) return kLinkFailed;
+            const auto index = static_cast<std::uint8_t>((ref - refs.start) / 8);
+            state->classRefs.values.push_back(SymbolValue{static_cast<std::uint8_t>(ds.u16(ref)), index, 0});
+            if (!ds.ok()) return kLinkFailed;
+            continue;
+        }
         const SymbolValue value{ds.u8(ref + 6), ds.u8(ref + 7), 0};
         if (!ds.ok() || value.slot == kUnboundSlot) return kLinkFailed;
         state->classRefs.values.push_back(value);
@@ -304,15 +352,13 @@ VmStatus vmFillClassRefList(const VmModule* m, std::span<const std::uint8_t> sec
 
 namespace {
 
-// A class operand {slot, class} of compiled code: one naming a plain import
-// binds through the class-reference list, any other has its slot checked.
+// A class operand {slot, class}: one naming a plain import binds through the
+// class-reference list, any other has its slot translated.
 void bindClassOperand(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t at, FixupState* state) {
     const std::uint8_t slot = code[at];
-    if (!state->translateSlots || !state->vm || slot == kUnboundSlot) return;
-    const bool plainImport = slot != 0 && slot < vmModuleImportCount(state->vm, m) && slot < m->slotCount &&
-                             !vmModuleIsBrittle(m) && !vmModuleIsSiblingOf(state->vm, m, m->slotIndexes[slot]);
-    if (!plainImport) {
-        vmTranslateCodeSlot(m, slot, state);
+    if (!state->vm || slot == kUnboundSlot) return;
+    if (!plainImport(m, slot, *state)) {
+        vmTranslateCodeSlot(m, &code[at], state);
         return;
     }
     const auto entry = state->classRefs.keys.bind((std::uint32_t{slot} << 8) | code[at + 1]);
@@ -326,11 +372,29 @@ void bindClassOperand(const VmModule* m, std::span<std::uint8_t> code, std::uint
 
 } // namespace
 
-void vmTranslateCodeSlot(const VmModule* m, std::uint8_t slot, FixupState* state) {
-    if (!state->translateSlots || !state->vm || slot == kUnboundSlot) return;
-    if (slot >= vmModuleImportCount(state->vm, m) || slot >= m->slotCount ||
-        m->slotIndexes[slot] == kRemovedModule)
+void vmTranslateCodeSlot(const VmModule* m, std::uint8_t* slot, FixupState* state) {
+    if (!state->translateSlots || !state->vm || *slot == kUnboundSlot) return;
+    const std::uint32_t imports = vmModuleImportCount(state->vm, m);
+    if (!state->reset) {
+        if (*slot >= imports || *slot >= m->slotCount || m->slotIndexes[*slot] == kRemovedModule) state->failed = true;
+        return;
+    }
+    if (*slot >= m->slotCount) {
         state->failed = true;
+        return;
+    }
+    const std::uint16_t index = m->slotIndexes[*slot];
+    if (index == m->moduleIndex) {
+        *slot = 0;
+        return;
+    }
+    if (!vmModuleIsBrittle(m) && !vmModuleIsSiblingOf(state->vm, m, index)) return;
+    for (std::uint32_t s = 1; s < imports && s < m->slotCount; ++s)
+        if (m->slotIndexes[s] == index) {
+            *slot = static_cast<std::uint8_t>(s);
+            return;
+        }
+    state->failed = true;
 }
 
 void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t codeOffset,
@@ -342,29 +406,37 @@ void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t
             state->failed = true;
             return;
         }
+        std::uint8_t* const slot = &method[insn->operand];
         switch (insn->opcode) {
         case kDirectFar:
         case kDirect2Far:
         case kChainFar:
-            vmTranslateCodeSlot(m, method[insn->operand], state);
-            bindSite(method, insn->operand, std::nullopt, insn->operand + 1, state->staticMethods, state);
+            if (!bindSite(m, method, insn->operand, std::nullopt, insn->operand + 1, state->staticMethods, state))
+                vmTranslateCodeSlot(m, slot, state);
             break;
         case kPushStringFar:
         case kPushStringBFar:
         case kPushConstantFar:
-        case kOp48: vmTranslateCodeSlot(m, method[insn->operand], state); break;
+        case kOp48: vmTranslateCodeSlot(m, slot, state); break;
+        case kNearInitFree: method[at] = kNearInit; [[fallthrough]];
+        case kNearInit:
+            if (!state->reset && initFree(*state, m, 0, method[insn->operand])) method[at] = kNearInitFree;
+            break;
         case kStaticFar: method[at] = kStaticInitFar; [[fallthrough]];
         case kStaticInitFar:
-            bindSite(method, insn->operand, insn->operand + 1, insn->operand + 2, state->staticMethods, state);
-            if (method[insn->operand] != kUnboundSlot && initFree(*state, m, method[insn->operand], method[insn->operand + 1]))
+            if (!bindSite(m, method, insn->operand, insn->operand + 1, insn->operand + 2, state->staticMethods, state,
+                          state->scannedMethods) &&
+                state->scannedMethods)
+                vmTranslateCodeSlot(m, slot, state);
+            if (!state->reset && *slot != kUnboundSlot && initFree(*state, m, *slot, method[insn->operand + 1]))
                 method[at] = kStaticFar;
             break;
         case kPutStaticFar:
         case kPutStaticLongFar:
         case kGetStaticFar:
         case kGetStaticLongFar:
-            vmTranslateCodeSlot(m, method[insn->operand], state);
-            bindSite(method, insn->operand, insn->operand + 1, insn->operand + 2, state->staticFields, state);
+            if (!bindSite(m, method, insn->operand, insn->operand + 1, insn->operand + 2, state->staticFields, state))
+                vmTranslateCodeSlot(m, slot, state);
             break;
         case opcode::kEntryStub:
         case opcode::kEntryStubWide: vmRewriteEntryStub(method, at); break;
@@ -380,11 +452,19 @@ VmStatus vmScanAllMethods(const VmInstance* vm, const VmModule* m, std::span<con
                           std::span<std::uint8_t> code, FixupState* state) {
     const DataSectionReader ds(section);
     state->vm = vm;
+    state->scannedMethods = FixupEntries(ds, FixupTable::kMethod).scanned();
     const bool walked = vmForEachMethod(ds, code.size(), [&](std::uint32_t classIndex, std::uint32_t offset) {
         const auto info = vmReadMethodInfo(vm, m, offset);
         if (!info) return false;
         state->current = vmMakeClassRef(m->moduleIndex, classIndex);
         vmScanMethod(m, code, offset, info->length, state);
+        // The caught classes of the handler table that follows the code are
+        // class operands too: {start, end, handler, LocalClassRef}, up to 0xFFFF.
+        if (info->flags & kHandlerTableFlag)
+            for (std::uint32_t h = offset + info->length; h + 8 <= code.size(); h += 8) {
+                if (rdU16(code.data() + h) == 0xFFFF) break;
+                bindClassOperand(m, code, h + 6, state);
+            }
         return true;
     });
     setTargets(state->staticMethods);

@@ -37,9 +37,11 @@ struct MethodTarget {
     std::uint16_t codeOffset = 0;
 };
 
-// The static method with this (packed) name and an equal signature in the
-// class or its superclasses; nothing when there is none. `m` is the module
-// in whose context `signature` is written.
+// The method with this (packed) name and an equal signature in the class or
+// its superclasses: in each class its instance methods (virtual, then the
+// others; the receiver is compared only in the class named, skipped in its
+// superclasses), then its static methods; nothing when there is none. `m`
+// is the module in whose context `signature` is written.
 std::optional<MethodTarget> vmResolveMethodInHierarchy(const VmInstance* vm, const VmModule* m, ClassRef c,
                                                        std::string_view name, TypeBytes signature);
 
@@ -73,15 +75,26 @@ struct FixupState {
     ClassRef current = kNoClass;
     BoundList staticMethods, staticFields, classRefs;
     bool failed = false;  // a site that could not be bound, or a slot that names no import
-    // The code is in its compiled form: module-slot operands other than 255
-    // are checked against the import slots (with a VM).
+    // The form of the code changes (link mode on compiled code, reset mode on
+    // linked code): module-slot operands other than 255 are checked against
+    // the import slots, or in reset mode mapped back to them (with a VM).
     bool translateSlots = false;
+    // Reset mode writes the unlinked values; `linkedCode` tells that the code
+    // scanned is in its linked form (its sites of plain imports are bound
+    // through the lists again).
+    bool reset = false;
+    bool linkedCode = false;
+    // The method table (22) is in its scanned form.
+    bool scannedMethods = true;
 };
 
-// A module-slot byte of compiled code in link mode: 255 is left for the
-// binding; any other must be one of m's import slots and name a module that
-// is there. A slot that does not marks the scan failed; the byte stays.
-void vmTranslateCodeSlot(const VmModule* m, std::uint8_t slot, FixupState* state);
+// A module-slot byte of the code: 255 is left for the binding. In link mode
+// any other must be one of m's import slots and name a module that is there.
+// In reset mode a slot naming the module itself becomes 0; in a module that
+// is not brittle a slot whose module is not a sibling stays; any other
+// becomes the import slot that holds its module. A slot that cannot marks
+// the scan failed and stays.
+void vmTranslateCodeSlot(const VmModule* m, std::uint8_t* slot, FixupState* state);
 
 // From the class upward, the first class with a static initialiser or
 // class flag bit 6; none when there is no such class (or the chain is
@@ -104,22 +117,28 @@ VmStatus vmFillStaticFieldList(VmInstance* vm, const VmModule* m, std::span<cons
 // that names no resolved class reference.
 VmStatus vmFillClassRefList(const VmModule* m, std::span<const std::uint8_t> section, FixupState* state);
 
+// Reset values of the lists: a static method or field entry n gives {255,
+// class 255, n}; a class-reference entry its compiled form {module slot of
+// the class-reference entry, index of the entry}.
+
 // Table 20 of a layout-0 module (listed): every site {slot, u16} gets the
 // link-table slot of the method's module and the method's code offset.
 VmStatus vmFixStaticMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
-                            std::span<std::uint8_t> code);
+                            std::span<std::uint8_t> code, bool reset);
 // Table 22 in its listed form (layout 0, or a negative count in later
 // layouts): every site {slot, class, u16} gets the LocalClassRef of the class
 // in which the (static) method was found and its code offset. The scanned
 // form's entries name what the scan binds through the static-method list
 // and need no pass of their own.
 VmStatus vmFixMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
-                      std::span<std::uint8_t> code);
+                      std::span<std::uint8_t> code, bool reset);
+// Reset writes the unlinked values of the three: 255 and 0xFFFF; 255, 255
+// and 0xFFFF.
 // Table 34 in its listed form (every table of layout 0, a negative count in
 // later layouts): every site {slot, class, u16} gets the
 // declaring class's slot and index and the field's static slot.
 VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
-                           std::span<std::uint8_t> code);
+                           std::span<std::uint8_t> code, bool reset);
 
 // Scans the method at `codeOffset` of `code`, binding its far static calls
 // and far static-field accesses (106, 108, 110, 112: {slot, class, u16}).
@@ -128,7 +147,8 @@ VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const st
 void vmScanMethod(const VmModule* m, std::span<std::uint8_t> code, std::uint32_t codeOffset,
                   std::uint32_t codeLength, FixupState* state);
 
-// Every method of every class in class and list order, then the list check:
+// Every method of every class in class and list order, with the caught
+// classes of its handler table taken like class operands, then the list check:
 // 61 when a site could not be bound, the list overflowed or two entries
 // name one method.
 VmStatus vmScanAllMethods(const VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,

@@ -28,9 +28,12 @@ namespace {
 constexpr unsigned kErrorTextTag = 5;
 constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
 constexpr std::uint16_t kCodeFileVersionOfLayout5 = 78;
+// A one-byte module slot indexes the link table; 255 means none.
+constexpr std::uint32_t kLinkSlotLimit = 255;
 
 // Code header fields.
-constexpr std::uint32_t kHeaderModuleNumber = 4, kHeaderTimestamp = 12, kHeaderInfoRecord = 32, kHeaderFlags = 42;
+constexpr std::uint32_t kHeaderModuleNumber = 4, kHeaderTimestamp = 12, kHeaderDataRecord = 28, kHeaderInfoRecord = 32,
+                        kHeaderFlags = 42;
 
 std::string nameOf(const VmModule* m) { return vmModuleDisplayName(m); }
 
@@ -206,12 +209,6 @@ VmStatus fixupRecordsPass(VmInstance* vm, Member& w) {
     return status::kOk;
 }
 
-// The fixup tables whose sites the code pass cannot patch yet: a module
-// that has entries in them cannot be linked.
-bool hasUnpatchedTables(const DataSectionReader& ds) {
-    return FixupEntries(ds, FixupTable::kClassForData).count() != 0;
-}
-
 // Files a new fixup record in "VMFixups" in place of the old one (which
 // keeps its handle), or as a record of its own; the handle it is filed under.
 std::uint32_t fileFixupRecord(VmInstance* vm, std::uint32_t old, std::uint32_t fresh) {
@@ -226,37 +223,8 @@ VmStatus codePass(VmInstance* vm, Member& w) {
     const auto stored = vmStoredRecord(vm, m->codeRecordHandle);
     if (stored.size() < kModuleHeaderSize) return status::kOutOfMemory;
     std::vector<std::uint8_t> record(stored.begin(), stored.end());
-    const std::span<std::uint8_t> code(record.data() + kModuleHeaderSize, record.size() - kModuleHeaderSize);
-    const std::span<const std::uint8_t> section = vmModuleDataBytes(vm, m);
-    const DataSectionReader ds(section);
-    if (hasUnpatchedTables(ds)) return kLinkFailed;
+    if (const VmStatus s = vmPatchCodeRecord(vm, m, &record, false)) return s;
 
-    m->flags |= linkflag::kCodePass;
-    VmStatus s = status::kOk;
-    if (ds.layout() >= 1) {
-        FixupState state;
-        state.translateSlots = (rdU16(&record[kHeaderFlags]) & kCodeLinked) == 0;
-        s = vmFillStaticMethodList(vm, m, section, &state);
-        if (!s) s = vmFillStaticFieldList(vm, m, section, &state);
-        if (!s) s = vmFillClassRefList(m, section, &state);
-        if (!s) s = vmScanAllMethods(vm, m, section, code, &state);
-    }
-    if (!s) s = vmFixVirtualCalls(vm, m, section, code, false);
-    if (!s && ds.layout() == 0) s = vmFixStaticMethods(vm, m, section, code);
-    if (!s) s = vmFixMethods(vm, m, section, code);
-    if (!s) s = vmFixStaticFields(vm, m, section, code);
-    if (!s) s = vmFixOwnFields(vm, m, section, code, false);
-    if (!s) s = vmFixInstanceFields(vm, m, section, code, false);
-    if (!s) s = vmFixClassRefs(section, code, false);
-    if (!s) s = vmFixModuleSlots(section, code, false);
-    bool natives = false;
-    if (!s && ds.layout() == 0) s = vmPrepareLayout0Methods(vm, m, section, code, &natives);
-    if (!s) s = vmBindModuleNatives(vm, m, code, false, &natives);
-    m->flags &= ~linkflag::kCodePass;
-    if (s) return s;
-
-    wrU32(&record[kHeaderModuleNumber], m->moduleIndex);
-    wrU16(&record[kHeaderFlags], static_cast<std::uint16_t>(rdU16(&record[kHeaderFlags]) | kCodeLinked));
     const std::uint32_t patched = newPoolRecord(vm, record);
     if (!patched) return status::kOutOfMemory;
     if (!vm->host->replaceOrphan(vm->host->byteCodeDb(), m->codeRecordHandle, patched)) {
@@ -329,6 +297,49 @@ std::uint32_t vmModuleVTableGeneration(const VmInstance* vm, const VmModule* m) 
     return bytes.size() >= 8 ? rdU32(bytes.data() + 4) : kNoGeneration;
 }
 
+VmStatus vmPatchCodeRecord(VmInstance* vm, VmModule* m, std::vector<std::uint8_t>* codeRecord, bool reset) {
+    std::vector<std::uint8_t>& record = *codeRecord;
+    if (record.size() < kModuleHeaderSize) return status::kOutOfMemory;
+    const std::span<std::uint8_t> code(record.data() + kModuleHeaderSize, record.size() - kModuleHeaderSize);
+    const std::span<const std::uint8_t> section = vmModuleDataBytes(vm, m);
+    const DataSectionReader ds(section);
+
+    m->flags |= linkflag::kCodePass;
+    VmStatus s = status::kOk;
+    if (ds.layout() >= 1) {
+        FixupState state;
+        state.linkedCode = (rdU16(&record[kHeaderFlags]) & kCodeLinked) != 0;
+        state.reset = reset;
+        state.translateSlots = reset == state.linkedCode;
+        s = vmFillStaticMethodList(vm, m, section, &state);
+        if (!s) s = vmFillStaticFieldList(vm, m, section, &state);
+        if (!s) s = vmFillClassRefList(m, section, &state);
+        if (!s) s = vmScanAllMethods(vm, m, section, code, &state);
+    }
+    if (!s) s = vmFixVirtualCalls(vm, m, section, code, reset);
+    if (!s && ds.layout() == 0) s = vmFixStaticMethods(vm, m, section, code, reset);
+    if (!s) s = vmFixMethods(vm, m, section, code, reset);
+    if (!s) s = vmFixStaticFields(vm, m, section, code, reset);
+    if (!s) s = vmFixOwnFields(vm, m, section, code, reset);
+    if (!s) s = vmFixInstanceFields(vm, m, section, code, reset);
+    if (!s) s = vmFixClassRefs(section, code, reset);
+    if (!s) s = vmFixModuleSlots(section, code, reset);
+    bool natives = false;
+    if (!s && ds.layout() == 0) s = vmPrepareLayout0Methods(vm, m, section, code, &natives);
+    if (!s) s = vmBindModuleNatives(vm, m, code, reset, &natives);
+    m->flags &= ~linkflag::kCodePass;
+    if (s) return s;
+
+    const std::uint16_t flags = rdU16(&record[kHeaderFlags]);
+    wrU32(&record[kHeaderModuleNumber], reset ? 0 : m->moduleIndex);
+    wrU16(&record[kHeaderFlags], static_cast<std::uint16_t>(reset ? flags & ~kCodeLinked : flags | kCodeLinked));
+    if (reset) {
+        wrU32(&record[kHeaderDataRecord], kNoRecord);
+        wrU32(&record[kHeaderInfoRecord], kNoRecord);
+    }
+    return status::kOk;
+}
+
 VmStatus vmWriteListRecord(VmInstance* vm, VmModule* m, bool rewrite) {
     const std::uint32_t fixed = vmModuleImportCount(vm, m) + sectionOf(vm, m).siblingNames().count;
     const std::uint32_t n = m->slotCount > fixed ? m->slotCount - fixed : 0;
@@ -396,6 +407,17 @@ void vmModuleClearErrorText(VmInstance* vm, VmModule* m) {
     m->errorText = nullptr;
 }
 
+bool vmRestoreListedSlots(const VmInstance* vm, VmModule* m, std::uint32_t list) {
+    const std::uint32_t fixed = vmModuleImportCount(vm, m) + sectionOf(vm, m).siblingNames().count;
+    const auto stored = vmStoredRecord(vm, list);
+    if (!list || m->slotCount != fixed || stored.size() < 8) return true;
+    const std::uint32_t n = rdU16(stored.data() + 6);
+    if (stored.size() < 8 + 2 * std::size_t{n} || fixed + n > m->slotCapacity || fixed + n > kLinkSlotLimit) return false;
+    for (std::uint32_t i = 0; i < n; ++i) m->slotIndexes[fixed + i] = rdU16(stored.data() + 8 + 2 * i);
+    m->slotCount = static_cast<std::uint16_t>(fixed + n);
+    return true;
+}
+
 // --- the checks between modules --------------------------------------------------------------
 
 bool vmFixupsCurrent(VmInstance* vm, VmModule* m, std::uint32_t importGeneration) {
@@ -419,6 +441,7 @@ bool vmFixupsCurrent(VmInstance* vm, VmModule* m, std::uint32_t importGeneration
     if (!keptFieldRef) m->referenceMaps = nullptr;
     vmModuleSyncPointers(m, vm);
     if (!keptVTable || !keptFieldRef) return false;
+    if (!vmRestoreListedSlots(vm, m, keptList)) return false;
     const std::uint32_t g = vmModuleVTableGeneration(vm, m);
     return importGeneration <= g && g < vm->linkGeneration;
 }

@@ -25,6 +25,7 @@
 #include "jvm/linker/DataPass.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace tarnel::jvm {
 
@@ -52,7 +53,9 @@ struct LinkServices {
 std::uint32_t vmModuleVTableGeneration(const VmInstance* vm, const VmModule* m);
 
 // Whether the module's stored fixups can be used as they are (see above).
-// Handles of records that are gone or belong to another module are dropped.
+// Handles of records that are gone or belong to another module are dropped;
+// the list record's entries are restored behind the fixed slots, and fixups
+// whose entries do not fit the table are not current.
 bool vmFixupsCurrent(VmInstance* vm, VmModule* m, std::uint32_t importGeneration);
 
 // Consistency of the member in `slot` of m's sibling set with m: present,
@@ -92,6 +95,13 @@ VmStatus vmVerifyAndCheckSigning(VmInstance* vm, VmModule* m);
 VmStatus vmCommitDataRecord(VmInstance* vm, VmModule* m);
 void vmDropNewDataRecord(VmInstance* vm, VmModule* m);
 
+// The code pass's patching of a copy of the module's code record (header
+// and code): every fixup written, module number and linked flag set. Reset
+// writes every fixup's unlinked value instead, module number 0, the linked
+// flag clear and no data or module-info record (0xFFFFFFFF). 61 when a
+// fixup fails (with the detail of a symbol not found).
+VmStatus vmPatchCodeRecord(VmInstance* vm, VmModule* m, std::vector<std::uint8_t>* codeRecord, bool reset);
+
 // Deletes a fixup record: from "VMFixups" when filed there, else from the pool.
 void vmDeleteFixupRecord(VmInstance* vm, std::uint32_t handle);
 
@@ -104,6 +114,12 @@ void vmDeleteFixupRecord(VmInstance* vm, std::uint32_t handle);
 // filed. 52 when the pool refuses the record.
 inline constexpr std::uint32_t kListRecordTag = 0xFFFF2206;
 VmStatus vmWriteListRecord(VmInstance* vm, VmModule* m, bool rewrite);
+
+// Puts the entries of the module's list record back behind its fixed slots
+// when the table holds only those (a module made again at a later start),
+// so that linked code naming them finds them. False when they do not fit
+// the table; true when there is nothing to restore.
+bool vmRestoreListedSlots(const VmInstance* vm, VmModule* m, std::uint32_t listRecord);
 
 // The module's saved error text (a transient copy); clearing frees it.
 void vmModuleSetErrorText(VmInstance* vm, VmModule* m, const char* text);

@@ -36,6 +36,19 @@ VmStatus vmFixClassRefs(std::span<const std::uint8_t> section, std::span<std::ui
     return ds.status();
 }
 
+VmStatus vmFixDataClassRefs(std::span<std::uint8_t> section, bool reset) {
+    const DataSectionReader ds(section);
+    if (ds.layout() != 0) return ds.status();
+    FixupEntries entries(ds, FixupTable::kClassForData);
+    while (auto e = entries.next()) {
+        const std::uint32_t ref = ds.u16(e->fields);
+        const std::uint8_t value[2] = {reset ? std::uint8_t(255) : ds.u8(ref + 6),
+                                       reset ? std::uint8_t(255) : ds.u8(ref + 7)};
+        if (!ds.ok() || !patchSites(ds, e->sites, section, value)) return kLinkFailed;
+    }
+    return ds.status();
+}
+
 VmStatus vmFixModuleSlots(std::span<const std::uint8_t> section, std::span<std::uint8_t> code, bool reset) {
     const DataSectionReader ds(section);
     FixupEntries entries(ds, FixupTable::kModuleSlot);

@@ -23,6 +23,10 @@ struct VmInstance;
 
 // 61 when a site lies outside the code or the table is malformed.
 VmStatus vmFixClassRefs(std::span<const std::uint8_t> section, std::span<std::uint8_t> code, bool reset);
+// Layout 0's class references named from the data section (table 28): each
+// site, a data-section offset, gets the resolved LocalClassRef of its entry;
+// reset writes 255, 255.
+VmStatus vmFixDataClassRefs(std::span<std::uint8_t> section, bool reset);
 VmStatus vmFixModuleSlots(std::span<const std::uint8_t> section, std::span<std::uint8_t> code, bool reset);
 
 // Table 24: every listed virtual call gets the u16 slot of its method in

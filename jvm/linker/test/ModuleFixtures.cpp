@@ -56,7 +56,7 @@ tools::UnlinkedModuleSpec libraryModule(std::uint16_t version) {
                                             tools::methodflag::kStatic | tools::methodflag::kClassInitialiser,
                                             tools::MethodList::kStatic, {14, 0x5A}, 0);
     const tools::MethodSpec grow = method("grow", receiverCircle, {0}, tools::methodflag::kPrivate,
-                                          tools::MethodList::kInstance, {14, 95, 0, 95, 0, 0x5B});
+                                          tools::MethodList::kInstance, {14, 95, 255, 95, 255, 0x5B});
     circle.methods = {area, native, guarded, clinit, grow};
     circle.fields = {{"radius", intType}, {"stamp", longType}};
     circle.statics = {{"count", intType, 0}, {"label", receiverShape, 1}};

@@ -17,6 +17,7 @@
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/MethodScan.h"
+#include "jvm/linker/RelinkCheck.h"
 #include "jvm/linker/VmText.h"
 #include "jvm/linker/test/ModuleFixtures.h"
 #include "jvm/linker/test/ModuleInstall.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <functional>
@@ -438,6 +440,68 @@ TEST_F(ModuleLinker, AListedMethodTablePatchesItsCallSites) {
     EXPECT_EQ(static_cast<std::uint32_t>(result), 6u);
 }
 
+std::vector<std::uint8_t> packedText(const std::string& text);
+
+// Methods resolve by name and signature up the class chain: instance
+// methods (virtual, then the others) before static ones, the receiver
+// compared in the class named and skipped in its superclasses.
+TEST_F(ModuleLinker, MethodsResolveAmongInstanceAndStaticMethodsUpTheChain) {
+    const ByteList intType = encodeTypeList({{5}});
+    const ByteList onBase = encodeTypeList({{7, 0, 0, 0}}), onSub = encodeTypeList({{7, 0, 0, 1}});
+    tools::UnlinkedModuleSpec spec;
+    spec.codFileVersion = 78;
+    spec.name = "chain";
+    spec.version = "1";
+    tools::ClassSpec base;
+    base.package = "app";
+    base.name = "Base";
+    base.methods = {
+        test::method("size", onBase, intType, tools::methodflag::kPublic, tools::MethodList::kVirtual, {14, 36, 3, 24}),
+        test::method("hidden", onBase, intType, tools::methodflag::kPrivate, tools::MethodList::kInstance, {14, 36, 4, 24}),
+        test::method("make", {0}, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+                     tools::MethodList::kStatic, {14, 36, 5, 24}, 0),
+    };
+    tools::ClassSpec sub;
+    sub.package = "app";
+    sub.name = "Sub";
+    sub.superSlot = 0;
+    sub.superClass = 0;
+    spec.classes = {base, sub};
+    spec.classRefs = {{0, "app", "Base", 0, 0}, {0, "app", "Sub", 0, 1}};
+    const tools::UnlinkedModule module = tools::writeUnlinkedModule(spec);
+    VmModule* m = install(1, module);
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+
+    struct Case {
+        const char* what;
+        std::uint32_t classIndex;
+        std::string name;
+        ByteList signature;
+        const char* found;  // "Class.method", or none
+    } cases[] = {
+        {"a virtual method of the class", 0, "size", onBase, "Base.size"},
+        {"another instance method", 0, "hidden", onBase, "Base.hidden"},
+        {"a static method", 0, "make", {0}, "Base.make"},
+        {"from the subclass, its own receiver", 1, "size", onSub, "Base.size"},
+        {"from the subclass, the superclass receiver", 1, "size", onBase, "Base.size"},
+        {"the receiver of another class in the class named", 0, "size", onSub, nullptr},
+        {"another signature", 0, "size", encodeTypeList({{7, 0, 0, 0}, {5}}), nullptr},
+        {"a name no class has", 1, "absent", onSub, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> name = packedText(c.name);
+        name.pop_back();
+        const auto target = vmResolveMethodInHierarchy(
+            vm(), m, vmMakeClassRef(1, c.classIndex),
+            std::string_view(reinterpret_cast<const char*>(name.data()), name.size()), c.signature);
+        ASSERT_EQ(target.has_value(), c.found != nullptr);
+        if (!c.found) continue;
+        EXPECT_EQ(target->codeOffset, module.methods.at(c.found));
+        EXPECT_EQ(target->classIndex, 0u);  // found in Base
+    }
+}
+
 // A process's statics start with the module's initial values: plain values
 // before the marker entry, string constants after it; slots without an
 // initial value start at 0.
@@ -544,6 +608,75 @@ TEST_F(ModuleLinker, TheListRecordHoldsTheLinkTableEntriesBeyondTheFixedSlots) {
     EXPECT_EQ(listed({2, 1, 7, 9}), std::make_pair(first, entries));  // unchanged
     EXPECT_EQ(listed({2, 1, 8}), std::make_pair(first, std::vector<std::uint16_t>{8}));  // replaced in place
     EXPECT_EQ(listed({2, 1}), std::make_pair(first, std::vector<std::uint16_t>{8}));  // none beyond: kept
+}
+
+// In layout 0 a class of an import named from the data section (here the
+// type of a static) is a table-28 site: 255, 255 in the file, the class
+// reference's LocalClassRef once linked, and 255, 255 again in the unlinked
+// image.
+TEST_F(ModuleLinker, ALayoutZeroDataSiteTakesItsClassReference) {
+    tools::UnlinkedModuleSpec spec = test::libraryModule(74);
+    spec.fixup(Fixups::kVirtualMethod)[0].sites.clear();
+    const ByteList rootType = encodeTypeList({{7, 0, 255, 255}});
+    spec.classes[1].statics.push_back({"origin", rootType, 2});
+    const tools::UnlinkedModule draft = tools::writeUnlinkedModule(spec);
+    const auto found = std::search(draft.data.begin(), draft.data.end(), rootType.begin(), rootType.end());
+    ASSERT_NE(found, draft.data.end());
+    const auto site = static_cast<std::uint16_t>((found - draft.data.begin()) + (rootType.size() - 2));
+    ASSERT_EQ(draft.data[site], 255u);
+    spec.fixup(Fixups::kClassForData) = {{0, "", {}, 0, 0, {site}}};  // lang.Root, class reference 0
+
+    const NativeRow noRows[] = {{nullptr, nullptr}};
+    vm()->nativeTable = noRows;
+    install(1, tools::writeUnlinkedModule(baseWithMax()));
+    const tools::UnlinkedModule library = tools::writeUnlinkedModule(spec);
+    ASSERT_EQ(library.data[site], 255u);
+    VmModule* m = install(2, library, {1});
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+    const std::span<const std::uint8_t> linked = vmModuleDataBytes(vm(), m);
+    EXPECT_EQ(linked[site], 1u);  // the import's slot
+    EXPECT_EQ(linked[site + 1], 0u);  // Root, its class 0
+    const auto image = vmUnlinkedDataImage(vm(), m);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(ByteList(image->begin() + 8, image->end()), library.data);
+    std::uint32_t stage = 0;
+    EXPECT_EQ(vmRelinkCheck(vm(), m, &stage), status::kOk) << stage;
+}
+
+// A later start makes the module again with only its fixed slots; current
+// fixups bring back the entries of its list record, and entries that do not
+// fit its table make it relink.
+TEST_F(ModuleLinker, ARestartRestoresTheListedLinkTableEntries) {
+    struct Case {
+        const char* what;
+        std::uint16_t capacity;
+        std::size_t linkLines;
+        std::vector<std::uint16_t> slots;
+    } cases[] = {
+        {"the entries fit", 255, 0, {2, 1, 7, 9}},
+        {"no room for them", 3, 1, {2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        VmModule* m = installCounterOverBase(78);
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        m->slotIndexes = slotCopies.emplace_back(std::vector<std::uint16_t>{2, 1, 7, 9}).data();
+        m->slotCount = m->slotCapacity = 4;
+        ASSERT_EQ(vmWriteListRecord(vm(), m, false), status::kOk);
+
+        restart(3);
+        m = vmModuleTableGet(vm(), 2);
+        std::vector<std::uint16_t>& table = slotCopies.emplace_back(255, static_cast<std::uint16_t>(kRemovedModule));
+        table[0] = 2;
+        table[1] = 1;
+        m->slotIndexes = table.data();
+        m->slotCount = 2;
+        m->slotCapacity = c.capacity;
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        EXPECT_EQ(linkLines(), c.linkLines);
+        EXPECT_EQ(std::vector<std::uint16_t>(m->slotIndexes, m->slotIndexes + m->slotCount), c.slots);
+    }
 }
 
 TEST_F(ModuleLinker, CallsThatCannotBindFailTheLinkWithTheirDetail) {
@@ -728,6 +861,182 @@ TEST_F(ModuleLinker, ANonHeadSiblingLinksTheWholeSetFromItsHead) {
     for (VmModule* m : members) {
         EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm(), m)).linked()) << vmModuleDisplayName(m);
         EXPECT_NE(m->vtableRecordHandle, 0u);
+    }
+}
+
+// The fixtures linked: library, plain and brittle importers, a sibling set
+// of three, in both layouts. The pairs of module and written file.
+struct LinkedFixture {
+    const char* what;
+    std::function<std::vector<std::pair<VmModule*, tools::UnlinkedModule>>(ModuleLinker&)> arrange;
+};
+
+class RelinkCheck : public ModuleLinker {
+public:
+    // A brittle module carries its compiled instance sizes, `words` per class.
+    VmModule* installWritten(std::uint32_t index, const tools::UnlinkedModuleSpec& spec,
+                             const std::vector<std::uint16_t>& imports = {},
+                             const std::vector<std::uint16_t>& siblings = {},
+                             const std::vector<std::uint16_t>& words = {}) {
+        tools::UnlinkedModule& w = written.emplace_back(tools::writeUnlinkedModule(spec));
+        for (std::size_t i = 0; i < words.size(); ++i) wrU16(&w.data[w.classes[i] + descfield::kInstanceWords], words[i]);
+        VmModule* m = install(index, w, imports, siblings);
+        addInfoRecord(m);
+        linked.emplace_back(m, w);
+        return m;
+    }
+    // Every fixture; the last module installed is the one that is linked.
+    std::vector<std::pair<VmModule*, tools::UnlinkedModule>> linked;
+
+    void arrange(const std::string& which) {
+        static const NativeRow noRows[] = {{nullptr, nullptr}};
+        vm()->nativeTable = noRows;
+        tools::UnlinkedModuleSpec brittleBase = test::baseModule();
+        brittleBase.moduleFlags = 1 | (1u << 4);
+        tools::UnlinkedModuleSpec brittleCounter = test::counterModule(78, {kBaseImport});
+        brittleCounter.moduleFlags = 1 | (1u << 4);
+        tools::UnlinkedModuleSpec library = test::libraryModule(78);
+        library.fixup(Fixups::kVirtualMethod)[0].sites.clear();
+        if (which == "counter 78") installWritten(1, test::counterModule(78));
+        if (which == "counter 74") installWritten(1, test::counterModule(74));
+        if (which == "plain importer") {
+            installWritten(1, test::baseModule());
+            installWritten(2, test::counterModule(78, {kBaseImport}), {1});
+        }
+        if (which == "brittle importer") {
+            installWritten(1, brittleBase, {}, {}, {1, 0});
+            installWritten(2, brittleCounter, {1}, {}, {2});
+        }
+        if (which == "library") {
+            installWritten(1, baseWithMax());
+            installWritten(2, library, {1});
+        }
+        if (which == "caller" || which == "caller, listed statics" || which == "caller, class operand" ||
+            which == "caller, caught class") {
+            // Caller.readTotal reads a static of the import: a site that
+            // names the module itself stays bound in its unlinked form.
+            tools::UnlinkedModuleSpec counter = test::counterModule(78);
+            counter.classes[0].statics = {{"total", encodeTypeList({{5}}), 0}};
+            counter.staticSlots = 1;
+            installWritten(1, counter);
+            tools::UnlinkedModuleSpec draft = test::callerModule("bump", 0, "value", false, which == "caller, listed statics");
+            draft.fixup(Fixups::kStaticField)[0].classRef = 0;
+            if (which == "caller, class operand") {
+                constexpr std::uint8_t kLoadRef0 = 63, kCheckCastRef = 194, kReturnWord = 24;
+                const tools::ByteList counterType = encodeTypeList({{7, 0, 1, 0}});
+                draft.classes[0].methods.push_back(test::method("pass", counterType, counterType,
+                                                               tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                                               tools::MethodList::kStatic,
+                                                               {14, kLoadRef0, kCheckCastRef, 1, 0, kReturnWord}, 2));
+                draft.fixup(Fixups::kClassForCode) = {{0, "", {}, 0, 0, {}}};
+            }
+            if (which == "caller, caught class") {
+                // A handler of Caller.guarded catches app.Counter of the import.
+                constexpr std::uint8_t kPushByte = 36, kReturnWord = 24;
+                tools::MethodSpec guarded = test::method("guarded", {0}, encodeTypeList({{5}}),
+                                                         tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                                         tools::MethodList::kStatic,
+                                                         {14, kPushByte, 1, kReturnWord, kPushByte, 2, kReturnWord}, 2);
+                guarded.handlers = {{1, 4, 4, 1, 0}};
+                draft.classes[0].methods.push_back(guarded);
+                draft.fixup(Fixups::kClassForCode) = {{0, "", {}, 0, 0, {}}};
+            }
+            installWritten(2, draft, {1});
+        }
+        if (which == "sibling set") {
+            const std::vector<std::string> set = {"alpha", "beta", "gamma"};
+            for (std::uint32_t i = 0; i < 3; ++i) installWritten(i + 1, sibling(set[i], set), {}, {1, 2, 3});
+        }
+    }
+
+private:
+    std::deque<tools::UnlinkedModule> written;
+};
+
+const char* const kLinkedFixtures[] = {"counter 78", "counter 74", "plain importer", "brittle importer", "library",
+                                       "caller", "caller, listed statics", "caller, class operand", "caller, caught class",
+                                       "sibling set"};
+
+TEST_F(RelinkCheck, EveryLinkedFixtureUnlinksToItsFileBytesAndChecksClean) {
+    for (const char* which : kLinkedFixtures) {
+        SCOPED_TRACE(which);
+        SetUp();
+        linked.clear();
+        arrange(which);
+        ASSERT_FALSE(linked.empty());
+        ASSERT_EQ(link(linked.back().first), status::kOk) << vm()->textBuffer;
+        for (const auto& [m, file] : linked) {
+            SCOPED_TRACE(vmModuleDisplayName(m));
+            const auto data = vmUnlinkedDataImage(vm(), m);
+            ASSERT_TRUE(data.has_value());
+            ASSERT_GT(data->size(), 8u);
+            EXPECT_EQ(rdU32(data->data() + 4), 0u);  // module number
+            EXPECT_EQ(ByteList(data->begin() + 8, data->end()), file.data);
+            const auto code = vmUnlinkedCodeImage(vm(), m);
+            ASSERT_TRUE(code.has_value()) << vm()->textBuffer;
+            EXPECT_EQ(ByteList(code->begin(), code->end()), ByteList(file.file.begin(), file.file.begin() + 44 + file.code.size()));
+            std::uint32_t stage = 0;
+            EXPECT_EQ(vmRelinkCheck(vm(), m, &stage), status::kOk) << stage;
+            EXPECT_EQ(stage, 6u);
+            EXPECT_EQ(m->flags & linkflag::kUnusable, 0u);
+        }
+    }
+}
+
+// Each tampered record gives its reason; the check stops at its stage and
+// flags the module unusable.
+TEST_F(RelinkCheck, ATamperedRecordGivesItsReason) {
+    const auto replaceGrown = [](std::uint32_t* handle, std::uint32_t extra) {
+        std::vector<std::uint8_t> bytes(host().record(*handle), host().record(*handle) + host().recordSizes[*handle]);
+        bytes.resize(bytes.size() + extra, 0);
+        *handle = host().addRecord(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(VmModule*)> tamper;
+        std::uint8_t reason;
+        std::uint32_t stage;
+        const char* fixture = "library";
+        VmStatus status = status::kVmError;
+    } cases[] = {
+        {"FieldRef tag", [](VmModule* m) { host().record(m->fieldRefRecordHandle)[0] ^= 1; }, 1, 4},
+        {"FieldRef size", [&](VmModule* m) { replaceGrown(&m->fieldRefRecordHandle, 4); }, 2, 4},
+        {"FieldRef maps", [](VmModule* m) { host().record(m->fieldRefRecordHandle)[8] ^= 1; }, 3, 4},
+        {"VTable larger", [&](VmModule* m) { replaceGrown(&m->vtableRecordHandle, 8); }, 4, 5},
+        {"VTable owner", [](VmModule* m) { host().record(m->vtableRecordHandle)[8] ^= 1; }, 5, 5},
+        {"VTable tables", [](VmModule* m) { host().record(m->vtableRecordHandle)[12] ^= 1; }, 6, 5},
+        {"code module number", [](VmModule* m) { host().record(m->codeRecordHandle)[4] ^= 1; }, 7, 6},
+        {"data module number", [](VmModule* m) { host().record(m->dataRecordHandle)[4] ^= 1; }, 8, 3},
+        // Two sites of one entry now differ: the list overflows and the
+        // code pass fails.
+        {"a scanned call's code offset",
+         [this](VmModule* m) { host().record(m->codeRecordHandle)[44 + linked.back().second.methods.at("Caller.call") + 6] ^= 1; },
+         0, 6, "caller", kLinkFailed},
+        {"a caught class bound through the list",
+         [this](VmModule* m) {
+             host().record(m->codeRecordHandle)[44 + linked.back().second.methods.at("Caller.guarded") + 7 + 7] ^= 1;
+         },
+         7, 6, "caller, caught class"},
+        {"a scanned static's slot",
+         [this](VmModule* m) { host().record(m->codeRecordHandle)[44 + linked.back().second.methods.at("Caller.readTotal") + 4] ^= 1; },
+         7, 6, "caller"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        linked.clear();
+        arrange(c.fixture);
+        VmModule* m = linked.back().first;
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        ASSERT_GT(host().recordSizes[m->fieldRefRecordHandle], 8u);
+        ASSERT_GT(host().recordSizes[m->vtableRecordHandle], 12u);
+        c.tamper(m);
+        vmModuleSyncPointers(m, vm());
+        std::uint32_t stage = 0;
+        EXPECT_EQ(vmRelinkCheck(vm(), m, &stage), c.status);
+        EXPECT_EQ(vm()->errorReason, c.reason);
+        EXPECT_EQ(stage, c.stage);
+        EXPECT_NE(m->flags & linkflag::kUnusable, 0u);
     }
 }
 

@@ -3,7 +3,7 @@
 // imports and run through class resolution, the translation of compiled
 // class references, the field and table fixups, instance sizes, reference
 // maps, virtual tables, the data pass and its way back, and then the whole
-// link of the module on a fresh VM. Every outcome must be a status; the
+// link of the module on a fresh VM, its unlinked images and the relink check. Every outcome must be a status; the
 // sanitizer build checks that no pass reads or writes outside its records. Built plainly it runs the files named on its command
 // line, or `--random N` mutations of the fixture's data sections.
 #include "jvm/linker/ClassResolution.h"
@@ -11,6 +11,7 @@
 #include "jvm/linker/FieldFixups.h"
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/ModuleLinker.h"
+#include "jvm/linker/RelinkCheck.h"
 #include "jvm/linker/TablePasses.h"
 #include "jvm/linker/VirtualTables.h"
 #include "jvm/linker/test/ModuleFixtures.h"
@@ -18,6 +19,7 @@
 
 #include "FuzzMain.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -69,8 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.reset();
     vm = host.createVm();
     test::installModule(host, vm, 1, {b.file.data(), 44 + b.code.size()}, b.data);
-    if (VmModule* fresh = test::installModule(host, vm, 2, {lib.file.data(), 44 + lib.code.size()}, {data, size}, {1}))
-        vmLinkModule(vm, fresh, {registrar});
+    // A linked module then gives its unlinked images and passes the relink check or names a status.
+    if (VmModule* fresh = test::installModule(host, vm, 2, {lib.file.data(), 44 + lib.code.size()}, {data, size}, {1});
+        fresh && vmLinkModule(vm, fresh, {registrar}) == 0) {
+        vmUnlinkedDataImage(vm, fresh);
+        vmUnlinkedCodeImage(vm, fresh);
+        std::uint32_t stage = 0;
+        vmRelinkCheck(vm, fresh, &stage);
+    }
     // LINK_FUZZ_TRACE=1 prints each input's statuses.
     if (std::getenv("LINK_FUZZ_TRACE"))
         std::fprintf(stderr, "%zu bytes: %u %u %u %u %u %u\n", size, s[0], s[1], s[2], s[3], s[4], s[5]);
@@ -82,6 +90,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> seeds;
     for (std::uint16_t version : {78, 74}) {
         const auto m = tarnel::tools::writeUnlinkedModule(test::libraryModule(version));
+        seeds.emplace_back(m.data.begin(), m.data.end());
+    }
+    // Layout 0 with a class named from the data section: a static's type.
+    tarnel::tools::UnlinkedModuleSpec spec = test::libraryModule(74);
+    const tarnel::tools::ByteList rootType = tarnel::tools::encodeTypeList({{7, 0, 255, 255}});
+    spec.classes[1].statics.push_back({"origin", rootType, 2});
+    const auto draft = tarnel::tools::writeUnlinkedModule(spec);
+    const auto found = std::search(draft.data.begin(), draft.data.end(), rootType.begin(), rootType.end());
+    if (found != draft.data.end()) {
+        const auto site = static_cast<std::uint16_t>((found - draft.data.begin()) + (rootType.size() - 2));
+        spec.fixup(tarnel::tools::Fixups::kClassForData) = {{0, "", {}, 0, 0, {site}}};
+        const auto m = tarnel::tools::writeUnlinkedModule(spec);
         seeds.emplace_back(m.data.begin(), m.data.end());
     }
     return tarnel::fuzz::runPlainMainOnSeeds(argc, argv, seeds);
