@@ -1,5 +1,6 @@
 // Modules stored through the code store load by name with their imports,
 // link, and are found linked; a name stored nowhere is not found.
+#include "jvm/host/CodeChecksum.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/ModuleStore.h"
 #include "jvm/host/VmSystem.h"
@@ -161,29 +162,36 @@ TEST_F(ModuleLoading, AGroupLoadsByNameWithItsWholeSiblingSet) {
         {"a member missing", {"alpha", "beta"}, "beta", 7, "Module 'gamma' not found.", {}},
         {"nothing stored", {}, "beta", 7, "Module 'beta' not found.", {}},
     };
-    for (const GroupCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        for (const std::string& name : c.stored) store(member(name, set));
-        ASSERT_EQ(test::createVmOverFakes(), 0u);
-        VmInstance* vm = vmGlobalInstance();
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(vmLoadModuleGroup(vm, c.load), c.status);
-        ::testing::internal::GetCapturedStderr();
-        EXPECT_STREQ(vm->textBuffer, c.text);
-        for (const std::string& name : set) {
-            const VmModule* m = vmModuleByName(vm, name.c_str());
-            const bool expected = std::find(c.loaded.begin(), c.loaded.end(), name) != c.loaded.end();
-            ASSERT_EQ(m != nullptr, expected) << name;
-            if (m) {
-                EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm, m)).linked()) << name;
+    // The group load itself, and the start-up's load by name over it, which
+    // also checks the store and sums the loaded code.
+    for (const bool byName : {false, true}) {
+        for (const GroupCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (byName ? " by name" : " as a group"));
+            TearDown();
+            SetUp();
+            for (const std::string& name : c.stored) store(member(name, set));
+            ASSERT_EQ(test::createVmOverFakes(), 0u);
+            VmInstance* vm = vmGlobalInstance();
+            cmmForgetChecksum();
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(byName ? vmLoadModuleByName(c.load) : vmLoadModuleGroup(vm, c.load), c.status);
+            const std::string printed = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(printed.find("VM:+VS") != std::string::npos, byName && c.status == 0) << printed;
+            EXPECT_EQ(cmmChecksumState().accumulatedCount, byName ? c.loaded.size() : 0u);
+            EXPECT_STREQ(vm->textBuffer, c.text);
+            for (const std::string& name : set) {
+                const VmModule* m = vmModuleByName(vm, name.c_str());
+                const bool expected = std::find(c.loaded.begin(), c.loaded.end(), name) != c.loaded.end();
+                ASSERT_EQ(m != nullptr, expected) << name;
+                if (m) {
+                    EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm, m)).linked()) << name;
+                }
             }
-        }
-        const VmModule* start = vmModuleByName(vm, c.load);
-        EXPECT_EQ(vm->startModule, start ? start->moduleIndex : 0u);
-        if (start) {
-            EXPECT_EQ(start->useCount, 1u);
+            const VmModule* start = vmModuleByName(vm, c.load);
+            EXPECT_EQ(vm->startModule, start ? start->moduleIndex : 0u);
+            if (start) {
+                EXPECT_EQ(start->useCount, 1u);
+            }
         }
     }
 }
