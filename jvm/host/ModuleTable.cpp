@@ -189,8 +189,8 @@ VmStatus vmLoadModuleByName(const char* name) {
     VmInstance* vm = vmGlobalInstance();
     if (!vm) return status::kInternalError;
     vmCheckFlashEdition(vm);
-    // The group load records the start module; the store is checked against
-    // the loaded classes before anything links further.
+    // The group load records the start module; the persistent store is
+    // checked against the loaded classes before the link pass.
     VmStatus s = vmLoadModuleGroup(vm, name);
     if (s == status::kOk) s = vmVerifyPersistentStore(vm);
     if (s == status::kOk) {
