@@ -286,8 +286,8 @@ TEST_F(VmLibraryEndToEnd, LinkAndExitReportsTheMissingApplicationManagerAndEnds)
     }
 }
 
-// The library's folder, which is the run's working folder, holds the
-// written, unlinked application manager. The first start installs it,
+// The library's folder (another than the folder the program starts in)
+// holds the written, unlinked application manager. The first start installs it,
 // loads and links it and runs its entry to the end: the entry prints its
 // line through a native the linker bound by name. The start-up then shows
 // the run's result and waits, and remote control's Exit(0) ends the program
@@ -295,9 +295,11 @@ TEST_F(VmLibraryEndToEnd, LinkAndExitReportsTheMissingApplicationManagerAndEnds)
 // the module linked and runs it again.
 TEST_F(VmLibraryEndToEnd, AnInstalledApplicationManagerIsLinkedAndItsEntryRunsAtEveryStart) {
     const std::string ran = "net_kov_app_manager: entry ran to the end";
-    library_ = (folder_ / "libJvmTarnelSimulator.so").string();
+    const fs::path libraryFolder = folder_ / "library";
+    fs::create_directories(libraryFolder);
+    library_ = (libraryFolder / "libJvmTarnelSimulator.so").string();
     fs::create_symlink(JVM_LIBRARY, library_);
-    fs::copy_file(APP_MANAGER_COD, folder_ / "net_kov_app_manager.cod");
+    fs::copy_file(APP_MANAGER_COD, libraryFolder / "net_kov_app_manager.cod");
     PrivateDisplay display("1280x1024x24");
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));

@@ -390,7 +390,8 @@ VmStatus vmGrowStack(VmThread* t, std::uint32_t n) {
     if (n + used > kMaxStackSlots) return status::kStackOverflow;
     std::uint32_t* fresh = vmAllocStackBlock(t, (n + used) * 4);
     if (!fresh) return status::kStackOverflow;
-    std::memcpy(fresh, t->stackBase, used * 4);
+    // A thread that never had a stack has nothing to copy (and no base).
+    if (used != 0) std::memcpy(fresh, t->stackBase, used * 4);
     if (vmIsSecureOldObjects(t->vm)) std::memset(fresh + used, 0, n * 4);
     std::uint32_t* old = t->stackBase;
     vmRebaseThreadStack(t, old, fresh, used, n + used);

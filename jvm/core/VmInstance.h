@@ -313,6 +313,10 @@ std::uint32_t vmHostTicks(const VmInstance* vm);
 // Time statistics of loading and linking: mark i takes the host ticks now;
 // counter j grows by the ticks since mark i (wrapping arithmetic).
 inline constexpr std::uint32_t kTimeMarks = 3, kTimeCounters = 9;
+// The start-up's time point (mark 0, taken when the VM is made and again
+// when linking all modules begins) and the counter that loading by name,
+// linking all modules and the start of the run add to (counter 2, "link").
+inline constexpr std::uint32_t kStartupTimeMark = 0, kStartupLinkCounter = 2;
 void vmSaveTimeMark(VmInstance* vm, std::uint32_t mark);
 void vmAddElapsedTime(VmInstance* vm, std::uint32_t mark, std::uint32_t counter);
 void vmOutput(VmInstance* vm, const char* text);

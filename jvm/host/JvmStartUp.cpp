@@ -6,6 +6,7 @@
 #include "jvm/host/CodeSigning.h"
 #include "jvm/host/ModuleStore.h"
 #include "jvm/host/JvmEvents.h"
+#include "jvm/host/PkxGroups.h"
 #include "jvm/host/SerialLoader.h"
 #include "jvm/host/VmSystem.h"
 
@@ -81,11 +82,13 @@ void JvmBurnHandles() {
     }
 }
 
-// Loads the code modules (not called with JvmNoCode): the ".cod" files of
-// the working folder, which is the library's own.
+// Loads the code modules (not called with JvmNoCode): the application
+// groups of the catalogue that option JvmPkxConfigFile names, then the
+// ".cod" files of the library's own folder, wherever the process stands.
 void JvmLoadCode() {
     JvmForgetSignatureChecks();
-    JvmLoadCodFiles("");
+    if (const char* config = JvmGetOption("JvmPkxConfigFile"); config && *config) JvmLoadPkxGroups(config);
+    JvmLoadCodFiles(JvmLibraryFolder());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "jvm/host/NativeSupport.h"
 #include "jvm/host/OldObjects.h"
 #include "jvm/host/PackedNames.h"
+#include "jvm/host/StoreVerification.h"
 #include "jvm/linker/ClassResolution.h"
 #include "jvm/linker/ModuleLinker.h"
 #include "jvm/linker/NewModule.h"
@@ -184,38 +185,34 @@ LinkServices hostLinkServices(VmInstance* vm) {
 
 } // namespace
 
-// The start-up time counters of loading by name and of linking everything.
-constexpr std::uint32_t kLoadTimeMark = 0, kLoadTimeCounter = 1, kLinkTimeCounter = 2;
-
 VmStatus vmLoadModuleByName(const char* name) {
     VmInstance* vm = vmGlobalInstance();
     if (!vm) return status::kInternalError;
-    vmSaveTimeMark(vm, kLoadTimeMark);
-    VmModule* m = nullptr;
-    VmStatus s = vmFindOrLoadModule(vm, 0, name, &m);
-    if (s == status::kOk) s = vmLinkModule(vm, m, hostLinkServices(vm));
-    vmAddElapsedTime(vm, kLoadTimeMark, kLoadTimeCounter);
-    if (s != status::kOk) return s;
-    // The loaded module is the start module; its use passes to the system
-    // process at the link pass.
-    if (vm->startModule != m->moduleIndex) {
-        vmModuleAddRef(m, 1);
-        vm->startModule = m->moduleIndex;
+    vmCheckFlashEdition(vm);
+    // The group load records the start module; the persistent store is
+    // checked against the loaded classes before the link pass.
+    VmStatus s = vmLoadModuleGroup(vm, name);
+    if (s == status::kOk) s = vmVerifyPersistentStore(vm);
+    if (s == status::kOk) {
+        // The loaded code goes into the sum the start-up validates.
+        for (VmModule* loaded = vmFirstModule(vm); loaded; loaded = vmModuleNext(vm, loaded)) {
+            if (vm->host->codeCrcAccumulate) vm->host->codeCrcAccumulate(loaded->codeRecordHandle);
+            vmPollHook(vm);
+        }
     }
-    // The loaded code goes into the sum the start-up validates.
-    for (VmModule* loaded = vmFirstModule(vm); loaded; loaded = vmModuleNext(vm, loaded))
-        if (vm->host->codeCrcAccumulate) vm->host->codeCrcAccumulate(loaded->codeRecordHandle);
-    return status::kOk;
+    vmAddElapsedTime(vm, kStartupTimeMark, kStartupLinkCounter);
+    return s;
 }
 
 VmStatus vmLinkAll() {
     VmInstance* vm = vmGlobalInstance();
     if (!vm) return status::kInternalError;
-    vmSaveTimeMark(vm, kLoadTimeMark);
+    vmCheckFlashEdition(vm);
+    vmSaveTimeMark(vm, kStartupTimeMark);
     const LinkServices services = hostLinkServices(vm);
     VmStatus s = status::kOk;
     for (VmModule* m = vmFirstModule(vm); m && s == status::kOk; m = vmModuleNext(vm, m)) s = vmLinkModule(vm, m, services);
-    vmAddElapsedTime(vm, kLoadTimeMark, kLinkTimeCounter);
+    vmAddElapsedTime(vm, kStartupTimeMark, kStartupLinkCounter);
     if (s != status::kOk) return s;
     return vmLinkAllModules(vm);
 }

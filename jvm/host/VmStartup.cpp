@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace tarnel::jvm {
 
@@ -190,6 +191,9 @@ VmStatus vmInit(const HostInterface* host) {
         if (!vm) return s ? s : status::kOutOfMemory;
         s = vmInitInstance(vm, host);
         if (s == status::kOk) s = vmSystemStartup(vm);
+        // The start-up's time counters run from here.
+        std::fill(std::begin(vm->timeCounters), std::end(vm->timeCounters), 0u);
+        vmSaveTimeMark(vm, kStartupTimeMark);
     } catch (const VmFatalError& e) {
         s = e.code();
     }

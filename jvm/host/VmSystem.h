@@ -22,10 +22,15 @@ std::uint32_t vmModuleSlotsFor(std::uint32_t maxHandles);
 // The mask combined with each native-table checksum before it is stored.
 inline constexpr std::uint32_t kNativeChecksumMask = 0x6A5D39C3;
 inline constexpr std::uint64_t kNativeChecksumRootKey = 0x19B94F3C56CFD6ABull;
-// Loads a module by name (vmFindOrLoadModule with no record): 7 with
-// "Module '<name>' not found." in the text buffer when none is stored.
+// The start-up's load of the application by name: its group load
+// (vmLoadModuleGroup, which records the start module), then the check of
+// the persistent store (vmVerifyPersistentStore); on success every loaded
+// module's code goes into the code checksum. Counts the ticks since the
+// start-up's time point as link time. 7 with "Module '<name>' not found."
+// in the text buffer when none is stored; 17 when the store is corrupt.
 VmStatus vmLoadModuleByName(const char* name);
-// Links every loaded module, then runs the link pass; the first failure's status.
+// Takes the start-up's time point, links every loaded module (the ticks go
+// to the link counter), then runs the link pass; the first failure's status.
 VmStatus vmLinkAll();
 // The link pass: binds the system process and the main thread to the start
 // module, builds the virtual-table cache and marks the VM started.

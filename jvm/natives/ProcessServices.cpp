@@ -89,9 +89,10 @@ VmStatus vmLoadProcessModule(VmThread* thread, std::int32_t processId, std::uint
     const std::int32_t index = vmProcessIndexById(vm, processId);
     if (index < 0) return status::kIllegalArgument;
     vmTextBufferClear(vm);
-    VmStatus s = vmLoadModuleByName(name);
+    // A plain load with the module's siblings: the start module and the
+    // persistent store are the start-up's alone.
     VmModule* m = nullptr;
-    if (s == status::kOk) s = vmFindOrLoadModule(vm, 0, name, &m);
+    const VmStatus s = vmLoadModule(vm, 0, name, &m);
     if (vm->host->codeCrcCommit) vm->host->codeCrcCommit();
     if (s == status::kOk && m) {
         vmProcessEntry(vm, static_cast<std::uint32_t>(index))->moduleIndex = m->moduleIndex;

@@ -92,6 +92,7 @@ VmStatus vmRun(VmThread* thread, std::uint32_t start) {
     VmStatusBlock& block = vmStatusBlock();
     const std::uint32_t saved = block.activity;
     block.activity = kRunActivity;
+    vmAddElapsedTime(vm, kStartupTimeMark, kStartupLinkCounter);
     const VmStatus result = vmRunThreads(vm, thread, vmModuleTableGet(vm, start >> 16), start & 0xFFFF);
     block.activity = saved;
     return result;

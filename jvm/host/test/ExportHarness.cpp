@@ -134,7 +134,9 @@ void ExportHarness::dropRecord(std::uint16_t record) {
     records.erase(r);
 }
 
-std::string ExportHarness::start(const std::vector<std::string>& parameters) {
+std::string ExportHarness::start(const std::vector<std::string>& parameters) { return start(parameters, JVM_LIBRARY); }
+
+std::string ExportHarness::start(const std::vector<std::string>& parameters, const std::string& library) {
     standardError.clear();
     screenTexts.clear();
     pictures.clear();
@@ -150,7 +152,7 @@ std::string ExportHarness::start(const std::vector<std::string>& parameters) {
     parameterPointers.clear();
     for (const std::string& p : parameterTexts) parameterPointers.push_back(p.c_str());
 
-    gLibrary = platform::DynamicLibrary::open(JVM_LIBRARY);
+    gLibrary = platform::DynamicLibrary::open(library);
     auto entry = gLibrary.function<void (*)()>("PagerMain");
     if (!entry) {
         ended = true;  // nothing runs: waits for the run end at once

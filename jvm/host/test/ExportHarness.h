@@ -47,6 +47,9 @@ public:
     // Starts PagerMain over the built library with these parameters; the
     // library's error text when it cannot be loaded.
     std::string start(const std::vector<std::string>& parameters);
+    // The same with the library loaded from `library` (a link to it in a
+    // folder of the test's own, say).
+    std::string start(const std::vector<std::string>& parameters, const std::string& library);
     // Waits until the run ended (true) or the library waits for a message
     // with nothing queued (false).
     bool waitUntilEndedOrIdle();

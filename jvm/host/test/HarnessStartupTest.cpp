@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 #include <vector>
 
@@ -18,23 +19,24 @@ const char* const kExitLine =
     "JvmHostExit: Unable to complete link.  Please rerun and look at the debug output for details";
 const char* const kCantLoad = "Can't load 'net_kov_app_manager': Module 'net_kov_app_manager' not found.";
 
-// A folder of the test's own that holds the module file, made the working
-// folder (the library's folder, where the start-up looks for ".cod" files)
-// while it lives.
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A folder of the test's own that holds the module file beside a link to
+// the library: the start-up reads ".cod" files from the library's folder,
+// whatever the working folder is.
 struct LibraryFolder {
     explicit LibraryFolder(const std::string& module)
-        : previous(std::filesystem::current_path()),
-          path(std::filesystem::temp_directory_path() / ("vm-app-manager-" + std::to_string(getpid()))) {
+        : path(std::filesystem::temp_directory_path() / ("vm-app-manager-" + std::to_string(getpid()))) {
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
         std::filesystem::copy_file(module, path / "net_kov_app_manager.cod");
-        if (chdir(path.c_str()) != 0) ADD_FAILURE() << "cannot enter " << path;
+        std::filesystem::create_symlink(JVM_LIBRARY, library());
     }
-    ~LibraryFolder() {
-        if (chdir(previous.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << previous;
-        std::filesystem::remove_all(path);
-    }
-    std::filesystem::path previous, path;
+    ~LibraryFolder() { std::filesystem::remove_all(path); }
+    std::string library() const { return (path / "libJvmTarnelSimulator.so").string(); }
+    std::filesystem::path path;
 };
 
 class HarnessStartup : public ::testing::Test {
@@ -47,9 +49,9 @@ protected:
     static ExportHarness& harness() { return ExportHarness::instance(); }
 
     // Runs the library to its end (or to its wait for messages, false).
-    bool run(std::vector<std::string> parameters) {
+    bool run(std::vector<std::string> parameters, const std::string& library = JVM_LIBRARY) {
         parameters.insert(parameters.begin(), "JvmDebugFile:" + debugFile);
-        const std::string error = harness().start(parameters);
+        const std::string error = harness().start(parameters, library);
         EXPECT_EQ(error, "");
         return harness().waitUntilEndedOrIdle();
     }
@@ -199,7 +201,7 @@ TEST_F(HarnessStartup, AnInstalledApplicationManagerLinksAndItsEntryRunsToTheEnd
     debugFile = (folder.path / "debug.log").string();
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
-        EXPECT_FALSE(run({}));
+        EXPECT_FALSE(run({}, folder.library()));
         harness().stop();
         const std::string lines = harness().standardError;
         EXPECT_EQ(lines.find("Can't load"), std::string::npos) << lines;
@@ -214,12 +216,65 @@ TEST_F(HarnessStartup, AnInstalledApplicationManagerLinksAndItsEntryRunsToTheEnd
     }
 }
 
+// The start-up loads the application manager and checks the persistent
+// store before the link pass and the run: the load's link, the store
+// check's lines, the code check, then the entry's line.
+TEST_F(HarnessStartup, TheStoreIsCheckedAfterTheLoadAndBeforeTheRun) {
+    LibraryFolder folder(APP_MANAGER_COD);
+    debugFile = (folder.path / "debug.log").string();
+    EXPECT_FALSE(run({}, folder.library()));
+    harness().stop();
+    const std::string lines = harness().standardError;
+    std::size_t at = 0;
+    for (const char* line : {"VM:LINK net_kov_app_manager\n", "VM:+VS\n", "VM:-VS\n", "VM:PSIDv=", "CMM: no CRC\n",
+                             "net_kov_app_manager: entry ran to the end"}) {
+        const std::size_t next = lines.find(line, at);
+        ASSERT_NE(next, std::string::npos) << line << " after " << at << "\n" << lines;
+        at = next;
+    }
+}
+
+// The catalogue's application groups load before the ".cod" files of the
+// library's folder: the application manager comes in through its group
+// (listed in the manifest), and the same file in the library's folder is
+// then found installed already.
+TEST_F(HarnessStartup, ACataloguesGroupsLoadBeforeTheLibraryFoldersCodeFiles) {
+    LibraryFolder folder(APP_MANAGER_COD);
+    debugFile = (folder.path / "debug.log").string();
+    std::filesystem::create_symlink(MODCATALOG_LIBRARY, folder.path / "libmodcatalog.so");
+    const std::filesystem::path pkx = folder.path / "pkx";
+    std::filesystem::create_directories(pkx);
+    std::filesystem::copy_file(APP_MANAGER_COD, pkx / "net_kov_app_manager.cod");
+    writeFile(pkx / "device.xml",
+              "<devicesrc><languagekeys><lang keycodfile=\"net_kov_keys_de\">07</lang></languagekeys><osfiles><os JVMLevel=\"1.2\" radio=\"mobitex\" model=\"zephra-colour\">80000503</os>"
+              "</osfiles></devicesrc>");
+    writeFile(pkx / "manager.pkx",
+              "<loader><application id=\"net.kov.manager\"><name>Manager</name><fileset>"
+              "<files>net_kov_app_manager.cod</files></fileset></application></loader>");
+    const std::filesystem::path config = folder.path / "sim.xml";
+    writeFile(config, "<SimulatorConfiguration hardwareid=\"0x80000503\" flashSize=\"65536\" "
+                      "platformVersion=\"4.2.0.64\"><PKXSources>" + pkx.string() + "</PKXSources>"
+                      "<Application>net.kov.manager</Application></SimulatorConfiguration>");
+
+    EXPECT_FALSE(run({"JvmPkxConfigFile:" + config.string()}, folder.library()));
+    harness().stop();
+    const std::string lines = harness().standardError;
+    const std::size_t group = lines.find("Loading group: net.kov.manager\n");
+    const std::size_t install = lines.find("CMM: add net_kov_app_manager(");
+    ASSERT_NE(group, std::string::npos) << lines;
+    ASSERT_NE(install, std::string::npos) << lines;
+    EXPECT_LT(group, install);
+    EXPECT_EQ(lines.find("CMM: add net_kov_app_manager(", install + 1), std::string::npos) << lines;
+    EXPECT_NE(lines.find("net_kov_app_manager: entry ran to the end"), std::string::npos) << lines;
+    EXPECT_EQ(readWholeFile((config.string() + ".manifest").c_str()), (pkx / "net_kov_app_manager.cod").string() + "\r\n");
+}
+
 // With the link-and-exit option a loadable application manager is linked,
 // and the run ends with the option's exit line before any Java code runs.
 TEST_F(HarnessStartup, LinkAndExitLinksTheApplicationManagerAndEndsWithoutRunningIt) {
     LibraryFolder folder(APP_MANAGER_COD);
     debugFile = (folder.path / "debug.log").string();
-    ASSERT_TRUE(run({"JvmLinkAppsAndExit"}));
+    ASSERT_TRUE(run({"JvmLinkAppsAndExit"}, folder.library()));
     const std::string lines = harness().standardError;
     const std::size_t link = lines.find("VM:LINK net_kov_app_manager\n");
     const std::size_t exit = lines.find("JvmHostExit: JvmLinkAppsAndExit\n");
@@ -252,7 +307,7 @@ TEST_F(HarnessStartup, FaultyApplicationManagersStopTheStartUpOnTheirScreens) {
         harness().resetDevice();
         LibraryFolder folder(std::string(APP_MANAGER_VARIANTS) + "/" + c.variant + "/net_kov_app_manager.cod");
         debugFile = (folder.path / "debug.log").string();
-        EXPECT_FALSE(run({}));
+        EXPECT_FALSE(run({}, folder.library()));
         harness().stop();
         const std::string lines = harness().standardError;
         for (const std::string& line : c.lines) EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;

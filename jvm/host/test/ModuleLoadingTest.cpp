@@ -1,5 +1,6 @@
 // Modules stored through the code store load by name with their imports,
 // link, and are found linked; a name stored nowhere is not found.
+#include "jvm/host/CodeChecksum.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/ModuleStore.h"
 #include "jvm/host/VmSystem.h"
@@ -78,15 +79,27 @@ TEST_F(ModuleLoading, AStoredModuleLoadsByNameWithItsImportsAndLinks) {
     EXPECT_STREQ(vmErrorTextWithDetail(7), "Module 'other' not found.");
 }
 
-// An import that is stored nowhere leaves the importer's slots removed.
+// An import that is stored nowhere leaves the importer's slots removed;
+// loading by name then drops the importer, so that a later load (once the
+// import is installed) starts afresh.
 TEST_F(ModuleLoading, AMissingImportIsNotFoundByName) {
     store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
     ASSERT_EQ(test::createVmOverFakes(), 0u);
-    EXPECT_EQ(vmLoadModuleByName("counter"), 7u);
+    VmInstance* vm = vmGlobalInstance();
+    VmModule* found = nullptr;
+    EXPECT_EQ(vmFindOrLoadModule(vm, 0, "counter", &found), 7u);
     EXPECT_STREQ(vmErrorTextWithDetail(7), "Module 'base' not found.");
-    const VmModule* counter = vmModuleByName(vmGlobalInstance(), "counter");
+    const VmModule* counter = vmModuleByName(vm, "counter");
     ASSERT_NE(counter, nullptr);
     EXPECT_EQ(counter->slotIndexes[1], kRemovedModule);
+
+    vmForgetInstance();
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    vm = vmGlobalInstance();
+    EXPECT_EQ(vmLoadModuleByName("counter"), 7u);
+    EXPECT_STREQ(vmErrorTextWithDetail(7), "Module 'base' not found.");
+    EXPECT_EQ(vmModuleByName(vm, "counter"), nullptr);
+    EXPECT_EQ(vm->startModule, 0u);
 }
 
 // Loads "counter" in a fresh VM over the stored records; what the VM printed.
@@ -149,29 +162,36 @@ TEST_F(ModuleLoading, AGroupLoadsByNameWithItsWholeSiblingSet) {
         {"a member missing", {"alpha", "beta"}, "beta", 7, "Module 'gamma' not found.", {}},
         {"nothing stored", {}, "beta", 7, "Module 'beta' not found.", {}},
     };
-    for (const GroupCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        for (const std::string& name : c.stored) store(member(name, set));
-        ASSERT_EQ(test::createVmOverFakes(), 0u);
-        VmInstance* vm = vmGlobalInstance();
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(vmLoadModuleGroup(vm, c.load), c.status);
-        ::testing::internal::GetCapturedStderr();
-        EXPECT_STREQ(vm->textBuffer, c.text);
-        for (const std::string& name : set) {
-            const VmModule* m = vmModuleByName(vm, name.c_str());
-            const bool expected = std::find(c.loaded.begin(), c.loaded.end(), name) != c.loaded.end();
-            ASSERT_EQ(m != nullptr, expected) << name;
-            if (m) {
-                EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm, m)).linked()) << name;
+    // The group load itself, and the start-up's load by name over it, which
+    // also checks the store and sums the loaded code.
+    for (const bool byName : {false, true}) {
+        for (const GroupCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (byName ? " by name" : " as a group"));
+            TearDown();
+            SetUp();
+            for (const std::string& name : c.stored) store(member(name, set));
+            ASSERT_EQ(test::createVmOverFakes(), 0u);
+            VmInstance* vm = vmGlobalInstance();
+            cmmForgetChecksum();
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(byName ? vmLoadModuleByName(c.load) : vmLoadModuleGroup(vm, c.load), c.status);
+            const std::string printed = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(printed.find("VM:+VS") != std::string::npos, byName && c.status == 0) << printed;
+            EXPECT_EQ(cmmChecksumState().accumulatedCount, byName ? c.loaded.size() : 0u);
+            EXPECT_STREQ(vm->textBuffer, c.text);
+            for (const std::string& name : set) {
+                const VmModule* m = vmModuleByName(vm, name.c_str());
+                const bool expected = std::find(c.loaded.begin(), c.loaded.end(), name) != c.loaded.end();
+                ASSERT_EQ(m != nullptr, expected) << name;
+                if (m) {
+                    EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm, m)).linked()) << name;
+                }
             }
-        }
-        const VmModule* start = vmModuleByName(vm, c.load);
-        EXPECT_EQ(vm->startModule, start ? start->moduleIndex : 0u);
-        if (start) {
-            EXPECT_EQ(start->useCount, 1u);
+            const VmModule* start = vmModuleByName(vm, c.load);
+            EXPECT_EQ(vm->startModule, start ? start->moduleIndex : 0u);
+            if (start) {
+                EXPECT_EQ(start->useCount, 1u);
+            }
         }
     }
 }
@@ -296,25 +316,31 @@ TEST(TimeCounters, EachCounterGrowsByTheTicksSinceItsMark) {
     harness().resetDevice();
 }
 
-HostInterface gTickingTable;
-
-// Loading by name counts as unlinked-module time, linking all as link time.
-TEST_F(ModuleLoading, LoadingAndLinkingCountTheirTicks) {
+// Loading by name counts the ticks since the VM was made, linking all
+// modules those since its own start; both go to the link counter, and
+// nothing to the others.
+TEST_F(ModuleLoading, LoadingAndLinkingCountTheirTicksAsLinkTime) {
     store(test::baseModule());
+    harness().ticks = 1000;
     ASSERT_EQ(test::createVmOverFakes(), 0u);
     VmInstance* vm = vmGlobalInstance();
-    gTickingTable = *vm->host;
-    gTickingTable.ticks = [] { return harness().ticks += 3; };
-    vm->host = &gTickingTable;
+    struct Step {
+        const char* what;
+        std::uint32_t ticks, link;
+    } steps[] = {
+        {"load", 1040, 40},  // from the VM's creation at 1000
+        {"link", 1100, 40},  // from its own start: no tick passes meanwhile
+    };
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(vmLoadModuleByName("base"), 0u);
-    const std::uint32_t loading = vm->timeCounters[1];
-    EXPECT_GT(loading, 0u);
-    EXPECT_EQ(vm->timeCounters[2], 0u);
-    EXPECT_EQ(vmLinkAll(), 0u);
+    for (const Step& step : steps) {
+        harness().ticks = step.ticks;
+        EXPECT_EQ(std::string(step.what) == "load" ? vmLoadModuleByName("base") : vmLinkAll(), 0u) << step.what;
+        EXPECT_EQ(vm->timeCounters[kStartupLinkCounter], step.link) << step.what;
+        std::vector<std::uint32_t> others(vm->timeCounters, vm->timeCounters + kTimeCounters);
+        others.erase(others.begin() + kStartupLinkCounter);
+        EXPECT_EQ(others, std::vector<std::uint32_t>(kTimeCounters - 1, 0u)) << step.what;
+    }
     ::testing::internal::GetCapturedStderr();
-    EXPECT_GT(vm->timeCounters[2], 0u);
-    EXPECT_EQ(vm->timeCounters[1], loading);
 }
 
 std::set<void*> gLent;

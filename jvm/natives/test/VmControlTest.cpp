@@ -38,6 +38,11 @@ class Proc
   field spare2 int
   field system int
 end
+class Main
+  method go static stack 1
+    return_void
+  end
+end
 )";
 
 class VmControl : public ::testing::Test {
@@ -380,6 +385,16 @@ TEST_F(VmControl, StartupTimesAreTheVmsTimeCounters) {
     ASSERT_NE(times, nullptr);
     const std::vector<std::uint32_t> counted(times, times + kTimeCounters);
     EXPECT_EQ(counted, (std::vector<std::uint32_t>{0, 0, 30, 0, 0, 0, 0, 0, 0}));
+}
+
+// The run first counts the ticks since the start-up's time point as link
+// time, then runs the method.
+TEST_F(VmControl, TheRunCountsTheTicksSinceTheTimePointAsLinkTime) {
+    VmProgram::host().ticks = 100;
+    vmSaveTimeMark(program.vm, kStartupTimeMark);
+    VmProgram::host().ticks = 125;
+    EXPECT_EQ(vmRun(caller, module->moduleIndex << 16 | program.method("Main.go")), 0u);
+    EXPECT_EQ(vmStartupTimes()[kStartupLinkCounter], 25u);
 }
 
 TEST(VmControlWithoutAVm, ServicesAnswerNothing) {
