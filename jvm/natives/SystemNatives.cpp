@@ -6,6 +6,7 @@
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/Processes.h"
+#include "jvm/core/ThreadDiagnostics.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmServices.h"
@@ -378,6 +379,12 @@ VmStatus natClearStartupLinkFlag(VmThread*) {
 }
 VmStatus natDebuggerAttached(VmThread* thread) {
     setBool(thread, vmDebuggerAttached());
+    return status::kOk;
+}
+// The VM's thread dump: a stack record per thread in the event log, the
+// owned monitors and any deadlock on the trace output.
+VmStatus natDumpThreads(VmThread* thread) {
+    vmDumpThreads(natServiceVm(thread));
     return status::kOk;
 }
 VmStatus natSnapshotActivity(VmThread* thread) {

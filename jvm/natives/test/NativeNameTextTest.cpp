@@ -27,7 +27,7 @@ TEST(NativeNameText, RowsByTheirNameRecords) {
         {61, nullptr, "NAME(61)"},
         {61, &vm, "java.lang.Thread.sleep"},
         {834, &vm, "net.kov.vm.CalendarFields.fromTime"},
-        {126, &vm, "net.kov.vm.VmSystem."},  // no record: package and class of the row before
+        {286, &vm, "net.kov.vm.References."},  // no record: package and class of the row before
         {0, &vm, "net.kov.crypto.Transcoder.decode"},
         {0, &unnamed, "<not-found>.<not-found>."},
         {1132, &vm, "ERROR(1132,1132)"},

@@ -335,5 +335,18 @@ TEST_F(SystemNatives, SnapshotRowsAnswerThePreviousRun) {
     vmStatusBlock().snapshotNativeRow = saved;
 }
 
+
+// Row 126 dumps the threads: the monitor the caller owns and the deadlock
+// figure (0, none) go to the trace output.
+TEST_F(DirectRows, DumpThreadsTracesTheOwnedMonitorsAndNoDeadlock) {
+    const ObjectRef o = array(jtype::kByte, 4);
+    ASSERT_EQ(vmThreadEnterMonitor(t, o), status::kOk);
+    p.host().output.clear();
+    EXPECT_EQ(direct(126, {}), status::kOk);
+    const std::string out = p.host().output;
+    EXPECT_NE(out.find("VM:THMNx=" + std::to_string(t->index) + ",r="), std::string::npos) << out;
+    EXPECT_NE(out.find("VM:THDLv=0\n"), std::string::npos) << out;
+}
+
 } // namespace
 } // namespace tarnel::jvm
