@@ -8,6 +8,7 @@
 #include "jvm/host/ModuleStore.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/linker/ModuleVerifier.h"
+#include "jvm/linker/RelinkCheck.h"
 #include "jvm/natives/NvStore.h"
 
 #include <TarnelExports.h>
@@ -26,6 +27,15 @@ std::uint32_t recordCrc(std::uint32_t handle) {
     std::uint32_t size = 0;
     const std::uint8_t* bytes = handle ? cmmRecordBytes(handle, &size) : nullptr;
     return bytes ? crc32Update(0xFFFFFFFF, bytes, static_cast<std::int32_t>(size)) : 0;
+}
+
+// The module of the code record `handle` when the VM has loaded and linked
+// it; null otherwise.
+VmModule* linkedModule(std::uint32_t handle) {
+    const VmInstance* vm = vmGlobalInstance();
+    const std::uint32_t index = cmmLoadedModuleNumber(handle);
+    VmModule* m = vm && index ? vm->moduleTable[index] : nullptr;
+    return m && m->vtableRecordHandle != 0 ? m : nullptr;
 }
 
 void say(const char* text) { JvmPrintf(false, "%s%s\n", kPrefix, text); }
@@ -100,25 +110,43 @@ bool cmmVerifyHashes() {
             failed("getModuleInfo", h);
             return false;
         }
-        // The module as installed: the code record with the store's two
-        // record words as in the file, and the data section.
-        std::uint32_t codeSize = 0, dataSize = 0;
-        const std::uint8_t* code = cmmRecordBytes(h, &codeSize);
-        const std::uint8_t* data = cmmRecordBytes(cmmRecordWord(h, 28), &dataSize);
-        if (!code || codeSize < 44) {
-            failed("code unlink", h);
-            continue;
+        // The module as installed. A module the VM has linked is patched in
+        // place, so its records are first taken back to their unlinked form.
+        std::vector<std::uint8_t> installed, section;
+        if (VmModule* m = linkedModule(h)) {
+            auto code = vmUnlinkedCodeImage(vmGlobalInstance(), m);
+            if (!code || code->size() < 44) {
+                failed("code unlink", h);
+                continue;
+            }
+            auto data = vmUnlinkedDataImage(vmGlobalInstance(), m);
+            if (!data || data->size() < 8 || rdU16(code->data() + 40) > data->size() - 8) {
+                failed("data unlink", h);
+                continue;
+            }
+            installed = std::move(*code);
+            section.assign(data->begin() + 8, data->begin() + 8 + rdU16(installed.data() + 40));
+        } else {
+            std::uint32_t codeSize = 0, dataSize = 0;
+            const std::uint8_t* code = cmmRecordBytes(h, &codeSize);
+            const std::uint8_t* data = cmmRecordBytes(cmmRecordWord(h, 28), &dataSize);
+            if (!code || codeSize < 44) {
+                failed("code unlink", h);
+                continue;
+            }
+            if (!data || dataSize < 8 || rdU16(code + 40) > dataSize - 8) {
+                failed("data unlink", h);
+                continue;
+            }
+            installed.assign(code, code + codeSize);
+            section.assign(data + 8, data + 8 + rdU16(code + 40));
         }
-        if (!data || dataSize < 8 || rdU16(code + 40) > dataSize - 8) {
-            failed("data unlink", h);
-            continue;
-        }
-        std::vector<std::uint8_t> installed(code, code + codeSize);
+        // The store's two record words read as in the file.
         std::memset(installed.data() + 28, 0xFF, 8);
         Sha1State hash;
         hash.reset();
-        hash.update(installed.data(), codeSize);
-        hash.update(data + 8, rdU16(code + 40));
+        hash.update(installed.data(), static_cast<std::uint32_t>(installed.size()));
+        hash.update(section.data(), static_cast<std::uint32_t>(section.size()));
         Sha1Digest digest;
         hash.digest(digest.data(), true);
         if (digest != expected) {

@@ -117,6 +117,33 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The start's re-hash after a checksum mismatch takes linked modules, which
+// the link patched in place, back to their unlinked images first: the
+// hashes match what was installed, and a changed image still fails.
+TEST_F(ModuleLoading, TheReHashOfABadChecksumReadsLinkedModulesUnlinked) {
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a linked module changed afterwards" : "as linked");
+        TearDown();
+        SetUp();
+        cmmForgetChecksum();
+        store(test::baseModule());
+        store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
+        ASSERT_EQ(test::createVmOverFakes(), 0u);
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(vmLoadModuleByName("counter"), 0u) << vmGlobalInstance()->textBuffer;
+        ::testing::internal::GetCapturedStderr();
+        VmInstance* vm = vmGlobalInstance();
+        VmModule* counter = vmModuleByName(vm, "counter");
+        ASSERT_NE(counter->vtableRecordHandle, 0u);
+        if (changed) harness().recordBytes(static_cast<std::uint16_t>(counter->codeRecordHandle))[45] ^= 0x40;
+        ::testing::internal::CaptureStderr();
+        const bool verified = cmmVerifyHashes();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(verified, !changed) << printed;
+        EXPECT_EQ(printed.find("hashes verified") != std::string::npos, !changed) << printed;
+    }
+}
+
 TEST_F(ModuleLoading, AStartFindsLinkedModulesCurrentUntilAnImportIsReplaced) {
     store(test::baseModule());
     store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
