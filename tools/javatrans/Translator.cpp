@@ -833,7 +833,7 @@ private:
         s.interfaceMethodRefs.resize(interfaceRefs_.size());
         for (const auto& [method, index] : interfaceRefs_) {
             const MethodSpec& target = classes_[static_cast<std::size_t>(method.first)].methods[static_cast<std::size_t>(method.second)].form;
-            s.interfaceMethodRefs[static_cast<std::size_t>(index)] = {0, lo(method.first), target.name, target.parameters, 0};
+            s.interfaceMethodRefs[static_cast<std::size_t>(index)] = {0, lo(method.first), target.name, target.parameters, target.returnType};
         }
         const int main = classIndex(mainClass_, "the command line");
         s.entryPoints[0] = {main, "main", {0}};
