@@ -408,7 +408,10 @@ private:
                     e.insert(e.end(), {op::invoke_static_init, lo(cls), 0, 0});
                     it.calls.push_back({at + 2, {cls, method}});
                 } else {
-                    e.insert(e.end(), {op::invoke_direct, 0, 0, lo(words)});
+                    // Constructors are called by their own form, which the
+                    // verifier follows to mark the receiver initialised.
+                    const bool constructor = classes_[static_cast<std::size_t>(cls)].allMethods[static_cast<std::size_t>(method)].name == "<init>";
+                    e.insert(e.end(), {static_cast<std::uint8_t>(constructor ? op::invoke_direct2 : op::invoke_direct), 0, 0, lo(words)});
                     it.calls.push_back({at + 1, {cls, method}});
                 }
             };
@@ -801,8 +804,11 @@ private:
                 k.superSlot = 0;
                 k.superClass = static_cast<std::uint8_t>(c.super);
             }
-            if (c.java->access & acc::kInterface) k.flags = (1u << 5) | (1u << 4);
-            else if (c.java->access & acc::kAbstract) k.flags = 1u << 4;
+            // Class flags: bit 0 public, bit 3 final, bit 4 abstract, bit 5 interface.
+            if (c.java->access & acc::kPublic) k.flags |= 1u << 0;
+            if (c.java->access & acc::kFinal) k.flags |= 1u << 3;
+            if (c.java->access & acc::kInterface) k.flags |= (1u << 5) | (1u << 4);
+            else if (c.java->access & acc::kAbstract) k.flags |= 1u << 4;
             for (const std::string& i : c.java->interfaces) k.interfaces.push_back({0, lo(classIndex(i, c.java->name))});
             for (const Field& f : c.java->fields) {
                 std::vector<TypeEntry> entries;
