@@ -114,6 +114,8 @@ struct MethodInfo {
         int catchClass;  // -1: any
     };
     std::vector<LocalHandler> handlers;
+    // Declared type states by Java pc, placed once the code is laid out.
+    std::vector<std::pair<std::uint32_t, ByteList>> javaTypeMap;
     std::uint32_t codeOffset = 0;
 };
 
@@ -327,15 +329,59 @@ private:
         s.locals = static_cast<std::uint8_t>(code.maxLocals);
         s.args = static_cast<std::uint8_t>(args);
         s.stack = static_cast<std::uint8_t>(code.maxStack);
+        declareTypeStates(c, m, out);
         translateCode(c, m, out);
         return out;
+    }
+
+    // The type states javac declares at branch and handler targets, as type
+    // lists of the locals and then the stack. A handler's stack is the
+    // caught exception, which the check sets itself, so only its locals are
+    // listed. Unlisted locals at the end are unusable; a state with an
+    // unusable local before a listed slot, or an object still to be
+    // constructed, has no list form and is left to the check's own flow.
+    void declareTypeStates(const ClassInfo& c, const Method& m, MethodInfo& out) const {
+        const Code& code = *m.code;
+        std::set<std::uint32_t> handlerTargets;
+        for (const ExceptionEntry& h : code.handlers) handlerTargets.insert(h.handler);
+        for (const StackMapFrame& f : code.frames) {
+            const bool handler = handlerTargets.count(f.pc) != 0;
+            std::vector<VerificationType> slots = f.locals;
+            std::size_t words = 0;
+            for (const VerificationType& t : slots) words += t.tag == vt::kLong || t.tag == vt::kDouble ? 2 : 1;
+            const bool withStack = !handler && !f.stack.empty();
+            if (withStack) {
+                if (words > code.maxLocals) continue;
+                slots.insert(slots.end(), code.maxLocals - words, VerificationType{});
+                slots.insert(slots.end(), f.stack.begin(), f.stack.end());
+            }
+            while (!slots.empty() && slots.back().tag == vt::kTop) slots.pop_back();
+            std::vector<TypeEntry> entries;
+            bool expressible = true;
+            for (const VerificationType& t : slots) {
+                switch (t.tag) {
+                case vt::kInteger: entries.push_back({5}); break;
+                case vt::kFloat: entries.push_back({11}); break;
+                case vt::kLong: entries.push_back({6}); break;
+                case vt::kDouble: entries.push_back({12}); break;
+                case vt::kNull: entries.push_back({7, 0, 0, lo(classIndex("java/lang/Object", c.java->name))}); break;
+                case vt::kUninitializedThis: entries.push_back({7, 0, 0, lo(c.index)}); break;
+                case vt::kObject:
+                    typeEntries(t.className[0] == '[' ? t.className : "L" + t.className + ";", entries, c.java->name);
+                    break;
+                default: expressible = false;
+                }
+            }
+            if (expressible) out.javaTypeMap.push_back({f.pc, encodeTypeList(entries)});
+        }
     }
 
     void translateCode(const ClassInfo& c, const Method& m, MethodInfo& out) {
         const Code& code = *m.code;
         const std::vector<std::uint8_t>& b = code.bytes;
         std::vector<Item> items;
-        const bool compact = out.form.locals <= 3 && out.form.args <= 3 && out.form.stack <= 3 && out.form.flags <= 0xFF;
+        const bool compact = out.form.locals <= 3 && out.form.args <= 3 && out.form.stack <= 3 && out.form.flags <= 0xFF &&
+                             out.javaTypeMap.size() <= 3;
         Item prologue;
         prologue.javaPc = 0xFFFFFFFF;
         prologue.bytes.push_back(static_cast<std::uint8_t>(compact ? op::enter_compact : op::enter));
@@ -788,6 +834,11 @@ private:
             out.handlers.push_back(l);
         }
         out.form.handlers.resize(out.handlers.size());  // filled once the method is placed
+        for (const auto& [javaPc, list] : out.javaTypeMap) {
+            const auto found = at.find(javaPc);
+            if (found == at.end() || javaPc == javaEnd) refuse(c, m, javaPc, "a stack-map frame off the instructions");
+            out.form.typeMap.push_back({static_cast<std::uint16_t>(found->second), list});
+        }
     }
 
     UnlinkedModuleSpec moduleSpec() const {
@@ -856,7 +907,8 @@ private:
                 const std::size_t body = s.nativeOpcode ? 4 : s.code.size();
                 const std::uint8_t first = s.nativeOpcode ? s.nativeOpcode : body ? s.code[0] : 0;
                 const bool compact = s.locals <= 3 && s.args <= 3 && s.stack <= 3 && s.flags <= 0xFF &&
-                                     body + 2 <= 0xFF && body > 0 && first > 1;
+                                     body + 2 <= 0xFF && body > 0 && first > 1 && s.typeMap.size() <= 3;
+                at += 4 * static_cast<std::uint32_t>(s.typeMap.size());  // the type-map entries before the header
                 m.codeOffset = at + (compact ? 9 : 14);
                 at = m.codeOffset + static_cast<std::uint32_t>(body);
                 if (!s.handlers.empty()) at += 8 * static_cast<std::uint32_t>(s.handlers.size() + 1);
