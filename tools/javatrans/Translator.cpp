@@ -299,6 +299,16 @@ private:
         return f;
     }
 
+    // A field's access bits: 0 public, 1 private, 2 protected, 3 final.
+    static std::uint8_t fieldFlags(std::uint16_t access) {
+        std::uint8_t f = 0;
+        if (access & acc::kPublic) f |= 1u << 0;
+        if (access & acc::kPrivate) f |= 1u << 1;
+        if (access & acc::kProtected) f |= 1u << 2;
+        if (access & acc::kFinal) f |= 1u << 3;
+        return f;
+    }
+
     MethodInfo translateMethod(const ClassInfo& c, const Method& m) {
         MethodInfo out;
         out.java = &m;
@@ -866,7 +876,7 @@ private:
                 typeEntries(f.descriptor, entries, c.java->name);
                 if (f.access & acc::kStatic) {
                     const std::uint16_t slot = c.staticSlots.at(f.name);
-                    k.statics.push_back({f.name, encodeTypeList(entries), slot});
+                        k.statics.push_back({f.name, encodeTypeList(entries), slot, fieldFlags(f.access)});
                     if (f.constantValue) {
                         const Constant& v = c.java->pool.at(*f.constantValue);
                         if (v.tag == cp::kString) s.staticStrings.push_back({slot, c.java->utf8(v.a)});
@@ -878,7 +888,7 @@ private:
                         }
                     }
                 } else {
-                    k.fields.push_back({f.name, encodeTypeList(entries)});
+                    k.fields.push_back({f.name, encodeTypeList(entries), fieldFlags(f.access)});
                 }
             }
             for (const MethodInfo& m : c.methods) k.methods.push_back(m.form);
