@@ -326,7 +326,9 @@ private:
         if (m.access & acc::kNative) {
             const char r = out.descriptor.result[0];
             s.nativeOpcode = static_cast<std::uint8_t>(r == 'V' ? 10 : r == 'J' || r == 'D' ? 11 : 9);
+            if (args > 255) refuse(c, m, 0, "more argument words than a native stub holds");
             s.nativeCells = static_cast<std::uint8_t>(args);
+            s.args = s.nativeCells;  // the check matches the stub's cells with the header's
             s.stack = 8;
             return out;
         }
@@ -609,8 +611,9 @@ private:
                     next = at + 8 + 8 * static_cast<std::size_t>(n);
                 }
             } else if (q >= 172 && q <= 177) {
+                // A reference leaves by its own form, which the check types.
                 static const std::uint8_t kReturns[] = {op::return_word, op::return_long, op::return_word,
-                                                        op::return_long, op::return_word, op::return_void};
+                                                        op::return_long, op::return_word2, op::return_void};
                 e.push_back(clinit && q == 177 ? op::clinit_return : kReturns[q - 172]);
             } else if (q >= jop::kGetStatic && q <= jop::kPutField) {
                 const MemberRef ref = cf.member(u16at(pc + 1));
