@@ -332,7 +332,10 @@ private:
             s.stack = 8;
             return out;
         }
-        if (!m.code) return out;  // abstract
+        if (!m.code) {  // abstract: a method without code keeps a single zero byte as its body
+            s.code = {0};
+            return out;
+        }
         if ((c.java->access & acc::kInterface) && m.name != "<clinit>")
             refuse(c, m, 0, "default and static interface methods have no form in the VM");
         const Code& code = *m.code;
