@@ -428,6 +428,14 @@ private:
             std::size_t next = pc + 1;
             ByteList& e = it.bytes;
             const auto fail = [&](const std::string& what) { refuse(c, m, it.javaPc, what); };
+            // Float and double locals, array elements and results move through
+            // the word and long forms behind the typed prefix, which gives
+            // them their type for the check and does nothing when run.
+            const auto floating = [](std::uint8_t k) {
+                return k == 23 || k == 24 || (k >= 34 && k <= 41) || k == 48 || k == 49 || k == 56 || k == 57 ||
+                       (k >= 67 && k <= 74) || k == 81 || k == 82 || k == 174 || k == 175;
+            };
+            if (floating(q) || (q == jop::kWide && pc + 1 < b.size() && floating(b[pc + 1]))) e.push_back(op::nop2);
             const auto pushInt = [&](std::int32_t v) {
                 if (v == 0) e.push_back(op::push_zero);
                 else if (v == 1) e.push_back(op::push_one);
@@ -536,7 +544,7 @@ private:
             } else if (q >= 79 && q <= 86) {
                 static const std::uint8_t kStores[] = {op::store_int_elem, op::store_long_elem, op::store_int_elem,
                                                        op::store_long_elem, op::store_ref_elem, op::store_byte_elem,
-                                                       op::store_half_elem, op::store_half_elem};
+                                                       op::store_half_elem, op::store_half_elem2};
                 e.push_back(kStores[q - 79]);
             } else if (q >= 87 && q <= 95) {
                 static const std::uint8_t kStack[] = {op::pop, op::pop2, op::dup, op::dup_x1, op::dup_x2,
