@@ -428,11 +428,11 @@ private:
             std::size_t next = pc + 1;
             ByteList& e = it.bytes;
             const auto fail = [&](const std::string& what) { refuse(c, m, it.javaPc, what); };
-            // Float and double locals, array elements and results move through
-            // the word and long forms behind the typed prefix, which gives
+            // Float and double constants, locals, array elements and results
+            // move through the word and long forms behind the typed prefix, which gives
             // them their type for the check and does nothing when run.
             const auto floating = [](std::uint8_t k) {
-                return k == 23 || k == 24 || (k >= 34 && k <= 41) || k == 48 || k == 49 || k == 56 || k == 57 ||
+                return (k >= 11 && k <= 15) || k == 23 || k == 24 || (k >= 34 && k <= 41) || k == 48 || k == 49 || k == 56 || k == 57 ||
                        (k >= 67 && k <= 74) || k == 81 || k == 82 || k == 174 || k == 175;
             };
             if (floating(q) || (q == jop::kWide && pc + 1 < b.size() && floating(b[pc + 1]))) e.push_back(op::nop2);
@@ -512,9 +512,13 @@ private:
                 const Constant& k = cf.pool[index];
                 if (k.tag == cp::kInteger) pushInt(static_cast<std::int32_t>(k.value));
                 else if (k.tag == cp::kFloat) {
-                    e.push_back(op::push_int);
+                    e.insert(e.end(), {op::nop2, op::push_int});
                     for (int n = 0; n < 4; ++n) e.push_back(static_cast<std::uint8_t>(k.value >> (8 * n)));
-                } else if (k.tag == cp::kLong || k.tag == cp::kDouble) pushLong(k.value);
+                } else if (k.tag == cp::kLong) pushLong(k.value);
+                else if (k.tag == cp::kDouble) {
+                    e.push_back(op::nop2);
+                    pushLong(k.value);
+                }
                 else if (k.tag == cp::kString) {
                     const std::string& text = cf.utf8(k.a);
                     for (char ch : text)
