@@ -5,6 +5,8 @@
 
 #include "jvm/linker/VerifierState.h"
 
+#include "jvm/host/PackedNames.h"
+
 #include <algorithm>
 #include <new>
 #include <string>
@@ -663,9 +665,15 @@ private:
                 (m.flags & (mflag::kNoCode | mflag::kPublic)) != (mflag::kNoCode | mflag::kPublic))
                 s_.fail(2966);
         }
-        const std::string_view name = s_.checkName(m.name, false);
+        const std::string_view packedName = s_.checkName(m.name, false);
         s_.checkTypeList(m.params);
         if (s_.link_) {
+            // Method names are stored packed; the two special names are
+            // matched by their expansion. A longer expansion is cut at the
+            // buffer and still differs from both.
+            char plain[16];
+            const std::string copy(packedName);  // zero-terminated for the unpacker
+            const std::string_view name(plain, vmUnpackName(reinterpret_cast<const std::uint8_t*>(copy.c_str()), plain, sizeof plain));
             const auto params = s_.typeListBytes(s_.moduleIndex_, m.params);
             const bool noParams = params.size() == 1 && params[0] == 0;
             if (name == "<clinit>" && noParams) {

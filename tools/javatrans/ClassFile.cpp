@@ -50,6 +50,90 @@ MemberRef ClassFile::member(std::uint16_t index) const {
     return {className(ref.a), utf8(nt.a), utf8(nt.b)};
 }
 
+namespace {
+
+VerificationType readVerificationType(Reader& r, const ClassFile& c, const std::string& origin) {
+    VerificationType t;
+    t.tag = r.u8();
+    if (t.tag == vt::kObject) t.className = c.className(r.u16());
+    else if (t.tag == vt::kUninitialized) t.newPc = r.u16();
+    else if (t.tag > vt::kUninitialized) throw ClassFileError(origin + ": unknown verification type " + std::to_string(t.tag));
+    return t;
+}
+
+// The locals on entry: the receiver (uninitialised in a constructor other
+// than Object's), then one entry per argument.
+std::vector<VerificationType> entryLocals(const ClassFile& c, const Method& m) {
+    std::vector<VerificationType> locals;
+    if (!(m.access & acc::kStatic)) {
+        if (m.name == "<init>" && !c.superName.empty()) locals.push_back({vt::kUninitializedThis, "", 0});
+        else locals.push_back({vt::kObject, c.name, 0});
+    }
+    for (std::size_t i = 1; i < m.descriptor.size() && m.descriptor[i] != ')'; ++i) {
+        const std::size_t start = i;
+        while (m.descriptor[i] == '[') ++i;
+        if (m.descriptor[i] == 'L') i = m.descriptor.find(';', i);
+        if (i == std::string::npos) break;
+        const char k = m.descriptor[start];
+        if (k == '[') locals.push_back({vt::kObject, m.descriptor.substr(start, i + 1 - start), 0});
+        else if (k == 'L') locals.push_back({vt::kObject, m.descriptor.substr(start + 1, i - start - 1), 0});
+        else if (k == 'J') locals.push_back({vt::kLong, "", 0});
+        else if (k == 'D') locals.push_back({vt::kDouble, "", 0});
+        else if (k == 'F') locals.push_back({vt::kFloat, "", 0});
+        else locals.push_back({vt::kInteger, "", 0});
+    }
+    return locals;
+}
+
+// The frames of a StackMapTable attribute, each made whole from the one
+// before it (the first from the method's entry locals).
+std::vector<StackMapFrame> readFrames(Reader& r, const ClassFile& c, const Method& m, const std::string& origin) {
+    std::vector<StackMapFrame> frames;
+    StackMapFrame last;
+    last.locals = entryLocals(c, m);
+    std::uint32_t pc = 0;
+    for (std::uint16_t n = r.u16(); n > 0; --n) {
+        const std::uint8_t type = r.u8();
+        StackMapFrame f;
+        f.locals = last.locals;
+        std::uint32_t delta = 0;
+        if (type < 64) {
+            delta = type;
+        } else if (type < 128) {
+            delta = type - 64u;
+            f.stack.push_back(readVerificationType(r, c, origin));
+        } else if (type < 247) {
+            throw ClassFileError(origin + ": unknown stack-map frame type " + std::to_string(type));
+        } else if (type == 247) {
+            delta = r.u16();
+            f.stack.push_back(readVerificationType(r, c, origin));
+        } else if (type < 251) {
+            delta = r.u16();
+            const std::size_t chop = 251u - type;
+            if (chop > f.locals.size()) throw ClassFileError(origin + ": a stack-map frame drops more locals than there are");
+            f.locals.resize(f.locals.size() - chop);
+        } else if (type == 251) {
+            delta = r.u16();
+        } else if (type < 255) {
+            delta = r.u16();
+            for (unsigned k = 0; k < type - 251u; ++k) f.locals.push_back(readVerificationType(r, c, origin));
+        } else {
+            delta = r.u16();
+            f.locals.clear();
+            for (std::uint16_t k = r.u16(); k > 0; --k) f.locals.push_back(readVerificationType(r, c, origin));
+            for (std::uint16_t k = r.u16(); k > 0; --k) f.stack.push_back(readVerificationType(r, c, origin));
+        }
+        pc = frames.empty() ? delta : pc + delta + 1;
+        if (pc > 0xFFFF) throw ClassFileError(origin + ": a stack-map frame beyond the code");
+        f.pc = static_cast<std::uint16_t>(pc);
+        frames.push_back(f);
+        last = std::move(f);
+    }
+    return frames;
+}
+
+} // namespace
+
 ClassFile parseClassFile(const std::vector<std::uint8_t>& bytes, const std::string& origin) {
     Reader r(bytes, origin);
     if (r.u32() != 0xCAFEBABE) throw ClassFileError(origin + ": not a class file");
@@ -98,12 +182,6 @@ ClassFile parseClassFile(const std::vector<std::uint8_t>& bytes, const std::stri
     c.name = c.className(r.u16());
     if (const std::uint16_t super = r.u16()) c.superName = c.className(super);
     for (std::uint16_t n = r.u16(); n > 0; --n) c.interfaces.push_back(c.className(r.u16()));
-    const auto skipAttributes = [&r]() {
-        for (std::uint16_t n = r.u16(); n > 0; --n) {
-            r.u16();
-            r.skip(r.u32());
-        }
-    };
     for (std::uint16_t n = r.u16(); n > 0; --n) {
         Field f;
         f.access = r.u16();
@@ -141,7 +219,15 @@ ClassFile parseClassFile(const std::vector<std::uint8_t>& bytes, const std::stri
                 if (const std::uint16_t type = r.u16()) entry.catchType = c.className(type);
                 code.handlers.push_back(entry);
             }
-            skipAttributes();
+            for (std::uint16_t n = r.u16(); n > 0; --n) {
+                const std::string& codeAttribute = c.utf8(r.u16());
+                const std::uint32_t size = r.u32();
+                if (codeAttribute != "StackMapTable") {
+                    r.skip(size);
+                    continue;
+                }
+                code.frames = readFrames(r, c, m, origin);
+            }
             m.code = std::move(code);
         }
         c.methods.push_back(std::move(m));

@@ -48,10 +48,28 @@ struct ExceptionEntry {
     std::string catchType;  // empty: any
 };
 
+// A verification type of a stack-map frame.
+namespace vt {
+inline constexpr std::uint8_t kTop = 0, kInteger = 1, kFloat = 2, kDouble = 3, kLong = 4, kNull = 5,
+                              kUninitializedThis = 6, kObject = 7, kUninitialized = 8;
+}
+struct VerificationType {
+    std::uint8_t tag = vt::kTop;
+    std::string className;     // Object: internal name or array descriptor
+    std::uint16_t newPc = 0;   // Uninitialized: the pc of its new
+};
+// A stack-map frame in full: the locals (a long or double is one entry)
+// and the operand stack at `pc`.
+struct StackMapFrame {
+    std::uint16_t pc = 0;
+    std::vector<VerificationType> locals, stack;
+};
+
 struct Code {
     std::uint16_t maxStack = 0, maxLocals = 0;
     std::vector<std::uint8_t> bytes;
     std::vector<ExceptionEntry> handlers;
+    std::vector<StackMapFrame> frames;  // from the StackMapTable attribute
 };
 
 struct Field {

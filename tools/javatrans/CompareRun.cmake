@@ -1,7 +1,9 @@
 # Runs a translated program on the VM (javarun) and its class files on the
 # JDK (java), and compares their output line by line and their exit status.
+# The module must pass the verifier's file check and, once linked, its link
+# check.
 #   cmake -DRUNNER=... -DMODULE=... -DJAVA=... -DCLASSES=... -DMAIN=... -P CompareRun.cmake
-execute_process(COMMAND ${RUNNER} ${MODULE} OUTPUT_VARIABLE vm ERROR_VARIABLE vmErr RESULT_VARIABLE vmStatus)
+execute_process(COMMAND ${RUNNER} --file-check --link-check ${MODULE} OUTPUT_VARIABLE vm ERROR_VARIABLE vmErr RESULT_VARIABLE vmStatus)
 execute_process(COMMAND ${JAVA} -Xss4m -cp ${CLASSES} ${MAIN} OUTPUT_VARIABLE jdk ERROR_VARIABLE jdkErr RESULT_VARIABLE jdkStatus)
 string(REPLACE "\n" ";" vmLines "${vm}")
 string(REPLACE "\n" ";" jdkLines "${jdk}")

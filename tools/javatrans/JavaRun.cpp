@@ -1,11 +1,12 @@
 // javarun: runs a translated Java program on the VM.
 //
-//   javarun [--times] [--file-check] <module file> [argument...]
+//   javarun [--times] [--file-check] [--link-check] <module file> [argument...]
 //
 // The arguments become main's String[]. With --times the time of storing and
 // linking the module and the time of the run go to standard error as
 // "link <seconds> run <seconds>"; with --file-check the module must first
-// pass the verifier's file check.
+// pass the verifier's file check, with --link-check the verifier's link
+// check once it is linked.
 //
 // The module is stored in the VM test support's flash databases as the code
 // store leaves it, linked with the VM library's native table, its classes
@@ -82,14 +83,15 @@ void registerClasses(VmInstance* vm, test::FakeHost& host, std::uint32_t classes
 
 int main(int argc, char** argv) {
     int first = 1;
-    bool times = false, check = false;
+    bool times = false, check = false, linkCheck = false;
     for (; first < argc && argv[first][0] == '-'; ++first) {
         const std::string option = argv[first];
         if (option == "--times") times = true;
         else if (option == "--file-check") check = true;
+        else if (option == "--link-check") linkCheck = true;
         else return fail("unknown option " + option);
     }
-    if (argc <= first) return fail("usage: javarun [--times] [--file-check] <module file> [argument...]");
+    if (argc <= first) return fail("usage: javarun [--times] [--file-check] [--link-check] <module file> [argument...]");
     const char* path = argv[first];
     const auto started = std::chrono::steady_clock::now();
     std::ifstream in(path, std::ios::binary);
@@ -155,6 +157,14 @@ int main(int argc, char** argv) {
     if (const ClassRef node = named("net.kov.vm", "InternNode"); node != kNoClass)
         vmSetWellKnownClass(vm, WellKnownClass::kInternNode, node);
     natBindStatusClasses(vm, m);
+    // The verifier's link check over the linked module and its classes.
+    if (linkCheck) {
+        const ModuleVerification v = vmLinkCheckModule(vm, m);
+        if (v.outOfMemory) return fail(std::string(path) + " cannot be link-checked: out of memory");
+        if (v.error)
+            return fail(std::string(path) + " fails the link check: verification error " + std::to_string(v.error) +
+                        " at offset " + std::to_string(v.offset));
+    }
     const std::uint32_t entry = ds.entryPoint(0);
     const std::uint16_t classRef = ds.u16(entry), mainName = ds.u16(entry + 2);
     const std::uint32_t d = ds.classDescriptor(ds.u8(classRef + 7));

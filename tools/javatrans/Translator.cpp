@@ -114,6 +114,8 @@ struct MethodInfo {
         int catchClass;  // -1: any
     };
     std::vector<LocalHandler> handlers;
+    // Declared type states by Java pc, placed once the code is laid out.
+    std::vector<std::pair<std::uint32_t, ByteList>> javaTypeMap;
     std::uint32_t codeOffset = 0;
 };
 
@@ -297,6 +299,16 @@ private:
         return f;
     }
 
+    // A field's access bits: 0 public, 1 private, 2 protected, 3 final.
+    static std::uint8_t fieldFlags(std::uint16_t access) {
+        std::uint8_t f = 0;
+        if (access & acc::kPublic) f |= 1u << 0;
+        if (access & acc::kPrivate) f |= 1u << 1;
+        if (access & acc::kProtected) f |= 1u << 2;
+        if (access & acc::kFinal) f |= 1u << 3;
+        return f;
+    }
+
     MethodInfo translateMethod(const ClassInfo& c, const Method& m) {
         MethodInfo out;
         out.java = &m;
@@ -314,11 +326,16 @@ private:
         if (m.access & acc::kNative) {
             const char r = out.descriptor.result[0];
             s.nativeOpcode = static_cast<std::uint8_t>(r == 'V' ? 10 : r == 'J' || r == 'D' ? 11 : 9);
+            if (args > 255) refuse(c, m, 0, "more argument words than a native stub holds");
             s.nativeCells = static_cast<std::uint8_t>(args);
+            s.args = s.nativeCells;  // the check matches the stub's cells with the header's
             s.stack = 8;
             return out;
         }
-        if (!m.code) return out;  // abstract
+        if (!m.code) {  // abstract: a method without code keeps a single zero byte as its body
+            s.code = {0};
+            return out;
+        }
         if ((c.java->access & acc::kInterface) && m.name != "<clinit>")
             refuse(c, m, 0, "default and static interface methods have no form in the VM");
         const Code& code = *m.code;
@@ -327,15 +344,59 @@ private:
         s.locals = static_cast<std::uint8_t>(code.maxLocals);
         s.args = static_cast<std::uint8_t>(args);
         s.stack = static_cast<std::uint8_t>(code.maxStack);
+        declareTypeStates(c, m, out);
         translateCode(c, m, out);
         return out;
+    }
+
+    // The type states javac declares at branch and handler targets, as type
+    // lists of the locals and then the stack. A handler's stack is the
+    // caught exception, which the check sets itself, so only its locals are
+    // listed. Unlisted locals at the end are unusable; a state with an
+    // unusable local before a listed slot, or an object still to be
+    // constructed, has no list form and is left to the check's own flow.
+    void declareTypeStates(const ClassInfo& c, const Method& m, MethodInfo& out) const {
+        const Code& code = *m.code;
+        std::set<std::uint32_t> handlerTargets;
+        for (const ExceptionEntry& h : code.handlers) handlerTargets.insert(h.handler);
+        for (const StackMapFrame& f : code.frames) {
+            const bool handler = handlerTargets.count(f.pc) != 0;
+            std::vector<VerificationType> slots = f.locals;
+            std::size_t words = 0;
+            for (const VerificationType& t : slots) words += t.tag == vt::kLong || t.tag == vt::kDouble ? 2 : 1;
+            const bool withStack = !handler && !f.stack.empty();
+            if (withStack) {
+                if (words > code.maxLocals) continue;
+                slots.insert(slots.end(), code.maxLocals - words, VerificationType{});
+                slots.insert(slots.end(), f.stack.begin(), f.stack.end());
+            }
+            while (!slots.empty() && slots.back().tag == vt::kTop) slots.pop_back();
+            std::vector<TypeEntry> entries;
+            bool expressible = true;
+            for (const VerificationType& t : slots) {
+                switch (t.tag) {
+                case vt::kInteger: entries.push_back({5}); break;
+                case vt::kFloat: entries.push_back({11}); break;
+                case vt::kLong: entries.push_back({6}); break;
+                case vt::kDouble: entries.push_back({12}); break;
+                case vt::kNull: entries.push_back({7, 0, 0, lo(classIndex("java/lang/Object", c.java->name))}); break;
+                case vt::kUninitializedThis: entries.push_back({7, 0, 0, lo(c.index)}); break;
+                case vt::kObject:
+                    typeEntries(t.className[0] == '[' ? t.className : "L" + t.className + ";", entries, c.java->name);
+                    break;
+                default: expressible = false;
+                }
+            }
+            if (expressible) out.javaTypeMap.push_back({f.pc, encodeTypeList(entries)});
+        }
     }
 
     void translateCode(const ClassInfo& c, const Method& m, MethodInfo& out) {
         const Code& code = *m.code;
         const std::vector<std::uint8_t>& b = code.bytes;
         std::vector<Item> items;
-        const bool compact = out.form.locals <= 3 && out.form.args <= 3 && out.form.stack <= 3 && out.form.flags <= 0xFF;
+        const bool compact = out.form.locals <= 3 && out.form.args <= 3 && out.form.stack <= 3 && out.form.flags <= 0xFF &&
+                             out.javaTypeMap.size() <= 3;
         Item prologue;
         prologue.javaPc = 0xFFFFFFFF;
         prologue.bytes.push_back(static_cast<std::uint8_t>(compact ? op::enter_compact : op::enter));
@@ -367,6 +428,14 @@ private:
             std::size_t next = pc + 1;
             ByteList& e = it.bytes;
             const auto fail = [&](const std::string& what) { refuse(c, m, it.javaPc, what); };
+            // Float and double constants, locals, array elements and results
+            // move through the word and long forms behind the typed prefix, which gives
+            // them their type for the check and does nothing when run.
+            const auto floating = [](std::uint8_t k) {
+                return (k >= 11 && k <= 15) || k == 23 || k == 24 || (k >= 34 && k <= 41) || k == 48 || k == 49 || k == 56 || k == 57 ||
+                       (k >= 67 && k <= 74) || k == 81 || k == 82 || k == 174 || k == 175;
+            };
+            if (floating(q) || (q == jop::kWide && pc + 1 < b.size() && floating(b[pc + 1]))) e.push_back(op::nop2);
             const auto pushInt = [&](std::int32_t v) {
                 if (v == 0) e.push_back(op::push_zero);
                 else if (v == 1) e.push_back(op::push_one);
@@ -408,7 +477,10 @@ private:
                     e.insert(e.end(), {op::invoke_static_init, lo(cls), 0, 0});
                     it.calls.push_back({at + 2, {cls, method}});
                 } else {
-                    e.insert(e.end(), {op::invoke_direct, 0, 0, lo(words)});
+                    // Constructors are called by their own form, which the
+                    // verifier follows to mark the receiver initialised.
+                    const bool constructor = classes_[static_cast<std::size_t>(cls)].allMethods[static_cast<std::size_t>(method)].name == "<init>";
+                    e.insert(e.end(), {static_cast<std::uint8_t>(constructor ? op::invoke_direct2 : op::invoke_direct), 0, 0, lo(words)});
                     it.calls.push_back({at + 1, {cls, method}});
                 }
             };
@@ -440,9 +512,13 @@ private:
                 const Constant& k = cf.pool[index];
                 if (k.tag == cp::kInteger) pushInt(static_cast<std::int32_t>(k.value));
                 else if (k.tag == cp::kFloat) {
-                    e.push_back(op::push_int);
+                    e.insert(e.end(), {op::nop2, op::push_int});
                     for (int n = 0; n < 4; ++n) e.push_back(static_cast<std::uint8_t>(k.value >> (8 * n)));
-                } else if (k.tag == cp::kLong || k.tag == cp::kDouble) pushLong(k.value);
+                } else if (k.tag == cp::kLong) pushLong(k.value);
+                else if (k.tag == cp::kDouble) {
+                    e.push_back(op::nop2);
+                    pushLong(k.value);
+                }
                 else if (k.tag == cp::kString) {
                     const std::string& text = cf.utf8(k.a);
                     for (char ch : text)
@@ -472,7 +548,7 @@ private:
             } else if (q >= 79 && q <= 86) {
                 static const std::uint8_t kStores[] = {op::store_int_elem, op::store_long_elem, op::store_int_elem,
                                                        op::store_long_elem, op::store_ref_elem, op::store_byte_elem,
-                                                       op::store_half_elem, op::store_half_elem};
+                                                       op::store_half_elem, op::store_half_elem2};
                 e.push_back(kStores[q - 79]);
             } else if (q >= 87 && q <= 95) {
                 static const std::uint8_t kStack[] = {op::pop, op::pop2, op::dup, op::dup_x1, op::dup_x2,
@@ -550,8 +626,9 @@ private:
                     next = at + 8 + 8 * static_cast<std::size_t>(n);
                 }
             } else if (q >= 172 && q <= 177) {
+                // A reference leaves by its own form, which the check types.
                 static const std::uint8_t kReturns[] = {op::return_word, op::return_long, op::return_word,
-                                                        op::return_long, op::return_word, op::return_void};
+                                                        op::return_long, op::return_word2, op::return_void};
                 e.push_back(clinit && q == 177 ? op::clinit_return : kReturns[q - 172]);
             } else if (q >= jop::kGetStatic && q <= jop::kPutField) {
                 const MemberRef ref = cf.member(u16at(pc + 1));
@@ -785,6 +862,11 @@ private:
             out.handlers.push_back(l);
         }
         out.form.handlers.resize(out.handlers.size());  // filled once the method is placed
+        for (const auto& [javaPc, list] : out.javaTypeMap) {
+            const auto found = at.find(javaPc);
+            if (found == at.end() || javaPc == javaEnd) refuse(c, m, javaPc, "a stack-map frame off the instructions");
+            out.form.typeMap.push_back({static_cast<std::uint16_t>(found->second), list});
+        }
     }
 
     UnlinkedModuleSpec moduleSpec() const {
@@ -801,15 +883,18 @@ private:
                 k.superSlot = 0;
                 k.superClass = static_cast<std::uint8_t>(c.super);
             }
-            if (c.java->access & acc::kInterface) k.flags = (1u << 5) | (1u << 4);
-            else if (c.java->access & acc::kAbstract) k.flags = 1u << 4;
+            // Class flags: bit 0 public, bit 3 final, bit 4 abstract, bit 5 interface.
+            if (c.java->access & acc::kPublic) k.flags |= 1u << 0;
+            if (c.java->access & acc::kFinal) k.flags |= 1u << 3;
+            if (c.java->access & acc::kInterface) k.flags |= (1u << 5) | (1u << 4);
+            else if (c.java->access & acc::kAbstract) k.flags |= 1u << 4;
             for (const std::string& i : c.java->interfaces) k.interfaces.push_back({0, lo(classIndex(i, c.java->name))});
             for (const Field& f : c.java->fields) {
                 std::vector<TypeEntry> entries;
                 typeEntries(f.descriptor, entries, c.java->name);
                 if (f.access & acc::kStatic) {
                     const std::uint16_t slot = c.staticSlots.at(f.name);
-                    k.statics.push_back({f.name, encodeTypeList(entries), slot});
+                        k.statics.push_back({f.name, encodeTypeList(entries), slot, fieldFlags(f.access)});
                     if (f.constantValue) {
                         const Constant& v = c.java->pool.at(*f.constantValue);
                         if (v.tag == cp::kString) s.staticStrings.push_back({slot, c.java->utf8(v.a)});
@@ -821,7 +906,7 @@ private:
                         }
                     }
                 } else {
-                    k.fields.push_back({f.name, encodeTypeList(entries)});
+                    k.fields.push_back({f.name, encodeTypeList(entries), fieldFlags(f.access)});
                 }
             }
             for (const MethodInfo& m : c.methods) k.methods.push_back(m.form);
@@ -833,7 +918,7 @@ private:
         s.interfaceMethodRefs.resize(interfaceRefs_.size());
         for (const auto& [method, index] : interfaceRefs_) {
             const MethodSpec& target = classes_[static_cast<std::size_t>(method.first)].methods[static_cast<std::size_t>(method.second)].form;
-            s.interfaceMethodRefs[static_cast<std::size_t>(index)] = {0, lo(method.first), target.name, target.parameters, 0};
+            s.interfaceMethodRefs[static_cast<std::size_t>(index)] = {0, lo(method.first), target.name, target.parameters, target.returnType};
         }
         const int main = classIndex(mainClass_, "the command line");
         s.entryPoints[0] = {main, "main", {0}};
@@ -850,7 +935,8 @@ private:
                 const std::size_t body = s.nativeOpcode ? 4 : s.code.size();
                 const std::uint8_t first = s.nativeOpcode ? s.nativeOpcode : body ? s.code[0] : 0;
                 const bool compact = s.locals <= 3 && s.args <= 3 && s.stack <= 3 && s.flags <= 0xFF &&
-                                     body + 2 <= 0xFF && body > 0 && first > 1;
+                                     body + 2 <= 0xFF && body > 0 && first > 1 && s.typeMap.size() <= 3;
+                at += 4 * static_cast<std::uint32_t>(s.typeMap.size());  // the type-map entries before the header
                 m.codeOffset = at + (compact ? 9 : 14);
                 at = m.codeOffset + static_cast<std::uint32_t>(body);
                 if (!s.handlers.empty()) at += 8 * static_cast<std::uint32_t>(s.handlers.size() + 1);

@@ -160,7 +160,10 @@ void forEachTypeList(const UnlinkedModuleSpec& spec, const std::function<void(co
         for (const FieldSpec& field : c.fields) f(field.type);
         for (const StaticFieldSpec& s : c.statics) f(s.type);
     }
-    for (const InterfaceMethodRefSpec& r : spec.interfaceMethodRefs) f(r.signature);
+    for (const InterfaceMethodRefSpec& r : spec.interfaceMethodRefs) {
+        f(r.signature);
+        f(r.returnType);
+    }
     for (const auto& table : spec.fixups)
         for (const FixupSpec& e : table)
             if (!e.type.empty()) f(e.type);
@@ -298,7 +301,7 @@ private:
             b.u8(r.classIndex);
             b.name(r.name);
             b.u16(typeListAt(r.signature));
-            b.u16(r.extra);
+            b.u16(typeListAt(r.returnType));
         }
         b.set16(18, b.here());
         for (const ClassRefSpec& r : spec_.classRefs) {

@@ -121,11 +121,13 @@ struct ClassRefSpec {
     std::uint8_t localSlot = 0, localClass = 0;
 };
 
+// Interface-method reference {LocalClassRef, name, parameter list, return
+// type}; the verifier reads both lists from the type-list area.
 struct InterfaceMethodRefSpec {
     std::uint8_t slot = 0, classIndex = 0;
     std::string name;
     ByteList signature;
-    std::uint16_t extra = 0;
+    ByteList returnType = {0};
 };
 
 // One fixup entry. Member tables use classRef (an index into the module's

@@ -147,7 +147,7 @@ TEST_F(ClassResolution, CompiledReferencesTranslateThroughTheirEntry) {
     s.classes[0].fields = {{"a", viaShapes}, {"b", viaBase}};
     s.classes[0].superSlot = 1;
     s.classes[0].superClass = 3;
-    s.interfaceMethodRefs = {{2, 3, "run", {0}, 0}};
+    s.interfaceMethodRefs = {{2, 3, "run", {0}, {0}}};
     const tools::UnlinkedModule written = tools::writeUnlinkedModule(s);
     VmModule* client = install(7, written, {1, 2});
     std::vector<std::uint8_t> copy = written.data;

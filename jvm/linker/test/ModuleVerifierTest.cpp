@@ -246,5 +246,34 @@ TEST_F(LinkCheck, ACallThroughAnAbstractClassFindsItsMethodBySlotNumber) {
     EXPECT_EQ(v.offset, written.back().methods.at("Entry.viaEntry") + 2u);
 }
 
+// Method names are stored packed; the link check matches the constructor
+// and class-initialiser names by their expansion, and a name that only
+// begins with "<init>" is an ordinary one.
+TEST_F(LinkCheck, SpecialMethodNamesAreMatchedByTheirExpansion) {
+    constexpr std::uint8_t kEnter = 14, kReturnVoid = 31;
+    using tools::methodflag::kConstructor, tools::methodflag::kPublic, tools::methodflag::kStatic;
+    const struct {
+        const char* name;
+        std::uint16_t flags;
+        std::uint32_t error;
+    } rows[] = {
+        {"init", kStatic | kPublic, 0},
+        {"<init>", kStatic | kPublic, 2983},
+        {"<init>", kStatic | kPublic | kConstructor, 2985},
+        {"<init>x", kStatic | kPublic | kConstructor, 2991},
+        {"<clinit>", kStatic | kPublic, 2977},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        tools::UnlinkedModuleSpec description = test::ledgerModule();
+        description.classes[1].methods.push_back(test::method(row.name, {0}, {0}, row.flags, tools::MethodList::kStatic,
+                                                              {kEnter, kReturnVoid}, 0));
+        install(1, test::runtimeModule());
+        VmModule* ledger = install(2, description, {1});
+        ASSERT_EQ(vmLinkModule(vm(), ledger, services()), 0u) << row.name << ": " << vm()->textBuffer;
+        EXPECT_EQ(vmLinkCheckModule(vm(), ledger).error, row.error) << row.name;
+    }
+}
+
 } // namespace
 } // namespace tarnel::jvm

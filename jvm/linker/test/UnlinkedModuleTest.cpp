@@ -1,6 +1,7 @@
 // Unlinked modules written by the module-file writer, read back through the
 // linker's data-section reader.
 #include "jvm/linker/DataSection.h"
+#include "jvm/linker/ModuleVerifier.h"
 #include "jvm/linker/TypeLists.h"
 
 #include "jvm/core/ObjectHeader.h"
@@ -191,6 +192,32 @@ TEST(UnlinkedModule, SiblingsAndAliases) {
     EXPECT_EQ(ds.name(ds.u16(aliases.start)), "parts");
     s.codFileVersion = 74;
     EXPECT_THROW(tools::writeUnlinkedModule(s), std::invalid_argument);  // layout 0 has no aliases
+}
+
+// An interface-method reference holds its parameter list and its return
+// type as offsets into the type-list area; a raw word there would fail the
+// file check, which reads both as type lists.
+TEST(UnlinkedModule, InterfaceMethodReferencesNameTheirReturnTypeList) {
+    tools::UnlinkedModuleSpec s = test::counterModule(78);
+    const ByteList params = encodeTypeList({{7, 0, 0, 0}}), returns = encodeTypeList({{5}});
+    s.interfaceMethodRefs = {{0, 0, "size", params, returns}, {0, 0, "clear", params}};
+    const tools::UnlinkedModule m = tools::writeUnlinkedModule(s);
+    const DataSectionReader ds({m.data.data(), m.data.size()});
+    const EntryRun refs = ds.interfaceMethodRefs();
+    ASSERT_EQ(refs.count, 2u);
+    const auto listAt = [&](std::uint32_t at) {
+        const std::uint32_t offset = ds.u16(at);
+        const auto length = vmTypeListLengthIn({&m.data[offset], m.data.size() - offset});
+        if (!length) return ByteList{};
+        return ByteList(m.data.begin() + offset, m.data.begin() + offset + *length);
+    };
+    EXPECT_EQ(listAt(refs.start + 4), params);
+    EXPECT_EQ(listAt(refs.start + 6), returns);
+    EXPECT_EQ(listAt(refs.start + 8 + 6), ByteList{0});  // void
+    ByteList code(m.file.begin(), m.file.begin() + std::ptrdiff_t(44 + m.code.size()));
+    ByteList data(8, 0);
+    data.insert(data.end(), m.data.begin(), m.data.end());
+    EXPECT_EQ(vmVerifyCodeFile(code.data(), std::uint32_t(code.size()), data.data(), std::uint32_t(data.size())), 0u);
 }
 
 // Every name and text lies in the names region, from the offset at +8 to
