@@ -316,8 +316,11 @@ void LcdPanel::uiPass() {
             // display and nothing more. A drawing context of the drawing
             // library alone serves: a window DC would also set up fonts and
             // colours that the picture never uses, at every frame.
+            // Until the window has its drawing window, only the window DC
+            // copes (by drawing nothing).
             BackgroundWindow* background = backgroundBeneath();
-            const std::unique_ptr<wxGraphicsContext> context(wxGraphicsContext::Create(this));
+            const std::unique_ptr<wxGraphicsContext> context(
+                GTKGetDrawingWindow() != nullptr ? wxGraphicsContext::Create(this) : nullptr);
             auto* cairo = context ? static_cast<cairo_t*>(context->GetNativeContext()) : nullptr;
             if (cairo == nullptr || !paintRegion(cairo, repaint, background)) {
                 wxClientDC dc(this);
