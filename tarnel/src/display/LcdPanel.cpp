@@ -313,11 +313,11 @@ void LcdPanel::uiPass() {
         if (drawsDirectly()) {
             // Drawn now, without a pass of the window library's redrawing
             // of the whole window: a frame's picture costs a copy to the
-            // display and nothing more. A drawing context of the drawing
-            // library alone serves: a window DC would also set up fonts and
-            // colours that the picture never uses, at every frame.
-            // Until the window has its drawing window, only the window DC
-            // copes (by drawing nothing).
+            // display and nothing more. A bare context of the drawing
+            // library serves: a window DC would also set up fonts and
+            // colours, which the picture never uses, at every frame. Before
+            // the window has its drawing window only the window DC copes
+            // (it draws nothing).
             BackgroundWindow* background = backgroundBeneath();
             const std::unique_ptr<wxGraphicsContext> context(
                 GTKGetDrawingWindow() != nullptr ? wxGraphicsContext::Create(this) : nullptr);
