@@ -10,6 +10,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/utils.h>
 
@@ -312,9 +313,19 @@ void LcdPanel::uiPass() {
         if (drawsDirectly()) {
             // Drawn now, without a pass of the window library's redrawing
             // of the whole window: a frame's picture costs a copy to the
-            // display and nothing more.
-            wxClientDC dc(this);
-            paintRegion(dc, repaint, backgroundBeneath());
+            // display and nothing more. A bare context of the drawing
+            // library serves: a window DC would also set up fonts and
+            // colours, which the picture never uses, at every frame. Before
+            // the window has its drawing window only the window DC copes
+            // (it draws nothing).
+            BackgroundWindow* background = backgroundBeneath();
+            const std::unique_ptr<wxGraphicsContext> context(
+                GTKGetDrawingWindow() != nullptr ? wxGraphicsContext::Create(this) : nullptr);
+            auto* cairo = context ? static_cast<cairo_t*>(context->GetNativeContext()) : nullptr;
+            if (cairo == nullptr || !paintRegion(cairo, repaint, background)) {
+                wxClientDC dc(this);
+                paintRegion(dc, repaint, background);
+            }
         } else {
             RefreshRect(repaint, false);
         }
@@ -391,21 +402,11 @@ bool LcdPanel::paintEnlarged(cairo_t* cairo, const wxRect& region, const wxSize&
 }
 
 void LcdPanel::paintRegion(wxDC& dc, const wxRect& region, BackgroundWindow* background) {
-    const wxSize client = GetClientSize();
     auto* cairo = static_cast<cairo_t*>(dc.GetImpl()->GetCairoContext());
-    if (cairo != nullptr && background == nullptr) {
-        // A whole enlargement is repeated by the drawing library as it
-        // draws, so no enlarged copy of the picture is made.
-        std::lock_guard lock(lcdChainMutex());
-        if (width <= 0 || height <= 0 || paintEnlarged(cairo, region, client)) {
-            return;
-        }
+    if (cairo != nullptr && paintRegion(cairo, region, background)) {
+        return;
     }
-    cairo_surface_t* surface = cairo != nullptr ? surfaceFor(client) : nullptr;
-    // Scaled straight into the kept surface where the drawing context is
-    // the drawing library's, else into RGB bytes for a bitmap.
-    std::uint8_t* pixels = nullptr;
-    std::size_t stride = 0, pixelBytes = 3;
+    const wxSize client = GetClientSize();
     wxRect r;
     {
         std::lock_guard lock(lcdChainMutex());
@@ -418,52 +419,84 @@ void LcdPanel::paintRegion(wxDC& dc, const wxRect& region, BackgroundWindow* bac
         if (r.IsEmpty()) {
             return;
         }
-        if (surface != nullptr) {
-            cairo_surface_flush(surface);
-            stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
-            pixelBytes = 4;
-            pixels = cairo_image_surface_get_data(surface) + std::size_t(r.y) * stride + std::size_t(r.x) * 4;
-            scaleLcdRegionToWords(bits.data(), width, height, sx, sy, r, pixels, stride);
-        } else {
-            scaleLcdRegion(bits.data(), width, height, sx, sy, r, paintBuffer_);
-            pixels = paintBuffer_.data();
-            stride = std::size_t(r.width) * 3;
-        }
+        scaleLcdRegion(bits.data(), width, height, sx, sy, r, paintBuffer_);
     }
     if (background != nullptr) {
-        // The skin beneath, ANDed with the LCD byte by byte: white LCD
-        // pixels show the skin, dark ones darken it.
-        wxBitmap beneath(r.width, r.height, 24);
-        {
-            wxMemoryDC memory(beneath);
-            memory.SetDeviceOrigin(-r.x, -r.y);
-            background->drawBackground(memory, r);
-        }
-        const wxImage skin = beneath.ConvertToImage();
-        const unsigned char* s = skin.GetData();
-        // Red, green and blue sit at bytes 0-2 of an RGB pixel and at
-        // bytes 2-0 of a surface word.
-        const int red = pixelBytes == 4 ? 2 : 0, blue = 2 - red;
-        for (int j = 0; j < r.height; ++j) {
-            std::uint8_t* o = pixels + std::size_t(j) * stride;
-            for (int i = 0; i < r.width; ++i, o += pixelBytes, s += 3) {
-                o[red] &= s[0];
-                o[1] &= s[1];
-                o[blue] &= s[2];
-            }
-        }
-    }
-    if (surface != nullptr) {
-        cairo_surface_mark_dirty_rectangle(surface, r.x, r.y, r.width, r.height);
-        cairo_save(cairo);
-        cairo_set_source_surface(cairo, surface, 0, 0);
-        cairo_rectangle(cairo, r.x, r.y, r.width, r.height);
-        cairo_fill(cairo);
-        cairo_restore(cairo);
-        return;
+        andWithBackground(paintBuffer_.data(), std::size_t(r.width) * 3, 3, r, *background);
     }
     wxImage picture(r.width, r.height, paintBuffer_.data(), true);
     dc.DrawBitmap(wxBitmap(picture), r.x, r.y, false);
+}
+
+bool LcdPanel::paintRegion(cairo_t* cairo, const wxRect& region, BackgroundWindow* background) {
+    const wxSize client = GetClientSize();
+    if (background == nullptr) {
+        // A whole enlargement is repeated by the drawing library as it
+        // draws, so no enlarged copy of the picture is made.
+        std::lock_guard lock(lcdChainMutex());
+        if (width <= 0 || height <= 0 || paintEnlarged(cairo, region, client)) {
+            return true;
+        }
+    }
+    // Scaled straight into the kept surface.
+    cairo_surface_t* surface = surfaceFor(client);
+    if (surface == nullptr) {
+        return false;
+    }
+    std::uint8_t* pixels = nullptr;
+    std::size_t stride = 0;
+    wxRect r;
+    {
+        std::lock_guard lock(lcdChainMutex());
+        if (width <= 0 || height <= 0) {
+            return true;
+        }
+        const double sx = double(client.x) / width;
+        const double sy = double(client.y) / height;
+        r = alignToLcdPixels(region, sx, sy).Intersect(wxRect(client));
+        if (r.IsEmpty()) {
+            return true;
+        }
+        cairo_surface_flush(surface);
+        stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+        pixels = cairo_image_surface_get_data(surface) + std::size_t(r.y) * stride + std::size_t(r.x) * 4;
+        scaleLcdRegionToWords(bits.data(), width, height, sx, sy, r, pixels, stride);
+    }
+    if (background != nullptr) {
+        andWithBackground(pixels, stride, 4, r, *background);
+    }
+    cairo_surface_mark_dirty_rectangle(surface, r.x, r.y, r.width, r.height);
+    cairo_save(cairo);
+    cairo_set_source_surface(cairo, surface, 0, 0);
+    cairo_rectangle(cairo, r.x, r.y, r.width, r.height);
+    cairo_fill(cairo);
+    cairo_restore(cairo);
+    return true;
+}
+
+void LcdPanel::andWithBackground(std::uint8_t* pixels, std::size_t stride, std::size_t pixelBytes, const wxRect& r,
+                                 BackgroundWindow& background) {
+    // The skin beneath, ANDed with the LCD byte by byte: white LCD pixels
+    // show the skin, dark ones darken it.
+    wxBitmap beneath(r.width, r.height, 24);
+    {
+        wxMemoryDC memory(beneath);
+        memory.SetDeviceOrigin(-r.x, -r.y);
+        background.drawBackground(memory, r);
+    }
+    const wxImage skin = beneath.ConvertToImage();
+    const unsigned char* s = skin.GetData();
+    // Red, green and blue sit at bytes 0-2 of an RGB pixel and at bytes 2-0
+    // of a surface word.
+    const std::size_t red = pixelBytes == 4 ? 2 : 0, blue = 2 - red;
+    for (int j = 0; j < r.height; ++j) {
+        std::uint8_t* o = pixels + std::size_t(j) * stride;
+        for (int i = 0; i < r.width; ++i, o += pixelBytes, s += 3) {
+            o[red] &= s[0];
+            o[1] &= s[1];
+            o[blue] &= s[2];
+        }
+    }
 }
 
 BackgroundWindow* LcdPanel::backgroundBeneath() {

@@ -105,6 +105,13 @@ private:
     void onSize(wxSizeEvent& event);
     // Paints `region` (window coordinates) into `dc`.
     void paintRegion(wxDC& dc, const wxRect& region, BackgroundWindow* background);
+    // The same through the drawing library's context; false, with nothing
+    // drawn, when the kept surface cannot be made.
+    bool paintRegion(cairo_t* cairo, const wxRect& region, BackgroundWindow* background);
+    // ANDs the pixels of `r` (`pixelBytes` bytes each, RGB or surface
+    // words, rows `stride` bytes apart) with the window beneath.
+    static void andWithBackground(std::uint8_t* pixels, std::size_t stride, std::size_t pixelBytes, const wxRect& r,
+                                  BackgroundWindow& background);
     // Hands the pending repaint and resize to the UI thread once.
     void requestUiPass();
     void uiPass();

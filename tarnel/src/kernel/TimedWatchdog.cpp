@@ -47,13 +47,20 @@ public:
         thread_.resume();
     }
 
-    // Starts afresh: the pending expiry is replaced.
+    // Starts afresh: the pending expiry is replaced. Any thread. The timer's
+    // thread is woken only when the new deadline comes before the one it
+    // waits for; a later one it finds when its wait ends, so the kicks of a
+    // busy device cost no wake-up each.
     void start(std::uint64_t periodMs) {
+        bool sooner;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             deadline_ = hostClock().monotonicMs() + periodMs;
+            sooner = *deadline_ < waitingUntil_;
         }
-        changed_.notify_all();
+        if (sooner) {
+            changed_.notify_all();
+        }
     }
 
     // The owner is going: no more calls reach it, and the thread ends.
@@ -88,7 +95,9 @@ private:
         while (!closed_) {
             HostClock& clock = hostClock();
             if (!deadline_ || clock.monotonicMs() < *deadline_) {
-                clock.waitUntil(changed_, lock, deadline_.value_or(kNever));
+                waitingUntil_ = deadline_.value_or(kNever);
+                clock.waitUntil(changed_, lock, waitingUntil_);
+                waitingUntil_ = 0;
             } else {
                 deadline_.reset();
                 std::weak_ptr<Timer> weak = weak_from_this();
@@ -111,6 +120,8 @@ private:
 
     // On the host clock's monotonic count.
     std::optional<std::uint64_t> deadline_;
+    // What the thread's current wait ends at; 0 while it is not waiting.
+    std::uint64_t waitingUntil_ = 0;
     TimedWatchdog* owner_;
     bool closed_ = false;
     SystemThread thread_;
@@ -150,6 +161,12 @@ void TimedWatchdog::enable(bool on) {
 }
 
 void TimedWatchdog::startTimer() {
+    // The timer restarts from any thread. Only the refusal of a bad period
+    // is handed to the UI thread, where it has always been reported.
+    if (period_ > 0) {
+        armTimer();
+        return;
+    }
     if (!services().shell().isUiThread()) {
         std::weak_ptr<Timer> weak = timer_;
         callFunctionOnUiThreadAsync([weak] {

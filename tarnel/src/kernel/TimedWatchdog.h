@@ -2,15 +2,17 @@
 // expiry runs on the UI thread.
 //
 // It starts its timer at StartingUpEvent; every kick clears `expired` and
-// restarts the period (on the UI thread: a kick from elsewhere hands the
-// restart to it without waiting). At an expiry an enabled watchdog sets
-// `expired` and starts again; an expiry that finds `expired` still set
-// reports the failure "Watchdog Timeout", so a device that stops making
-// progress is reported two periods after the last kick. Disabled (by the
-// idle sleep, the failure reporter, or ShuttingDownEvent) its expiries do
-// nothing; enabling it again restarts the timer. The timer waits on the
-// host clock (util/HostClock.h). A period of 0 or less is
-// refused with the fatal log "Could not start watchdog timer".
+// restarts the period on the kicking thread, waking neither the timer's
+// thread nor the UI thread (a busy device kicks it hundreds of times a
+// second). At an expiry an enabled watchdog sets `expired` and starts
+// again; an expiry that finds `expired` still set reports the failure
+// "Watchdog Timeout", so a device that stops making progress is reported
+// two periods after the last kick. Disabled (by the idle sleep, the failure
+// reporter, or ShuttingDownEvent) its expiries do nothing; enabling it
+// again restarts the timer. The timer waits on the host clock
+// (util/HostClock.h) and hands each expiry to the UI thread. A period of 0
+// or less is refused, on the UI thread, with the fatal log "Could not start
+// watchdog timer".
 #pragma once
 
 #include "EventThread.h"
@@ -43,7 +45,7 @@ public:
 
 private:
     void startTimer();
-    // The UI thread's half of startTimer.
+    // Restarts the timer, or refuses a period of 0 or less.
     void armTimer();
     void onTimer();
 

@@ -127,6 +127,20 @@ bool ParvixChannel::hasLogFile() const {
 }
 
 std::uint32_t ParvixChannel::composeHeader(const std::string& path, int line, int flag) const {
+    const int id = fileIdOf(path);
+    if (id < 0)
+        return 0;
+    return parvix::composeHeader(id, line, flag > 0 ? 5 : 4);
+}
+
+// A device logs from a handful of sources many times a second: each path's
+// id is looked up once among the definition files' paths and then kept.
+int ParvixChannel::fileIdOf(const std::string& path) const {
+    {
+        std::lock_guard<std::mutex> lock(idCacheMutex_);
+        if (const auto found = idCache_.find(path); found != idCache_.end())
+            return found->second;
+    }
     std::string copy = path;
     std::replace(copy.begin(), copy.end(), '\\', '/');
     int id = -1;
@@ -140,12 +154,19 @@ std::uint32_t ParvixChannel::composeHeader(const std::string& path, int line, in
             }
         }
     }
-    if (id < 0)
-        return 0;
-    return parvix::composeHeader(id, line, flag > 0 ? 5 : 4);
+    // Hosted libraries name their own sources; the cache keeps a bounded
+    // number of them.
+    std::lock_guard<std::mutex> lock(idCacheMutex_);
+    if (idCache_.size() < kIdCacheLimit)
+        idCache_.emplace(path, id);
+    return id;
 }
 
 void ParvixChannel::print(int level, const std::string& file, int line, const std::string& format, va_list args) {
+    // Nothing is scanned or formatted for a channel that drops every byte;
+    // a fatal message still goes the whole way, which reports it.
+    if (level != 2 && !takesBytes())
+        return;
     const std::uint32_t header = composeHeader(file, line, 0);
     if (header == 0) {
         encodeAsText(level, file, format, args);
@@ -213,6 +234,11 @@ void ParvixChannel::setEnabled(bool enabled) {
 bool ParvixChannel::isEnabled() const {
     Lock lock(mutex_);
     return !disabled_;
+}
+
+bool ParvixChannel::takesBytes() const {
+    Lock lock(mutex_);
+    return !disabled_ && (logFile_ != nullptr || linked_);
 }
 
 bool ParvixChannel::isLinked() const {

@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnel {
@@ -118,6 +119,10 @@ private:
     bool handshake(const std::shared_ptr<platform::SharedMemory>& mapping);
     void disconnect();
     void warn(const std::string& text);
+    // The file id of a source path (backslashes count as '/'), or -1.
+    int fileIdOf(const std::string& path) const;
+    // Whether a record written now would reach the log file or the viewer.
+    bool takesBytes() const;
 
     const std::string sessionName_;
     const std::string sharedName_;
@@ -126,6 +131,11 @@ private:
     const uid_t viewerOwner_;
     const std::function<void(const std::string&, int)> ownFatal_;
     const std::uint32_t startTick_;
+
+    // The file ids of the paths seen so far, at most kIdCacheLimit of them.
+    static constexpr std::size_t kIdCacheLimit = 1024;
+    mutable std::mutex idCacheMutex_;
+    mutable std::unordered_map<std::string, int> idCache_;
 
     mutable std::mutex mutex_; // the log file, the link, `disabled_`
     std::FILE* logFile_ = nullptr;

@@ -451,6 +451,29 @@ TEST_F(ParvixChannelTest, HeaderFindsFileIdsBySuffix) {
     EXPECT_EQ(channel.composeHeader("src/a/B", 1, 1) & 0xFF, 5u);
 }
 
+// The ids found once are kept: a path asked again, in either separator,
+// gets the same header, a path without an id stays without one.
+TEST_F(ParvixChannelTest, HeaderOfAPathAskedAgainIsTheSame) {
+    auto s = settings();
+    s.fileIds = {{"src/kernel/EventThread", 40}, {"src/a/B", 42}};
+    ParvixChannel channel(s);
+    const struct {
+        const char* path;
+        int id;
+    } cases[] = {{"src\\kernel\\EventThread", 40}, {"src/kernel/EventThread", 40}, {"a/B", 42},
+                 {"src/util/WParvix", 1}, {"src/kernel/Other", -1}};
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            const std::uint32_t header = channel.composeHeader(c.path, 7, 0);
+            if (c.id < 0) {
+                EXPECT_EQ(header, 0u) << c.path << " round " << round;
+            } else {
+                EXPECT_EQ(header, parvix::composeHeader(c.id, 7, 4)) << c.path << " round " << round;
+            }
+        }
+    }
+}
+
 TEST_F(ParvixChannelTest, SessionNamesThatCannotNameAFileAreRefused) {
     for (const char* bad : {"", "../x", "a/b", ".hidden", "a b", "x*"}) {
         auto s = settings();
