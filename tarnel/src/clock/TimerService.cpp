@@ -1,5 +1,6 @@
 #include "TimerService.h"
 
+#include "platform/HostThread.h"
 #include "util/HostClock.h"
 
 #include "util/InstalledService.h"
@@ -70,6 +71,9 @@ std::optional<std::uint64_t> TimerService::nextDue() const {
 }
 
 void TimerService::threadBody() {
+    // A new thread takes its creator's name; this one would show in
+    // debuggers and /proc as a second "UI Thread".
+    platform::HostThread::setCurrentName("Timer Service");
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         if (pending_.empty()) {
