@@ -4,6 +4,7 @@
 #include "jvm/core/ModuleUse.h"
 
 #include "jvm/core/Collector.h"
+#include "jvm/core/JavaThreads.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
@@ -115,6 +116,9 @@ TEST_F(ModuleUse, EachKindOfReferenceGivesItsReason) {
              f.counterObject();
          },
          moduleuse::kInstance, 0, nullptr},
+        {"an instance inside a read-only object group",
+         [](ModuleUse& f) { vmSetHeaderBit(vmRefToHeader(f.vm(), f.counterObject()), hdr::kReadOnlyGroup); },
+         moduleuse::kGroupMember, 0, "VM:COUIv=32,r="},
         {"an array of the module's class",
          [](ModuleUse& f) {
              ObjectRef a = 0;
@@ -154,14 +158,19 @@ TEST_F(ModuleUse, EachKindOfReferenceGivesItsReason) {
     }
 }
 
+// A thread whose process runs a module of the set gives 64 alone: the
+// instance beside it is not looked for.
 TEST_F(ModuleUse, ARunningThreadAloneEndsTheCheck) {
     counterObject();
-    VmThread* t = vmFirstThread(vm());
-    if (!t) GTEST_SKIP() << "no thread on the list";
-    vm()->processTable[t->processIndex % kMaxProcesses].moduleIndex = kCounter;
+    VmThread* t = vmCreateThread(vm(), 3);
+    ASSERT_NE(t, nullptr);
+    vm()->processTable[3].moduleIndex = kCounter;
     host().output.clear();
     EXPECT_EQ(inUse(kCounter), moduleuse::kRunningThread);
     EXPECT_NE(host().output.find("VM:COUIv=64,"), std::string::npos) << host().output;
+    EXPECT_EQ(inUse(kBase), 0u);
+    EXPECT_EQ(vmCanRemoveModule(vm(), counter, 0), 2u);
+    vmKillThread(vm(), t);
 }
 
 TEST_F(ModuleUse, RemovalIsRefusedWhileUsedAndAllowedOnceUnused) {
