@@ -123,11 +123,16 @@ std::uint32_t vmCanRemoveModule(VmInstance* vm, const VmModule* m, std::uint32_t
         const VmModule* head = vmModuleSiblingHead(vm, m);
         memberWithLoadedHead = head != nullptr && head != m;
     }
-    vmCollect(vm, gckind::kFull);
-    std::uint32_t mask = vmModuleInUse(vm, m);
-    if (mask & moduleuse::kGroupMember) {
-        vmCollect(vm, gckind::kPersist);
+    std::uint32_t mask = 0;
+    {
+        // The host keeps its background work back while the VM is busy.
+        VmBusyScope busy(vm, 0);
+        vmCollect(vm, gckind::kFull);
         mask = vmModuleInUse(vm, m);
+        if (mask & moduleuse::kGroupMember) {
+            vmCollect(vm, gckind::kPersist);
+            mask = vmModuleInUse(vm, m);
+        }
     }
     if (mask != 0) {
         vmTraceValue(vm, "CCUV", mask);
