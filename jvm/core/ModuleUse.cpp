@@ -3,6 +3,7 @@
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/MemoryStats.h"
+#include "jvm/core/ObjectGroups.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
 
@@ -56,28 +57,61 @@ public:
         return false;
     }
 
+    // Examines one object; true when it refers into the set.
+    bool examineObject(const std::uint8_t* header, ObjectRef ref, bool inGroup) {
+        if (vmObjectIsString(header) || vmObjectIsArrayPiece(header)) return false;
+        if (vmObjectIsArray(header)) {
+            const std::uint8_t* word = vmArrayTypeDescriptor(vm_, const_cast<std::uint8_t*>(header));
+            if (!word) return false;
+            const std::uint32_t w = rdU32(word);
+            if (vmArrayTypeElementType(w) != jtype::kObject || !classInSet(vmClassTableLookup(vm_, vmArrayTypeClassId(w))))
+                return false;
+            noteRef(moduleuse::kReferenceArray, ref);
+            return true;
+        }
+        bool hit = false;
+        const std::uint32_t classId = vmObjectClassId(header);
+        if (classInSet(vmClassTableLookup(vm_, classId))) {
+            noteRef(inGroup ? moduleuse::kGroupMember : moduleuse::kInstance, ref);
+            hit = true;
+        }
+        if (classId == vm_->classObjectClassId && vmHeaderBlockBytes(header) >= 8 + 4 * (clinit::kClassWord + 1) &&
+            classInSet(rdU32(header + 8 + 4 * clinit::kClassWord))) {
+            noteRef(moduleuse::kClassObject, ref);
+            hit = true;
+        }
+        return hit;
+    }
+
+    // The members of a read-only group, one by one, up to the first that
+    // refers into the set; members named through the head have no handle of
+    // their own for the walk to find.
+    void examineGroup(std::uint32_t head) {
+        const std::uint32_t e = vm_->handles.entries[head];
+        const std::uint8_t* bytes = vmChunkAddress(vm_, vmHandleChunkId(e));
+        const std::int32_t recordSize = vm_->host->recordSize(vmHandleChunkId(e) & 0xFFFF);
+        if (!bytes || recordSize <= 0) return;
+        for (std::uint32_t pos = 8; pos + 8 <= static_cast<std::uint32_t>(recordSize);) {
+            const std::uint8_t* member = bytes + pos;
+            const std::uint32_t block = vmHeaderBlockBytes(member);
+            if (block < 8 || pos + block > static_cast<std::uint32_t>(recordSize)) break;
+            if (examineObject(member, vmMakeRef(head, pos + 8 - kGroupHeadDataOffset), true)) return;
+            pos += block;
+        }
+    }
+
     void examine(std::uint32_t h) {
         const std::uint32_t e = vm_->handles.entries[h];
         if (vmHandleEntryIsFree(e) || e == kHandleReserved) return;
         const ObjectRef ref = vmMakeRef(h, 0);
         std::uint8_t* header = vmRefToHeader(vm_, ref);
         if (isLargeConstantOfSet(h, header)) noteRef(moduleuse::kLargeConstant, ref);
-        if (vmObjectIsString(header) || vmObjectIsArrayPiece(header)) return;
-        if (vmObjectIsArray(header)) {
-            const std::uint8_t* word = vmArrayTypeDescriptor(vm_, header);
-            if (!word) return;
-            const std::uint32_t w = rdU32(word);
-            if (vmArrayTypeElementType(w) == jtype::kObject &&
-                classInSet(vmClassTableLookup(vm_, vmArrayTypeClassId(w))))
-                noteRef(moduleuse::kReferenceArray, ref);
+        if (!vmObjectInReadOnlyGroup(header)) {
+            examineObject(header, ref, false);
             return;
         }
-        const std::uint32_t classId = vmObjectClassId(header);
-        if (classInSet(vmClassTableLookup(vm_, classId)))
-            noteRef(vmObjectInReadOnlyGroup(header) ? moduleuse::kGroupMember : moduleuse::kInstance, ref);
-        if (classId == vm_->classObjectClassId && vmHeaderBlockBytes(header) >= 8 + 4 * (clinit::kClassWord + 1) &&
-            classInSet(rdU32(header + 8 + 4 * clinit::kClassWord)))
-            noteRef(moduleuse::kClassObject, ref);
+        // Members with a handle of their own are met through their group's head.
+        if (vmGroupHeadHandle(vm_, h) == h) examineGroup(h);
     }
 
     std::uint32_t run() {

@@ -4,7 +4,9 @@
 #include "jvm/core/ModuleUse.h"
 
 #include "jvm/core/Collector.h"
+#include "jvm/core/ArrayAccess.h"
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/ObjectGroups.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
@@ -117,8 +119,20 @@ TEST_F(ModuleUse, EachKindOfReferenceGivesItsReason) {
          },
          moduleuse::kInstance, 0, nullptr},
         {"an instance inside a read-only object group",
-         [](ModuleUse& f) { vmSetHeaderBit(vmRefToHeader(f.vm(), f.counterObject()), hdr::kReadOnlyGroup); },
-         moduleuse::kGroupMember, 0, "VM:COUIv=32,r="},
+         [](ModuleUse& f) {
+             // An array of base's class holding a counter: only the member refers to counter.
+             ObjectRef a = 0;
+             ASSERT_EQ(vmAllocObjectArray(nullptr, f.vm(), &a, vmMakeClassRef(kBase, 0), 1, 0), status::kOk);
+             f.keep(a);
+             const ObjectRef o = vmAllocObject(nullptr, f.vm(), vmMakeClassRef(kCounter, 0), false);
+             ASSERT_NE(o, 0u);
+             wrU32(vmArrayWritableElement(f.vm(), a, 0), o);
+             // As objects of persistable classes are made.
+             for (ObjectRef r : {a, o}) vmSetHeaderBit(vmRefToHeader(f.vm(), r), hdr::kPersistable);
+             ASSERT_EQ(vmFormObjectGroup(f.vm(), a), status::kOk);
+             ASSERT_TRUE(vmObjectInReadOnlyGroup(vmRefToHeader(f.vm(), a)));
+         },
+         moduleuse::kGroupMember, moduleuse::kReferenceArray, "VM:COUIv=32,r="},
         {"an array of the module's class",
          [](ModuleUse& f) {
              ObjectRef a = 0;
