@@ -17,6 +17,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/LockChecks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MemoryStats.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModuleCleanup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ModuleUse.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Monitors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectAllocator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ObjectGroups.cpp

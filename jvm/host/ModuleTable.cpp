@@ -17,6 +17,7 @@
 #include "jvm/host/OldObjects.h"
 #include "jvm/host/PackedNames.h"
 #include "jvm/host/StoreVerification.h"
+#include "jvm/linker/Breakpoints.h"
 #include "jvm/linker/ClassResolution.h"
 #include "jvm/linker/ModuleLinker.h"
 #include "jvm/linker/NewModule.h"
@@ -360,6 +361,20 @@ ClassRef vmFindClass(VmInstance* vm, VmModule* module, const std::uint8_t* class
         if (!vmModuleHasRemovedSibling(m)) found = classIn(m, className, package);
     for (VmModule* m = vmFirstModule(vm); m; m = vmModuleNext(vm, m)) m->flags &= ~modflag::kVisited;
     return found;
+}
+
+std::uint32_t vmRemoveModule(std::uint32_t codeRecord, bool remove, bool sibling) {
+    VmInstance* vm = vmGlobalInstance();
+    if (!vm || codeRecord == 0) return 0;
+    vmCheckFlashEdition(vm);
+    VmModule* m = vmFirstModule(vm);
+    while (m && (m->moduleIndex >= kFirstChunkModule || m->codeRecordHandle != codeRecord)) m = vmModuleNext(vm, m);
+    if (!m) return 0;
+    if (const std::uint32_t answer = vmCanRemoveModule(vm, m, sibling ? 1u : 0u)) return answer;
+    // Removal waits while a debugger may still look at the module's code.
+    if (vm->debuggerSession != nullptr) return 2;
+    if (remove) vmModuleMarkForRemoval(m);
+    return 0;
 }
 
 } // namespace tarnel::jvm

@@ -109,6 +109,14 @@ VmStatus vmSetPersistentRootValue(VmInstance* vm, std::uint32_t record, std::uin
 // The root record of "VMPersist" with that key; 0 when none.
 std::uint32_t vmFindPersistentRoot(VmInstance* vm, std::uint64_t key);
 
+// Whether the listed module with this code record can leave the VM: 0 when
+// there is no VM or no such module, or when it may go (with `remove` it is
+// then marked, and goes at the next clean-up); 1 when objects in groups
+// still use it after the collections; 2 when it is otherwise in use,
+// imported, a sibling set member asked without `sibling`, or a debugger is
+// attached.
+std::uint32_t vmRemoveModule(std::uint32_t codeRecord, bool remove, bool sibling);
+
 // --- deletions of the engineering screen and the wipe ---------------------------------
 // Every root record but the store's own, and the dirty bits.
 void vmDeletePersistentObjects();

@@ -1,6 +1,8 @@
 #include "jvm/linker/Breakpoints.h"
 
+#include "jvm/core/Collector.h"
 #include "jvm/core/FlashEdition.h"
+#include "jvm/core/ModuleUse.h"
 #include "jvm/core/TransientHeap.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/linker/ClassResolution.h"
@@ -12,6 +14,7 @@ namespace tarnel::jvm {
 
 namespace {
 constexpr unsigned kBreakpointTableTag = 4;
+constexpr unsigned kModuleSetTag = 23;
 }
 
 std::uint8_t* vmFindBreakpoint(const VmModule* m, std::uint32_t codeOffset) {
@@ -101,6 +104,41 @@ void vmModuleSetForRemoval(const VmInstance* vm, const VmModule* m, std::span<st
     if (!vmModuleHasSiblings(vm, m)) return;
     for (std::uint32_t s = vmModuleImportCount(vm, m); s < m->slotCount; ++s)
         if (m->slotIndexes[s] != kRemovedModule) set(m->slotIndexes[s]);
+}
+
+std::uint32_t vmModuleInUse(VmInstance* vm, const VmModule* m) {
+    auto* bits = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, kModuleSetBytes, kModuleSetTag));
+    if (!bits) return moduleuse::kInhibited;
+    std::memset(bits, 0, kModuleSetBytes);
+    vmModuleSetForRemoval(vm, m, std::span<std::uint8_t>(bits, kModuleSetBytes));
+    const std::uint32_t mask = vmModuleUseCheck(vm, std::span<const std::uint8_t>(bits, kModuleSetBytes));
+    vmTransientHeapFree(&vm->transient, bits);
+    return mask;
+}
+
+std::uint32_t vmCanRemoveModule(VmInstance* vm, const VmModule* m, std::uint32_t mode) {
+    bool memberWithLoadedHead = false;
+    if (vmModuleHasSiblings(vm, m)) {
+        if ((mode & 1u) == 0) return 2;
+        const VmModule* head = vmModuleSiblingHead(vm, m);
+        memberWithLoadedHead = head != nullptr && head != m;
+    }
+    std::uint32_t mask = 0;
+    {
+        // The host keeps its background work back while the VM is busy.
+        VmBusyScope busy(vm, 0);
+        vmCollect(vm, gckind::kFull);
+        mask = vmModuleInUse(vm, m);
+        if (mask & moduleuse::kGroupMember) {
+            vmCollect(vm, gckind::kPersist);
+            mask = vmModuleInUse(vm, m);
+        }
+    }
+    if (mask != 0) {
+        vmTraceValue(vm, "CCUV", mask);
+        return (mask & moduleuse::kGroupMember) ? 1 : 2;
+    }
+    return m->useCount == (memberWithLoadedHead ? 1u : 0u) ? 0 : 2;
 }
 
 } // namespace tarnel::jvm

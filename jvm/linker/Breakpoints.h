@@ -40,4 +40,15 @@ bool vmIsMethodStart(std::span<const std::uint8_t> dataSection, std::uint32_t co
 // in a bit array over module indexes (513 bits).
 void vmModuleSetForRemoval(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> bits);
 
+// The reasons (jvm/core/ModuleUse.h) for which the module or its sibling
+// set is still in use; 0 when nothing refers to them, 1 when the set
+// cannot be built.
+std::uint32_t vmModuleInUse(VmInstance* vm, const VmModule* m);
+
+// Whether the module can be taken out of the VM, after a collection (and a
+// persistent one when objects in groups still refer to it): 0 yes; 1 when
+// objects in groups still use it; 2 when it is otherwise in use, imported,
+// or a sibling set member and mode bit 0 is clear.
+std::uint32_t vmCanRemoveModule(VmInstance* vm, const VmModule* m, std::uint32_t mode);
+
 } // namespace tarnel::jvm

@@ -14,6 +14,8 @@
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/LockChecks.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/core/VmThread.h"
@@ -462,6 +464,57 @@ TEST_F(ModuleLoading, TheLinkPassFindsTheWellKnownClassesOfTheLoadedModules) {
     ASSERT_NE(key, 0u);
     EXPECT_EQ(vmClassOf(vm, key), vmMakeClassRef(runtime, 3));
     EXPECT_EQ(rdU32(vmRefToAddress(vm, key)), 5u);
+}
+
+// Asking the VM to let a module go: unknown records are not loaded, an
+// imported or used module stays, a debugger holds removal back, and a free
+// module is marked only when removal is asked for.
+TEST_F(ModuleLoading, AModuleLeavesTheVmOnlyWhenNothingUsesIt) {
+    struct Case {
+        const char* what;
+        const char* module;  // null: a record no module has
+        bool remove;
+        bool instance;
+        bool debugger;
+        std::uint32_t expected;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"a record no module has", nullptr, true, false, false, 0, false},
+        {"an imported module", "base", true, false, false, 2, false},
+        {"a module with a live instance", "counter", true, true, false, 2, false},
+        {"a free module while a debugger is attached", "counter", true, false, true, 2, false},
+        {"a free module, only asked", "counter", false, false, false, 0, false},
+        {"a free module, removed", "counter", true, false, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        store(test::baseModule());
+        store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
+        ASSERT_EQ(test::createVmOverFakes(), 0u);
+        ASSERT_EQ(vmLoadModuleByName("counter"), 0u) << vmGlobalInstance()->textBuffer;
+        VmInstance* vm = vmGlobalInstance();
+        VmModule* counter = vmModuleByName(vm, "counter");
+        counter->useCount = 0;  // no longer the started module
+        VmModule* m = c.module ? vmModuleByName(vm, c.module) : nullptr;
+        ObjectRef o = 0;
+        if (c.instance) {
+            o = vmAllocObject(nullptr, vm, vmMakeClassRef(counter->moduleIndex, 0), false);
+            ASSERT_NE(o, 0u);
+            vmPreventGC(vm, o);
+        }
+        int session = 0;
+        if (c.debugger) vm->debuggerSession = &session;
+        EXPECT_EQ(vmRemoveModule(m ? m->codeRecordHandle : 0xFFFF, c.remove, false), c.expected);
+        vm->debuggerSession = nullptr;
+        if (o) vmPreventGCPop(vm, o);
+        for (const char* name : {"base", "counter"}) {
+            const bool marked = c.marked && m == vmModuleByName(vm, name);
+            EXPECT_EQ(vmModuleIsMarkedForRemoval(vmModuleByName(vm, name)), marked) << name;
+        }
+        TearDown();
+    }
 }
 
 } // namespace
