@@ -242,7 +242,8 @@ void clearWeakReferents(VmInstance* vm) {
     });
 }
 
-// Unlinks the string-table nodes whose string died.
+// Unlinks the string-table nodes whose string died; each removed string's
+// dirty bit is cleared in the persistent store.
 void sweepStringTable(VmInstance* vm) {
     for (ObjectRef& head : vm->internTable) {
         ObjectRef previous = 0;
@@ -261,6 +262,7 @@ void sweepStringTable(VmInstance* vm) {
                     node = next;
                     continue;
                 }
+                if (vm->collector.markDirty) vm->collector.markDirty(vm, vmRefHandle(rdU32(words)));
                 vm->internedCount -= vm->internedCount ? 1 : 0;
             } else {
                 previous = node;

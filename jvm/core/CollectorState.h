@@ -53,6 +53,9 @@ struct CollectorState {
     // into their root records, and the dirty bits stamped with the generation.
     VmStatus (*saveStoreRoots)(VmInstance*) = nullptr;
     VmStatus (*writeDirtyBits)(VmInstance*) = nullptr;
+    // Marks the handle's object dirty in the store's dirty bits (clears its
+    // bit): the string-table sweep calls it for each string it removes.
+    void (*markDirty)(VmInstance*, std::uint32_t handle) = nullptr;
     // The scan for protected content before objects go to flash, installed
     // with the old-object set of secure-old-objects mode: 0, or 76 after
     // reporting the protected object.

@@ -169,6 +169,22 @@ bool vmIsValidRef(const VmInstance* vm, std::uint32_t value) {
     return false;
 }
 
+void vmRebuildHandleTable(VmInstance* vm) {
+    HandleTable& t = vm->handles;
+    const std::uint32_t count = t.count;
+    std::memset(t.states, 0, count + 1);
+    for (std::uint32_t* table : {t.ownerProcess, t.ownerInfo, t.perHandleWords, t.reuseCounters})
+        std::memset(table, 0, count * sizeof(std::uint32_t));
+    std::memset(t.perHandleBytes, 0, count);
+    t.entries[count] = 0;
+    t.entries[0] = 1;
+    for (std::uint32_t h = 1; h < count; ++h) t.entries[h] = ((h + 1 < count ? h + 1 : 0) << 1) | 1;
+    vm->freeHandleHead = 1;
+    vm->handlesInUse = 1;
+    vm->quarantineHead = 0;
+    vm->quarantinedHandles = 0;
+}
+
 bool vmHandleTableIsIntact(const VmInstance* vm) {
     const HandleTable& t = vm->handles;
     std::uint32_t used = 0, free = 0, quarantined = 0;

@@ -48,6 +48,10 @@ ObjectRef vmNewHandle(VmInstance* vm, const VmThread* thread);
 void vmFreeHandle(std::uint32_t* entry, VmInstance* vm, ObjectRef ref);
 bool vmReleaseQuarantine(VmInstance* vm);
 bool vmIsValidRef(const VmInstance* vm, std::uint32_t value);
+// Builds the handle table anew: every handle but 0 free and chained lowest
+// first, states, owners and per-handle slots cleared, no quarantine. Only
+// for a table whose handles nothing refers to any more.
+void vmRebuildHandleTable(VmInstance* vm);
 // The handle table's own check: every handle with storage lies in a chunk
 // whose object header names it, the free and quarantine lists are well
 // formed, and free, quarantined and used handles add up to the table.

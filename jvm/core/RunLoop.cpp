@@ -83,10 +83,14 @@ VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32
         // Idle.
         if (vmStateFlag(vm, vmstate::kStartupPending)) {
             vmClearStateFlag(vm, vmstate::kStartupPending);
-            // Start-up is complete: persistence requests held back since
-            // the set-up are carried out.
-            if (vm->eventRing != 0 || w != 0xFFFFFFFF) vmEndDeferredPersistence(vm);
-            vmRaiseFlashReserve(vm);
+            // Start-up is complete once something is still to come:
+            // persistence requests held back since the set-up are carried
+            // out, the start-up link flag goes and the flash reserve rises.
+            if (vm->eventRing != 0 || w != 0xFFFFFFFF) {
+                vmEndDeferredPersistence(vm);
+                if (vm->startupLinkDone) vm->startupLinkDone(vm);
+                vmRaiseFlashReserve(vm);
+            }
         }
         vmIdlePolicy(vm, false);
         const std::uint32_t cap = 7 * vm->ticksPerSecond;

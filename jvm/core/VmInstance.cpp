@@ -143,10 +143,7 @@ VmInstance* vmCreateInstance(const VmSetupParams& params, VmStatus* out) {
     vm->handleEntriesCopy = t.entries;
     vm->handleStatesCopy = t.states;
     vm->handleCount = count;
-    t.entries[0] = 1;
-    for (std::uint32_t h = 1; h < count; ++h) t.entries[h] = ((h + 1 < count ? h + 1 : 0) << 1) | 1;
-    vm->freeHandleHead = 1;
-    vm->handlesInUse = 1;
+    vmRebuildHandleTable(vm);
     vm->moduleSlots = slots;
     vm->moduleSlotsUsed = kFirstChunkModule;
 

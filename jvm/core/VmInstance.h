@@ -129,6 +129,9 @@ struct VmInstance {
     std::uint32_t stateFlags = 0;
     std::uint32_t optionFlags = 0;
     std::uint32_t nextPersistentFlag = 0;
+    // The host layer's part of the start-up completion (the run loop's first
+    // idle period): clears the start-up link flag. Null without a host layer.
+    void (*startupLinkDone)(VmInstance* vm) = nullptr;
     std::uint32_t collectionInhibitCount = 0;
     const HostInterface* host = nullptr;
     std::uint32_t freeHandleHead = 0;

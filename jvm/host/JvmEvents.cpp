@@ -1,5 +1,7 @@
 #include "jvm/host/JvmEvents.h"
 
+#include "jvm/core/CollectionPolicy.h"
+
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/NativeSupport.h"
@@ -209,6 +211,8 @@ bool JvmFetchDeviceMessage(VmThread** thread, HandheldMessage& m) {
     case 4:
         switch (m[1]) {
         case 0x30000000:
+            // The idle cap timer: the collector's periodic policy step.
+            if (thread && *thread && vm) vmIdlePolicy(vm, true);
             return false;
         case kBacklightTimer:
             JvmBacklightTimeoutStep();

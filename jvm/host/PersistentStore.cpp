@@ -85,6 +85,7 @@ VmStatus vmStoreOpen(VmInstance* vm) {
     }
     vm->collector.saveStoreRoots = [](VmInstance*) { return vmStoreSaveRoots(); };
     vm->collector.writeDirtyBits = [](VmInstance*) { return vmStoreWriteDirtyBits(true); };
+    vm->collector.markDirty = [](VmInstance*, std::uint32_t handle) { vmStoreMarkDirty(handle); };
     if (s.classEntries == 0 || s.namePool == 0) {
         // A new class table: one empty entry (id 0xFFFF ends the list) and an empty name pool.
         std::uint8_t entries[12];

@@ -199,10 +199,16 @@ VmStatus vmVerifyPersistentStore(VmInstance* vm) {
     ActivityMark mark(200005);
     PersistentStore* store = vmPersistentStore();
     if (!store) return status::kOutOfMemory;
-    if (const VmStatus s = vmLoadAllStoredModules(vm)) return s;
-    if (const VmStatus s = vmStoreRebuildMaps(vm)) return s;
     std::uint32_t newer = 0;
-    if (const VmStatus s = vmStoreLoad(&newer)) return s;
+    VmStatus loaded = vmLoadAllStoredModules(vm);
+    if (loaded == status::kOk) loaded = vmStoreRebuildMaps(vm);
+    if (loaded == status::kOk) loaded = vmStoreLoad(&newer);
+    if (loaded != status::kOk) {
+        // No object exists before this check: the handles a failed load
+        // put on its records go, so that another try starts clean.
+        vmRebuildHandleTable(vm);
+        return loaded;
+    }
 
     const std::uint32_t quarantined = vm->quarantinedHandles;
     vmCollect(vm, gckind::kFull);

@@ -190,6 +190,7 @@ VmStatus vmInit(const HostInterface* host) {
         VmInstance* vm = vmCreateInstance(params, &s);
         if (!vm) return s ? s : status::kOutOfMemory;
         s = vmInitInstance(vm, host);
+        vm->startupLinkDone = [](VmInstance*) { vmClearPersistentFlag(kFlagStartupLink); };
         if (s == status::kOk) s = vmSystemStartup(vm);
         // The start-up's time counters run from here.
         std::fill(std::begin(vm->timeCounters), std::end(vm->timeCounters), 0u);

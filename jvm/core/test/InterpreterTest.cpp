@@ -1225,10 +1225,12 @@ TEST(RunLoop, SleepingThreadMakesTheLoopIdleUntilItsWakeTime) {
     EXPECT_GE(VmProgram::host().ticks, 500u);
 }
 
-// The set-up's deferred scope ends when the loop first goes idle with
-// something still to come (a timed wake-up here); with nothing left at all
-// the requests stay held back.
+// The set-up's deferred scope ends, and the host's start-up link flag is
+// cleared, when the loop first goes idle with something still to come (a
+// timed wake-up here); with nothing left at all the requests stay held back
+// and the flag stays.
 TEST(RunLoop, TheFirstIdleWithAWakeUpAheadEndsTheStartUpsDeferredScope) {
+    static VmInstance* linkDoneFor = nullptr;
     struct Case {
         const char* start;
         std::uint8_t kind;
@@ -1242,8 +1244,11 @@ TEST(RunLoop, TheFirstIdleWithAWakeUpAheadEndsTheStartUpsDeferredScope) {
         p.vm->processTable[0].processObject = x;
         vmBeginDeferredPersistence(p.vm);
         ASSERT_EQ(vmMakePersistent(p.vm, x, false), status::kOk);
+        linkDoneFor = nullptr;
+        p.vm->startupLinkDone = [](VmInstance* vm) { linkDoneFor = vm; };
         if (c.start) p.start(c.start);
         EXPECT_EQ(p.run(), 0u);
+        EXPECT_EQ(linkDoneFor, c.start ? p.vm : nullptr) << (c.start ? c.start : "none");
         EXPECT_EQ(p.vm->handles.states[vmRefHandle(x)] & hstate::kKindMask, c.kind) << (c.start ? c.start : "none");
         EXPECT_EQ(p.vm->deferredPersistenceDepth, c.start ? 0u : 1u);
         p.vm->processTable[0].processObject = 0;

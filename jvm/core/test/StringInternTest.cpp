@@ -1,6 +1,7 @@
 // String interning: equal texts intern to the first string, across byte and
 // char strings; the empty string interns to the empty-string constant.
 #include "jvm/core/ArrayAccess.h"
+#include "jvm/core/Collector.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/StringIntern.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tarnel::jvm::test {
 namespace {
@@ -49,6 +51,25 @@ TEST_F(StringIntern, EqualTextsInternToTheFirstString) {
     EXPECT_FALSE(vmHeaderBit(vmRefToHeader(p.vm, second), hdr::kNoGroup));
     EXPECT_EQ(p.vm->internedCount, 2u);
     EXPECT_EQ(vmMakeStringFromText(t, p.vm, "hello", -1, true), first);
+}
+
+// A collection removes the interned strings that died and clears their
+// dirty bits in the persistent store; the living one keeps its node and bit.
+TEST_F(StringIntern, TheSweepRemovesDeadStringsAndClearsTheirDirtyBits) {
+    static std::vector<std::uint32_t> cleared;
+    cleared.clear();
+    p.vm->collector.markDirty = [](VmInstance*, std::uint32_t handle) { cleared.push_back(handle); };
+    const ObjectRef kept = bytes("kept");
+    VmPin keptPin(p.vm, kept);
+    ASSERT_EQ(vmInternString(t, kept), kept);
+    const ObjectRef gone = vmInternString(t, bytes("gone"));
+    ASSERT_NE(gone, 0u);
+    ASSERT_EQ(p.vm->internedCount, 2u);
+    ASSERT_EQ(vmCollect(p.vm, gckind::kFull), status::kOk);
+    EXPECT_EQ(cleared, std::vector<std::uint32_t>{vmRefHandle(gone)});
+    EXPECT_EQ(p.vm->internedCount, 1u);
+    EXPECT_EQ(vmInternString(t, bytes("kept")), kept);
+    p.vm->collector.markDirty = nullptr;
 }
 
 std::uint32_t hashOf(const std::u16string& text) {

@@ -1,8 +1,10 @@
 // The device-message filter over the fake message queue.
+#include "jvm/core/VmServices.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/JvmEvents.h"
 #include "jvm/host/test/ExportHarness.h"
+#include "jvm/host/test/VmOverFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,29 @@ TEST_F(EventIntake, DebuggerPollTimerOnlyAfterAnInterrupt) {
     jvmDebuggerInterruptFlag() = true;
     EXPECT_TRUE(feed({4, 0x20000000, 0, 0, 0, 0, 0}, out));
     EXPECT_FALSE(feed({4, 0x20000000, 0, 0, 0, 0, 0}, out));
+}
+
+// The idle cap timer runs the collector's periodic policy step when a thread
+// waits on the message; it is never delivered.
+TEST_F(EventIntake, CollectorTimerRunsThePeriodicPolicyStepForAThread) {
+    ASSERT_EQ(test::createVmOverFakes(), status::kOk);
+    VmInstance* vm = vmGlobalInstance();
+    ASSERT_NE(vm, nullptr);
+    const std::uint32_t before = vm->collector.idleTicks;
+    struct Case {
+        const char* what;
+        bool withThread;
+        std::uint32_t idleTicks;
+    } cases[] = {{"no thread", false, before}, {"a thread", true, before + 1}, {"again", true, before + 2}};
+    for (const Case& c : cases) {
+        VmThread* thread = c.withThread ? vmMainThread() : nullptr;
+        std::uint32_t m[7] = {4, 0x30000000, 0, 0, 0, 0, 0};
+        harness().post(m);
+        HandheldMessage out{};
+        EXPECT_FALSE(JvmFetchDeviceMessage(&thread, out)) << c.what;
+        EXPECT_EQ(vm->collector.idleTicks, c.idleTicks) << c.what;
+    }
+    vmForgetInstance();
 }
 
 // The first table's sequence opens the debug screen; "BORK" opens nothing.

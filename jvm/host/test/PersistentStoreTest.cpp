@@ -77,6 +77,9 @@ TEST_F(Store, DirtyBitsAreWrittenBackWithTheGeneration) {
     vmStoreMarkDirty(9);
     vmStoreMarkClean(9);
     EXPECT_FALSE(vmStoreIsDirty(9));
+    // The collector's sweep reaches the same bits through its hook.
+    vmGlobalInstance()->collector.markDirty(vmGlobalInstance(), 11);
+    EXPECT_TRUE(vmStoreIsDirty(11));
     vmGlobalInstance()->collector.storeGeneration = 6;
     ASSERT_EQ(vmStoreWriteDirtyBits(true), 0u);
     const std::uint16_t record = harness().recordsOf("VMDirtyBits")[0];

@@ -5,6 +5,7 @@
 #include "jvm/host/StoreVerification.h"
 
 #include "jvm/core/ObjectHeader.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/host/ClassTable.h"
@@ -198,6 +199,35 @@ TEST_F(StoreVerification, SoundStoresPassAndBrokenOnesAreRepaired) {
         const bool repaired = c.rootKept && c.itemSlot == 0;
         EXPECT_EQ(printed.find("PSRB") != std::string::npos, repaired) << printed;
     }
+}
+
+// A load that fails leaves a fresh handle table behind (handles it had taken
+// are free again), so that the next try loads the store cleanly.
+TEST_F(StoreVerification, AFailedLoadBuildsTheHandleTableAnewAndATryAfterItPasses) {
+    installModule();
+    VmInstance* vm = restartOver({}, false);
+    for (int i = 0; i < 3; ++i) ASSERT_NE(vmNewHandle(vm, nullptr), 0u);  // left by the failed load
+    ASSERT_GT(vm->handlesInUse, 1u);
+    // A module table entry out of the code range fails the class maps.
+    VmModule* keep = vmModuleByName(vm, "keep");
+    ASSERT_NE(keep, nullptr);
+    const std::uint32_t index = keep->moduleIndex;
+    keep->moduleIndex = 0;
+    ::testing::internal::CaptureStderr();
+    const VmStatus failed = vmVerifyPersistentStore(vm);
+    ::testing::internal::GetCapturedStderr();
+    keep->moduleIndex = static_cast<decltype(keep->moduleIndex)>(index);
+    EXPECT_EQ(failed, 43u);
+    EXPECT_EQ(vm->handlesInUse, 1u);
+    EXPECT_EQ(vm->quarantinedHandles, 0u);
+    EXPECT_EQ(vm->freeHandleHead, 1u);
+    EXPECT_TRUE(vmHandleTableIsIntact(vm));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmVerifyPersistentStore(vm), 0u);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(vm->collector.storeRoot, 0u);
+    EXPECT_EQ(vmStoreRootProblem(vm, vm->collector.storeRoot), 0u);
+    EXPECT_EQ(rdU32(vmRefToAddress(vm, vm->collector.storeRoot) + 4), vmMakeRef(kItemHandle, 0));
 }
 
 // A device with no persistent objects yet: the pass loads the modules and passes.
