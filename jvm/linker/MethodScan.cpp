@@ -265,66 +265,49 @@ VmStatus vmFillStaticFieldList(VmInstance* vm, const VmModule* m, std::span<cons
                     &state->staticFields);
 }
 
-VmStatus vmFixStaticMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
-                            std::span<std::uint8_t> code, bool reset) {
+namespace {
+
+// Patches every site of an unscanned fixup table with its entry's binding:
+// {slot, value} in three bytes, or {slot, class, value} in four when
+// `withClass`. A reset writes the zero binding instead.
+VmStatus fixSites(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                  std::span<std::uint8_t> code, bool reset, FixupTable table, Finder find, bool withClass) {
     const DataSectionReader ds(section);
-    FixupEntries entries(ds, FixupTable::kStaticMethod);
+    FixupEntries entries(ds, table);
     if (entries.scanned()) return ds.status();
+    const std::size_t width = withClass ? 4 : 3;
     while (auto e = entries.next()) {
-        const auto value = reset ? std::optional<SymbolValue>(SymbolValue{})
-                                 : resolveEntry(vm, m, ds, e->fields, &vmResolveMethodInHierarchy);
+        const auto value =
+            reset ? std::optional<SymbolValue>(SymbolValue{}) : resolveEntry(vm, m, ds, e->fields, find);
         if (!value || e->sites == 0) return kLinkFailed;
         OffsetList sites(ds, e->sites);
         while (auto site = sites.next()) {
-            if (!platform::fitsWithin<std::size_t>(*site, 3, code.size())) return kLinkFailed;
-            code[*site] = value->slot;
-            wrU16(&code[*site + 1], value->value);
+            if (!platform::fitsWithin<std::size_t>(*site, width, code.size())) return kLinkFailed;
+            std::uint8_t* at = &code[*site];
+            *at++ = value->slot;
+            if (withClass) *at++ = value->classIndex;
+            wrU16(at, value->value);
         }
         if (!ds.ok()) return kLinkFailed;
     }
     return ds.status();
+}
+
+} // namespace
+
+VmStatus vmFixStaticMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
+                            std::span<std::uint8_t> code, bool reset) {
+    return fixSites(vm, m, section, code, reset, FixupTable::kStaticMethod, &vmResolveMethodInHierarchy, false);
 }
 
 VmStatus vmFixMethods(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                       std::span<std::uint8_t> code, bool reset) {
-    const DataSectionReader ds(section);
-    FixupEntries entries(ds, FixupTable::kMethod);
-    if (entries.scanned()) return ds.status();
-    while (auto e = entries.next()) {
-        const auto value = reset ? std::optional<SymbolValue>(SymbolValue{})
-                                 : resolveEntry(vm, m, ds, e->fields, &vmResolveMethodInHierarchy);
-        if (!value || e->sites == 0) return kLinkFailed;
-        OffsetList sites(ds, e->sites);
-        while (auto site = sites.next()) {
-            if (!platform::fitsWithin<std::size_t>(*site, 4, code.size())) return kLinkFailed;
-            code[*site] = value->slot;
-            code[*site + 1] = value->classIndex;
-            wrU16(&code[*site + 2], value->value);
-        }
-        if (!ds.ok()) return kLinkFailed;
-    }
-    return ds.status();
+    return fixSites(vm, m, section, code, reset, FixupTable::kMethod, &vmResolveMethodInHierarchy, true);
 }
 
 VmStatus vmFixStaticFields(VmInstance* vm, const VmModule* m, std::span<const std::uint8_t> section,
                            std::span<std::uint8_t> code, bool reset) {
-    const DataSectionReader ds(section);
-    FixupEntries entries(ds, FixupTable::kStaticField);
-    if (entries.scanned()) return ds.status();
-    while (auto e = entries.next()) {
-        const auto value = reset ? std::optional<SymbolValue>(SymbolValue{})
-                                 : resolveEntry(vm, m, ds, e->fields, &vmFindStaticFieldInHierarchy);
-        if (!value || e->sites == 0) return kLinkFailed;
-        OffsetList sites(ds, e->sites);
-        while (auto site = sites.next()) {
-            if (!platform::fitsWithin<std::size_t>(*site, 4, code.size())) return kLinkFailed;
-            code[*site] = value->slot;
-            code[*site + 1] = value->classIndex;
-            wrU16(&code[*site + 2], value->value);
-        }
-        if (!ds.ok()) return kLinkFailed;
-    }
-    return ds.status();
+    return fixSites(vm, m, section, code, reset, FixupTable::kStaticField, &vmFindStaticFieldInHierarchy, true);
 }
 
 VmStatus vmFillClassRefList(const VmModule* m, std::span<const std::uint8_t> section, FixupState* state) {
