@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <vector>
 
 using namespace tarnel::jvm;
@@ -33,6 +34,31 @@ void expectNumber(std::uint32_t number) {
     if (number != 0 && (number < 123 || number > 3718)) std::abort();
 }
 
+// What became of a module installed beside the runtime module it imports:
+// whether it could be installed, its link status and, once linked, its link
+// check's number.
+struct LinkOutcome {
+    bool installed = false;
+    std::uint32_t linked = 0, check = 0;
+};
+
+LinkOutcome linkOverRuntime(std::span<const std::uint8_t> code, std::span<const std::uint8_t> data) {
+    FakeHost& host = FakeHost::instance();
+    host.reset();
+    VmInstance* vm = host.createVm();
+    const auto& r = runtime();
+    test::installModule(host, vm, 1, {r.file.data(), 44 + r.code.size()}, r.data);
+    std::uint16_t nextId = 1;
+    const ClassRegistrar registrar = [&nextId](const VmModule*, std::uint32_t) { return std::optional(nextId++); };
+    LinkOutcome outcome;
+    VmModule* m = test::installModule(host, vm, 2, code, data, {1});
+    if (!m) return outcome;
+    outcome.installed = true;
+    outcome.linked = vmLinkModule(vm, m, {registrar});
+    if (outcome.linked == 0) outcome.check = vmLinkCheckModule(vm, m).error;
+    return outcome;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,18 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expectNumber(file);
     std::uint32_t link = 0, linked = 0;
     if (file == 0) {
-        FakeHost& host = FakeHost::instance();
-        host.reset();
-        VmInstance* vm = host.createVm();
-        const auto& r = runtime();
-        test::installModule(host, vm, 1, {r.file.data(), 44 + r.code.size()}, r.data);
-        std::uint16_t nextId = 1;
-        const ClassRegistrar registrar = [&nextId](const VmModule*, std::uint32_t) { return std::optional(nextId++); };
-        if (VmModule* m = test::installModule(host, vm, 2, code, {data + codeEnd, size - codeEnd}, {1})) {
-            linked = vmLinkModule(vm, m, {registrar});
-            if (linked == 0) link = vmLinkCheckModule(vm, m).error;
-            expectNumber(link);
-        }
+        const LinkOutcome outcome = linkOverRuntime(code, {data + codeEnd, size - codeEnd});
+        linked = outcome.linked;
+        link = outcome.check;
+        if (outcome.installed) expectNumber(link);
     }
     // MODULE_VERIFIER_FUZZ_TRACE=1 prints each input's outcomes.
     if (std::getenv("MODULE_VERIFIER_FUZZ_TRACE"))
@@ -70,17 +88,8 @@ int main(int argc, char** argv) {
     const auto ledger = tarnel::tools::writeUnlinkedModule(test::ledgerModule());
     // The seed passes every stage, so mutations reach the link check.
     const std::string seed(ledger.file.begin(), ledger.file.end());
-    {
-        FakeHost& host = FakeHost::instance();
-        host.reset();
-        VmInstance* vm = host.createVm();
-        const auto& r = runtime();
-        test::installModule(host, vm, 1, {r.file.data(), 44 + r.code.size()}, r.data);
-        std::uint16_t nextId = 1;
-        const ClassRegistrar registrar = [&nextId](const VmModule*, std::uint32_t) { return std::optional(nextId++); };
-        VmModule* m = test::installModule(host, vm, 2, {ledger.file.data(), 44 + ledger.code.size()}, ledger.data, {1});
-        if (!m || vmLinkModule(vm, m, {registrar}) != 0 || vmLinkCheckModule(vm, m).error != 0) std::abort();
-    }
+    const LinkOutcome outcome = linkOverRuntime({ledger.file.data(), 44 + ledger.code.size()}, ledger.data);
+    if (!outcome.installed || outcome.linked != 0 || outcome.check != 0) std::abort();
     return tarnel::fuzz::runPlainMainOnSeeds(argc, argv, {seed});
 }
 #endif
