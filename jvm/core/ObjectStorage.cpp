@@ -2,6 +2,7 @@
 
 #include "jvm/core/CollectionPolicy.h"
 #include "jvm/core/Collector.h"
+#include "jvm/core/EventLogSnapshots.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Profiler.h"
 
@@ -408,6 +409,7 @@ bool vmRelocateTransientBlock(VmInstance* vm, unsigned tag, std::uint8_t* oldPay
     if (tag == ttag::kFramePages) return vmRelocateFramePage(vm, oldPayload, newPayload);
     if (tag == ttag::kThreadRecord) return vmRelocateThreadRecord(vm, oldPayload, newPayload);
     if (tag == ttag::kStackBlock) return vmRelocateStackBlock(vm, oldPayload, newPayload);
+    if (tag == ttag::kEventLogNode) return vmRelocateSnapshotNode(vm, oldPayload, newPayload);
     if (tag == ttag::kChunkBuffer) {
         const std::uint32_t index = rdU32(oldPayload + 4);
         if (rdU32(oldPayload) != kRamChunkTag || index >= vm->moduleSlots) return false;

@@ -30,6 +30,7 @@ inline constexpr unsigned kStackBlock = 11;
 inline constexpr unsigned kModuleRecord = 13;
 inline constexpr unsigned kVmTable = 15;
 inline constexpr unsigned kVmTable2 = 16;
+inline constexpr unsigned kEventLogNode = 17;
 inline constexpr unsigned kFirstTemporary = 19;
 inline constexpr unsigned kRangeCopy = 36;
 inline constexpr unsigned kWritableCopy = 37;

@@ -191,6 +191,9 @@ struct VmInstance {
     std::uint32_t keepAliveCount = 0;
     std::uint32_t innerGuard2 = 0;
     ObjectRef weakReferenceList = 0;
+    // The event log's live snapshots: the first node of their list (transient
+    // tag 17; see EventLogSnapshots.h).
+    DeviceAddr eventLogSnapshots = 0;
     std::uint32_t passStartTick = 0;
     ClassRef wellKnownClasses[9] = {kNoClass, kNoClass, kNoClass, kNoClass, kNoClass,
                                     kNoClass, kNoClass, kNoClass, kNoClass};

@@ -41,6 +41,8 @@ target_include_directories(jvm_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(jvm_core PUBLIC tarnel_platform jvm_float)
 # The member access rule, shared by the verifier and the object services.
 target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/MemberAccess.cpp)
+# The list of the event log's live snapshots, whose nodes live in transient memory.
+target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/EventLogSnapshots.cpp)
 set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 # The hard test mode: every allocation point runs a collection first, so a
 # raw object address held across an allocation goes stale at once.

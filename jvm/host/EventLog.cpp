@@ -7,7 +7,12 @@
 // next slot. An entry is written only where 2 bytes remain behind it.
 #include "jvm/host/VmSystem.h"
 
+#include "jvm/core/ArrayAccess.h"
+#include "jvm/core/ArrayResize.h"
+#include "jvm/core/EventLogSnapshots.h"
 #include "jvm/core/FlashEdition.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/host/NativeSupport.h"
 
 #include <algorithm>
@@ -321,6 +326,58 @@ void vmDumpExceptionTraces() {
             vmOutput(vm, text);
         }
     }
+}
+
+// --- snapshots -----------------------------------------------------------------------
+
+VmStatus vmEventLogSnapshot(VmThread* thread, ObjectRef* positions) {
+    *positions = 0;
+    VmInstance* vm = liveLog();
+    if (!vm) return status::kOk;
+    const std::uint32_t count = vmEventLogCount();
+    ObjectRef array = 0;
+    if (vmAllocArray(thread, vm, jtype::kInt, &array, static_cast<std::int32_t>(count), 0) != status::kOk || !array)
+        return status::kOutOfMemory;
+    VmPin pin(vm, array);
+    void* node = vmNewSnapshotNode(vm);
+    if (!node) return status::kOutOfMemory;
+    const std::uint32_t record = vmAllocRecordOrFail(vm, kSnapshotRecordBytes);
+    if (record == 0 || record > 0xFFFF) {
+        // A handle that does not fit a position's 16 bits cannot be named.
+        if (record) vm->host->freeRecord(record);
+        vmTransientHeapFree(&vm->transient, node);
+        return status::kOutOfMemory;
+    }
+    std::uint8_t tag[4];
+    wrU32(tag, kSnapshotTag);
+    vmWriteRecord(vm, record, 0, tag, 4);
+    // The allocations above may have logged: copy at most the counted
+    // entries, each while it fits.
+    std::uint32_t copied = 0, offset = 4;
+    for (std::uint32_t c = vmEventLogNext(0); c != 0 && copied < count; c = vmEventLogNext(c)) {
+        const std::uint8_t* entry = entryAt(c);
+        const std::uint32_t length = rdU16(entry);
+        if (offset + length > kSnapshotRecordBytes) break;
+        vmWriteRecord(vm, record, offset, entry, length);
+        std::uint8_t* element = vmArrayWritableElement(vm, array, 4 * copied);
+        if (!element) break;
+        wrU32(element, record << 16 | offset);
+        offset += length;
+        ++copied;
+    }
+    if (copied < count) vmArrayChangeLength(thread, vm, array, static_cast<std::int32_t>(copied));
+    vmHoldSnapshot(vm, node, record, array);
+    *positions = array;
+    return status::kOk;
+}
+
+bool vmEventLogReleaseSnapshot(ObjectRef positions) {
+    VmInstance* vm = vmGlobalInstance();
+    if (!vm) return false;
+    const std::uint32_t record = vmDropSnapshot(vm, positions);
+    if (record == 0) return false;
+    vm->host->freeRecord(record);
+    return true;
 }
 
 // --- entry texts -----------------------------------------------------------------------

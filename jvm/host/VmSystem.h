@@ -162,6 +162,16 @@ std::uint32_t vmEventLogRegisteredType(std::uint64_t guid);
 bool vmEventLogRegisteredName(std::uint64_t guid, std::vector<std::uint8_t>* name);
 // The guids of every registration, in record order.
 std::vector<std::uint64_t> vmEventLogRegisteredGuids();
+// Snapshots: a pool record of 16,836 bytes, tag 0xFFFF1118, holding copies
+// of the entries back to back from offset 4, and a Java int array of the
+// copies' positions (record handle << 16 | offset), oldest first, which the
+// log holds until it is released. 52 when memory runs out (nothing kept).
+inline constexpr std::uint32_t kSnapshotTag = 0xFFFF1118;
+inline constexpr std::uint32_t kSnapshotRecordBytes = kRingSlots * kRingRecordBytes + 4;
+VmStatus vmEventLogSnapshot(VmThread* thread, ObjectRef* positions);
+// Frees the snapshot record of that position array and lets the array go;
+// false when the log holds no such array.
+bool vmEventLogReleaseSnapshot(ObjectRef positions);
 // Writes the traceback lines of every logged exception trace to the VM output.
 void vmDumpExceptionTraces();
 // The text of the index-th entry, oldest first ("guid: 0" when none).

@@ -183,6 +183,10 @@ VmStatus natRegisterEventSource(VmThread* thread) {
     return vmRegisterEventSource(thread, static_cast<std::uint32_t>(natIntArg(thread, 2)), longArg(thread, 0),
                                  natRefArg(thread, 3));
 }
+VmStatus natEventLogForget(VmThread* thread) {
+    vmEventLogForget(thread, natRefArg(thread, 0));
+    return status::kOk;
+}
 VmStatus natEventSourceType(VmThread* thread) {
     JavaSlot::setInt(natArgs(thread), vmRegisteredEventType(thread, longArg(thread, 0)));
     return status::kOk;

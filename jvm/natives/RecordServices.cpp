@@ -280,6 +280,11 @@ VmStatus vmRegisterEventSource(VmThread* thread, std::uint32_t type, std::uint64
     return vmEventLogRegisterSource(guid, type, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
+void vmEventLogForget(VmThread* thread, ObjectRef object) {
+    natServiceVm(thread);
+    if (vmRefHandle(object) != 0) vmEventLogReleaseSnapshot(object);
+}
+
 void vmLogEventForThread(VmThread* thread, const char* text) { vmLogEventText(natServiceVm(thread), text); }
 
 // --- host files -----------------------------------------------------------------------------

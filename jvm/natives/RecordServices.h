@@ -93,6 +93,9 @@ VmStatus vmEventEntryData(VmThread* thread, std::uint32_t position, ObjectRef* d
 std::uint32_t vmRegisteredEventType(VmThread* thread, std::uint64_t guid);
 // 53 null name, 60 not a byte array; registers or replaces the source.
 VmStatus vmRegisterEventSource(VmThread* thread, std::uint32_t type, std::uint64_t guid, ObjectRef name);
+// Drops an object the log holds: the snapshot record held for that
+// position array is freed. Null, or an object the log does not hold, does nothing.
+void vmEventLogForget(VmThread* thread, ObjectRef object);
 // A text entry under the VM's own source with the host's UTC time.
 void vmLogEventForThread(VmThread* thread, const char* text);
 

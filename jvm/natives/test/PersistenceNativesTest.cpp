@@ -1,12 +1,14 @@
 // The natives of object groups, the persistent store, secure-old-objects
 // mode and event-log sources through the native table, over the fake host.
 #include "jvm/core/Collector.h"
+#include "jvm/core/EventLogSnapshots.h"
 #include "jvm/core/ObjectGroups.h"
 #include "jvm/core/PersistentObjects.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/natives/test/NativeRowTest.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace tarnel::jvm {
@@ -24,7 +26,7 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"any", 195, 0, "word"},            {"count", 196, 0, "word"},         {"anyStored", 197, 0, "word"},
     {"countStored", 198, 0, "word"},    {"isOld", 199, 1, "word"},         {"clearOld", 200, 0, "void"},
     {"register", 150, 4, "void"},       {"sources", 144, 0, "word"},       {"sourceName", 151, 2, "word"},
-    {"push", 285, 1, "void"},           {"pushAlso", 1131, 1, "void"},
+    {"push", 285, 1, "void"},           {"pushAlso", 1131, 1, "void"},     {"forget", 143, 1, "void"},
 };
 
 const char* const kNodeClass = "class Node\n  field next ref\n  field other ref\n  field id int\nend\n";
@@ -269,6 +271,106 @@ TEST_F(PersistenceNatives, PushedObjectsBecomeWeakReferencesOnTheVmList) {
                  {array(jtype::kInt, 4), "IllegalArgumentException"},
                  {vmMakeRef(p.vm->handles.count - 1, 0), "IllegalArgumentException"}};
     for (const Case& c : cases) EXPECT_EQ(raised("push", {c.object}), c.raised) << c.object;
+}
+
+} // namespace
+} // namespace tarnel::jvm
+
+namespace tarnel::jvm {
+namespace {
+
+// The log's snapshots copy its entries into a record of their own and are
+// held until Java code forgets their position array.
+class EventLogSnapshots : public PersistenceNatives {
+protected:
+    // A snapshot kept in slot `slot` of the holder; its record.
+    std::uint32_t snapshot(std::uint32_t slot, ObjectRef* positions) {
+        EXPECT_EQ(vmEventLogSnapshot(t, positions), status::kOk);
+        EXPECT_NE(*positions, 0u);
+        wrU32(vmArrayWritableElement(p.vm, holder, 4 * slot), *positions);
+        return element(*positions, 0) >> 16;
+    }
+    std::uint32_t element(ObjectRef a, std::uint32_t i) { return rdU32(vmArrayWritableElement(p.vm, a, 4 * i)); }
+    void add(std::uint64_t guid, const std::string& data) {
+        ASSERT_EQ(vmEventLogAdd(guid, 5000, data.data(), static_cast<std::uint32_t>(data.size()), 2), status::kOk);
+    }
+};
+
+TEST_F(EventLogSnapshots, ASnapshotCopiesEveryEntryOldestFirst) {
+    const std::vector<std::pair<std::uint64_t, std::string>> entries = {{11, "one"}, {22, ""}, {33, std::string(900, 'x')}};
+    for (const auto& [guid, data] : entries) add(guid, data);
+    ObjectRef positions = 0;
+    const std::uint32_t record = snapshot(0, &positions);
+    ASSERT_EQ(vmArrayLength(t, positions), entries.size());
+    const std::uint8_t* bytes = test::VmProgram::host().record(record);
+    EXPECT_EQ(rdU32(bytes), kSnapshotTag);
+    std::uint32_t offset = 4;
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+        const std::uint32_t at = element(positions, i);
+        EXPECT_EQ(at, record << 16 | offset) << i;  // back to back
+        const std::uint8_t* entry = bytes + (at & 0xFFFF);
+        EXPECT_EQ(rdU16(entry), entries[i].second.size() + 15) << i;
+        EXPECT_EQ(rdU32(entry + 2), 5u) << i;
+        EXPECT_EQ(entry[6], 2u) << i;
+        std::uint64_t guid;
+        std::memcpy(&guid, entry + 7, 8);
+        EXPECT_EQ(guid, entries[i].first) << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry + 15), entries[i].second.size()), entries[i].second) << i;
+        offset += rdU16(entry);
+    }
+    // An empty log gives an empty array that is held all the same.
+    word("forget", {positions});
+    vmEventLogClear();
+    ObjectRef empty = 0;
+    snapshot(1, &empty);
+    EXPECT_EQ(vmArrayLength(t, empty), 0u);
+    EXPECT_EQ(vmSnapshotCount(p.vm), 1u);
+}
+
+TEST_F(EventLogSnapshots, ForgettingFreesTheRecordOfThatArrayAlone) {
+    add(7, "entry");
+    ObjectRef first = 0, second = 0;
+    const std::uint32_t firstRecord = snapshot(0, &first);
+    const std::uint32_t secondRecord = snapshot(1, &second);
+    ASSERT_NE(firstRecord, secondRecord);
+    const ObjectRef stranger = array(jtype::kInt, 1);
+    struct Case {
+        const char* what;
+        ObjectRef object;
+        std::vector<std::uint32_t> freed;  // records freed so far
+        std::uint32_t held;
+    } cases[] = {
+        {"null does nothing", 0, {}, 2},
+        {"an array the log does not hold", stranger, {}, 2},
+        {"the first snapshot", first, {firstRecord}, 1},
+        {"the first again", first, {firstRecord}, 1},
+        {"the second snapshot", second, {firstRecord, secondRecord}, 0},
+    };
+    fake().freedRecords.clear();
+    for (const Case& c : cases) {
+        EXPECT_EQ(raised("forget", {c.object}), "") << c.what;
+        EXPECT_EQ(fake().freedRecords, c.freed) << c.what;
+        EXPECT_EQ(vmSnapshotCount(p.vm), c.held) << c.what;
+    }
+}
+
+// Compaction moves a node of the list; the list follows it.
+TEST_F(EventLogSnapshots, TheListFollowsANodeThatCompactionMoves) {
+    add(7, "entry");
+    void* gap = vmTransientHeapAlloc(&p.vm->transient, 256, ttag::kFixed);
+    ASSERT_NE(gap, nullptr);
+    ObjectRef first = 0, second = 0;
+    const std::uint32_t firstRecord = snapshot(0, &first);
+    snapshot(1, &second);
+    const DeviceAddr before = p.vm->eventLogSnapshots;
+    vmTransientHeapFree(&p.vm->transient, gap);
+    vmTransientCompact(&p.vm->transient, p.vm);
+    EXPECT_NE(p.vm->eventLogSnapshots, before);
+    EXPECT_TRUE(vmTransientCheckOwners(&p.vm->transient, p.vm));
+    fake().freedRecords.clear();
+    word("forget", {first});
+    EXPECT_EQ(fake().freedRecords, std::vector<std::uint32_t>{firstRecord});
+    EXPECT_EQ(vmSnapshotCount(p.vm), 1u);
 }
 
 } // namespace
