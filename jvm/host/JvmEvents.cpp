@@ -1,6 +1,6 @@
 #include "jvm/host/JvmEvents.h"
 
-#include "jvm/core/CollectionPolicy.h"
+#include "jvm/natives/VmControl.h"
 
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/JvmDebuggerLink.h"
@@ -208,11 +208,15 @@ bool JvmFetchDeviceMessage(VmThread** thread, HandheldMessage& m) {
     case 2:
     case 136:
         return keypad(m);
+    case 3:
+        // The clock's minute message: the collector's whole policy check.
+        if (m[1] == 0x301 && vm) vmMaybeCollect(thread, true);
+        return true;
     case 4:
         switch (m[1]) {
         case 0x30000000:
             // The idle cap timer: the collector's periodic policy step.
-            if (thread && *thread && vm) vmIdlePolicy(vm, true);
+            if (vm) vmMaybeCollect(thread, false);
             return false;
         case kBacklightTimer:
             JvmBacklightTimeoutStep();

@@ -173,6 +173,14 @@ VmStatus vmCollectNow(VmThread* thread) {
     return status::kOk;
 }
 
+void vmMaybeCollect(VmThread** thread, bool force) {
+    if (!thread || !*thread) return;
+    VmInstance* vm = enter(*thread);
+    const std::uint32_t index = (*thread)->index;
+    vmIdlePolicy(vm, !force);
+    *thread = vmThreadByIndex(vm, index);
+}
+
 VmStatus vmCollectIfDue(VmThread* thread) {
     vmFreeFlashFigure(thread);
     vmStartupFlashCheck(enter(thread));

@@ -54,6 +54,11 @@ VmStatus vmCollectNow(VmThread* thread);
 // Takes the free-flash figure, then runs the storage collection when flash
 // is short ("STGC"); 0.
 VmStatus vmCollectIfDue(VmThread* thread);
+// The collector's policy check as the host's event intake asks for it: the
+// periodic idle step, or with `force` the whole check the run loop makes
+// when the device idles. Thread records may move meanwhile: *thread becomes
+// the thread's current record. Nothing without a thread.
+void vmMaybeCollect(VmThread** thread, bool force);
 // The host layer's flash and record-handle margins (0: none short, and
 // before the host layer installs them); `second` asks for the relaxed figure.
 std::uint32_t vmFlashHeadroom(VmThread* thread, bool second);

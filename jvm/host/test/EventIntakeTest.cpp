@@ -126,6 +126,61 @@ TEST_F(EventIntake, CollectorTimerRunsThePeriodicPolicyStepForAThread) {
     vmForgetInstance();
 }
 
+// The clock's minute message runs the collector's whole policy check when a
+// thread waits on the message, and is delivered. With the device long idle
+// and flash short, that check signals flash low, which the periodic step of
+// the idle cap timer leaves to later; the periodic step counts an idle tick,
+// the minute message does not.
+TEST_F(EventIntake, MinuteMessageRunsTheForcedPolicyCheckForAThread) {
+    ASSERT_EQ(test::createVmOverFakes(), status::kOk);
+    VmInstance* vm = vmGlobalInstance();
+    ASSERT_NE(vm, nullptr);
+    HostInterface host = *vm->host;
+    host.idleDowntime = [] { return 21u * 1000; };  // past the long idle
+    const HostInterface* original = vm->host;
+    vm->host = &host;
+    vm->collector.flashMargin = [](VmInstance*, bool) { return 1u; };
+    vmClearStateFlag(vm, vmstate::kDeviceActive);
+    vmClearStateFlag(vm, vmstate::kCollectionRequested);
+    vm->bytesSinceCollection = 0;
+    struct Case {
+        const char* what;
+        std::uint32_t device, event;
+        bool withThread;
+        bool delivered;
+        bool flashLow;
+        std::uint32_t idleTicks;  // counted by this message
+    } cases[] = {
+        {"minute message without a thread", 3, 0x301, false, true, false, 0},
+        {"collector timer", 4, 0x30000000, true, false, false, 1},
+        {"minute message", 3, 0x301, true, true, true, 0},
+        {"another clock event", 3, 0x300, true, true, false, 0},
+        {"minute message again", 3, 0x301, true, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t ticks = vm->collector.idleTicks;
+        VmThread* thread = c.withThread ? vmMainThread() : nullptr;
+        const std::uint32_t index = thread ? thread->index : 0;
+        std::uint32_t m[7] = {c.device, c.event, 0, 0, 0, 0, 0};
+        harness().post(m);
+        HandheldMessage out{};
+        EXPECT_EQ(JvmFetchDeviceMessage(&thread, out), c.delivered) << c.what;
+        EXPECT_EQ(vm->collector.idleTicks - ticks, c.idleTicks) << c.what;
+        if (c.withThread) {
+            EXPECT_EQ(thread, vmThreadByIndex(vm, index)) << c.what;
+        }
+        // The flash-low signal comes back as the next message.
+        EXPECT_EQ(JvmPeekMessage(false), c.flashLow) << c.what;
+        if (c.flashLow) {
+            ASSERT_TRUE(fetch(out));
+            EXPECT_EQ(out[0], 129u);
+            EXPECT_EQ(out[1], 9u);
+        }
+    }
+    vm->host = original;
+    vmForgetInstance();
+}
+
 // The first table's sequence opens the debug screen; "BORK" opens nothing.
 TEST_F(EventIntake, HotKeySequenceOpensTheDebugScreen) {
     jvmHost().lcdConfig[4] = 160;
