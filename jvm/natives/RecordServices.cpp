@@ -212,6 +212,11 @@ bool vmDataSectionAliasesMatchName(std::span<const std::uint8_t> section) {
     return alias && name && std::string_view(alias, aliasLength) == std::string_view(name, nameLength);
 }
 
+void vmModuleFixupHandles(const VmModule* module, std::uint32_t handles[2]) {
+    handles[0] = module ? module->vtableRecordHandle : 0;
+    handles[1] = module ? module->fieldRefRecordHandle : 0;
+}
+
 bool vmRecordExists(std::uint32_t record) {
     const VmInstance* vm = vmGlobalInstance();
     return vm && vm->host->recordExists(record);

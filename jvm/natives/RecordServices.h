@@ -55,6 +55,9 @@ bool vmModuleRecordFlag1(const std::uint8_t* record);
 bool vmModuleRecordFlag5(const std::uint8_t* record);
 // Whether the host's database holds the record; false without a VM.
 bool vmRecordExists(std::uint32_t record);
+// The fixup records a link left for a module: the handles of its VTable
+// record and of its FieldRef record, 0 for one it has not (both for none).
+void vmModuleFixupHandles(const VmModule* module, std::uint32_t handles[2]);
 
 // --- the name tables of a module's data section (its bytes, bounds checked) ------------------
 // Whether entry point 0 or 1 names a class, a method and a type list (all

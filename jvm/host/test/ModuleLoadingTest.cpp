@@ -10,6 +10,7 @@
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/ModuleLinker.h"
 #include "jvm/linker/test/ModuleFixtures.h"
+#include "jvm/natives/RecordServices.h"
 
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/JavaThreads.h"
@@ -515,6 +516,39 @@ TEST_F(ModuleLoading, AModuleLeavesTheVmOnlyWhenNothingUsesIt) {
         }
         TearDown();
     }
+}
+
+// The fixup handles of a linked module name the VTable and FieldRef records
+// filed in "VMFixups" for its code record.
+TEST_F(ModuleLoading, ALinkedModuleNamesTheFixupRecordsFiledForIt) {
+    store(test::baseModule());
+    store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    ASSERT_EQ(vmLoadModuleByName("counter"), 0u) << vmGlobalInstance()->textBuffer;
+    const std::vector<std::uint16_t>& fixups = harness().databaseRecords[harness().databaseHandles["VMFixups"]];
+    // The filed record of that kind whose owner field names the code record.
+    auto filed = [&](std::uint32_t tag, std::uint32_t ownerOffset, std::uint32_t owner) {
+        std::uint32_t found = 0;
+        for (const std::uint16_t r : fixups) {
+            const std::uint8_t* b = harness().recordBytes(r);
+            if (rdU32(b) == tag && rdU16(b + ownerOffset) == owner) found = r;
+        }
+        return found;
+    };
+    for (const char* name : {"base", "counter"}) {
+        const VmModule* m = vmModuleByName(vmGlobalInstance(), name);
+        ASSERT_NE(m, nullptr) << name;
+        std::uint32_t handles[2] = {1, 1};
+        vmModuleFixupHandles(m, handles);
+        EXPECT_NE(handles[0], 0u) << name;
+        EXPECT_NE(handles[1], 0u) << name;
+        EXPECT_EQ(handles[0], filed(0xFFFF2201, 8, m->codeRecordHandle)) << name;
+        EXPECT_EQ(handles[1], filed(0xFFFF2202, 4, m->codeRecordHandle)) << name;
+    }
+    std::uint32_t none[2] = {1, 1};
+    vmModuleFixupHandles(nullptr, none);
+    EXPECT_EQ(none[0], 0u);
+    EXPECT_EQ(none[1], 0u);
 }
 
 } // namespace
