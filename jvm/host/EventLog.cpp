@@ -228,11 +228,33 @@ std::uint32_t vmEventLogCount() {
 }
 
 namespace {
+// A live cursor names a ring record in its low half; any other position is
+// that of a copy in a snapshot record (record << 16 | offset).
 const std::uint8_t* entryAt(std::uint32_t cursor) {
-    const std::uint8_t* r = vmRecordBytes(gLog.vm, cursor & 0xFFFF);
-    return r ? r + (cursor >> 16) : nullptr;
+    if (gLog.vm && slotOfRecord(cursor & 0xFFFF) != kRingSlots) {
+        const std::uint8_t* r = vmRecordBytes(gLog.vm, cursor & 0xFFFF);
+        return r ? r + (cursor >> 16) : nullptr;
+    }
+    const std::uint8_t* r = vmRecordBytes(vmGlobalInstance(), cursor >> 16);
+    return r ? r + (cursor & 0xFFFF) : nullptr;
 }
 } // namespace
+
+bool vmEventLogIsSnapshotEntry(std::uint32_t position) {
+    const VmInstance* vm = vmGlobalInstance();
+    const std::uint32_t record = position >> 16, wanted = position & 0xFFFF;
+    if (!vm || !vmIsSnapshotRecord(vm, record) || slotOfRecord(position & 0xFFFF) != kRingSlots) return false;
+    const std::uint8_t* b = vmRecordBytes(vm, record);
+    const std::int32_t size = vm->host->recordSize(record);
+    if (!b || size < static_cast<std::int32_t>(kSnapshotRecordBytes)) return false;
+    for (std::uint32_t offset = 4; offset + kEntryHead <= kSnapshotRecordBytes;) {
+        const std::uint16_t length = rdU16(b + offset);
+        if (length < kEntryHead || offset + length > kSnapshotRecordBytes) return false;
+        if (offset == wanted) return true;
+        offset += length;
+    }
+    return false;
+}
 
 std::uint64_t vmEventLogGuid(std::uint32_t cursor) {
     std::uint64_t g;

@@ -172,6 +172,9 @@ VmStatus vmEventLogSnapshot(VmThread* thread, ObjectRef* positions);
 // Frees the snapshot record of that position array and lets the array go;
 // false when the log holds no such array.
 bool vmEventLogReleaseSnapshot(ObjectRef positions);
+// Whether the position names the copy of an entry in a held snapshot; the
+// entry accessors above read such copies as they read live entries.
+bool vmEventLogIsSnapshotEntry(std::uint32_t position);
 // Writes the traceback lines of every logged exception trace to the VM output.
 void vmDumpExceptionTraces();
 // The text of the index-th entry, oldest first ("guid: 0" when none).

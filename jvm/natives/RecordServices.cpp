@@ -255,7 +255,7 @@ bool vmIsEventEntry(VmThread* thread, std::uint32_t position) {
     if (position == 0) return false;
     for (std::uint32_t c = vmEventLogNext(0); c != 0; c = vmEventLogNext(c))
         if (c == position) return true;
-    return false;
+    return vmEventLogIsSnapshotEntry(position);
 }
 
 std::uint64_t vmEventEntryGuid(VmThread* thread, std::uint32_t position) {

@@ -85,7 +85,8 @@ VmStatus vmAddEventLogEntry(VmThread* thread, ObjectRef data, std::uint64_t guid
 VmStatus vmClearEventLogFor(VmThread* thread);
 // The whole log as text, one entry per line.
 std::string vmEventLogText(VmThread* thread);
-// Whether the position is that of an entry of the log.
+// Whether the position is that of an entry of the log (its live cursor) or
+// of an entry's copy in a snapshot the log holds.
 bool vmIsEventEntry(VmThread* thread, std::uint32_t position);
 // The fields of the entry at a position; 0 (null) for a position that is no entry.
 std::uint64_t vmEventEntryGuid(VmThread* thread, std::uint32_t position);

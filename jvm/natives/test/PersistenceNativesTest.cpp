@@ -27,6 +27,8 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"countStored", 198, 0, "word"},    {"isOld", 199, 1, "word"},         {"clearOld", 200, 0, "void"},
     {"register", 150, 4, "void"},       {"sources", 144, 0, "word"},       {"sourceName", 151, 2, "word"},
     {"push", 285, 1, "void"},           {"pushAlso", 1131, 1, "void"},     {"forget", 143, 1, "void"},
+    {"guidAt", 145, 1, "long"},         {"timeAt", 146, 1, "long"},        {"levelAt", 148, 1, "word"},
+    {"dataAt", 147, 1, "word"},         {"clearLog", 149, 0, "void"},
 };
 
 const char* const kNodeClass = "class Node\n  field next ref\n  field other ref\n  field id int\nend\n";
@@ -352,6 +354,39 @@ TEST_F(EventLogSnapshots, ForgettingFreesTheRecordOfThatArrayAlone) {
         EXPECT_EQ(fake().freedRecords, c.freed) << c.what;
         EXPECT_EQ(vmSnapshotCount(p.vm), c.held) << c.what;
     }
+}
+
+// The entry rows read a snapshot's copies by their positions, after the log
+// itself was cleared, until the snapshot is forgotten.
+TEST_F(EventLogSnapshots, TheEntryRowsReadACopyUntilItIsForgotten) {
+    add(0x1122334455667788ull, "abc");
+    add(9, "");
+    ObjectRef positions = 0;
+    snapshot(0, &positions);
+    const std::uint32_t first = element(positions, 0), second = element(positions, 1);
+    word("clearLog", {});
+    struct Case {
+        std::uint32_t position;
+        std::uint64_t guid;
+        std::uint32_t dataLength;  // -1: no data array
+    } cases[] = {
+        {first, 0x1122334455667788ull, 3},
+        {second, 9, 0},
+        {first + 1, 0, ~0u},           // inside a copy
+        {first & 0xFFFF0000, 0, ~0u},  // the record's tag
+        {(first & 0xFFFF) << 16 | first >> 16, 0, ~0u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(call("guidAt", {c.position}), c.guid) << std::hex << c.position;
+        EXPECT_EQ(call("timeAt", {c.position}), c.guid ? 5000u : 0u) << std::hex << c.position;
+        EXPECT_EQ(word("levelAt", {c.position}), c.guid ? 2u : 0u) << std::hex << c.position;
+        const ObjectRef data = word("dataAt", {c.position});
+        EXPECT_EQ(data ? vmArrayLength(t, data) : ~0u, c.dataLength) << std::hex << c.position;
+    }
+    EXPECT_EQ(text(word("dataAt", {first})), "abc");
+    word("forget", {positions});
+    EXPECT_EQ(call("guidAt", {first}), 0u);
+    EXPECT_EQ(word("dataAt", {first}), 0u);
 }
 
 // Compaction moves a node of the list; the list follows it.
