@@ -361,13 +361,12 @@ VmStatus vmEventLogSnapshot(VmThread* thread, ObjectRef* positions) {
     if (vmAllocArray(thread, vm, jtype::kInt, &array, static_cast<std::int32_t>(count), 0) != status::kOk || !array)
         return status::kOutOfMemory;
     VmPin pin(vm, array);
-    void* node = vmNewSnapshotNode(vm);
-    if (!node) return status::kOutOfMemory;
+    // Flash exhausted is fatal (31) here; the node comes second, so that a
+    // failure leaves nothing behind but the array.
     const std::uint32_t record = vmAllocRecordOrFail(vm, kSnapshotRecordBytes);
-    if (record == 0 || record > 0xFFFF) {
-        // A handle that does not fit a position's 16 bits cannot be named.
-        if (record) vm->host->freeRecord(record);
-        vmTransientHeapFree(&vm->transient, node);
+    void* node = record <= 0xFFFF ? vmNewSnapshotNode(vm) : nullptr;  // positions name records in 16 bits
+    if (!node) {
+        vm->host->freeRecord(record);
         return status::kOutOfMemory;
     }
     std::uint8_t tag[4];

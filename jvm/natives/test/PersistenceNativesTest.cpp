@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace tarnel::jvm {
 namespace {
@@ -387,6 +388,58 @@ TEST_F(EventLogSnapshots, TheEntryRowsReadACopyUntilItIsForgotten) {
     word("forget", {positions});
     EXPECT_EQ(call("guidAt", {first}), 0u);
     EXPECT_EQ(word("dataAt", {first}), 0u);
+}
+
+// Failing each allocation of a snapshot in turn: out of memory gives 52 and
+// takes nothing (no record, no node), flash exhausted is fatal error 31, and
+// otherwise the snapshot is made and held.
+TEST_F(EventLogSnapshots, AFailedAllocationLeavesNothingHeld) {
+    add(7, "entry");
+    std::set<std::string> outcomes;
+    for (std::uint64_t k = 1; k < 40; ++k) {
+        const std::uint32_t records = fake().nextRecord;
+        const std::size_t freed = fake().freedRecords.size();
+        fake().failAllocation = fake().allocationPoints + k;
+        ObjectRef positions = 0;
+        VmStatus s = status::kOk;
+        try {
+            s = vmEventLogSnapshot(t, &positions);
+        } catch (const VmFatalError& e) {
+            s = e.code();
+            EXPECT_EQ(s, 31u) << k;
+        }
+        fake().failAllocation = 0;
+        const std::uint32_t taken = fake().nextRecord - records;
+        if (s == status::kOk) {
+            EXPECT_EQ(vmSnapshotCount(p.vm), 1u) << k;
+            outcomes.insert("made");
+            break;
+        }
+        outcomes.insert(std::to_string(s));
+        EXPECT_EQ(positions, 0u) << k;
+        EXPECT_EQ(vmSnapshotCount(p.vm), 0u) << k;
+        EXPECT_EQ(p.vm->transient.counts[ttag::kEventLogNode], 0u) << k;
+        EXPECT_EQ(fake().freedRecords.size() - freed, s == status::kOutOfMemory ? taken : 0u) << k;
+    }
+    EXPECT_TRUE(outcomes.contains("made"));
+    EXPECT_TRUE(outcomes.contains("31"));
+
+    // No transient memory for the node, even after reclaiming: 52, and the
+    // record taken before it is freed again.
+    ObjectRef held = 0;
+    ASSERT_EQ(vmEventLogSnapshot(t, &held), status::kOk);
+    wrU32(vmArrayWritableElement(p.vm, holder, 0), held);
+    const std::uint32_t records = fake().nextRecord;
+    fake().freedRecords.clear();
+    p.vm->transient.faultHook = [] { return true; };
+    ObjectRef positions = 0;
+    const VmStatus s = vmEventLogSnapshot(t, &positions);
+    p.vm->transient.faultHook = nullptr;
+    EXPECT_EQ(s, status::kOutOfMemory);
+    EXPECT_EQ(positions, 0u);
+    EXPECT_EQ(fake().nextRecord - records, 1u);
+    EXPECT_EQ(fake().freedRecords, std::vector<std::uint32_t>{records});
+    EXPECT_EQ(vmSnapshotCount(p.vm), 2u);
 }
 
 // Compaction moves a node of the list; the list follows it.
