@@ -15,6 +15,7 @@
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/LockChecks.h"
 #include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectGroups.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmServices.h"
@@ -597,6 +598,55 @@ TEST_F(ModuleLoading, DeletingTheHeadOfASiblingSetDeletesTheSet) {
         EXPECT_NE(printed.find(line), std::string::npos) << printed;
         EXPECT_EQ(cmmFindModuleByName(set[i].c_str(), false), 0u) << set[i];
         EXPECT_EQ(vmModuleByName(vm, set[i].c_str()), nullptr) << set[i];
+    }
+}
+
+// A replacement of a module whose objects live on in a read-only group: the
+// old module cannot go (8), so the new one must keep the layout of its
+// persistable classes, and then waits for the next start.
+TEST_F(ModuleLoading, ReplacingAModuleWhoseObjectsLiveInAGroupKeepsTheirLayout) {
+    auto keep = [](const std::string& version, const std::string& field) {
+        tools::UnlinkedModuleSpec s = test::namedClasses("keep", {{"k", "Kept"}});
+        s.version = version;
+        s.timestamp = version == "1" ? 0x40000000 : 0x40000001;
+        s.classes[0].flags = classflag::kPersistable;
+        s.classes[0].fields = {{field, tools::encodeTypeList({{5}})}};
+        return s;
+    };
+    struct Case {
+        const char* what;
+        const char* field;
+        std::uint32_t answer;
+    } cases[] = {{"the same field", "a", kCommitScheduled}, {"a field renamed", "b", kCommitIncompatible}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        store(keep("1", "a"));
+        ASSERT_EQ(test::createVmOverFakes(), 0u);
+        ASSERT_EQ(vmLoadModuleByName("keep"), 0u) << vmGlobalInstance()->textBuffer;
+        VmInstance* vm = vmGlobalInstance();
+        VmModule* kept = vmModuleByName(vm, "keep");
+        kept->useCount = 0;  // no longer the started module
+        const ObjectRef o = vmAllocObject(nullptr, vm, vmMakeClassRef(kept->moduleIndex, 0), false);
+        ASSERT_NE(o, 0u);
+        vmPreventGC(vm, o);
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(vmGroupObject(vm, o), 0u);
+        const std::uint32_t old = cmmFindModuleByName("keep", true);
+        EXPECT_EQ(cmmDeleteModule(nullptr, old, false), kDeleteObjectsAlive);
+
+        const tools::UnlinkedModule m = tools::writeUnlinkedModule(keep("2", c.field));
+        const auto size = static_cast<std::uint32_t>(m.file.size());
+        const std::uint32_t h = cmmCreateModule(size, m.file.data(), size);
+        ASSERT_NE(h, 0u);
+        EXPECT_EQ(cmmCommitModule(nullptr, h, 0, false, 0), c.answer);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ((cmmModuleFlags(old) & kModuleDeleted) != 0, c.answer == kCommitScheduled) << printed;
+        EXPECT_EQ(printed.find("VMModulesCompatible: ") != std::string::npos, c.answer == kCommitIncompatible)
+            << printed;
+        EXPECT_NE(vmModuleByName(vm, "keep"), nullptr);
+        vmPreventGCPop(vm, o);
+        TearDown();
     }
 }
 
