@@ -277,6 +277,7 @@ bool JvmSignedBy(std::uint32_t handle, std::uint32_t moduleNumber, std::uint32_t
 namespace {
 
 bool mayStandAlone(std::uint32_t handle) {
+    if (handle == 0) return false;  // no installed module
     // A module without a hash matches no module record: the global rules apply.
     Sha1Digest hash{};
     cmmModuleHash(handle, &hash);

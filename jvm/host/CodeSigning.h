@@ -94,7 +94,7 @@ std::optional<SignerRequirement> JvmSignerRequirementForTag(std::uint32_t handle
 // A record without a class or without one of the two modules asks whether
 // the module (the using one, else the other) may stand alone: unless the
 // policy forbids it (permission bit 1 of its rules set and no valid "3"
-// signature). Otherwise a module may always use its own classes; another
+// signature); a record naming no module at all is refused. Otherwise a module may always use its own classes; another
 // module must carry a valid signature with the tag and key of the used
 // module's requirement entry. A requirement without a key (or with one
 // longer than 128 bytes) prints "unable to find public key for module %d\n"

@@ -268,6 +268,37 @@ TEST_F(ModuleReferences, ABuiltInSignerRequirementUsesTheSignersKey) {
     EXPECT_EQ(load("user", &printed), 0u) << printed << vmGlobalInstance()->textBuffer;
 }
 
+// Host slot 32 over records of each kind, on a secure device where the
+// user carries no signature.
+TEST_F(ModuleReferences, HostSlot32AnswersEachKindOfRecord) {
+    const std::uint32_t guard = store(guardFile(signerTag("ZZZ"), required().modulus()));
+    const std::uint32_t user = store(fileOf(userSpec()));
+    std::string printed;
+    ASSERT_EQ(load("user", &printed, false), 0u) << printed;
+    VmInstance* vm = vmGlobalInstance();
+    jvmHost().secureDevice = true;
+    const ClassRef guarded = vmMakeClassRef(vmModuleByName(vm, "guard")->moduleIndex, 0);
+    struct Case {
+        const char* what;
+        ClassAccessRequest record;
+        bool allowed;
+    } cases[] = {
+        {"a module asked to stand alone", {vm, 255, user, 0, 0, kNoClass}, true},
+        {"a module named as the other one", {vm, 255, 0, guard, 0, kNoClass}, true},
+        {"no module at all", {vm, 255, 0, 0, 0, kNoClass}, false},
+        {"a module using its own guarded class", {vm, 0, guard, guard, 0, guarded}, true},
+        {"another module without the signature", {vm, 0, user, guard, 0, guarded}, false},
+        {"a requirement entry the library lacks", {vm, 5, user, guard, 0, guarded}, false},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(JvmHostTable()->checkReference(nullptr, &c.record), c.allowed) << c.what;
+        ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_FALSE(JvmHostTable()->checkReference(nullptr, nullptr));
+    EXPECT_TRUE(JvmHostTable()->checkModuleReferences(nullptr, nullptr));
+}
+
 // A rule set whose global bit 1 asks every module for the "3" signature.
 void storePolicyAskingForTheGeneralSignature() {
     const Bytes rules{0, 0, 0, 0, 0, 0, 1, 0x40, 0, 0, 0};
