@@ -51,13 +51,16 @@ inline constexpr VmStatus kClinitNeedsRunning = status::kRunClassInitialiser;
 VmStatus vmEnsureClassInitialized(VmThread* t, ClassRef c);
 
 // Access to classes marked with a protection index (u16 at offset 14 of the
-// descriptor; 255 unprotected). The request the host decides on.
+// descriptor; 255 unprotected): the index names the signer requirement of
+// the class's module that its users must meet. The request the host decides
+// on; the module-reference walk fills the same record, with the position of
+// the reference in the using module's class-reference table.
 struct ClassAccessRequest {
     VmInstance* vm;
     std::uint32_t protectionIndex;
     std::uint32_t callerCodeRecord;
     std::uint32_t classCodeRecord;
-    std::uint32_t reserved;
+    std::uint32_t position;
     ClassRef cls;
 };
 inline constexpr std::uint32_t kUnprotected = 255;

@@ -5,6 +5,7 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/ModuleStore.h"
 #include "jvm/host/SignerKeyDefaults.h"
+#include "jvm/natives/ModuleReferences.h"
 
 #include "platform/sbkit/SignatureKit.h"
 
@@ -271,6 +272,50 @@ bool JvmSignedBy(std::uint32_t handle, std::uint32_t moduleNumber, std::uint32_t
     const auto key = JvmSignerKey(tag);
     if (!key) return !JvmSecureModeOn();  // no usable key: only an insecure device passes
     return JvmCheckModuleSignature(handle, moduleNumber, tag, key->data(), kSignerKeyBytes);
+}
+
+namespace {
+
+bool mayStandAlone(std::uint32_t handle) {
+    if (handle == 0) return false;  // no installed module
+    // A module without a hash matches no module record: the global rules apply.
+    Sha1Digest hash{};
+    cmmModuleHash(handle, &hash);
+    return !cmmPolicyForbidsModule(handle, hash);
+}
+
+} // namespace
+
+bool JvmCheckReference(const ClassAccessRequest& r) {
+    if (r.cls == kNoClass || r.callerCodeRecord == 0 || r.classCodeRecord == 0)
+        return mayStandAlone(r.callerCodeRecord != 0 ? r.callerCodeRecord : r.classCodeRecord);
+    if (r.callerCodeRecord == r.classCodeRecord) return true;
+    ActivityMark mark(100082);
+    const std::uint32_t number = cmmLoadedModuleNumber(r.callerCodeRecord);
+    const std::optional<SignerRequirement> required = JvmSignerRequirement(r.classCodeRecord, r.protectionIndex);
+    if (!required || required->key.empty() || required->key.size() > kSignerKeyBytes) {
+        JvmPrintf(true, "unable to find public key for module %d\n",
+                  static_cast<int>(cmmLoadedModuleNumber(r.classCodeRecord)));
+        return false;
+    }
+    if (JvmCheckModuleSignature(r.callerCodeRecord, number, required->tag, required->key.data(),
+                                static_cast<std::uint32_t>(required->key.size())))
+        return true;
+    char name[256];
+    vmModuleReferenceClassName(&r, name, sizeof name);
+    JvmPrintf(true, "module %d cannot reference %s\n", static_cast<int>(number), name);
+    return false;
+}
+
+bool JvmCheckModuleReferences(std::uint32_t handle) {
+    for (const ModuleReference* r = vmNextModuleReference(handle, nullptr); r;
+         r = vmNextModuleReference(handle, r)) {
+        // The walk's record is shared: the check works on a copy.
+        const ModuleReference reference = *r;
+        if (!JvmCheckReference(reference)) return false;
+        JvmHostTable()->yield();
+    }
+    return true;
 }
 
 void JvmForgetSignatureChecks() {

@@ -21,6 +21,8 @@
 
 namespace tarnel::jvm {
 
+struct ClassAccessRequest;
+
 constexpr std::uint32_t signerTag(const char* text) {
     std::uint32_t v = 0;
     for (int i = 0; i < 4 && text[i]; ++i) v |= std::uint32_t{static_cast<std::uint8_t>(text[i])} << (8 * i);
@@ -84,6 +86,25 @@ struct SignerRequirement {
 std::optional<SignerRequirement> JvmSignerRequirement(std::uint32_t handle, std::uint32_t index);
 // The first entry with that tag; none when the module has none.
 std::optional<SignerRequirement> JvmSignerRequirementForTag(std::uint32_t handle, std::uint32_t tag);
+
+// The reference rules of host slots 31 and 32, over the VM's reference
+// records {VM, signer requirement index, code record of the using module,
+// code record of the used class's module, position, class}.
+//
+// A record without a class or without one of the two modules asks whether
+// the module (the using one, else the other) may stand alone: unless the
+// policy forbids it (permission bit 1 of its rules set and no valid "3"
+// signature); a record naming no module at all is refused. Otherwise a module may always use its own classes; another
+// module must carry a valid signature with the tag and key of the used
+// module's requirement entry. A requirement without a key (or with one
+// longer than 128 bytes) prints "unable to find public key for module %d\n"
+// (the used module's number), a missing or invalid signature "module %d
+// cannot reference %s\n" (the using module's number and the class's full
+// name); both are refusals.
+bool JvmCheckReference(const ClassAccessRequest& reference);
+// Whether the module (code record handle) may use every class with a signer
+// requirement that it uses from other modules; false at the first refusal.
+bool JvmCheckModuleReferences(std::uint32_t handle);
 
 // Forgets every remembered check (a new start).
 void JvmForgetSignatureChecks();

@@ -3,6 +3,7 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/VmSystem.h"
 
+#include "jvm/core/ClassInit.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/host/CodFile.h"
@@ -149,9 +150,16 @@ void setDebugMode(bool on) {
     ActivityMark mark(100085);
     JvmSetDebugMode(on);
 }
-// Slots 31 and 32 answer as on a non-secure device.
-bool checkModuleReferences(VmThread*, void*) { return true; }
-bool checkReference(VmThread*, const void*) { return true; }
+// Slots 31 and 32: the code store's reference rules (CodeSigning).
+bool checkModuleReferences(VmThread*, void* module) {
+    ActivityMark mark(100009);
+    const auto* m = static_cast<const VmModule*>(module);
+    return !m || JvmCheckModuleReferences(m->codeRecordHandle);
+}
+bool checkReference(VmThread*, const void* record) {
+    ActivityMark mark(100008);
+    return record && JvmCheckReference(*static_cast<const ClassAccessRequest*>(record));
+}
 // A module the VM has not numbered counts as depending.
 bool dependsOnKrtModule(VmThread*, void* module) {
     ActivityMark mark(100105);

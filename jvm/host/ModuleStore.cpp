@@ -1,6 +1,7 @@
 #include "jvm/host/ModuleStore.h"
 
 #include "jvm/core/DeviceAddress.h"
+#include "jvm/core/ModuleCleanup.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/host/CodFile.h"
@@ -12,7 +13,9 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/linker/ModuleVerifier.h"
+#include "jvm/natives/ModuleCompatibility.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -77,7 +80,7 @@ bool writeChunk(const PendingSlot& s, const std::uint8_t* chunk, std::uint32_t o
     return true;
 }
 
-// Whether the VM holds the module loaded (it cannot then go before the next start).
+// Whether the VM holds the module loaded.
 bool loadedInVm(std::uint32_t handle) { return cmmLoadedModuleNumber(handle) != 0; }
 
 void deleteRecords(std::uint32_t handle) {
@@ -317,19 +320,77 @@ bool cmmPolicyForbidsModule(std::uint32_t handle, const Sha1Digest& hash) {
     return JvmPolicyBit(hash.data(), 1) == 0 && !JvmSignedBy(handle, 0, kSigner3);
 }
 
-std::uint32_t cmmDeleteModule(VmThread*, std::uint32_t handle, bool mayDefer) {
-    const std::string name = nameOf(handle);
-    Sha1Digest hash;
-    if (cmmModuleHash(handle, &hash) && JvmPolicyForbidsDeletion(hash.data())) return kDeleteForbidden;
-    if (!loadedInVm(handle)) {
-        JvmPrintf(true, "%sdelete %s(%d,%c)\n", "CMM: ", name.c_str(), static_cast<int>(handle), 'u');
-        deleteRecords(handle);
-        return kDeleteDone;
+namespace {
+
+// The modules a deletion takes: the active members of the module's sibling
+// set when it is the set's primary member (at most 513), else the module.
+std::vector<std::uint32_t> deletionSet(std::uint32_t handle, bool* wholeSet) {
+    *wholeSet = cmmModuleMemberCount(handle) > 0 && cmmModuleIsVisible(handle);
+    if (!*wholeSet) return {handle};
+    std::vector<std::uint32_t> set;
+    char name[128];
+    for (std::uint32_t i = 0; i < cmmModuleMemberCount(handle) && set.size() < 513; ++i) {
+        if (!cmmModuleMemberName(handle, i, name, sizeof name)) continue;
+        const std::uint32_t member = cmmFindModuleByName(name, true);
+        if (member != 0 && std::find(set.begin(), set.end(), member) == set.end()) set.push_back(member);
     }
-    if (!mayDefer) return kDeleteInUse;
+    if (std::find(set.begin(), set.end(), handle) == set.end()) set.insert(set.begin(), handle);
+    return set;
+}
+
+void scheduleDeletion(std::uint32_t handle) {
     cmmSetModuleFlags(handle, cmmModuleFlags(handle) | kModuleDeleted);
-    JvmPrintf(true, "%sdelete %s(%d) scheduled\n", "CMM: ", name.c_str(), static_cast<int>(handle));
-    return kDeleteScheduled;
+    JvmPrintf(true, "%sdelete %s(%d) scheduled\n", "CMM: ", nameOf(handle).c_str(), static_cast<int>(handle));
+}
+
+} // namespace
+
+std::uint32_t cmmDeleteModule(VmThread*, std::uint32_t handle, bool mayDefer) {
+    bool wholeSet = false;
+    const std::vector<std::uint32_t> set = deletionSet(handle, &wholeSet);
+    // Dry run: the policy, then whether the VM could let each member go.
+    bool allCanGo = true;
+    for (std::uint32_t member : set) {
+        Sha1Digest hash;
+        if (cmmModuleHash(member, &hash) && JvmPolicyForbidsDeletion(hash.data())) return kDeleteForbidden;
+        const std::uint32_t answer = vmRemoveModule(member, false, wholeSet);
+        if (answer != 0 && !mayDefer) return answer == 1 ? kDeleteObjectsAlive : kDeleteInUse;
+        if (answer != 0) allCanGo = false;
+    }
+    const bool goesNow = !(mayDefer && set.size() > 1 && !allCanGo);
+    std::uint32_t result = kDeleteDone;
+    std::vector<std::uint32_t> going;
+    // The head comes last: it holds a use of every other member, which the
+    // VM does not give back when it drops the head (at the collection with
+    // which it answers the next member).
+    for (auto it = set.rbegin(); it != set.rend(); ++it) {
+        const std::uint32_t member = *it;
+        if (vmRemoveModule(member, goesNow, wholeSet) != 0) {
+            if (!mayDefer) return kDeleteInUse;
+            scheduleDeletion(member);
+            result = kDeleteScheduled;
+        } else if (goesNow) {
+            going.push_back(member);
+        } else {
+            scheduleDeletion(member);
+            result = kDeleteScheduled;
+        }
+    }
+    // The VM lets the marked modules go (moving out the constants that live
+    // objects still use) before their records do; one it keeps waits for
+    // the next start.
+    if (VmInstance* vm = vmGlobalInstance(); vm && !going.empty()) vmRemoveMarkedModules(vm);
+    std::reverse(going.begin(), going.end());
+    for (std::uint32_t member : going) {
+        if (loadedInVm(member)) {
+            scheduleDeletion(member);
+            result = kDeleteScheduled;
+            continue;
+        }
+        JvmPrintf(true, "%sdelete %s(%d,%c)\n", "CMM: ", nameOf(member).c_str(), static_cast<int>(member), 'u');
+        deleteRecords(member);
+    }
+    return result;
 }
 
 std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint32_t flags, bool mayDefer,
@@ -385,6 +446,10 @@ std::uint32_t cmmCommitModule(VmThread* thread, std::uint32_t handle, std::uint3
             } else {
                 const std::uint32_t r = cmmDeleteModule(thread, old, mayDefer);
                 if (r == kDeleteForbidden) return kCommitNoDeletion;
+                // Objects of the old module's classes outlive it: the new one must keep their layout.
+                if (r == kDeleteObjectsAlive &&
+                    !vmModulesCompatible(vmGlobalInstance(), wordOf(old, 28), s->data))
+                    return kCommitIncompatible;
                 if (r == kDeleteInUse || r == kDeleteObjectsAlive) {
                     if (cmmDeleteModule(thread, old, true) != kDeleteScheduled) return kCommitInvalid;
                     scheduled = true;

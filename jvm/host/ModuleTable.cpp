@@ -160,7 +160,11 @@ VmStatus vmFindOrLoadModule(VmInstance* vm, std::uint32_t handle, const char* na
             return failed;
         }
         m->slotIndexes[slot] = found->moduleIndex;
-        if (slot < vmModuleImportCount(vm, m) && found != m) vmModuleAddRef(found, 1);
+        // A module holds one reference to each of its imports, and the head
+        // of a sibling set (its first member) one to each other member.
+        const std::uint32_t imports = vmModuleImportCount(vm, m);
+        const bool head = slot > imports && m->slotIndexes[imports] == m->moduleIndex;
+        if (found != m && (slot < imports || head)) vmModuleAddRef(found, 1);
     }
     *out = m;
     return status::kOk;

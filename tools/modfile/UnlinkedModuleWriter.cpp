@@ -103,6 +103,8 @@ public:
         bytes.insert(bytes.end(), after.begin(), after.end());
         deferred(bytes);
     }
+    // A u16 that will hold the offset of these bytes, placed among the names.
+    void bytes(const ByteList& bytes) { deferred(bytes); }
     // A u16 already in place that will hold the offset of a name.
     void nameAt(std::uint32_t at, const std::string& text) { pending_.emplace_back(at, packed(text)); }
     // A name that only the code refers to.
@@ -278,6 +280,17 @@ private:
             b.set16(6, b.here());
         } else {
             b.set16(6, aliasStart);
+        }
+        // Named attributes {u16 packed name, u16 byte count, u16 offset of
+        // the bytes (0: none)}, up to the names region at the word at 8.
+        for (const auto& [name, bytes] : spec_.attributes) {
+            b.name(name);
+            b.u16(static_cast<std::uint16_t>(bytes.size()));
+            if (bytes.empty()) {
+                b.u16(0);
+            } else {
+                b.bytes(bytes);
+            }
         }
         if (namesFirst_) {
             b.set16(8, b.here());

@@ -188,6 +188,9 @@ struct UnlinkedModuleSpec {
     std::vector<StaticStringSpec> staticStrings;
     std::vector<std::string> stringConstants;  // further constants the code names
     std::array<EntryPointSpec, 2> entryPoints;
+    // Named attributes (packed name, bytes), in a table between the section
+    // offsets at 6 and 8; an attribute's bytes lie among the names.
+    std::vector<std::pair<std::string, ByteList>> attributes;
     ByteList trailer;
 
     std::vector<FixupSpec>& fixup(Fixups table) { return fixups[std::size_t(table)]; }

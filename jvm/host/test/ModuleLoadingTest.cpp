@@ -16,6 +16,7 @@
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/LockChecks.h"
 #include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectGroups.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmServices.h"
@@ -220,7 +221,8 @@ TEST_F(ModuleLoading, AGroupLoadsByNameWithItsWholeSiblingSet) {
             const VmModule* start = vmModuleByName(vm, c.load);
             EXPECT_EQ(vm->startModule, start ? start->moduleIndex : 0u);
             if (start) {
-                EXPECT_EQ(start->useCount, 1u);
+                // The load's use, and for a member the head's.
+                EXPECT_EQ(start->useCount, c.load == set[0] ? 1u : 2u);
             }
         }
     }
@@ -549,6 +551,137 @@ TEST_F(ModuleLoading, ALinkedModuleNamesTheFixupRecordsFiledForIt) {
     vmModuleFixupHandles(nullptr, none);
     EXPECT_EQ(none[0], 0u);
     EXPECT_EQ(none[1], 0u);
+}
+
+// Deleting an installed module asks the VM whether it can go: a module the
+// VM does not hold or nothing uses goes at once with its records; a used one
+// stays, or with leave to wait is scheduled for the next start.
+TEST_F(ModuleLoading, DeletingAModuleAsksTheVmWhetherItCanGo) {
+    struct Case {
+        const char* what;
+        const char* module;
+        bool instance;  // a live instance of counter's class
+        bool mayDefer;
+        std::uint32_t answer;
+        const char* line;  // printed, with %d the module's handle; null: nothing
+    };
+    const Case cases[] = {
+        {"a free module", "counter", false, false, kDeleteDone, "CMM: delete counter(%d,u)\n"},
+        {"a module the VM has not loaded", "spare", false, false, kDeleteDone, "CMM: delete spare(%d,u)\n"},
+        {"a module with a live instance", "counter", true, false, kDeleteInUse, nullptr},
+        {"a module with a live instance, allowed to wait", "counter", true, true, kDeleteScheduled,
+         "CMM: delete counter(%d) scheduled\n"},
+        {"an imported module", "base", false, false, kDeleteInUse, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        store(test::baseModule());
+        store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
+        store(test::namedClasses("spare", {{"s", "Spare"}}));
+        ASSERT_EQ(test::createVmOverFakes(), 0u);
+        ASSERT_EQ(vmLoadModuleByName("counter"), 0u) << vmGlobalInstance()->textBuffer;
+        VmInstance* vm = vmGlobalInstance();
+        VmModule* counter = vmModuleByName(vm, "counter");
+        counter->useCount = 0;  // no longer the started module
+        ObjectRef o = 0;
+        if (c.instance) {
+            o = vmAllocObject(nullptr, vm, vmMakeClassRef(counter->moduleIndex, 0), false);
+            ASSERT_NE(o, 0u);
+            vmPreventGC(vm, o);
+        }
+        const std::uint32_t handle = cmmFindModuleByName(c.module, true);
+        ASSERT_NE(handle, 0u);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(cmmDeleteModule(nullptr, handle, c.mayDefer), c.answer);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        if (o) vmPreventGCPop(vm, o);
+        char line[128] = "CMM: delete";
+        if (c.line) std::snprintf(line, sizeof line, c.line, static_cast<int>(handle));
+        EXPECT_EQ(printed.find(line) != std::string::npos, c.line != nullptr) << printed;
+        const bool gone = c.answer == kDeleteDone;
+        EXPECT_EQ(cmmFindModuleByName(c.module, false), gone ? 0u : handle);
+        EXPECT_EQ(vmModuleByName(vm, c.module) == nullptr, gone || std::string(c.module) == "spare");
+        EXPECT_EQ((cmmModuleFlags(handle) & kModuleDeleted) != 0, c.answer == kDeleteScheduled);
+        TearDown();
+    }
+}
+
+// The primary member of a sibling set takes the whole set with it; another
+// member cannot go alone.
+TEST_F(ModuleLoading, DeletingTheHeadOfASiblingSetDeletesTheSet) {
+    const std::vector<std::string> set = {"alpha", "beta", "gamma"};
+    for (const std::string& name : set) store(member(name, set));
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(vmLoadModuleByName("alpha"), 0u) << vm->textBuffer;
+    ::testing::internal::GetCapturedStderr();
+    vmModuleByName(vm, "alpha")->useCount = 0;  // no longer the started module
+    std::vector<std::uint32_t> handles;
+    for (const std::string& name : set) handles.push_back(cmmFindModuleByName(name.c_str(), true));
+
+    EXPECT_EQ(cmmDeleteModule(nullptr, handles[1], false), kDeleteInUse);
+    EXPECT_NE(cmmFindModuleByName("beta", true), 0u);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cmmDeleteModule(nullptr, handles[0], false), kDeleteDone);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const std::string line = "CMM: delete " + set[i] + "(" + std::to_string(handles[i]) + ",u)\n";
+        EXPECT_NE(printed.find(line), std::string::npos) << printed;
+        EXPECT_EQ(cmmFindModuleByName(set[i].c_str(), false), 0u) << set[i];
+        EXPECT_EQ(vmModuleByName(vm, set[i].c_str()), nullptr) << set[i];
+    }
+}
+
+// A replacement of a module whose objects live on in a read-only group: the
+// old module cannot go (8), so the new one must keep the layout of its
+// persistable classes, and then waits for the next start.
+TEST_F(ModuleLoading, ReplacingAModuleWhoseObjectsLiveInAGroupKeepsTheirLayout) {
+    auto keep = [](const std::string& version, const std::string& field) {
+        tools::UnlinkedModuleSpec s = test::namedClasses("keep", {{"k", "Kept"}});
+        s.version = version;
+        s.timestamp = version == "1" ? 0x40000000 : 0x40000001;
+        s.classes[0].flags = classflag::kPersistable;
+        s.classes[0].fields = {{field, tools::encodeTypeList({{5}})}};
+        return s;
+    };
+    struct Case {
+        const char* what;
+        const char* field;
+        std::uint32_t answer;
+    } cases[] = {{"the same field", "a", kCommitScheduled}, {"a field renamed", "b", kCommitIncompatible}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        store(keep("1", "a"));
+        ASSERT_EQ(test::createVmOverFakes(), 0u);
+        ASSERT_EQ(vmLoadModuleByName("keep"), 0u) << vmGlobalInstance()->textBuffer;
+        VmInstance* vm = vmGlobalInstance();
+        VmModule* kept = vmModuleByName(vm, "keep");
+        kept->useCount = 0;  // no longer the started module
+        const ObjectRef o = vmAllocObject(nullptr, vm, vmMakeClassRef(kept->moduleIndex, 0), false);
+        ASSERT_NE(o, 0u);
+        vmPreventGC(vm, o);
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(vmGroupObject(vm, o), 0u);
+        const std::uint32_t old = cmmFindModuleByName("keep", true);
+        EXPECT_EQ(cmmDeleteModule(nullptr, old, false), kDeleteObjectsAlive);
+
+        const tools::UnlinkedModule m = tools::writeUnlinkedModule(keep("2", c.field));
+        const auto size = static_cast<std::uint32_t>(m.file.size());
+        const std::uint32_t h = cmmCreateModule(size, m.file.data(), size);
+        ASSERT_NE(h, 0u);
+        EXPECT_EQ(cmmCommitModule(nullptr, h, 0, false, 0), c.answer);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ((cmmModuleFlags(old) & kModuleDeleted) != 0, c.answer == kCommitScheduled) << printed;
+        EXPECT_EQ(printed.find("VMModulesCompatible: ") != std::string::npos, c.answer == kCommitIncompatible)
+            << printed;
+        EXPECT_NE(vmModuleByName(vm, "keep"), nullptr);
+        vmPreventGCPop(vm, o);
+        TearDown();
+    }
 }
 
 } // namespace
