@@ -9,7 +9,7 @@
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/crypto/Checksums.h"
-#include "jvm/host/NativeSupport.h"
+#include "jvm/core/NativeSupport.h"
 #include "jvm/host/PackedNames.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeCall.h"
