@@ -14,6 +14,7 @@
 #include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeTable.h"
+#include "jvm/natives/HostCalls.h"
 
 #include <cstring>
 #include <string>
@@ -80,7 +81,7 @@ ClassRef natFindClassByName(VmThread* thread, const std::uint8_t* classDesignati
     VmInstance* vm = natServiceVm(thread);
     if (!classDesignation) return kNoClass;
     const Designation d = natSplitDesignation(classDesignation, false);
-    return vmFindClass(vm, natLookupModule(vm, thread), d.cls, d.package);
+    return hostsvc::vmFindClass(vm, natLookupModule(vm, thread), d.cls, d.package);
 }
 
 namespace {
@@ -224,7 +225,7 @@ std::int32_t vmFieldIndexByName(VmThread* thread, const std::uint8_t* fieldDesig
     if (!fieldDesignation) return -1;
     const Designation d = natSplitDesignation(fieldDesignation, true);
     VmModule* from = natLookupModule(vm, thread);
-    ClassRef c = vmFindClass(vm, from, d.cls, d.package);
+    ClassRef c = hostsvc::vmFindClass(vm, from, d.cls, d.package);
     // Each class's fields follow those of its superclasses; longs and doubles take two words.
     for (std::uint32_t depth = 0; c != kNoClass && depth < 1024; ++depth) {
         const VmModule* m = vmClassRefModule(vm, c);
@@ -253,7 +254,7 @@ std::uint8_t* vmStaticFieldAddress(VmThread* thread, const std::uint8_t* fieldDe
     if (!fieldDesignation) return nullptr;
     const Designation d = natSplitDesignation(fieldDesignation, true);
     VmModule* from = natLookupModule(vm, thread);
-    const ClassRef c = vmFindClass(vm, from, d.cls, d.package);
+    const ClassRef c = hostsvc::vmFindClass(vm, from, d.cls, d.package);
     VmModule* m = vmClassRefModule(vm, c);
     const std::uint8_t* descriptor = vmClassRefDescriptor(vm, c);
     if (c == kNoClass || !m || !descriptor) return nullptr;
