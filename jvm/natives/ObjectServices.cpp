@@ -534,6 +534,12 @@ bool vmDebuggerAttached() {
     return vm && vm->debuggerSession;
 }
 
+VmStatus vmDebuggerPrint(const char* text) {
+    VmInstance* vm = vmGlobalInstance();
+    if (text && vm && vm->debuggerSession && vm->debugOutputText) vm->debugOutputText(vm, text);
+    return status::kOk;
+}
+
 VmStatus vmHostPrint(VmThread* thread, const char* text) {
     vmThreadGetVm(thread)->host->vmOutputPrint(text);
     return status::kOk;

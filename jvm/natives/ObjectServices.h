@@ -140,6 +140,9 @@ bool vmIsLiveRef(VmThread* thread, std::uint32_t value);
 bool vmIsStringOrArray(VmThread* thread, std::uint32_t value);
 // True when a VM exists and a debugger session is open.
 bool vmDebuggerAttached();
+// Sends the text to the attached debugger as program output (the session's
+// output event); nothing without a VM, a session, an output event or a text. 0.
+VmStatus vmDebuggerPrint(const char* text);
 
 // Hands the text to the host's text output; 0.
 VmStatus vmHostPrint(VmThread* thread, const char* text);

@@ -833,6 +833,37 @@ TEST_F(NativeCall, ArraysFieldsAndReferenceChecks) {
     vmKillThread(p.vm, t);
 }
 
+// Program output for the debugger reaches an open session's output event,
+// and nothing else: no session, no output event or no text sends nothing.
+std::vector<std::string>& debuggerLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+void recordDebuggerLine(VmInstance*, const char* text) { debuggerLines().emplace_back(text); }
+
+TEST_F(NativeCall, DebuggerPrintReachesOnlyAnOpenSessionsOutputEvent) {
+    int session = 0;
+    const struct Case {
+        bool session, outputEvent;
+        const char* text;
+        bool sent;
+    } cases[] = {{false, false, "a", false}, {false, true, "b", false}, {true, false, "c", false},
+                 {true, true, nullptr, false}, {true, true, "d", true}, {true, true, "", true}};
+    for (const Case& c : cases) {
+        debuggerLines().clear();
+        p.vm->debuggerSession = c.session ? &session : nullptr;
+        p.vm->debugOutputText = c.outputEvent ? recordDebuggerLine : nullptr;
+        EXPECT_EQ(vmDebuggerAttached(), c.session);
+        EXPECT_EQ(vmDebuggerPrint(c.text), status::kOk);
+        ASSERT_EQ(debuggerLines().size(), c.sent ? 1u : 0u) << (c.text ? c.text : "(null)");
+        if (c.sent) {
+            EXPECT_EQ(debuggerLines()[0], c.text);
+        }
+    }
+    p.vm->debuggerSession = nullptr;
+    p.vm->debugOutputText = nullptr;
+}
+
 TEST_F(NativeCall, ClassesFoundByTextName) {
     VmThread* t = serviceThread();
     struct Case {
