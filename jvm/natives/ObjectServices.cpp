@@ -12,6 +12,8 @@
 #include "jvm/core/NativeSupport.h"
 #include "jvm/host/PackedNames.h"
 #include "jvm/host/VmSystem.h"
+#include "jvm/linker/DataSection.h"
+#include "jvm/linker/InstanceLayout.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeTable.h"
 #include "jvm/natives/HostCalls.h"
@@ -271,6 +273,29 @@ std::uint8_t* vmStaticFieldAddress(VmThread* thread, const std::uint8_t* fieldDe
         return vmArrayWritableElement(vm, statics, 4u * rdU16(entry + 4));
     }
     return nullptr;
+}
+
+const std::uint8_t* vmDataSectionNamedEntry(std::span<const std::uint8_t> section, const char* name,
+                                            std::uint32_t* size, std::int32_t* index) {
+    const std::optional<NamedDataEntry> entry = vmFindNamedEntry(DataSectionReader(section), name);
+    if (index) *index = entry ? static_cast<std::int32_t>(entry->index) : -1;
+    if (size) *size = entry ? entry->size : 0;
+    return entry && !entry->data.empty() ? entry->data.data() : nullptr;
+}
+
+const std::uint8_t* vmDataSectionEntryAt(std::span<const std::uint8_t> section, std::uint32_t index,
+                                         std::uint32_t* size) {
+    const std::optional<NamedDataEntry> entry = vmNamedEntryAt(DataSectionReader(section), index);
+    if (size) *size = entry ? entry->size : 0;
+    return entry && !entry->data.empty() ? entry->data.data() : nullptr;
+}
+
+const std::uint8_t* vmModuleNamedEntry(VmThread* thread, const char* name, std::uint32_t* size,
+                                       std::int32_t* index) {
+    VmInstance* vm = natServiceVm(thread);
+    const VmProcess* process = vmProcessEntry(vm, thread->processIndex);
+    const VmModule* m = process ? vmModuleTableGet(vm, process->moduleIndex) : nullptr;
+    return vmDataSectionNamedEntry(vmModuleDataBytes(vm, m), name, size, index);
 }
 
 std::uint32_t vmInstanceWords(VmThread* thread, ObjectRef object) {
