@@ -309,12 +309,12 @@ TEST(DataSection, ASectionAtAnOddAddressReadsTheSame) {
 // The data section of a module written with named entries (attributes);
 // "Colour" twice, so the first in table order is the one found.
 std::vector<std::uint8_t> namedEntrySection() {
-    tools::CodeModuleSpec spec;
-    spec.name = "net_kov_named";
-    spec.version = "1.0";
-    spec.code = {1, 2, 3, 4};
-    spec.attributes = {{"Colour", {'b', 'l', 'u', 'e'}}, {"Empty", {}}, {"Colour", {'r', 'e', 'd'}}, {"Size", {1, 2, 3}}};
-    const std::vector<std::uint8_t> m = tools::writeCodeModule(spec);
+    tools::CodeModuleSpec named;
+    named.name = "net_kov_named";
+    named.version = "1.0";
+    named.code = {1, 2, 3, 4};
+    named.attributes = {{"Colour", {'b', 'l', 'u', 'e'}}, {"Empty", {}}, {"Colour", {'r', 'e', 'd'}}, {"Size", {1, 2, 3}}};
+    const std::vector<std::uint8_t> m = tools::writeCodeModule(named);
     const std::size_t code = m[38] | m[39] << 8, data = m[40] | m[41] << 8;
     return {m.begin() + 44 + code, m.begin() + 44 + code + data};
 }
