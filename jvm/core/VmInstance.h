@@ -126,6 +126,10 @@ struct VmInstance {
     std::uint64_t timedSectionStart = 0;
     std::uint32_t timedSectionDepth = 0;
     void* debuggerSession = nullptr;
+    // The open debugger session's output event: program output the VM sends
+    // to the debugger (vmDebuggerPrint). Set and cleared with the session;
+    // null while no session or no output event is at hand.
+    void (*debugOutputText)(VmInstance* vm, const char* text) = nullptr;
     std::uint32_t stateFlags = 0;
     std::uint32_t optionFlags = 0;
     std::uint32_t nextPersistentFlag = 0;

@@ -12,10 +12,12 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/FlashEdition.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FlashPasses.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrameWalks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HostServices.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JavaThreads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LockChecks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MemoryStats.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/NativeSupport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModuleCleanup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModuleUse.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Monitors.cpp

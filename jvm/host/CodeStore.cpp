@@ -4,6 +4,7 @@
 #include "jvm/core/ObjectHeader.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/host/PackedNames.h"
+#include "jvm/linker/DataSection.h"
 
 #include <TarnelExports.h>
 
@@ -91,25 +92,11 @@ std::optional<std::vector<std::uint8_t>> cmmModuleAttribute(std::uint32_t handle
     std::uint32_t dataSize = 0;
     const std::uint8_t* data = cmmRecordBytes(namedRecord(handle, 28), &dataSize);
     if (!data || dataSize < 8 + 0x34 || rdU32(data) != kModuleDataTag || !name) return std::nullopt;
-    const std::uint8_t* ds = data + 8;
-    const std::uint32_t sectionSize = dataSize - 8;
-    const std::uint32_t from = rdU16(ds + 6), to = rdU16(ds + 8);
-    if (to > sectionSize) return std::nullopt;
-    for (std::uint32_t at = from; at + 6 <= to; at += 6) {
-        const std::uint32_t nameAt = rdU16(ds + at), length = rdU16(ds + at + 2), bytesAt = rdU16(ds + at + 4);
-        if (nameAt >= sectionSize) continue;
-        const std::size_t nameLength = strnlen(reinterpret_cast<const char*>(ds + nameAt), sectionSize - nameAt);
-        if (nameLength == sectionSize - nameAt) continue;  // a name not ended inside the section names nothing
-        // A copy with a spare zero: an escape just before the end cannot take the matcher past it.
-        std::vector<std::uint8_t> packed(ds + nameAt, ds + nameAt + nameLength);
-        packed.insert(packed.end(), {0, 0});
-        std::uint32_t position = 0;
-        if (!vmPackedNameMatches(packed.data(), name, &position) || name[position] != '\0') continue;
-        if (bytesAt == 0 || length == 0) return std::vector<std::uint8_t>{};
-        if (bytesAt > sectionSize || length > sectionSize - bytesAt) return std::nullopt;
-        return std::vector<std::uint8_t>(ds + bytesAt, ds + bytesAt + length);
-    }
-    return std::nullopt;
+    // The attributes are the data section's named entries.
+    const DataSectionReader ds({data + 8, dataSize - 8});
+    const std::optional<NamedDataEntry> entry = vmFindNamedEntry(ds, name);
+    if (!entry || !entry->dataInside) return std::nullopt;
+    return std::vector<std::uint8_t>(entry->data.begin(), entry->data.end());
 }
 
 std::optional<std::vector<std::uint8_t>> cmmAttributeEntry(const std::vector<std::uint8_t>& list, std::uint32_t index) {

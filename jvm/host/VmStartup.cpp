@@ -8,6 +8,7 @@
 #include "jvm/core/VmServices.h"
 #include "jvm/host/FlashMargins.h"
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/HostServices.h"
 #include "jvm/host/OldObjects.h"
 #include "jvm/host/PersistentStore.h"
 #include "jvm/core/PersistentObjects.h"
@@ -50,6 +51,9 @@ VmThread* vmMainThread() {
 VmStatus vmInitInstance(VmInstance* vm, const HostInterface* host) {
     ActivityMark mark(200001);
     vm->host = host;
+    // The natives reach the code store, the event log and the persistent
+    // records through this table; they do not link the host layer.
+    vmSetHostServices(&jvmHostServices());
     // Steps the core's creation does not: the option bits and time constants.
     const std::uint32_t t = host->ticksPerSecond();
     gTimes = {t, t / 2, t / 10, 20 * t, 5 * t, 4 * t, 7 * t};

@@ -1,5 +1,10 @@
 #include "jvm/linker/DataSection.h"
 
+#include "jvm/host/PackedNames.h"
+
+#include <algorithm>
+#include <vector>
+
 namespace tarnel::jvm {
 
 std::optional<TypeBytes> DataSectionReader::typeList(std::uint32_t offset) const {
@@ -239,6 +244,49 @@ bool vmForEachMethod(const DataSectionReader& ds, std::size_t codeSize,
         }
     }
     return ds.ok();
+}
+
+} // namespace tarnel::jvm
+
+namespace tarnel::jvm {
+
+std::optional<NamedDataEntry> vmNamedEntryAt(const DataSectionReader& ds, std::uint32_t index) {
+    const EntryRun table = ds.namedEntries();
+    if (!ds.ok() || index >= table.count) return std::nullopt;
+    const std::uint32_t at = table.start + 6 * index;
+    NamedDataEntry entry;
+    entry.index = index;
+    entry.size = ds.u16(at + 2);
+    const std::uint32_t dataAt = ds.u16(at + 4);
+    if (dataAt == 0 || entry.size == 0) return entry;
+    if (dataAt > ds.size() || entry.size > ds.size() - dataAt) {
+        entry.dataInside = false;
+        return entry;
+    }
+    entry.data = ds.bytes().subspan(dataAt, entry.size);
+    return entry;
+}
+
+std::optional<NamedDataEntry> vmFindNamedEntry(const DataSectionReader& ds, const char* name) {
+    if (!name || *name == '\0') return std::nullopt;
+    const EntryRun table = ds.namedEntries();
+    if (!ds.ok()) return std::nullopt;
+    for (std::uint32_t i = 0; i < table.count; ++i) {
+        // A name not ended inside the section names nothing; the table goes on
+        // (read apart from the reader, whose failed mark would end it).
+        const std::span<const std::uint8_t> section = ds.bytes();
+        const std::uint32_t nameAt = ds.u16(table.start + 6 * i);
+        if (nameAt >= section.size()) continue;
+        const auto end = std::find(section.begin() + nameAt, section.end(), std::uint8_t{0});
+        if (end == section.end()) continue;
+        // A copy with a spare zero: an escape just before the end cannot take the matcher past it.
+        std::vector<std::uint8_t> packed(section.begin() + nameAt, end);
+        packed.insert(packed.end(), {0, 0});
+        std::uint32_t position = 0;
+        if (!vmPackedNameMatches(packed.data(), name, &position) || name[position] != '\0') continue;
+        return vmNamedEntryAt(ds, i);
+    }
+    return std::nullopt;
 }
 
 } // namespace tarnel::jvm

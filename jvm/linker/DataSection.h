@@ -38,7 +38,8 @@ namespace dsfield {
 inline constexpr std::uint32_t kFlags = 0, kLayout = 1, kImportCount = 4, kClassCount = 5, kAliasEnd = 6,
                                kStaticValuesStart = 10, kStaticValuesEnd = 12, kTypeListsStart = 14,
                                kTypeListsEnd = 16, kInterfaceMethodRefsEnd = 18, kClassRefsEnd = 20,
-                               kAliasStart = 28, kStaticSlots = 38, kEntryPoints = 40, kClassOffsets = 52;
+                               kAliasStart = 28, kStaticSlots = 38, kEntryPoints = 40, kClassOffsets = 52,
+                               kNamedEntriesEnd = 8;
 inline constexpr std::uint8_t kLinkedFlag = 1u << 3;
 } // namespace dsfield
 
@@ -122,6 +123,9 @@ public:
     // The imported module's 4-byte codfile timestamp stored after the version
     // text of a slot.
     std::optional<std::span<const std::uint8_t>> importTimestamp(std::uint32_t slot) const;
+    // The named-entry table (the attributes), between the section offsets
+    // at 6 and 8: 6-byte entries, see NamedDataEntry.
+    EntryRun namedEntries() const { return run(dsfield::kAliasEnd, dsfield::kNamedEntriesEnd, 6); }
 
     // Class descriptor lists (descriptor offset `d`); each run lies inside
     // the section, or the reader fails and the run is empty.
@@ -213,5 +217,27 @@ bool vmForEachMethod(const DataSectionReader& ds, std::size_t codeSize,
 
 // Reads a variable-length number of 1 to 3 bytes at `at`, advancing it.
 std::optional<std::uint32_t> vmReadVarNumber(const DataSectionReader& ds, std::uint32_t& at);
+
+// One entry of the named-entry table: {u16 section offset of the name, u16
+// size, u16 section offset of the data (0: the entry has no data)}. The name
+// is zero-terminated text in the section (names may be packed; they compare
+// with the packing routine's matcher). The code store's module attributes
+// and the natives' named-entry services read the table through these.
+struct NamedDataEntry {
+    std::uint32_t index = 0;
+    std::uint16_t size = 0;
+    // The entry's bytes; empty when the entry has no data, its size is 0 or
+    // its bytes do not lie wholly inside the section.
+    std::span<const std::uint8_t> data;
+    // False only when the data offset and size point outside the section.
+    bool dataInside = true;
+};
+// Entry `index`; nothing when the index is at or beyond the table's end or
+// the table does not lie inside the section.
+std::optional<NamedDataEntry> vmNamedEntryAt(const DataSectionReader& ds, std::uint32_t index);
+// The first entry, in table order, whose name equals `name`; nothing for an
+// empty or null name, and when no entry has that name. An entry whose name
+// is not ended inside the section names nothing.
+std::optional<NamedDataEntry> vmFindNamedEntry(const DataSectionReader& ds, const char* name);
 
 } // namespace tarnel::jvm

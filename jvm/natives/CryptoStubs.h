@@ -13,7 +13,7 @@
 // the call inside a NativeCallScope.
 #pragma once
 
-#include "jvm/host/NativeSupport.h"
+#include "jvm/core/NativeSupport.h"
 #include "jvm/natives/NativeCall.h"
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/RecordServices.h"
 #include "jvm/natives/VmControl.h"
+#include "jvm/natives/HostCalls.h"
 
 #include <string>
 
@@ -94,7 +95,7 @@ VmStatus natHandleMargin(VmThread* thread) {
 // False when asked to skip; else whether the device was used since the VM
 // last looked, or a message waits.
 VmStatus natHostActive(VmThread* thread) {
-    setBool(thread, vmActivitySinceFlashLow(natServiceVm(thread), natIntArg(thread, 0) != 0));
+    setBool(thread, hostsvc::vmActivitySinceFlashLow(natServiceVm(thread), natIntArg(thread, 0) != 0));
     return status::kOk;
 }
 // The object's instance words and its 8-byte header, in bytes.

@@ -15,6 +15,7 @@
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeTableRows.h"
 #include "jvm/natives/ObjectServices.h"
+#include "jvm/natives/HostCalls.h"
 
 #include <algorithm>
 #include <cstring>
@@ -109,14 +110,14 @@ std::optional<std::string> stringText(VmThread* thread, ObjectRef string, std::u
 
 bool isModule(std::uint32_t handle, bool activeOnly) {
     if (handle == 0) return false;
-    for (std::uint32_t m = cmmFirstModule(activeOnly); m != 0; m = cmmNextModule(m, activeOnly))
+    for (std::uint32_t m = hostsvc::cmmFirstModule(activeOnly); m != 0; m = hostsvc::cmmNextModule(m, activeOnly))
         if (m == handle) return true;
     return false;
 }
 
 // The index-th signature trailer whose payload holds a tag and fits a signature.
 std::optional<Bytes> signatureTrailer(std::uint32_t handle, std::uint32_t index) {
-    std::optional<Bytes> t = cmmFindTrailer(handle, index, kSignatureTrailer);
+    std::optional<Bytes> t = hostsvc::cmmFindTrailer(handle, index, kSignatureTrailer);
     if (t && (t->size() < 4 || t->size() > kMaxSignaturePayload)) return Bytes{};
     return t;
 }
@@ -133,10 +134,10 @@ VmStatus groupCreate(VmThread* thread, ObjectRef record) {
     const std::uint32_t n = arrayLength(thread, record);
     std::optional<Bytes> bytes = copyBytes(thread, record, 0, n);
     if (!bytes) return status::kOutOfMemory;
-    const std::uint32_t group = cmgCreateGroup(n);
+    const std::uint32_t group = hostsvc::cmgCreateGroup(n);
     if (group == 0) return answerInt(thread, 0);
-    if (!cmgWriteGroup(group, bytes->data(), 0, n) || !cmgCommitGroup(group)) {
-        cmgFreeGroup(group);
+    if (!hostsvc::cmgWriteGroup(group, bytes->data(), 0, n) || !hostsvc::cmgCommitGroup(group)) {
+        hostsvc::cmgFreeGroup(group);
         return answerInt(thread, 0);
     }
     return answerInt(thread, group);
@@ -146,27 +147,27 @@ VmStatus groupFind(VmThread* thread, ObjectRef name) {
     if (!name) return status::kNullPointer;
     const std::optional<std::string> text = stringText(thread, name, kGroupNameRoom);
     if (!text) return status::kOutOfMemory;
-    return answerInt(thread, cmgFindGroup(*text));
+    return answerInt(thread, hostsvc::cmgFindGroup(*text));
 }
 
 VmStatus groupList(VmThread* thread) {
     std::vector<std::uint32_t> groups;
-    for (std::uint32_t g = cmgFirstGroup(); g != 0; g = cmgNextGroup(g)) groups.push_back(g);
+    for (std::uint32_t g = hostsvc::cmgFirstGroup(); g != 0; g = hostsvc::cmgNextGroup(g)) groups.push_back(g);
     return answerInts(thread, groups);
 }
 
 VmStatus groupDelete(VmThread*, std::int32_t group) {
     const auto g = static_cast<std::uint32_t>(group);
-    if (!cmgIsGroup(g)) return status::kIllegalArgument;
-    cmgDeleteGroup(g);
+    if (!hostsvc::cmgIsGroup(g)) return status::kIllegalArgument;
+    hostsvc::cmgDeleteGroup(g);
     return status::kOk;
 }
 
 VmStatus groupBytes(VmThread* thread, std::int32_t group) {
     const auto g = static_cast<std::uint32_t>(group);
-    if (!cmgIsGroup(g)) return status::kIllegalArgument;
+    if (!hostsvc::cmgIsGroup(g)) return status::kIllegalArgument;
     std::uint32_t size = 0;
-    const std::uint8_t* payload = cmgGroupPayload(g, &size);
+    const std::uint8_t* payload = hostsvc::cmgGroupPayload(g, &size);
     if (!payload) return status::kIllegalArgument;
     return answerBytes(thread, payload, size);
 }
@@ -176,7 +177,7 @@ VmStatus groupBytes(VmThread* thread, std::int32_t group) {
 VmStatus moduleFind(VmThread* thread, ObjectRef name) {
     if (!name) return status::kNullPointer;
     const std::optional<std::string> text = stringText(thread, name, kModuleNameRoom);
-    return answerInt(thread, text ? cmmFindModuleByName(text->c_str(), true) : 0);
+    return answerInt(thread, text ? hostsvc::cmmFindModuleByName(text->c_str(), true) : 0);
 }
 
 VmStatus moduleFindByHash(VmThread* thread, ObjectRef hash) {
@@ -184,9 +185,9 @@ VmStatus moduleFindByHash(VmThread* thread, ObjectRef hash) {
     if (arrayLength(thread, hash) != kHashBytes) return answerInt(thread, 0);
     const std::optional<Bytes> wanted = copyBytes(thread, hash, 0, kHashBytes);
     if (!wanted) return status::kOutOfMemory;
-    for (std::uint32_t m = cmmFirstModule(true); m != 0; m = cmmNextModule(m, true)) {
+    for (std::uint32_t m = hostsvc::cmmFirstModule(true); m != 0; m = hostsvc::cmmNextModule(m, true)) {
         Sha1Digest digest{};
-        if (cmmModuleHash(m, &digest) && std::equal(digest.begin(), digest.end(), wanted->begin()))
+        if (hostsvc::cmmModuleHash(m, &digest) && std::equal(digest.begin(), digest.end(), wanted->begin()))
             return answerInt(thread, m);
     }
     return answerInt(thread, 0);
@@ -195,20 +196,20 @@ VmStatus moduleFindByHash(VmThread* thread, ObjectRef hash) {
 VmStatus moduleDelete(VmThread* thread, std::int32_t module, bool mayDefer) {
     const auto m = static_cast<std::uint32_t>(module);
     if (!isModule(m, true)) return status::kIllegalArgument;
-    return answerInt(thread, cmmDeleteModule(thread, m, mayDefer));
+    return answerInt(thread, hostsvc::cmmDeleteModule(thread, m, mayDefer));
 }
 
 VmStatus moduleFlags(VmThread* thread, std::int32_t module) {
     const auto m = static_cast<std::uint32_t>(module);
     if (!isModule(m, false)) return status::kIllegalArgument;
-    return answerInt(thread, cmmModuleFlags(m));
+    return answerInt(thread, hostsvc::cmmModuleFlags(m));
 }
 
 VmStatus moduleHash(VmThread* thread, std::int32_t module) {
     const auto m = static_cast<std::uint32_t>(module);
     if (!isModule(m, false)) return status::kIllegalArgument;
     Sha1Digest digest{};
-    if (!cmmModuleHash(m, &digest)) return answerRef(thread, 0);
+    if (!hostsvc::cmmModuleHash(m, &digest)) return answerRef(thread, 0);
     return answerBytes(thread, digest.data(), static_cast<std::uint32_t>(digest.size()));
 }
 
@@ -245,7 +246,7 @@ VmStatus moduleHasEntry(VmThread* thread, std::int32_t module, std::int32_t entr
     const auto m = static_cast<std::uint32_t>(module);
     if (!isModule(m, false)) return status::kIllegalArgument;
     std::uint16_t words[3] = {};
-    const bool defined = entry >= 0 && cmmModuleEntryWords(m, static_cast<std::uint32_t>(entry), words) &&
+    const bool defined = entry >= 0 && hostsvc::cmmModuleEntryWords(m, static_cast<std::uint32_t>(entry), words) &&
                          words[0] != 0 && words[1] != 0 && words[2] != 0;
     return answerBool(thread, defined);
 }
@@ -254,8 +255,8 @@ VmStatus moduleInstallTime(VmThread* thread, std::int32_t module) {
     const auto m = static_cast<std::uint32_t>(module);
     if (!isModule(m, false)) return status::kIllegalArgument;
     std::uint32_t size = 0;
-    const std::uint32_t info = cmmRecordWord(m, 32);
-    const std::uint8_t* bytes = info ? cmmRecordBytes(info, &size) : nullptr;
+    const std::uint32_t info = hostsvc::cmmRecordWord(m, 32);
+    const std::uint8_t* bytes = info ? hostsvc::cmmRecordBytes(info, &size) : nullptr;
     if (!bytes || size < kModuleInfoBytes) return status::kNullPointer;
     std::uint32_t low = 0, high = 0;
     std::memcpy(&low, bytes + 44, 4);
@@ -267,12 +268,12 @@ VmStatus moduleInstallTime(VmThread* thread, std::int32_t module) {
 VmStatus moduleTimestamp(VmThread* thread, std::int32_t module) {
     const auto m = static_cast<std::uint32_t>(module);
     if (!isModule(m, false)) return status::kIllegalArgument;
-    return answerInt(thread, cmmModuleTimestamp(m));
+    return answerInt(thread, hostsvc::cmmModuleTimestamp(m));
 }
 
 std::optional<TrailerEntry> trailerAt(std::uint32_t module, std::int32_t type, std::int32_t index) {
     if (type < 0 || type > 0xFF || index < 0) return std::nullopt;
-    return cmmFindTrailerEntry(module, static_cast<std::uint32_t>(index), static_cast<std::uint8_t>(type));
+    return hostsvc::cmmFindTrailerEntry(module, static_cast<std::uint32_t>(index), static_cast<std::uint8_t>(type));
 }
 
 VmStatus moduleTrailerAttribute(VmThread* thread, std::int32_t module, std::int32_t type, std::int32_t index) {
@@ -296,35 +297,35 @@ VmStatus moduleCheckSignature(VmThread* thread, std::int32_t module, std::int32_
     if (!key) return status::kNullPointer;
     const std::optional<Bytes> k = copyBytes(thread, key, 0, arrayLength(thread, key));
     if (!k) return status::kOutOfMemory;
-    return answerBool(thread, JvmCheckModuleSignature(m, cmmLoadedModuleNumber(m), static_cast<std::uint32_t>(tag),
+    return answerBool(thread, hostsvc::JvmCheckModuleSignature(m, hostsvc::cmmLoadedModuleNumber(m), static_cast<std::uint32_t>(tag),
                                                       k->data(), static_cast<std::uint32_t>(k->size())));
 }
 
 VmStatus moduleSignedKrt(VmThread* thread, std::int32_t module) {
     const auto m = static_cast<std::uint32_t>(module);
     if (!isModule(m, false)) return status::kIllegalArgument;
-    return answerBool(thread, JvmSignedBy(m, cmmLoadedModuleNumber(m), kSignerKRT));
+    return answerBool(thread, hostsvc::JvmSignedBy(m, hostsvc::cmmLoadedModuleNumber(m), kSignerKRT));
 }
 
 // The module flags of the code record's header (offset 42); 0 when unreadable.
 std::uint32_t headerFlags(std::uint32_t handle) {
     std::uint32_t size = 0;
-    const std::uint8_t* code = cmmRecordBytes(handle, &size);
+    const std::uint8_t* code = hostsvc::cmmRecordBytes(handle, &size);
     if (!code || size < 44) return 0;
     return code[42] | std::uint32_t{code[43]} << 8;
 }
 
 VmStatus visibleModules(VmThread* thread) {
     std::vector<std::uint32_t> modules;
-    for (std::uint32_t m = cmmFirstModule(true); m != 0; m = cmmNextModule(m, true))
-        if (cmmModuleIsVisible(m)) modules.push_back(m);
+    for (std::uint32_t m = hostsvc::cmmFirstModule(true); m != 0; m = hostsvc::cmmNextModule(m, true))
+        if (hostsvc::cmmModuleIsVisible(m)) modules.push_back(m);
     return answerInts(thread, modules);
 }
 
 VmStatus moduleSetSize(VmThread* thread, std::int32_t module) {
     const auto m = static_cast<std::uint32_t>(module);
     if (!isModule(m, true)) return status::kIllegalArgument;
-    return answerInt(thread, cmmModuleSetSize(m));
+    return answerInt(thread, hostsvc::cmmModuleSetSize(m));
 }
 
 VmStatus moduleOfObject(VmThread* thread, ObjectRef object) {
@@ -350,7 +351,7 @@ VmStatus moduleHeaderBit1(VmThread* thread, std::int32_t module) {
 
 VmStatus countHeaderBit1(VmThread* thread) {
     std::uint32_t n = 0;
-    for (std::uint32_t m = cmmFirstModule(true); m != 0; m = cmmNextModule(m, true))
+    for (std::uint32_t m = hostsvc::cmmFirstModule(true); m != 0; m = hostsvc::cmmNextModule(m, true))
         if (headerFlags(m) & 2) ++n;
     return answerInt(thread, n);
 }
@@ -364,12 +365,12 @@ VmStatus deleteForbidden(VmThread* thread) {
     bool scheduled = false;
     for (bool again = true; again;) {
         again = false;
-        for (std::uint32_t m = cmmFirstModule(true); m != 0; m = cmmNextModule(m, true)) {
+        for (std::uint32_t m = hostsvc::cmmFirstModule(true); m != 0; m = hostsvc::cmmNextModule(m, true)) {
             Sha1Digest hash{};
-            if (passed.count(m) || (cmmModuleFlags(m) & kModuleDeleted) || !cmmModuleHash(m, &hash) ||
-                !cmmPolicyForbidsModule(m, hash))
+            if (passed.count(m) || (hostsvc::cmmModuleFlags(m) & kModuleDeleted) || !hostsvc::cmmModuleHash(m, &hash) ||
+                !hostsvc::cmmPolicyForbidsModule(m, hash))
                 continue;
-            const std::uint32_t r = cmmDeleteModule(thread, m, true);
+            const std::uint32_t r = hostsvc::cmmDeleteModule(thread, m, true);
             if (r == kDeleteScheduled) scheduled = true;
             if (r != kDeleteDone) passed.insert(m);
             again = true;
@@ -382,13 +383,13 @@ VmStatus deleteForbidden(VmThread* thread) {
 VmStatus moduleDependsOnKrt(VmThread* thread, std::int32_t module) {
     const auto m = static_cast<std::uint32_t>(module);
     if (!isModule(m, false)) return status::kIllegalArgument;
-    return answerBool(thread, JvmDependsOnKrt(m));
+    return answerBool(thread, hostsvc::JvmDependsOnKrt(m));
 }
 
 // A new key object {tag, key} of the signer's built-in key; 60 for a tag
 // without one, 52 when the object or its array cannot be made.
 VmStatus signerKey(VmThread* thread, std::int32_t tag) {
-    const std::optional<SignerKey> key = JvmKeyByTag(static_cast<std::uint32_t>(tag));
+    const std::optional<SignerKey> key = hostsvc::JvmKeyByTag(static_cast<std::uint32_t>(tag));
     if (!key) return status::kIllegalArgument;
     const std::int32_t tagField = vmFieldIndexByName(thread, natname::kSignerKeyTag);
     const std::int32_t keyField = vmFieldIndexByName(thread, natname::kSignerKeyKey);
@@ -438,13 +439,13 @@ VmStatus classRequirement(VmThread* thread, ObjectRef object) {
     if (!object || !vmIsValidRef(natServiceVm(thread), object)) return status::kIllegalArgument;
     std::uint32_t codeRecord = 0, index = 0;
     if (!vmClassProtection(thread, object, &codeRecord, &index)) return answerRef(thread, 0);
-    return answerRequirement(thread, JvmSignerRequirement(codeRecord, index));
+    return answerRequirement(thread, hostsvc::JvmSignerRequirement(codeRecord, index));
 }
 
 VmStatus moduleRequirement(VmThread* thread, std::int32_t module, std::int32_t tag) {
     const auto m = static_cast<std::uint32_t>(module);
     if (!isModule(m, true)) return status::kIllegalArgument;
-    return answerRequirement(thread, JvmSignerRequirementForTag(m, static_cast<std::uint32_t>(tag)));
+    return answerRequirement(thread, hostsvc::JvmSignerRequirementForTag(m, static_cast<std::uint32_t>(tag)));
 }
 
 // The bytes of the named data-section attribute, the name taken as 8-bit
@@ -455,7 +456,7 @@ VmStatus moduleAttribute(VmThread* thread, std::int32_t module, ObjectRef name) 
     if (!name) return status::kNullPointer;
     std::string text;
     for (char16_t c : stringChars(thread, name)) text.push_back(static_cast<char>(c & 0xFF));
-    const std::optional<Bytes> bytes = cmmModuleAttribute(m, text.c_str());
+    const std::optional<Bytes> bytes = hostsvc::cmmModuleAttribute(m, text.c_str());
     if (!bytes || bytes->empty()) return answerRef(thread, 0);
     return answerBytes(thread, bytes->data(), static_cast<std::uint32_t>(bytes->size()));
 }
@@ -473,7 +474,7 @@ bool writePieces(VmThread* thread, std::uint32_t module, std::uint32_t at, Objec
             *failure = status::kOutOfMemory;
             return false;
         }
-        if (cmmWriteModule(module, piece->data(), at + done, n) != 0) return false;
+        if (hostsvc::cmmWriteModule(module, piece->data(), at + done, n) != 0) return false;
         done += n;
     }
     return true;
@@ -485,12 +486,12 @@ VmStatus moduleCreate(VmThread* thread, std::int32_t size, ObjectRef data, std::
     const std::uint32_t first = std::min(kPieceBytes, static_cast<std::uint32_t>(length));
     const std::optional<Bytes> piece = copyBytes(thread, data, 0, first);
     if (!piece) return status::kOutOfMemory;
-    const std::uint32_t module = cmmCreateModule(static_cast<std::uint32_t>(size), piece->data(), first);
+    const std::uint32_t module = hostsvc::cmmCreateModule(static_cast<std::uint32_t>(size), piece->data(), first);
     if (module == 0) return answerInt(thread, 0);
     VmStatus failure = status::kOk;
     if (!writePieces(thread, module, first, data, first, static_cast<std::uint32_t>(length) - first, &failure)) {
         // A module that could not be written whole is not handed out half-written.
-        cmmAbandonModule(module);
+        hostsvc::cmmAbandonModule(module);
         if (failure != status::kOk) return failure;
         return answerInt(thread, 0);
     }
@@ -499,7 +500,7 @@ VmStatus moduleCreate(VmThread* thread, std::int32_t size, ObjectRef data, std::
 
 VmStatus moduleCreateRaw(VmThread* thread, std::int32_t size) {
     if (size <= 0) return answerInt(thread, 0);
-    return answerInt(thread, cmmCreateRaw(static_cast<std::uint32_t>(size)));
+    return answerInt(thread, hostsvc::cmmCreateRaw(static_cast<std::uint32_t>(size)));
 }
 
 VmStatus moduleWrite(VmThread* thread, std::int32_t module, std::int32_t offset, ObjectRef data,
@@ -515,18 +516,18 @@ VmStatus moduleWrite(VmThread* thread, std::int32_t module, std::int32_t offset,
 }
 
 VmStatus moduleCommit(VmThread* thread, std::int32_t module, bool mayDefer, std::int32_t transaction) {
-    return answerInt(thread, cmmCommitModule(thread, static_cast<std::uint32_t>(module), kModuleInstaller, mayDefer,
+    return answerInt(thread, hostsvc::cmmCommitModule(thread, static_cast<std::uint32_t>(module), kModuleInstaller, mayDefer,
                                              static_cast<std::uint32_t>(transaction)));
 }
 VmStatus moduleAbandon(VmThread* thread, std::int32_t module) {
-    return answerInt(thread, cmmAbandonModule(static_cast<std::uint32_t>(module)));
+    return answerInt(thread, hostsvc::cmmAbandonModule(static_cast<std::uint32_t>(module)));
 }
-VmStatus transactionNew(VmThread* thread) { return answerInt(thread, cmmNewTransaction()); }
+VmStatus transactionNew(VmThread* thread) { return answerInt(thread, hostsvc::cmmNewTransaction()); }
 VmStatus transactionCommit(VmThread* thread, std::int32_t transaction) {
-    return answerInt(thread, cmmCommitAll(thread, static_cast<std::uint32_t>(transaction)));
+    return answerInt(thread, hostsvc::cmmCommitAll(thread, static_cast<std::uint32_t>(transaction)));
 }
 VmStatus transactionAbandon(VmThread* thread, std::int32_t transaction) {
-    return answerInt(thread, cmmAbandonAll(thread, static_cast<std::uint32_t>(transaction)));
+    return answerInt(thread, hostsvc::cmmAbandonAll(thread, static_cast<std::uint32_t>(transaction)));
 }
 
 // --- policy rules ---------------------------------------------------------------------------
@@ -545,20 +546,20 @@ VmStatus policyNameList(VmThread* thread, ObjectRef hash, ObjectRef name, std::u
     if (const VmStatus s = policyHash(thread, hash, &h)) return s;
     if (!name) return status::kNullPointer;
     const std::u16string chars = stringChars(thread, name);
-    return answerInt(thread, policyLookup(JvmPolicySource(), h.data(), PolicyMode::NameList, listType, chars).result);
+    return answerInt(thread, hostsvc::policyLookup(hostsvc::JvmPolicySource(), h.data(), PolicyMode::NameList, listType, chars).result);
 }
 
 VmStatus policyBit(VmThread* thread, ObjectRef hash, std::int32_t bit) {
     if (bit < 0 || static_cast<std::uint32_t>(bit) > kLastPolicyBit) return status::kIllegalArgument;
     Bytes h;
     if (const VmStatus s = policyHash(thread, hash, &h)) return s;
-    return answerBool(thread, JvmPolicyBit(h.data(), static_cast<std::uint32_t>(bit)) == 0);
+    return answerBool(thread, hostsvc::JvmPolicyBit(h.data(), static_cast<std::uint32_t>(bit)) == 0);
 }
 
 VmStatus policyList(VmThread* thread, ObjectRef hash, std::uint8_t listType) {
     Bytes h;
     if (const VmStatus s = policyHash(thread, hash, &h)) return s;
-    return answerOptionalBytes(thread, policyLookup(JvmPolicySource(), h.data(), PolicyMode::GetList, listType, {}).list);
+    return answerOptionalBytes(thread, hostsvc::policyLookup(hostsvc::JvmPolicySource(), h.data(), PolicyMode::GetList, listType, {}).list);
 }
 
 } // namespace
@@ -573,7 +574,7 @@ VmStatus natModuleHeaderBit0(VmThread* thread) { return cryEntry<moduleHeaderBit
 VmStatus natModuleHeaderBit1(VmThread* thread) { return cryEntry<moduleHeaderBit1>(thread); }
 VmStatus natModuleCountHeaderBit1(VmThread* thread) { return cryEntry<countHeaderBit1>(thread); }
 VmStatus natModuleDeleteForbidden(VmThread* thread) { return cryEntry<deleteForbidden>(thread); }
-VmStatus natModuleSlotVersion(VmThread* thread) { return cryEntry<moduleSlotText<cmmModuleSlotVersion>>(thread); }
+VmStatus natModuleSlotVersion(VmThread* thread) { return cryEntry<moduleSlotText<hostsvc::cmmModuleSlotVersion>>(thread); }
 VmStatus natModuleHasEntry(VmThread* thread) { return cryEntry<moduleHasEntry>(thread); }
 VmStatus natModuleList(VmThread* thread) { return cryEntry<visibleModules>(thread); }
 VmStatus natModuleSetSize(VmThread* thread) { return cryEntry<moduleSetSize>(thread); }
@@ -589,7 +590,7 @@ VmStatus natModuleFlags(VmThread* thread) { return cryEntry<moduleFlags>(thread)
 VmStatus natModuleHash(VmThread* thread) { return cryEntry<moduleHash>(thread); }
 VmStatus natModuleSignerTag(VmThread* thread) { return cryEntry<moduleSignerTag>(thread); }
 VmStatus natModuleSignature(VmThread* thread) { return cryEntry<moduleSignature>(thread); }
-VmStatus natStoredModuleSlotName(VmThread* thread) { return cryEntry<moduleSlotText<cmmModuleSlotName>>(thread); }
+VmStatus natStoredModuleSlotName(VmThread* thread) { return cryEntry<moduleSlotText<hostsvc::cmmModuleSlotName>>(thread); }
 VmStatus natModuleInstallTime(VmThread* thread) { return cryEntry<moduleInstallTime>(thread); }
 VmStatus natModuleTimestamp(VmThread* thread) { return cryEntry<moduleTimestamp>(thread); }
 VmStatus natModuleTrailerAttribute(VmThread* thread) { return cryEntry<moduleTrailerAttribute>(thread); }

@@ -6,6 +6,7 @@
 #include "jvm/core/VmModule.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeTable.h"
+#include "jvm/natives/HostCalls.h"
 
 #include <cstring>
 
@@ -33,7 +34,7 @@ bool entryEquals(VmInstance* vm, VmModule* from, const VmModule* m, const std::u
         const std::uint8_t* package = text;
         const std::uint8_t* cls = skipText(package);
         text = skipText(cls);
-        return encoded != kNoClass && vmFindClass(vm, from, cls, package) == encoded;
+        return encoded != kNoClass && hostsvc::vmFindClass(vm, from, cls, package) == encoded;
     }
     if (code == 8) {
         if (e >= end || *e++ != *text++) return false;  // dimensions
@@ -79,7 +80,7 @@ MethodRef vmFindMethodByName(VmThread* thread, const std::uint8_t* designation) 
     if (!designation) return 0;
     const Designation d = natSplitDesignation(designation, true);
     VmModule* from = natLookupModule(vm, thread);
-    const ClassRef c = vmFindClass(vm, from, d.cls, d.package);
+    const ClassRef c = hostsvc::vmFindClass(vm, from, d.cls, d.package);
     const VmModule* m = vmClassRefModule(vm, c);
     const std::uint8_t* descriptor = vmClassRefDescriptor(vm, c);
     if (c == kNoClass || !m || !descriptor) return 0;
@@ -102,7 +103,7 @@ MethodRef vmFindVirtualMethodByName(VmThread* thread, ObjectRef object, const st
     VmInstance* vm = thread->vm;
     if (!declared || vmRefHandle(object) == 0) return 0;
     const Designation d = natSplitDesignation(designation, false);
-    const ClassRef owner = vmFindClass(vm, natLookupModule(vm, thread), d.cls, d.package);
+    const ClassRef owner = hostsvc::vmFindClass(vm, natLookupModule(vm, thread), d.cls, d.package);
     const std::uint8_t* ownerDescriptor = vmClassRefDescriptor(vm, owner);
     const std::uint32_t w1 = vmHeaderWord1(vmRefToHeader(vm, object));
     const std::uint32_t classId =

@@ -18,7 +18,7 @@
 
 #include "jvm/core/VmThread.h"
 #include "jvm/core/VmStatus.h"
-#include "jvm/host/NativeSupport.h"
+#include "jvm/core/NativeSupport.h"
 
 #include <cstdint>
 

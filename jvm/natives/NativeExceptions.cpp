@@ -13,6 +13,7 @@
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeTable.h"
 #include "jvm/natives/ObjectServices.h"
+#include "jvm/natives/HostCalls.h"
 
 #include <algorithm>
 #include <cstring>
@@ -132,7 +133,7 @@ void natBindStatusClasses(VmInstance* vm, VmModule* from) {
         natname::kStatusClass75, natname::kStatusClass76, natname::kStatusClass77};
     for (std::uint32_t i = 0; i < std::size(kClasses); ++i) {
         const Designation d = natSplitDesignation(kClasses[i], false);
-        const ClassRef c = vmFindClass(vm, from, d.cls, d.package);
+        const ClassRef c = hostsvc::vmFindClass(vm, from, d.cls, d.package);
         if (c != kNoClass) vmSetStatusClass(vm, 51 + i, c);
     }
 }
@@ -179,7 +180,7 @@ bool vmTracebackLine(VmThread* thread, ObjectRef traceOrThrowable, std::uint32_t
     ArrayElementsHandle handle;
     const std::uint8_t* bytes = vmArrayElementsReadOnly(vm, trace, &handle);
     if (!bytes) return false;
-    const bool exists = vmBuildTraceback(vm, bytes, vmRefArrayLength(vm, trace), line, buffer, size);
+    const bool exists = hostsvc::vmBuildTraceback(vm, bytes, vmRefArrayLength(vm, trace), line, buffer, size);
     vmArrayReleaseElements(vm, trace, handle);
     return exists;
 }

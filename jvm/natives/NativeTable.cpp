@@ -1,6 +1,6 @@
 #include "jvm/natives/NativeTable.h"
 
-#include "jvm/host/NativeSupport.h"
+#include "jvm/core/NativeSupport.h"
 #include "jvm/natives/NativeExceptions.h"
 
 #include <cstring>

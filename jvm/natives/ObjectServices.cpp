@@ -9,11 +9,14 @@
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/crypto/Checksums.h"
-#include "jvm/host/NativeSupport.h"
+#include "jvm/core/NativeSupport.h"
 #include "jvm/host/PackedNames.h"
 #include "jvm/host/VmSystem.h"
+#include "jvm/linker/DataSection.h"
+#include "jvm/linker/InstanceLayout.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeTable.h"
+#include "jvm/natives/HostCalls.h"
 
 #include <cstring>
 #include <string>
@@ -80,7 +83,7 @@ ClassRef natFindClassByName(VmThread* thread, const std::uint8_t* classDesignati
     VmInstance* vm = natServiceVm(thread);
     if (!classDesignation) return kNoClass;
     const Designation d = natSplitDesignation(classDesignation, false);
-    return vmFindClass(vm, natLookupModule(vm, thread), d.cls, d.package);
+    return hostsvc::vmFindClass(vm, natLookupModule(vm, thread), d.cls, d.package);
 }
 
 namespace {
@@ -224,7 +227,7 @@ std::int32_t vmFieldIndexByName(VmThread* thread, const std::uint8_t* fieldDesig
     if (!fieldDesignation) return -1;
     const Designation d = natSplitDesignation(fieldDesignation, true);
     VmModule* from = natLookupModule(vm, thread);
-    ClassRef c = vmFindClass(vm, from, d.cls, d.package);
+    ClassRef c = hostsvc::vmFindClass(vm, from, d.cls, d.package);
     // Each class's fields follow those of its superclasses; longs and doubles take two words.
     for (std::uint32_t depth = 0; c != kNoClass && depth < 1024; ++depth) {
         const VmModule* m = vmClassRefModule(vm, c);
@@ -253,7 +256,7 @@ std::uint8_t* vmStaticFieldAddress(VmThread* thread, const std::uint8_t* fieldDe
     if (!fieldDesignation) return nullptr;
     const Designation d = natSplitDesignation(fieldDesignation, true);
     VmModule* from = natLookupModule(vm, thread);
-    const ClassRef c = vmFindClass(vm, from, d.cls, d.package);
+    const ClassRef c = hostsvc::vmFindClass(vm, from, d.cls, d.package);
     VmModule* m = vmClassRefModule(vm, c);
     const std::uint8_t* descriptor = vmClassRefDescriptor(vm, c);
     if (c == kNoClass || !m || !descriptor) return nullptr;
@@ -270,6 +273,29 @@ std::uint8_t* vmStaticFieldAddress(VmThread* thread, const std::uint8_t* fieldDe
         return vmArrayWritableElement(vm, statics, 4u * rdU16(entry + 4));
     }
     return nullptr;
+}
+
+const std::uint8_t* vmDataSectionNamedEntry(std::span<const std::uint8_t> section, const char* name,
+                                            std::uint32_t* size, std::int32_t* index) {
+    const std::optional<NamedDataEntry> entry = vmFindNamedEntry(DataSectionReader(section), name);
+    if (index) *index = entry ? static_cast<std::int32_t>(entry->index) : -1;
+    if (size) *size = entry ? entry->size : 0;
+    return entry && !entry->data.empty() ? entry->data.data() : nullptr;
+}
+
+const std::uint8_t* vmDataSectionEntryAt(std::span<const std::uint8_t> section, std::uint32_t index,
+                                         std::uint32_t* size) {
+    const std::optional<NamedDataEntry> entry = vmNamedEntryAt(DataSectionReader(section), index);
+    if (size) *size = entry ? entry->size : 0;
+    return entry && !entry->data.empty() ? entry->data.data() : nullptr;
+}
+
+const std::uint8_t* vmModuleNamedEntry(VmThread* thread, const char* name, std::uint32_t* size,
+                                       std::int32_t* index) {
+    VmInstance* vm = natServiceVm(thread);
+    const VmProcess* process = vmProcessEntry(vm, thread->processIndex);
+    const VmModule* m = process ? vmModuleTableGet(vm, process->moduleIndex) : nullptr;
+    return vmDataSectionNamedEntry(vmModuleDataBytes(vm, m), name, size, index);
 }
 
 std::uint32_t vmInstanceWords(VmThread* thread, ObjectRef object) {
@@ -531,6 +557,12 @@ bool vmIsStringOrArray(VmThread* thread, std::uint32_t value) {
 bool vmDebuggerAttached() {
     const VmInstance* vm = vmGlobalInstance();
     return vm && vm->debuggerSession;
+}
+
+VmStatus vmDebuggerPrint(const char* text) {
+    VmInstance* vm = vmGlobalInstance();
+    if (text && vm && vm->debuggerSession && vm->debugOutputText) vm->debugOutputText(vm, text);
+    return status::kOk;
 }
 
 VmStatus vmHostPrint(VmThread* thread, const char* text) {

@@ -16,6 +16,7 @@
 #include "jvm/core/VmStatus.h"
 
 #include <cstdint>
+#include <span>
 
 namespace tarnel::jvm {
 
@@ -83,6 +84,22 @@ std::uint8_t* vmStaticFieldAddress(VmThread* thread, const std::uint8_t* fieldDe
 // Instance size in words of the object's class (strings and arrays: of their built-in classes).
 std::uint32_t vmInstanceWords(VmThread* thread, ObjectRef object);
 
+// Named data entries of a module's data section (the table its attributes
+// live in). *index is the entry's position, -1 when absent; *size its size,
+// 0 when absent. The data address, null when the name is empty or absent or
+// the entry has no data (a size of 0, a data offset of 0, or bytes that do
+// not lie wholly inside the section). Either out argument may be null.
+const std::uint8_t* vmDataSectionNamedEntry(std::span<const std::uint8_t> section, const char* name,
+                                            std::uint32_t* size, std::int32_t* index);
+// The data address of entry `index` (its size in *size, 0 when the index is
+// out of range); null when the index is out of range or the entry has no data.
+const std::uint8_t* vmDataSectionEntryAt(std::span<const std::uint8_t> section, std::uint32_t index,
+                                         std::uint32_t* size);
+// vmDataSectionNamedEntry over the data section of the module of the
+// thread's process.
+const std::uint8_t* vmModuleNamedEntry(VmThread* thread, const char* name, std::uint32_t* size,
+                                       std::int32_t* index);
+
 // Class objects stand for a class or a type: word 0 the class (none for
 // primitive types), word 3 the type letter ('V' a class or interface, else
 // the letter of the element or primitive type), word 4 the array dimensions.
@@ -140,6 +157,9 @@ bool vmIsLiveRef(VmThread* thread, std::uint32_t value);
 bool vmIsStringOrArray(VmThread* thread, std::uint32_t value);
 // True when a VM exists and a debugger session is open.
 bool vmDebuggerAttached();
+// Sends the text to the attached debugger as program output (the session's
+// output event); nothing without a VM, a session, an output event or a text. 0.
+VmStatus vmDebuggerPrint(const char* text);
 
 // Hands the text to the host's text output; 0.
 VmStatus vmHostPrint(VmThread* thread, const char* text);

@@ -9,6 +9,7 @@
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/PersistenceServices.h"
+#include "jvm/natives/HostCalls.h"
 
 #include <vector>
 
@@ -117,23 +118,23 @@ VmStatus natIsObjectOld(VmThread* thread) {
 }
 VmStatus natAnyOldObjects(VmThread* thread) {
     VmInstance* vm = natServiceVm(thread);
-    setBool(thread, vmIsSecureOldObjects(vm) && vmStateFlag(vm, vmstate::kOldObjectsChanged) && vmAnyOldObjects(vm));
+    setBool(thread, vmIsSecureOldObjects(vm) && vmStateFlag(vm, vmstate::kOldObjectsChanged) && hostsvc::vmAnyOldObjects(vm));
     return status::kOk;
 }
 VmStatus natOldObjectCount(VmThread* thread) {
-    setWord(thread, vmCountOldObjects(natServiceVm(thread)));
+    setWord(thread, hostsvc::vmCountOldObjects(natServiceVm(thread)));
     return status::kOk;
 }
 VmStatus natAnyOldStoredObject(VmThread* thread) {
-    setWord(thread, vmCountOldGroupMembers(natServiceVm(thread), true));
+    setWord(thread, hostsvc::vmCountOldGroupMembers(natServiceVm(thread), true));
     return status::kOk;
 }
 VmStatus natCountOldStoredObjects(VmThread* thread) {
-    setWord(thread, vmCountOldGroupMembers(natServiceVm(thread), false));
+    setWord(thread, hostsvc::vmCountOldGroupMembers(natServiceVm(thread), false));
     return status::kOk;
 }
 VmStatus natClearOldObjects(VmThread* thread) {
-    vmClearOldObjects(natServiceVm(thread));
+    hostsvc::vmClearOldObjects(natServiceVm(thread));
     return status::kOk;
 }
 
@@ -143,7 +144,7 @@ VmStatus natEventSourceName(VmThread* thread) {
     natServiceVm(thread);
     std::vector<std::uint8_t> name;
     ObjectRef out = 0;
-    if (vmEventLogRegisteredName(static_cast<std::uint64_t>(natLongArg(thread, 0)), &name)) {
+    if (hostsvc::vmEventLogRegisteredName(static_cast<std::uint64_t>(natLongArg(thread, 0)), &name)) {
         out = natNewByteArray(thread, name.data(), static_cast<std::int32_t>(name.size()));
         if (!out) return status::kOutOfMemory;
     }
@@ -152,7 +153,7 @@ VmStatus natEventSourceName(VmThread* thread) {
 }
 VmStatus natEventSourceGuids(VmThread* thread) {
     natServiceVm(thread);
-    const std::vector<std::uint64_t> guids = vmEventLogRegisteredGuids();
+    const std::vector<std::uint64_t> guids = hostsvc::vmEventLogRegisteredGuids();
     const ObjectRef array = vmNewArray(thread, jtype::kLong, static_cast<std::int32_t>(guids.size()), false);
     if (!array) return status::kOutOfMemory;
     if (!guids.empty()) {

@@ -10,6 +10,7 @@
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/RecordServices.h"
+#include "jvm/natives/HostCalls.h"
 
 namespace tarnel::jvm {
 
@@ -93,7 +94,7 @@ ObjectRef vmPersistentStoreObject(VmThread* thread) { return natServiceVm(thread
 void vmDeletePersistentRoot(VmThread* thread, std::uint32_t record) {
     if (!vmIsPersistentRootRecord(thread, record)) return;
     VmInstance* vm = natServiceVm(thread);
-    vmHostDeleteRecord(vm, vm->host->persistDb(), record);
+    hostsvc::vmHostDeleteRecord(vm, vm->host->persistDb(), record);
 }
 
 namespace {
@@ -109,21 +110,21 @@ VmStatus liveHandle(VmThread* thread, ObjectRef object, std::uint32_t* handle) {
 VmStatus vmPersistBitClear(VmThread* thread, ObjectRef object) {
     std::uint32_t h = 0;
     const VmStatus s = liveHandle(thread, object, &h);
-    if (s == status::kOk) vmStoreMarkDirty(h);
+    if (s == status::kOk) hostsvc::vmStoreMarkDirty(h);
     return s;
 }
 
 VmStatus vmPersistBitSet(VmThread* thread, ObjectRef object) {
     std::uint32_t h = 0;
     const VmStatus s = liveHandle(thread, object, &h);
-    if (s == status::kOk) vmStoreMarkClean(h);
+    if (s == status::kOk) hostsvc::vmStoreMarkClean(h);
     return s;
 }
 
 VmStatus vmPersistBitIsClear(VmThread* thread, ObjectRef object, bool* clear) {
     std::uint32_t h = 0;
     const VmStatus s = liveHandle(thread, object, &h);
-    *clear = s == status::kOk && vmStoreIsDirty(h);
+    *clear = s == status::kOk && hostsvc::vmStoreIsDirty(h);
     return s;
 }
 
@@ -145,14 +146,14 @@ VmStatus vmPushOnVmList(VmThread* thread, ObjectRef object) {
 VmStatus vmSetSecureOldObjects(VmThread* thread, bool on) {
     VmInstance* vm = natServiceVm(thread);
     if (on) {
-        if (const VmStatus s = vmCreateOldObjectSet(vm)) return s;
-        vmSetPersistentFlag(kFlagSecureOldObjects);
+        if (const VmStatus s = hostsvc::vmCreateOldObjectSet(vm)) return s;
+        hostsvc::vmSetPersistentFlag(kFlagSecureOldObjects);
         vm->optionFlags |= vmoption::kSecureOldObjects;
         return status::kOk;
     }
-    vmClearPersistentFlag(kFlagSecureOldObjects);
+    hostsvc::vmClearPersistentFlag(kFlagSecureOldObjects);
     vm->optionFlags &= ~vmoption::kSecureOldObjects;
-    vmFreeOldObjectSet(vm);
+    hostsvc::vmFreeOldObjectSet(vm);
     return status::kOk;
 }
 
@@ -163,9 +164,9 @@ VmStatus vmMarkObjectOld(VmThread* thread, ObjectRef object, bool old) {
     VmInstance* vm = natServiceVm(thread);
     if (!vmIsLiveRef(thread, object)) return status::kIllegalArgument;
     if (old)
-        vmMarkOldObject(vm, object);
+        hostsvc::vmMarkOldObject(vm, object);
     else
-        vmClearOldObjectBit(vm, object);
+        hostsvc::vmClearOldObjectBit(vm, object);
     return status::kOk;
 }
 
@@ -174,7 +175,7 @@ VmStatus vmObjectIsOld(VmThread* thread, ObjectRef object, bool* old) {
     if (vmRefHandle(object) == 0) return status::kOk;
     VmInstance* vm = natServiceVm(thread);
     if (!vmIsLiveRef(thread, object)) return status::kIllegalArgument;
-    *old = vmIsSecureOldObjects(vm) && vmIsOldObject(vm, object);
+    *old = vmIsSecureOldObjects(vm) && hostsvc::vmIsOldObject(vm, object);
     return status::kOk;
 }
 

@@ -14,6 +14,7 @@
 #include "jvm/natives/NativeTable.h"
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/VmControl.h"
+#include "jvm/natives/HostCalls.h"
 
 #include <cstring>
 #include <string>
@@ -88,18 +89,18 @@ VmStatus vmLoadProcessModule(VmThread* thread, std::int32_t processId, std::uint
     *error = 0;
     const std::int32_t index = vmProcessIndexById(vm, processId);
     if (index < 0) return status::kIllegalArgument;
-    vmTextBufferClear(vm);
+    hostsvc::vmTextBufferClear(vm);
     // A plain load with the module's siblings: the start module and the
     // persistent store are the start-up's alone.
     VmModule* m = nullptr;
-    const VmStatus s = vmLoadModule(vm, 0, name, &m);
+    const VmStatus s = hostsvc::vmLoadModule(vm, 0, name, &m);
     if (vm->host->codeCrcCommit) vm->host->codeCrcCommit();
     if (s == status::kOk && m) {
         vmProcessEntry(vm, static_cast<std::uint32_t>(index))->moduleIndex = m->moduleIndex;
         return status::kOk;
     }
     vmProcessKill(vm, static_cast<std::uint32_t>(index), thread);
-    const std::string text = vmTextBufferHasText(vm)
+    const std::string text = hostsvc::vmTextBufferHasText(vm)
                                  ? std::string(vm->textBuffer)
                                  : "Error loading module '" + std::string(name) + "' " + vmErrorText(s) + ".";
     *error = vmNewStringFromText(thread, text.c_str(), static_cast<std::int32_t>(text.size()));

@@ -6,6 +6,7 @@
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"
+#include "jvm/natives/HostCalls.h"
 #include "platform/ByteReader.h"
 #include "platform/ConfinedFile.h"
 
@@ -52,9 +53,9 @@ VmStatus vmByteArrayText(VmThread* thread, ObjectRef array, std::uint32_t limit,
 
 VmStatus vmPersistentRootByKey(VmThread* thread, ObjectRef initial, std::uint64_t key, std::uint32_t* record) {
     VmInstance* vm = natServiceVm(thread);
-    *record = vmFindPersistentRoot(vm, key);
+    *record = hostsvc::vmFindPersistentRoot(vm, key);
     if (*record != 0) return status::kOk;
-    const VmStatus s = vmCreatePersistentRoot(vm, key, initial, record);
+    const VmStatus s = hostsvc::vmCreatePersistentRoot(vm, key, initial, record);
     return s == status::kOk && *record == 0 ? status::kOutOfMemory : s;
 }
 
@@ -64,7 +65,7 @@ bool vmIsPersistentRootRecord(VmThread* thread, std::uint32_t record) {
     const std::uint32_t db = vm->host->persistDb();
     for (std::uint32_t r = vm->host->firstRecord(db); r != 0; r = vm->host->nextRecord(db, r)) {
         if (r != record) continue;
-        const std::uint8_t* bytes = vmRecordBytes(vm, r);
+        const std::uint8_t* bytes = hostsvc::vmRecordBytes(vm, r);
         return bytes && vm->host->recordSize(r) >= static_cast<std::int32_t>(kRootRecordBytes) && rdU32(bytes) == kRootTag;
     }
     return false;
@@ -72,13 +73,13 @@ bool vmIsPersistentRootRecord(VmThread* thread, std::uint32_t record) {
 
 ObjectRef vmRootObjectOfRecord(VmThread* thread, std::uint32_t record) {
     if (!vmIsPersistentRootRecord(thread, record)) return 0;
-    const std::uint8_t* bytes = vmRecordBytes(natServiceVm(thread), record);
-    return vmPersistentRootCount(bytes) > 0 ? vmPersistentRootCurrent(bytes) : 0;
+    const std::uint8_t* bytes = hostsvc::vmRecordBytes(natServiceVm(thread), record);
+    return hostsvc::vmPersistentRootCount(bytes) > 0 ? hostsvc::vmPersistentRootCurrent(bytes) : 0;
 }
 
 VmStatus vmSetPersistentRootObject(VmThread* thread, std::uint32_t record, ObjectRef object) {
     if (!vmIsPersistentRootRecord(thread, record)) return status::kIllegalArgument;
-    return vmSetPersistentRootValue(natServiceVm(thread), record, object);
+    return hostsvc::vmSetPersistentRootValue(natServiceVm(thread), record, object);
 }
 
 // --- modules --------------------------------------------------------------------------------
@@ -111,7 +112,7 @@ std::uint32_t vmModuleSlotIndex(VmThread* thread, std::int32_t index, std::int32
 }
 
 std::uint32_t vmModuleIndexByName(VmThread* thread, const char* name) {
-    const VmModule* m = vmModuleByName(natServiceVm(thread), name);
+    const VmModule* m = hostsvc::vmModuleByName(natServiceVm(thread), name);
     return m ? m->moduleIndex : 0;
 }
 
@@ -228,22 +229,22 @@ VmStatus vmAddEventLogEntry(VmThread* thread, ObjectRef data, std::uint64_t guid
                             std::int32_t level) {
     std::vector<std::uint8_t> bytes;
     if (const VmStatus s = arrayBytes(thread, data, kMaxEventData, &bytes)) return s;
-    return vmEventLogAdd(guid, timeMs, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+    return hostsvc::vmEventLogAdd(guid, timeMs, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
                          static_cast<std::uint8_t>(level));
 }
 
 VmStatus vmClearEventLogFor(VmThread* thread) {
     natServiceVm(thread);
-    return vmEventLogClear();
+    return hostsvc::vmEventLogClear();
 }
 
 std::string vmEventLogText(VmThread* thread) {
     natServiceVm(thread);
     std::string text;
     char line[2048];
-    const std::uint32_t count = vmEventLogCount();
+    const std::uint32_t count = hostsvc::vmEventLogCount();
     for (std::uint32_t i = 0; i < count; ++i) {
-        vmEventLogEntryText(i, line, sizeof line);
+        hostsvc::vmEventLogEntryText(i, line, sizeof line);
         if (i) text += '\n';
         text += line;
     }
@@ -253,44 +254,44 @@ std::string vmEventLogText(VmThread* thread) {
 bool vmIsEventEntry(VmThread* thread, std::uint32_t position) {
     natServiceVm(thread);
     if (position == 0) return false;
-    for (std::uint32_t c = vmEventLogNext(0); c != 0; c = vmEventLogNext(c))
+    for (std::uint32_t c = hostsvc::vmEventLogNext(0); c != 0; c = hostsvc::vmEventLogNext(c))
         if (c == position) return true;
-    return vmEventLogIsSnapshotEntry(position);
+    return hostsvc::vmEventLogIsSnapshotEntry(position);
 }
 
 std::uint64_t vmEventEntryGuid(VmThread* thread, std::uint32_t position) {
-    return vmIsEventEntry(thread, position) ? vmEventLogGuid(position) : 0;
+    return vmIsEventEntry(thread, position) ? hostsvc::vmEventLogGuid(position) : 0;
 }
 std::uint64_t vmEventEntryTime(VmThread* thread, std::uint32_t position) {
-    return vmIsEventEntry(thread, position) ? vmEventLogTime(position) : 0;
+    return vmIsEventEntry(thread, position) ? hostsvc::vmEventLogTime(position) : 0;
 }
 std::uint32_t vmEventEntryLevel(VmThread* thread, std::uint32_t position) {
-    return vmIsEventEntry(thread, position) ? vmEventLogLevel(position) : 0;
+    return vmIsEventEntry(thread, position) ? hostsvc::vmEventLogLevel(position) : 0;
 }
 VmStatus vmEventEntryData(VmThread* thread, std::uint32_t position, ObjectRef* data) {
     *data = 0;
     if (!vmIsEventEntry(thread, position)) return status::kOk;
-    *data = natNewByteArray(thread, vmEventLogData(position), static_cast<std::int32_t>(vmEventLogDataLength(position)));
+    *data = natNewByteArray(thread, hostsvc::vmEventLogData(position), static_cast<std::int32_t>(hostsvc::vmEventLogDataLength(position)));
     return *data ? status::kOk : status::kOutOfMemory;
 }
 
 std::uint32_t vmRegisteredEventType(VmThread* thread, std::uint64_t guid) {
     natServiceVm(thread);
-    return vmEventLogRegisteredType(guid);
+    return hostsvc::vmEventLogRegisteredType(guid);
 }
 
 VmStatus vmRegisterEventSource(VmThread* thread, std::uint32_t type, std::uint64_t guid, ObjectRef name) {
     std::vector<std::uint8_t> bytes;
     if (const VmStatus s = arrayBytes(thread, name, 0xFFFF, &bytes)) return s;
-    return vmEventLogRegisterSource(guid, type, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return hostsvc::vmEventLogRegisterSource(guid, type, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 void vmEventLogForget(VmThread* thread, ObjectRef object) {
     natServiceVm(thread);
-    if (vmRefHandle(object) != 0) vmEventLogReleaseSnapshot(object);
+    if (vmRefHandle(object) != 0) hostsvc::vmEventLogReleaseSnapshot(object);
 }
 
-void vmLogEventForThread(VmThread* thread, const char* text) { vmLogEventText(natServiceVm(thread), text); }
+void vmLogEventForThread(VmThread* thread, const char* text) { hostsvc::vmLogEventText(natServiceVm(thread), text); }
 
 // --- host files -----------------------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/RecordServices.h"
 #include "jvm/natives/VmControl.h"
+#include "jvm/natives/HostCalls.h"
 
 #include <cstring>
 
@@ -374,7 +375,7 @@ VmStatus natCaptureTrace(VmThread* thread) {
 }
 
 VmStatus natClearStartupLinkFlag(VmThread*) {
-    vmClearPersistentFlag(kFlagStartupLink);
+    hostsvc::vmClearPersistentFlag(kFlagStartupLink);
     return status::kOk;
 }
 VmStatus natDebuggerAttached(VmThread* thread) {

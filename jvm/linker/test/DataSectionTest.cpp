@@ -1,6 +1,7 @@
 #include "jvm/linker/DataSection.h"
 
 #include "jvm/core/ObjectHeader.h"
+#include "tools/modfile/ModuleFileWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,98 @@ TEST(DataSection, ASectionAtAnOddAddressReadsTheSame) {
     EXPECT_EQ(odd.u16(Sample::kDescriptor + 24), 40u);
     EXPECT_EQ(odd.name(odd.importName(0)), "self");
     EXPECT_TRUE(odd.ok());
+}
+
+// --- named entries ---------------------------------------------------------------------------
+
+// The data section of a module written with named entries (attributes);
+// "Colour" twice, so the first in table order is the one found.
+std::vector<std::uint8_t> namedEntrySection() {
+    tools::CodeModuleSpec named;
+    named.name = "net_kov_named";
+    named.version = "1.0";
+    named.code = {1, 2, 3, 4};
+    named.attributes = {{"Colour", {'b', 'l', 'u', 'e'}}, {"Empty", {}}, {"Colour", {'r', 'e', 'd'}}, {"Size", {1, 2, 3}}};
+    const std::vector<std::uint8_t> m = tools::writeCodeModule(named);
+    const std::size_t code = m[38] | m[39] << 8, data = m[40] | m[41] << 8;
+    return {m.begin() + 44 + code, m.begin() + 44 + code + data};
+}
+
+std::string text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+TEST(DataSection, NamedEntriesAreFoundByNameAndByIndex) {
+    const std::vector<std::uint8_t> section = namedEntrySection();
+    const DataSectionReader ds(section);
+    EXPECT_EQ(ds.namedEntries().count, 4u);
+    const struct ByName {
+        const char* name;
+        std::int32_t index;  // -1: not found
+        std::uint16_t size;
+        const char* data;
+    } byName[] = {{"Colour", 0, 4, "blue"}, {"Empty", 1, 0, ""}, {"Size", 3, 3, "\x01\x02\x03"},
+                  {"Colou", -1, 0, ""},     {"Colours", -1, 0, ""}, {"Missing", -1, 0, ""},
+                  {"", -1, 0, ""},          {nullptr, -1, 0, ""}};
+    for (const ByName& c : byName) {
+        const std::optional<NamedDataEntry> e = vmFindNamedEntry(ds, c.name);
+        const char* what = c.name ? c.name : "(null)";
+        ASSERT_EQ(e.has_value(), c.index >= 0) << what;
+        if (!e) continue;
+        EXPECT_EQ(e->index, static_cast<std::uint32_t>(c.index)) << what;
+        EXPECT_EQ(e->size, c.size) << what;
+        EXPECT_EQ(text(e->data), c.data) << what;
+        EXPECT_TRUE(e->dataInside) << what;
+    }
+    const struct ByIndex {
+        std::uint32_t index;
+        bool present;
+        const char* data;
+    } byIndex[] = {{0, true, "blue"}, {1, true, ""}, {2, true, "red"}, {3, true, "\x01\x02\x03"},
+                   {4, false, ""},    {0xFFFFFFFF, false, ""}};
+    for (const ByIndex& c : byIndex) {
+        const std::optional<NamedDataEntry> e = vmNamedEntryAt(ds, c.index);
+        ASSERT_EQ(e.has_value(), c.present) << c.index;
+        if (e) {
+            EXPECT_EQ(text(e->data), c.data) << c.index;
+        }
+    }
+    EXPECT_TRUE(ds.ok());
+}
+
+// Damaged tables: an entry whose bytes run past the section hands out no
+// bytes, a name that starts outside the section names nothing (the search
+// goes on to the next entry), and a table that ends outside the section has
+// no entries at all.
+TEST(DataSection, NamedEntriesOutsideTheSectionGiveNoBytes) {
+    const std::vector<std::uint8_t> good = namedEntrySection();
+    const std::uint32_t table = good[6] | good[7] << 8;
+    const auto put16 = [](std::vector<std::uint8_t>& b, std::size_t at, std::size_t v) {
+        b[at] = static_cast<std::uint8_t>(v);
+        b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+
+    std::vector<std::uint8_t> dataPastTheEnd = good;
+    put16(dataPastTheEnd, table + 6 * 3 + 4, good.size() - 1);
+    const std::optional<NamedDataEntry> size = vmFindNamedEntry(DataSectionReader(dataPastTheEnd), "Size");
+    ASSERT_TRUE(size);
+    EXPECT_FALSE(size->dataInside);
+    EXPECT_TRUE(size->data.empty());
+
+    std::vector<std::uint8_t> nameOutside = good;
+    put16(nameOutside, table, good.size());
+    const std::optional<NamedDataEntry> colour = vmFindNamedEntry(DataSectionReader(nameOutside), "Colour");
+    ASSERT_TRUE(colour);
+    EXPECT_EQ(colour->index, 2u);
+    EXPECT_EQ(text(colour->data), "red");
+
+    std::vector<std::uint8_t> unended(good.begin(), good.begin() + table + 6 * 4);
+    put16(unended, table + 6 * 3, unended.size() - 1);  // "Size" now names one byte that never ends
+    unended.back() = 'S';
+    EXPECT_FALSE(vmFindNamedEntry(DataSectionReader(unended), "S"));
+
+    std::vector<std::uint8_t> tablePastTheEnd = good;
+    put16(tablePastTheEnd, 8, good.size() + 6);
+    EXPECT_FALSE(vmFindNamedEntry(DataSectionReader(tablePastTheEnd), "Colour"));
+    EXPECT_FALSE(vmNamedEntryAt(DataSectionReader(tablePastTheEnd), 0));
 }
 
 } // namespace

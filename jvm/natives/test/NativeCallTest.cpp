@@ -16,6 +16,7 @@
 #include "jvm/natives/NativeTable.h"
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/test/TestNatives.h"
+#include "tools/modfile/ModuleFileWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -831,6 +832,118 @@ TEST_F(NativeCall, ArraysFieldsAndReferenceChecks) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), packText(name));
     EXPECT_FALSE(vmDebuggerAttached());
     vmKillThread(p.vm, t);
+}
+
+// The data section of a written module with named entries; "Colour" twice,
+// so the first in table order is the one found.
+std::vector<std::uint8_t> namedEntrySection() {
+    tools::CodeModuleSpec named;
+    named.name = "net_kov_named";
+    named.version = "1.0";
+    named.code = {1, 2, 3, 4};
+    named.attributes = {{"Colour", {'b', 'l', 'u', 'e'}}, {"Empty", {}}, {"Colour", {'r', 'e', 'd'}}, {"Size", {1, 2, 3}}};
+    const std::vector<std::uint8_t> m = tools::writeCodeModule(named);
+    const std::size_t code = m[38] | m[39] << 8, data = m[40] | m[41] << 8;
+    return {m.begin() + 44 + code, m.begin() + 44 + code + data};
+}
+
+std::string entryText(const std::uint8_t* data, std::uint32_t size) {
+    return data ? std::string(data, data + size) : "(null)";
+}
+
+TEST_F(NativeCall, NamedDataEntriesAnswerTheirPositionSizeAndBytes) {
+    const std::vector<std::uint8_t> section = namedEntrySection();
+    const struct ByName {
+        const char* name;
+        std::int32_t index;
+        std::uint32_t size;
+        const char* data;
+    } byName[] = {{"Colour", 0, 4, "blue"},     {"Empty", 1, 0, "(null)"},  {"Size", 3, 3, "\x01\x02\x03"},
+                  {"Colou", -1, 0, "(null)"},   {"Missing", -1, 0, "(null)"}, {"", -1, 0, "(null)"},
+                  {nullptr, -1, 0, "(null)"}};
+    for (const ByName& c : byName) {
+        std::uint32_t size = 99;
+        std::int32_t index = 99;
+        const std::uint8_t* data = vmDataSectionNamedEntry(section, c.name, &size, &index);
+        const char* what = c.name ? c.name : "(null)";
+        EXPECT_EQ(index, c.index) << what;
+        EXPECT_EQ(size, c.size) << what;
+        EXPECT_EQ(entryText(data, size), c.data) << what;
+    }
+    const struct ByIndex {
+        std::uint32_t index;
+        std::uint32_t size;
+        const char* data;
+    } byIndex[] = {{0, 4, "blue"}, {1, 0, "(null)"}, {2, 3, "red"}, {3, 3, "\x01\x02\x03"}, {4, 0, "(null)"}};
+    for (const ByIndex& c : byIndex) {
+        std::uint32_t size = 99;
+        const std::uint8_t* data = vmDataSectionEntryAt(section, c.index, &size);
+        EXPECT_EQ(size, c.size) << c.index;
+        EXPECT_EQ(entryText(data, size), c.data) << c.index;
+    }
+    // The out arguments may be left out; an empty section has no entries.
+    EXPECT_NE(vmDataSectionNamedEntry(section, "Size", nullptr, nullptr), nullptr);
+    EXPECT_NE(vmDataSectionEntryAt(section, 0, nullptr), nullptr);
+    std::int32_t index = 99;
+    EXPECT_EQ(vmDataSectionNamedEntry({}, "Colour", nullptr, &index), nullptr);
+    EXPECT_EQ(index, -1);
+
+    // The module of the thread's process: the assembled module, here with
+    // the written data section in a data record of its own.
+    VmThread* t = serviceThread();
+    std::vector<std::uint8_t> record = {0x7A, 0xDA, 0xFF, 0xFF, 0, 0, 0, 0};
+    record.insert(record.end(), section.begin(), section.end());
+    const std::uint32_t handle = VmProgram::host().addRecord(record.data(), static_cast<std::uint32_t>(record.size()));
+    VmModule* m = vmModuleTableGet(p.vm, 1);
+    VmProcess* process = vmProcessEntry(p.vm, t->processIndex);
+    ASSERT_NE(process, nullptr);
+    const std::uint32_t ownModule = process->moduleIndex, ownRecord = m->dataRecordHandle;
+    const std::uint8_t* ownHeader = m->dataSectionHeader;
+    process->moduleIndex = 1;
+    m->dataRecordHandle = handle;
+    m->dataSectionHeader = VmProgram::host().record(handle);
+    std::uint32_t size = 0;
+    index = 99;
+    const std::uint8_t* colour = vmModuleNamedEntry(t, "Colour", &size, &index);
+    EXPECT_EQ(entryText(colour, size), "blue");
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(vmModuleNamedEntry(t, "Missing", &size, &index), nullptr);
+    EXPECT_EQ(index, -1);
+    m->dataRecordHandle = ownRecord;
+    m->dataSectionHeader = ownHeader;
+    process->moduleIndex = ownModule;
+    vmKillThread(p.vm, t);
+}
+
+// Program output for the debugger reaches an open session's output event,
+// and nothing else: no session, no output event or no text sends nothing.
+std::vector<std::string>& debuggerLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+void recordDebuggerLine(VmInstance*, const char* text) { debuggerLines().emplace_back(text); }
+
+TEST_F(NativeCall, DebuggerPrintReachesOnlyAnOpenSessionsOutputEvent) {
+    int session = 0;
+    const struct Case {
+        bool session, outputEvent;
+        const char* text;
+        bool sent;
+    } cases[] = {{false, false, "a", false}, {false, true, "b", false}, {true, false, "c", false},
+                 {true, true, nullptr, false}, {true, true, "d", true}, {true, true, "", true}};
+    for (const Case& c : cases) {
+        debuggerLines().clear();
+        p.vm->debuggerSession = c.session ? &session : nullptr;
+        p.vm->debugOutputText = c.outputEvent ? recordDebuggerLine : nullptr;
+        EXPECT_EQ(vmDebuggerAttached(), c.session);
+        EXPECT_EQ(vmDebuggerPrint(c.text), status::kOk);
+        ASSERT_EQ(debuggerLines().size(), c.sent ? 1u : 0u) << (c.text ? c.text : "(null)");
+        if (c.sent) {
+            EXPECT_EQ(debuggerLines()[0], c.text);
+        }
+    }
+    p.vm->debuggerSession = nullptr;
+    p.vm->debugOutputText = nullptr;
 }
 
 TEST_F(NativeCall, ClassesFoundByTextName) {

@@ -1,4 +1,4 @@
-#include "jvm/host/NativeSupport.h"
+#include "jvm/core/NativeSupport.h"
 
 #include <cstring>
 
