@@ -2,7 +2,7 @@
 // -fsanitize=fuzzer (clang) it is a libFuzzer target; built plainly it is a
 // driver that runs the files named on its command line, or `--random N`
 // mutated seed programs.
-#include "jvm/core/test/ModuleAssembler.h"
+#include "tools/modfile/ModuleAssembler.h"
 
 #include "FuzzMain.h"
 

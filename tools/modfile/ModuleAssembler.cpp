@@ -1,4 +1,4 @@
-#include "jvm/core/test/ModuleAssembler.h"
+#include "tools/modfile/ModuleAssembler.h"
 
 #include "jvm/core/DeviceAddress.h"
 #include "jvm/core/Opcodes.h"
