@@ -3,6 +3,8 @@
 #include "jvm/core/DeviceAddress.h"
 #include "jvm/core/Opcodes.h"
 #include "jvm/core/VmModule.h"
+#include "tools/modfile/ModuleFileWriter.h"
+#include "tools/modfile/UnlinkedModuleWriter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -86,27 +88,26 @@ bool isTypeName(const std::string& name) {
 }
 std::uint32_t typeWords(std::uint8_t code) { return code == 6 || code == 12 ? 2 : 1; }
 
-// Encoded type list: length in the first byte's high nibble, or a header byte.
-// A class entry names no class ({255, 255}) unless `classIndexes` gives the
-// index of a class of this module (slot 0) for its position.
+// Encoded type list of the writer's encoder. `types` holds type codes, an
+// array as {8, dimensions, element}. A class entry names no class
+// ({255, 255}) unless `classIndexes` gives the index of a class of this
+// module (slot 0) for its position in `types`.
 std::vector<std::uint8_t> encodeTypes(const std::vector<std::uint8_t>& types,
                                       const std::map<std::size_t, std::uint32_t>& classIndexes = {}) {
-    if (types.empty()) return {0};
-    std::vector<std::uint8_t> body;
+    std::vector<tools::TypeEntry> entries;
     for (std::size_t i = 0; i < types.size(); ++i) {
-        body.push_back(types[i]);
-        if (types[i] == 7) {
+        tools::TypeEntry e;
+        e.code = types[i];
+        if (e.code == 8 && i + 1 < types.size()) {
+            e.dimensions = types[++i];
+        } else if (e.code == 7) {
             const auto k = classIndexes.find(i);
-            body.push_back(k == classIndexes.end() ? 255 : 0);
-            body.push_back(k == classIndexes.end() ? 255 : static_cast<std::uint8_t>(k->second));
+            e.slot = k == classIndexes.end() ? 255 : 0;
+            e.classIndex = k == classIndexes.end() ? 255 : static_cast<std::uint8_t>(k->second);
         }
+        entries.push_back(e);
     }
-    if (body.size() < 8) {
-        body[0] = static_cast<std::uint8_t>(body[0] | (body.size() << 4));
-        return body;
-    }
-    body.insert(body.begin(), static_cast<std::uint8_t>((body.size() + 1) | 0x80));
-    return body;
+    return tools::encodeTypeList(entries);
 }
 
 const std::map<std::string, unsigned>& mnemonics() {
@@ -166,17 +167,7 @@ public:
         out.codeSize = static_cast<std::uint32_t>(code.size());
         out.dataSize = static_cast<std::uint32_t>(data.size());
         if (kHeaderSize + code.size() + data.size() > 0x1FFFC) throw AssemblerError(0, "module larger than 0x1FFFC bytes");
-        out.image.assign(kHeaderSize, 0);
-        wrU32(&out.image[0], 0xFFFFC0DE);
-        wrU32(&out.image[12], 0x40000000);  // timestamp
-        wrU16(&out.image[26], 0xFFFF);
-        wrU32(&out.image[28], 0xFFFFFFFF);
-        wrU32(&out.image[32], 0xFFFFFFFF);
-        wrU16(&out.image[36], 78);
-        wrU16(&out.image[38], static_cast<std::uint16_t>(code.size()));
-        wrU16(&out.image[40], static_cast<std::uint16_t>(data.size()));
-        out.image.insert(out.image.end(), code.begin(), code.end());
-        out.image.insert(out.image.end(), data.begin(), data.end());
+        out.image = tools::writeModuleFile(78, 0x40000000, code, data, {});
         out.vtableRecord = vtableRecord();
         out.referenceMaps = referenceMaps();
         out.staticSlots = staticSlots_;
