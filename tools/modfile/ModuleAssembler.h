@@ -32,7 +32,20 @@
 // Methods get their entry instruction and header (compact when it fits)
 // unless marked native or raw. The module comes out in its linked form: the
 // class ids, code offsets, slots and virtual-method tables filled in, the
-// fixup tables empty.
+// fixup tables empty. That form serves the core's tests that run without
+// the linker.
+//
+// With the statement `unlinked [74|78]` (or the option `unlinked`) the
+// module comes out as a compiler leaves it, through the unlinked-module
+// writer, for the linker to link: code-file version 78 (the default) or
+// 74, every method with the long header and the entry instruction `enter`,
+// instance fields in the own-class field table (&Class.field writes the
+// narrow opcode and 255), virtual calls in the virtual-method table
+// (#Class.method writes 0xFFFF), native rows left at 0xFFFF for binding by
+// name (!name; a native method is its one native_* stub), string
+// constants placed by the writer, entry points through class references.
+// Imports are module names alone. Operands that need the linker's scanned
+// tables (@, $, %, ^, = and members of imports) are refused there.
 #pragma once
 
 #include <cstdint>
@@ -63,11 +76,13 @@ struct AssemblerOptions {
     // When set, class, package, method and field names are stored in the form it
     // gives (the VM's packed form); otherwise as written.
     std::string (*packName)(const std::string& name) = nullptr;
+    bool unlinked = false;  // as the `unlinked` statement
 };
 
 struct AssembledModule {
     std::string name;
-    std::vector<std::uint8_t> image;  // 44-byte header, code section, data section
+    bool unlinked = false;
+    std::vector<std::uint8_t> image;  // 44-byte header, code section, data section (the module file)
     std::vector<std::uint8_t> vtableRecord;
     std::vector<std::uint8_t> referenceMaps;  // what the collector reads of each class's reference fields
     std::uint32_t codeSize = 0;
