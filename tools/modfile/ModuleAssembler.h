@@ -74,7 +74,8 @@ struct AssemblerOptions {
     std::map<std::string, std::uint32_t> natives;  // native name -> table row
     std::map<std::string, const AssembledModule*> imports;  // modules an import may name
     // When set, class, package, method and field names are stored in the form it
-    // gives (the VM's packed form); otherwise as written.
+    // gives (tools::packName: the VM's packed form); otherwise as written.
+    // Unlinked modules always hold packed names.
     std::string (*packName)(const std::string& name) = nullptr;
     bool unlinked = false;  // as the `unlinked` statement
 };

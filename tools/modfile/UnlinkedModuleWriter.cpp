@@ -68,14 +68,8 @@ bool compactHeader(const MethodSpec& m, const ByteList& body) {
 }
 
 ByteList packed(const std::string& text) {
-    ByteList out;
-    for (char ch : text) {
-        const auto c = static_cast<std::uint8_t>(ch);
-        if (c == 0) throw std::invalid_argument("a name holds no zero byte");
-        if (c >= 0x80) out.push_back(jvm::kPackedEscape);
-        out.push_back(c);
-    }
-    out.resize(jvm::vmPackName(out.data(), static_cast<std::uint32_t>(out.size())));
+    const std::string name = packName(text);
+    ByteList out(name.begin(), name.end());
     out.push_back(0);
     return out;
 }
@@ -610,6 +604,18 @@ private:
 } // namespace
 
 UnlinkedModule writeUnlinkedModule(const UnlinkedModuleSpec& spec) { return Writer(spec).write(); }
+
+std::string packName(const std::string& text) {
+    ByteList out;
+    for (char ch : text) {
+        const auto c = static_cast<std::uint8_t>(ch);
+        if (c == 0) throw std::invalid_argument("a name holds no zero byte");
+        if (c >= 0x80) out.push_back(jvm::kPackedEscape);
+        out.push_back(c);
+    }
+    out.resize(jvm::vmPackName(out.data(), static_cast<std::uint32_t>(out.size())));
+    return std::string(out.begin(), out.end());
+}
 
 void applyFaults(UnlinkedModule& module, const std::string& faults) {
     std::string text = faults;
