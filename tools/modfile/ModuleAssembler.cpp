@@ -635,8 +635,7 @@ private:
     }
 
     // String constants ("text" operands) become object images behind the
-    // pool: an 8-byte header (a compact byte string, already marked interned)
-    // and the bytes, 4-byte aligned.
+    // pool, 4-byte aligned.
     void addStringConstants(std::vector<std::uint8_t>& d) {
         for (const Class& c : classes_)
             for (const Method& m : c.methods)
@@ -647,11 +646,9 @@ private:
                         if (constants_.count(text)) continue;
                         while (d.size() % 4) d.push_back(0);
                         const auto at = static_cast<std::uint32_t>(d.size());
-                        const std::uint32_t n = static_cast<std::uint32_t>(text.size());
-                        d.resize(at + 8 + ((n + 3) & ~3u), 0);
-                        wrU32(&d[at], (8 + ((n + 3) & ~3u)) / 4);
-                        wrU32(&d[at + 4], (1u << 30) | (1u << 28) | (1u << 27) | (1u << 21) | (2u << 17) | n);
-                        std::copy(text.begin(), text.end(), d.begin() + at + 8);
+                        if (text.size() > 0xFFFF) throw AssemblerError(insn.line, "data section larger than 64 KiB");
+                        const std::vector<std::uint8_t> image = tools::stringConstantImage(text);
+                        d.insert(d.end(), image.begin(), image.end());
                         if (d.size() > 0xFFFF) throw AssemblerError(insn.line, "data section larger than 64 KiB");
                         constants_[text] = at;
                     }
