@@ -84,6 +84,7 @@ struct AssembledModule {
     std::string name;
     bool unlinked = false;
     std::vector<std::uint8_t> image;  // 44-byte header, code section, data section (the module file)
+    // Linked modules only (the linker makes these for an unlinked one):
     std::vector<std::uint8_t> vtableRecord;
     std::vector<std::uint8_t> referenceMaps;  // what the collector reads of each class's reference fields
     std::uint32_t codeSize = 0;
@@ -91,9 +92,9 @@ struct AssembledModule {
     std::uint32_t staticSlots = 0;
     std::uint32_t callCacheSlots = 0;
     std::vector<std::string> classNames;  // by class index
-    std::vector<std::uint32_t> classIds;  // by class index
-    std::map<std::string, std::uint32_t> methodOffsets;  // "Class.method" -> code offset
-    std::map<std::string, std::uint32_t> staticSlots_;   // "Class.field" -> static slot
+    std::vector<std::uint32_t> classIds;  // by class index; linked modules only
+    std::map<std::string, std::uint32_t> methodOffsets;  // "Class.method" -> code offset of its first byte
+    std::map<std::string, std::uint32_t> staticSlots_;   // "Class.field" -> static slot (unlinked: declared slot)
     std::vector<std::string> imports;                    // module names of slots 1 and up
 
     // The data record as the store keeps it: an 8-byte record head, then the data section.
