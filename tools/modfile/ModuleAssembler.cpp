@@ -7,6 +7,7 @@
 #include "tools/modfile/UnlinkedModuleWriter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -262,6 +263,10 @@ private:
                     (t[0] == "field" ? cls->fields : cls->statics).push_back({t[1], 7, 0, {}, type.substr(4)});
                 else
                     (t[0] == "field" ? cls->fields : cls->statics).push_back({t[1], typeCode(line, type), 0, {}, {}});
+                if (t.size() > 3 && t[3] == "=") {
+                    if (t[0] != "static" || t.size() != 5) throw AssemblerError(line, "an initial value is '= <number>' or '= \"text\"' on a static");
+                    initialValues_[cls->name + "." + t[1]] = {t[4], line};
+                }
             } else if (t[0] == "method") {
                 if (!cls) throw AssemblerError(line, "method outside a class");
                 need(line, t, 2);
@@ -308,6 +313,8 @@ private:
         if (moduleName_.empty()) throw AssemblerError(line, "no module name");
         // A linked module takes the members of its imports from the
         // assembled modules; an unlinked one names them for the linker.
+        if (!unlinked_ && !initialValues_.empty())
+            throw AssemblerError(initialValues_.begin()->second.second, "static initial values are written in unlinked modules");
         for (std::size_t i = 0; i < imports_.size() && !unlinked_; ++i)
             if (!options_.imports.count(imports_[i])) throw AssemblerError(importLines_[i], "unknown module '" + imports_[i] + "'");
     }
@@ -336,7 +343,7 @@ private:
                 throw AssemblerError(line, "'" + t[0] + "' is not supported by the assembler");
             }
         } else {
-            if (insn.operands.size() != layout.size())
+            if (insn.operands.size() != layout.size() && !farStatic(insn))
                 throw AssemblerError(line, "'" + t[0] + "' takes " + std::to_string(layout.size()) + " operands");
             for (char c : layout) size += layoutWidth(c);
         }
@@ -699,9 +706,9 @@ private:
 
     // A site the linker patches: an own-class field or a virtual call.
     struct LinkerSite {
-        bool field = false;
+        bool field = false, isStatic = false;
         std::uint32_t classIndex = 0, fieldIndex = 0;  // field: declaring class and field
-        std::size_t ref = 0;                           // virtual call: class reference
+        std::size_t ref = 0;                           // virtual call, static: class reference
         std::string name;
         std::vector<std::uint8_t> type;
         std::string method;           // "Class.method" holding the site
@@ -740,6 +747,34 @@ private:
         throw AssemblerError(insn.line, "unknown field '" + rest + "'");
     }
 
+    // A far static access whose one operand names a static of this module
+    // (`get_static_far $Class.field`): the linker fills its four bytes.
+    bool farStatic(const Insn& insn) const {
+        return unlinked_ && kOpcodes[insn.opcode].layout == std::string_view("bbh") && insn.operands.size() == 1 &&
+               insn.operands[0][0] == '$';
+    }
+
+    void linkerStatic(const Class& c, const Method& m, const Insn& insn, std::uint32_t operandAt) {
+        const std::string rest = insn.operands[0].substr(1);
+        const std::size_t dot = rest.find('.');
+        const std::string name = dot == std::string::npos ? "" : rest.substr(dot + 1);
+        for (const Class* k = findClass(insn.line, rest.substr(0, dot)); k;
+             k = k->superName.empty() ? nullptr : findClass(k->line, k->superName))
+            for (const Field& f : k->statics)
+                if (f.name == name) {
+                    LinkerSite site;
+                    site.isStatic = true;
+                    site.ref = classRef(k->index);
+                    site.name = f.name;
+                    site.type = fieldTypeList(*k, f);
+                    site.method = c.name + "." + m.name;
+                    site.relative = operandAt - m.codeOffset;
+                    sites_.push_back(site);
+                    return;
+                }
+        throw AssemblerError(insn.line, "unknown static '" + rest + "'");
+    }
+
     // The module without its code: classes, members, entry points.
     void describeUnlinked() {
         tools::UnlinkedModuleSpec& s = spec_;
@@ -749,6 +784,23 @@ private:
         for (const std::string& i : imports_) s.imports.push_back({i, "1.0", 0});
         const auto C = static_cast<std::uint32_t>(classes_.size());
         s.staticSlots = static_cast<std::uint16_t>(staticSlots_ - 2 * C);
+        s.listStaticFieldFixups = true;  // the far accesses name their sites
+        for (const Class& c : classes_)
+            for (const Field& f : c.statics) {
+                const auto it = initialValues_.find(c.name + "." + f.name);
+                if (it == initialValues_.end()) continue;
+                const auto& [value, line] = it->second;
+                const auto slot = static_cast<std::uint16_t>(f.index - 2 * C);
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                    if (f.type != 7) throw AssemblerError(line, "a string initial value is for a reference static");
+                    s.staticStrings.push_back({slot, value.substr(1, value.size() - 2)});
+                } else {
+                    if (typeWords(f.type) != 1) throw AssemblerError(line, "initial values are for one-word statics");
+                    const auto v = parseNumber(line, value);
+                    if (v < INT32_MIN || v > UINT32_MAX) throw AssemblerError(line, "initial value beyond 32 bits");
+                    s.staticValues.push_back({slot, static_cast<std::uint32_t>(v)});
+                }
+            }
         for (const Class& c : classes_) {
             tools::ClassSpec cs;
             cs.package = c.package;
@@ -833,12 +885,14 @@ private:
         }
         auto& fields = spec_.fixup(tools::Fixups::kOwnClassField);
         auto& calls = spec_.fixup(tools::Fixups::kVirtualMethod);
+        auto& statics = spec_.fixup(tools::Fixups::kStaticField);
         fields.clear();
         calls.clear();
+        statics.clear();
         for (const LinkerSite& site : sites_) {
             const auto at = places.find(site.method);
             const auto offset = static_cast<std::uint16_t>((at == places.end() ? 0 : at->second) + site.relative);
-            std::vector<tools::FixupSpec>& table = site.field ? fields : calls;
+            std::vector<tools::FixupSpec>& table = site.field ? fields : site.isStatic ? statics : calls;
             auto same = [&](const tools::FixupSpec& e) {
                 return site.field ? e.byte0 == site.classIndex && e.byte1 == site.fieldIndex
                                   : e.classRef == site.ref && e.name == site.name && e.type == site.type;
@@ -1069,6 +1123,14 @@ private:
             put(code, insn, operandValue(c, m, insn, insn.operands[0], at(), &disp), 2, true);
             return;
         }
+        if (farStatic(insn)) {
+            // A static field of this module through the listed static-field table.
+            linkerStatic(c, m, insn, at());
+            put(code, insn, 255, 1, false);
+            put(code, insn, 255, 1, false);
+            put(code, insn, 0xFFFF, 2, false);
+            return;
+        }
         const std::string_view layout = kOpcodes[insn.opcode].layout;
         for (std::size_t i = 0; i < layout.size(); ++i) {
             std::int64_t v = operandValue(c, m, insn, insn.operands[i], at(), &disp);
@@ -1121,6 +1183,7 @@ private:
     tools::UnlinkedModuleSpec spec_;
     std::vector<LinkerSite> sites_;
     std::vector<int> importLines_;
+    std::map<std::string, std::pair<std::string, int>> initialValues_;  // "Class.static" -> value token, line
     std::string moduleName_;
     std::vector<Class> classes_;
     std::vector<std::string> pendingLabels_;

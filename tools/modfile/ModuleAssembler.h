@@ -8,7 +8,9 @@
 //   class <Name> [extends <Name>] [abstract] [interface] [protected <index>] [package <p.q>] [implements <I> ...]
 //     field <name> <type>            instance field (int long byte char short boolean ref, ref:<Class>, or
 //                                    <type>[] a one-dimensional array of that type)
-//     static <name> <type>           static field, one or two static slots
+//     static <name> <type> [= <v>]   static field, one or two static slots; an unlinked
+//                                    module's one-word static may take an initial value
+//                                    (a number, or "text" for a reference)
 //     method <name> [static] [virtual] [native] [raw] [public] [locals L] [args A] [stack S] [sig <type>...]
 //                                    [returns <type>]
 //                                    a sig type ref:<Class> names a class of this module; flags
@@ -41,11 +43,13 @@
 // 74, every method with the long header and the entry instruction `enter`,
 // instance fields in the own-class field table (&Class.field writes the
 // narrow opcode and 255), virtual calls in the virtual-method table
-// (#Class.method writes 0xFFFF), native rows left at 0xFFFF for binding by
-// name (!name; a native method is its one native_* stub), string
-// constants placed by the writer, entry points through class references.
-// Imports are module names alone. Operands that need the linker's scanned
-// tables (@, $, %, ^, = and members of imports) are refused there.
+// (#Class.method writes 0xFFFF), far static accesses in the listed
+// static-field table (get_static_far $Class.field, its one operand for all
+// four bytes, writes 255 255 0xFFFF), native rows left at 0xFFFF for
+// binding by name (!name; a native method is its one native_* stub),
+// string constants placed by the writer, entry points through class
+// references. Imports are module names alone. Other operands that need the
+// linker's tables (@, $, %, ^, = and members of imports) are refused there.
 #pragma once
 
 #include <cstdint>

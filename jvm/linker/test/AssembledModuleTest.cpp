@@ -129,6 +129,51 @@ TEST_F(AssembledModules, AFieldAtWord300IsWrittenNarrowAndLinkedWide) {
     EXPECT_EQ(m->codeBase[read + 3], 44u);
 }
 
+// A static with an initial value and a far access through the listed
+// static-field table, in both code-file versions; a string initial value
+// follows the marker as the offset of its constant.
+TEST_F(AssembledModules, StaticsTakeTheirInitialValuesAndFarAccessesBindToTheirSlots) {
+    const std::string text = "module holder\n"
+                             "class Holder package app\n"
+                             "  static spare int\n"
+                             "  static total int = 9\n"
+                             "  method readTotal static returns int\n"
+                             "    get_static_far $Holder.total\n"
+                             "    return_word\n"
+                             "  end\n"
+                             "end\n";
+    for (const char* version : {"unlinked 78\n", "unlinked 74\n"}) {
+        SCOPED_TRACE(version);
+        SetUp();
+        const AssembledModule module = test::assembleModule(version + text);
+        EXPECT_EQ(module.staticSlots_.at("Holder.total"), 1u);
+        const std::uint32_t read = module.method("Holder.readTotal");
+        EXPECT_EQ(std::vector<std::uint8_t>(&module.image[44 + read + 1], &module.image[44 + read + 6]),
+                  (std::vector<std::uint8_t>{110, 255, 255, 0xFF, 0xFF}));
+        VmModule* m = install(1, module.image);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+        // The declaring class {slot 0, class 0} and static slot 1.
+        EXPECT_EQ(std::vector<std::uint8_t>(m->codeBase + read + 1, m->codeBase + read + 6),
+                  (std::vector<std::uint8_t>{110, 0, 0, 1, 0}));
+        EXPECT_EQ(call(m, read, {}), 9u);
+    }
+    const AssembledModule labelled =
+        assembleUnlinked("module m\nclass A\n  static n int = 5\n  static label ref = \"unit\"\nend\n");
+    const std::uint8_t* data = &labelled.image[44 + labelled.codeSize];
+    const std::uint8_t* values = data + rdU16(data + 10);
+    ASSERT_EQ(rdU16(data + 12) - rdU16(data + 10), 3 * 6);
+    EXPECT_EQ(rdU16(values), 0u);
+    EXPECT_EQ(rdU32(values + 2), 5u);
+    EXPECT_EQ(rdU16(values + 6), 0xFFFFu);
+    EXPECT_EQ(rdU32(values + 8), 0xFFFFFFFFu);
+    EXPECT_EQ(rdU16(values + 12), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data + rdU32(values + 14) + 8), 4), "unit");
+    // Linked modules hold no initial values; a two-word static takes none.
+    EXPECT_THROW(test::assembleModule(text), AssemblerError);
+    EXPECT_THROW(assembleUnlinked("module m\nclass A\n  static big long = 1\nend\n"), AssemblerError);
+}
+
 TEST_F(AssembledModules, OperandsThatNeedTheScannedTablesAreRefusedInUnlinkedModules) {
     const std::string head = "module m\nunlinked\nclass A package p\n  static s int\n"
                              "  method f static\n    return_void\n  end\n  method g static\n";
