@@ -174,6 +174,26 @@ TEST_F(AssembledModules, StaticsTakeTheirInitialValuesAndFarAccessesBindToTheirS
     EXPECT_THROW(assembleUnlinked("module m\nclass A\n  static big long = 1\nend\n"), AssemblerError);
 }
 
+// A type list of more than 62 bytes takes the ten-bit length form in both
+// forms of module (a header byte cannot count it).
+TEST_F(AssembledModules, SeventyParametersTakeTheTenBitTypeListForm) {
+    std::string sig;
+    for (int i = 0; i < 70; ++i) sig += " int";
+    const std::string text = "module many\nclass A\n  method f static sig" + sig + " returns int\n    push_one\n"
+                             "    return_word\n  end\nend\n";
+    for (const bool unlinked : {false, true}) {
+        SCOPED_TRACE(unlinked);
+        AssemblerOptions options;
+        options.unlinked = unlinked;
+        const AssembledModule module = test::assembleModule(text, options);
+        const std::uint8_t* header = &module.image[44 + module.method("A.f") - 14];
+        const std::uint8_t* list = &module.image[44 + module.codeSize + rdU16(header + 2)];
+        EXPECT_EQ(list[0], 0xC0 | (71 >> 4));
+        EXPECT_EQ(list[1], 5 | ((71 & 0x0F) << 4));
+        for (int i = 2; i < 71; ++i) ASSERT_EQ(list[i], 5) << i;
+    }
+}
+
 TEST_F(AssembledModules, OperandsThatNeedTheScannedTablesAreRefusedInUnlinkedModules) {
     const std::string head = "module m\nunlinked\nclass A package p\n  static s int\n"
                              "  method f static\n    return_void\n  end\n  method g static\n";
