@@ -54,14 +54,13 @@ if(TARNEL_VM_STRESS_GC)
 endif()
 
 # A fake host for the core's tests and benchmarks: device memory from the
-# arena, a flash record pointer table and recorded output; the module
-# assembler and a runner of assembled programs.
+# arena, a flash record pointer table and recorded output, and a runner of
+# programs written by the module assembler (tools/modfile).
 add_library(jvm_core_fakehost STATIC
     ${CMAKE_CURRENT_LIST_DIR}/test/FakeHost.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/test/ModuleAssembler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test/ReachabilityChecker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test/VmProgram.cpp)
-target_link_libraries(jvm_core_fakehost PUBLIC jvm_core)
+target_link_libraries(jvm_core_fakehost PUBLIC jvm_core tarnel_modfile)
 
 tarnel_add_test(jvm_core_memory_tests
     SOURCES

@@ -23,8 +23,9 @@
 // Entries may also be deflated for real, or announce a data descriptor (flag
 // bit 3: zero sizes in the local header, a signed descriptor behind the data).
 //
-// This is the project's one writer of module files: test fixtures and the
-// VM's module assembler build on it.
+// This is the project's one writer of module files: test fixtures, the
+// unlinked-module writer and the module assembler (ModuleAssembler.h, with
+// the modfile program) build on it.
 #pragma once
 
 #include <cstdint>

@@ -68,14 +68,8 @@ bool compactHeader(const MethodSpec& m, const ByteList& body) {
 }
 
 ByteList packed(const std::string& text) {
-    ByteList out;
-    for (char ch : text) {
-        const auto c = static_cast<std::uint8_t>(ch);
-        if (c == 0) throw std::invalid_argument("a name holds no zero byte");
-        if (c >= 0x80) out.push_back(jvm::kPackedEscape);
-        out.push_back(c);
-    }
-    out.resize(jvm::vmPackName(out.data(), static_cast<std::uint32_t>(out.size())));
+    const std::string name = packName(text);
+    ByteList out(name.begin(), name.end());
     out.push_back(0);
     return out;
 }
@@ -527,20 +521,15 @@ private:
         }
     }
 
-    // A string constant, placed once: an object image of the size in words,
-    // then a compact byte string already marked interned, then the bytes.
+    // A string constant, placed once.
     std::uint16_t constant(const std::string& text) {
         DataBuilder& b = data_;
         auto it = out_.constants.find(text);
         if (it != out_.constants.end()) return it->second;
         b.align(4);
         const std::uint32_t at = b.here();
-        const auto n = static_cast<std::uint32_t>(text.size());
-        const std::uint32_t padded = (n + 3) & ~3u;
-        b.u32((8 + padded) / 4);
-        b.u32((1u << 30) | (1u << 28) | (1u << 27) | (1u << 21) | (2u << 17) | n);
-        b.d.insert(b.d.end(), text.begin(), text.end());
-        b.d.resize(at + 8 + padded, 0);
+        const ByteList image = stringConstantImage(text);
+        b.d.insert(b.d.end(), image.begin(), image.end());
         if (at > 0xFFFF) throw std::length_error("data section larger than 64 KiB");
         constantOrder_.push_back(text);
         return out_.constants[text] = static_cast<std::uint16_t>(at);
@@ -623,6 +612,30 @@ private:
 } // namespace
 
 UnlinkedModule writeUnlinkedModule(const UnlinkedModuleSpec& spec) { return Writer(spec).write(); }
+
+ByteList stringConstantImage(const std::string& text) {
+    if (text.size() > 0xFFFF) throw std::length_error("a string constant holds at most 65535 bytes");
+    const auto n = static_cast<std::uint32_t>(text.size());
+    const std::uint32_t padded = (n + 3) & ~3u;
+    ByteList image;
+    appendU32(image, (8 + padded) / 4);
+    appendU32(image, (1u << 30) | (1u << 28) | (1u << 27) | (1u << 21) | (2u << 17) | n);
+    image.insert(image.end(), text.begin(), text.end());
+    image.resize(8 + padded, 0);
+    return image;
+}
+
+std::string packName(const std::string& text) {
+    ByteList out;
+    for (char ch : text) {
+        const auto c = static_cast<std::uint8_t>(ch);
+        if (c == 0) throw std::invalid_argument("a name holds no zero byte");
+        if (c >= 0x80) out.push_back(jvm::kPackedEscape);
+        out.push_back(c);
+    }
+    out.resize(jvm::vmPackName(out.data(), static_cast<std::uint32_t>(out.size())));
+    return std::string(out.begin(), out.end());
+}
 
 void applyFaults(UnlinkedModule& module, const std::string& faults) {
     std::string text = faults;

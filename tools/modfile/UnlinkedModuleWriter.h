@@ -208,6 +208,16 @@ struct UnlinkedModule {
 
 UnlinkedModule writeUnlinkedModule(const UnlinkedModuleSpec& spec);
 
+// A string constant's object image as the data section holds it: the size
+// in words, then the header of a compact byte string already marked
+// interned, then the bytes, padded to 4.
+ByteList stringConstantImage(const std::string& text);
+
+// A name in the form modules keep it: packed by the VM's own packing
+// routine (bytes of 0x80 and above escaped first), without a closing zero.
+// Throws std::invalid_argument for a name holding a zero byte.
+std::string packName(const std::string& text);
+
 // Puts deliberate faults into a written module, for tests of the checks
 // that read it. One fault per line (or separated by ';'):
 //   <place> <offset> <u8|u16|u32> <value>

@@ -16,7 +16,7 @@
 #include "jvm/core/NativeTable.h"
 #include "jvm/core/RunLoop.h"
 #include "jvm/core/test/FakeHost.h"
-#include "jvm/core/test/ModuleAssembler.h"
+#include "tools/modfile/ModuleAssembler.h"
 
 #include <cstdint>
 #include <string>

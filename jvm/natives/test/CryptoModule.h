@@ -12,6 +12,7 @@
 #include "jvm/core/VmServices.h"
 #include "jvm/core/test/VmProgram.h"
 #include "jvm/host/PackedNames.h"
+#include "tools/modfile/UnlinkedModuleWriter.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeExceptions.h"
 #include "jvm/natives/NativeTable.h"
@@ -30,9 +31,7 @@ namespace tarnel::jvm::test {
 using Bytes = std::vector<std::uint8_t>;
 
 inline std::string packText(const std::string& text) {
-    std::vector<std::uint8_t> b(text.begin(), text.end());
-    b.resize(vmPackName(b.data(), static_cast<std::uint32_t>(b.size())));
-    return std::string(b.begin(), b.end());
+    return tools::packName(text);
 }
 
 // A row the module calls: its method name in class T, row, argument cells.

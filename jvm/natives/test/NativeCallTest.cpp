@@ -11,6 +11,7 @@
 #include "jvm/core/VmServices.h"
 #include "jvm/core/test/VmProgram.h"
 #include "jvm/host/PackedNames.h"
+#include "tools/modfile/UnlinkedModuleWriter.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeExceptions.h"
 #include "jvm/natives/NativeTable.h"
@@ -31,9 +32,7 @@ using test::nativeProbe;
 using test::VmProgram;
 
 std::string packText(const std::string& text) {
-    std::vector<std::uint8_t> b(text.begin(), text.end());
-    b.resize(vmPackName(b.data(), static_cast<std::uint32_t>(b.size())));
-    return std::string(b.begin(), b.end());
+    return tools::packName(text);
 }
 
 // A packed designation: package and class, then member and text signature.

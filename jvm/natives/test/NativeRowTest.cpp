@@ -1,13 +1,11 @@
 #include "jvm/natives/test/NativeRowTest.h"
 
-#include "jvm/host/PackedNames.h"
+#include "tools/modfile/UnlinkedModuleWriter.h"
 
 namespace tarnel::jvm::test {
 
 std::string packedText(const std::string& text) {
-    std::vector<std::uint8_t> b(text.begin(), text.end());
-    b.resize(vmPackName(b.data(), static_cast<std::uint32_t>(b.size())));
-    return std::string(b.begin(), b.end());
+    return tools::packName(text);
 }
 
 std::string nativeRowProgram(const std::vector<NativeRowSpec>& rows, const std::string& extraClasses) {

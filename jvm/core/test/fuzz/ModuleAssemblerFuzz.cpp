@@ -2,7 +2,7 @@
 // -fsanitize=fuzzer (clang) it is a libFuzzer target; built plainly it is a
 // driver that runs the files named on its command line, or `--random N`
 // mutated seed programs.
-#include "jvm/core/test/ModuleAssembler.h"
+#include "tools/modfile/ModuleAssembler.h"
 
 #include "FuzzMain.h"
 
@@ -39,6 +39,10 @@ const char* kSeeds[] = {
     " native_void 1 !print_int\n end\nend\n",
     "module s\nclass S\n method t static sig int stack 3\n load_word_0\n table_switch 3 a b c\n a:\n push_zero\n return_word\n"
     " b:\n push_one\n return_word\n c:\n load_word_0\n lookup_switch a 5 b -9 c\n end\nend\n",
+    "module u\nunlinked 74\nimport base\nentry 0 U.run\nclass T\n field n int\n method v virtual returns int\n push_byte 7\n"
+    " return_word\n end\nend\nclass U package p.q extends T\n field k ref:T\n method run static sig ref:U returns int stack 3\n"
+    " from:\n load_ref_0\n get_field &U.n\n load_ref_0\n invoke_virtual #U.v 1\n int_add\n push_string \"hi\"\n pop\n"
+    " to:\n return_word\n catch from to to U\n end\n method nat static sig int native\n native_word 1 !x\n end\nend\n",
 };
 
 void mutate(std::string& s, std::mt19937& rng) {

@@ -1,10 +1,13 @@
-#include "jvm/core/test/ModuleAssembler.h"
+#include "tools/modfile/ModuleAssembler.h"
 
 #include "jvm/core/DeviceAddress.h"
 #include "jvm/core/Opcodes.h"
 #include "jvm/core/VmModule.h"
+#include "tools/modfile/ModuleFileWriter.h"
+#include "tools/modfile/UnlinkedModuleWriter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -86,27 +89,30 @@ bool isTypeName(const std::string& name) {
 }
 std::uint32_t typeWords(std::uint8_t code) { return code == 6 || code == 12 ? 2 : 1; }
 
-// Encoded type list: length in the first byte's high nibble, or a header byte.
-// A class entry names no class ({255, 255}) unless `classIndexes` gives the
-// index of a class of this module (slot 0) for its position.
+// Encoded type list of the writer's encoder. `types` holds type codes, an
+// array as {8, dimensions, element}. A class entry names no class
+// ({255, 255}) unless `classIndexes` gives the index of a class of this
+// module (slot 0) for its position in `types`.
 std::vector<std::uint8_t> encodeTypes(const std::vector<std::uint8_t>& types,
                                       const std::map<std::size_t, std::uint32_t>& classIndexes = {}) {
-    if (types.empty()) return {0};
-    std::vector<std::uint8_t> body;
+    std::vector<tools::TypeEntry> entries;
     for (std::size_t i = 0; i < types.size(); ++i) {
-        body.push_back(types[i]);
-        if (types[i] == 7) {
+        tools::TypeEntry e;
+        e.code = types[i];
+        if (e.code == 8 && i + 1 < types.size()) {
+            e.dimensions = types[++i];
+        } else if (e.code == 7) {
             const auto k = classIndexes.find(i);
-            body.push_back(k == classIndexes.end() ? 255 : 0);
-            body.push_back(k == classIndexes.end() ? 255 : static_cast<std::uint8_t>(k->second));
+            e.slot = k == classIndexes.end() ? 255 : 0;
+            e.classIndex = k == classIndexes.end() ? 255 : static_cast<std::uint8_t>(k->second);
         }
+        entries.push_back(e);
     }
-    if (body.size() < 8) {
-        body[0] = static_cast<std::uint8_t>(body[0] | (body.size() << 4));
-        return body;
+    try {
+        return tools::encodeTypeList(entries);
+    } catch (const std::exception& e) {
+        throw AssemblerError(0, e.what());  // a list longer than the format holds
     }
-    body.insert(body.begin(), static_cast<std::uint8_t>((body.size() + 1) | 0x80));
-    return body;
 }
 
 const std::map<std::string, unsigned>& mnemonics() {
@@ -152,10 +158,11 @@ std::uint32_t layoutWidth(char c) { return c == 'b' ? 1 : c == 'h' ? 2 : c == 'w
 
 class Assembler {
 public:
-    Assembler(const AssemblerOptions& options) : options_(options) {}
+    Assembler(const AssemblerOptions& options) : options_(options), unlinked_(options.unlinked) {}
 
     AssembledModule run(const std::string& source) {
         parse(source);
+        if (unlinked_) return runUnlinked();
         layoutClasses();
         layoutCode();
         buildVtables();
@@ -166,17 +173,7 @@ public:
         out.codeSize = static_cast<std::uint32_t>(code.size());
         out.dataSize = static_cast<std::uint32_t>(data.size());
         if (kHeaderSize + code.size() + data.size() > 0x1FFFC) throw AssemblerError(0, "module larger than 0x1FFFC bytes");
-        out.image.assign(kHeaderSize, 0);
-        wrU32(&out.image[0], 0xFFFFC0DE);
-        wrU32(&out.image[12], 0x40000000);  // timestamp
-        wrU16(&out.image[26], 0xFFFF);
-        wrU32(&out.image[28], 0xFFFFFFFF);
-        wrU32(&out.image[32], 0xFFFFFFFF);
-        wrU16(&out.image[36], 78);
-        wrU16(&out.image[38], static_cast<std::uint16_t>(code.size()));
-        wrU16(&out.image[40], static_cast<std::uint16_t>(data.size()));
-        out.image.insert(out.image.end(), code.begin(), code.end());
-        out.image.insert(out.image.end(), data.begin(), data.end());
+        out.image = tools::writeModuleFile(78, 0x40000000, code, data, {});
         out.vtableRecord = vtableRecord();
         out.referenceMaps = referenceMaps();
         out.staticSlots = staticSlots_;
@@ -223,9 +220,16 @@ private:
                 moduleName_ = t[1];
             } else if (t[0] == "import") {
                 need(line, t, 2);
-                if (!options_.imports.count(t[1])) throw AssemblerError(line, "unknown module '" + t[1] + "'");
                 imports_.push_back(t[1]);
+                importLines_.push_back(line);
                 if (imports_.size() > 254) throw AssemblerError(line, "too many imports");
+            } else if (t[0] == "unlinked") {
+                unlinked_ = true;
+                if (t.size() > 1) {
+                    const auto v = parseNumber(line, t[1]);
+                    if (v != 74 && v != 78) throw AssemblerError(line, "an unlinked module is code-file version 74 or 78");
+                    codFileVersion_ = static_cast<std::uint16_t>(v);
+                }
             } else if (t[0] == "entry") {
                 need(line, t, 3);
                 const auto n = parseNumber(line, t[1]);
@@ -259,6 +263,10 @@ private:
                     (t[0] == "field" ? cls->fields : cls->statics).push_back({t[1], 7, 0, {}, type.substr(4)});
                 else
                     (t[0] == "field" ? cls->fields : cls->statics).push_back({t[1], typeCode(line, type), 0, {}, {}});
+                if (t.size() > 3 && t[3] == "=") {
+                    if (t[0] != "static" || t.size() != 5) throw AssemblerError(line, "an initial value is '= <number>' or '= \"text\"' on a static");
+                    initialValues_[cls->name + "." + t[1]] = {t[4], line};
+                }
             } else if (t[0] == "method") {
                 if (!cls) throw AssemblerError(line, "method outside a class");
                 need(line, t, 2);
@@ -303,6 +311,12 @@ private:
         }
         if (method) throw AssemblerError(line, "method without end");
         if (moduleName_.empty()) throw AssemblerError(line, "no module name");
+        // A linked module takes the members of its imports from the
+        // assembled modules; an unlinked one names them for the linker.
+        if (!unlinked_ && !initialValues_.empty())
+            throw AssemblerError(initialValues_.begin()->second.second, "static initial values are written in unlinked modules");
+        for (std::size_t i = 0; i < imports_.size() && !unlinked_; ++i)
+            if (!options_.imports.count(imports_[i])) throw AssemblerError(importLines_[i], "unknown module '" + imports_[i] + "'");
     }
 
     static void need(int line, const std::vector<std::string>& t, std::size_t n) {
@@ -329,7 +343,7 @@ private:
                 throw AssemblerError(line, "'" + t[0] + "' is not supported by the assembler");
             }
         } else {
-            if (insn.operands.size() != layout.size())
+            if (insn.operands.size() != layout.size() && !farStatic(insn))
                 throw AssemblerError(line, "'" + t[0] + "' takes " + std::to_string(layout.size()) + " operands");
             for (char c : layout) size += layoutWidth(c);
         }
@@ -400,7 +414,7 @@ private:
                 if (length == 0) throw AssemblerError(m.line, "method '" + m.name + "' has no code");
                 const unsigned first = autoEntry ? op::enter_compact : m.code.front().opcode;
                 // The compact header keeps flags in one byte: a static initialiser (flag bit 8) needs the full one.
-                m.compact = m.locals <= 3 && m.args <= 3 && m.stack <= 3 && length <= 253 && first > 1 &&
+                m.compact = !unlinked_ && m.locals <= 3 && m.args <= 3 && m.stack <= 3 && length <= 253 && first > 1 &&
                             m.name != "<clinit>";
                 m.codeLength = length;
                 at += m.compact ? 9 : 14;
@@ -628,8 +642,7 @@ private:
     }
 
     // String constants ("text" operands) become object images behind the
-    // pool: an 8-byte header (a compact byte string, already marked interned)
-    // and the bytes, 4-byte aligned.
+    // pool, 4-byte aligned.
     void addStringConstants(std::vector<std::uint8_t>& d) {
         for (const Class& c : classes_)
             for (const Method& m : c.methods)
@@ -640,14 +653,307 @@ private:
                         if (constants_.count(text)) continue;
                         while (d.size() % 4) d.push_back(0);
                         const auto at = static_cast<std::uint32_t>(d.size());
-                        const std::uint32_t n = static_cast<std::uint32_t>(text.size());
-                        d.resize(at + 8 + ((n + 3) & ~3u), 0);
-                        wrU32(&d[at], (8 + ((n + 3) & ~3u)) / 4);
-                        wrU32(&d[at + 4], (1u << 30) | (1u << 28) | (1u << 27) | (1u << 21) | (2u << 17) | n);
-                        std::copy(text.begin(), text.end(), d.begin() + at + 8);
+                        if (text.size() > 0xFFFF) throw AssemblerError(insn.line, "data section larger than 64 KiB");
+                        const std::vector<std::uint8_t> image = tools::stringConstantImage(text);
+                        d.insert(d.end(), image.begin(), image.end());
                         if (d.size() > 0xFFFF) throw AssemblerError(insn.line, "data section larger than 64 KiB");
                         constants_[text] = at;
                     }
+    }
+
+    // --- unlinked modules ---------------------------------------------------------
+    static std::uint16_t methodFlags(const Method& m) {
+        return static_cast<std::uint16_t>(
+            (m.isPublic || m.isVirtual ? mflag::kPublic : 0u) | (m.isPrivate ? mflag::kPrivate : 0u) |
+            (m.isProtected ? mflag::kProtected : 0u) | (m.catches.empty() ? 0u : mflag::kHasHandlers) |
+            (m.isStatic ? mflag::kStatic : 0u) | (m.name == "<init>" ? mflag::kConstructor : 0u) |
+            (m.name == "<clinit>" ? mflag::kClassInitializer : 0u));
+    }
+
+    std::vector<std::uint8_t> fieldTypeList(const Class& c, const Field& f) {
+        if (!f.typeClass.empty()) return encodeTypes({7}, {{0, findClass(c.line, f.typeClass)->index}});
+        return encodeTypes(f.arrayType.empty() ? std::vector<std::uint8_t>{f.type} : f.arrayType);
+    }
+
+    // The parameter list as the module keeps it: the receiver (a class of
+    // this module) first for an instance method.
+    std::vector<std::uint8_t> parameterList(const Class& c, const Method& m) {
+        std::vector<std::uint8_t> types;
+        std::map<std::size_t, std::uint32_t> classIndexes;
+        if (!m.isStatic) {
+            types.push_back(7);
+            classIndexes[0] = c.index;
+        }
+        for (const auto& [at, name] : m.sigClasses) classIndexes[types.size() + at] = findClass(m.line, name)->index;
+        types.insert(types.end(), m.sigTypes.begin(), m.sigTypes.end());
+        return encodeTypes(types, classIndexes);
+    }
+
+    const Class& declaringClass(const Method* m) const {
+        for (const Class& c : classes_)
+            for (const Method& k : c.methods)
+                if (&k == m) return c;
+        throw AssemblerError(m->line, "method without class");
+    }
+
+    std::size_t classRef(std::uint32_t classIndex) {
+        for (std::size_t i = 0; i < spec_.classRefs.size(); ++i)
+            if (spec_.classRefs[i].localClass == classIndex) return i;
+        const Class& c = classes_[classIndex];
+        spec_.classRefs.push_back({0, c.package, c.name, 0, static_cast<std::uint8_t>(classIndex)});
+        return spec_.classRefs.size() - 1;
+    }
+
+    // A site the linker patches: an own-class field or a virtual call.
+    struct LinkerSite {
+        bool field = false, isStatic = false;
+        std::uint32_t classIndex = 0, fieldIndex = 0;  // field: declaring class and field
+        std::size_t ref = 0;                           // virtual call, static: class reference
+        std::string name;
+        std::vector<std::uint8_t> type;
+        std::string method;           // "Class.method" holding the site
+        std::uint32_t relative = 0;   // site counted from that method's first code byte
+    };
+
+    std::int64_t linkerOperand(const Class& c, const Method& m, const Insn& insn, const std::string& t,
+                               std::uint32_t operandAt) {
+        const std::string rest = t.substr(1);
+        LinkerSite site;
+        site.method = c.name + "." + m.name;
+        site.relative = operandAt - m.codeOffset;
+        if (t[0] == '!') return 0xFFFF;  // bound by name
+        if (t[0] == '#') {
+            auto [named, target] = findMethod(insn.line, rest);
+            if (!target->isVirtual) throw AssemblerError(insn.line, "'" + rest + "' is not a virtual method");
+            site.ref = classRef(named->index);
+            site.name = target->name;
+            site.type = parameterList(declaringClass(target), *target);
+            sites_.push_back(site);
+            return 0xFFFF;
+        }
+        const std::size_t dot = rest.find('.');
+        const std::string name = dot == std::string::npos ? "" : rest.substr(dot + 1);
+        for (const Class* k = findClass(insn.line, rest.substr(0, dot)); k;
+             k = k->superName.empty() ? nullptr : findClass(k->line, k->superName))
+            for (std::size_t i = 0; i < k->fields.size(); ++i)
+                if (k->fields[i].name == name) {
+                    if (i > 255) throw AssemblerError(insn.line, "'" + rest + "' lies beyond the 256 fields a class names by index");
+                    site.field = true;
+                    site.classIndex = k->index;
+                    site.fieldIndex = static_cast<std::uint32_t>(i);
+                    sites_.push_back(site);
+                    return 255;
+                }
+        throw AssemblerError(insn.line, "unknown field '" + rest + "'");
+    }
+
+    // A far static access whose one operand names a static of this module
+    // (`get_static_far $Class.field`): the linker fills its four bytes.
+    bool farStatic(const Insn& insn) const {
+        return unlinked_ && kOpcodes[insn.opcode].layout == std::string_view("bbh") && insn.operands.size() == 1 &&
+               insn.operands[0][0] == '$';
+    }
+
+    void linkerStatic(const Class& c, const Method& m, const Insn& insn, std::uint32_t operandAt) {
+        const std::string rest = insn.operands[0].substr(1);
+        const std::size_t dot = rest.find('.');
+        const std::string name = dot == std::string::npos ? "" : rest.substr(dot + 1);
+        for (const Class* k = findClass(insn.line, rest.substr(0, dot)); k;
+             k = k->superName.empty() ? nullptr : findClass(k->line, k->superName))
+            for (const Field& f : k->statics)
+                if (f.name == name) {
+                    LinkerSite site;
+                    site.isStatic = true;
+                    site.ref = classRef(k->index);
+                    site.name = f.name;
+                    site.type = fieldTypeList(*k, f);
+                    site.method = c.name + "." + m.name;
+                    site.relative = operandAt - m.codeOffset;
+                    sites_.push_back(site);
+                    return;
+                }
+        throw AssemblerError(insn.line, "unknown static '" + rest + "'");
+    }
+
+    // The module without its code: classes, members, entry points.
+    void describeUnlinked() {
+        tools::UnlinkedModuleSpec& s = spec_;
+        s.codFileVersion = codFileVersion_;
+        s.name = moduleName_;
+        s.version = "1.0";
+        for (const std::string& i : imports_) s.imports.push_back({i, "1.0", 0});
+        const auto C = static_cast<std::uint32_t>(classes_.size());
+        s.staticSlots = static_cast<std::uint16_t>(staticSlots_ - 2 * C);
+        s.listStaticFieldFixups = true;  // the far accesses name their sites
+        for (const Class& c : classes_)
+            for (const Field& f : c.statics) {
+                const auto it = initialValues_.find(c.name + "." + f.name);
+                if (it == initialValues_.end()) continue;
+                const auto& [value, line] = it->second;
+                const auto slot = static_cast<std::uint16_t>(f.index - 2 * C);
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                    if (f.type != 7) throw AssemblerError(line, "a string initial value is for a reference static");
+                    s.staticStrings.push_back({slot, value.substr(1, value.size() - 2)});
+                } else {
+                    if (typeWords(f.type) != 1) throw AssemblerError(line, "initial values are for one-word statics");
+                    const auto v = parseNumber(line, value);
+                    if (v < INT32_MIN || v > UINT32_MAX) throw AssemblerError(line, "initial value beyond 32 bits");
+                    s.staticValues.push_back({slot, static_cast<std::uint32_t>(v)});
+                }
+            }
+        for (const Class& c : classes_) {
+            tools::ClassSpec cs;
+            cs.package = c.package;
+            cs.name = c.name;
+            if (!c.superName.empty()) {
+                cs.superSlot = 0;
+                cs.superClass = static_cast<std::uint8_t>(findClass(c.line, c.superName)->index);
+            }
+            cs.flags = static_cast<std::uint16_t>((c.isNonPublic ? 0u : 1u) | (c.isAbstract ? 1u << 4 : 0) | (c.isInterface ? 1u << 5 : 0));
+            for (const std::string& i : c.interfaces) cs.interfaces.push_back({0, static_cast<std::uint8_t>(findClass(c.line, i)->index)});
+            for (const Field& f : c.fields) cs.fields.push_back({f.name, fieldTypeList(c, f), 0});
+            for (const Field& f : c.statics)
+                cs.statics.push_back({f.name, fieldTypeList(c, f), static_cast<std::uint16_t>(f.index - 2 * C), 0});
+            for (const Method& m : c.methods) {
+                if (m.locals > 255 || m.args > 255 || m.stack > 255) throw AssemblerError(m.line, "counts above 255");
+                tools::MethodSpec ms;
+                ms.name = m.name;
+                ms.parameters = parameterList(c, m);
+                ms.returnType = m.returnTypes.empty() ? std::vector<std::uint8_t>{0} : encodeTypes(m.returnTypes);
+                ms.flags = static_cast<std::uint16_t>(methodFlags(m) & ~mflag::kHasHandlers);
+                ms.list = m.isVirtual ? tools::MethodList::kVirtual : m.isStatic ? tools::MethodList::kStatic : tools::MethodList::kInstance;
+                ms.locals = static_cast<std::uint8_t>(m.locals);
+                ms.args = static_cast<std::uint8_t>(m.args);
+                ms.stack = static_cast<std::uint8_t>(m.stack);
+                if (m.isNative) {
+                    const bool stub = m.code.size() == 1 && m.code[0].opcode >= op::native_word && m.code[0].opcode <= op::native_long;
+                    if (!stub) throw AssemblerError(m.line, "a native method is one native_word, native_void or native_long stub");
+                    ms.nativeOpcode = static_cast<std::uint8_t>(m.code[0].opcode);
+                    const auto cells = parseNumber(m.code[0].line, m.code[0].operands[0]);
+                    if (cells < 0 || cells > 255) throw AssemblerError(m.code[0].line, "a native stub has 0 to 255 cells");
+                    ms.nativeCells = static_cast<std::uint8_t>(cells);
+                }
+                cs.methods.push_back(std::move(ms));
+            }
+            s.classes.push_back(std::move(cs));
+        }
+        for (const auto& [n, entry] : entries_) {
+            auto [named, m] = findMethod(entry.second, entry.first);
+            s.entryPoints[n] = {static_cast<int>(classRef(named->index)), m->name, parameterList(declaringClass(m), *m)};
+        }
+        for (const Class& c : classes_)
+            for (const Method& m : c.methods)
+                for (const Insn& insn : m.code)
+                    for (const std::string& o : insn.operands)
+                        if (o.size() >= 2 && o.front() == '"' && o.back() == '"' && !constants_.count(o.substr(1, o.size() - 2))) {
+                            constants_[o.substr(1, o.size() - 2)] = 0;
+                            s.stringConstants.push_back(o.substr(1, o.size() - 2));
+                        }
+    }
+
+    // Each method's code behind its header, the sites the linker patches,
+    // and the handler tables, at the places the writer gave the methods.
+    void fillCode(const std::map<std::string, std::uint16_t>& places) {
+        sites_.clear();
+        cacheSlots_ = 0;
+        const std::vector<std::uint8_t> image = emitCode();
+        spec_.callCacheSlots = static_cast<std::uint16_t>(cacheSlots_);
+        for (std::size_t ci = 0; ci < classes_.size(); ++ci) {
+            const Class& c = classes_[ci];
+            for (std::size_t mi = 0; mi < c.methods.size(); ++mi) {
+                const Method& m = c.methods[mi];
+                tools::MethodSpec& ms = spec_.classes[ci].methods[mi];
+                if (!m.isNative)
+                    ms.code.assign(image.begin() + m.codeOffset, image.begin() + m.codeOffset + m.codeLength);
+                const auto at = places.find(c.name + "." + m.name);
+                const std::uint32_t base = at == places.end() ? 0 : at->second;
+                ms.handlers.clear();
+                for (const Catch& k : m.catches) {
+                    auto label = [&](const std::string& l) {
+                        const auto it = m.labels.find(l);
+                        if (it == m.labels.end()) throw AssemblerError(k.line, "unknown label '" + l + "'");
+                        return static_cast<std::uint16_t>(base + it->second - m.codeOffset);
+                    };
+                    tools::HandlerSpec h{label(k.from), label(k.to), label(k.handler), 255, 0};
+                    if (!k.cls.empty()) {
+                        h.slot = 0;
+                        h.classIndex = static_cast<std::uint8_t>(findClass(k.line, k.cls)->index);
+                    }
+                    ms.handlers.push_back(h);
+                }
+            }
+        }
+        auto& fields = spec_.fixup(tools::Fixups::kOwnClassField);
+        auto& calls = spec_.fixup(tools::Fixups::kVirtualMethod);
+        auto& statics = spec_.fixup(tools::Fixups::kStaticField);
+        fields.clear();
+        calls.clear();
+        statics.clear();
+        for (const LinkerSite& site : sites_) {
+            const auto at = places.find(site.method);
+            const auto offset = static_cast<std::uint16_t>((at == places.end() ? 0 : at->second) + site.relative);
+            std::vector<tools::FixupSpec>& table = site.field ? fields : site.isStatic ? statics : calls;
+            auto same = [&](const tools::FixupSpec& e) {
+                return site.field ? e.byte0 == site.classIndex && e.byte1 == site.fieldIndex
+                                  : e.classRef == site.ref && e.name == site.name && e.type == site.type;
+            };
+            auto it = std::find_if(table.begin(), table.end(), same);
+            if (it == table.end()) {
+                tools::FixupSpec e;
+                if (site.field) {
+                    e.byte0 = static_cast<std::uint8_t>(site.classIndex);
+                    e.byte1 = static_cast<std::uint8_t>(site.fieldIndex);
+                } else {
+                    e.classRef = static_cast<std::uint16_t>(site.ref);
+                    e.name = site.name;  // the writer packs every name
+                    e.type = site.type;
+                }
+                table.push_back(std::move(e));
+                it = table.end() - 1;
+            }
+            it->sites.push_back(offset);
+        }
+    }
+
+    tools::UnlinkedModule writeUnlinked() {
+        try {
+            return tools::writeUnlinkedModule(spec_);
+        } catch (const std::exception& e) {
+            throw AssemblerError(0, e.what());
+        }
+    }
+
+    AssembledModule runUnlinked() {
+        layoutClasses();
+        layoutCode();
+        describeUnlinked();
+        // The writer places the methods, then the data section with the
+        // sites; the code then takes the string constants' offsets.
+        fillCode({});
+        const tools::UnlinkedModule placed = writeUnlinked();
+        fillCode(placed.methods);
+        const tools::UnlinkedModule sited = writeUnlinked();
+        for (const auto& [text, at] : sited.constants) constants_[text] = at;
+        fillCode(placed.methods);
+        const tools::UnlinkedModule written = writeUnlinked();
+        if (written.methods != placed.methods || written.constants != sited.constants)
+            throw AssemblerError(0, "internal layout mismatch");
+        AssembledModule out;
+        out.name = moduleName_;
+        out.unlinked = true;
+        out.image = written.file;
+        out.codeSize = static_cast<std::uint32_t>(written.code.size());
+        out.dataSize = static_cast<std::uint32_t>(written.data.size());
+        out.staticSlots = staticSlots_;
+        out.callCacheSlots = cacheSlots_;
+        out.imports = imports_;
+        const auto C = static_cast<std::uint32_t>(classes_.size());
+        for (const Class& c : classes_) {
+            for (const Field& f : c.statics) out.staticSlots_[c.name + "." + f.name] = f.index - 2 * C;
+            out.classNames.push_back(c.name);
+        }
+        for (const auto& [name, at] : written.methods) out.methodOffsets[name] = at;
+        return out;
     }
 
     // --- code ----------------------------------------------------------------------
@@ -656,6 +962,10 @@ private:
         *displacement = false;
         if (isNumber(t)) return parseNumber(insn.line, t);
         if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return constants_.at(t.substr(1, t.size() - 2));
+        if (unlinked_ && std::string_view("@$%^=").find(t[0]) != std::string_view::npos)
+            throw AssemblerError(insn.line, "'" + t + "' is not written in an unlinked module");
+        if (unlinked_ && (t[0] == '&' || t[0] == '#' || t[0] == '!'))
+            return linkerOperand(c, m, insn, t, operandAt);
         const std::string rest = t.substr(1);
         if (t[0] == '=') {
             for (std::size_t i = 0; i < imports_.size(); ++i)
@@ -730,11 +1040,7 @@ private:
         std::vector<std::uint8_t> code;
         for (const Class& c : classes_) {
             for (const Method& m : c.methods) {
-                const std::uint16_t flags = static_cast<std::uint16_t>(
-                    (m.isPublic || m.isVirtual ? mflag::kPublic : 0u) | (m.isPrivate ? mflag::kPrivate : 0u) |
-                    (m.isProtected ? mflag::kProtected : 0u) | (m.catches.empty() ? 0u : mflag::kHasHandlers) |
-                    (m.isStatic ? mflag::kStatic : 0u) | (m.name == "<init>" ? mflag::kConstructor : 0u) |
-                    (m.name == "<clinit>" ? mflag::kClassInitializer : 0u));
+                const std::uint16_t flags = methodFlags(m);
                 std::uint8_t h[14] = {};
                 if (m.compact) {
                     wrU16(h, static_cast<std::uint16_t>(m.returnOffset));
@@ -787,7 +1093,10 @@ private:
             code.push_back(op::escape);
             code.push_back(static_cast<std::uint8_t>(insn.opcode - kEscapeBase));
         } else {
-            code.push_back(static_cast<std::uint8_t>(insn.opcode));
+            // Compiled code holds a field access in its narrow form until the linker knows the word.
+            const bool wideField = insn.opcode >= 96 && insn.opcode <= 104 && insn.opcode % 2 == 0;
+            const bool linkerField = unlinked_ && wideField && !insn.operands.empty() && insn.operands[0][0] == '&';
+            code.push_back(static_cast<std::uint8_t>(insn.opcode - (linkerField ? 1 : 0)));
         }
         bool disp = false;
         auto at = [&]() { return static_cast<std::uint32_t>(code.size()); };
@@ -812,6 +1121,14 @@ private:
                 put(code, insn, operandValue(c, m, insn, insn.operands[2 + 2 * i], at(), &disp), 2, true);
             }
             put(code, insn, operandValue(c, m, insn, insn.operands[0], at(), &disp), 2, true);
+            return;
+        }
+        if (farStatic(insn)) {
+            // A static field of this module through the listed static-field table.
+            linkerStatic(c, m, insn, at());
+            put(code, insn, 255, 1, false);
+            put(code, insn, 255, 1, false);
+            put(code, insn, 0xFFFF, 2, false);
             return;
         }
         const std::string_view layout = kOpcodes[insn.opcode].layout;
@@ -861,6 +1178,12 @@ private:
     }
 
     AssemblerOptions options_;
+    bool unlinked_ = false;
+    std::uint16_t codFileVersion_ = 78;
+    tools::UnlinkedModuleSpec spec_;
+    std::vector<LinkerSite> sites_;
+    std::vector<int> importLines_;
+    std::map<std::string, std::pair<std::string, int>> initialValues_;  // "Class.static" -> value token, line
     std::string moduleName_;
     std::vector<Class> classes_;
     std::vector<std::string> pendingLabels_;

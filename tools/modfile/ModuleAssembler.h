@@ -8,7 +8,9 @@
 //   class <Name> [extends <Name>] [abstract] [interface] [protected <index>] [package <p.q>] [implements <I> ...]
 //     field <name> <type>            instance field (int long byte char short boolean ref, ref:<Class>, or
 //                                    <type>[] a one-dimensional array of that type)
-//     static <name> <type>           static field, one or two static slots
+//     static <name> <type> [= <v>]   static field, one or two static slots; an unlinked
+//                                    module's one-word static may take an initial value
+//                                    (a number, or "text" for a reference)
 //     method <name> [static] [virtual] [native] [raw] [public] [locals L] [args A] [stack S] [sig <type>...]
 //                                    [returns <type>]
 //                                    a sig type ref:<Class> names a class of this module; flags
@@ -32,7 +34,22 @@
 // Methods get their entry instruction and header (compact when it fits)
 // unless marked native or raw. The module comes out in its linked form: the
 // class ids, code offsets, slots and virtual-method tables filled in, the
-// fixup tables empty.
+// fixup tables empty. That form serves the core's tests that run without
+// the linker.
+//
+// With the statement `unlinked [74|78]` (or the option `unlinked`) the
+// module comes out as a compiler leaves it, through the unlinked-module
+// writer, for the linker to link: code-file version 78 (the default) or
+// 74, every method with the long header and the entry instruction `enter`,
+// instance fields in the own-class field table (&Class.field writes the
+// narrow opcode and 255), virtual calls in the virtual-method table
+// (#Class.method writes 0xFFFF), far static accesses in the listed
+// static-field table (get_static_far $Class.field, its one operand for all
+// four bytes, writes 255 255 0xFFFF), native rows left at 0xFFFF for
+// binding by name (!name; a native method is its one native_* stub),
+// string constants placed by the writer, entry points through class
+// references. Imports are module names alone. Other operands that need the
+// linker's tables (@, $, %, ^, = and members of imports) are refused there.
 #pragma once
 
 #include <cstdint>
@@ -61,13 +78,17 @@ struct AssemblerOptions {
     std::map<std::string, std::uint32_t> natives;  // native name -> table row
     std::map<std::string, const AssembledModule*> imports;  // modules an import may name
     // When set, class, package, method and field names are stored in the form it
-    // gives (the VM's packed form); otherwise as written.
+    // gives (tools::packName: the VM's packed form); otherwise as written.
+    // Unlinked modules always hold packed names.
     std::string (*packName)(const std::string& name) = nullptr;
+    bool unlinked = false;  // as the `unlinked` statement
 };
 
 struct AssembledModule {
     std::string name;
-    std::vector<std::uint8_t> image;  // 44-byte header, code section, data section
+    bool unlinked = false;
+    std::vector<std::uint8_t> image;  // 44-byte header, code section, data section (the module file)
+    // Linked modules only (the linker makes these for an unlinked one):
     std::vector<std::uint8_t> vtableRecord;
     std::vector<std::uint8_t> referenceMaps;  // what the collector reads of each class's reference fields
     std::uint32_t codeSize = 0;
@@ -75,9 +96,9 @@ struct AssembledModule {
     std::uint32_t staticSlots = 0;
     std::uint32_t callCacheSlots = 0;
     std::vector<std::string> classNames;  // by class index
-    std::vector<std::uint32_t> classIds;  // by class index
-    std::map<std::string, std::uint32_t> methodOffsets;  // "Class.method" -> code offset
-    std::map<std::string, std::uint32_t> staticSlots_;   // "Class.field" -> static slot
+    std::vector<std::uint32_t> classIds;  // by class index; linked modules only
+    std::map<std::string, std::uint32_t> methodOffsets;  // "Class.method" -> code offset of its first byte
+    std::map<std::string, std::uint32_t> staticSlots_;   // "Class.field" -> static slot (unlinked: declared slot)
     std::vector<std::string> imports;                    // module names of slots 1 and up
 
     // The data record as the store keeps it: an 8-byte record head, then the data section.

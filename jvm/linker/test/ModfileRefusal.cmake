@@ -1,0 +1,15 @@
+# Runs the modfile program on text it cannot assemble: it must fail with a
+# message naming the line, and leave no output file behind.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(WRITE ${WORK}/bad.txt "module bad\nunlinked\nclass A\n  method f static\n    no_such_opcode\n  end\nend\n")
+execute_process(COMMAND ${MODFILE} ${WORK}/bad.txt ${WORK}/bad.cod RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0)
+    message(FATAL_ERROR "modfile accepted bad text")
+endif()
+if(NOT err MATCHES "line 5: unknown mnemonic 'no_such_opcode'")
+    message(FATAL_ERROR "unexpected message: ${err}")
+endif()
+if(EXISTS ${WORK}/bad.cod OR EXISTS ${WORK}/bad.cod.new)
+    message(FATAL_ERROR "modfile left a file behind")
+endif()
