@@ -14,6 +14,7 @@
 #include "jvm/host/VmSystem.h"
 #include "jvm/linker/ModuleVerifier.h"
 #include "jvm/natives/ModuleCompatibility.h"
+#include "jvm/natives/VmControl.h"
 
 #include <TarnelExports.h>
 
@@ -519,6 +520,8 @@ std::uint32_t cmmCommitAll(VmThread*, std::uint32_t transaction) {
     }
     gTransactions.erase(transaction);
     host().freeRecord(transaction);
+    // Modules the additions replaced may leave garbage behind them.
+    if (result == kTransactionAdded) vmCollectAll();
     return result;
 }
 
@@ -531,6 +534,7 @@ std::uint32_t cmmAbandonAll(VmThread*, std::uint32_t transaction) {
     }
     gTransactions.erase(transaction);
     host().freeRecord(transaction);
+    vmCollectAll();
     return kTransactionAdded;
 }
 

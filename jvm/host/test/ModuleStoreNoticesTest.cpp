@@ -5,7 +5,11 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/ModuleStore.h"
 #include "jvm/host/test/ExportHarness.h"
+#include "jvm/host/test/VmOverFakes.h"
+#include "jvm/host/VmSystem.h"
 #include "jvm/linker/test/ModuleFixtures.h"
+
+#include "jvm/core/VmServices.h"
 
 #include <TarnelExports.h>
 #include <gtest/gtest.h>
@@ -29,6 +33,7 @@ protected:
         for (const char* db : {"VMByteCode", "VMByteData", "VMFixups"}) DbGetHandle(db);
     }
     void TearDown() override {
+        vmForgetInstance();
         jvmHost().vmRunning = false;
         cmmForgetPending();
         harness().resetDevice();
@@ -143,6 +148,45 @@ TEST_F(StoreNotices, AScheduledAdditionIsNotAnnounced) {
     newer.timestamp += 1;
     store(newer, kCommitScheduled);
     EXPECT_TRUE(takeMessages().empty());
+}
+
+// A transaction filed whole, or abandoned, is followed by the VM's full
+// collection (with its RAM reclaim pass); one with scheduled additions is not.
+TEST_F(StoreNotices, TransactionsEndWithAFullCollectionUnlessAnAdditionWaits) {
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    const tools::UnlinkedModule m = tools::writeUnlinkedModule(spec("alpha"));
+    const auto size = static_cast<std::uint32_t>(m.file.size());
+    auto inTransaction = [&](bool deleteFirst) {
+        const std::uint32_t tx = cmmNewTransaction();
+        EXPECT_NE(tx, 0u);
+        if (deleteFirst) {
+            EXPECT_TRUE(cmmSetModuleFlags(cmmFindModuleByName("alpha", true), kModuleActive | kModuleDeleted));
+        }
+        const std::uint32_t h = cmmCreateModule(size, m.file.data(), size);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(cmmCommitModule(nullptr, h, 0, false, tx), deleteFirst ? kCommitScheduled : kCommitAdded);
+        ::testing::internal::GetCapturedStderr();
+        return tx;
+    };
+    struct Case {
+        const char* what;
+        bool abandon, deleteFirst;
+        std::uint32_t answer;
+        bool collected;
+    };
+    const Case cases[] = {
+        {"abandoned", true, false, kTransactionAdded, true},
+        {"filed at once", false, false, kTransactionAdded, true},
+        {"an addition waits for the start", false, true, kTransactionScheduled, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint32_t tx = inTransaction(c.deleteFirst);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(c.abandon ? cmmAbandonAll(nullptr, tx) : cmmCommitAll(nullptr, tx), c.answer);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed.find("VM:-RR\n") != std::string::npos, c.collected) << printed;
+    }
 }
 
 struct SiblingStartCase {
