@@ -241,5 +241,16 @@ TEST_F(StoreNotices, TheStartDeletesModulesOfSiblingSetsThatAreNotStoredWhole) {
     }
 }
 
+// A member name longer than 127 characters cannot be looked up: the test
+// ends there and takes the set as complete, so nothing goes for it.
+TEST_F(StoreNotices, AMemberNameTooLongToReadEndsTheTestAsComplete) {
+    const std::string longName(130, 'x');
+    const std::uint32_t head = store(spec("alpha", {"alpha", longName, "beta"}));
+    ::testing::internal::CaptureStderr();
+    cmmStartUp();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(cmmFindModuleByName("alpha", true), head);
+}
+
 } // namespace
 } // namespace tarnel::jvm
