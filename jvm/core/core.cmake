@@ -26,6 +26,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ObjectStorage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Profiler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PersistentObjects.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/NamedClasses.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Processes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringIntern.cpp

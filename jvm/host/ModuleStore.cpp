@@ -14,6 +14,9 @@
 #include "jvm/host/VmSystem.h"
 #include "jvm/linker/ModuleVerifier.h"
 #include "jvm/natives/ModuleCompatibility.h"
+#include "jvm/natives/VmControl.h"
+
+#include <TarnelExports.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +30,9 @@ namespace {
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 // NV items of a device-wide signer: its tag and its public key.
 constexpr std::uint16_t kNvItemSignerTag = 12, kNvItemSignerKey = 13;
+// The notices the store posts to the VM's own task: device 129, event 5 a
+// module added (word 2 its code record), 6 modules deleted.
+constexpr std::uint32_t kUserDevice = 129, kNoticeModuleAdded = 5, kNoticeModulesDeleted = 6;
 
 struct PendingSlot {
     std::uint32_t code = 0, data = 0, info = 0;  // free while code is 0
@@ -186,6 +192,14 @@ std::uint32_t freeTransactionEntry(std::uint32_t transaction, std::uint32_t* ent
     return kCommitBadTransaction;
 }
 
+// Tells the running VM that the installed modules changed; before and after
+// the VM's run nobody is there to be told.
+void postNotice(std::uint32_t event, std::uint32_t handle) {
+    if (!jvmHost().vmRunning) return;
+    std::uint32_t message[7] = {kUserDevice, event, handle, 0, 0, 0, 0};
+    KovPostMessage(KovGetCurrentTaskID(), message);
+}
+
 // Files a committed module's records; its addition is scheduled, or it is
 // made active and announced.
 std::uint32_t fileModule(std::uint32_t code, std::uint32_t data, std::uint32_t info, bool scheduled) {
@@ -199,6 +213,7 @@ std::uint32_t fileModule(std::uint32_t code, std::uint32_t data, std::uint32_t i
     }
     if (!cmmSetModuleFlags(code, cmmModuleFlags(code) | kModuleActive)) return kCommitInvalid;
     JvmPrintf(true, "%sadd %s(%d)\n", "CMM: ", name.c_str(), static_cast<int>(code));
+    if (cmmModuleIsVisible(code)) postNotice(kNoticeModuleAdded, code);
     return kCommitAdded;
 }
 
@@ -346,6 +361,9 @@ void scheduleDeletion(std::uint32_t handle) {
 } // namespace
 
 std::uint32_t cmmDeleteModule(VmThread*, std::uint32_t handle, bool mayDefer) {
+    // Read before the records go: a module of no set or a set's head is
+    // announced when it has gone.
+    const bool visible = cmmModuleIsVisible(handle);
     bool wholeSet = false;
     const std::vector<std::uint32_t> set = deletionSet(handle, &wholeSet);
     // Dry run: the policy, then whether the VM could let each member go.
@@ -390,6 +408,7 @@ std::uint32_t cmmDeleteModule(VmThread*, std::uint32_t handle, bool mayDefer) {
         JvmPrintf(true, "%sdelete %s(%d,%c)\n", "CMM: ", nameOf(member).c_str(), static_cast<int>(member), 'u');
         deleteRecords(member);
     }
+    if (result == kDeleteDone && visible) postNotice(kNoticeModulesDeleted, 0);
     return result;
 }
 
@@ -501,6 +520,8 @@ std::uint32_t cmmCommitAll(VmThread*, std::uint32_t transaction) {
     }
     gTransactions.erase(transaction);
     host().freeRecord(transaction);
+    // Modules the additions replaced may leave garbage behind them.
+    if (result == kTransactionAdded) vmCollectAll();
     return result;
 }
 
@@ -513,8 +534,30 @@ std::uint32_t cmmAbandonAll(VmThread*, std::uint32_t transaction) {
     }
     gTransactions.erase(transaction);
     host().freeRecord(transaction);
+    vmCollectAll();
     return kTransactionAdded;
 }
+
+namespace {
+
+// Whether the sibling set a module belongs to is stored whole (its members
+// active or not): the set's head needs every other member name, any other
+// member the head's name. A name that cannot be read (one longer than 127
+// characters) ends the test as complete, so that no module goes for it.
+bool siblingSetComplete(std::uint32_t handle) {
+    const std::uint32_t members = cmmModuleMemberCount(handle);
+    if (members == 0) return true;
+    char name[128];
+    if (!cmmModuleIsVisible(handle))
+        return !cmmModuleMemberName(handle, 0, name, sizeof name) || cmmFindModuleByName(name, false) != 0;
+    for (std::uint32_t i = 1; i < members; ++i) {
+        if (!cmmModuleMemberName(handle, i, name, sizeof name)) return true;
+        if (cmmFindModuleByName(name, false) == 0) return false;
+    }
+    return true;
+}
+
+} // namespace
 
 void cmmStartUp() {
     cmmChecksumStart();
@@ -527,6 +570,8 @@ void cmmStartUp() {
             reason = 'd';
         else if (cmmModuleHash(h, &hash) && cmmPolicyForbidsModule(h, hash))
             reason = 'a';
+        else if (!siblingSetComplete(h))
+            reason = 's';
         const std::string name = nameOf(h);
         if (reason != 0) {
             JvmPrintf(true, "%sdelete %s(%d,%c)\n", "CMM: ", name.c_str(), static_cast<int>(h), reason);

@@ -239,4 +239,31 @@ std::vector<std::uint8_t> writeSiblingArchive(const std::vector<ArchiveEntry>& e
     return out;
 }
 
+void sealGroupRecord(std::vector<std::uint8_t>& record, std::size_t covered) {
+    if (record.size() < 12) throw std::length_error("a group record has a 12-byte head");
+    if (covered == 0 || covered > record.size()) covered = record.size();
+    putU32(record, 4, ~std::uint32_t(::crc32(0L, record.data() + 12, uInt(covered - 12))));
+}
+
+std::vector<std::uint8_t> writeGroupRecord(const GroupRecordSpec& spec) {
+    std::vector<std::uint8_t> out;
+    appendU32(out, kGroupRecordCookie);
+    appendU32(out, 0);
+    appendU32(out, spec.flags);
+    auto text = [&out](const std::string& t) {
+        out.insert(out.end(), t.begin(), t.end());
+        out.push_back(0);
+    };
+    text(spec.name);
+    for (const GroupEntry& e : spec.entries) {
+        appendU16(out, e.type);
+        if (e.type >= 3 && e.type <= 7) appendU32(out, e.language);
+        for (const std::string& t : e.texts) text(t);
+    }
+    const std::size_t unpadded = out.size();
+    out.resize((out.size() + 3) & ~std::size_t{3}, 0xFF);
+    sealGroupRecord(out, spec.crcSkipsPadding ? unpadded : 0);
+    return out;
+}
+
 } // namespace tarnel::tools

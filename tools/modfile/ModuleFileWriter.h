@@ -78,6 +78,27 @@ std::uint32_t signerTagValue(const std::string& tag);
 
 std::vector<std::uint8_t> writeSiblingArchive(const std::vector<ArchiveEntry>& entries);
 
+// Module-group records: cookie, the CRC-32 register (started at all ones,
+// without the final complement) over the bytes from offset 12 to the end,
+// flags, the group's name, its entries (a u16 type and the entry's bytes)
+// and padding (0xFF) to a multiple of 4 bytes.
+inline constexpr std::uint32_t kGroupRecordCookie = 0x7AD276AB;
+struct GroupEntry {
+    std::uint16_t type = 1;          // 0 a text, 1 a module name, 2 a key and its value, 3-7 texts by language
+    std::vector<std::string> texts;  // each written with its zero byte
+    std::uint32_t language = 0;      // types 3 to 7: two ISO 639 letters in the high 16 bits, 0 any
+};
+struct GroupRecordSpec {
+    std::string name;
+    std::uint32_t flags = 0;
+    std::vector<GroupEntry> entries;
+    bool crcSkipsPadding = false;  // the CRC as a faulty writer computes it, without the padding
+};
+std::vector<std::uint8_t> writeGroupRecord(const GroupRecordSpec& spec);
+// Writes the CRC register of a group record over its bytes from offset 12
+// up to `covered` (all bytes when 0).
+void sealGroupRecord(std::vector<std::uint8_t>& record, std::size_t covered = 0);
+
 // Little-endian helpers for fixture writers.
 void putU16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v);
 void putU32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v);

@@ -350,5 +350,40 @@ TEST_F(CodFiles, TheStartDeletesScheduledAndForbiddenModulesAndActivatesSchedule
     EXPECT_EQ(activeNames(), (std::vector<std::string>{"beta", "gamma"}));
 }
 
+// The commit's answers for modules that cannot be filed: no pending module
+// (10), and a module whose header promises more data than it brought or
+// whose data section the verifier refuses (4); none of them is filed, and a
+// refused module stays pending until it is abandoned.
+TEST_F(CodFiles, CommitsOfModulesThatCannotBeFiledAreAnswered) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::uint32_t answer;
+    };
+    Bytes promising = module("alpha");
+    promising[40] = 0xFF;  // a data size beyond the file's end
+    promising[41] = 0x7F;
+    const Case cases[] = {
+        {"a data size beyond the data record", promising, kCommitInvalid},
+        {"a data section the verifier refuses", tools::writeModuleFile(74, 0x40000000, {1, 2, 3, 4}, Bytes(0x40, 0xFF), {}),
+         kCommitInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto size = static_cast<std::uint32_t>(c.bytes.size());
+        const std::uint32_t h = cmmCreateModule(size, c.bytes.data(), size);
+        ASSERT_NE(h, 0u);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(cmmCommitModule(nullptr, h, 0, false, 0), c.answer);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(cmmIsPending(h));
+        EXPECT_TRUE(harness().recordsOf("VMByteCode").empty());
+        EXPECT_EQ(cmmAbandonModule(h), 0u);
+        EXPECT_EQ(cmmCommitModule(nullptr, h, 0, false, 0), kCommitNotPending);
+    }
+    EXPECT_EQ(cmmCommitModule(nullptr, 0, 0, false, 0), kCommitNotPending);
+    EXPECT_EQ(cmmCommitModule(nullptr, 12345, 0, false, 0), kCommitNotPending);
+}
+
 } // namespace
 } // namespace tarnel::jvm

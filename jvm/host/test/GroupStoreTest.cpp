@@ -114,5 +114,26 @@ TEST_F(GroupStore, WritesStayInsideGroupsThatWereCreated) {
     EXPECT_EQ(cmgCreateGroup(0), 0u);
 }
 
+// The writer lays out entries of every kind as the store and the natives
+// read them: a u16 type, a language word for the localized texts, then the
+// texts with their zero bytes; the padding completes a multiple of four.
+TEST_F(GroupStore, TheWriterLaysOutEveryKindOfEntry) {
+    tools::GroupRecordSpec spec;
+    spec.name = "g";
+    spec.flags = 5;
+    spec.entries = {{0, {"n"}, 0}, {1, {"m"}, 0}, {2, {"k", "v"}, 0}, {4, {"d"}, 0x656E0000}, {9, {}, 0}};
+    const Bytes record = tools::writeGroupRecord(spec);
+    const Bytes expected = {0xAB, 0x76, 0xD2, 0x7A, record[4], record[5], record[6], record[7], 5, 0, 0, 0,
+                            'g', 0,
+                            0, 0, 'n', 0,
+                            1, 0, 'm', 0,
+                            2, 0, 'k', 0, 'v', 0,
+                            4, 0, 0, 0, 'n', 'e', 'd', 0,
+                            9, 0,
+                            0xFF, 0xFF};
+    EXPECT_EQ(record, expected);
+    EXPECT_NE(store(record), 0u);
+}
+
 } // namespace
 } // namespace tarnel::jvm

@@ -1,7 +1,8 @@
 // Fuzz target of the code-file reader: the input is written as one file and
 // loaded into the store over the export fakes (the ".cod" header check, the
 // stored-ZIP walk over local headers, the chunked copy and the commit); the
-// store's records are then walked by name, attributes and signer requirements.
+// store's records are then walked by name, attributes, signer requirements
+// and trailers.
 #include "jvm/host/CodFile.h"
 #include "jvm/host/CodeSigning.h"
 #include "jvm/host/CodeStore.h"
@@ -39,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (jvm::cmmModuleName(h, name, sizeof name)) jvm::cmmFindModuleByName(name, true);
         if (const auto a = jvm::cmmModuleAttribute(h, "Colour")) jvm::cmmAttributeEntry(*a, 1);
         for (std::uint32_t i = 0; i < 3; ++i) jvm::JvmSignerRequirement(h, i);
+        // The trailer walk behind the data section, of signatures (type 1)
+        // and of any other type, and a signature check over what it finds.
+        for (std::uint8_t type : {std::uint8_t{1}, std::uint8_t{0x7F}})
+            for (std::uint32_t i = 0; i < 3; ++i) jvm::cmmFindTrailerEntry(h, i, type);
+        jvm::JvmSignedBy(h, 0, jvm::kSignerKRT);
     }
     jvm::cmmForgetPending();
     return 0;
