@@ -70,6 +70,14 @@ TEST_F(SmallServices, AnObjectMadeAStringIsWritableAndMarked) {
     EXPECT_EQ(vmStringFor(thread, n, false), n);
     EXPECT_TRUE(vmObjectIsString(vmRefToHeader(heap.vm, n)));
     EXPECT_EQ(vmStringFor(thread, 0, false), 0u);
+    // Interned, two empty byte arrays become the one empty string.
+    const ObjectRef first = vmMakeByteArray(thread, heap.vm, nullptr, 0), second = vmMakeByteArray(thread, heap.vm, nullptr, 0);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_NE(first, second);
+    EXPECT_EQ(vmStringFor(thread, first, true), first);
+    EXPECT_EQ(vmStringFor(thread, second, true), first);
+    EXPECT_TRUE(vmObjectIsString(vmRefToHeader(heap.vm, second)));
     EXPECT_EQ(vmStringFor(thread, 0, true), 0u);
 }
 
