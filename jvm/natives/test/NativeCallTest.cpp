@@ -1,10 +1,12 @@
 // The native call convention end to end: assembled modules call the test
 // natives (TestNatives.h) through the VM library's native table, and the
 // natives use the call, exception and object services.
+#include "jvm/core/Collector.h"
 #include "jvm/core/Exceptions.h"
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/StringIntern.h"
 #include "jvm/core/TypeTests.h"
@@ -159,6 +161,9 @@ class T
   method make_arrays static sig int native
     native_void 1 !make_arrays
   end
+  method make_then_collect static sig int native
+    native_void 1 !make_then_collect
+  end
   method make_then_call static sig int int native
     native_void 2 !make_then_call
   end
@@ -244,6 +249,11 @@ class T
   method makeFifty static stack 2
     push_byte 50
     invoke_static 0 @T.make_arrays
+    return_void
+  end
+  method makeFiftyThenCollect static stack 2
+    push_byte 50
+    invoke_static 0 @T.make_then_collect
     return_void
   end
   method makeFiftyOne static stack 2
@@ -541,6 +551,19 @@ TEST_F(NativeCall, FiftyObjectsLiveAndTheFiftyFirstIsFatal30) {
     EXPECT_NE(VmProgram::host().fatals[0].detail.find("_preventGC overflow"), std::string::npos);
 }
 
+// The keep-alive list holds what a native made through a collection inside
+// it; once the native has returned, nothing holds them any more.
+TEST_F(NativeCall, ObjectsANativeMadeLiveThroughACollectionUntilItReturns) {
+    run("T.makeFiftyThenCollect");
+    ASSERT_EQ(nativeProbe().made.size(), 50u);
+    EXPECT_EQ(nativeProbe().survivors, 50u);
+    EXPECT_EQ(p.vm->keepAliveCount, 0u);
+    ASSERT_EQ(vmCollect(p.vm, gckind::kFull), status::kOk);
+    const auto alive = std::count_if(nativeProbe().made.begin(), nativeProbe().made.end(),
+                                     [&](ObjectRef a) { return vmIsValidRef(p.vm, a); });
+    EXPECT_EQ(alive, 0);
+}
+
 TEST_F(NativeCall, ANestedNativesObjectsStayProtectedUntilTheOutermostReturns) {
     nativeProbe().method = designation({"", "T", "makeMore"}, {5});
     run("T.nested");
@@ -597,6 +620,46 @@ TEST_F(NativeCall, TracebackLinesOfATraceOrOfTheThrowableHoldingIt) {
     ASSERT_NE(captured, 0u);
     EXPECT_EQ(lines(captured)[0], "Traceback:");
     EXPECT_EQ(lines(captured)[1], "No detail message");
+    vmKillThread(p.vm, t);
+}
+
+// A trace of two frames has lines 0 to 9; a frame's offset line is the
+// offset in hex; a frame whose module left the module list has no lines.
+TEST_F(NativeCall, TracebackOfTwoFramesAndOfAModuleThatLeft) {
+    VmModule* other = p.load("module other\nclass O\nend\n");
+    VmThread* t = serviceThread();
+    const ClassRef iae = cls("IllegalArgumentException");
+    const std::vector<std::uint8_t> bytes = {
+        1, 0, 2, static_cast<std::uint8_t>(iae & 0xFF),  // two frames
+        0, 1, 0x01, 0xA2,                                  // natcall at 0x1A2
+        0, static_cast<std::uint8_t>(other->moduleIndex), 0, 0,
+        'x', 0};
+    const ObjectRef trace = vmMakeByteArray(t, p.vm, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    VmPin keepTrace(p.vm, trace);
+    auto line = [&](std::uint32_t a) {
+        char buffer[256];
+        return vmTracebackLine(t, trace, a, buffer, sizeof buffer) ? std::string(buffer) : std::string("-");
+    };
+    struct Case {
+        std::uint32_t line;
+        const char* listed;    // while both modules are listed
+        const char* unlisted;  // after the second left the list
+    } cases[] = {
+        {0, "IllegalArgumentException", "IllegalArgumentException"},
+        {1, "x", "x"},
+        {2, "natcall", "natcall"},
+        {5, " 0x1A2", " 0x1A2"},
+        {6, "other", "-"},
+        {7, " <unknown>", "-"},
+        {8, " <unknown>", "-"},
+        {9, " 0x0", "-"},
+        {10, "-", "-"},
+        {11, "-", "-"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(line(c.line), c.listed) << c.line;
+    other->flags &= static_cast<std::uint16_t>(~modflag::kListed);
+    for (const Case& c : cases) EXPECT_EQ(line(c.line), c.unlisted) << c.line;
+    other->flags |= modflag::kListed;
     vmKillThread(p.vm, t);
 }
 

@@ -1,6 +1,8 @@
 #include "jvm/natives/test/TestNatives.h"
 
+#include "jvm/core/Collector.h"
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/natives/NativeCall.h"
@@ -117,6 +119,17 @@ VmStatus growThenRead(VmThread* t) {
 }
 
 // () : gives up the processor (the thread goes behind the other runnable ones) and answers 1.
+// (int n): n new int arrays, then a full collection; the arrays that came
+// through it whole.
+VmStatus makeThenCollect(VmThread* t) {
+    NativeCallScope scope;
+    if (const VmStatus s = makeArrays(t)) return s;
+    vmCollect(t->vm, gckind::kFull);
+    for (const ObjectRef a : nativeProbe().made)
+        if (vmIsValidRef(t->vm, a) && vmRefArrayLength(t->vm, a) == 4) ++nativeProbe().survivors;
+    return status::kOk;
+}
+
 VmStatus yieldNow(VmThread* t) { return vmThreadYield(t); }
 
 struct Entry {
@@ -128,6 +141,7 @@ constexpr Entry kEntries[] = {
     {"throw_bad_argument", throwBadArgument}, {"make_arrays", makeArrays}, {"make_then_call", makeThenCall},
     {"call_with_int", callWithInt}, {"tail_call", tailCall},           {"new_constructed", newConstructed},
     {"initialise_first", initialiseFirst}, {"grow_then_read", growThenRead}, {"yield", yieldNow},
+    {"make_then_collect", makeThenCollect},
 };
 
 } // namespace

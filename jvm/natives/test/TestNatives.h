@@ -17,6 +17,7 @@ namespace tarnel::jvm::test {
 struct NativeProbe {
     std::uint32_t keepAliveInside = 0;   // the keep-alive count when "make_then_call" returned
     std::vector<ObjectRef> made;         // objects "make_arrays" made
+    std::uint32_t survivors = 0;         // of those, the ones "make_then_collect" found whole after collecting
     VmStatus callStatus = 0;             // of vmCallMethod in "call_twice"
     std::uint32_t argumentAfterGrowth = 0;  // cell 0 read back after "grow_then_read" grew the stack
     std::int32_t rowSeen = -1;           // the status block's native row while "answer" ran

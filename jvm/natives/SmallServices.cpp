@@ -1,0 +1,135 @@
+#include "jvm/natives/SmallServices.h"
+
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/ObjectGroups.h"
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/StringIntern.h"
+#include "jvm/core/VmInstance.h"
+#include "jvm/core/VmModule.h"
+#include "jvm/linker/RelinkCheck.h"
+#include "jvm/natives/HostCalls.h"
+#include "jvm/natives/NativeCall.h"
+#include "jvm/natives/ObjectServices.h"
+#include "jvm/natives/PersistenceServices.h"
+
+namespace tarnel::jvm {
+
+namespace {
+
+constexpr std::uint32_t kLinkedFlag = 1u << 3;  // code header +42 and data section byte 0
+constexpr std::uint32_t kCodeFlagsOffset = 42;
+constexpr std::uint32_t kModuleNumberOffset = 4;
+constexpr std::uint32_t kDataRecordOffset = 28;
+constexpr std::uint32_t kDataSectionOffset = 8;  // behind the data record's tag and module number
+constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
+
+// The loaded code module whose code record the handle names.
+VmModule* loadedModule(VmInstance* vm, std::uint32_t codeRecord) {
+    if (codeRecord == 0) return nullptr;
+    for (std::uint32_t i = 1; i < kFirstChunkModule && i < vm->moduleSlots; ++i)
+        if (VmModule* m = vmModuleTableGet(vm, i); m && m->codeRecordHandle == codeRecord) return m;
+    return nullptr;
+}
+
+// Word `offset` of a record, 0 when the record is missing or too short.
+std::uint32_t recordWord(const VmInstance* vm, std::uint32_t record, std::uint32_t offset) {
+    if (record == 0 || record == kNoRecord || !vm->host->recordExists || !vm->host->recordExists(record)) return 0;
+    const std::int32_t size = vm->host->recordSize ? vm->host->recordSize(record) : 0;
+    const DeviceAddr a = vmFlashRecordAddress(vm, record);
+    if (a == 0 || size < 0 || static_cast<std::uint32_t>(size) < offset + 4) return 0;
+    return rdU32(devPtr<const std::uint8_t>(a) + offset);
+}
+
+} // namespace
+
+std::uint32_t vmObjectSizeBytes(VmThread* thread, ObjectRef object) {
+    if (vmRefHandle(object) == 0) return 0;
+    return vmInstanceWords(thread, object) * 4 + 8;
+}
+
+ObjectRef vmStringFor(VmThread* thread, ObjectRef object, bool intern) {
+    VmInstance* vm = natServiceVm(thread);
+    if (vmRefHandle(object) == 0) return 0;
+    std::uint8_t* data = vmMakeWritable(vm, object);
+    if (!data) return 0;
+    vmSetHeaderBit(data - 8, hdr::kCompactString);
+    return intern ? vmInternString(thread, object) : object;
+}
+
+ObjectRef vmGroupRelativeRef(VmThread* thread, ObjectRef object) {
+    const VmInstance* vm = natServiceVm(thread);
+    if (vmRefHandle(object) == 0 || !vmObjectInReadOnlyGroup(vmRefToHeader(vm, object))) return object;
+    const std::uint32_t head = vmGroupHeadHandle(vm, vmRefHandle(object));
+    if (head == 0) return object;
+    const ObjectRef headRef = vmMakeRef(head, 0);
+    const std::uint8_t* at = vmRefToAddress(vm, object);
+    const std::uint8_t* base = vmRefToAddress(vm, headRef);
+    // Members lie behind the head inside the group's one record; a word
+    // offset too large for a reference leaves the reference as it is.
+    if (at < base || static_cast<std::uintptr_t>(at - base) / 4 > 0x3FFF) return object;
+    return vmMakeRef(head, static_cast<std::uint32_t>(at - base));
+}
+
+VmStatus vmObjectMarkClear(VmThread* thread, ObjectRef object) {
+    if (vmRefHandle(object) == 0) return status::kNullPointer;
+    return vmMarkObjectOld(thread, object, false);
+}
+
+VmStatus vmObjectMarkSet(VmThread* thread, ObjectRef object) {
+    if (vmRefHandle(object) == 0) return status::kNullPointer;
+    return vmMarkObjectOld(thread, object, true);
+}
+
+VmStatus vmObjectIsUnmarked(VmThread* thread, ObjectRef object, bool* unmarked) {
+    *unmarked = false;
+    if (vmRefHandle(object) == 0) return status::kNullPointer;
+    bool old = false;
+    if (const VmStatus s = vmObjectIsOld(thread, object, &old)) return s;
+    *unmarked = !old;
+    return status::kOk;
+}
+
+bool vmModuleCodeLinked(VmThread* thread, std::uint32_t codeRecord) {
+    VmInstance* vm = natServiceVm(thread);
+    const VmModule* m = loadedModule(vm, codeRecord);
+    return m && m->recordAddress && (rdU16(vmModuleRecordBytes(m) + kCodeFlagsOffset) & kLinkedFlag) != 0;
+}
+
+bool vmModuleDataLinked(VmThread* thread, std::uint32_t codeRecord) {
+    VmInstance* vm = natServiceVm(thread);
+    const VmModule* m = loadedModule(vm, codeRecord);
+    return m && m->dataSectionHeader && (m->dataSectionHeader[kDataSectionOffset] & kLinkedFlag) != 0;
+}
+
+std::optional<std::vector<std::uint8_t>> vmModuleUnlinkedCode(VmThread* thread, std::uint32_t codeRecord) {
+    VmInstance* vm = natServiceVm(thread);
+    VmModule* m = loadedModule(vm, codeRecord);
+    return m ? vmUnlinkedCodeImage(vm, m) : std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> vmModuleUnlinkedData(VmThread* thread, std::uint32_t codeRecord) {
+    VmInstance* vm = natServiceVm(thread);
+    const VmModule* m = loadedModule(vm, codeRecord);
+    return m ? vmUnlinkedDataImage(vm, m) : std::nullopt;
+}
+
+std::uint32_t vmModuleNumberOfRecord(std::uint32_t codeRecord) {
+    VmInstance* vm = vmGlobalInstance();
+    if (!vm) return 0;
+    vmCheckFlashEdition(vm);
+    if (const std::uint32_t number = recordWord(vm, codeRecord, kModuleNumberOffset)) return number;
+    return recordWord(vm, recordWord(vm, codeRecord, kDataRecordOffset), kModuleNumberOffset);
+}
+
+bool vmHostActive(VmThread* thread, bool flag) {
+    return hostsvc::vmActivitySinceFlashLow(natServiceVm(thread), flag);
+}
+
+void vmSvcEventLogText(std::uint32_t index, char* buffer, std::uint32_t size) {
+    if (size == 0) return;
+    buffer[0] = '\0';
+    if (!vmGlobalInstance()) return;
+    hostsvc::vmEventLogEntryText(index, buffer, size);
+}
+
+} // namespace tarnel::jvm

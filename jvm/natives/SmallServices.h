@@ -1,0 +1,63 @@
+// SmallServices: one-line VM services over loaded modules, objects, the
+// old-object marks and the event log, for the core natives and the host
+// layer. Each takes the VM from the calling thread (or, without a thread
+// argument, uses the library's one VM instance), runs the flash edition
+// check where it reads module or object data, and forwards to one operation
+// of the core, the linker or the host layer. Without a VM they answer 0,
+// false, nothing or an empty text.
+#pragma once
+
+#include "jvm/core/ObjectHeader.h"
+#include "jvm/core/VmStatus.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarnel::jvm {
+
+struct VmThread;
+
+// --- objects ---------------------------------------------------------------------------
+// The instance words of the object's class x 4 plus the 8-byte header; 0 for null.
+std::uint32_t vmObjectSizeBytes(VmThread* thread, ObjectRef object);
+// A flash-resident object is made writable and marked a string (header bit
+// 27); the object itself, or with `intern` its interned string. 0 for null
+// or when the object cannot be made writable or interned.
+ObjectRef vmStringFor(VmThread* thread, ObjectRef object, bool intern);
+// For a member of a read-only object group, the reference through the
+// group's head handle with the member's word offset inside the group, which
+// addresses the same bytes; any other reference comes back unchanged.
+ObjectRef vmGroupRelativeRef(VmThread* thread, ObjectRef object);
+
+// --- the marks of the secure-old-objects set -------------------------------------------
+// 53 for null; a reference that names no live object is 60. The test gives
+// true when the object's mark is clear (and for every object while the
+// mode is off).
+VmStatus vmObjectMarkClear(VmThread* thread, ObjectRef object);
+VmStatus vmObjectMarkSet(VmThread* thread, ObjectRef object);
+VmStatus vmObjectIsUnmarked(VmThread* thread, ObjectRef object, bool* unmarked);
+
+// --- loaded modules by their code record handle ------------------------------------------
+// The code header's flag bit 3 and the data section's flag bit 3 of the
+// loaded module; false when the handle names no loaded module.
+bool vmModuleCodeLinked(VmThread* thread, std::uint32_t codeRecord);
+bool vmModuleDataLinked(VmThread* thread, std::uint32_t codeRecord);
+// Copies of the loaded module's code record and data record as they were
+// installed (every fixup reset); nothing when the handle names no loaded
+// module or the copy cannot be made. The copies own their bytes.
+std::optional<std::vector<std::uint8_t>> vmModuleUnlinkedCode(VmThread* thread, std::uint32_t codeRecord);
+std::optional<std::vector<std::uint8_t>> vmModuleUnlinkedData(VmThread* thread, std::uint32_t codeRecord);
+// The module-number word of a stored code record (header offset 4), else
+// that of its data record; 0 when neither holds one or the handle names no
+// record.
+std::uint32_t vmModuleNumberOfRecord(std::uint32_t codeRecord);
+
+// --- host and event log -------------------------------------------------------------------
+// False when `flag` is set; otherwise whether the host reports activity
+// since the VM last looked or a device message waits.
+bool vmHostActive(VmThread* thread, bool flag);
+// The text of event-log entry `index`, cut to the buffer; empty without a VM.
+void vmSvcEventLogText(std::uint32_t index, char* buffer, std::uint32_t size);
+
+} // namespace tarnel::jvm

@@ -1,0 +1,152 @@
+// The one-line VM services over objects, old-object marks, loaded modules
+// and the host: their answers for null, unknown handles and without a VM.
+#include "jvm/natives/SmallServices.h"
+
+#include "jvm/core/JavaThreads.h"
+#include "jvm/core/ObjectGroups.h"
+#include "jvm/core/ObjectStorage.h"
+#include "jvm/core/VmServices.h"
+#include "jvm/core/test/GraphHeap.h"
+#include "jvm/natives/PersistenceServices.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tarnel::jvm {
+namespace {
+
+using test::GraphHeap;
+using test::kFieldA;
+using test::VmProgram;
+
+class SmallServices : public ::testing::Test {
+protected:
+    SmallServices() : thread(vmCreateThread(heap.vm, 0)) {}
+    const VmModule* module() const { return vmModuleTableGet(heap.vm, 1); }
+    GraphHeap heap;
+    VmThread* thread;
+};
+
+TEST_F(SmallServices, ObjectSizeIsTheInstanceWordsAndTheHeader) {
+    EXPECT_EQ(vmObjectSizeBytes(thread, heap.node(1)), 4u * 4u + 8u);  // a, b, id, c
+    EXPECT_EQ(vmObjectSizeBytes(thread, 0), 0u);
+}
+
+// A group member's relative reference is the one the group's own links use.
+TEST_F(SmallServices, GroupMembersAreAddressedThroughTheHeadHandle) {
+    std::vector<ObjectRef> nodes;
+    for (std::uint32_t i = 0; i < 3; ++i) nodes.push_back(heap.persistableNode(i));
+    heap.setRoot(0, nodes[0]);
+    heap.set(nodes[0], kFieldA, nodes[1]);
+    heap.set(nodes[1], kFieldA, nodes[2]);
+    const ObjectRef loose = heap.node(9);
+    ASSERT_EQ(vmGroupObject(heap.vm, nodes[0]), status::kOk);
+    const ObjectRef linkToSecond = heap.get(nodes[0], kFieldA), linkToThird = heap.get(linkToSecond, kFieldA);
+    ASSERT_NE(linkToSecond & 0x3FFF, 0u);
+    struct Case {
+        const char* what;
+        ObjectRef object, expected;
+    } cases[] = {
+        {"the head", nodes[0], nodes[0]},
+        {"the second member", nodes[1], linkToSecond},
+        {"the third member", nodes[2], linkToThird},
+        {"a relative reference", linkToSecond, linkToSecond},
+        {"an object of no group", loose, loose},
+        {"null", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const ObjectRef r = vmGroupRelativeRef(thread, c.object);
+        EXPECT_EQ(r, c.expected) << c.what;
+        if (c.object) {
+            EXPECT_EQ(vmRefToAddress(heap.vm, r), vmRefToAddress(heap.vm, c.object)) << c.what;
+        }
+    }
+}
+
+TEST_F(SmallServices, AnObjectMadeAStringIsWritableAndMarked) {
+    const ObjectRef n = heap.node(4);
+    EXPECT_FALSE(vmObjectIsString(vmRefToHeader(heap.vm, n)));
+    EXPECT_EQ(vmStringFor(thread, n, false), n);
+    EXPECT_TRUE(vmObjectIsString(vmRefToHeader(heap.vm, n)));
+    EXPECT_EQ(vmStringFor(thread, 0, false), 0u);
+    // Interned, two empty byte arrays become the one empty string.
+    const ObjectRef first = vmMakeByteArray(thread, heap.vm, nullptr, 0), second = vmMakeByteArray(thread, heap.vm, nullptr, 0);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_NE(first, second);
+    EXPECT_EQ(vmStringFor(thread, first, true), first);
+    EXPECT_EQ(vmStringFor(thread, second, true), first);
+    EXPECT_TRUE(vmObjectIsString(vmRefToHeader(heap.vm, second)));
+    EXPECT_EQ(vmStringFor(thread, 0, true), 0u);
+}
+
+TEST_F(SmallServices, MarksRefuseNullAndReadTheOldObjectSet) {
+    bool unmarked = true;
+    EXPECT_EQ(vmObjectMarkSet(thread, 0), status::kNullPointer);
+    EXPECT_EQ(vmObjectMarkClear(thread, 0), status::kNullPointer);
+    EXPECT_EQ(vmObjectIsUnmarked(thread, 0, &unmarked), status::kNullPointer);
+    EXPECT_FALSE(unmarked);
+    // While the mode is off every object reads as unmarked.
+    const ObjectRef n = heap.node(2);
+    EXPECT_EQ(vmObjectIsUnmarked(thread, n, &unmarked), status::kOk);
+    EXPECT_TRUE(unmarked);
+    // A word that names no object is refused.
+    EXPECT_EQ(vmObjectMarkSet(thread, vmMakeRef(4000, 0)), status::kIllegalArgument);
+}
+
+TEST_F(SmallServices, LinkedFlagsAndModuleNumbersOfLoadedModules) {
+    const std::uint32_t code = module()->codeRecordHandle, data = module()->dataRecordHandle;
+    std::uint8_t* codeBytes = VmProgram::host().record(code);
+    std::uint8_t* dataBytes = VmProgram::host().record(data);
+    ASSERT_NE(codeBytes, nullptr);
+    ASSERT_NE(dataBytes, nullptr);
+    struct Case {
+        bool codeLinked, dataLinked;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const Case& c : cases) {
+        wrU16(codeBytes + 42, static_cast<std::uint16_t>((rdU16(codeBytes + 42) & ~8u) | (c.codeLinked ? 8u : 0u)));
+        dataBytes[8] = static_cast<std::uint8_t>((dataBytes[8] & ~8u) | (c.dataLinked ? 8u : 0u));
+        EXPECT_EQ(vmModuleCodeLinked(thread, code), c.codeLinked);
+        EXPECT_EQ(vmModuleDataLinked(thread, code), c.dataLinked);
+    }
+    // A handle of no loaded module: the data record's, none, one never made.
+    for (std::uint32_t other : {data, 0u, 4000u}) {
+        EXPECT_FALSE(vmModuleCodeLinked(thread, other)) << other;
+        EXPECT_FALSE(vmModuleDataLinked(thread, other)) << other;
+        EXPECT_FALSE(vmModuleUnlinkedCode(thread, other).has_value()) << other;
+        EXPECT_FALSE(vmModuleUnlinkedData(thread, other).has_value()) << other;
+    }
+    // The code record's module number, else its data record's.
+    wrU32(codeBytes + 28, data);
+    wrU32(codeBytes + 4, 3);
+    wrU32(dataBytes + 4, 7);
+    EXPECT_EQ(vmModuleNumberOfRecord(code), 3u);
+    wrU32(codeBytes + 4, 0);
+    EXPECT_EQ(vmModuleNumberOfRecord(code), 7u);
+    wrU32(codeBytes + 28, 0xFFFFFFFF);
+    EXPECT_EQ(vmModuleNumberOfRecord(code), 0u);
+    EXPECT_EQ(vmModuleNumberOfRecord(0), 0u);
+    EXPECT_EQ(vmModuleNumberOfRecord(4000), 0u);
+}
+
+TEST_F(SmallServices, HostActivityIsAskedOnlyWithoutTheFlag) {
+    heap.vm->flashLowSignalTick = 5;  // the host's activity time (0) differs from it
+    EXPECT_TRUE(vmHostActive(thread, false));
+    EXPECT_FALSE(vmHostActive(thread, true));
+    heap.vm->flashLowSignalTick = 0;
+    EXPECT_FALSE(vmHostActive(thread, false));
+}
+
+TEST(SmallServicesWithoutAVm, AnswerNothing) {
+    VmProgram program;
+    vmForgetInstance();
+    EXPECT_EQ(vmModuleNumberOfRecord(1), 0u);
+    char text[8] = "x";
+    vmSvcEventLogText(0, text, sizeof text);
+    EXPECT_STREQ(text, "");
+    vmSvcEventLogText(0, text, 0);  // no room: nothing written
+}
+
+} // namespace
+} // namespace tarnel::jvm
