@@ -334,7 +334,7 @@ const StructuralRow kStructuralRows[] = {
     {"native_method_list", fixupTable74(36, {1, 0, 9, 0}), 0, 0},
     {"native_method_beyond_the_code", fixupTable74(36, {1, 0, 0xFF, 0x7F}), 149, 149},
     {"native_method_list_with_a_stray_word", fixupTable74(36, {1, 0, 9, 0, 5, 0}), 3386, 3386},
-    {"class_reference_fixup_of_a_descriptor_word", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 1, 0, 12, 0}), 0, 0},
+    {"class_reference_fixup_of_a_header_word", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 1, 0, 12, 0}), 164, 164},
     {"virtual_method_table_naming_a_position_no_instruction_takes", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 2}), 0, 3659},
     {"virtual_method_entry_cut", fixupTable(24, {1, 0, kRefLow, kRefHigh}), 3405, 3405},
     {"virtual_method_list_past_the_table", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 5, 2}), 3412, 3412},
