@@ -11,6 +11,7 @@
 #include "jvm/linker/FixupRecords.h"
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/MethodScan.h"
+#include "jvm/linker/ModuleVerifier.h"
 #include "jvm/linker/NativeBinding.h"
 #include "jvm/linker/TablePasses.h"
 #include "jvm/linker/VirtualTables.h"
@@ -514,7 +515,7 @@ bool vmModuleIsSigned(VmInstance* vm, const VmModule* m) {
 }
 
 VmStatus vmVerifyAndCheckSigning(VmInstance* vm, VmModule* m) {
-    const ModuleVerification v = vmVerifyLinkedModule(vm, m);
+    const ModuleVerification v = vmLinkCheckModule(vm, m);
     bool failed = false;
     if (v.error != 0) {
         setDetail(vm, verificationText(m, v));
@@ -603,7 +604,5 @@ VmStatus vmLinkModule(VmInstance* vm, VmModule* m, const LinkServices& services,
     if (generation) *generation = vmModuleVTableGeneration(vm, m);
     return status::kOk;
 }
-
-ModuleVerification vmVerifyLinkedModule(VmInstance*, const VmModule*) { return {}; }
 
 } // namespace tarnel::jvm

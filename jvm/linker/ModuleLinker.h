@@ -78,9 +78,6 @@ struct ModuleVerification {
     bool outOfMemory = false;
     bool callsNatives = false;
 };
-// The verification of a linked module at link time; every module passes
-// as yet (the verifier's link check is vmLinkCheckModule, ModuleVerifier.h).
-ModuleVerification vmVerifyLinkedModule(VmInstance* vm, const VmModule* m);
 
 // Whether the host confirms the module's general signature (a reference
 // check with no target class).
