@@ -487,6 +487,17 @@ void withIntField(ModuleBuilder& b) {
     b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x15}), 0, 1});
 }
 
+// A text array (opcode 282) of one constant of the given kind word, which
+// `around` places in the names block.
+std::uint16_t gTextConstant = 0;
+std::function<void(ModuleBuilder&)> withConstant(std::uint32_t kind, std::vector<std::uint8_t> data) {
+    return [kind, data](ModuleBuilder& b) { gTextConstant = b.constant(kind, data); };
+}
+MethodDraft textArray() {
+    return longBody({14, 216, 26, 1, 0, std::uint8_t(gTextConstant), std::uint8_t(gTextConstant >> 8), 205, 31}, 0, 1);
+}
+constexpr std::uint32_t kArrayKind = 1u << 30, kByteString = kArrayKind | 1u << 28 | 1u << 27 | 2u << 17;
+
 const BodyRow kBodyRows[] = {
     {"first_opcode_24", [] { return longBody({24}); }, 1602, -1},
     {"no_code_longer_than_one_byte", [] { auto m = longBody({0, 0}); m.flags = 0x21; return m; }, 1554, -1},
@@ -550,6 +561,11 @@ const BodyRow kBodyRows[] = {
     {"virtual_call_beyond_the_table", [] { return longBody({14, 36, 0, 222, 4, 31}, 0, 2); }, 2406, 3},
     {"new_object_left_on_the_stack", [] { return longBody({14, 184, kTest, 31}, 0, 1); }, 0, 0},
     {"new_object_of_an_unknown_class", [] { return longBody({14, 184, 40, 31}, 0, 1); }, 2203, 1},
+    {"text_array_of_a_byte_string", textArray, 0, 0, withConstant(kByteString | 3, {'a', 'b', 'c'})},
+    {"text_array_of_a_char_array", textArray, 0, 0, withConstant(kArrayKind | 3u << 17 | 2, {'a', 0, 'b', 0})},
+    {"text_array_of_an_int_array", textArray, 310, 1, withConstant(kArrayKind | 5u << 17 | 1, {1, 0, 0, 0})},
+    {"text_array_of_a_plain_object", textArray, 310, 1, withConstant(5, {0, 0, 0, 0})},
+    {"text_array_of_a_constant_at_offset_2", [] { return longBody({14, 216, 26, 1, 0, 2, 0, 205, 31}, 0, 1); }, 298, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifierBodyFaults, ::testing::ValuesIn(kBodyRows),
