@@ -278,17 +278,6 @@ VmStatus checkSecureApi(VmInstance* vm, VmModule* m) {
     return kLinkFailed;
 }
 
-std::string verificationText(const VmModule* m, const ModuleVerification& v) {
-    const std::string name = nameOf(m);
-    if (v.outOfMemory)
-        return "Module '" + name + "' ran out of memory during verification (" + std::to_string(v.error) + ")";
-    std::string text = "Module '" + name + "' has verification error " + std::to_string(v.error);
-    if (v.offset != 0) text += std::string(" at offset ") + vmHexText(v.offset, 4);
-    const std::uint16_t version = vmModuleCodeFileVersion(m);
-    if (version != kCodeFileVersionOfLayout5) text += " (codfile version " + std::to_string(version) + ")";
-    return text;
-}
-
 } // namespace
 
 // --- records ---------------------------------------------------------------------------------
@@ -518,7 +507,7 @@ VmStatus vmVerifyAndCheckSigning(VmInstance* vm, VmModule* m) {
     const ModuleVerification v = vmLinkCheckModule(vm, m);
     bool failed = false;
     if (v.error != 0) {
-        setDetail(vm, verificationText(m, v));
+        setDetail(vm, v.text);
         failed = true;
     } else {
         VmThread* thread = vmCurrentThreadRecord(vm);
