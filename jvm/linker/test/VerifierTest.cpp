@@ -565,6 +565,15 @@ const BodyRow kBodyRows[] = {
     {"text_array_of_a_char_array", textArray, 0, 0, withConstant(kArrayKind | 3u << 17 | 2, {'a', 0, 'b', 0})},
     {"text_array_of_an_int_array", textArray, 310, 1, withConstant(kArrayKind | 5u << 17 | 1, {1, 0, 0, 0})},
     {"text_array_of_a_plain_object", textArray, 310, 1, withConstant(5, {0, 0, 0, 0})},
+    {"instruction_after_a_return_without_a_state", [] { return longBody({14, 31, 31}); }, 1660, 2},
+    {"array_length_of_an_int", [] { return longBody({14, 35, 167, 205, 31}); }, 2753, 2},
+    {"throw_of_an_int", [] { return longBody({14, 35, 188}); }, 2889, 2},
+    {"new_object_of_an_abstract_class", [] { return longBody({14, 184, kString, 31}, 0, 1); }, 2338, 1,
+     [](ModuleBuilder& b) { b.classes[kString].flags |= 16; }},
+    {"far_static_call_to_no_module", [] { return longBody({14, 8, 255, 0, 0, 31}); }, 2236, 1},
+    {"field_read_of_null", [] { return longBody({14, 34, 99, 0, 205, 31}); }, 1324, 2, withIntField},
+    {"increment_of_a_reference_local", [] { return taking(kString, longBody({14, 120, 0, 1, 31}, 1)); }, 2172, 1},
+    {"swap_over_a_long", [] { return longBody({14, 39, 0, 0, 0, 0, 0, 0, 0, 0, 213, 206, 31}); }, 2870, 10},
     {"text_array_of_a_constant_at_offset_2", [] { return longBody({14, 216, 26, 1, 0, 2, 0, 205, 31}, 0, 1); }, 298, 1},
 };
 
