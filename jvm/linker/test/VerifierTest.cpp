@@ -291,6 +291,7 @@ const StructuralRow kStructuralRows[] = {
      interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[1] = b.name("talk"); return e; }), 0, 218},
     {"interface_method_with_other_parameters",
      interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[2] = b.types({0x37, 0x00, kObject}); return e; }), 0, 218},
+    {"array_type_cut_after_its_kind", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x18}), 0, 1}); }, 3270, 3270},
     {"slot_name_empty", [](ModuleBuilder& b) { b.importName = b.name(""); }, 322, 322},
     {"slot_version_outside_names", [](ModuleBuilder& b) { b.importVersion = 4; }, 318, 318},
     {"sibling_names_in_version_74", [](ModuleBuilder& b) {
@@ -565,6 +566,8 @@ const BodyRow kBodyRows[] = {
     {"text_array_of_a_char_array", textArray, 0, 0, withConstant(kArrayKind | 3u << 17 | 2, {'a', 0, 'b', 0})},
     {"text_array_of_an_int_array", textArray, 310, 1, withConstant(kArrayKind | 5u << 17 | 1, {1, 0, 0, 0})},
     {"text_array_of_a_plain_object", textArray, 310, 1, withConstant(5, {0, 0, 0, 0})},
+    {"catch_class_not_throwable", [] { return withHandler(longBody({14, 204, 31}, 0, 1), {1, 2, 2, localRef(0, kString)}); },
+     1179, -1},
     {"instruction_after_a_return_without_a_state", [] { return longBody({14, 31, 31}); }, 1660, 2},
     {"array_length_of_an_int", [] { return longBody({14, 35, 167, 205, 31}); }, 2753, 2},
     {"throw_of_an_int", [] { return longBody({14, 35, 188}); }, 2889, 2},
