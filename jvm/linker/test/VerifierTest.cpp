@@ -577,6 +577,9 @@ const BodyRow kBodyRows[] = {
     {"field_read_of_null", [] { return longBody({14, 34, 99, 0, 205, 31}); }, 1324, 2, withIntField},
     {"increment_of_a_reference_local", [] { return taking(kString, longBody({14, 120, 0, 1, 31}, 1)); }, 2172, 1},
     {"swap_over_a_long", [] { return longBody({14, 39, 0, 0, 0, 0, 0, 0, 0, 0, 213, 206, 31}); }, 2870, 10},
+    {"text_array_past_the_code", [] { return longBody({14, 216, 26, 5, 0, 31}); }, 2707, 1},
+    {"multi_array_of_no_dimensions", [] { return longBody({14, 166, 0, 5, 0, 205, 31}); }, 2284, 1},
+    {"multi_array_dimension_not_an_int", [] { return longBody({14, 34, 166, 1, 5, 0, 205, 31}); }, 2286, 2},
     {"text_array_of_a_constant_at_offset_2", [] { return longBody({14, 216, 26, 1, 0, 2, 0, 205, 31}, 0, 1); }, 298, 1},
 };
 
