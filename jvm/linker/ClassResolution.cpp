@@ -149,8 +149,10 @@ namespace {
 
 class Translator {
 public:
-    Translator(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section, bool reset)
-        : vm_(vm), m_(m), section_(section), ds_(section), brittle_(vmModuleIsBrittle(m)), reset_(reset) {}
+    Translator(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section, bool reset,
+               const std::vector<std::array<std::uint8_t, 2>>* oldRefs = nullptr)
+        : vm_(vm), m_(m), section_(section), ds_(section), brittle_(vmModuleIsBrittle(m)), reset_(reset),
+          oldRefs_(oldRefs) {}
 
     // Translates the reference at `at`; false when it names no entry.
     bool translate(std::uint32_t at) {
@@ -162,6 +164,7 @@ public:
             section_[at] = 0;
             return true;
         }
+        if (oldRefs_) return retranslate(at);
         if (slot >= ds_.importCount() || slot >= m_->slotCount || m_->slotIndexes[slot] == kRemovedModule) return false;
         if (slot == 0 || brittle_ || vmModuleIsSiblingOf(vm_, m_, m_->slotIndexes[slot])) return true;
         const EntryRun refs = ds_.classRefs();
@@ -172,6 +175,26 @@ public:
                 section_[at + 1] = section_[entry + 7];
                 return true;
             }
+        }
+        return false;
+    }
+
+    // A linked reference of a section linked before: one to the module
+    // itself, of a brittle module or to a sibling stays; any other is the
+    // resolution of the class-reference entry it was before.
+    bool retranslate(std::uint32_t at) {
+        const std::uint8_t slot = section_[at], index = section_[at + 1];
+        if (slot >= m_->slotCount) return false;
+        const std::uint32_t module = m_->slotIndexes[slot];
+        if (module == kRemovedModule) return false;
+        if (module == m_->moduleIndex || brittle_ || vmModuleIsSiblingOf(vm_, m_, module)) return true;
+        const EntryRun refs = ds_.classRefs();
+        for (std::uint32_t j = 0; j < refs.count && j < oldRefs_->size(); ++j) {
+            if ((*oldRefs_)[j] != std::array<std::uint8_t, 2>{slot, index}) continue;
+            const std::uint32_t entry = refs.start + 8 * j;
+            section_[at] = section_[entry + 6];
+            section_[at + 1] = section_[entry + 7];
+            return true;
         }
         return false;
     }
@@ -251,12 +274,14 @@ private:
     DataSectionReader ds_;
     bool brittle_;
     bool reset_;
+    const std::vector<std::array<std::uint8_t, 2>>* oldRefs_;
 };
 
 } // namespace
 
-VmStatus vmTranslateClassRefs(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section) {
-    Translator t(vm, m, section, false);
+VmStatus vmTranslateClassRefs(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section,
+                              const std::vector<std::array<std::uint8_t, 2>>* oldRefs) {
+    Translator t(vm, m, section, false, oldRefs);
     return t.typeListArea() && t.classes() ? status::kOk : kLinkFailed;
 }
 

@@ -22,7 +22,9 @@
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmStatus.h"
 
+#include <array>
 #include <cstdint>
+#include <vector>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -57,7 +59,12 @@ VmStatus vmResolveAllClassRefs(VmInstance* vm, VmModule* m, std::span<std::uint8
 
 // Translates the LocalClassRefs of a compiled section whose class
 // references are resolved; 61 (no detail) for one that names no entry.
-VmStatus vmTranslateClassRefs(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section);
+// A section that was linked before (relinking) holds linked references:
+// `oldRefs` gives each class-reference entry's resolved LocalClassRef
+// {slot, class} as it was before this resolution, and a reference to
+// another module's class takes the new resolution of the entry it equals.
+VmStatus vmTranslateClassRefs(const VmInstance* vm, const VmModule* m, std::span<std::uint8_t> section,
+                              const std::vector<std::array<std::uint8_t, 2>>* oldRefs = nullptr);
 
 // The way back, for the unlinked image: every LocalClassRef of a linked
 // section returns to its compiled form (the module itself to slot 0; a class

@@ -6,7 +6,10 @@
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/TablePasses.h"
 
+#include <array>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace tarnel::jvm {
 
@@ -46,8 +49,19 @@ VmStatus vmDataPassOn(VmInstance* vm, VmModule* m, const ClassRegistrar& registr
     wrU32(record->data() + 4, m->moduleIndex);
     const std::span<std::uint8_t> section(record->data() + 8, record->size() - 8);
 
+    // A section linked before holds linked references: keep what each
+    // class-reference entry resolved to, to find them again.
+    std::optional<std::vector<std::array<std::uint8_t, 2>>> oldRefs;
+    if (section.size() > dsfield::kFlags && (section[dsfield::kFlags] & dsfield::kLinkedFlag)) {
+        const DataSectionReader ds(section);
+        const EntryRun refs = ds.classRefs();
+        oldRefs.emplace();
+        for (std::uint32_t j = 0; j < refs.count && ds.ok(); ++j)
+            oldRefs->push_back({ds.u8(refs.start + 8 * j + 6), ds.u8(refs.start + 8 * j + 7)});
+        if (!ds.ok()) return kLinkFailed;
+    }
     if (const VmStatus s = vmResolveAllClassRefs(vm, m, section)) return s;
-    if (const VmStatus s = vmTranslateClassRefs(vm, m, section)) return s;
+    if (const VmStatus s = vmTranslateClassRefs(vm, m, section, oldRefs ? &*oldRefs : nullptr)) return s;
     if (const VmStatus s = vmFixDataClassRefs(section, false)) return s;
     if (!setClassWords(m, section, [&](std::uint32_t i) { return registrar(m, i); })) return kLinkFailed;
     section[dsfield::kFlags] = static_cast<std::uint8_t>(section[dsfield::kFlags] | dsfield::kLinkedFlag);

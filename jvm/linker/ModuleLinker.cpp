@@ -11,6 +11,7 @@
 #include "jvm/linker/FixupRecords.h"
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/MethodScan.h"
+#include "jvm/linker/ModuleVerifier.h"
 #include "jvm/linker/NativeBinding.h"
 #include "jvm/linker/TablePasses.h"
 #include "jvm/linker/VirtualTables.h"
@@ -277,17 +278,6 @@ VmStatus checkSecureApi(VmInstance* vm, VmModule* m) {
     return kLinkFailed;
 }
 
-std::string verificationText(const VmModule* m, const ModuleVerification& v) {
-    const std::string name = nameOf(m);
-    if (v.outOfMemory)
-        return "Module '" + name + "' ran out of memory during verification (" + std::to_string(v.error) + ")";
-    std::string text = "Module '" + name + "' has verification error " + std::to_string(v.error);
-    if (v.offset != 0) text += std::string(" at offset ") + vmHexText(v.offset, 4);
-    const std::uint16_t version = vmModuleCodeFileVersion(m);
-    if (version != kCodeFileVersionOfLayout5) text += " (codfile version " + std::to_string(version) + ")";
-    return text;
-}
-
 } // namespace
 
 // --- records ---------------------------------------------------------------------------------
@@ -514,10 +504,10 @@ bool vmModuleIsSigned(VmInstance* vm, const VmModule* m) {
 }
 
 VmStatus vmVerifyAndCheckSigning(VmInstance* vm, VmModule* m) {
-    const ModuleVerification v = vmVerifyLinkedModule(vm, m);
+    const ModuleVerification v = vmLinkCheckModule(vm, m);
     bool failed = false;
     if (v.error != 0) {
-        setDetail(vm, verificationText(m, v));
+        setDetail(vm, v.text);
         failed = true;
     } else {
         VmThread* thread = vmCurrentThreadRecord(vm);
@@ -603,7 +593,5 @@ VmStatus vmLinkModule(VmInstance* vm, VmModule* m, const LinkServices& services,
     if (generation) *generation = vmModuleVTableGeneration(vm, m);
     return status::kOk;
 }
-
-ModuleVerification vmVerifyLinkedModule(VmInstance*, const VmModule*) { return {}; }
 
 } // namespace tarnel::jvm

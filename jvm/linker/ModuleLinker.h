@@ -25,6 +25,7 @@
 #include "jvm/linker/DataPass.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tarnel::jvm {
@@ -71,16 +72,15 @@ VmStatus vmLinkModule(VmInstance* vm, VmModule* m, const LinkServices& services,
 
 // What the bytecode verifier found in a linked module: its error number (0
 // when it passed), the code offset of the error, whether it ran out of
-// memory, and whether the module calls a native method.
+// memory, whether the module calls a native method, and the failure's text
+// for the VM text buffer.
 struct ModuleVerification {
     std::uint32_t error = 0;
     std::uint32_t offset = 0;
     bool outOfMemory = false;
     bool callsNatives = false;
+    std::string text;
 };
-// The verification of a linked module at link time; every module passes
-// as yet (the verifier's link check is vmLinkCheckModule, ModuleVerifier.h).
-ModuleVerification vmVerifyLinkedModule(VmInstance* vm, const VmModule* m);
 
 // Whether the host confirms the module's general signature (a reference
 // check with no target class).

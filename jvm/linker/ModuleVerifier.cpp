@@ -281,6 +281,7 @@ ModuleVerification vmLinkCheckModule(VmInstance* vm, const VmModule* m) {
     result.offset = vmVerifierFailingPc(context);
     result.outOfMemory = vmVerifierOutOfMemory(context);
     result.callsNatives = vmVerifierHasNatives(context);
+    if (result.error != 0) result.text = vmVerifierFailureText(context, vmModuleDisplayName(m), int(result.error));
     vmVerifierRelease(context);
     return result;
 }

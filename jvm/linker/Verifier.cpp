@@ -883,7 +883,7 @@ private:
         auto check = [&](std::size_t position) {
             if (kind == Positions::Code) {
                 if (position + width > s_.codeSize_) s_.fail(149);
-            } else if (!descriptorWord(position)) {
+            } else if (!classRefWord(position)) {
                 s_.fail(164);
             }
         };
@@ -924,14 +924,12 @@ private:
     }
 
     // Whether a data offset is one of the words +12..+18 of a class descriptor.
-    bool descriptorWord(std::size_t offset) const {
-        const std::size_t classes = s_.dataSection()[5];
-        for (std::size_t i = 0; i < classes; ++i) {
-            const auto descriptor = s_.dataU16(52 + 2 * i);
-            if (descriptor && offset >= *descriptor + 12u && offset <= *descriptor + 18u && (offset - *descriptor) % 2 == 0)
-                return true;
-        }
-        return false;
+    // A data site of the layout-0 class-reference table patches a
+    // LocalClassRef: it lies in the regions the header words +12 to +18
+    // bound (the type lists and the interface-method references).
+    bool classRefWord(std::size_t offset) const {
+        const auto from = s_.dataU16(12), to = s_.dataU16(18);
+        return from && to && offset >= *from && offset + 2 <= *to;
     }
 
     // A member entry's fixed fields: {class reference, name, type list}.

@@ -156,6 +156,7 @@ private:
     void resolveStatic(bool write);
     void resolveVirtual();
     void callArguments(bool fromLocals, bool flag);
+    void textConstant(std::uint16_t constant);
     void constructorCall(bool fromLocal);
     std::size_t fieldSlots() const { return scratchSlots_; }
 
@@ -652,6 +653,31 @@ void MethodWalk::resolveVirtual() {
     selected_ = entry.module;
 }
 
+// One constant of a text array: a constant image of the data section (its
+// header at the offset, the data behind it) holding either a byte array,
+// whose bytes are a text of the names region, or a char array, a counted
+// run of its length + 1 there. Any other kind of constant fails 310.
+void MethodWalk::textConstant(std::uint16_t constant) {
+    constexpr std::uint32_t kArrayBit = 1u << 30, kByteElements = 2, kCharElements = 3;
+    if (constant < 4) fail(298);
+    if (std::size_t(constant) + 8 > s_.dataSize_) fail(129);
+    const auto low = s_.dataU16(std::size_t(constant) + 4), high = s_.dataU16(std::size_t(constant) + 6);
+    if (!low || !high) fail(129);
+    const std::uint32_t kind = std::uint32_t(*high) << 16 | *low;
+    const std::uint32_t elements = (kind >> 17) & 0x0F, length = kind & 0x1FFFF;
+    const std::size_t data = std::size_t(constant) + 8;
+    if (!(kind & kArrayBit)) fail(310);
+    if (elements == kByteElements) {
+        if (data < s_.namesStart_ || data >= s_.namesEnd_) fail(318);
+        if (data + length >= s_.namesEnd_) fail(321);
+    } else if (elements == kCharElements) {
+        if (data < s_.namesStart_ || data >= s_.namesEnd_) fail(284);
+        if (data + length + 1 >= s_.namesEnd_) fail(286);
+    } else {
+        fail(310);
+    }
+}
+
 void MethodWalk::callArguments(bool fromLocals, bool flag) {
     if (s_.scratchDepth_ >= 3) fail(634);
     auto& params = s_.scratch_[s_.scratchDepth_++];
@@ -1074,11 +1100,7 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
         if (ip_ + 2 > end_) fail(2707);
         const std::uint16_t count = u16();
         if (ip_ + std::size_t(count) * 2 > end_) fail(2707);
-        for (unsigned i = 0; i < count; ++i) {
-            const std::uint16_t constant = u16();
-            if (constant < 4) fail(298);
-            if (constant >= s_.dataSize_) fail(129);
-        }
+        for (unsigned i = 0; i < count; ++i) textConstant(u16());
         push(arrayOf(1, type::kObject, s_.string_));
         break;
     }

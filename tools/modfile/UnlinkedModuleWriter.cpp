@@ -480,7 +480,7 @@ private:
             }
             b.u16(clinit);
             b.u16(init);
-            b.u16(0xFFFF);  // instance words: the layout pass fills them
+            b.u16(c.instanceWords);
             b.u16(0x00FF);  // no protection index
             b.u16(0);       // class id
             b.u16(static_cast<std::uint16_t>(ranges_[i][0]));

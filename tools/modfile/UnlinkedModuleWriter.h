@@ -103,6 +103,9 @@ struct ClassSpec {
     std::string package, name;
     std::uint8_t superSlot = 255, superClass = 0;  // LocalClassRef; 255: none
     std::uint16_t flags = 0;
+    // Instance words: 0xFFFF leaves them to the layout pass; a brittle
+    // module carries the size its compiler computed.
+    std::uint16_t instanceWords = 0xFFFF;
     std::vector<MethodSpec> methods;
     std::vector<FieldSpec> fields;
     std::vector<StaticFieldSpec> statics;

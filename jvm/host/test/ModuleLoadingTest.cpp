@@ -29,6 +29,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnel::jvm {
@@ -50,6 +51,10 @@ protected:
         harness().resetDevice();
     }
 
+    // Installs the runtime module with java.lang's classes, which the
+    // fixtures import and the link check needs.
+    static void storeRuntime() { store(test::runtimeModule()); }
+
     // Installs the module through the code store as a loader would.
     static void store(const tools::UnlinkedModuleSpec& spec) {
         const tools::UnlinkedModule m = tools::writeUnlinkedModule(spec);
@@ -63,6 +68,7 @@ protected:
 };
 
 TEST_F(ModuleLoading, AStoredModuleLoadsByNameWithItsImportsAndLinks) {
+    storeRuntime();
     store(test::baseModule());
     store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
     ASSERT_EQ(test::createVmOverFakes(), 0u);
@@ -87,6 +93,7 @@ TEST_F(ModuleLoading, AStoredModuleLoadsByNameWithItsImportsAndLinks) {
 // loading by name then drops the importer, so that a later load (once the
 // import is installed) starts afresh.
 TEST_F(ModuleLoading, AMissingImportIsNotFoundByName) {
+    storeRuntime();
     store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
     ASSERT_EQ(test::createVmOverFakes(), 0u);
     VmInstance* vm = vmGlobalInstance();
@@ -130,6 +137,7 @@ TEST_F(ModuleLoading, TheReHashOfABadChecksumReadsLinkedModulesUnlinked) {
         TearDown();
         SetUp();
         cmmForgetChecksum();
+        storeRuntime();
         store(test::baseModule());
         store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
         ASSERT_EQ(test::createVmOverFakes(), 0u);
@@ -149,6 +157,7 @@ TEST_F(ModuleLoading, TheReHashOfABadChecksumReadsLinkedModulesUnlinked) {
 }
 
 TEST_F(ModuleLoading, AStartFindsLinkedModulesCurrentUntilAnImportIsReplaced) {
+    storeRuntime();
     store(test::baseModule());
     store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
     std::string printed = startAndLoadCounter();
@@ -157,7 +166,7 @@ TEST_F(ModuleLoading, AStartFindsLinkedModulesCurrentUntilAnImportIsReplaced) {
 
     printed = startAndLoadCounter();
     EXPECT_EQ(count(printed, "VM:LINK "), 0u) << printed;
-    EXPECT_EQ(vmGlobalInstance()->linkGeneration, 3u);
+    EXPECT_EQ(vmGlobalInstance()->linkGeneration, 4u);  // runtime, base and counter were linked
 
     // A new base replaces the old one, with no fixup records: both relink.
     vmForgetInstance();
@@ -200,6 +209,7 @@ TEST_F(ModuleLoading, AGroupLoadsByNameWithItsWholeSiblingSet) {
             SCOPED_TRACE(std::string(c.what) + (byName ? " by name" : " as a group"));
             TearDown();
             SetUp();
+            storeRuntime();
             for (const std::string& name : c.stored) store(member(name, set));
             ASSERT_EQ(test::createVmOverFakes(), 0u);
             VmInstance* vm = vmGlobalInstance();
@@ -208,7 +218,8 @@ TEST_F(ModuleLoading, AGroupLoadsByNameWithItsWholeSiblingSet) {
             EXPECT_EQ(byName ? vmLoadModuleByName(c.load) : vmLoadModuleGroup(vm, c.load), c.status);
             const std::string printed = ::testing::internal::GetCapturedStderr();
             EXPECT_EQ(printed.find("VM:+VS") != std::string::npos, byName && c.status == 0) << printed;
-            EXPECT_EQ(cmmChecksumState().accumulatedCount, byName ? c.loaded.size() : 0u);
+            // The runtime module that the members import is loaded with them.
+            EXPECT_EQ(cmmChecksumState().accumulatedCount, byName && !c.loaded.empty() ? c.loaded.size() + 1 : 0u);
             EXPECT_STREQ(vm->textBuffer, c.text);
             for (const std::string& name : set) {
                 const VmModule* m = vmModuleByName(vm, name.c_str());
@@ -230,6 +241,7 @@ TEST_F(ModuleLoading, AGroupLoadsByNameWithItsWholeSiblingSet) {
 
 // The second sibling stored nowhere: every slot from 1 reads removed.
 TEST_F(ModuleLoading, AMissingSecondSiblingRemovesEverySlotFromOne) {
+    storeRuntime();
     const std::vector<std::string> set = {"alpha", "beta", "gamma"};
     store(member("alpha", set));
     store(member("gamma", set));
@@ -253,6 +265,7 @@ TEST_F(ModuleLoading, AMissingSecondSiblingRemovesEverySlotFromOne) {
 HostInterface gRefusingTable;
 
 TEST_F(ModuleLoading, AGroupThatHostSlot32RefusesAnswers61) {
+    storeRuntime();
     store(test::baseModule());
     ASSERT_EQ(test::createVmOverFakes(), 0u);
     VmInstance* vm = vmGlobalInstance();
@@ -274,6 +287,7 @@ TEST_F(ModuleLoading, AGroupThatHostSlot32RefusesAnswers61) {
 }
 
 TEST_F(ModuleLoading, EveryStoredModuleLoadsLargestFirst) {
+    storeRuntime();
     store(test::baseModule());
     store(test::namedClasses("small", {{"s", "A"}}));
     store(test::namedClasses("large", {{"l", "A"}, {"l", "B"}, {"l", "C"}, {"l", "D"}}));
@@ -288,12 +302,14 @@ TEST_F(ModuleLoading, EveryStoredModuleLoadsLargestFirst) {
         ASSERT_NE(m, nullptr) << name;
         EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm, m)).linked()) << name;
     }
-    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kRoot), kNoClass);
+    // The root class is the runtime module's.
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kRoot), vmMakeClassRef(vmModuleByName(vm, "runtime")->moduleIndex, 0));
 }
 
 // Two stored modules define the persistable class a.b.C: the one loaded
 // second fails and stays out.
 TEST_F(ModuleLoading, TwoModulesDefiningOnePersistableClassLoadOnlyOne) {
+    storeRuntime();
     for (const char* name : {"one", "two"}) {
         tools::UnlinkedModuleSpec s = test::namedClasses(name, {{"a.b", "C"}});
         s.classes[0].flags = classflag::kPersistable;
@@ -309,7 +325,20 @@ TEST_F(ModuleLoading, TwoModulesDefiningOnePersistableClassLoadOnlyOne) {
 }
 
 TEST_F(ModuleLoading, LoadingTheStoreCachesTheRootAndStringClasses) {
-    store(test::namedClasses("core", {{"java.lang", "Text"}, {"java.lang", "String"}, {"java.lang", "Object"}}));
+    // A module of its own java.lang classes (the link check needs Class
+    // and Throwable too), every one but Object extending its Object.
+    tools::UnlinkedModuleSpec spec;
+    spec.name = "core";
+    spec.version = "1";
+    for (const char* name : {"Text", "String", "Object", "Class", "Throwable"}) {
+        tools::ClassSpec c;
+        c.package = "java.lang";
+        c.name = name;
+        c.flags = 1;
+        if (std::string_view(name) != "Object") c.superSlot = 0, c.superClass = 2;
+        spec.classes.push_back(c);
+    }
+    store(spec);
     ASSERT_EQ(test::createVmOverFakes(), 0u);
     VmInstance* vm = vmGlobalInstance();
     ::testing::internal::CaptureStderr();
@@ -352,6 +381,7 @@ TEST(TimeCounters, EachCounterGrowsByTheTicksSinceItsMark) {
 // modules those since its own start; both go to the link counter, and
 // nothing to the others.
 TEST_F(ModuleLoading, LoadingAndLinkingCountTheirTicksAsLinkTime) {
+    storeRuntime();
     store(test::baseModule());
     harness().ticks = 1000;
     ASSERT_EQ(test::createVmOverFakes(), 0u);
@@ -381,6 +411,7 @@ HostInterface gLendingTable;
 // What the host lent the instance (lock tracking here) comes back when the
 // instance goes, and the global instance is forgotten.
 TEST_F(ModuleLoading, DestroyingTheInstanceGivesBackWhatTheHostLent) {
+    storeRuntime();
     store(test::baseModule());
     ASSERT_EQ(test::createVmOverFakes(), 0u);
     VmInstance* vm = vmGlobalInstance();
@@ -423,6 +454,7 @@ TEST_F(ModuleLoading, HostSlot33AsksWhetherAModuleDependsOnAKrtModule) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
+        storeRuntime();
         if (c.baseStored) store(test::baseModule());
         store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
         ASSERT_EQ(test::createVmOverFakes(), 0u);
@@ -440,27 +472,35 @@ TEST_F(ModuleLoading, HostSlot33AsksWhetherAModuleDependsOnAKrtModule) {
 
 // The link pass caches the runtime library's well-known classes that the
 // loaded modules define, found by their packed names from the start module
-// through its imports; the others stay missing. The thread class gives the
-// main thread its Java object, whose class the class maps know by its id.
+// through its imports; the others (here Error) stay missing. The thread
+// class gives the main thread its Java object, whose class the class maps
+// know by its id. (The link check needs Object, String, Class and Throwable.)
 TEST_F(ModuleLoading, TheLinkPassFindsTheWellKnownClassesOfTheLoadedModules) {
-    tools::UnlinkedModuleSpec library =
-        test::namedClasses("runtime", {{"java.lang", "Object"}, {"java.lang", "Error"}, {"java.lang", "String"}});
-    tools::ClassSpec thread;
-    thread.package = "java.lang";
-    thread.name = "Thread";
-    thread.fields = {{"slice", tools::encodeTypeList({{5}})}, {"state", tools::encodeTypeList({{5}})}};
-    library.classes.push_back(thread);
+    tools::UnlinkedModuleSpec library;
+    library.name = "runtime";
+    library.version = "1.0";
+    for (const char* name : {"Object", "Throwable", "String", "Thread", "Class"}) {
+        tools::ClassSpec c;
+        c.package = "java.lang";
+        c.name = name;
+        c.flags = 1;
+        if (std::string_view(name) != "Object") c.superSlot = 0, c.superClass = 0;
+        library.classes.push_back(c);
+    }
+    library.classes[3].fields = {{"slice", tools::encodeTypeList({{5}})}, {"state", tools::encodeTypeList({{5}})}};
     store(library);
-    store(test::namedClasses("app", {{"net.kov.app", "Main"}}, {"runtime"}));
+    // It imports "runtime" for its superclass.
+    store(test::namedClasses("app", {{"net.kov.app", "Main"}}));
     ASSERT_EQ(test::createVmOverFakes(), 0u);
     ASSERT_EQ(vmLoadModuleByName("app"), 0u) << vmGlobalInstance()->textBuffer;
     ASSERT_EQ(vmLinkAll(), 0u) << vmGlobalInstance()->textBuffer;
     VmInstance* vm = vmGlobalInstance();
     const std::uint32_t runtime = vmModuleByName(vm, "runtime")->moduleIndex;
     EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kRoot), vmMakeClassRef(runtime, 0));
-    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kError), vmMakeClassRef(runtime, 1));
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kThrowable), vmMakeClassRef(runtime, 1));
     EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kString), vmMakeClassRef(runtime, 2));
-    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kThrowable), kNoClass);
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kClassObject), vmMakeClassRef(runtime, 4));
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kError), kNoClass);
     EXPECT_EQ(vmProcessEntry(vm, 0)->moduleIndex, vmModuleByName(vm, "app")->moduleIndex);
     // The main thread's Java object: a Thread whose first word is 5.
     const ObjectRef key = vmSystemThread(vm)->key;
@@ -493,6 +533,7 @@ TEST_F(ModuleLoading, AModuleLeavesTheVmOnlyWhenNothingUsesIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
+        storeRuntime();
         store(test::baseModule());
         store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
         ASSERT_EQ(test::createVmOverFakes(), 0u);

@@ -33,6 +33,8 @@ ExportHarness& harness() { return ExportHarness::instance(); }
 
 // The module of the stored classes: java.lang.Object, java.lang.String, the store's
 // util.LongIntHashtable and app.Item with one field holding an Item.
+constexpr std::uint8_t kObjectIndex = 0;
+
 tools::UnlinkedModuleSpec storeModule() {
     tools::UnlinkedModuleSpec s;
     s.name = "keep";
@@ -47,7 +49,12 @@ tools::UnlinkedModuleSpec storeModule() {
         return c;
     };
     s.classes = {cls("java.lang", "Object", false), cls("java.lang", "String", false), cls("util", "LongIntHashtable", false),
-                 cls("app", "Item", true)};
+                 cls("app", "Item", true), cls("java.lang", "Class", false), cls("java.lang", "Throwable", false)};
+    // Public classes extending Object, as the link check wants them.
+    for (std::size_t i = 0; i < s.classes.size(); ++i) {
+        s.classes[i].flags |= 1;
+        if (i != kObjectIndex) s.classes[i].superSlot = 0, s.classes[i].superClass = kObjectIndex;
+    }
     return s;
 }
 

@@ -60,7 +60,8 @@ TEST_F(ClassResolution, SiblingQueries) {
     EXPECT_TRUE(vmModuleIsSiblingOf(vm, trio[2], 3));
     EXPECT_FALSE(vmModuleIsSiblingOf(vm, user, 4));
     EXPECT_EQ(vmModuleAtSlot(vm, user, 2), shapes);
-    EXPECT_EQ(vmModuleAtSlot(vm, user, 3), nullptr);
+    EXPECT_EQ(vmModuleAtSlot(vm, user, 3), vmModuleTableGet(vm, test::kRuntimeIndex));  // imported last
+    EXPECT_EQ(vmModuleAtSlot(vm, user, 4), nullptr);
 }
 
 TEST_F(ClassResolution, SearchOrder) {
@@ -104,10 +105,11 @@ TEST_F(ClassResolution, EntriesTakeLinkTableReferences) {
     vm->textBuffer[0] = 0;
     EXPECT_EQ(vmResolveAllClassRefs(vm, client, copy), kLinkFailed);
     EXPECT_STREQ(vm->textBuffer, "Class 'lang.Missing' not found.");
-    // The resolved entries name base through a slot appended to the link table.
-    ASSERT_EQ(client->slotCount, 3u);
-    EXPECT_EQ(client->slotIndexes[2], 1u);
-    EXPECT_EQ(copy[written.classRefs[0] + 6], 2u);
+    // The resolved entries name base through a slot appended to the link
+    // table, behind shapes and the runtime module.
+    ASSERT_EQ(client->slotCount, 4u);
+    EXPECT_EQ(client->slotIndexes[3], 1u);
+    EXPECT_EQ(copy[written.classRefs[0] + 6], 3u);
     EXPECT_EQ(copy[written.classRefs[0] + 7], 0u);
     EXPECT_EQ(copy[written.classRefs[1] + 6], 1u);
     EXPECT_EQ(copy[written.classRefs[2] + 6], 0u);

@@ -32,13 +32,14 @@ TEST_F(DataPass, LinksACopyOfTheDataRecord) {
         const tools::UnlinkedModule lib = tools::writeUnlinkedModule(test::libraryModule(version));
         VmModule* m = install(2, lib, {1});
         std::vector<std::uint8_t> record;
+        const std::uint16_t firstId = nextId;
         ASSERT_EQ(vmDataPass(vm, m, registrar(), &record), status::kOk);
         EXPECT_EQ(rdU32(&record[0]), 0xFFFFDA7Au);
         EXPECT_EQ(rdU32(&record[4]), 2u);
         const DataSectionReader ds({record.data() + 8, record.size() - 8});
         EXPECT_TRUE(ds.linked());
-        EXPECT_EQ(ds.u16(ds.classDescriptor(0) + descfield::kClassId), nextId - 2);
-        EXPECT_EQ(ds.u16(ds.classDescriptor(1) + descfield::kClassId), nextId - 1);
+        EXPECT_EQ(ds.u16(ds.classDescriptor(0) + descfield::kClassId), firstId);
+        EXPECT_EQ(ds.u16(ds.classDescriptor(1) + descfield::kClassId), firstId + 1);
         EXPECT_FALSE(ds.laidOut(ds.classDescriptor(1)));
         // lang.Root of the import: link slot 1, class 0.
         EXPECT_EQ(record[8 + lib.classRefs[0] + 6], 1u);
@@ -61,7 +62,7 @@ TEST_F(DataPass, UnlinkingGivesTheFilesBytesBack) {
         SCOPED_TRACE(testing::Message() << c.version << (c.brittle ? " brittle" : ""));
         install(1, tools::writeUnlinkedModule(test::baseModule()));
         tools::UnlinkedModuleSpec spec = test::libraryModule(c.version);
-        if (c.brittle) spec.moduleFlags |= 1u << 4;
+        if (c.brittle) spec = test::brittle(spec);
         const tools::UnlinkedModule lib = tools::writeUnlinkedModule(spec);
         VmModule* m = install(2, lib, {1});
         std::vector<std::uint8_t> record;

@@ -144,7 +144,7 @@ TEST_F(FieldFixups, LibraryFixtureRunsThroughThePasses) {
         ASSERT_EQ(vmFixInstanceFields(vm, m, data, libCode, false), status::kOk);
         ASSERT_EQ(vmFixOwnFields(vm, m, data, libCode, false), status::kOk);
         const std::uint32_t grow = lib.methods.at("Circle.grow");
-        EXPECT_EQ(ByteList(libCode.begin() + grow + 1, libCode.begin() + grow + 5), (ByteList{95, 0, 95, 0}));
+        EXPECT_EQ(ByteList(libCode.begin() + grow + 3, libCode.begin() + grow + 9), (ByteList{95, 0, 63, 44, 95, 0}));
         EXPECT_EQ(rdU16(&data[lib.classes[1] + descfield::kInstanceWords]), 3u);  // an int and a long
         SetUp();
     }

@@ -10,16 +10,22 @@
 
 namespace tarnel::jvm::test {
 
-// A method of the given lists, flags and code; `counts` sets its locals,
-// arguments and stack alike.
+// The argument words an encoded parameter list declares (long and double
+// take two).
+std::uint8_t parameterWords(const tools::ByteList& list);
+
+// A method of the given lists, flags and code: its argument words are
+// those of its parameter list; `counts` sets its stack and its locals
+// (at least the arguments).
 tools::MethodSpec method(std::string name, tools::ByteList parameters, tools::ByteList returnType,
                          std::uint16_t flags, tools::MethodList list, tools::ByteList code, std::uint8_t counts = 1);
 
 // The library module "shapes" (code-file version 78 or 74): an abstract
-// geo.Shape and geo.Circle with a native method, a method with a handler
-// table, a class initialiser, a method reading its fields, an int and a
-// long field, statics with a plain and a string initial value, one import
-// ("base") and an entry of most fixup tables.
+// geo.Shape with a static method making three virtual calls far apart, and
+// geo.Circle with a native method, a method with a handler table (catching
+// java.lang.Throwable), a class initialiser, a method writing its fields,
+// an int and a long field, statics with a plain and a string initial
+// value, one import ("base") and an entry of most fixup tables.
 tools::UnlinkedModuleSpec libraryModule(std::uint16_t version);
 
 struct ClassName {
@@ -33,7 +39,31 @@ tools::UnlinkedModuleSpec namedClasses(const std::string& name, const std::vecto
 
 // The module "runtime": java.lang.Object (without superclass), and
 // java.lang.String, java.lang.Class and java.lang.Throwable extending it.
+// The link check needs these four classes loaded, and every class but
+// Object needs a superclass.
 tools::UnlinkedModuleSpec runtimeModule();
+
+// Has every class of `s` that names no superclass extend java.lang.Object:
+// "runtime" becomes the last import and a class reference names Object in
+// it (a brittle module, flag bit 4 already set, names it by its exact
+// class index 0). A layout-0 module cannot: its LocalClassRefs all name
+// the module itself. It gets copies of the runtime module's classes
+// (Object, String, Class, Throwable) as its last classes instead, which the
+// link check finds first (the module is slot 0 of its own link table) and
+// takes as its well-known classes.
+void extendObject(tools::UnlinkedModuleSpec& s);
+
+// A class entry (code 7) naming java.lang.`name` in `s` after
+// extendObject: through a class reference to the runtime module (added when
+// missing), or in layout 0 the module's own copy.
+tools::TypeEntry runtimeClass(tools::UnlinkedModuleSpec& s, const std::string& name);
+
+// The runtime module's codfile timestamp, which brittle importers name.
+inline constexpr std::uint32_t kRuntimeTimestamp = 0x41000000;
+
+// `s` as a brittle module (code header flag bit 4): its references into
+// the runtime module name their classes by their exact class index.
+tools::UnlinkedModuleSpec brittle(tools::UnlinkedModuleSpec s);
 
 // The module "ledger" importing runtime (slot 1): the abstract app.Entry
 // extends java.lang.Object, with the virtual int value() answering 5 and the
@@ -43,9 +73,12 @@ tools::UnlinkedModuleSpec runtimeModule();
 // calling it.
 tools::UnlinkedModuleSpec ledgerModule();
 
+// The fixtures below extend java.lang.Object (extendObject): those of
+// version 78 import "runtime" as their last import.
+
 // The module "base" that the library imports: lang.Root with one reference
 // field, and lang.Text.
-tools::UnlinkedModuleSpec baseModule();
+tools::UnlinkedModuleSpec baseModule(std::uint16_t version = 78);
 
 // The module "counter": app.Counter with the int fields first and count,
 // and the static int bump(Counter c, int by) that adds `by` to c.count and

@@ -49,7 +49,10 @@ const tools::ImportSpec kBaseImport{"base", "2.1", 0xCAFE0001};
 // modules are installed and linked; class ids are handed out per class.
 class ModuleLinker : public ::testing::Test {
 protected:
-    void SetUp() override { program = std::make_unique<test::VmProgram>(); }
+    void SetUp() override {
+        program = std::make_unique<test::VmProgram>();
+        test::installRuntime(host(), vm());
+    }
 
     static FakeHost& host() { return test::VmProgram::host(); }
     VmInstance* vm() { return program->vm; }
@@ -68,14 +71,34 @@ protected:
         }};
     }
 
-    VmStatus link(VmModule* m, std::uint32_t* generation = nullptr) { return vmLinkModule(vm(), m, services(), generation); }
+    // Links m; the class table then maps the class ids handed out, as the
+    // start-up's does, so that objects of linked classes know their class.
+    VmStatus link(VmModule* m, std::uint32_t* generation = nullptr) {
+        const VmStatus s = vmLinkModule(vm(), m, services(), generation);
+        tableModules.assign(2 * (classIds.size() + 1), 0);
+        tableIndexes.assign(classIds.size() + 1, 0);
+        for (const auto& [key, id] : classIds) {
+            wrU16(&tableModules[2 * id], static_cast<std::uint16_t>(key.first));
+            tableIndexes[id] = static_cast<std::uint8_t>(key.second);
+        }
+        vm()->classTableModules = tableModules.data();
+        vm()->classTableIndexes = tableIndexes.data();
+        vm()->classTableCount = static_cast<std::uint32_t>(tableIndexes.size());
+        return s;
+    }
 
-    // base and counter importing it, each with a module-info record; counter.
+    // Links the runtime module before a test takes something away that it
+    // needs too.
+    void linkRuntime() { ASSERT_EQ(link(vmModuleTableGet(vm(), test::kRuntimeIndex)), status::kOk) << vm()->textBuffer; }
+
+    // base and counter importing it, each with a module-info record (and
+    // the runtime module too); counter.
     VmModule* installCounterOverBase(std::uint16_t version) {
         baseModule = tools::writeUnlinkedModule(test::baseModule());
         counterOverBase = tools::writeUnlinkedModule(test::counterModule(version, {kBaseImport}));
         VmModule* b = install(1, baseModule);
         VmModule* c = install(2, counterOverBase, {1});
+        addInfoRecord(vmModuleTableGet(vm(), test::kRuntimeIndex));
         addInfoRecord(b);
         addInfoRecord(c);
         return c;
@@ -96,10 +119,13 @@ protected:
     void restart(std::uint32_t generation) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> records;
         std::vector<std::vector<std::uint16_t>> slots;
-        for (std::uint32_t i = 1; vmModuleTableGet(vm(), i); ++i) {
+        std::vector<std::uint32_t> indexes;
+        for (std::uint32_t i = 1; i < kFirstChunkModule; ++i) {
             const VmModule* m = vmModuleTableGet(vm(), i);
+            if (!m) continue;
             records.emplace_back(m->codeRecordHandle, m->dataRecordHandle);
             slots.emplace_back(m->slotIndexes, m->slotIndexes + m->slotCount);
+            indexes.push_back(i);
         }
         program->vm = host().createVm();
         program->vm->linkGeneration = generation;
@@ -110,7 +136,7 @@ protected:
             m->dataRecordHandle = records[i].second;
             m->slotIndexes = slotCopies.emplace_back(slots[i]).data();
             m->slotCount = m->slotCapacity = static_cast<std::uint16_t>(slots[i].size());
-            vmSetModuleSlot(vm(), m, static_cast<std::uint32_t>(i + 1));
+            vmSetModuleSlot(vm(), m, indexes[i]);
             vmModuleSyncPointers(m, vm());
         }
     }
@@ -136,6 +162,7 @@ protected:
 
     std::unique_ptr<test::VmProgram> program;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint16_t> classIds;
+    std::vector<std::uint8_t> tableModules, tableIndexes;
     std::deque<std::vector<std::uint16_t>> slotCopies;
     tools::UnlinkedModule baseModule, counterOverBase;
 };
@@ -211,7 +238,7 @@ TEST_F(ModuleLinker, StaticCallsIntoAnImportAndVirtualCallsBindAndRun) {
     install(1, counter);
     VmModule* m = install(2, caller, {1});
     ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
-    EXPECT_EQ(host().output, "VM:LINK counter\nVM:LINK caller\n");
+    EXPECT_EQ(host().output, "VM:LINK runtime\nVM:LINK counter\nVM:LINK caller\n");
 
     // Both sites share the one entry: slot 1, class 0, bump's code offset;
     // Counter has no initialiser, so the calls take the form without the check.
@@ -260,16 +287,17 @@ TEST_F(ModuleLinker, FarStaticFieldAccessesTakeTheDeclaringClassAndStaticSlotInB
     }
 }
 
-// Module-slot operands of compiled code name import slots: a far string
-// constant of import slot 1 links and keeps its slot; slot 0 (the module
-// itself) and 255 (left for binding) too; a slot beyond the imports fails
-// the link without a detail.
+// Module-slot operands of compiled code name import slots: the code pass
+// keeps a far string constant's slot 1 (counter), 2 (runtime), 0 (the
+// module itself) and 255 (left for binding); a slot beyond the imports
+// fails the link without a detail. The far form is not one the verifier
+// accepts (1885), so a kept slot is seen behind the verification's failure.
 TEST_F(ModuleLinker, ModuleSlotOperandsOfCompiledCodeMustNameAnImport) {
     constexpr std::uint8_t kPushStringFar = 41, kPop = 205, kReturnVoid = 31;
     const struct {
         std::uint8_t slot;
-        VmStatus status;
-    } cases[] = {{0, status::kOk}, {1, status::kOk}, {255, status::kOk}, {2, kLinkFailed}, {7, kLinkFailed}};
+        bool kept;
+    } cases[] = {{0, true}, {1, true}, {2, true}, {255, true}, {3, false}, {7, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.slot));
         SetUp();
@@ -281,11 +309,14 @@ TEST_F(ModuleLinker, ModuleSlotOperandsOfCompiledCodeMustNameAnImport) {
                                                        {14, kPushStringFar, c.slot, 0, 0, kPop, kReturnVoid}));
         const tools::UnlinkedModule caller = tools::writeUnlinkedModule(draft);
         VmModule* m = install(2, caller, {1});
-        ASSERT_EQ(link(m), c.status) << vm()->textBuffer;
-        if (c.status != status::kOk) {
+        ASSERT_EQ(link(m), kLinkFailed) << vm()->textBuffer;
+        if (!c.kept) {
             EXPECT_STREQ(vm()->textBuffer, "");
             continue;
         }
+        EXPECT_EQ(std::string(vm()->textBuffer),
+                  "Module 'caller' has verification error 1885 at offset " +
+                      std::string(vmHexText(caller.methods.at("Caller.far") + 1u, 4)));
         EXPECT_EQ(m->codeBase[caller.methods.at("Caller.far") + 2], c.slot);
     }
 }
@@ -309,6 +340,7 @@ TEST_F(ModuleLinker, ALayoutZeroModuleReadsItsStaticThroughTheListedTable) {
     s.staticSlots = 3;
     s.staticValues = {{0, 9}};
     s.classRefs = {{0, "app", "Holder", 0, 0}};
+    test::extendObject(s);
     const auto at = static_cast<std::uint16_t>(tools::writeUnlinkedModule(s).methods.at("Holder.readTotal") + 2);
     s.fixup(Fixups::kStaticField) = {{0, "total", intType, 0, 0, {at}}};
     const tools::UnlinkedModule module = tools::writeUnlinkedModule(s);
@@ -322,16 +354,17 @@ TEST_F(ModuleLinker, ALayoutZeroModuleReadsItsStaticThroughTheListedTable) {
 }
 
 // Far calls of a layout-0 module are patched through its listed
-// static-method table with the link-table slot and the code offset, and run.
-// (Signatures of layout 0 name no class of another module.)
+// static-method table with the link-table slot and the code offset, and run:
+// Forward.call(Root r, int a, int b) calls the final r.second(a, b) of its
+// import directly. A layout-0 type list names the import's class through a
+// data site of the class-reference table.
 TEST_F(ModuleLinker, ALayoutZeroModuleCallsAcrossModulesThroughTheListedTable) {
-    constexpr std::uint8_t kChainFar = 13, kLoadWord1 = 56, kReturnWord = 24;
-    const ByteList intType = encodeTypeList({{5}}), twoInts = encodeTypeList({{5}, {5, 1}});
-    tools::UnlinkedModuleSpec base = test::baseModule();
-    base.codFileVersion = 74;
-    base.classes[0].methods.push_back(test::method("second", twoInts, intType,
-                                                   tools::methodflag::kStatic | tools::methodflag::kPublic,
-                                                   tools::MethodList::kStatic, {14, kLoadWord1, kReturnWord}, 2));
+    constexpr std::uint8_t kDirectFar = 4, kLoadRef0 = 63, kLoadWord1 = 56, kLoadWord2 = 57, kReturnWord = 24;
+    const ByteList intType = encodeTypeList({{5}});
+    tools::UnlinkedModuleSpec base = test::baseModule(74);
+    base.classes[0].methods.push_back(test::method("second", encodeTypeList({{7, 0, 0, 0}, {5, 1}}), intType,
+                                                   tools::methodflag::kPublic | tools::methodflag::kFinal,
+                                                   tools::MethodList::kInstance, {14, kLoadWord2, kReturnWord}, 3));
     const tools::UnlinkedModule library = tools::writeUnlinkedModule(base);
     install(1, library);
     tools::UnlinkedModuleSpec s;
@@ -339,25 +372,40 @@ TEST_F(ModuleLinker, ALayoutZeroModuleCallsAcrossModulesThroughTheListedTable) {
     s.name = "forwarder";
     s.version = "1";
     s.imports = {{"base", "2.1", 0xCAFE0001}};
+    // Root's entry is left for the data site: 255, 255 in the file.
+    const ByteList signature = encodeTypeList({{7, 0, 255, 255}, {5, 1}});
     tools::ClassSpec cls;
     cls.package = "use";
     cls.name = "Forward";
-    cls.methods = {test::method("call", twoInts, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
-                                tools::MethodList::kStatic, {kChainFar, 255, 0xFF, 0xFF}, 2)};
+    cls.flags = 1;
+    cls.methods = {test::method("call", signature, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                tools::MethodList::kStatic,
+                                {14, kLoadRef0, kLoadWord1, kLoadWord2, kDirectFar, 255, 0xFF, 0xFF, 3, kReturnWord}, 3)};
     s.classes = {cls};
     s.classRefs = {{1, "lang", "Root"}};
-    const auto at = static_cast<std::uint16_t>(tools::writeUnlinkedModule(s).methods.at("Forward.call") + 1);
-    s.fixup(Fixups::kStaticMethod) = {{0, "second", twoInts, 0, 0, {at}}};
+    test::extendObject(s);
+    const auto at = static_cast<std::uint16_t>(tools::writeUnlinkedModule(s).methods.at("Forward.call") + 5);
+    s.fixup(Fixups::kStaticMethod) = {{0, "second", signature, 0, 0, {at}}};
+    const tools::UnlinkedModule draft = tools::writeUnlinkedModule(s);
+    std::vector<std::uint16_t> dataSites;
+    for (auto found = draft.data.begin();
+         (found = std::search(found, draft.data.end(), signature.begin(), signature.end())) != draft.data.end(); ++found)
+        dataSites.push_back(static_cast<std::uint16_t>((found - draft.data.begin()) + 1));
+    ASSERT_FALSE(dataSites.empty());
+    s.fixup(Fixups::kClassForData) = {{0, "", {}, 0, 0, dataSites}};
     const tools::UnlinkedModule forwarder = tools::writeUnlinkedModule(s);
     VmModule* m = install(2, forwarder, {1});
     ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
     const std::uint16_t second = library.methods.at("Root.second");
     const std::uint8_t* site = m->codeBase + at - 1;
-    EXPECT_EQ(std::vector<std::uint8_t>(site, site + 4),
-              (std::vector<std::uint8_t>{kChainFar, 1, static_cast<std::uint8_t>(second & 0xFF),
-                                         static_cast<std::uint8_t>(second >> 8)}));
+    EXPECT_EQ(std::vector<std::uint8_t>(site, site + 5),
+              (std::vector<std::uint8_t>{kDirectFar, 1, static_cast<std::uint8_t>(second & 0xFF),
+                                         static_cast<std::uint8_t>(second >> 8), 3}));
+    const ObjectRef root = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, 0), false);
+    ASSERT_NE(root, 0u);
+    VmPin pin(vm(), root);
     std::uint64_t result = 0;
-    EXPECT_EQ(program->callAt(2, forwarder.methods.at("Forward.call"), {3, 42}, &result), status::kThreadFinished);
+    EXPECT_EQ(program->callAt(2, forwarder.methods.at("Forward.call"), {root, 3, 42}, &result), status::kThreadFinished);
     EXPECT_EQ(static_cast<std::uint32_t>(result), 42u);
 }
 
@@ -367,19 +415,19 @@ TEST_F(ModuleLinker, ALayoutZeroModuleCallsAcrossModulesThroughTheListedTable) {
 // and lets a Counter through. Distinct operands beyond the list's entries
 // fail the link.
 TEST_F(ModuleLinker, ClassOperandsOfAnImportBindThroughTheClassReferenceList) {
-    constexpr std::uint8_t kLoadRef0 = 63, kCheckCastRef = 194, kInstanceOfRef = 192, kReturnWord = 24;
+    constexpr std::uint8_t kLoadRef0 = 63, kCheckCastRef = 194, kInstanceOfRef = 192, kReturnRef = 27;
     const struct {
         const char* what;
         tools::ByteList code;
         std::size_t entries;
         VmStatus status;
     } cases[] = {
-        {"one operand, one entry", {14, kLoadRef0, kCheckCastRef, 1, 0, kReturnWord}, 1, status::kOk},
+        {"one operand, one entry", {14, kLoadRef0, kCheckCastRef, 1, 0, kReturnRef}, 1, status::kOk},
         {"the same operand twice",
-         {14, kLoadRef0, kCheckCastRef, 1, 0, kCheckCastRef, 1, 0, kReturnWord}, 1, status::kOk},
-        {"a list not used to its capacity", {14, kLoadRef0, kCheckCastRef, 1, 0, kReturnWord}, 2, status::kOk},
+         {14, kLoadRef0, kCheckCastRef, 1, 0, kCheckCastRef, 1, 0, kReturnRef}, 1, status::kOk},
+        {"a list not used to its capacity", {14, kLoadRef0, kCheckCastRef, 1, 0, kReturnRef}, 2, status::kOk},
         {"a second operand overflows",
-         {14, kLoadRef0, kCheckCastRef, 1, 0, kInstanceOfRef, 1, 1, kReturnWord}, 1, kLinkFailed},
+         {14, kLoadRef0, kCheckCastRef, 1, 0, kInstanceOfRef, 1, 1, kReturnRef}, 1, kLinkFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -468,6 +516,7 @@ TEST_F(ModuleLinker, MethodsResolveAmongInstanceAndStaticMethodsUpTheChain) {
     sub.superClass = 0;
     spec.classes = {base, sub};
     spec.classRefs = {{0, "app", "Base", 0, 0}, {0, "app", "Sub", 0, 1}};
+    test::extendObject(spec);
     const tools::UnlinkedModule module = tools::writeUnlinkedModule(spec);
     VmModule* m = install(1, module);
     ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
@@ -510,12 +559,17 @@ TEST_F(ModuleLinker, StaticsStartWithTheirInitialValuesAndStringConstants) {
         install(1, tools::writeUnlinkedModule(test::counterModule(78)));
         tools::UnlinkedModuleSpec draft = test::callerModule();
         draft.staticSlots = 6;
-        draft.classes[0].statics.push_back({"name", encodeTypeList({{13}}), 2});
+        draft.classes[0].statics.push_back({"mask", encodeTypeList({{5}}), 1});
+        draft.classes[0].statics.push_back({"name", encodeTypeList({test::runtimeClass(draft, "String")}), 2});
         draft.staticValues = {{0, 42}, {1, 0xDEADBEEF}};
         draft.staticStrings = {{2, "caller"}};
         // Interned strings hang in nodes of the runtime's node class.
         tools::ClassSpec node;
         node.name = "InternNode";
+        node.flags = 1;
+        const tools::TypeEntry object = test::runtimeClass(draft, "Object");
+        node.superSlot = object.slot;
+        node.superClass = object.classIndex;
         node.fields = {{"string", encodeTypeList({{5}})}, {"next", encodeTypeList({{5}})}};
         draft.classes.push_back(node);
         const tools::UnlinkedModule caller = tools::writeUnlinkedModule(draft);
@@ -552,10 +606,7 @@ tools::UnlinkedModuleSpec baseWithMax() {
 }
 
 TEST_F(ModuleLinker, TheLibraryModuleLinksOverItsImport) {
-    // The library's virtual-call entry lists sites for the offset-list
-    // forms, not in its code; here it lists none.
-    tools::UnlinkedModuleSpec spec = test::libraryModule(78);
-    spec.fixup(Fixups::kVirtualMethod)[0].sites.clear();
+    const tools::UnlinkedModuleSpec spec = test::libraryModule(78);
     struct Case {
         const char* what;
         tools::UnlinkedModuleSpec base;
@@ -574,7 +625,7 @@ TEST_F(ModuleLinker, TheLibraryModuleLinksOverItsImport) {
         install(1, tools::writeUnlinkedModule(c.base));
         const tools::UnlinkedModule library = tools::writeUnlinkedModule(spec);
         VmModule* m = install(2, library, {1});
-        EXPECT_EQ(link(m), c.status);
+        EXPECT_EQ(link(m), c.status) << host().output;
         if (c.status == status::kOk) {
             EXPECT_EQ(rdU16(m->codeBase + library.methods.at("Circle.hash") + 2), 0xFFFFu);
         }
@@ -601,13 +652,15 @@ TEST_F(ModuleLinker, TheListRecordHoldsTheLinkTableEntriesBeyondTheFixedSlots) {
         for (std::uint32_t i = 0; i < rdU16(r + 6); ++i) entries.push_back(rdU16(r + 8 + 2 * i));
         return std::make_pair(handle, entries);
     };
-    const auto [first, entries] = listed({2, 1, 7, 9});
+    // The fixed slots: counter, base and the runtime module.
+    const std::uint16_t runtime = test::kRuntimeIndex;
+    const auto [first, entries] = listed({2, 1, runtime, 7, 9});
     ASSERT_NE(first, 0u);
     EXPECT_EQ(entries, (std::vector<std::uint16_t>{7, 9}));
     EXPECT_EQ(host().recordSizes[first], 12u);  // 2n + 8, a multiple of 4
-    EXPECT_EQ(listed({2, 1, 7, 9}), std::make_pair(first, entries));  // unchanged
-    EXPECT_EQ(listed({2, 1, 8}), std::make_pair(first, std::vector<std::uint16_t>{8}));  // replaced in place
-    EXPECT_EQ(listed({2, 1}), std::make_pair(first, std::vector<std::uint16_t>{8}));  // none beyond: kept
+    EXPECT_EQ(listed({2, 1, runtime, 7, 9}), std::make_pair(first, entries));  // unchanged
+    EXPECT_EQ(listed({2, 1, runtime, 8}), std::make_pair(first, std::vector<std::uint16_t>{8}));  // replaced in place
+    EXPECT_EQ(listed({2, 1, runtime}), std::make_pair(first, std::vector<std::uint16_t>{8}));  // none beyond: kept
 }
 
 // In layout 0 a class of an import named from the data section (here the
@@ -616,7 +669,6 @@ TEST_F(ModuleLinker, TheListRecordHoldsTheLinkTableEntriesBeyondTheFixedSlots) {
 // image.
 TEST_F(ModuleLinker, ALayoutZeroDataSiteTakesItsClassReference) {
     tools::UnlinkedModuleSpec spec = test::libraryModule(74);
-    spec.fixup(Fixups::kVirtualMethod)[0].sites.clear();
     const ByteList rootType = encodeTypeList({{7, 0, 255, 255}});
     spec.classes[1].statics.push_back({"origin", rootType, 2});
     const tools::UnlinkedModule draft = tools::writeUnlinkedModule(spec);
@@ -653,25 +705,26 @@ TEST_F(ModuleLinker, ARestartRestoresTheListedLinkTableEntries) {
         std::size_t linkLines;
         std::vector<std::uint16_t> slots;
     } cases[] = {
-        {"the entries fit", 255, 0, {2, 1, 7, 9}},
-        {"no room for them", 3, 1, {2, 1}},
+        {"the entries fit", 255, 0, {2, 1, test::kRuntimeIndex, 7, 9}},
+        {"no room for them", 4, 1, {2, 1, test::kRuntimeIndex}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         VmModule* m = installCounterOverBase(78);
         ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
-        m->slotIndexes = slotCopies.emplace_back(std::vector<std::uint16_t>{2, 1, 7, 9}).data();
-        m->slotCount = m->slotCapacity = 4;
+        m->slotIndexes = slotCopies.emplace_back(std::vector<std::uint16_t>{2, 1, test::kRuntimeIndex, 7, 9}).data();
+        m->slotCount = m->slotCapacity = 5;
         ASSERT_EQ(vmWriteListRecord(vm(), m, false), status::kOk);
 
-        restart(3);
+        restart(4);
         m = vmModuleTableGet(vm(), 2);
         std::vector<std::uint16_t>& table = slotCopies.emplace_back(255, static_cast<std::uint16_t>(kRemovedModule));
         table[0] = 2;
         table[1] = 1;
+        table[2] = test::kRuntimeIndex;
         m->slotIndexes = table.data();
-        m->slotCount = 2;
+        m->slotCount = 3;
         m->slotCapacity = c.capacity;
         ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
         EXPECT_EQ(linkLines(), c.linkLines);
@@ -810,27 +863,27 @@ TEST_F(ModuleLinker, ARestartFindsTheFixupsCurrentAndARelinkedImportRelinksItsIm
     const tools::UnlinkedModule& counter = counterOverBase;
     std::uint32_t generation = 0;
     ASSERT_EQ(link(c, &generation), status::kOk) << vm()->textBuffer;
-    EXPECT_EQ(host().output, "VM:LINK base\nVM:LINK counter\n");  // imports first
-    EXPECT_EQ(generation, 2u);  // counter was built in the second generation
-    EXPECT_EQ(vm()->linkGeneration, 3u);
+    EXPECT_EQ(host().output, "VM:LINK runtime\nVM:LINK base\nVM:LINK counter\n");  // imports first
+    EXPECT_EQ(generation, 3u);  // counter was built in the third generation
+    EXPECT_EQ(vm()->linkGeneration, 4u);
     EXPECT_EQ(link(c), status::kOk);  // linked in this generation: nothing to say
-    EXPECT_EQ(linkLines(), 2u);
+    EXPECT_EQ(linkLines(), 3u);
     const std::vector<std::uint8_t> code(vmModuleRecordBytes(c), vmModuleRecordBytes(c) + 44 + counter.code.size());
 
-    restart(3);
+    restart(4);
     ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << vm()->textBuffer;
     EXPECT_EQ(linkLines(), 0u);
-    EXPECT_EQ(vm()->linkGeneration, 3u);
+    EXPECT_EQ(vm()->linkGeneration, 4u);
     EXPECT_TRUE(std::equal(code.begin(), code.end(), vmModuleRecordBytes(vmModuleTableGet(vm(), 2))));
 
     // Replacing base deletes its fixup records: at the next start it relinks,
     // and counter, built before it, with it.
-    restart(3);
+    restart(4);
     b = vmModuleTableGet(vm(), 1);
     vm()->host->deleteRecord(vm()->host->fixupsDb(), storedFixup(b, 8));
-    ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << vm()->textBuffer;
+    ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << host().output;
     EXPECT_EQ(host().output, "VM:LINK base\nVM:LINK counter\n");
-    EXPECT_EQ(vm()->linkGeneration, 5u);
+    EXPECT_EQ(vm()->linkGeneration, 6u);
 }
 
 TEST_F(ModuleLinker, AFlashMoveBetweenLinksChangesNothing) {
@@ -839,12 +892,12 @@ TEST_F(ModuleLinker, AFlashMoveBetweenLinksChangesNothing) {
     for (std::uint32_t h = 1; h < host().nextRecord; ++h)
         if (host().pointTable[h]) host().moveRecord(h);
     vmRebaseFlashPointers(vm());
-    restart(3);
+    restart(4);
     ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << vm()->textBuffer;
     EXPECT_EQ(linkLines(), 0u);
 }
 
-tools::UnlinkedModuleSpec sibling(const std::string& name, std::vector<std::string> set, std::uint32_t timestamp = 7) {
+tools::UnlinkedModuleSpec sibling(const std::string& name, std::vector<std::string> set, std::uint32_t timestamp = 0x40000007) {
     tools::UnlinkedModuleSpec s = test::namedClasses(name, {{"app", "C" + name}});
     s.siblings = std::move(set);
     s.timestamp = timestamp;
@@ -857,7 +910,7 @@ TEST_F(ModuleLinker, ANonHeadSiblingLinksTheWholeSetFromItsHead) {
     for (std::uint32_t i = 0; i < 3; ++i)
         members.push_back(install(i + 1, tools::writeUnlinkedModule(sibling(set[i], set)), {}, {1, 2, 3}));
     ASSERT_EQ(link(members[1]), status::kOk) << vm()->textBuffer;
-    EXPECT_EQ(host().output, "VM:LINK alpha\n");
+    EXPECT_EQ(host().output, "VM:LINK runtime\nVM:LINK alpha\n");
     for (VmModule* m : members) {
         EXPECT_TRUE(DataSectionReader(vmModuleDataBytes(vm(), m)).linked()) << vmModuleDisplayName(m);
         EXPECT_NE(m->vtableRecordHandle, 0u);
@@ -891,12 +944,9 @@ public:
     void arrange(const std::string& which) {
         static const NativeRow noRows[] = {{nullptr, nullptr}};
         vm()->nativeTable = noRows;
-        tools::UnlinkedModuleSpec brittleBase = test::baseModule();
-        brittleBase.moduleFlags = 1 | (1u << 4);
-        tools::UnlinkedModuleSpec brittleCounter = test::counterModule(78, {kBaseImport});
-        brittleCounter.moduleFlags = 1 | (1u << 4);
-        tools::UnlinkedModuleSpec library = test::libraryModule(78);
-        library.fixup(Fixups::kVirtualMethod)[0].sites.clear();
+        const tools::UnlinkedModuleSpec brittleBase = test::brittle(test::baseModule());
+        const tools::UnlinkedModuleSpec brittleCounter = test::brittle(test::counterModule(78, {kBaseImport}));
+        const tools::UnlinkedModuleSpec library = test::libraryModule(78);
         if (which == "counter 78") installWritten(1, test::counterModule(78));
         if (which == "counter 74") installWritten(1, test::counterModule(74));
         if (which == "plain importer") {
@@ -916,30 +966,36 @@ public:
             // Caller.readTotal reads a static of the import: a site that
             // names the module itself stays bound in its unlinked form.
             tools::UnlinkedModuleSpec counter = test::counterModule(78);
-            counter.classes[0].statics = {{"total", encodeTypeList({{5}}), 0}};
+            counter.classes[0].statics = {{"total", encodeTypeList({{5}}), 0, 1}};  // public: read from another package
             counter.staticSlots = 1;
             installWritten(1, counter);
             tools::UnlinkedModuleSpec draft = test::callerModule("bump", 0, "value", false, which == "caller, listed statics");
             draft.fixup(Fixups::kStaticField)[0].classRef = 0;
             if (which == "caller, class operand") {
-                constexpr std::uint8_t kLoadRef0 = 63, kCheckCastRef = 194, kReturnWord = 24;
+                constexpr std::uint8_t kLoadRef0 = 63, kCheckCastRef = 194, kReturnRef = 27;
                 const tools::ByteList counterType = encodeTypeList({{7, 0, 1, 0}});
                 draft.classes[0].methods.push_back(test::method("pass", counterType, counterType,
                                                                tools::methodflag::kStatic | tools::methodflag::kPublic,
                                                                tools::MethodList::kStatic,
-                                                               {14, kLoadRef0, kCheckCastRef, 1, 0, kReturnWord}, 2));
+                                                               {14, kLoadRef0, kCheckCastRef, 1, 0, kReturnRef}, 2));
                 draft.fixup(Fixups::kClassForCode) = {{0, "", {}, 0, 0, {}}};
             }
             if (which == "caller, caught class") {
-                // A handler of Caller.guarded catches app.Counter of the import.
+                // A handler of Caller.guarded catches java.lang.Throwable of the
+                // runtime import.
                 constexpr std::uint8_t kPushByte = 36, kReturnWord = 24;
                 tools::MethodSpec guarded = test::method("guarded", {0}, encodeTypeList({{5}}),
                                                          tools::methodflag::kStatic | tools::methodflag::kPublic,
                                                          tools::MethodList::kStatic,
                                                          {14, kPushByte, 1, kReturnWord, kPushByte, 2, kReturnWord}, 2);
-                guarded.handlers = {{1, 4, 4, 1, 0}};
                 draft.classes[0].methods.push_back(guarded);
-                draft.fixup(Fixups::kClassForCode) = {{0, "", {}, 0, 0, {}}};
+                const tools::TypeEntry throwable = test::runtimeClass(draft, "Throwable");
+                // Code offsets, once the method's place is known.
+                guarded.handlers = {{1, 4, 4, throwable.slot, throwable.classIndex}};
+                const std::uint16_t at = tools::writeUnlinkedModule(draft).methods.at("Caller.guarded");
+                for (tools::HandlerSpec& h : guarded.handlers) h.start += at, h.end += at, h.handler += at;
+                draft.classes[0].methods.back() = guarded;
+                draft.fixup(Fixups::kClassForCode) = {{throwable.classIndex, "", {}, 0, 0, {}}};
             }
             installWritten(2, draft, {1});
         }
@@ -1042,6 +1098,7 @@ TEST_F(RelinkCheck, ATamperedRecordGivesItsReason) {
 
 class LinkFailures : public ModuleLinker {
 public:
+    using ModuleLinker::linkRuntime;
     VmModule* installPublic(std::uint32_t index, const tools::UnlinkedModuleSpec& spec,
                             const std::vector<std::uint16_t>& imports = {}, const std::vector<std::uint16_t>& siblings = {}) {
         return install(index, written.emplace_back(tools::writeUnlinkedModule(spec)), imports, siblings);
@@ -1061,6 +1118,7 @@ struct FailureCase {
 };
 
 tools::UnlinkedModuleSpec withFlags(tools::UnlinkedModuleSpec s, std::uint16_t flags) {
+    if (flags & (1u << 4)) s = test::brittle(s);
     s.moduleFlags = flags;
     return s;
 }
@@ -1079,7 +1137,7 @@ TEST_F(LinkFailures, EachFailureGivesItsDetailAndItsLinkerErrorLine) {
          61, "Module 'counter' references undefined sibling module 'alpha'.", "Linker error: 'VerifyError' for counter\n"},
         {"sibling timestamp differs",
          [&](LinkFailures& t) {
-             t.installPublic(1, sibling("alpha", set, 8), {}, {1, 2});
+             t.installPublic(1, sibling("alpha", set, 0x40000008), {}, {1, 2});
              return t.installPublic(2, sibling("counter", set), {}, {1, 2});
          },
          61, "Module 'counter' does not match codfile timestamp of sibling module 'alpha'.",
@@ -1106,6 +1164,7 @@ TEST_F(LinkFailures, EachFailureGivesItsDetailAndItsLinkerErrorLine) {
          "Brittle timestamp mismatch with 'base'.", "Linker error: 'VerifyError' for counter\n"},
         {"secure API refused",
          [&](LinkFailures& t) {
+             t.linkRuntime();
              FakeHost::instance().moduleReferencesAllowed = false;
              return t.installPublic(1, test::counterModule(78));
          },
@@ -1147,6 +1206,7 @@ TEST_F(LinkFailures, EachFailureGivesItsDetailAndItsLinkerErrorLine) {
 }
 
 TEST_F(LinkFailures, AnUnusableModuleFailsAtOnceWithItsSavedText) {
+    linkRuntime();
     host().moduleReferencesAllowed = false;
     VmModule* m = installPublic(1, test::counterModule(78));
     ASSERT_EQ(link(m), 61u);

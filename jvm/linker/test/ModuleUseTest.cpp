@@ -66,6 +66,7 @@ class ModuleUse : public ::testing::Test {
 public:
     void SetUp() override {
         program = std::make_unique<test::VmProgram>();
+        test::installRuntime(host(), vm());
         base = install(kBase, tools::writeUnlinkedModule(test::baseModule()), {});
         counter = install(kCounter, tools::writeUnlinkedModule(test::counterModule(78, {kBaseImport})), {kBase});
         ASSERT_EQ(vmLinkModule(vm(), counter, classes.services(), nullptr), status::kOk) << vm()->textBuffer;
@@ -221,7 +222,7 @@ TEST_F(ModuleUse, RemovalIsRefusedWhileUsedAndAllowedOnceUnused) {
 tools::UnlinkedModuleSpec sibling(const std::string& name, std::vector<std::string> set) {
     tools::UnlinkedModuleSpec s = test::namedClasses(name, {{"app", "C" + name}});
     s.siblings = std::move(set);
-    s.timestamp = 7;
+    s.timestamp = 0x40000007;
     return s;
 }
 
@@ -229,6 +230,7 @@ tools::UnlinkedModuleSpec sibling(const std::string& name, std::vector<std::stri
 // and a member goes alone only when asked with mode bit 0.
 TEST(ModuleUseSiblings, AnInstanceOfOneMemberKeepsTheWholeSet) {
     test::VmProgram program;
+    test::installRuntime(test::VmProgram::host(), program.vm);
     const std::vector<std::string> set = {"alpha", "beta", "gamma"};
     std::vector<tools::UnlinkedModule> files;
     std::vector<VmModule*> members;

@@ -6,6 +6,7 @@
 
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/test/VmProgram.h"
+#include "jvm/linker/VmText.h"
 #include "jvm/linker/test/ModuleFixtures.h"
 #include "jvm/linker/test/ModuleInstall.h"
 #include "tools/modfile/ModuleFileWriter.h"
@@ -54,7 +55,12 @@ TEST_P(FixtureModulesFileCheck, Pass) {
 }
 
 const FixtureRow kFixtureRows[] = {
+    {"runtime", [] { return test::runtimeModule(); }},
     {"base", [] { return test::baseModule(); }},
+    {"base_74", [] { return test::baseModule(74); }},
+    {"library_78", [] { return test::libraryModule(78); }},
+    {"library_74", [] { return test::libraryModule(74); }},
+    {"ledger", [] { return test::ledgerModule(); }},
     {"counter_78", [] { return test::counterModule(78); }},
     {"counter_74", [] { return test::counterModule(74); }},
     {"caller", [] { return test::callerModule(); }},
@@ -185,6 +191,7 @@ TEST_F(LinkCheck, LinkedFixtureModulesPass) {
 
 // A backward branch needs a declared state at its target, as a compiler
 // leaves one: the writer puts type-map entries in front of the header.
+// Without one the link fails with the error and its offset.
 TEST_F(LinkCheck, ABackwardBranchNeedsADeclaredStateAtItsTarget) {
     constexpr std::uint8_t kEnter = 14, kNop = 204, kGoto = 161;
     for (bool declared : {false, true}) {
@@ -197,10 +204,17 @@ TEST_F(LinkCheck, ABackwardBranchNeedsADeclaredStateAtItsTarget) {
         description.classes[1].methods.push_back(spin);
         install(1, test::runtimeModule());
         VmModule* ledger = install(2, description, {1});
-        ASSERT_EQ(vmLinkModule(vm(), ledger, services()), 0u) << vm()->textBuffer;
-        const ModuleVerification v = vmLinkCheckModule(vm(), ledger);
-        EXPECT_EQ(v.error, declared ? 0u : 1041u) << declared;
-        EXPECT_EQ(v.offset, declared ? 0u : written.back().methods.at("Ledger.spin") + 2u) << declared;
+        if (declared) {
+            ASSERT_EQ(vmLinkModule(vm(), ledger, services()), 0u) << vm()->textBuffer;
+            EXPECT_EQ(vmLinkCheckModule(vm(), ledger).error, 0u);
+            continue;
+        }
+        EXPECT_EQ(vmLinkModule(vm(), ledger, services()), 61u);
+        const std::uint32_t offset = written.back().methods.at("Ledger.spin") + 2u;
+        EXPECT_STREQ(vm()->textBuffer,
+                     ("Module 'ledger' has verification error 1041 at offset " + std::string(vmHexText(offset, 4))).c_str());
+        // The failed module keeps no VTable record: the next start verifies it again.
+        EXPECT_EQ(ledger->vtableRecordHandle, 0u);
     }
 }
 
@@ -270,8 +284,13 @@ TEST_F(LinkCheck, SpecialMethodNamesAreMatchedByTheirExpansion) {
                                                               {kEnter, kReturnVoid}, 0));
         install(1, test::runtimeModule());
         VmModule* ledger = install(2, description, {1});
-        ASSERT_EQ(vmLinkModule(vm(), ledger, services()), 0u) << row.name << ": " << vm()->textBuffer;
-        EXPECT_EQ(vmLinkCheckModule(vm(), ledger).error, row.error) << row.name;
+        // A structural error reports no offset.
+        EXPECT_EQ(vmLinkModule(vm(), ledger, services()), row.error ? 61u : 0u) << row.name;
+        if (!row.error) {
+            EXPECT_EQ(vmLinkCheckModule(vm(), ledger).error, 0u) << row.name;
+        } else {
+            EXPECT_STREQ(vm()->textBuffer, ("Module 'ledger' has verification error " + std::to_string(row.error)).c_str());
+        }
     }
 }
 

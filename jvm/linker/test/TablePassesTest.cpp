@@ -39,9 +39,9 @@ TEST_F(TablePasses, Layout0ClassReferencesAndMethods) {
     ASSERT_EQ(vmResolveAllClassRefs(vm, m, data), status::kOk);
     ASSERT_EQ(vmFixClassRefs(data, code, false), status::kOk);
     const std::uint32_t grow = lib.methods.at("Circle.grow");
-    EXPECT_EQ(ByteList(code.begin() + grow, code.begin() + grow + 5), (ByteList{1, 0, 255, 0, 1}));  // Root {1, 0}, Circle {0, 1}
+    EXPECT_EQ(ByteList(code.begin() + grow, code.begin() + grow + 5), (ByteList{1, 0, 44, 0, 1}));  // Root {1, 0}, Circle {0, 1}
     ASSERT_EQ(vmFixClassRefs(data, code, true), status::kOk);
-    EXPECT_EQ(ByteList(code.begin() + grow, code.begin() + grow + 5), (ByteList{255, 255, 255, 255, 255}));
+    EXPECT_EQ(ByteList(code.begin() + grow, code.begin() + grow + 5), (ByteList{255, 255, 44, 255, 255}));
 
     bool natives = false;
     ASSERT_EQ(vmPrepareLayout0Methods(vm, m, data, code, &natives), status::kOk);

@@ -79,9 +79,12 @@ TEST(UnlinkedModule, LibraryModuleReadsBackInBothLayouts) {
         EXPECT_EQ(ds.layout(), version == 78 ? 5 : 0);
         EXPECT_FALSE(ds.linked());
         EXPECT_EQ(ds.u16(2), 4u);
-        EXPECT_EQ(ds.importCount(), 2u);
-        EXPECT_EQ(ds.classCount(), 2u);
-        EXPECT_EQ(ds.staticSlotCount(), 3u + 2 * 2);  // the declared statics, then a pair per class
+        // Version 78 imports the runtime module last, for java.lang.Object.
+        EXPECT_EQ(ds.importCount(), version == 78 ? 3u : 2u);
+        // Version 74 carries copies of the four runtime classes.
+        const std::uint32_t classes = version == 78 ? 2 : 6;
+        EXPECT_EQ(ds.classCount(), classes);
+        EXPECT_EQ(ds.staticSlotCount(), 3u + 2 * classes);  // the declared statics, then a pair per class
         EXPECT_EQ(ds.name(ds.importName(0)), "shapes");
         EXPECT_EQ(ds.name(ds.importName(1)), "base");
         EXPECT_EQ(ds.name(ds.importVersion(1)), "2.1");
@@ -125,7 +128,7 @@ TEST(UnlinkedModule, LibraryModuleReadsBackInBothLayouts) {
         const std::uint32_t hash = m.methods.at("Circle.hash");
         EXPECT_EQ(ByteList(m.code.begin() + hash, m.code.begin() + hash + 4), (ByteList{9, 1, 0xFF, 0xFF}));
         const std::uint32_t guarded = m.methods.at("Circle.guarded");
-        EXPECT_EQ(rdU16(&m.code[guarded + 5]), 1u);
+        EXPECT_EQ(rdU16(&m.code[guarded + 5]), guarded + 1);
         EXPECT_EQ(rdU16(&m.code[guarded + 5 + 8]), 0xFFFFu);
         // A body opening with a frame (opcode 14) takes the long header:
         // name at -14, flags at -6 (handler bit set by the writer).
@@ -153,14 +156,16 @@ TEST(UnlinkedModule, LibraryModuleReadsBackInBothLayouts) {
         OffsetList sites(ds, entry->sites);
         std::vector<std::uint32_t> read;
         while (auto o = sites.next()) read.push_back(*o);
-        EXPECT_EQ(read, (std::vector<std::uint32_t>{5, 133, 16517}));
+        const std::uint32_t first = m.methods.at("Shape.measure") + 3;
+        EXPECT_EQ(read, (std::vector<std::uint32_t>{first, first + 128, first + 128 + 16384}));
         FixupEntries own(ds, FixupTable::kOwnClassField);
         entry = own.next();
         ASSERT_TRUE(entry);
         EXPECT_EQ(ds.u8(entry->fields), 1u);
 
         // Class references: the entry points name one.
-        EXPECT_EQ(ds.classRefs().count, 3u);
+        // Version 78 names java.lang.Object, Throwable and String of the runtime module.
+        EXPECT_EQ(ds.classRefs().count, version == 78 ? 6u : 3u);
         EXPECT_EQ(ds.u16(ds.entryPoint(0)), m.classRefs.at(1));
         EXPECT_EQ(unpacked(ds, ds.u16(ds.entryPoint(0) + 2)), "main");
         EXPECT_EQ(unpacked(ds, ds.u16(m.classRefs.at(1) + 4)), "Shape");

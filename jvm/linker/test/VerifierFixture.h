@@ -82,6 +82,19 @@ public:
         return at;
     }
     static std::uint16_t namesStart() { return kNamesStart; }
+    // A constant image in the names block, as the writer lays one out: the
+    // size in words and the kind word (array bit 30, element type in bits
+    // 17-20, the length below), then the data; its offset names it.
+    std::uint16_t constant(std::uint32_t kind, const std::vector<std::uint8_t>& data) {
+        while ((namesStart() + names_.size()) % 4 != 0) names_.push_back(0);
+        const std::uint16_t at = std::uint16_t(namesStart() + names_.size());
+        const std::size_t padded = (data.size() + 3) & ~std::size_t(3);
+        for (const std::uint32_t word : {std::uint32_t((8 + padded) / 4), kind})
+            for (int i = 0; i < 4; ++i) names_.push_back(std::uint8_t(word >> (8 * i)));
+        names_.insert(names_.end(), data.begin(), data.end());
+        names_.resize(names_.size() + padded - data.size(), 0);
+        return at;
+    }
 
     // Appends a method to class `cls` (0 virtual, 1 other instance, 2 static
     // list); answers its code offset.

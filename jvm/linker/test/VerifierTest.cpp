@@ -291,6 +291,7 @@ const StructuralRow kStructuralRows[] = {
      interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[1] = b.name("talk"); return e; }), 0, 218},
     {"interface_method_with_other_parameters",
      interfaceMethodRef([](ModuleBuilder& b) { auto e = speakRef(b); e[2] = b.types({0x37, 0x00, kObject}); return e; }), 0, 218},
+    {"array_type_cut_after_its_kind", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x18}), 0, 1}); }, 3270, 3270},
     {"slot_name_empty", [](ModuleBuilder& b) { b.importName = b.name(""); }, 322, 322},
     {"slot_version_outside_names", [](ModuleBuilder& b) { b.importVersion = 4; }, 318, 318},
     {"sibling_names_in_version_74", [](ModuleBuilder& b) {
@@ -334,7 +335,7 @@ const StructuralRow kStructuralRows[] = {
     {"native_method_list", fixupTable74(36, {1, 0, 9, 0}), 0, 0},
     {"native_method_beyond_the_code", fixupTable74(36, {1, 0, 0xFF, 0x7F}), 149, 149},
     {"native_method_list_with_a_stray_word", fixupTable74(36, {1, 0, 9, 0, 5, 0}), 3386, 3386},
-    {"class_reference_fixup_of_a_descriptor_word", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 1, 0, 12, 0}), 0, 0},
+    {"class_reference_fixup_of_a_header_word", fixupTable74(28, {1, 0, kRefLow, kRefHigh, 1, 0, 12, 0}), 164, 164},
     {"virtual_method_table_naming_a_position_no_instruction_takes", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 2}), 0, 3659},
     {"virtual_method_entry_cut", fixupTable(24, {1, 0, kRefLow, kRefHigh}), 3405, 3405},
     {"virtual_method_list_past_the_table", fixupTable(24, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 5, 2}), 3412, 3412},
@@ -487,6 +488,17 @@ void withIntField(ModuleBuilder& b) {
     b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x15}), 0, 1});
 }
 
+// A text array (opcode 282) of one constant of the given kind word, which
+// `around` places in the names block.
+std::uint16_t gTextConstant = 0;
+std::function<void(ModuleBuilder&)> withConstant(std::uint32_t kind, std::vector<std::uint8_t> data) {
+    return [kind, data](ModuleBuilder& b) { gTextConstant = b.constant(kind, data); };
+}
+MethodDraft textArray() {
+    return longBody({14, 216, 26, 1, 0, std::uint8_t(gTextConstant), std::uint8_t(gTextConstant >> 8), 205, 31}, 0, 1);
+}
+constexpr std::uint32_t kArrayKind = 1u << 30, kByteString = kArrayKind | 1u << 28 | 1u << 27 | 2u << 17;
+
 const BodyRow kBodyRows[] = {
     {"first_opcode_24", [] { return longBody({24}); }, 1602, -1},
     {"no_code_longer_than_one_byte", [] { auto m = longBody({0, 0}); m.flags = 0x21; return m; }, 1554, -1},
@@ -550,6 +562,25 @@ const BodyRow kBodyRows[] = {
     {"virtual_call_beyond_the_table", [] { return longBody({14, 36, 0, 222, 4, 31}, 0, 2); }, 2406, 3},
     {"new_object_left_on_the_stack", [] { return longBody({14, 184, kTest, 31}, 0, 1); }, 0, 0},
     {"new_object_of_an_unknown_class", [] { return longBody({14, 184, 40, 31}, 0, 1); }, 2203, 1},
+    {"text_array_of_a_byte_string", textArray, 0, 0, withConstant(kByteString | 3, {'a', 'b', 'c'})},
+    {"text_array_of_a_char_array", textArray, 0, 0, withConstant(kArrayKind | 3u << 17 | 2, {'a', 0, 'b', 0})},
+    {"text_array_of_an_int_array", textArray, 310, 1, withConstant(kArrayKind | 5u << 17 | 1, {1, 0, 0, 0})},
+    {"text_array_of_a_plain_object", textArray, 310, 1, withConstant(5, {0, 0, 0, 0})},
+    {"catch_class_not_throwable", [] { return withHandler(longBody({14, 204, 31}, 0, 1), {1, 2, 2, localRef(0, kString)}); },
+     1179, -1},
+    {"instruction_after_a_return_without_a_state", [] { return longBody({14, 31, 31}); }, 1660, 2},
+    {"array_length_of_an_int", [] { return longBody({14, 35, 167, 205, 31}); }, 2753, 2},
+    {"throw_of_an_int", [] { return longBody({14, 35, 188}); }, 2889, 2},
+    {"new_object_of_an_abstract_class", [] { return longBody({14, 184, kString, 31}, 0, 1); }, 2338, 1,
+     [](ModuleBuilder& b) { b.classes[kString].flags |= 16; }},
+    {"far_static_call_to_no_module", [] { return longBody({14, 8, 255, 0, 0, 31}); }, 2236, 1},
+    {"field_read_of_null", [] { return longBody({14, 34, 99, 0, 205, 31}); }, 1324, 2, withIntField},
+    {"increment_of_a_reference_local", [] { return taking(kString, longBody({14, 120, 0, 1, 31}, 1)); }, 2172, 1},
+    {"swap_over_a_long", [] { return longBody({14, 39, 0, 0, 0, 0, 0, 0, 0, 0, 213, 206, 31}); }, 2870, 10},
+    {"text_array_past_the_code", [] { return longBody({14, 216, 26, 5, 0, 31}); }, 2707, 1},
+    {"multi_array_of_no_dimensions", [] { return longBody({14, 166, 0, 5, 0, 205, 31}); }, 2284, 1},
+    {"multi_array_dimension_not_an_int", [] { return longBody({14, 34, 166, 1, 5, 0, 205, 31}); }, 2286, 2},
+    {"text_array_of_a_constant_at_offset_2", [] { return longBody({14, 216, 26, 1, 0, 2, 0, 205, 31}, 0, 1); }, 298, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifierBodyFaults, ::testing::ValuesIn(kBodyRows),

@@ -19,8 +19,8 @@ namespace {
 using tools::ByteList;
 using tools::TypeEntry;
 
-constexpr std::uint8_t kEnter = 14, kLoadWord = 49, kInvokeStatic = 219, kPushByte = 36, kPushNull = 34,
-                       kReturnWord = 24, kReturnLong = 30, kPop = 205, kPop2 = 206;
+constexpr std::uint8_t kEnter = 14, kLoadWord = 49, kLoadRef = 51, kLoadLong = 53, kTyped = 215, kInvokeStatic = 219, kPushByte = 36, kPushNull = 34,
+                       kReturnWord = 24, kReturnRef = 27, kReturnLong = 30, kPop = 205, kPop2 = 206;
 
 // The classes of one module by package and name, in declaration order.
 class ClassList {
@@ -82,35 +82,63 @@ ByteList resultType(const std::string& result) {
     return tools::encodeTypeList({{result == "long" ? std::uint8_t{6} : std::uint8_t{5}}});
 }
 
-ByteList intParameters(std::uint32_t cells) {
-    return tools::encodeTypeList(std::vector<TypeEntry>(cells, TypeEntry{5}));
-}
-
-// One module being written: its classes, and which natives and wrappers it holds.
+// One module being written: its classes, and which natives and wrappers it
+// holds, with each native's signature and parameter list.
 struct ModuleDraft {
     ClassList classes;
     std::set<std::string> nativeKeys;  // "Class.method", as the writer keys methods
     std::vector<std::pair<std::string, std::string>> natives;  // wrapper name, native key
     std::map<std::string, const NativeRowSpec*> specs;
+    std::map<std::string, std::string> signatures;
+    std::map<std::string, ByteList> parameters;
 };
 
-// The call of the native: its arguments, then the invoke whose offset is patched later.
-ByteList callCode(const NativeRowSpec& r) {
+// How each parameter of a descriptor-like signature is loaded: a reference
+// or an array, a long or double (two cells), or a word; a float or double
+// behind the typed prefix.
+struct ParameterLoad {
+    std::uint8_t opcode;
+    bool typed;
+};
+std::vector<ParameterLoad> parameterLoads(const std::string& signature) {
+    std::vector<ParameterLoad> loads;
+    for (std::size_t i = 0; i < signature.size();) {
+        bool array = false;
+        while (i < signature.size() && signature[i] == '[') array = true, ++i;
+        const char c = signature.at(i++);
+        if (c == 'L') i = signature.find(';', i) + 1;
+        if (array || c == 'L') loads.push_back({kLoadRef, false});
+        else if (c == 'J' || c == 'D') loads.push_back({kLoadLong, c == 'D'});
+        else loads.push_back({kLoadWord, c == 'F'});
+    }
+    return loads;
+}
+
+// The call of the native: its arguments, each loaded as its type is, then
+// the invoke whose offset is patched later.
+ByteList callCode(const std::string& signature) {
     ByteList code;
-    for (std::uint32_t i = 0; i < r.cells; ++i) code.insert(code.end(), {kLoadWord, static_cast<std::uint8_t>(i)});
+    std::uint8_t cell = 0;
+    for (const ParameterLoad& load : parameterLoads(signature)) {
+        if (load.typed) code.push_back(kTyped);
+        code.insert(code.end(), {load.opcode, cell});
+        cell = static_cast<std::uint8_t>(cell + (load.opcode == kLoadLong ? 2 : 1));
+    }
     code.insert(code.end(), {kInvokeStatic, 0, 0, 0});
     return code;
 }
 
-void addWrappers(tools::ClassSpec& calls, const NativeRowSpec& r) {
+// The wrappers take the native's parameters; "catch_<name>" answers an
+// object: null when the call raised nothing.
+void addWrappers(tools::ClassSpec& calls, const NativeRowSpec& r, const std::string& signature,
+                 const ByteList& parameters, const ByteList& objectType) {
     const std::string result = r.result;
     ByteList plain = {kEnter};
-    const ByteList call = callCode(r);
+    const ByteList call = callCode(signature);
     plain.insert(plain.end(), call.begin(), call.end());
     if (result == "void") plain.insert(plain.end(), {kPushByte, 1, kReturnWord});
     else plain.push_back(result == "long" ? kReturnLong : kReturnWord);
-    tools::MethodSpec m =
-        staticMethod(r.name, intParameters(r.cells), resultType(result == "void" ? "word" : result), r.cells);
+    tools::MethodSpec m = staticMethod(r.name, parameters, resultType(result == "void" ? "word" : result), r.cells);
     m.code = plain;
     calls.methods.push_back(m);
 
@@ -118,9 +146,8 @@ void addWrappers(tools::ClassSpec& calls, const NativeRowSpec& r) {
     guarded.insert(guarded.end(), call.begin(), call.end());
     if (result == "long") guarded.push_back(kPop2);
     else if (result == "word") guarded.push_back(kPop);
-    guarded.insert(guarded.end(), {kPushNull, kReturnWord});
-    tools::MethodSpec c =
-        staticMethod("catch_" + std::string(r.name), intParameters(r.cells), resultType("word"), r.cells);
+    guarded.insert(guarded.end(), {kPushNull, kReturnRef});
+    tools::MethodSpec c = staticMethod("catch_" + std::string(r.name), parameters, objectType, r.cells);
     c.code = guarded;
     calls.methods.push_back(c);
 }
@@ -132,15 +159,31 @@ tools::UnlinkedModule writeDraft(ModuleDraft& d, std::uint32_t index) {
     s.name = "natcalls" + std::to_string(index);
     s.version = "1";
     const std::uint8_t callsIndex = d.classes.index("", "Calls");
-    for (const auto& [wrapper, key] : d.natives) addWrappers(d.classes.classes[callsIndex], *d.specs.at(wrapper));
+    // The link check wants the well-known classes and every class but the
+    // root to have a superclass. The module cannot name the loaded module's
+    // classes (it imports nothing), so it holds a java.lang.Object and a
+    // java.lang.Class of its own, found before those of other modules, and
+    // its classes extend that Object; String and Throwable come from the
+    // loaded module unless it declares them itself.
+    const std::uint8_t object = d.classes.index("java.lang", "Object");
+    d.classes.index("java.lang", "Class");
+    const ByteList objectType = tools::encodeTypeList({{7, 0, 0, object}});
+    for (const auto& [wrapper, key] : d.natives)
+        addWrappers(d.classes.classes[callsIndex], *d.specs.at(wrapper), d.signatures.at(wrapper),
+                    d.parameters.at(wrapper), objectType);
     s.classes = d.classes.classes;
+    for (std::size_t i = 0; i < s.classes.size(); ++i) {
+        s.classes[i].flags |= 1;
+        if (i != object) s.classes[i].superSlot = 0, s.classes[i].superClass = object;
+    }
     tools::UnlinkedModule first = tools::writeUnlinkedModule(s);
     for (tools::MethodSpec& m : s.classes[callsIndex].methods) {
         const std::string name = m.name.starts_with("catch_") ? m.name.substr(6) : m.name;
         const std::string& key = std::find_if(d.natives.begin(), d.natives.end(),
                                               [&](const auto& n) { return n.first == name; })->second;
         const std::uint16_t target = first.methods.at(key);
-        const std::size_t at = 1 + 2 * d.specs.at(name)->cells + 2;
+        // Behind the entry opcode and the loads: the invoke's offset operand.
+        const std::size_t at = 1 + callCode(d.signatures.at(name)).size() - 2;
         m.code[at] = static_cast<std::uint8_t>(target);
         m.code[at + 1] = static_cast<std::uint8_t>(target >> 8);
     }
@@ -187,12 +230,15 @@ BoundNatives::BoundNatives(VmProgram& program, const std::vector<NativeRowSpec>&
         d->nativeKeys.insert(key);
         const std::uint8_t cls = d->classes.index(n.package, n.cls);
         ByteList parameters = typeList(n.signature, d->classes);
+        d->signatures[r.name] = n.signature;
+        d->parameters[r.name] = parameters;
         const std::string result = r.result;
         tools::MethodSpec native = staticMethod(n.method, std::move(parameters), resultType(result), r.cells);
         // A native method keeps its arguments on the caller's stack (the
-        // stub counts them): its header declares no locals, as the
-        // assembler's natives do.
-        native.locals = native.args = 0;
+        // stub counts them, as do its parameter words): its header declares
+        // no locals, as the assembler's natives do.
+        native.locals = 0;
+        native.args = static_cast<std::uint8_t>(r.cells);
         native.stack = 8;
         native.nativeOpcode = result == "word" ? 9 : result == "void" ? 10 : 11;
         native.nativeCells = static_cast<std::uint8_t>(r.cells);
