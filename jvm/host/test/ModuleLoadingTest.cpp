@@ -564,6 +564,7 @@ TEST_F(ModuleLoading, AModuleLeavesTheVmOnlyWhenNothingUsesIt) {
 // The fixup handles of a linked module name the VTable and FieldRef records
 // filed in "VMFixups" for its code record.
 TEST_F(ModuleLoading, ALinkedModuleNamesTheFixupRecordsFiledForIt) {
+    storeRuntime();
     store(test::baseModule());
     store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
     ASSERT_EQ(test::createVmOverFakes(), 0u);
@@ -617,6 +618,7 @@ TEST_F(ModuleLoading, DeletingAModuleAsksTheVmWhetherItCanGo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
+        storeRuntime();
         store(test::baseModule());
         store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
         store(test::namedClasses("spare", {{"s", "Spare"}}));
@@ -652,6 +654,7 @@ TEST_F(ModuleLoading, DeletingAModuleAsksTheVmWhetherItCanGo) {
 // member cannot go alone.
 TEST_F(ModuleLoading, DeletingTheHeadOfASiblingSetDeletesTheSet) {
     const std::vector<std::string> set = {"alpha", "beta", "gamma"};
+    storeRuntime();
     for (const std::string& name : set) store(member(name, set));
     ASSERT_EQ(test::createVmOverFakes(), 0u);
     VmInstance* vm = vmGlobalInstance();
@@ -696,6 +699,7 @@ TEST_F(ModuleLoading, ReplacingAModuleWhoseObjectsLiveInAGroupKeepsTheirLayout) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
+        storeRuntime();
         store(keep("1", "a"));
         ASSERT_EQ(test::createVmOverFakes(), 0u);
         ASSERT_EQ(vmLoadModuleByName("keep"), 0u) << vmGlobalInstance()->textBuffer;

@@ -151,6 +151,8 @@ protected:
         cmmForgetPending();
         JvmForgetSignatureChecks();
         for (const char* db : {"VMByteCode", "VMByteData", "VMFixups", "VMPersist", "VMEventLog"}) DbGetHandle(db);
+        // java.lang's classes, which every module links against.
+        store(fileOf(test::runtimeModule()));
     }
     void TearDown() override {
         vmForgetInstance();

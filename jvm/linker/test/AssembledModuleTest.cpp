@@ -27,6 +27,15 @@ using test::AssembledModule;
 using test::AssemblerError;
 using test::AssemblerOptions;
 
+// java.lang's classes as a module's own first four classes: the link check
+// needs them, and every other class extends Object.
+const std::string kJavaLang = "class Object package java.lang\nend\n"
+                              "class String package java.lang extends Object\nend\n"
+                              "class Class package java.lang extends Object\nend\n"
+                              "class Throwable package java.lang extends Object\nend\n";
+// The class index of the first class after them.
+constexpr std::uint32_t kFirstOwnClass = 4;
+
 AssembledModule assembleUnlinked(const std::string& text) {
     AssemblerOptions options;
     options.unlinked = true;
@@ -88,7 +97,7 @@ TEST_F(AssembledModules, TheModfileProgramWritesAModuleThatLinksAndRuns) {
     // The count field is the second word: each of the three sites says 1.
     const std::uint32_t bump = module.method("Tally.bump");
     for (std::uint32_t operand : {4u, 8u, 11u}) EXPECT_EQ(m->codeBase[bump + operand], 1u) << operand;
-    const ObjectRef t = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, 0), false);
+    const ObjectRef t = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, kFirstOwnClass), false);
     ASSERT_NE(t, 0u);
     VmPin pin(vm(), t);
     EXPECT_EQ(call(m, bump, {t, 5}), 5u);
@@ -97,7 +106,7 @@ TEST_F(AssembledModules, TheModfileProgramWritesAModuleThatLinksAndRuns) {
     // The virtual call takes value's slot, 0.
     const std::uint32_t viaVirtual = module.method("Tally.viaVirtual");
     EXPECT_EQ(rdU16(m->codeBase + viaVirtual + 3), 0u);
-    vm()->vtableCache[classIds.at({1, 0})] = vmModuleVtable(m, 0);
+    vm()->vtableCache[classIds.at({1, kFirstOwnClass})] = vmModuleVtable(m, kFirstOwnClass);
     EXPECT_EQ(call(m, viaVirtual, {t}), 7u);
 }
 
@@ -105,7 +114,7 @@ TEST_F(AssembledModules, TheModfileProgramWritesAModuleThatLinksAndRuns) {
 // takes the wide opcode with operand 44 when linked; the module holds the
 // narrow form and 255 until then.
 TEST_F(AssembledModules, AFieldAtWord300IsWrittenNarrowAndLinkedWide) {
-    std::string text = "module wide\nunlinked 74\nclass Base package app\n";
+    std::string text = "module wide\nunlinked 74\n" + kJavaLang + "class Base package app extends Object\n";
     for (int i = 0; i < 300; ++i) text += "  field f" + std::to_string(i) + " int\n";
     text += "end\n"
             "class Big package app extends Base\n"
@@ -133,8 +142,8 @@ TEST_F(AssembledModules, AFieldAtWord300IsWrittenNarrowAndLinkedWide) {
 // static-field table, in both code-file versions; a string initial value
 // follows the marker as the offset of its constant.
 TEST_F(AssembledModules, StaticsTakeTheirInitialValuesAndFarAccessesBindToTheirSlots) {
-    const std::string text = "module holder\n"
-                             "class Holder package app\n"
+    const std::string text = "module holder\n" + kJavaLang +
+                             "class Holder package app extends Object\n"
                              "  static spare int\n"
                              "  static total int = 9\n"
                              "  method readTotal static returns int\n"
@@ -153,9 +162,9 @@ TEST_F(AssembledModules, StaticsTakeTheirInitialValuesAndFarAccessesBindToTheirS
         VmModule* m = install(1, module.image);
         ASSERT_NE(m, nullptr);
         ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
-        // The declaring class {slot 0, class 0} and static slot 1.
+        // The declaring class {slot 0, its own first class} and static slot 1.
         EXPECT_EQ(std::vector<std::uint8_t>(m->codeBase + read + 1, m->codeBase + read + 6),
-                  (std::vector<std::uint8_t>{110, 0, 0, 1, 0}));
+                  (std::vector<std::uint8_t>{110, 0, kFirstOwnClass, 1, 0}));
         EXPECT_EQ(call(m, read, {}), 9u);
     }
     const AssembledModule labelled =
