@@ -5,6 +5,7 @@
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Processes.h"
 #include "jvm/core/VmServices.h"
+#include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeTable.h"
 #include "jvm/natives/test/NativeRowTest.h"
 
@@ -18,7 +19,7 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"interruptToo", 219, 1, "void"},  {"slice", 66, 2, "void"},           {"critical", 218, 1, "void"},
     {"processOfThread", 237, 1, "word"}, {"bind", 238, 2, "word"},         {"processWord", 222, 1, "void"},
     {"callerHandle", 277, 2, "word"},  {"callerName", 278, 2, "word"},     {"callerHandles", 279, 0, "word"},
-    {"callerClasses", 280, 0, "word"}, {"debugMode", 124, 1, "void"},      {"debugger", 128, 0, "word"},
+    {"callerClasses", 280, 0, "word"}, {"moduleIndex", 224, 1, "word"}, {"debugMode", 124, 1, "void"},      {"debugger", 128, 0, "word"},
     {"resetActivity", 201, 0, "void"}, {"noOp", 129, 0, "void"},           {"noOpToo", 130, 0, "void"},
     {"setVmObject", 220, 1, "void"},   {"vmObject", 221, 0, "word"},       {"statsH", 153, 1, "void"},
     {"statsP", 155, 1, "void"},        {"statsC", 156, 1, "void"},         {"freeFlash", 157, 0, "word"},
@@ -173,6 +174,30 @@ TEST_F(ThinRows, CallerRowsNameTheCallingFrame) {
     }
     ASSERT_NE(classObject, 0u);
     EXPECT_EQ(words(classObject)[0] >> 16, caller->moduleIndex);  // the class the wrapper belongs to
+}
+
+TEST_F(ThinRows, AModuleIsFoundByItsName) {
+    VmModule* m = vmModuleTableGet(p.vm, 1);
+    vmModuleIndexInsert(p.vm, m);
+    const std::string name = vmModuleDisplayName(m);
+    struct Case {
+        const char* what;
+        ObjectRef name;
+        std::uint32_t index;
+        const char* raised;
+    } cases[] = {
+        {"its name", bytes(name), 1, ""},
+        {"a longer name", bytes(name + "x"), 0, ""},
+        {"empty", bytes(""), 0, ""},
+        {"too long to convert", bytes(std::string(200, 'm')), 0, "IllegalArgumentException"},
+        {"null", 0, 0, "NullPointerException"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(raised("moduleIndex", {c.name}), c.raised) << c.what;
+        if (!*c.raised) {
+            EXPECT_EQ(word("moduleIndex", {c.name}), c.index) << c.what;
+        }
+    }
 }
 
 TEST_F(ThinRows, VmStateRows) {
