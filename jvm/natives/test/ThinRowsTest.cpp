@@ -176,6 +176,17 @@ TEST_F(ThinRows, CallerRowsNameTheCallingFrame) {
     EXPECT_EQ(words(classObject)[0] >> 16, caller->moduleIndex);  // the class the wrapper belongs to
 }
 
+// Rows the table gives one native twice keep the same function, so either
+// row name a Java class declares does the same.
+TEST(TableRows, RowsThatShareANative) {
+    const NativeRow* table = natNativeTable();
+    const std::pair<std::uint32_t, std::uint32_t> pairs[] = {{65, 219}, {129, 130}, {264, 265}, {268, 269}, {270, 271}};
+    for (const auto& [first, second] : pairs) {
+        EXPECT_NE(table[first].function, nullptr) << first;
+        EXPECT_EQ(table[first].function, table[second].function) << first << " " << second;
+    }
+}
+
 TEST_F(ThinRows, AModuleIsFoundByItsName) {
     VmModule* m = vmModuleTableGet(p.vm, 1);
     vmModuleIndexInsert(p.vm, m);
