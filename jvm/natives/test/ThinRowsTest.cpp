@@ -26,6 +26,7 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"flashSize", 158, 0, "word"},     {"flashReserve", 183, 0, "word"},   {"collectF", 167, 0, "void"},
     {"collectT", 161, 0, "void"},      {"collectFlash", 162, 0, "void"},   {"collectRelocate", 159, 0, "void"},
     {"collectSecure", 164, 0, "void"}, {"collectorFlag", 160, 1, "void"},  {"requestFlag80", 166, 0, "void"},
+    {"lastCollecting", 282, 0, "word"},
 };
 
 const char* const kThreadClasses =
@@ -37,6 +38,9 @@ struct HostCalls {
     std::vector<bool> debugModes;
     int activityResets = 0;
     int secures = 0;
+    std::uint32_t ticks = 0;
+    std::vector<int> collectingWhenPolled;  // the status block's flag at each poll inside a collection
+    const VmInstance* vm = nullptr;
 };
 HostCalls gCalls;
 
@@ -283,6 +287,34 @@ TEST_F(ThinRows, CollectionRowsRunTheirKindAndSetTheirFlags) {
     vmClearStateFlag(p.vm, vmstate::kCollectionRequested);
     word("requestFlag80", {});
     EXPECT_TRUE(vmStateFlag(p.vm, vmstate::kCollectionRequested));
+}
+
+// A collection marks the status block that outlives a restart while it
+// runs: a restart then (the library's entry takes its snapshot) reports it
+// through row 282.
+TEST_F(ThinRows, ACollectionMarksTheStatusBlockWhileItRuns) {
+    const VmStatusBlock saved = vmStatusBlock();
+    vmStatusBlockInit();  // the library's entry at the first start
+    // A clock that moves on at every reading, so that the collection polls
+    // the host for messages; each poll stands for a restart at that moment.
+    host.ticks = [] { return gCalls.ticks += 1000; };
+    host.peekMessage = [](bool) {
+        if (vmStateFlag(gCalls.vm, vmstate::kCollecting)) {
+            gCalls.collectingWhenPolled.push_back(vmStatusBlock().collecting);
+            vmStatusBlockInit();
+        }
+        return false;
+    };
+    gCalls.vm = p.vm;
+    EXPECT_EQ(vmStatusBlock().collecting, 0u);
+    word("collectF", {});
+    ASSERT_FALSE(gCalls.collectingWhenPolled.empty());
+    for (const int collecting : gCalls.collectingWhenPolled) EXPECT_EQ(collecting, 1);
+    EXPECT_EQ(vmStatusBlock().collecting, 0u);  // cleared at its end
+    EXPECT_EQ(word("lastCollecting", {}), 1u);
+    vmStatusBlockInit();  // a restart after the collection ended
+    EXPECT_EQ(word("lastCollecting", {}), 0u);
+    vmStatusBlock() = saved;
 }
 
 } // namespace
