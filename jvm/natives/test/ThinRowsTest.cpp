@@ -231,17 +231,17 @@ TEST_F(ThinRows, VmStateRows) {
     EXPECT_EQ(raised("setVmObject", {0}), "NullPointerException");
     EXPECT_EQ(word("vmObject", {}), o);
 
-    t->flags &= ~tflag::kProcessCritical;
-    VmThread* self = t;
     // Row 218 acts on the calling thread; run it on the fixture's own.
-    std::copy_n(std::vector<std::uint32_t>{1}.begin(), 1, self->stackBase);
-    self->sp = self->stackBase;
-    EXPECT_EQ(natNativeTable()[218].function(self), status::kOk);
-    EXPECT_NE(self->flags & tflag::kProcessCritical, 0u);
-    self->stackBase[0] = 0;
-    self->sp = self->stackBase;
-    EXPECT_EQ(natNativeTable()[218].function(self), status::kOk);
-    EXPECT_EQ(self->flags & tflag::kProcessCritical, 0u);
+    struct Case {
+        std::uint32_t on;
+        bool set;
+    } cases[] = {{1, true}, {0, false}, {5, true}};
+    for (const Case& c : cases) {
+        t->stackBase[0] = c.on;
+        t->sp = t->stackBase;
+        EXPECT_EQ(natNativeTable()[218].function(t), status::kOk) << c.on;
+        EXPECT_EQ((t->flags & tflag::kProcessCritical) != 0, c.set) << c.on;
+    }
 }
 
 TEST_F(ThinRows, MemoryFigureRows) {
