@@ -12,6 +12,7 @@
 #include "jvm/core/ModuleCleanup.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/PersistentObjects.h"
+#include "jvm/core/VmServices.h"
 
 #include <cstdio>
 
@@ -611,6 +612,8 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
         if (vmAbortRequested(vm, 7)) c.abandoned = true;
     }
     vmSetStateFlag(vm, vmstate::kCollecting);
+    // The status block that outlives a restart shows a collection under way.
+    vmStatusBlock().collecting = 1;
     if (kind != gckind::kYoung) {
         clearFlashBitmap(vm);
         for (VmProcess& p : vm->processTable) p.heapBytes = 0;
@@ -650,6 +653,7 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
     cost.ticks += vmHostTicks(vm) - c.startTick;
     cost.count += 1;
     vmClearStateFlag(vm, vmstate::kCollecting);
+    vmStatusBlock().collecting = 0;
     writeEndTrace(vm, kind, result);
     return result;
 }

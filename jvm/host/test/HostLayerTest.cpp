@@ -6,6 +6,7 @@
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/host/test/VmOverFakes.h"
 
+#include "jvm/core/JavaThreads.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/crypto/Checksums.h"
 #include "jvm/natives/NativeTable.h"
@@ -476,6 +477,18 @@ TEST_F(VmOverFakes, PersistentFlagsAreMarkerRecords) {
     vmSetPersistentFlag(kFlagDebugMessages);
     EXPECT_FALSE(vmFindPersistentFlag(kFlagDebugMessages));
     EXPECT_EQ(harness().records.size(), before);
+}
+
+// Row 215, which Java code calls once its start-up link is done, clears
+// persistent flag 0.
+TEST_F(VmOverFakes, TheStartupLinkFlagIsClearedByItsRow) {
+    vmSetPersistentFlag(kFlagStartupLink);
+    ASSERT_TRUE(vmFindPersistentFlag(kFlagStartupLink));
+    VmThread* t = vmCreateThread(vmGlobalInstance(), 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(natNativeTable()[215].function(t), status::kOk);
+    EXPECT_FALSE(vmFindPersistentFlag(kFlagStartupLink));
+    vmKillThread(vmGlobalInstance(), t);
 }
 
 TEST_F(VmOverFakes, NextVTableNumberFollowsTheHighestStored) {

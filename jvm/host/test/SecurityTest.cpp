@@ -201,6 +201,22 @@ TEST_F(Security, ErrorScreenLogsThreadStacksAndDumpsLoggedTraces) {
     EXPECT_NE(written.find("\tboom\n"), std::string::npos) << written;
 }
 
+// The error screen's "Delete Event Log" empties the VM's event log and says so.
+TEST_F(Security, ErrorScreenDeletesTheEventLog) {
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    jvmHost().lcdConfig[4] = 160;
+    jvmHost().lcdConfig[6] = 160;
+    vmLogEventText(vmGlobalInstance(), "an entry to delete");
+    ASSERT_GT(vmEventLogCount(), 0u);
+    runCommand(7);  // Delete Event Log
+    runCommand(0);  // Continue
+    harness().screenTexts.clear();
+    JvmErrorScreen(true, 0, "%s", "VM Debug Screen");
+    EXPECT_NE(std::find(harness().screenTexts.begin(), harness().screenTexts.end(), "Event log cleared"),
+              harness().screenTexts.end());
+    EXPECT_EQ(vmEventLogCount(), 0u);
+}
+
 class Backlight : public Security {
 protected:
     void setUp(bool managed, std::uint32_t types, std::map<std::uint32_t, std::uint32_t> levels) {

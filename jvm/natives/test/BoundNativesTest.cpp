@@ -1,6 +1,6 @@
-// The core, string, fixed-point and text-encoding natives called through
-// methods that modules declare by the native table's names and the linker
-// binds. This program also builds the tables of cases of those natives'
+// The core, string, fixed-point, text-encoding, thread, process, reflection,
+// memory, event-log and debug-file natives called through methods that
+// modules declare by the native table's names and the linker binds. This program also builds the tables of cases of those natives'
 // own tests: every fixture's rows are declared in written modules after its
 // SetUp, each must bind to its own row, and every call of the tables goes
 // through the bound methods.
@@ -22,6 +22,11 @@ using test::TableRowName;
 // java.lang.String of its own: such calls stay with the loaded module's
 // wrappers.
 const std::set<std::string> kRaisesThroughNamedConstructor = {"T.catch_findFirst"};
+// Rows 62 and 228 start a thread at java.lang.Thread's virtual run, found by
+// name from the calling module; a written module declares a java.lang.Thread
+// of its own for row 62's stub, which has no run and is no superclass of the
+// loaded module's threads. Calls of those rows stay with the loaded module.
+const std::set<std::uint32_t> kRowsFindingThreadRunByName = {62, 228};
 
 // Calls of the written wrappers, but for those `kept` with the loaded module's.
 NativeRowTest::Route routeTo(std::shared_ptr<const BoundNatives> bound, const std::set<std::string>& kept = {}) {
@@ -42,7 +47,13 @@ const bool kRoutedThroughBoundMethods = [] {
         auto bound = std::make_shared<BoundNatives>(p, rows, 2);
         ASSERT_EQ(bound->linkStatus(), 0u) << p.vm->textBuffer;
         for (const NativeRowSpec& r : rows) EXPECT_EQ(bound->boundRow(r.name), r.row) << r.name;
-        route = routeTo(std::move(bound), kRaisesThroughNamedConstructor);
+        std::set<std::string> kept = kRaisesThroughNamedConstructor;
+        for (const NativeRowSpec& r : rows) {
+            if (!kRowsFindingThreadRunByName.contains(r.row)) continue;
+            kept.insert("T." + std::string(r.name));
+            kept.insert("T.catch_" + std::string(r.name));
+        }
+        route = routeTo(std::move(bound), kept);
     };
     return true;
 }();
