@@ -162,6 +162,11 @@ VmStatus vmFindOrLoadModule(VmInstance* vm, std::uint32_t handle, const char* na
         m->slotIndexes[slot] = found->moduleIndex;
         if (slot < vmModuleImportCount(vm, m) && found != m) vmModuleAddRef(found, 1);
     }
+    // A link appends to the table: it is grown to the link's capacity now.
+    if (!vmGrowLinkTable(vm, m)) {
+        vmModuleSetHasRemovedSibling(m);
+        return status::kOutOfMemory;
+    }
     *out = m;
     return status::kOk;
 }
@@ -243,7 +248,7 @@ VmStatus vmLoadModule(VmInstance* vm, std::uint32_t handle, const char* name, Vm
         vmDropBrokenModules(vm);
         vmStoreRebuildMaps(vm);
     } else {
-        *out = m;
+        *out = vmShrinkLinkTable(vm, m);
     }
     if (vmStateFlag(vm, vmstate::kRelinkPending)) {
         // A relink moved classes: the maps are checked against the modules again.

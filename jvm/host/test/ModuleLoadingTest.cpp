@@ -167,6 +167,34 @@ TEST_F(ModuleLoading, AStartFindsLinkedModulesCurrentUntilAnImportIsReplaced) {
     EXPECT_EQ(count(printed, "VM:LINK counter"), 1u) << printed;
 }
 
+// The loader grows a module's link table to the link's capacity and, once
+// the module it was asked for is linked, gives that one a table of the
+// entries it uses; an import loaded on the way keeps the larger table, which
+// holds the same entries, until it is loaded itself.
+TEST_F(ModuleLoading, ALoadedModuleKeepsALinkTableOfTheEntriesItUses) {
+    store(test::baseModule());
+    store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmLoadModuleGroup(vm, "counter"), 0u) << vm->textBuffer;
+    VmModule* counter = vmModuleByName(vm, "counter");
+    VmModule* base = vmModuleByName(vm, "base");
+    ASSERT_TRUE(counter && base);
+    EXPECT_EQ(counter->slotCount, 2u);
+    EXPECT_EQ(counter->slotCapacity, 2u);
+    EXPECT_EQ(base->slotCapacity, 255u);
+
+    VmModule* loaded = nullptr;
+    EXPECT_EQ(vmLoadModule(vm, 0, "base", &loaded), 0u);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, base);
+    EXPECT_EQ(base->slotCount, 1u);
+    EXPECT_EQ(base->slotCapacity, 1u);
+    EXPECT_EQ(std::vector<std::uint16_t>(counter->slotIndexes, counter->slotIndexes + 2),
+              (std::vector<std::uint16_t>{counter->moduleIndex, base->moduleIndex}));
+}
+
 // A member of a sibling set of plain classes.
 tools::UnlinkedModuleSpec member(const std::string& name, const std::vector<std::string>& set) {
     tools::UnlinkedModuleSpec s = test::namedClasses(name, {{"app", "C" + name}});
