@@ -94,6 +94,15 @@ void vmClearPersistentFlag(std::uint32_t n) {
     VmInstance* vm = vmGlobalInstance();
     if (!vm || n >= 6) return;
     std::uint32_t& cached = vmStatusBlock().flagHandles[n];
+    // The remembered handle is trusted only while it still holds this
+    // flag's marker: the fixups may have been deleted since, and the handle
+    // given to another record.
+    const bool stillMarker = cached != 0 && vm->host->recordExists(cached) && vm->host->recordSize(cached) >= 12 &&
+                             isFlagMarker(vmRecordBytes(vm, cached), n);
+    if (!stillMarker) {
+        cached = 0;
+        vmFindPersistentFlag(n);
+    }
     if (cached != 0) {
         vmHostDeleteRecord(vm, vm->host->fixupsDb(), cached);
         cached = 0;

@@ -124,6 +124,20 @@ bool vmIsStoreOwnRoot(VmInstance* vm, std::uint32_t record);
 void vmDeleteAllModules();
 void vmDeleteFixups();
 void vmClearEventLog();
+// The records of one stored module, by its code record: the code record,
+// its data and module-info records, the VTable, FieldRef and list records
+// its module-info record names (those that still name the module as their
+// owner), its class-reference records and its breakpoint records. The set
+// goes through the host table alone; vmDeleteModuleRecords is the VM's
+// service: without a VM it does nothing, else it drops the modules marked
+// for removal, takes a module with a VTable record out of the running code
+// CRC, deletes the set and sets persistent flag 3, so that the next start
+// checks the store against the changed module set.
+void vmDeleteModuleRecordSet(std::uint32_t codeRecord);
+void vmDeleteModuleRecords(std::uint32_t codeRecord);
+// The module's VTable record as its module-info record names it, when it
+// exists and belongs to the module; 0 otherwise.
+std::uint32_t vmModuleVTableRecord(std::uint32_t codeRecord);
 // Instance set-up's clean-up: code records missing their data or info
 // record, VTable records their module no longer names, and info records
 // whose code record is gone or names another.

@@ -478,6 +478,20 @@ TEST_F(VmOverFakes, PersistentFlagsAreMarkerRecords) {
     EXPECT_EQ(harness().records.size(), before);
 }
 
+// Clearing a flag whose marker went with the fixups leaves the record that
+// took the marker's handle since alone.
+TEST_F(VmOverFakes, ClearingAFlagWhoseMarkerIsGoneDeletesNothingElse) {
+    vmSetPersistentFlag(kFlagStoreCheck);
+    const std::uint32_t marker = vmStatusBlock().flagHandles[kFlagStoreCheck];
+    ASSERT_NE(marker, 0u);
+    vmDeleteFixups();
+    const std::uint16_t other = harness().newRecord(DbGetHandle("VMFixups"), 12);
+    ASSERT_EQ(other, marker);  // the handle is given out again
+    vmClearPersistentFlag(kFlagStoreCheck);
+    EXPECT_EQ(harness().recordsOf("VMFixups"), std::vector<std::uint16_t>{other});
+    EXPECT_EQ(vmStatusBlock().flagHandles[kFlagStoreCheck], 0u);
+}
+
 TEST_F(VmOverFakes, NextVTableNumberFollowsTheHighestStored) {
     const std::uint16_t fixups = DbGetHandle("VMFixups");
     for (const std::uint32_t n : {3u, 7u, 0xFFFFFFFFu}) {
