@@ -89,15 +89,14 @@ bool writeChunk(const PendingSlot& s, const std::uint8_t* chunk, std::uint32_t o
 // Whether the VM holds the module loaded.
 bool loadedInVm(std::uint32_t handle) { return cmmLoadedModuleNumber(handle) != 0; }
 
+// A module's records go through the VM when there is one (it drops what it
+// holds of them and notes the changed module set), else through the host
+// table alone.
 void deleteRecords(std::uint32_t handle) {
-    const std::uint32_t data = wordOf(handle, 28), info = wordOf(handle, 32);
-    if (info != 0)
-        for (std::uint32_t offset : {8u, 12u, 16u})
-            if (const std::uint32_t fixup = wordOf(info, offset); fixup != 0 && host().recordExists(fixup))
-                host().deleteRecord(host().fixupsDb(), fixup);
-    if (info != 0 && host().recordExists(info)) host().deleteRecord(host().byteDataDb(), info);
-    if (data != 0 && host().recordExists(data)) host().deleteRecord(host().byteDataDb(), data);
-    host().deleteRecord(host().byteCodeDb(), handle);
+    if (vmGlobalInstance())
+        vmDeleteModuleRecords(handle);
+    else
+        vmDeleteModuleRecordSet(handle);
 }
 
 std::string nameOf(std::uint32_t handle) {

@@ -166,6 +166,11 @@ VmStatus vmFindOrLoadModule(VmInstance* vm, std::uint32_t handle, const char* na
         const bool head = slot > imports && m->slotIndexes[imports] == m->moduleIndex;
         if (found != m && (slot < imports || head)) vmModuleAddRef(found, 1);
     }
+    // A link appends to the table: it is grown to the link's capacity now.
+    if (!vmGrowLinkTable(vm, m)) {
+        vmModuleSetHasRemovedSibling(m);
+        return status::kOutOfMemory;
+    }
     *out = m;
     return status::kOk;
 }
@@ -247,7 +252,7 @@ VmStatus vmLoadModule(VmInstance* vm, std::uint32_t handle, const char* name, Vm
         vmDropBrokenModules(vm);
         vmStoreRebuildMaps(vm);
     } else {
-        *out = m;
+        *out = vmShrinkLinkTable(vm, m);
     }
     if (vmStateFlag(vm, vmstate::kRelinkPending)) {
         // A relink moved classes: the maps are checked against the modules again.

@@ -2,8 +2,14 @@
 // and the device wipe.
 #include "jvm/host/VmSystem.h"
 
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/ModuleCleanup.h"
+#include "jvm/host/CodeStore.h"
+#include "jvm/host/HostLayer.h"
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace tarnel::jvm {
 
@@ -56,6 +62,76 @@ void vmDeleteFixups() {
 }
 
 void vmClearEventLog() { vmEventLogClear(); }
+
+// --- the records of one module ------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kClassRefTag = 0xFFFF6666;
+
+// Deletes the records of `db` for which `doomed` holds, through the host
+// table alone.
+template <typename Pred>
+void deleteWhere(const HostInterface* host, std::uint32_t db, Pred doomed) {
+    for (std::uint32_t r = host->firstRecord(db); r != 0;) {
+        const std::uint32_t next = host->nextRecord(db, r);
+        if (doomed(r)) host->deleteRecord(db, r);
+        r = next;
+    }
+}
+
+// Word `index` of a record, when the record holds it.
+std::optional<std::uint32_t> recordWord(std::uint32_t record, std::uint32_t index) {
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = record ? cmmRecordBytes(record, &size) : nullptr;
+    if (!bytes || size < 4 * index + 4) return std::nullopt;
+    return rdU32(bytes + 4 * index);
+}
+
+// The fixup record when it exists and names the module's code record as its
+// owner (the u16 at `ownerAt`), so that a handle reused since is left alone.
+std::uint32_t ownedFixup(const HostInterface* host, std::uint32_t record, std::uint32_t code, std::uint32_t ownerAt) {
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = record && host->recordExists(record) ? cmmRecordBytes(record, &size) : nullptr;
+    if (!bytes || size < ownerAt + 2 || rdU16(bytes + ownerAt) != static_cast<std::uint16_t>(code)) return 0;
+    return record;
+}
+
+} // namespace
+
+std::uint32_t vmModuleVTableRecord(std::uint32_t code) {
+    const std::uint32_t info = cmmRecordWord(code, 32);
+    return info ? ownedFixup(JvmHostTable(), cmmRecordWord(info, 8), code, 8) : 0;
+}
+
+void vmDeleteModuleRecordSet(std::uint32_t code) {
+    const HostInterface* host = JvmHostTable();
+    if (code == 0 || !host->recordExists(code)) return;
+    const std::uint32_t data = cmmRecordWord(code, 28), info = cmmRecordWord(code, 32);
+    const std::uint32_t vtable = vmModuleVTableRecord(code);
+    const std::uint32_t fieldRef = info ? ownedFixup(host, cmmRecordWord(info, 12), code, 4) : 0;
+    const std::uint32_t list = info ? ownedFixup(host, cmmRecordWord(info, 16), code, 4) : 0;
+    host->deleteRecord(host->byteCodeDb(), code);
+    for (const std::uint32_t fixup : {vtable, fieldRef, list})
+        if (fixup) host->deleteRecord(host->fixupsDb(), fixup);
+    for (const std::uint32_t r : {data, info})
+        if (r && host->recordExists(r)) host->deleteRecord(host->byteDataDb(), r);
+    deleteWhere(host, host->classRefsDb(), [&](std::uint32_t r) {
+        return recordWord(r, 0) == kClassRefTag && recordWord(r, 1) == code;
+    });
+    deleteWhere(host, host->breakpointsDb(), [&](std::uint32_t r) { return recordWord(r, 1) == code; });
+}
+
+void vmDeleteModuleRecords(std::uint32_t code) {
+    VmInstance* vm = vmGlobalInstance();
+    if (!vm) return;
+    vmCheckFlashEdition(vm);
+    vmRemoveMarkedModules(vm);
+    if (vmModuleVTableRecord(code)) vm->host->codeCrcRemove(code);
+    vmDeleteModuleRecordSet(code);
+    vmCheckFlashEdition(vm);
+    vmSetPersistentFlag(kFlagStoreCheck);
+}
 
 } // namespace tarnel::jvm
 

@@ -90,6 +90,59 @@ void vmHostDeleteRecord(VmInstance* vm, std::uint32_t database, std::uint32_t re
 bool vmHostReplaceRecord(VmInstance* vm, std::uint32_t database, std::uint32_t record, const void* data,
                          std::uint32_t length);
 
+// --- records of the code store, the group store and the random pool ---------------------
+// Services on the library's VM over the host's record slots, each re-syncing
+// the VM's cached flash pointers; without a VM they do nothing (0, false,
+// null). A pool record is made in the flash pool and not yet filed. Writes
+// are flash AND-writes and are refused (false) outside the record.
+//
+// Group records ("ModuleGroups"): {u32 tag 0xFFFFC6A1, payload}; sizes,
+// offsets and the address are the payload's. A new one holds the size
+// rounded up to a multiple of 4; a refusal is fatal VM error 31 and 0.
+std::uint32_t vmNewGroupRecord(std::uint32_t size);
+std::uint32_t vmGroupRecordSize(std::uint32_t record);
+void vmFreeGroupRecord(std::uint32_t record);
+std::uint8_t* vmGroupRecordData(std::uint32_t record);
+bool vmWriteGroupRecord(const void* bytes, std::uint32_t record, std::uint32_t offset, std::uint32_t n);
+void vmFileGroupRecord(std::uint32_t record);
+std::uint32_t vmFirstGroupRecord();
+std::uint32_t vmNextGroupRecord(std::uint32_t record);
+void vmDeleteGroupRecord(std::uint32_t record);
+// Code-store records: a pool record (0 when the host refuses, no fatal
+// error); a pool record put in place of a record of "VMByteCode", which
+// keeps its handle; the content of a record of "VMByteData" replaced by
+// pieces laid end to end; filing into "VMByteCode" or "VMByteData"; the
+// walk of "VMByteCode".
+struct RecordPiece {
+    const void* bytes;
+    std::uint32_t length;
+};
+std::uint32_t vmStoreAllocRecord(std::uint32_t size);
+bool vmReplaceCodeRecord(std::uint32_t old, std::uint32_t fresh);
+bool vmReplaceDataRecord(std::uint32_t record, const RecordPiece* pieces, std::uint32_t count);
+std::uint32_t vmStoreRecordSize(std::uint32_t record);
+void vmStoreFreeRecord(std::uint32_t record);
+std::uint8_t* vmStoreRecordAddress(std::uint32_t record);
+bool vmStoreWriteRecord(const void* bytes, std::uint32_t record, std::uint32_t offset, std::uint32_t n);
+void vmFileCodeRecord(std::uint32_t record);
+void vmFileDataRecord(std::uint32_t record);
+std::uint32_t vmFirstCodeRecord();
+std::uint32_t vmNextCodeRecord(std::uint32_t record);
+// The random seed: the one record of "Random Seed", {u32 tag 0xFFFF5EED,
+// seed bytes}. Storing writes the bytes, then the tag, into a new record
+// (fatal VM error 31 when flash refuses) that replaces the stored one, if
+// any. Its size (0 without one) and the address of its bytes.
+void vmStoreRandomSeed(const void* bytes, std::uint32_t n);
+std::uint32_t vmRandomSeedSize();
+std::uint8_t* vmRandomSeedAddress();
+// The next handle after *cursor (start from 0) that has a record, with its
+// address and size; false at the end of the point table.
+bool vmNextPointTableRecord(std::uint32_t* cursor, std::uint8_t** address, std::uint32_t* size);
+// Host slot `secure` without and with scrubbing free flash first, the VM's
+// periodic hook before and after; the host's answer.
+bool vmSecureFlash();
+bool vmSecureFlashScrub();
+
 // --- persistent flags ------------------------------------------------------------------
 inline constexpr std::uint32_t kFlagStartupLink = 0, kFlagDebugMode = 1, kFlagDebugMessages = 2,
                                kFlagStoreCheck = 3, kFlagTrackTimeSlices = 4, kFlagSecureOldObjects = 5;
@@ -124,6 +177,20 @@ bool vmIsStoreOwnRoot(VmInstance* vm, std::uint32_t record);
 void vmDeleteAllModules();
 void vmDeleteFixups();
 void vmClearEventLog();
+// The records of one stored module, by its code record: the code record,
+// its data and module-info records, the VTable, FieldRef and list records
+// its module-info record names (those that still name the module as their
+// owner), its class-reference records and its breakpoint records. The set
+// goes through the host table alone; vmDeleteModuleRecords is the VM's
+// service: without a VM it does nothing, else it drops the modules marked
+// for removal, takes a module with a VTable record out of the running code
+// CRC, deletes the set and sets persistent flag 3, so that the next start
+// checks the store against the changed module set.
+void vmDeleteModuleRecordSet(std::uint32_t codeRecord);
+void vmDeleteModuleRecords(std::uint32_t codeRecord);
+// The module's VTable record as its module-info record names it, when it
+// exists and belongs to the module; 0 otherwise.
+std::uint32_t vmModuleVTableRecord(std::uint32_t codeRecord);
 // Instance set-up's clean-up: code records missing their data or info
 // record, VTable records their module no longer names, and info records
 // whose code record is gone or names another.

@@ -164,6 +164,7 @@ void freePoolRecord(VmInstance* vm, std::uint32_t* handle) {
 }
 
 VmStatus dataPass(VmInstance* vm, Member& w, const LinkServices& services) {
+    const VmTimedStep timed(vm, kLinkPassTimeMark, passcounter::kData);
     VmModule* m = w.m;
     if (m->vtableRecordHandle) vm->host->codeCrcRemove(m->codeRecordHandle);
     std::vector<std::uint8_t> record;
@@ -186,6 +187,7 @@ VmStatus dataPass(VmInstance* vm, Member& w, const LinkServices& services) {
 // Instance sizes into the new data record: the data pass left them all
 // ones, so AND-writes can put them in.
 VmStatus layoutPass(VmInstance* vm, Member& w) {
+    const VmTimedStep timed(vm, kLinkPassTimeMark, passcounter::kLayout);
     VmModule* m = w.m;
     const auto stored = vmStoredRecord(vm, m->altDataRecordHandle);
     if (stored.size() <= 8) return status::kOutOfMemory;
@@ -198,16 +200,25 @@ VmStatus layoutPass(VmInstance* vm, Member& w) {
     return status::kOk;
 }
 
+VmStatus fieldRefPass(VmInstance* vm, Member& w) {
+    const VmTimedStep timed(vm, kLinkPassTimeMark, passcounter::kFieldRef);
+    std::vector<std::uint8_t> maps;
+    if (const VmStatus s = vmBuildReferenceMaps(vm, w.m, &maps)) return s;
+    w.fieldRef = vmNewFieldRefRecord(vm, w.m, maps);
+    return w.fieldRef ? status::kOk : kLinkFailed;
+}
+
+VmStatus vtablePass(VmInstance* vm, Member& w) {
+    const VmTimedStep timed(vm, kLinkPassTimeMark, passcounter::kVTable);
+    std::vector<std::uint8_t> tables;
+    if (const VmStatus s = vmBuildVTables(vm, w.m, &tables)) return s;
+    w.vtable = vmNewVTableRecord(vm, w.m, vm->linkGeneration, tables);
+    return w.vtable ? status::kOk : kLinkFailed;
+}
+
 VmStatus fixupRecordsPass(VmInstance* vm, Member& w) {
-    VmModule* m = w.m;
-    std::vector<std::uint8_t> maps, tables;
-    if (const VmStatus s = vmBuildReferenceMaps(vm, m, &maps)) return s;
-    w.fieldRef = vmNewFieldRefRecord(vm, m, maps);
-    if (!w.fieldRef) return kLinkFailed;
-    if (const VmStatus s = vmBuildVTables(vm, m, &tables)) return s;
-    w.vtable = vmNewVTableRecord(vm, m, vm->linkGeneration, tables);
-    if (!w.vtable) return kLinkFailed;
-    return status::kOk;
+    if (const VmStatus s = fieldRefPass(vm, w)) return s;
+    return vtablePass(vm, w);
 }
 
 // Files a new fixup record in "VMFixups" in place of the old one (which
@@ -220,6 +231,7 @@ std::uint32_t fileFixupRecord(VmInstance* vm, std::uint32_t old, std::uint32_t f
 }
 
 VmStatus codePass(VmInstance* vm, Member& w) {
+    const VmTimedStep timed(vm, kLinkPassTimeMark, passcounter::kCode);
     VmModule* m = w.m;
     const auto stored = vmStoredRecord(vm, m->codeRecordHandle);
     if (stored.size() < kModuleHeaderSize) return status::kOutOfMemory;
@@ -280,6 +292,13 @@ VmStatus checkSecureApi(VmInstance* vm, VmModule* m) {
 
 } // namespace
 
+VmTimedStep::VmTimedStep(VmInstance* vm, std::uint32_t mark, std::uint32_t counter)
+    : vm_(vm), mark_(mark), counter_(counter) {
+    vmSaveTimeMark(vm_, mark_);
+}
+
+VmTimedStep::~VmTimedStep() { vmAddElapsedTime(vm_, mark_, counter_); }
+
 // --- records ---------------------------------------------------------------------------------
 
 std::uint32_t vmModuleVTableGeneration(const VmInstance* vm, const VmModule* m) {
@@ -334,7 +353,7 @@ VmStatus vmWriteListRecord(VmInstance* vm, VmModule* m, bool rewrite) {
     const std::uint32_t fixed = vmModuleImportCount(vm, m) + sectionOf(vm, m).siblingNames().count;
     const std::uint32_t n = m->slotCount > fixed ? m->slotCount - fixed : 0;
     const std::uint32_t info = infoRecordOf(vm, m);
-    std::uint32_t list = info ? ownedRecord(vm, m, rdU32(vmStoredRecord(vm, info).data() + 16), 4) : 0;
+    std::uint32_t list = vmModuleListRecord(vm, m);
     if (n > 0) {
         std::vector<std::uint8_t> bytes((2 * n + 8 + 3) & ~3u, 0);
         wrU32(&bytes[0], kListRecordTag);
@@ -406,6 +425,11 @@ bool vmRestoreListedSlots(const VmInstance* vm, VmModule* m, std::uint32_t list)
     for (std::uint32_t i = 0; i < n; ++i) m->slotIndexes[fixed + i] = rdU16(stored.data() + 8 + 2 * i);
     m->slotCount = static_cast<std::uint16_t>(fixed + n);
     return true;
+}
+
+std::uint32_t vmModuleListRecord(const VmInstance* vm, const VmModule* m) {
+    const std::uint32_t info = infoRecordOf(vm, m);
+    return info ? ownedRecord(vm, m, rdU32(vmStoredRecord(vm, info).data() + 16), 4) : 0;
 }
 
 // --- the checks between modules --------------------------------------------------------------
@@ -504,6 +528,7 @@ bool vmModuleIsSigned(VmInstance* vm, const VmModule* m) {
 }
 
 VmStatus vmVerifyAndCheckSigning(VmInstance* vm, VmModule* m) {
+    const VmTimedStep timed(vm, kLinkPassTimeMark, passcounter::kVerification);
     const ModuleVerification v = vmLinkCheckModule(vm, m);
     bool failed = false;
     if (v.error != 0) {

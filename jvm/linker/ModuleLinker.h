@@ -44,6 +44,27 @@ inline constexpr std::uint32_t kModuleInfoRecordTag = 0xFFFFDA7B;
 // Code header: +42 flags; bit 0 importable, bit 3 linked, bit 4 brittle.
 inline constexpr std::uint16_t kCodeImportable = 1u << 0, kCodeLinked = 1u << 3;
 
+// Time statistics of the linker (VmInstance::timeCounters): the relink
+// check as a whole takes mark 1 and adds to counter 0; each link pass takes
+// mark 2 and adds to a counter of its own.
+inline constexpr std::uint32_t kRelinkCheckTimeMark = 1, kRelinkCheckCounter = 0, kLinkPassTimeMark = 2;
+namespace passcounter {
+inline constexpr std::uint32_t kVerification = 3, kCode = 4, kData = 5, kLayout = 6, kVTable = 7, kFieldRef = 8;
+} // namespace passcounter
+
+// Takes a time mark now and adds the ticks since to a counter when it goes.
+class VmTimedStep {
+public:
+    VmTimedStep(VmInstance* vm, std::uint32_t mark, std::uint32_t counter);
+    ~VmTimedStep();
+    VmTimedStep(const VmTimedStep&) = delete;
+    VmTimedStep& operator=(const VmTimedStep&) = delete;
+
+private:
+    VmInstance* vm_;
+    std::uint32_t mark_, counter_;
+};
+
 // What the link needs of its surroundings: who gives the module's classes
 // their ids.
 struct LinkServices {
@@ -120,6 +141,10 @@ VmStatus vmWriteListRecord(VmInstance* vm, VmModule* m, bool rewrite);
 // so that linked code naming them finds them. False when they do not fit
 // the table; true when there is nothing to restore.
 bool vmRestoreListedSlots(const VmInstance* vm, VmModule* m, std::uint32_t listRecord);
+
+// The module's list record as its module-info record names it, when that
+// record exists and belongs to the module; else 0.
+std::uint32_t vmModuleListRecord(const VmInstance* vm, const VmModule* m);
 
 // The module's saved error text (a transient copy); clearing frees it.
 void vmModuleSetErrorText(VmInstance* vm, VmModule* m, const char* text);

@@ -6,6 +6,7 @@
 #include "jvm/core/VmInstance.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/InstanceLayout.h"
+#include "jvm/linker/ModuleLinker.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,7 +27,35 @@ std::uint32_t freeModuleIndex(const VmInstance* vm, std::uint32_t held) {
     return 0;
 }
 
+// Gives the module a link table of `capacity` entries holding the entries
+// in use, the rest 513; false when memory is short.
+bool replaceLinkTable(VmInstance* vm, VmModule* m, std::uint32_t capacity) {
+    auto* table = static_cast<std::uint16_t*>(vmTransientHeapAlloc(&vm->transient, 2 * capacity, ttag::kFixed));
+    if (!table) return false;
+    const std::uint32_t used = std::min<std::uint32_t>(m->slotCount, capacity);
+    if (m->slotIndexes) std::copy_n(m->slotIndexes, used, table);
+    std::fill(table + used, table + capacity, static_cast<std::uint16_t>(kRemovedModule));
+    if (m->slotIndexes) vmTransientHeapFree(&vm->transient, m->slotIndexes);
+    m->slotIndexes = table;
+    m->slotCapacity = static_cast<std::uint16_t>(capacity);
+    return true;
+}
+
 } // namespace
+
+VmModule* vmGrowLinkTable(VmInstance* vm, VmModule* m) {
+    if (m->slotCapacity < kLinkTableCapacity && !replaceLinkTable(vm, m, kLinkTableCapacity)) return nullptr;
+    // Entries that do not fit leave the table as it is; the module's
+    // fixups are then not current and it is linked afresh.
+    vmRestoreListedSlots(vm, m, vmModuleListRecord(vm, m));
+    return m;
+}
+
+VmModule* vmShrinkLinkTable(VmInstance* vm, VmModule* m) {
+    const std::uint32_t used = std::max<std::uint32_t>(m->slotCount, 1);
+    if (m->slotCapacity > used) replaceLinkTable(vm, m, used);
+    return m;
+}
 
 std::uint32_t vmModuleSlotCount(const VmInstance* vm, const VmModule* m) {
     const DataSectionReader ds(vmModuleDataBytes(vm, m));
@@ -62,8 +91,8 @@ VmModule* vmNewModule(VmInstance* vm, std::uint32_t codeRecordHandle, VmStatus* 
     if (index == 0) return nullptr;
     VmModule* m = vmNewModuleRecord(vm);
     if (!m) return nullptr;
-    m->slotIndexes = static_cast<std::uint16_t*>(
-        vmTransientHeapAlloc(&vm->transient, 2 * kLinkTableCapacity, ttag::kFixed));
+    const std::uint32_t capacity = std::max<std::uint32_t>(slots, 1);
+    m->slotIndexes = static_cast<std::uint16_t*>(vmTransientHeapAlloc(&vm->transient, 2 * capacity, ttag::kFixed));
     const std::uint16_t callSlots = std::max<std::uint16_t>(1, ds.u16(2));
     m->callCache = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, 4u * callSlots, ttag::kFixed));
     if (!m->slotIndexes || !m->callCache) {
@@ -74,10 +103,10 @@ VmModule* vmNewModule(VmInstance* vm, std::uint32_t codeRecordHandle, VmStatus* 
     }
     m->callCacheBytes = 4u * callSlots;
     std::memset(m->callCache, 0xFF, m->callCacheBytes);
-    for (std::uint32_t s = 0; s < kLinkTableCapacity; ++s) m->slotIndexes[s] = static_cast<std::uint16_t>(kRemovedModule);
+    std::fill(m->slotIndexes, m->slotIndexes + capacity, static_cast<std::uint16_t>(kRemovedModule));
     m->slotIndexes[0] = static_cast<std::uint16_t>(index);
     m->slotCount = static_cast<std::uint16_t>(slots);
-    m->slotCapacity = static_cast<std::uint16_t>(kLinkTableCapacity);
+    m->slotCapacity = static_cast<std::uint16_t>(capacity);
     m->codeRecordHandle = codeRecordHandle;
     m->dataRecordHandle = dataHandle;
     m->staticsCount = ds.staticSlotCount();

@@ -80,6 +80,7 @@ std::optional<std::vector<std::uint8_t>> vmUnlinkedCodeImage(VmInstance* vm, VmM
 }
 
 VmStatus vmRelinkCheck(VmInstance* vm, VmModule* m, std::uint32_t* stage) {
+    const VmTimedStep timed(vm, kRelinkCheckTimeMark, kRelinkCheckCounter);
     std::uint32_t reached = 0;
     const VmStatus s = check(vm, m, stage ? stage : &reached);
     if (s) m->flags |= linkflag::kUnusable;

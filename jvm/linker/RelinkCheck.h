@@ -15,7 +15,7 @@
 // larger than the recomputed size rounded up to a multiple of 4, 5 of a
 // wrong kind, owner or count offset, 6 its content differs; 7 the code
 // differs; 8 the data differs. A pass that fails gives its own status. Any
-// failure flags the module unusable.
+// failure flags the module unusable. The check's time goes to counter 0.
 #pragma once
 
 #include "jvm/core/VmModule.h"

@@ -120,6 +120,11 @@ int main(int argc, char** argv) {
     wrU32(&codeRecord[kHeaderDataRecord], host.addRecord(dataRecord.data(), static_cast<std::uint32_t>(dataRecord.size())));
     VmStatus stored = 0;
     VmModule* m = vmNewModule(vm, host.addRecord(codeRecord.data(), static_cast<std::uint32_t>(codeRecord.size())), &stored);
+    // A link appends to the module's table: it is grown to the link's capacity first.
+    if (m && !vmGrowLinkTable(vm, m)) {
+        m = nullptr;
+        stored = status::kOutOfMemory;
+    }
     if (!m) return fail("the module could not be stored (status " + std::to_string(stored) + ")");
     const LinkServices services{[](const VmModule* module, std::uint32_t classIndex) -> std::optional<std::uint16_t> {
         if (module->moduleIndex != 1) return std::nullopt;

@@ -43,7 +43,11 @@ FakeHost::FakeHost() {
     t.yield = nothing;
     t.alloc = [](std::uint32_t size) -> void* { return std::calloc(1, size); };
     t.free = [](void* p) { std::free(p); };
-    t.ticks = []() { return H().ticks; };
+    t.ticks = []() {
+        const std::uint32_t now = H().ticks;
+        H().ticks += H().ticksPerRead;
+        return now;
+    };
     t.ticksPerSecond = []() { return H().config.ticksPerSecond; };
     t.lastActivityTime = nothing;
     t.idleDowntime = nothing;
@@ -94,7 +98,9 @@ FakeHost::FakeHost() {
         H().checkedReferences.push_back(*static_cast<const ClassAccessRequest*>(request));
         return H().referenceAllowed;
     };
-    t.dependsOnKrtModule = nothing;
+    t.dependsOnKrtModule = [](VmThread*, void* module) {
+        return std::find(H().dependsOnKrt.begin(), H().dependsOnKrt.end(), module) != H().dependsOnKrt.end();
+    };
     t.isKrtSigned = [](VmThread*, void* module) {
         return std::find(H().krtSigned.begin(), H().krtSigned.end(), module) != H().krtSigned.end();
     };
@@ -242,6 +248,7 @@ void FakeHost::reset(const FakeHostConfig& c) {
     referenceAllowed = true;
     moduleReferencesAllowed = true;
     krtSigned.clear();
+    dependsOnKrt.clear();
     freedRecords.clear();
     persistList.clear();
     rangeDeletions.clear();
@@ -254,6 +261,7 @@ void FakeHost::reset(const FakeHostConfig& c) {
     keyedBlocks.clear();
     keyedPreloads.clear();
     ticks = 0;
+    ticksPerRead = 0;
     hourglassOn = hourglassNest = 0;
     std::memset(pointTable, 0, sizeof pointTable);
     std::memset(recordSizes, 0, sizeof recordSizes);

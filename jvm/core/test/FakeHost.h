@@ -54,7 +54,10 @@ public:
     // The answer to whether a module may reference the modules it imports.
     bool moduleReferencesAllowed = true;
     std::vector<void*> krtSigned;
+    // The modules that depend on a KRT-signed module.
+    std::vector<void*> dependsOnKrt;
     std::uint32_t ticks = 0;
+    std::uint32_t ticksPerRead = 0;  // the clock moves on by this much after each read
     std::uint32_t hourglassOn = 0, hourglassNest = 0;
     std::vector<std::uint32_t> freedRecords;
     std::vector<std::uint32_t> deletedRecords;  // deleted from their database

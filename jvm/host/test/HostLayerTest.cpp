@@ -491,6 +491,135 @@ TEST_F(VmOverFakes, TheStartupLinkFlagIsClearedByItsRow) {
     vmKillThread(vmGlobalInstance(), t);
 }
 
+std::string bytesAt(const std::uint8_t* at, std::uint32_t n) { return at ? std::string(reinterpret_cast<const char*>(at), n) : ""; }
+
+// Group records carry their tag in front of the payload that the services
+// measure, write and address; they are filed, walked and deleted.
+TEST_F(VmOverFakes, GroupRecordServices) {
+    const std::uint32_t g = vmNewGroupRecord(5);
+    ASSERT_NE(g, 0u);
+    EXPECT_EQ(vmGroupRecordSize(g), 8u);  // 5 rounded up to 8
+    EXPECT_EQ(rdU32(harness().recordBytes(static_cast<std::uint16_t>(g))), 0xFFFFC6A1u);
+    EXPECT_EQ(vmGroupRecordData(g), harness().recordBytes(static_cast<std::uint16_t>(g)) + 4);
+    struct Write {
+        std::uint32_t offset, n;
+        bool written;
+    } writes[] = {{0, 3, true}, {5, 3, true}, {6, 3, false}, {8, 0, true}, {9, 0, false}, {0xFFFFFFFE, 2, false}};
+    for (const Write& w : writes) EXPECT_EQ(vmWriteGroupRecord("abc", g, w.offset, w.n), w.written) << w.offset;
+    EXPECT_EQ(bytesAt(vmGroupRecordData(g), 8), std::string("abc\xFF\xFF" "abc", 8));
+    EXPECT_EQ(vmFirstGroupRecord(), 0u);
+    vmFileGroupRecord(g);
+    const std::uint32_t h = vmNewGroupRecord(1);
+    vmFileGroupRecord(h);
+    EXPECT_EQ(vmFirstGroupRecord(), g);
+    EXPECT_EQ(vmNextGroupRecord(g), h);
+    EXPECT_EQ(vmNextGroupRecord(h), 0u);
+    vmDeleteGroupRecord(g);
+    EXPECT_EQ(harness().recordsOf("ModuleGroups"), std::vector<std::uint16_t>{static_cast<std::uint16_t>(h)});
+    const std::uint32_t unfiled = vmNewGroupRecord(4);
+    vmFreeGroupRecord(unfiled);
+    EXPECT_EQ(vmGroupRecordSize(unfiled), 0u);
+    EXPECT_EQ(vmGroupRecordData(unfiled), nullptr);
+}
+
+// Code-store records: pool records written in place and filed, a code
+// record replaced under its handle, a data record replaced from pieces.
+TEST_F(VmOverFakes, StoreRecordServices) {
+    const std::uint32_t code = vmStoreAllocRecord(8);
+    ASSERT_NE(code, 0u);
+    EXPECT_EQ(vmStoreRecordSize(code), 8u);
+    EXPECT_TRUE(vmStoreWriteRecord("code", code, 4, 4));
+    EXPECT_FALSE(vmStoreWriteRecord("code", code, 5, 4));
+    EXPECT_EQ(bytesAt(vmStoreRecordAddress(code) + 4, 4), "code");
+    vmFileCodeRecord(code);
+    EXPECT_EQ(vmFirstCodeRecord(), code);
+    EXPECT_EQ(vmNextCodeRecord(code), 0u);
+
+    const std::uint32_t fresh = vmStoreAllocRecord(4);
+    EXPECT_TRUE(vmStoreWriteRecord("new!", fresh, 0, 4));
+    EXPECT_TRUE(vmReplaceCodeRecord(code, fresh));
+    EXPECT_EQ(vmFirstCodeRecord(), code);
+    EXPECT_EQ(vmStoreRecordSize(code), 4u);
+    EXPECT_EQ(bytesAt(vmStoreRecordAddress(code), 4), "new!");
+
+    const std::uint32_t data = vmStoreAllocRecord(4);
+    vmFileDataRecord(data);
+    EXPECT_EQ(harness().recordsOf("VMByteData"), std::vector<std::uint16_t>{static_cast<std::uint16_t>(data)});
+    const RecordPiece pieces[] = {{"head", 4}, {nullptr, 0}, {"-tail", 5}};
+    EXPECT_TRUE(vmReplaceDataRecord(data, pieces, 3));
+    EXPECT_EQ(bytesAt(vmStoreRecordAddress(data), vmStoreRecordSize(data)), "head-tail");
+    const RecordPiece broken[] = {{nullptr, 3}};
+    EXPECT_FALSE(vmReplaceDataRecord(data, broken, 1));
+
+    const std::uint32_t pool = vmStoreAllocRecord(4);
+    vmStoreFreeRecord(pool);
+    EXPECT_EQ(vmStoreRecordSize(pool), 0u);
+    EXPECT_EQ(vmStoreRecordAddress(pool), nullptr);
+}
+
+// The database keeps one seed, the latest.
+TEST_F(VmOverFakes, TheRandomSeedIsOneRecordHoldingTheLatestSeed) {
+    EXPECT_EQ(vmRandomSeedSize(), 0u);
+    EXPECT_EQ(vmRandomSeedAddress(), nullptr);
+    vmStoreRandomSeed("first seed", 10);
+    vmStoreRandomSeed("second", 6);
+    const std::vector<std::uint16_t> seeds = harness().recordsOf("Random Seed");
+    ASSERT_EQ(seeds.size(), 1u);
+    EXPECT_EQ(rdU32(harness().recordBytes(seeds[0])), 0xFFFF5EEDu);
+    EXPECT_EQ(vmRandomSeedSize(), 6u);
+    EXPECT_EQ(bytesAt(vmRandomSeedAddress(), 6), "second");
+}
+
+// The walk over the point table visits every handle that has a record, in
+// handle order, once.
+TEST_F(VmOverFakes, ThePointTableWalkVisitsEveryRecord) {
+    const std::uint32_t pool = vmStoreAllocRecord(12);
+    std::vector<std::uint16_t> expected;
+    for (const auto& [handle, record] : harness().records) expected.push_back(handle);
+    std::vector<std::uint16_t> visited;
+    std::uint32_t cursor = 0, size = 0;
+    std::uint8_t* address = nullptr;
+    while (vmNextPointTableRecord(&cursor, &address, &size)) {
+        visited.push_back(static_cast<std::uint16_t>(cursor));
+        EXPECT_EQ(address, harness().recordBytes(static_cast<std::uint16_t>(cursor)));
+        EXPECT_EQ(size, vmStoreRecordSize(cursor));
+    }
+    EXPECT_EQ(visited, expected);
+    EXPECT_TRUE(std::find(visited.begin(), visited.end(), pool) != visited.end());
+    EXPECT_FALSE(vmNextPointTableRecord(&cursor, &address, &size));
+}
+
+// Without a VM the services touch nothing.
+TEST_F(VmOverFakes, RecordServicesWithoutAVmDoNothing) {
+    const std::uint32_t pool = vmStoreAllocRecord(4);
+    vmForgetInstance();
+    const std::size_t before = harness().records.size();
+    EXPECT_EQ(vmNewGroupRecord(4), 0u);
+    EXPECT_EQ(vmStoreAllocRecord(4), 0u);
+    EXPECT_EQ(vmStoreRecordSize(pool), 0u);
+    EXPECT_FALSE(vmStoreWriteRecord("x", pool, 0, 1));
+    vmStoreRandomSeed("seed", 4);
+    EXPECT_EQ(vmRandomSeedSize(), 0u);
+    std::uint32_t cursor = 0;
+    EXPECT_FALSE(vmNextPointTableRecord(&cursor, nullptr, nullptr));
+    EXPECT_FALSE(vmSecureFlash());
+    EXPECT_EQ(harness().records.size(), before);
+}
+
+// Clearing a flag whose marker went with the fixups leaves the record that
+// took the marker's handle since alone.
+TEST_F(VmOverFakes, ClearingAFlagWhoseMarkerIsGoneDeletesNothingElse) {
+    vmSetPersistentFlag(kFlagStoreCheck);
+    const std::uint32_t marker = vmStatusBlock().flagHandles[kFlagStoreCheck];
+    ASSERT_NE(marker, 0u);
+    vmDeleteFixups();
+    const std::uint16_t other = harness().newRecord(DbGetHandle("VMFixups"), 12);
+    ASSERT_EQ(other, marker);  // the handle is given out again
+    vmClearPersistentFlag(kFlagStoreCheck);
+    EXPECT_EQ(harness().recordsOf("VMFixups"), std::vector<std::uint16_t>{other});
+    EXPECT_EQ(vmStatusBlock().flagHandles[kFlagStoreCheck], 0u);
+}
+
 TEST_F(VmOverFakes, NextVTableNumberFollowsTheHighestStored) {
     const std::uint16_t fixups = DbGetHandle("VMFixups");
     for (const std::uint32_t n : {3u, 7u, 0xFFFFFFFFu}) {

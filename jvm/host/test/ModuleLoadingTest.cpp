@@ -56,13 +56,13 @@ protected:
     static void storeRuntime() { store(test::runtimeModule()); }
 
     // Installs the module through the code store as a loader would.
-    static void store(const tools::UnlinkedModuleSpec& spec) {
+    static void store(const tools::UnlinkedModuleSpec& spec, std::uint32_t committed = kCommitAdded) {
         const tools::UnlinkedModule m = tools::writeUnlinkedModule(spec);
         const auto size = static_cast<std::uint32_t>(m.file.size());
         const std::uint32_t h = cmmCreateModule(size, m.file.data(), size);
         ASSERT_NE(h, 0u);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(cmmCommitModule(nullptr, h, 0, false, 0), kCommitAdded);
+        EXPECT_EQ(cmmCommitModule(nullptr, h, 0, false, 0), committed);
         ::testing::internal::GetCapturedStderr();
     }
 };
@@ -176,6 +176,155 @@ TEST_F(ModuleLoading, AStartFindsLinkedModulesCurrentUntilAnImportIsReplaced) {
     printed = startAndLoadCounter();
     EXPECT_EQ(count(printed, "VM:LINK base"), 1u) << printed;
     EXPECT_EQ(count(printed, "VM:LINK counter"), 1u) << printed;
+}
+
+// The loader grows a module's link table to the link's capacity and, once
+// the module it was asked for is linked, gives that one a table of the
+// entries it uses; an import loaded on the way keeps the larger table, which
+// holds the same entries, until it is loaded itself.
+TEST_F(ModuleLoading, ALoadedModuleKeepsALinkTableOfTheEntriesItUses) {
+    storeRuntime();
+    store(test::baseModule());
+    store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    VmInstance* vm = vmGlobalInstance();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vmLoadModuleGroup(vm, "counter"), 0u) << vm->textBuffer;
+    VmModule* counter = vmModuleByName(vm, "counter");
+    VmModule* base = vmModuleByName(vm, "base");
+    ASSERT_TRUE(counter && base);
+    VmModule* runtime = vmModuleByName(vm, "runtime");
+    ASSERT_NE(runtime, nullptr);
+    // Itself, base and runtime.
+    EXPECT_EQ(counter->slotCount, 3u);
+    EXPECT_EQ(counter->slotCapacity, 3u);
+    EXPECT_EQ(base->slotCapacity, 255u);
+
+    VmModule* loaded = nullptr;
+    EXPECT_EQ(vmLoadModule(vm, 0, "base", &loaded), 0u);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, base);
+    // Itself and runtime.
+    EXPECT_EQ(base->slotCount, 2u);
+    EXPECT_EQ(base->slotCapacity, 2u);
+    EXPECT_EQ(std::vector<std::uint16_t>(counter->slotIndexes, counter->slotIndexes + 3),
+              (std::vector<std::uint16_t>{counter->moduleIndex, base->moduleIndex, runtime->moduleIndex}));
+}
+
+// The fixup records in "VMFixups" (VTable, FieldRef, list) that name the
+// code record as their owner.
+std::vector<std::uint16_t> fixupsOwnedBy(std::uint32_t code) {
+    std::vector<std::uint16_t> owned;
+    for (const std::uint16_t r : harness().recordsOf("VMFixups")) {
+        const std::uint8_t* b = harness().recordBytes(r);
+        const std::uint32_t tag = rdU32(b);
+        const std::uint32_t ownerAt = tag == 0xFFFF2201 ? 8 : tag == 0xFFFF2202 || tag == 0xFFFF2206 ? 4 : 0;
+        if (ownerAt && rdU16(b + ownerAt) == static_cast<std::uint16_t>(code)) owned.push_back(r);
+    }
+    return owned;
+}
+
+// A record of the database: the two words, then four zero bytes.
+std::uint16_t addTwoWords(const char* database, std::uint32_t first, std::uint32_t second) {
+    const std::uint16_t r = harness().newRecord(DbGetHandle(database), 12);
+    std::uint8_t* b = harness().recordBytes(r);
+    wrU32(b, first);
+    wrU32(b + 4, second);
+    wrU32(b + 8, 0);
+    return r;
+}
+
+bool contains(const std::vector<std::uint16_t>& records, std::uint32_t r) {
+    return std::find(records.begin(), records.end(), r) != records.end();
+}
+
+// Deleting a module's records takes its code, data and module-info records,
+// the fixup records it owns, its class-reference and breakpoint records, and
+// notes the changed module set; the records of other modules stay. Without
+// a VM nothing goes.
+TEST_F(ModuleLoading, DeletingAModuleTakesEveryRecordItOwns) {
+    struct Case {
+        const char* what;
+        bool linked;  // linked by an earlier run: it has fixup records
+        bool vm;
+    } cases[] = {{"a linked module", true, true}, {"a module with no fixup records", false, true},
+                 {"no VM", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        storeRuntime();
+        store(test::baseModule());
+        store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
+        if (c.linked) startAndLoadCounter();
+        vmForgetInstance();
+        if (c.vm) {
+            ASSERT_EQ(test::createVmOverFakes(), 0u);
+        }
+        const std::uint32_t counter = cmmFindModuleByName("counter", false), base = cmmFindModuleByName("base", false);
+        const std::uint32_t data = cmmRecordWord(counter, 28), info = cmmRecordWord(counter, 32);
+        ASSERT_TRUE(counter && base && data && info);
+        const std::vector<std::uint16_t> fixups = fixupsOwnedBy(counter);
+        EXPECT_EQ(fixups.size(), c.linked ? 2u : 0u);  // VTable and FieldRef
+        const std::uint16_t ownRef = addTwoWords("VMClsRefs", 0xFFFF6666, counter);
+        const std::uint16_t otherRef = addTwoWords("VMClsRefs", 0xFFFF6666, base);
+        const std::uint16_t notARef = addTwoWords("VMClsRefs", 0xFFFF6667, counter);
+        const std::uint16_t ownBreakpoint = addTwoWords("VMBreakpoints", 0xFFFFBBBB, counter);
+        const std::uint16_t otherBreakpoint = addTwoWords("VMBreakpoints", 0xFFFFBBBB, base);
+        const std::size_t baseFixups = fixupsOwnedBy(base).size();
+
+        vmDeleteModuleRecords(counter);
+        const bool gone = c.vm;
+        EXPECT_EQ(!contains(harness().recordsOf("VMByteCode"), counter), gone);
+        EXPECT_EQ(!contains(harness().recordsOf("VMByteData"), data), gone);
+        EXPECT_EQ(!contains(harness().recordsOf("VMByteData"), info), gone);
+        EXPECT_EQ(fixupsOwnedBy(counter).empty(), gone || fixups.empty());
+        using Records = std::vector<std::uint16_t>;
+        const Records refsLeft = gone ? Records{otherRef, notARef} : Records{ownRef, otherRef, notARef};
+        EXPECT_EQ(harness().recordsOf("VMClsRefs"), refsLeft);
+        const Records breakpointsLeft = gone ? Records{otherBreakpoint} : Records{ownBreakpoint, otherBreakpoint};
+        EXPECT_EQ(harness().recordsOf("VMBreakpoints"), breakpointsLeft);
+        EXPECT_EQ(vmFindPersistentFlag(kFlagStoreCheck), gone);
+        EXPECT_TRUE(contains(harness().recordsOf("VMByteCode"), base));
+        EXPECT_EQ(fixupsOwnedBy(base).size(), baseFixups);
+    }
+}
+
+// A module whose stored fixups are current is taken as verified, so a
+// stored module that replaces another must not leave the old one's fixup
+// records behind: not when the old module goes at once, nor when its
+// deletion waits for the next start because the VM holds it.
+TEST_F(ModuleLoading, AReplacedModuleLeavesNoFixupRecords) {
+    for (const bool heldByTheVm : {false, true}) {
+        SCOPED_TRACE(heldByTheVm ? "deleted at the next start" : "deleted at once");
+        TearDown();
+        SetUp();
+        storeRuntime();
+        store(test::baseModule());
+        store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
+        startAndLoadCounter();
+        const std::uint32_t old = cmmFindModuleByName("counter", false);
+        ASSERT_EQ(fixupsOwnedBy(old).size(), 2u);
+        if (!heldByTheVm) {
+            vmForgetInstance();
+            ASSERT_EQ(test::createVmOverFakes(), 0u);  // a VM that has not loaded it
+        }
+        tools::UnlinkedModuleSpec newer = test::counterModule(78, {{"base", "2.1", 0xCAFE0001}});
+        newer.version = "3.0";
+        store(newer, heldByTheVm ? kCommitScheduled : kCommitAdded);
+        if (heldByTheVm) {
+            EXPECT_EQ(fixupsOwnedBy(old).size(), 2u);  // the running VM still uses them
+            vmForgetInstance();
+            ASSERT_EQ(test::createVmOverFakes(), 0u);
+            ::testing::internal::CaptureStderr();
+            cmmStartUp();
+            ::testing::internal::GetCapturedStderr();
+        }
+        EXPECT_FALSE(contains(harness().recordsOf("VMByteCode"), old));
+        EXPECT_TRUE(fixupsOwnedBy(old).empty());
+        EXPECT_TRUE(vmFindPersistentFlag(kFlagStoreCheck));
+        EXPECT_NE(startAndLoadCounter().find("VM:LINK counter"), std::string::npos);
+    }
 }
 
 // A member of a sibling set of plain classes.

@@ -695,6 +695,25 @@ TEST_F(ModuleLinker, ALayoutZeroDataSiteTakesItsClassReference) {
     EXPECT_EQ(vmRelinkCheck(vm(), m, &stage), status::kOk) << stage;
 }
 
+// Each link pass adds its time to a counter of its own, and the relink
+// check as a whole to counter 0; the check runs no pass of the link.
+TEST_F(ModuleLinker, LinkPassesAndTheRelinkCheckKeepTheirTimeCounters) {
+    VmModule* c = installCounterOverBase(78);
+    host().ticksPerRead = 1;
+    const auto counting = [&] {
+        std::vector<std::uint32_t> grew;
+        for (std::uint32_t i = 0; i < kTimeCounters; ++i)
+            if (vm()->timeCounters[i] != 0) grew.push_back(i);
+        std::fill(std::begin(vm()->timeCounters), std::end(vm()->timeCounters), 0u);
+        return grew;
+    };
+    ASSERT_EQ(link(c), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(counting(), (std::vector<std::uint32_t>{3, 4, 5, 6, 7, 8}));
+    std::uint32_t stage = 0;
+    ASSERT_EQ(vmRelinkCheck(vm(), c, &stage), status::kOk) << stage;
+    EXPECT_EQ(counting(), (std::vector<std::uint32_t>{0}));
+}
+
 // A later start makes the module again with only its fixed slots; current
 // fixups bring back the entries of its list record, and entries that do not
 // fit its table make it relink.
@@ -1181,6 +1200,14 @@ TEST_F(LinkFailures, EachFailureGivesItsDetailAndItsLinkerErrorLine) {
          "Unsigned module 'counter' may not contain classes in com.kov (except com.kov.samples), net.kov, net.zephra, "
          "java or javax.micro",
          "Linker error: 'VerifyError' for counter\n"},
+        {"depends on a KRT-signed module without the KRT signature",
+         [&](LinkFailures& t) {
+             VmModule* m = t.installPublic(1, test::counterModule(78));
+             FakeHost::instance().dependsOnKrt.push_back(m);
+             return m;
+         },
+         61, "Module 'counter' must be signed with the KOV Runtime Code Signing Key (KRT).",
+         "Linker error: 'VerifyError' for counter\n"},
         {"pool record refused",
          [&](LinkFailures& t) {
              VmModule* m = t.installPublic(1, test::counterModule(78));
@@ -1203,6 +1230,16 @@ TEST_F(LinkFailures, EachFailureGivesItsDetailAndItsLinkerErrorLine) {
         EXPECT_TRUE(host().output.ends_with(c.line)) << host().output;
         EXPECT_TRUE(vmModuleFlag(m, linkflag::kUnusable));
     }
+}
+
+// Only a module without the KRT signature is held to it: with it, a
+// dependency on a KRT-signed module links.
+TEST_F(LinkFailures, AKrtSignedModuleMayDependOnKrtSignedModules) {
+    VmModule* m = installPublic(1, test::counterModule(78));
+    host().dependsOnKrt.push_back(m);
+    host().krtSigned.push_back(m);
+    EXPECT_EQ(link(m), status::kOk) << vm()->textBuffer;
+    EXPECT_TRUE(vmModuleFlag(m, linkflag::kVerified));
 }
 
 TEST_F(LinkFailures, AnUnusableModuleFailsAtOnceWithItsSavedText) {
