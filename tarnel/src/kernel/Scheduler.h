@@ -68,12 +68,24 @@ public:
     virtual ThreadId threadIdByName(const std::string& name) = 0;
     virtual void schedulingLock(bool take) = 0;
 
+    // Tells this scheduler from every other made in the process.
+    std::uint64_t serial() const { return serial_; }
+
 private:
     boost::signals2::scoped_connection functionThreadStart_;
+    const std::uint64_t serial_;
 };
 
 // currentThreadId of the registered scheduler when the Scheduler interface
-// is in use, else 0.
+// is in use, else 0. A kernel thread runs on one host thread for its whole
+// life, so a host thread that the scheduler has named one of its kernel
+// threads keeps the answer for as long as that scheduler is the registered
+// one: the check that the interface is in use, a walk of the module graph,
+// is made once per kernel thread instead of at every exported call.
 ThreadId currentKernelThreadId();
+
+// Drops what currentKernelThreadId keeps for the calling host thread; run
+// by a kernel thread that leaves its body.
+void forgetCurrentKernelThreadId();
 
 } // namespace tarnel
