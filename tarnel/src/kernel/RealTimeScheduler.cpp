@@ -122,7 +122,6 @@ void RealTimeScheduler::Thread::run(const std::shared_ptr<Thread>& self, const s
         RealTimeScheduler* owner = &self->owner;
         postToEventThread([owner] { owner->runNextReadyThread(); });
         ownThread = nullptr;
-        forgetCurrentKernelThreadId();
         throw;
     }
     LogPrint(1, kSource, __LINE__, "%(ThreadId) entry function exited", self->id);
@@ -133,7 +132,6 @@ void RealTimeScheduler::Thread::run(const std::shared_ptr<Thread>& self, const s
     callOnEventThreadSync([record] { record->stop(); });
     leaveKernelThreadBody();
     ownThread = nullptr;
-    forgetCurrentKernelThreadId();
 }
 
 // --- Locks ---

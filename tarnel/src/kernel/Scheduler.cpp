@@ -3,9 +3,9 @@
 #include "FunctionThread.h"
 #include "StartingUpEvent.h"
 
-TARNEL_REGISTER_INTERFACE(tarnel::Scheduler);
-
 #include <atomic>
+
+TARNEL_REGISTER_INTERFACE(tarnel::Scheduler);
 
 namespace tarnel {
 
@@ -16,10 +16,8 @@ std::uint64_t nextSchedulerSerial() {
     return ++last;
 }
 
-// The kernel thread the calling host thread runs, and the serial of the
-// scheduler that said so (0: nothing kept).
-thread_local std::uint64_t keptSchedulerSerial = 0;
-thread_local ThreadId keptKernelThreadId = 0;
+// The serial of the last scheduler found in use (0: none yet).
+std::atomic<std::uint64_t> schedulerInUse{0};
 
 } // namespace
 
@@ -34,27 +32,17 @@ Scheduler::~Scheduler() {
 }
 
 ThreadId currentKernelThreadId() {
-    if (keptSchedulerSerial != 0 && Singleton<Scheduler>::hasInstance() &&
-        Scheduler::instance().serial() == keptSchedulerSerial) {
-        return keptKernelThreadId;
+    if (!Singleton<Scheduler>::hasInstance()) {
+        return 0;
     }
-    if (Scheduler::isRequired() && Singleton<Scheduler>::hasInstance()) {
-        Scheduler& scheduler = Scheduler::instance();
-        const ThreadId id = scheduler.currentThreadId();
-        // The event, UI and other threads are not kept: only kernel
-        // threads are tied to their host thread.
-        if (id > thread_id::kEvent) {
-            keptSchedulerSerial = scheduler.serial();
-            keptKernelThreadId = id;
+    Scheduler& scheduler = Scheduler::instance();
+    if (schedulerInUse.load(std::memory_order_relaxed) != scheduler.serial()) {
+        if (!Scheduler::isRequired()) {
+            return 0;
         }
-        return id;
+        schedulerInUse.store(scheduler.serial(), std::memory_order_relaxed);
     }
-    return 0;
-}
-
-void forgetCurrentKernelThreadId() {
-    keptSchedulerSerial = 0;
-    keptKernelThreadId = 0;
+    return scheduler.currentThreadId();
 }
 
 } // namespace tarnel

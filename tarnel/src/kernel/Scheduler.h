@@ -77,15 +77,10 @@ private:
 };
 
 // currentThreadId of the registered scheduler when the Scheduler interface
-// is in use, else 0. A kernel thread runs on one host thread for its whole
-// life, so a host thread that the scheduler has named one of its kernel
-// threads keeps the answer for as long as that scheduler is the registered
-// one: the check that the interface is in use, a walk of the module graph,
-// is made once per kernel thread instead of at every exported call.
+// is in use, else 0. That the interface is in use is found by a walk of
+// the module graph; once it has been found for a scheduler, it holds for
+// that scheduler's life, so exported calls, which all ask, do not walk
+// again.
 ThreadId currentKernelThreadId();
-
-// Drops what currentKernelThreadId keeps for the calling host thread; run
-// by a kernel thread that leaves its body.
-void forgetCurrentKernelThreadId();
 
 } // namespace tarnel
