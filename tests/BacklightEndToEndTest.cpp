@@ -17,9 +17,7 @@ class BacklightEndToEndTest : public RecordingSession, public ::testing::WithPar
 protected:
     void SetUp() override { startSession("backlight", GetParam()); }
 
-    // The first `count` changes. On a slow machine the backlight's own
-    // inactivity timeout may already have switched it off again after the
-    // last of them; that later change is not this test's.
+    // The first `count` changes; a later one is not this test's.
     std::vector<Change> waitForChanges(std::size_t count) {
         std::vector<Change> changes;
         for (const Message& m : waitForRecorded(count, 1, 0x140)) {

@@ -151,6 +151,10 @@ __attribute__((no_sanitize("vptr"))) void DefaultBacklightApi::onKeyUp(const Key
 }
 
 __attribute__((no_sanitize("vptr"))) void DefaultBacklightApi::onHolster(const HolsterEvent& event) {
+    if (event.inHolster == inHolster_) {
+        return;
+    }
+    inHolster_ = event.inHolster;
     if (event.inHolster) {
         setBacklight(supportedTypes_, 0);
     }

@@ -12,7 +12,10 @@
 // ORed in, direction and time replaced) instead of a second one.
 //
 // The module also switches by itself: a key-up of the power key (259)
-// toggles every backlight, going into the holster switches them all off,
+// toggles every backlight, going into the holster switches them all off
+// (a HolsterEvent that repeats the state seen last is no such move: the
+// holster's menu item echoes every change made by remote control as a
+// second event, which may come after the power key has lit them again),
 // and with an LCD that cannot be read without its backlight (bit 0x4000 of
 // the LCD type word) any other keypad activity lights them all and the
 // lights start on.
@@ -69,6 +72,7 @@ private:
     std::uint32_t supportedTypes_ = 0;
     std::uint32_t activeTypes_ = 0;
     bool requiresBacklight_ = false;
+    bool inHolster_ = false;
     boost::signals2::scoped_connection keyUp_;
     boost::signals2::scoped_connection holster_;
     boost::signals2::scoped_connection keypad_;

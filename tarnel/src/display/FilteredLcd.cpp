@@ -1,6 +1,7 @@
 #include "FilteredLcd.h"
 
 #include "LcdBuiltinData.h"
+#include "LcdPixels.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
 #include "util/Exception.h"
@@ -38,7 +39,7 @@ FilteredLcd::FilteredLcd(OptionSet& options) {
     if (firstFilter != nullptr) {
         lastFilter = &firstFilter->last();
     }
-    image.assign(std::size_t{width} * height * 3, blankColour);
+    image.assign(std::size_t{width} * height, blankColour * 0x010101u);
     EventTemplate<LcdDisplaySizeChangedEvent, Event>::Handler::connect(*this, 50);
 }
 
@@ -129,31 +130,54 @@ wxWindow* FilteredLcd::window() {
     return panel;
 }
 
-const std::uint8_t* FilteredLcd::shownPicture() const {
+const std::uint32_t* FilteredLcd::shownPicture() const {
     return blankPicture ? blankPicture->data() : image.data();
 }
 
-void FilteredLcd::sendWholePicture(const std::uint8_t* picture) {
+void FilteredLcd::sendWholePicture(const std::uint32_t* picture) {
     if (firstFilter != nullptr) {
-        firstFilter->update(0, 0, width, height, picture);
+        firstFilter->updateWords(0, 0, width, height, picture, width);
+    }
+}
+
+bool FilteredLcd::inside(int x, int y, int w, int h) const {
+    if (x + w > width || y + h > height) {
+        LogPrint(1, kSource, __LINE__, "Update of %dx%d at (%d,%d) is outside the %dx%d LCD", w, h, x, y, width,
+                 height);
+        return false;
+    }
+    return true;
+}
+
+void FilteredLcd::sendRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h) {
+    if (!blankPicture && firstFilter != nullptr) {
+        firstFilter->updateWords(x, y, w, h, image.data() + std::size_t{y} * width + x, width);
     }
 }
 
 void FilteredLcd::update(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
                          const std::uint8_t* pixels) {
-    if (int{x} + w > width || int{y} + h > height) {
-        LogPrint(1, kSource, __LINE__, "Update of %dx%d at (%d,%d) is outside the %dx%d LCD", w, h, x, y, width,
-                 height);
+    if (!inside(x, y, w, h)) {
         return;
     }
     std::lock_guard lock(lcdChainMutex());
-    const std::size_t rowBytes = std::size_t{w} * 3;
     for (std::uint16_t i = 0; i < h; ++i) {
-        std::memcpy(image.data() + ((std::size_t{y} + i) * width + x) * 3, pixels + i * rowBytes, rowBytes);
+        bgrToWords(pixels + std::size_t{i} * w * 3, w, image.data() + (std::size_t{y} + i) * width + x);
     }
-    if (!blankPicture && firstFilter != nullptr) {
-        firstFilter->update(x, y, w, h, pixels);
+    sendRectangle(x, y, w, h);
+}
+
+void FilteredLcd::updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
+                              const std::uint32_t* words, std::size_t rowLength) {
+    if (!inside(x, y, w, h)) {
+        return;
     }
+    std::lock_guard lock(lcdChainMutex());
+    for (std::uint16_t i = 0; i < h; ++i) {
+        std::memcpy(image.data() + (std::size_t{y} + i) * width + x, words + i * rowLength,
+                    std::size_t{w} * sizeof *words);
+    }
+    sendRectangle(x, y, w, h);
 }
 
 void FilteredLcd::setDisplayOn(bool on) {
@@ -162,7 +186,7 @@ void FilteredLcd::setDisplayOn(bool on) {
         blankPicture.reset();
         sendWholePicture(image.data());
     } else {
-        blankPicture = std::make_shared<std::vector<std::uint8_t>>(image.size(), blankColour);
+        blankPicture = std::make_shared<std::vector<std::uint32_t>>(image.size(), blankColour * 0x010101u);
         sendWholePicture(blankPicture->data());
     }
 }
@@ -175,11 +199,11 @@ wxImage& FilteredLcd::snapshot(wxImage& out) {
     }
     {
         std::lock_guard lock(lcdChainMutex());
-        const std::uint8_t* source = shownPicture();
-        for (std::size_t k = 0; k < pixels * 3; k += 3) {
-            rgb[k] = source[k + 2];
-            rgb[k + 1] = source[k + 1];
-            rgb[k + 2] = source[k];
+        const std::uint32_t* source = shownPicture();
+        for (std::size_t k = 0; k < pixels; ++k) {
+            rgb[3 * k] = static_cast<unsigned char>(source[k] >> 16);
+            rgb[3 * k + 1] = static_cast<unsigned char>(source[k] >> 8);
+            rgb[3 * k + 2] = static_cast<unsigned char>(source[k]);
         }
     }
     out.Create(width, height, rgb, false);
@@ -220,8 +244,7 @@ void FilteredLcd::putString(int x, int y, const std::string& text, int flags) {
                     continue;
                 }
                 const bool ink = (glyph[column] >> row) & 1;
-                std::memset(image.data() + (std::size_t{static_cast<unsigned>(py)} * width + px) * 3, ink ? 0 : 0xFF,
-                            3);
+                image[std::size_t{static_cast<unsigned>(py)} * width + px] = ink ? 0 : 0xFFFFFFu;
             }
         }
         x += columns;

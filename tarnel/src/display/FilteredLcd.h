@@ -1,8 +1,9 @@
 // FilteredLcd: the Lcd into which the LCD drivers draw. It keeps a full
-// copy of the picture (blue, green, red), hands every changed rectangle to
-// its chain of filters (built from the child sets of its option set
-// "filters", each the option set of an LcdFilterApi implementation such as
-// FastScaler), blanks the screen to the grey level "blank-colour" (its low
+// copy of the picture as words 0x00RRGGBB (LcdPixels.h: 3-byte pixels are
+// turned into them as they arrive, the colour driver's words are copied),
+// hands every changed rectangle as words to its chain of filters (built
+// from the child sets of its option set "filters", each the option set of
+// an LcdFilterApi implementation such as FastScaler), blanks the screen to the grey level "blank-colour" (its low
 // byte) while the display is off, and gives snapshots of what is shown.
 //
 // Every pass through the picture and the chain holds lcdChainMutex(), so
@@ -37,6 +38,8 @@ public:
     wxWindow* window() override;
     void update(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
                 const std::uint8_t* pixels) override;
+    void updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                     const std::uint32_t* words, std::size_t rowLength) override;
     void setDisplayOn(bool on) override;
     wxImage& snapshot(wxImage& image) override;
     void putString(int x, int y, const std::string& text, int flags) override;
@@ -59,15 +62,20 @@ public:
 private:
     static tarnel::LcdFilter* buildFilterChain(tarnel::OptionSet& set, int width, int height);
     // The picture shown: the blank picture while the display is off.
-    const std::uint8_t* shownPicture() const;
-    void sendWholePicture(const std::uint8_t* picture);
+    const std::uint32_t* shownPicture() const;
+    void sendWholePicture(const std::uint32_t* picture);
+    // Whether the rectangle lies inside the LCD; warns when not.
+    bool inside(int x, int y, int w, int h) const;
+    // Hands the kept rectangle to the chain unless the display is off.
+    // Under the chain mutex.
+    void sendRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h);
 
     wxFrame* parkingFrame = nullptr;
     tarnel::LcdPanel* panel = nullptr;
     tarnel::LcdFilter* firstFilter = nullptr;
     tarnel::LcdFilter* lastFilter = nullptr;
-    std::vector<std::uint8_t> image;
-    std::shared_ptr<std::vector<std::uint8_t>> blankPicture;
+    std::vector<std::uint32_t> image;
+    std::shared_ptr<std::vector<std::uint32_t>> blankPicture;
     bool transparentBackground = false;
     std::uint8_t blankColour = 0;
 };

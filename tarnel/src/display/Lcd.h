@@ -3,7 +3,9 @@
 //
 // The LCD drivers turn rectangles of the device frame buffer into pixels of
 // 3 bytes in the order blue, green, red, rows packed without padding, and
-// hand them to update; the implementation keeps a full-screen copy, shows
+// hand them to update (the colour driver hands 32-bit words to updateWords
+// instead, which by default comes to the same); the implementation keeps a
+// full-screen copy, shows
 // it, blanks it while the display is off, and gives snapshots in red,
 // green, blue order. Lcd also owns the screen geometry every other display
 // part sizes itself by: width (120 to 1000, a multiple of 4), height (100
@@ -21,13 +23,16 @@
 // through it without linking the display.
 #pragma once
 
+#include "LcdPixels.h"
 #include "module/Module.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
 #include "util/Services.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class wxImage;
 class wxWindow;
@@ -49,6 +54,18 @@ public:
     // x, y. The caller keeps the pixels.
     virtual void update(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
                         const std::uint8_t* pixels) = 0;
+    // The same rectangle as 32-bit words 0x00RRGGBB in native order (blue
+    // in the lowest byte), rows `rowLength` words apart: the form in which
+    // an implementation can keep and show the picture without converting
+    // it again. By default turned into 3-byte pixels for update.
+    virtual void updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                             const std::uint32_t* words, std::size_t rowLength) {
+        std::vector<std::uint8_t> pixels(std::size_t{width} * height * 3);
+        for (std::uint16_t row = 0; row < height; ++row) {
+            wordsToBgr(words + row * rowLength, width, pixels.data() + std::size_t{row} * width * 3);
+        }
+        update(x, y, width, height, pixels.data());
+    }
     // Off shows a uniform blank picture; updates meanwhile are kept.
     virtual void setDisplayOn(bool on) = 0;
     // Replaces `image` with the picture shown (red, green, blue) and

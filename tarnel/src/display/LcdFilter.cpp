@@ -1,5 +1,7 @@
 #include "LcdFilter.h"
 
+#include "LcdPixels.h"
+
 TARNEL_REGISTER_INTERFACE(tarnel::LcdFilterApi);
 
 namespace tarnel {
@@ -17,6 +19,15 @@ void LcdFilter::setSize(int w, int h) {
     if (next != nullptr) {
         next->setSize(outputWidth(), outputHeight());
     }
+}
+
+void LcdFilter::updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
+                            const std::uint32_t* words, std::size_t rowLength) {
+    bgr_.resize(std::size_t{w} * h * 3);
+    for (std::uint16_t row = 0; row < h; ++row) {
+        wordsToBgr(words + row * rowLength, w, bgr_.data() + std::size_t{row} * w * 3);
+    }
+    update(x, y, w, h, bgr_.data());
 }
 
 void LcdFilter::setNext(LcdFilter* filter) {

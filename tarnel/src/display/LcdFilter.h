@@ -3,7 +3,9 @@
 // of 3-byte pixels (blue, green, red, rows packed) in its input size, may
 // change them, and hands them to its successor in its output size. The
 // chain runs synchronously on the caller's thread; a rectangle a filter
-// passes on is valid until its successor's update returns.
+// passes on is valid until its successor's update returns. Rectangles may
+// also travel as 32-bit words (updateWords), the form FilteredLcd keeps;
+// a filter that does not take them gets them as 3-byte pixels.
 //
 // The head owns the chain (deleting a filter deletes its successor). A
 // filter without successor hands its output to the shared NullFilter, which
@@ -18,8 +20,10 @@
 #include "kernel/Event.h"
 #include "module/Module.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace tarnel {
 
@@ -38,6 +42,11 @@ public:
     // One changed rectangle in input coordinates.
     virtual void update(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
                         const std::uint8_t* pixels) = 0;
+    // The same rectangle as words 0x00RRGGBB in native order, rows
+    // `rowLength` words apart; by default turned into 3-byte pixels for
+    // update.
+    virtual void updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                             const std::uint32_t* words, std::size_t rowLength);
 
     // Makes `filter` the successor (null unlinks) and sizes it with this
     // filter's output size. An earlier successor is neither deleted nor
@@ -51,11 +60,17 @@ public:
     LcdFilter* next = nullptr;
     int width = 0;
     int height = 0;
+
+private:
+    // The 3-byte pixels of the last rectangle updateWords turned.
+    std::vector<std::uint8_t> bgr_;
 };
 
 class NullFilter : public LcdFilter {
 public:
     void update(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, const std::uint8_t*) override {}
+    void updateWords(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, const std::uint32_t*,
+                     std::size_t) override {}
 };
 
 // The one null filter of the program.

@@ -1,5 +1,6 @@
 #include "LcdPanel.h"
 
+#include "LcdPixels.h"
 #include "module/OptionSet.h"
 #include "simulator/MainWindow.h"
 #include "util/FunctionWithResult.h"
@@ -22,10 +23,6 @@
 #include <cstring>
 #include <sstream>
 
-#if defined(__x86_64__)
-#include <tmmintrin.h>
-#endif
-
 namespace tarnel {
 
 namespace {
@@ -37,49 +34,6 @@ const char* const kSource = "src/display/LcdPanel";
 void coveredRange(int p, double scale, int limit, int& first, int& last) {
     first = std::min(static_cast<int>(p / scale), limit - 1);
     last = std::min(std::max(static_cast<int>((p + 1) / scale), first + 1), limit);
-}
-
-// Turns `count` pixels of blue, green, red bytes into words 0x00RRGGBB,
-// four pixels (three source words) at a time.
-void toWordsPlain(const std::uint8_t* bgr, int count, std::uint32_t* words) {
-    int i = 0;
-    for (; i + 4 <= count; i += 4, bgr += 12) {
-        std::uint32_t in[3];
-        std::memcpy(in, bgr, sizeof in);
-        words[i] = in[0] & 0xFFFFFF;
-        words[i + 1] = in[0] >> 24 | (in[1] & 0xFFFF) << 8;
-        words[i + 2] = in[1] >> 16 | (in[2] & 0xFF) << 16;
-        words[i + 3] = in[2] >> 8;
-    }
-    for (; i < count; ++i, bgr += 3) {
-        words[i] = bgr[0] | bgr[1] << 8 | std::uint32_t(bgr[2]) << 16;
-    }
-}
-
-#if defined(__x86_64__)
-// The same with one byte shuffle per four pixels. A load takes 16 bytes
-// of which 12 are used, so it stops while two more pixels follow.
-__attribute__((target("ssse3"))) void toWordsShuffled(const std::uint8_t* bgr, int count, std::uint32_t* words) {
-    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    int i = 0;
-    for (; i + 6 <= count; i += 4, bgr += 12) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), _mm_shuffle_epi8(in, spread));
-    }
-    toWordsPlain(bgr, count - i, words + i);
-}
-#endif
-
-void toWords(const std::uint8_t* bgr, int count, std::uint32_t* words) {
-    static_assert(std::endian::native == std::endian::little, "a word's bytes are blue, green, red, unused");
-#if defined(__x86_64__)
-    static const bool shuffles = __builtin_cpu_supports("ssse3");
-    if (shuffles) {
-        toWordsShuffled(bgr, count, words);
-        return;
-    }
-#endif
-    toWordsPlain(bgr, count, words);
 }
 
 bool readSvvMode() {
@@ -256,8 +210,8 @@ void LcdPanel::setSize(int w, int h) {
     requestUiPass();
 }
 
-void LcdPanel::update(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
-                      const std::uint8_t* pixels) {
+template <class CopyRow>
+void LcdPanel::copyIn(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, CopyRow copyRow) {
     wxRect repaint;
     {
         std::lock_guard lock(lcdChainMutex());
@@ -265,8 +219,11 @@ void LcdPanel::update(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::ui
             LogPrint(2, kSource, __LINE__, "LcdPanel::update out of bounds");
             return;
         }
+        if (w == 0 || h == 0) {
+            return;
+        }
         for (int r = 0; r < h; ++r) {
-            toWords(pixels + std::size_t(r) * w * 3, w, bits.data() + (std::size_t(y) + r) * width + x);
+            copyRow(r, bits.data() + (std::size_t(y) + r) * width + x);
         }
         const double sx = width > 0 ? double(outputWidth()) / width : 1;
         const double sy = height > 0 ? double(outputHeight()) / height : 1;
@@ -277,6 +234,19 @@ void LcdPanel::update(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::ui
         pendingRepaint_ = pendingRepaint_.IsEmpty() ? repaint : pendingRepaint_.Union(repaint);
     }
     requestUiPass();
+}
+
+void LcdPanel::update(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
+                      const std::uint8_t* pixels) {
+    copyIn(x, y, w, h,
+           [pixels, w](int r, std::uint32_t* row) { bgrToWords(pixels + std::size_t(r) * w * 3, w, row); });
+}
+
+void LcdPanel::updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
+                           const std::uint32_t* words, std::size_t rowLength) {
+    copyIn(x, y, w, h, [words, w, rowLength](int r, std::uint32_t* row) {
+        std::memcpy(row, words + std::size_t(r) * rowLength, std::size_t(w) * sizeof *words);
+    });
 }
 
 void LcdPanel::requestUiPass() {

@@ -86,6 +86,8 @@ public:
     int outputHeight() override { return shownHeight_.load(); }
     void update(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
                 const std::uint8_t* pixels) override;
+    void updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                     const std::uint32_t* words, std::size_t rowLength) override;
 
     // Called under the chain mutex when the panel dies, so its owner can
     // take it out of the chain.
@@ -98,6 +100,10 @@ public:
     bool transparentBackground = false;
 
 private:
+    // Puts a rectangle into the picture, row r through copyRow(r, where),
+    // and asks for its repaint.
+    template <class CopyRow>
+    void copyIn(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height, CopyRow copyRow);
     void onPaint(wxPaintEvent& event);
     void onEraseBackground(wxEraseEvent& /*event*/) {}
     void onMouseMotion(wxMouseEvent& event);

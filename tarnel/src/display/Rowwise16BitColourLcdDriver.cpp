@@ -2,17 +2,13 @@
 
 #include "LcdColour.h"
 #include "LcdDescription.h"
+#include "LcdPixels.h"
 #include "api/Exports.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-
-#if defined(__x86_64__)
-#include <tmmintrin.h>
-#endif
 
 TARNEL_REGISTER_IMPLEMENTATION(Rowwise16BitColourLcdDriver);
 
@@ -22,86 +18,10 @@ namespace {
 
 const char* const kSource = "src/display/Rowwise16BitColourLcdDriver";
 
-// An RGB565 pixel widens to 8 bits a channel by repeating each channel's
-// top bits below it: blue (b << 3 | b >> 2), green (g << 2 | g >> 4), red
-// likewise. Every output bit comes from one bit of either the low or the
-// high byte of the pixel, so the blue, green, red word (blue lowest) is the
-// OR of one entry for each byte.
-struct Rgb565Tables {
-    std::uint32_t low[256];
-    std::uint32_t high[256];
-};
-
-constexpr Rgb565Tables makeRgb565Tables() {
-    Rgb565Tables t{};
-    for (unsigned b = 0; b < 256; ++b) {
-        const unsigned lowByte = b, highByte = b << 8;
-        t.low[b] = (((lowByte & 0x1F) << 3) | ((lowByte >> 2) & 7)) | ((lowByte >> 3) & 0xFC) << 8;
-        t.high[b] = (((highByte >> 3) & 0xFC) | ((highByte >> 9) & 3)) << 8 |
-                    (((highByte >> 8) & 0xF8) | (highByte >> 13)) << 16;
-    }
-    return t;
-}
-
-constexpr Rgb565Tables kRgb565 = makeRgb565Tables();
-
-// Stored byte by byte, blue first.
-static_assert(std::endian::native == std::endian::little);
-
-inline std::uint32_t toBgrWord(std::uint16_t p) { return kRgb565.low[p & 0xFF] | kRgb565.high[p >> 8]; }
-
-// Converts `count` pixels to blue, green, red bytes; each pixel's store
-// reaches one byte past it.
-void convertRowPlain(const std::uint16_t* row, int count, std::uint8_t* out) {
-    for (int j = 0; j < count; ++j, out += 3) {
-        const std::uint32_t word = toBgrWord(row[j]);
-        std::memcpy(out, &word, 4);
-    }
-}
-
-#if defined(__x86_64__)
-// The same, eight pixels at a time: each channel is widened in a 16-bit
-// element of the vector, the channels are paired into words, and a byte
-// shuffle packs each pixel into three bytes. The stores reach four bytes
-// past the converted pixels.
-__attribute__((target("ssse3"))) void convertRowShuffled(const std::uint16_t* row, int count, std::uint8_t* out) {
-    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m128i blue = _mm_set1_epi16(0x1F), low3 = _mm_set1_epi16(7), top6 = _mm_set1_epi16(0xFC),
-                  low2 = _mm_set1_epi16(3), top5 = _mm_set1_epi16(0xF8);
-    int j = 0;
-    for (; j + 8 <= count; j += 8, out += 24) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
-        const __m128i b = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(p, blue), 3),
-                                       _mm_and_si128(_mm_srli_epi16(p, 2), low3));
-        const __m128i g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 3), top6),
-                                       _mm_and_si128(_mm_srli_epi16(p, 9), low2));
-        const __m128i r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 8), top5), _mm_srli_epi16(p, 13));
-        const __m128i blueGreen = _mm_or_si128(b, _mm_slli_epi16(g, 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_shuffle_epi8(_mm_unpacklo_epi16(blueGreen, r), pack));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12),
-                         _mm_shuffle_epi8(_mm_unpackhi_epi16(blueGreen, r), pack));
-    }
-    convertRowPlain(row + j, count - j, out);
-}
-#endif
-
-void convertRow(const std::uint16_t* row, int count, std::uint8_t* out) {
-#if defined(__x86_64__)
-    static const bool shuffles = __builtin_cpu_supports("ssse3");
-    if (shuffles) {
-        convertRowShuffled(row, count, out);
-        return;
-    }
-#endif
-    convertRowPlain(row, count, out);
-}
-
 } // namespace
 
 Rowwise16BitColourLcdDriver::Rowwise16BitColourLcdDriver(OptionSet& options)
-    // Four bytes more than the screen: pixels are stored as whole words.
-    : lcd_(Lcd::instance()), buffer_(std::size_t{lcd_.width} * lcd_.height * 3 + 4) {
+    : lcd_(Lcd::instance()), buffer_(std::size_t{lcd_.width} * lcd_.height) {
     requiresBacklight_ = optionCast<bool>(options.findOption("requires-backlight")).getValue();
     const bool subpixelMasking = optionCast<bool>(options.findOption("subpixel-masking")).getValue();
     std::uint32_t type = LCD_TYPE_COLOUR;
@@ -129,20 +49,16 @@ void Rowwise16BitColourLcdDriver::convertRgb565Rectangle(int x, int y, int w, in
     if (rowLength == 0) {
         rowLength = w;
     }
-    std::uint8_t* out = buffer_.data();
+    std::uint32_t* out = buffer_.data();
     if (source == nullptr) {
-        std::memset(out, 0xFF, std::size_t(w) * h * 3);
+        std::fill_n(out, std::size_t(w) * h, 0xFFFFFFu);
     } else {
-        for (int i = 0; i < h; ++i) {
-            const std::uint16_t* row = source + std::size_t(i) * rowLength;
-            // What a row's stores write past it is overwritten by the next
-            // row, or lands in the spare bytes after the screen.
-            convertRow(row, w, out);
-            out += std::size_t(w) * 3;
+        for (int i = 0; i < h; ++i, out += w) {
+            rgb565ToWords(source + std::size_t(i) * rowLength, w, out);
         }
     }
-    lcd_.update(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(w),
-                static_cast<std::uint16_t>(h), buffer_.data());
+    lcd_.updateWords(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(w),
+                     static_cast<std::uint16_t>(h), buffer_.data(), static_cast<std::size_t>(w));
 }
 
 void Rowwise16BitColourLcdDriver::lcdBitBltToLcdColour(void* bitmap, std::int32_t x, std::int32_t y, std::int32_t w,

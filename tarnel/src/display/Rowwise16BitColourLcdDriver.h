@@ -1,11 +1,14 @@
 // Rowwise16BitColourLcdDriver: the LCD driver of colour screens. It turns
-// rectangles of the colour LCD code's RGB565 frame buffer into the 3-byte
-// pixels of Lcd (blue, green, red; each channel's top bits replicated into
-// the freed low bits), merging the shown overlays into every row that one
-// of them covers, and publishes the colour LcdHwDescription.
+// rectangles of the colour LCD code's RGB565 frame buffer into pixels of
+// Lcd (each channel's top bits replicated into the freed low bits),
+// merging the shown overlays into every row that one of them covers, and
+// publishes the colour LcdHwDescription. The pixels reach Lcd as 32-bit
+// words (Lcd::updateWords, LcdPixels.h), which an Lcd that takes no words
+// gets as 3-byte pixels (blue, green, red).
 //
 // Options: requires-backlight (the type word gets 0x4000 and switching the
 // backlight switches the display) and subpixel-masking (false sets 0x8000).
+//
 // Called from the colour LCD code, as a rule on the LCD thread; its
 // conversion buffer is shared by all calls and not locked.
 #pragma once
@@ -33,12 +36,12 @@ public:
     void lcdSetBackLightBrightnessHw(std::uint8_t) override {}
 
     // Converts height rows of width pixels, row i at source + i * rowLength
-    // (0: rows follow each other), and hands them to Lcd::update. A null
-    // source gives a white rectangle.
+    // (0: rows follow each other), and hands them to Lcd::updateWords. A
+    // null source gives a white rectangle.
     void convertRgb565Rectangle(int x, int y, int width, int height, const std::uint16_t* source, int rowLength);
 
 private:
     tarnel::Lcd& lcd_;
-    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint32_t> buffer_;
     bool requiresBacklight_;
 };

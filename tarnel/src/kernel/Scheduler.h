@@ -68,12 +68,19 @@ public:
     virtual ThreadId threadIdByName(const std::string& name) = 0;
     virtual void schedulingLock(bool take) = 0;
 
+    // Tells this scheduler from every other made in the process.
+    std::uint64_t serial() const { return serial_; }
+
 private:
     boost::signals2::scoped_connection functionThreadStart_;
+    const std::uint64_t serial_;
 };
 
 // currentThreadId of the registered scheduler when the Scheduler interface
-// is in use, else 0.
+// is in use, else 0. That the interface is in use is found by a walk of
+// the module graph; once it has been found for a scheduler, it holds for
+// that scheduler's life, so exported calls, which all ask, do not walk
+// again.
 ThreadId currentKernelThreadId();
 
 } // namespace tarnel

@@ -204,6 +204,25 @@ TEST_F(Backlight, HolsteringSwitchesOffAndKeysRelightOnlyABacklightDependentLcd)
     }
 }
 
+TEST_F(Backlight, TheHolstersEchoOfARemoteChangeDoesNotSwitchOffWhatThePowerKeyLit) {
+    BacklightRig rig({1, 2});
+    KovSetBacklight(3, 1);
+    rig.module->onHolster(HolsterEvent(true));
+    rig.switched();
+    rig.messages->queues.clear();
+    rig.module->onKeyUp(KeyUpEvent(Key{kPowerKey, 0}));
+    // The menu item's second event of the same state, arriving while the
+    // application has not yet taken the power key's message.
+    rig.module->onHolster(HolsterEvent(true));
+    EXPECT_EQ(rig.module->activeTypes(), 3u);
+    EXPECT_EQ(rig.switched(), (std::vector<std::string>{"lcd 1", "keypad 1"}));
+    EXPECT_EQ(rig.changes(), (std::vector<std::array<std::uint32_t, 4>>{{3, 1, 0, 0}}));
+    // Out and in again is a new move into the holster.
+    rig.module->onHolster(HolsterEvent(false));
+    rig.module->onHolster(HolsterEvent(true));
+    EXPECT_EQ(rig.module->activeTypes(), 0u);
+}
+
 TEST_F(Backlight, TheCornerIconNeedsAMonochromeDriver) {
     BacklightRig rig({1});
     const std::uint8_t icon[7] = {0xFF, 0, 0, 0, 0, 0, 0};

@@ -169,5 +169,22 @@ TEST_F(LcdWindow, EveryPixelOfARectangleOfAnyWidthReachesThePictureAsItsWord) {
     }
 }
 
+TEST_F(LcdWindow, WordsFromTheColourDriverAreCopiedIntoThePicture) {
+    auto options = testing::filteredLcdOptions(160, 120);
+    FilteredLcd lcd(*options);
+    auto* panel = dynamic_cast<LcdPanel*>(lcd.window());
+    ASSERT_NE(panel, nullptr);
+    // A rectangle whose rows lie three words apart, ending at the corner.
+    const std::uint32_t words[5] = {0x112233, 0x445566, 0xBAD, 0x778899, 0xAABBCC};
+    lcd.updateWords(158, 118, 2, 2, words, 3);
+    std::lock_guard lock(lcdChainMutex());
+    const std::vector<std::uint32_t>& bits = panel->pixels();
+    EXPECT_EQ(bits[118 * 160 + 158], 0x112233u);
+    EXPECT_EQ(bits[118 * 160 + 159], 0x445566u);
+    EXPECT_EQ(bits[119 * 160 + 158], 0x778899u);
+    EXPECT_EQ(bits[119 * 160 + 159], 0xAABBCCu);
+    EXPECT_EQ(bits[117 * 160 + 159], 0u);
+}
+
 } // namespace
 } // namespace tarnel::test

@@ -1,11 +1,13 @@
 // The LCD surface: its geometry, the filter chain and its size
 // announcements, the zoom filter and FilteredLcd's picture, blanking and
-// snapshots.
+// snapshots, and the pixel forms the picture travels in.
 #include "LcdTestSupport.h"
 
+#include "display/LcdPixels.h"
 #include "util/test/RecordingServices.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <utility>
 #include <wx/image.h>
 
@@ -346,6 +348,80 @@ TEST_F(LcdSurface, TextIsDrawnInTheBuiltInFaceAndShownByUpdate) {
     EXPECT_GT(paper, 10);
     // Text past the edges is clipped, never written outside the picture.
     lcd.putString(-3, 97, "Wide text past every edge of the little screen", 0);
+}
+
+// --- Pixel forms ---
+
+TEST(LcdPixelForms, EveryRgb565ValueWidensAsEachChannelFormulaSays) {
+    std::vector<std::uint16_t> all(65536);
+    for (std::size_t p = 0; p < all.size(); ++p) {
+        all[p] = static_cast<std::uint16_t>(p);
+    }
+    // Whole groups of eight, and runs that start and end between them.
+    std::vector<std::uint32_t> words(all.size());
+    rgb565ToWords(all.data(), static_cast<int>(all.size()), words.data());
+    std::vector<std::uint32_t> ragged(all.size());
+    for (int start = 0, count = 1; start < 65536; start += count, count = count % 19 + 1) {
+        rgb565ToWords(all.data() + start, std::min(count, 65536 - start), ragged.data() + start);
+    }
+    for (unsigned p = 0; p < 65536; ++p) {
+        const unsigned blue = ((p & 0x1F) << 3) | ((p >> 2) & 7);
+        const unsigned green = ((p >> 3) & 0xFC) | ((p >> 9) & 3);
+        const unsigned red = ((p >> 8) & 0xF8) | (p >> 13);
+        const std::uint32_t expected = blue | green << 8 | red << 16;
+        ASSERT_EQ(words[p], expected) << std::hex << p;
+        ASSERT_EQ(ragged[p], expected) << std::hex << p;
+        ASSERT_EQ(rgb565ToWord(static_cast<std::uint16_t>(p)), expected) << std::hex << p;
+    }
+    EXPECT_EQ(words[0x001F], 0x0000FFu);
+    EXPECT_EQ(words[0x07E0], 0x00FF00u);
+    EXPECT_EQ(words[0x8410], 0x848284u);
+}
+
+TEST(LcdPixelForms, BytesBecomeWordsAndBackForRunsOfAnyLength) {
+    for (int count = 0; count <= 17; ++count) {
+        std::vector<std::uint8_t> bgr(std::size_t(count) * 3 + 4, 0xEE); // room a vector load may read
+        for (int k = 0; k < count * 3; ++k) {
+            bgr[std::size_t(k)] = static_cast<std::uint8_t>(k * 37 + 5);
+        }
+        std::vector<std::uint32_t> words(std::size_t(count) + 1, 0xDEADBEEF);
+        bgrToWords(bgr.data(), count, words.data());
+        for (int i = 0; i < count; ++i) {
+            const std::uint8_t* b = bgr.data() + i * 3;
+            ASSERT_EQ(words[std::size_t(i)], b[0] | b[1] << 8 | std::uint32_t(b[2]) << 16) << count << ":" << i;
+        }
+        EXPECT_EQ(words.back(), 0xDEADBEEFu) << "nothing past the run, " << count;
+        std::vector<std::uint8_t> back(std::size_t(count) * 3);
+        wordsToBgr(words.data(), count, back.data());
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), bgr.begin())) << count;
+    }
+}
+
+TEST_F(LcdSurface, WordsTravelTheChainAndReachAFilterOfBytesAsBytes) {
+    FilteredLcd lcd(*filteredLcdOptions(120, 100, 0, {2}));
+    auto* end = new RecordingFilter;
+    lcd.chainHead()->last().setNext(end);
+    end->updates.clear(); // the refill that follows the new end's announcement
+    // Two pixels of a rectangle whose rows lie five words apart.
+    const std::uint32_t words[7] = {0x030201, 0x060504, 0xBAD, 0xBAD, 0xBAD, 0x090807, 0x0C0B0A};
+    lcd.updateWords(1, 2, 2, 2, words, 5);
+    ASSERT_EQ(end->updates.size(), 1u);
+    const auto& u = end->updates[0];
+    EXPECT_EQ((std::array{u.x, u.y, u.width, u.height}), (std::array{2, 4, 4, 4}));
+    const std::vector<std::uint8_t> top = {1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6};
+    const std::vector<std::uint8_t> bottom = {7, 8, 9, 7, 8, 9, 10, 11, 12, 10, 11, 12};
+    std::vector<std::uint8_t> expected;
+    for (const auto* row : {&top, &top, &bottom, &bottom}) {
+        expected.insert(expected.end(), row->begin(), row->end());
+    }
+    EXPECT_EQ(u.pixels, expected);
+    wxImage image;
+    lcd.snapshot(image);
+    EXPECT_EQ(rgbAt(image, 2, 3), (std::array{12, 11, 10}));
+
+    // Outside the LCD: refused as 3-byte rectangles are.
+    lcd.updateWords(119, 0, 2, 1, words, 2);
+    EXPECT_EQ(end->updates.size(), 1u);
 }
 
 } // namespace

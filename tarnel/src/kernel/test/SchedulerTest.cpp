@@ -254,6 +254,24 @@ TEST_F(SchedulerTest, CurrentThreadIdOfTheHostThreads) {
     shutDown();
 }
 
+TEST_F(SchedulerTest, EveryCallOnAKernelThreadAnswersItsIdAndOtherThreadsTheirOwn) {
+    std::atomic<ThreadId> first{-1}, second{-1};
+    scheduler().createThread(9, [&] {
+        first = currentKernelThreadId();
+        second = currentKernelThreadId();
+    }, "", 0);
+    start();
+    ASSERT_TRUE(eventually([&] { return second.load() != -1; }));
+    EXPECT_EQ(first.load(), 9);
+    EXPECT_EQ(second.load(), 9);
+    EXPECT_EQ(currentKernelThreadId(), 1);
+    ThreadId onEvent = -1;
+    onEventThread([&] { onEvent = currentKernelThreadId(); });
+    EXPECT_EQ(onEvent, 2);
+    // Kernel threads use the test's locals until they are stopped.
+    shutDown();
+}
+
 TEST_F(SchedulerTest, AfterShuttingDownNoKernelThreadRunsAgain) {
     Semaphore wake(100, 0);
     scheduler().createThread(8, [&] {
