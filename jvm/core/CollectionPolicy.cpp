@@ -191,7 +191,9 @@ void vmCompactTransient(VmInstance* vm) {
     vm->collector.transientCompactionWanted = false;
 }
 
-VmStatus vmIdlePolicy(VmInstance* vm, bool periodic) {
+namespace {
+
+VmStatus idleStep(VmInstance* vm, bool periodic) {
     vmTransientLeakCheck(&vm->transient, vm);
     if (vmHandleFlashLow(vm)) return status::kOk;
     CollectorState& c = vm->collector;
@@ -231,6 +233,24 @@ VmStatus vmIdlePolicy(VmInstance* vm, bool periodic) {
     }
     vmCompactTransient(vm);
     return s;
+}
+
+} // namespace
+
+VmStatus vmIdlePolicy(VmInstance* vm, bool periodic) {
+    const VmStatus s = idleStep(vm, periodic);
+    vm->collector.lastIdleResult = s;
+    return s;
+}
+
+std::uint32_t vmCollectorPendingWork(const VmInstance* vm) {
+    // Handles run low once fewer than the reserve are free (the flash-low
+    // detection's test); the handles in use beyond that point are work the
+    // collector has to do before anything else.
+    const std::uint32_t count = vm->handles.count;
+    const std::uint32_t threshold = count > kFreeHandleReserve ? count - kFreeHandleReserve : 0;
+    if (vm->handlesInUse > threshold) return vm->handlesInUse - threshold;
+    return vm->collector.lastIdleResult;
 }
 
 } // namespace tarnel::jvm

@@ -14,6 +14,10 @@
 namespace tarnel::jvm {
 
 VmStatus vmIdlePolicy(VmInstance* vm, bool periodic);
+// The collector's pending work: the handles in use beyond the point where
+// fewer than the free-handle reserve (500) remain, or, when none are, the
+// status the last idle step gave (0 before the first).
+std::uint32_t vmCollectorPendingWork(const VmInstance* vm);
 VmStatus vmCollectForHandles(VmInstance* vm);
 bool vmHandleFlashLow(VmInstance* vm);
 void vmDetectFlashLow(VmInstance* vm);

@@ -65,6 +65,7 @@ struct CollectorState {
     std::uint32_t groupBytesCounter = 0;  // in 256ths, for the idle average
     std::uint32_t groupBytesAverage = 0;
     std::uint32_t idleTicks = 0;
+    VmStatus lastIdleResult = 0;  // what the last idle step gave
     std::uint32_t flashLowTest = 0;       // the flash-low test amount
     // The host layer's flash and handle margins (0: none short); null until installed.
     std::uint32_t (*flashMargin)(VmInstance*, bool second) = nullptr;

@@ -10,7 +10,6 @@ std::uint32_t gNativeMemoryTotal = 0;
 std::int32_t gNativeAccess = 0;
 
 void nativeAccess(int delta) { gNativeAccess += delta; }
-void nativeScopeHook() {}
 
 } // namespace
 
@@ -141,6 +140,8 @@ bool vmCheckReferenceByName(VmInstance* vm, VmThread* thread, const char* module
     return vmCheckModuleReference(vm, thread, 0, vm->host->findModule(moduleName));
 }
 
-NativeCallScope::~NativeCallScope() { nativeScopeHook(); }
+void vmNativeScopeHook() {}
+
+NativeCallScope::~NativeCallScope() { vmNativeScopeHook(); }
 
 } // namespace tarnel::jvm

@@ -46,6 +46,9 @@ bool vmCheckReferenceByName(VmInstance* vm, VmThread* thread, const char* module
 bool vmCheckModuleReference(VmInstance* vm, VmThread* thread, std::uint32_t referencingRecord,
                             std::uint32_t referencedRecord);
 
+// Called when a native scope ends; does nothing.
+void vmNativeScopeHook();
+
 // Brackets native bodies; its end calls the VM's (empty) native-scope hook.
 class NativeCallScope {
 public:

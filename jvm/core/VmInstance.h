@@ -211,6 +211,11 @@ struct VmInstance {
     std::uint32_t groupRootHandle = 0;
     // A counter word that natives advance and the companion word each advance clears.
     std::uint32_t advancedCounter[2] = {};
+    // Two statistics tables with one word per code module slot, and a
+    // statistics word; the natives' services read them.
+    std::uint32_t moduleStatA[kFirstChunkModule] = {};
+    std::uint32_t moduleStatB[kFirstChunkModule] = {};
+    std::uint32_t statWord = 0;
     std::uint32_t moduleNameIndex[128] = {};
     std::uint32_t mainModuleList = 0;
     std::uint32_t secondaryModuleList = 0;

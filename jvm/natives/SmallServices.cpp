@@ -1,5 +1,6 @@
 #include "jvm/natives/SmallServices.h"
 
+#include "jvm/core/CollectionPolicy.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/ObjectGroups.h"
 #include "jvm/core/ObjectStorage.h"
@@ -11,6 +12,8 @@
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/PersistenceServices.h"
+
+#include <iterator>
 
 namespace tarnel::jvm {
 
@@ -130,6 +133,26 @@ void vmSvcEventLogText(std::uint32_t index, char* buffer, std::uint32_t size) {
     buffer[0] = '\0';
     if (!vmGlobalInstance()) return;
     hostsvc::vmEventLogEntryText(index, buffer, size);
+}
+
+std::uint32_t vmCollectorBacklog() {
+    const VmInstance* vm = vmGlobalInstance();
+    return vm ? vmCollectorPendingWork(vm) : 0;
+}
+
+std::uint32_t vmModuleStatA(std::uint32_t index) {
+    const VmInstance* vm = vmGlobalInstance();
+    return vm && index < std::size(vm->moduleStatA) ? vm->moduleStatA[index] : 0;
+}
+
+std::uint32_t vmModuleStatB(std::uint32_t index) {
+    const VmInstance* vm = vmGlobalInstance();
+    return vm && index < std::size(vm->moduleStatB) ? vm->moduleStatB[index] : 0;
+}
+
+std::uint32_t vmStatWord() {
+    const VmInstance* vm = vmGlobalInstance();
+    return vm ? vm->statWord : 0;
 }
 
 } // namespace tarnel::jvm

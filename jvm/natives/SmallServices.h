@@ -60,4 +60,14 @@ bool vmHostActive(VmThread* thread, bool flag);
 // The text of event-log entry `index`, cut to the buffer; empty without a VM.
 void vmSvcEventLogText(std::uint32_t index, char* buffer, std::uint32_t size);
 
+// --- collector and statistics (the library's one VM; 0 without it) -----------------------
+// The collector's pending work: handles in use beyond the low-handle point,
+// else what its last idle step gave.
+std::uint32_t vmCollectorBacklog();
+// One word of the VM's two per-module statistics tables by module slot;
+// 0 for a slot outside the tables.
+std::uint32_t vmModuleStatA(std::uint32_t index);
+std::uint32_t vmModuleStatB(std::uint32_t index);
+std::uint32_t vmStatWord();
+
 } // namespace tarnel::jvm

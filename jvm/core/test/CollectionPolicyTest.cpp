@@ -72,6 +72,32 @@ TEST(FlashLow, FewFreeHandlesGiveAHandleCollectionNotAFlashOne) {
     EXPECT_FALSE(vmStateFlag(heap.vm, vmstate::kFlashLow));
 }
 
+// The pending work is the handles in use past the point where fewer than
+// 500 remain free; short of that, what the last idle step gave.
+TEST(PendingWork, HandlesBeyondTheReserveElseTheLastIdleResult) {
+    GraphHeap heap(1u << 20, 1000);
+    heap.vm->collector.lastIdleResult = status::kAbandoned;
+    struct Case {
+        std::uint32_t freeHandles, expected;
+    } cases[] = {{502, status::kAbandoned}, {501, status::kAbandoned}, {500, status::kAbandoned}, {499, 1}, {495, 5}};
+    std::uint32_t freeHandles = heap.vm->handles.count - heap.vm->handlesInUse;
+    for (const Case& c : cases) {
+        ASSERT_GE(freeHandles, c.freeHandles);
+        while (freeHandles > c.freeHandles) {
+            heap.prepend(0, heap.node(1));
+            freeHandles = heap.vm->handles.count - heap.vm->handlesInUse;
+        }
+        EXPECT_EQ(vmCollectorPendingWork(heap.vm), c.expected) << c.freeHandles;
+    }
+}
+
+TEST(PendingWork, AnIdleStepRecordsWhatItGave) {
+    GraphHeap heap;
+    heap.vm->collector.lastIdleResult = status::kAbandoned;
+    EXPECT_EQ(vmIdlePolicy(heap.vm, false), status::kOk);
+    EXPECT_EQ(vmCollectorPendingWork(heap.vm), status::kOk);
+}
+
 TEST(FlashLow, ShortFlashGivesAFlashCollection) {
     GraphHeap heap;
     FakeHost::instance().freeRecordCount = 400;

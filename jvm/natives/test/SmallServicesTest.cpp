@@ -138,10 +138,43 @@ TEST_F(SmallServices, HostActivityIsAskedOnlyWithoutTheFlag) {
     EXPECT_FALSE(vmHostActive(thread, false));
 }
 
+// Each slot reads its own word of its own table; a slot beyond the code
+// modules' tables reads 0.
+TEST_F(SmallServices, ModuleStatisticsAreReadBySlot) {
+    heap.vm->moduleStatA[1] = 11;
+    heap.vm->moduleStatB[1] = 21;
+    heap.vm->moduleStatA[512] = 12;
+    heap.vm->moduleStatB[512] = 22;
+    heap.vm->statWord = 0x5A5A;
+    struct Case {
+        std::uint32_t slot, a, b;
+    } cases[] = {{0, 0, 0}, {1, 11, 21}, {2, 0, 0}, {512, 12, 22}, {513, 0, 0}, {0xFFFFFFFF, 0, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(vmModuleStatA(c.slot), c.a) << c.slot;
+        EXPECT_EQ(vmModuleStatB(c.slot), c.b) << c.slot;
+    }
+    EXPECT_EQ(vmStatWord(), 0x5A5Au);
+}
+
+TEST_F(SmallServices, CollectorBacklogIsTheCoresPendingWork) {
+    heap.vm->collector.lastIdleResult = status::kAbandoned;
+    EXPECT_EQ(vmCollectorBacklog(), status::kAbandoned);
+    const std::uint32_t inUse = heap.vm->handlesInUse;
+    heap.vm->handlesInUse = heap.vm->handles.count - 498;  // two beyond the low-handle point
+    EXPECT_EQ(vmCollectorBacklog(), 2u);
+    heap.vm->handlesInUse = inUse;
+}
+
 TEST(SmallServicesWithoutAVm, AnswerNothing) {
     VmProgram program;
     vmForgetInstance();
     EXPECT_EQ(vmModuleNumberOfRecord(1), 0u);
+    for (std::uint32_t slot : {0u, 1u, 513u}) {
+        EXPECT_EQ(vmModuleStatA(slot), 0u) << slot;
+        EXPECT_EQ(vmModuleStatB(slot), 0u) << slot;
+    }
+    EXPECT_EQ(vmStatWord(), 0u);
+    EXPECT_EQ(vmCollectorBacklog(), 0u);
     char text[8] = "x";
     vmSvcEventLogText(0, text, sizeof text);
     EXPECT_STREQ(text, "");
