@@ -5,6 +5,7 @@
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/Exceptions.h"
 #include "jvm/core/FlashEdition.h"
+#include "jvm/core/HostServices.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Monitors.h"
 #include "jvm/core/NativeTable.h"
@@ -925,9 +926,23 @@ op_invoke_virtual_short: {
         n = (r.pc[0] & 3) + 1;
         r.pc += 1;
     }
+    const ObjectRef receiver = sp[-static_cast<std::int32_t>(n)];
+    // An object with its own method table (not an array) takes the method
+    // from it, or has the call turned into one of a proxy's dispatcher.
+    if (vmRefHandle(receiver) != 0 &&
+        (vmHeaderWord1(vmRefToHeader(vm, receiver)) & (hdr::kMethodRecord | hdr::kArray)) == hdr::kMethodRecord)
+        [[unlikely]] {
+        save(t, r);
+        const std::uint32_t method = vmHostServices().vmInterfaceSlot(t, receiver, index, n);
+        r.sp = t->stackTop;
+        r.locals = t->topFrame ? t->topFrame->locals : nullptr;
+        if (method == 0) ESCAPE(status::kError);
+        if (const VmStatus s = pushCall(vm, t, r, vmModuleTableGet(vm, method >> 16), method & 0xFFFF)) ESCAPE(s);
+        NEXT();
+    }
     VmModule* target = nullptr;
     std::uint32_t offset = 0;
-    if (const VmStatus s = virtualTarget(vm, sp[-static_cast<std::int32_t>(n)], index, &target, &offset)) ESCAPE(s);
+    if (const VmStatus s = virtualTarget(vm, receiver, index, &target, &offset)) ESCAPE(s);
     if (const VmStatus s = pushCall(vm, t, r, target, offset)) ESCAPE(s);
     NEXT();
 }

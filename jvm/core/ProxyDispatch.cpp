@@ -191,4 +191,15 @@ std::uint32_t vmProxyDispatch(VmThread* t, ObjectRef proxy, const std::uint8_t* 
     return dispatcher;
 }
 
+std::uint32_t vmProxyDispatchMethod(VmThread* t, ObjectRef target, std::uint32_t method,
+                                    std::uint32_t argumentWords) {
+    const VmModule* m = method ? vmModuleTableGet(t->vm, method >> 16) : nullptr;
+    if (!m) return 0;
+    const MethodHeader h = vmMethodHeaderAt(t->vm, m, method & 0xFFFF);
+    const std::uint32_t dispatcher = vmProxyDispatch(t, target, vmModuleDataSection(m) + vmMethodNameOffset(h), m,
+                                                     vmMethodSignatureOffset(h), vmMethodField0(h), argumentWords);
+    if (dispatcher != 0) t->stackTop[-5] = target;
+    return dispatcher;
+}
+
 } // namespace tarnel::jvm

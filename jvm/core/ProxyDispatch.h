@@ -57,4 +57,12 @@ std::uint32_t vmProxyDispatch(VmThread* thread, ObjectRef proxy, const std::uint
                               std::uint32_t signatureOffset, std::uint32_t returnTypeOffset,
                               std::uint32_t argumentWords);
 
+// A call of `method` (a method reference naming an interface or abstract
+// method) on an object whose own method table leaves that slot to proxy
+// dispatch on `target`: the dispatch with the method's name, signature and
+// return type, after which the receiver's cell holds the target, the
+// dispatcher's receiver. 0 when the method is missing or the dispatch fails.
+std::uint32_t vmProxyDispatchMethod(VmThread* thread, ObjectRef target, std::uint32_t method,
+                                    std::uint32_t argumentWords);
+
 } // namespace tarnel::jvm

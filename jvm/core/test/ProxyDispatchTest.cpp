@@ -4,6 +4,7 @@
 // parameters' type code words, the argument words and the return type's
 // code word, and whose result the call answers.
 #include "jvm/core/ArrayAccess.h"
+#include "jvm/core/HostServices.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ProxyDispatch.h"
 #include "jvm/core/StringIntern.h"
@@ -46,6 +47,8 @@ class ProxyObject extends Object
 end
 class Recorder extends ProxyObject
   method dispatchWord virtual sig ref ref ref ref int args 5 stack 2
+    load_ref_0
+    put_static %Main $Main.self
     load_ref_1
     put_static %Main $Main.name
     load_ref_2
@@ -83,6 +86,16 @@ class Recorder extends ProxyObject
 end
 class Bare extends Object
 end
+class Holder extends Object implements Shape
+  method area virtual sig int short args 3 returns int stack 1
+    push_byte 99
+    return_word
+  end
+  method other virtual sig int short args 3 returns int stack 1
+    push_byte 55
+    return_word
+  end
+end
 class Shape interface
   method area virtual sig int short args 3 returns int
   end
@@ -108,6 +121,7 @@ class Main
   static types ref
   static args ref
   static ret int
+  static self ref
   method area static sig ref locals 1 stack 5
     load_ref_0
     check_cast %Shape
@@ -131,6 +145,13 @@ class Main
     load_ref_0
     load_ref_0
     invoke_interface ^Shape.self 2 ?
+    return_word
+  end
+  method virtual static sig ref locals 1 stack 5
+    load_ref_0
+    push_int 40000
+    push_short -3
+    invoke_virtual #Holder.area 3
     return_word
   end
   method fresh static sig ref locals 1 stack 4
@@ -267,6 +288,68 @@ TEST_F(ProxyDispatchFixture, ArgumentsOnlyTheCallHoldsSurviveTheDispatch) {
     ASSERT_EQ(args.size(), 1u);
     ASSERT_TRUE(vmIsValidRef(p.vm, args[0]));
     EXPECT_EQ(vmClassOf(p.vm, args[0]), cls("Bare"));
+}
+
+// The host's per-object method tables, as a test double: one object's
+// table, whose one slot is resolved or left to dispatch on a target.
+struct MethodTableDouble {
+    ObjectRef object = 0, target = 0;
+    std::uint32_t method = 0;
+    bool resolved = false;
+    std::vector<std::uint32_t> asked;  // object, slot, words of each call
+};
+MethodTableDouble table;
+
+std::uint32_t interfaceSlotDouble(VmThread* t, ObjectRef object, std::uint32_t slot, std::uint32_t words) {
+    table.asked = {object, slot, words};
+    if (object != table.object) return 0;
+    return table.resolved ? table.method : vmProxyDispatchMethod(t, table.target, table.method, words);
+}
+
+// A virtual call on an object with header bit 26 takes the method its own
+// table gives: a resolved slot's method, or its target's dispatcher, which
+// runs with the target as receiver; no method is Error.
+TEST_F(ProxyDispatchFixture, VirtualCallsOnObjectsWithMethodTables) {
+    VmHostServices services;
+    services.vmInterfaceSlot = &interfaceSlotDouble;
+    vmSetHostServices(&services);
+    struct Unregister {
+        ~Unregister() { vmSetHostServices(nullptr); }
+    } unregister;
+    const ObjectRef recorder = vmAllocObject(nullptr, p.vm, cls("Recorder"), false);
+    VmPin recorderPin(p.vm, recorder);
+    const ObjectRef holder = vmAllocObject(nullptr, p.vm, cls("Holder"), false);
+    VmPin holderPin(p.vm, holder);
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("Main.virtual", {holder}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 99u);  // an ordinary object: its class's method
+    EXPECT_TRUE(table.asked.empty());
+
+    std::uint8_t* h = vmRefToHeader(p.vm, holder);
+    wrU32(h + 4, vmHeaderWord1(h) | hdr::kMethodRecord);
+    const std::uint32_t areaSlot = 0;
+    const struct {
+        bool resolved;
+        std::uint32_t method;
+        VmStatus status;
+        std::uint32_t result;
+    } cases[] = {
+        {true, vmMakeMethodRef(1, p.method("Holder.other")), status::kThreadFinished, 55},
+        {false, vmMakeMethodRef(1, p.method("Shape.area")), status::kThreadFinished, 0x5151},
+        {false, 0, status::kError, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        table = {holder, recorder, c.method, c.resolved, {}};
+        ASSERT_EQ(p.call("Main.virtual", {holder}, &got), c.status);
+        EXPECT_EQ(table.asked, (std::vector<std::uint32_t>{holder, areaSlot, 3}));
+        if (c.status != status::kThreadFinished) continue;
+        EXPECT_EQ(got & 0xFFFFFFFF, c.result);
+    }
+    // The dispatch of the last good case ran on the target with the call described.
+    EXPECT_EQ(staticWord("self"), recorder);
+    EXPECT_EQ(text(staticWord("name")), "area");
+    EXPECT_EQ(intArray(staticWord("args")), (std::vector<std::uint32_t>{40000, static_cast<std::uint32_t>(-3)}));
 }
 
 TEST_F(ProxyDispatchFixture, DispatchFailuresRaiseError) {
