@@ -450,6 +450,10 @@ TEST_F(ModuleLoading, TheLinkPassFindsTheWellKnownClassesOfTheLoadedModules) {
     thread.name = "Thread";
     thread.fields = {{"slice", tools::encodeTypeList({{5}})}, {"state", tools::encodeTypeList({{5}})}};
     library.classes.push_back(thread);
+    tools::ClassSpec proxy;
+    proxy.package = "net.kov.vm";
+    proxy.name = "ProxyObject";
+    library.classes.push_back(proxy);
     store(library);
     store(test::namedClasses("app", {{"net.kov.app", "Main"}}, {"runtime"}));
     ASSERT_EQ(test::createVmOverFakes(), 0u);
@@ -461,6 +465,7 @@ TEST_F(ModuleLoading, TheLinkPassFindsTheWellKnownClassesOfTheLoadedModules) {
     EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kError), vmMakeClassRef(runtime, 1));
     EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kString), vmMakeClassRef(runtime, 2));
     EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kThrowable), kNoClass);
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kProxy), vmMakeClassRef(runtime, 4));
     EXPECT_EQ(vmProcessEntry(vm, 0)->moduleIndex, vmModuleByName(vm, "app")->moduleIndex);
     // The main thread's Java object: a Thread whose first word is 5.
     const ObjectRef key = vmSystemThread(vm)->key;
