@@ -86,6 +86,10 @@ class Recorder extends ProxyObject
 end
 class Bare extends Object
 end
+class EmptyProxy extends Object
+end
+class String extends Object
+end
 class Holder extends Object implements Shape
   method area virtual sig int short args 3 returns int stack 1
     push_byte 99
@@ -114,6 +118,8 @@ class Shape interface
   method plain virtual
   end
   method named virtual sig ref:Shape int args 2 returns int
+  end
+  method put virtual sig ref:String ref:Bare args 3 returns int
   end
 end
 class Main
@@ -193,6 +199,13 @@ class Main
     invoke_interface ^Shape.named 2 ?
     return_word
   end
+  method put static sig ref locals 1 stack 4
+    load_ref_0
+    push_null
+    push_null
+    invoke_interface ^Shape.put 3 ?
+    return_word
+  end
   method mismatched static sig ref locals 1 stack 5
     load_ref_0
     push_byte 12
@@ -211,6 +224,7 @@ protected:
         vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
         vmSetWellKnownClass(p.vm, WellKnownClass::kProxy, cls("ProxyObject"));
         vmSetWellKnownClass(p.vm, WellKnownClass::kInternNode, cls("InternNode"));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kString, cls("String"));
     }
     ClassRef cls(const std::string& name) const {
         const auto& names = p.assembled().classNames;
@@ -256,6 +270,7 @@ TEST_F(ProxyDispatchFixture, EachReturnKindReachesItsDispatcherWithTheCallDescri
         {"touch", 77, {2, 6}, {0xFFFFFFFF, 2, 1}, 10},
         {"plain", 78, {}, {}, 0},
         {"named", 0x5151, {5}, {12}, 5},
+        {"put", 0x5151, {cls("String") | 13u << 8, cls("Bare") | 7u << 8}, {0, 0}, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
@@ -364,6 +379,11 @@ TEST_F(ProxyDispatchFixture, DispatchFailuresRaiseError) {
     EXPECT_EQ(p.call("Main.mismatched", {recorder}, &got), status::kError);
     // A null receiver.
     EXPECT_EQ(p.call("Main.flag", {0}, &got), status::kNullPointer);
+    // A proxy class without the dispatcher.
+    vmSetWellKnownClass(p.vm, WellKnownClass::kProxy, cls("EmptyProxy"));
+    const ObjectRef empty = vmAllocObject(nullptr, p.vm, cls("EmptyProxy"), false);
+    VmPin emptyPin(p.vm, empty);
+    EXPECT_EQ(p.call("Main.flag", {empty}, &got), status::kError);
     // Without a known proxy class the object is an ordinary one.
     vmSetWellKnownClass(p.vm, WellKnownClass::kProxy, kNoClass);
     EXPECT_EQ(p.call("Main.flag", {recorder}, &got), status::kError);
