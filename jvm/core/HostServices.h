@@ -156,6 +156,9 @@ using HostSignerKey = std::optional<std::array<std::uint8_t, 128>>;
     X(std::uint32_t, vmCountOldObjects, (VmInstance * vm), (vm))                                                      \
     X(std::uint32_t, vmCountOldGroupMembers, (VmInstance * vm, bool firstOnly), (vm, firstOnly))                      \
     X(void, vmClearOldObjects, (VmInstance * vm), (vm))                                                               \
+    /* per-object method tables */                                                                                   \
+    X(std::uint32_t, vmInterfaceSlot, (VmThread * t, ObjectRef object, std::uint32_t slot, std::uint32_t words),      \
+      (t, object, slot, words))                                                                                       \
     /* the persistent store's dirty bits */                                                                          \
     X(void, vmStoreMarkDirty, (std::uint32_t handle), (handle))                                                       \
     X(void, vmStoreMarkClean, (std::uint32_t handle), (handle))                                                       \

@@ -5,12 +5,14 @@
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/Exceptions.h"
 #include "jvm/core/FlashEdition.h"
+#include "jvm/core/HostServices.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Monitors.h"
 #include "jvm/core/NativeTable.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Opcodes.h"
 #include "jvm/core/Profiler.h"
+#include "jvm/core/ProxyDispatch.h"
 #include "jvm/core/RunLoop.h"
 #include "jvm/core/SoftFloat.h"
 #include "jvm/core/StatusCodes.h"
@@ -924,9 +926,23 @@ op_invoke_virtual_short: {
         n = (r.pc[0] & 3) + 1;
         r.pc += 1;
     }
+    const ObjectRef receiver = sp[-static_cast<std::int32_t>(n)];
+    // An object with its own method table (not an array) takes the method
+    // from it, or has the call turned into one of a proxy's dispatcher.
+    if (vmRefHandle(receiver) != 0 &&
+        (vmHeaderWord1(vmRefToHeader(vm, receiver)) & (hdr::kMethodRecord | hdr::kArray)) == hdr::kMethodRecord)
+        [[unlikely]] {
+        save(t, r);
+        const std::uint32_t method = vmHostServices().vmInterfaceSlot(t, receiver, index, n);
+        r.sp = t->stackTop;
+        r.locals = t->topFrame ? t->topFrame->locals : nullptr;
+        if (method == 0) ESCAPE(status::kError);
+        if (const VmStatus s = pushCall(vm, t, r, vmModuleTableGet(vm, method >> 16), method & 0xFFFF)) ESCAPE(s);
+        NEXT();
+    }
     VmModule* target = nullptr;
     std::uint32_t offset = 0;
-    if (const VmStatus s = virtualTarget(vm, sp[-static_cast<std::int32_t>(n)], index, &target, &offset)) ESCAPE(s);
+    if (const VmStatus s = virtualTarget(vm, receiver, index, &target, &offset)) ESCAPE(s);
     if (const VmStatus s = pushCall(vm, t, r, target, offset)) ESCAPE(s);
     NEXT();
 }
@@ -942,6 +958,22 @@ op_invoke_interface: {
     if (4 * cacheSlot + 4 > caller->callCacheBytes) ESCAPE(status::kError);
     std::uint32_t slot = rdU16(entry);
     if (rdU16(entry + 2) != classId || rdU16(entry) == 0xFFFF) {
+        // A proxy object's call goes to its dispatcher, with the call
+        // described on the operand stack in place of the arguments.
+        if (const ClassRef proxy = vmWellKnownClass(vm, WellKnownClass::kProxy);
+            proxy != kNoClass && vmIsAssignable(vm, vmClassTableLookup(vm, classId), proxy)) [[unlikely]] {
+            const std::uint8_t* ds = vmModuleDataSection(caller);
+            const std::uint8_t* ref = ds + reference;
+            save(t, r);
+            const std::uint32_t dispatcher =
+                vmProxyDispatch(t, receiver, ds + rdU16(ref + 2), caller, rdU16(ref + 4), rdU16(ref + 6), n);
+            r.sp = t->stackTop;
+            r.locals = t->topFrame ? t->topFrame->locals : nullptr;
+            if (dispatcher == 0) ESCAPE(status::kError);
+            if (const VmStatus s = pushCall(vm, t, r, vmModuleTableGet(vm, dispatcher >> 16), dispatcher & 0xFFFF))
+                ESCAPE(s);
+            NEXT();
+        }
         if (const VmStatus s = interfaceLookup(vm, caller, reference, classId, &slot)) ESCAPE(s);
         wrU16(entry, static_cast<std::uint16_t>(slot));
         wrU16(entry + 2, static_cast<std::uint16_t>(classId));

@@ -28,6 +28,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/PersistentObjects.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NamedClasses.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Processes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProxyDispatch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RunLoop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringIntern.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThreadDiagnostics.cpp
@@ -42,6 +43,8 @@ add_library(jvm_core STATIC
 )
 target_include_directories(jvm_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(jvm_core PUBLIC tarnel_platform jvm_float)
+# Names of methods that calls on proxy objects are turned into are unpacked.
+target_link_libraries(jvm_core PRIVATE jvm_packed_names)
 # The member access rule, shared by the verifier and the object services.
 target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/MemberAccess.cpp)
 # The list of the event log's live snapshots, whose nodes live in transient memory.
@@ -98,6 +101,7 @@ tarnel_add_test(jvm_core_interpreter_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/ProfilerTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FloatOpcodesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/TypeTestsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/ProxyDispatchTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ExceptionsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/StringInternTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/float_path_mode.cpp

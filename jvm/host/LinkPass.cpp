@@ -45,6 +45,7 @@ constexpr WellKnownName kWellKnownNames[] = {
     {WellKnownClass::kRoot, "java.lang", "Object"},        {WellKnownClass::kString, "java.lang", "String"},
     {WellKnownClass::kClassObject, "java.lang", "Class"},  {WellKnownClass::kThread, "java.lang", "Thread"},
     {WellKnownClass::kThrowable, "java.lang", "Throwable"}, {WellKnownClass::kError, "java.lang", "Error"},
+    {WellKnownClass::kProxy, "net.kov.vm", "ProxyObject"},
 };
 
 // A name in the VM's packed form, zero-terminated.

@@ -4,6 +4,7 @@
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/MemoryStats.h"
 #include "jvm/core/ObjectHeader.h"
+#include "jvm/core/ProxyDispatch.h"
 #include "jvm/core/TransientHeap.h"
 #include "jvm/host/PersistentStore.h"
 
@@ -210,6 +211,13 @@ void vmRebaseMethodRings(VmInstance* vm) {
             n = n->next;
         } while (n != head);
     }
+}
+
+std::uint32_t vmInterfaceSlot(VmThread* t, ObjectRef object, std::uint32_t slot, std::uint32_t words) {
+    const MethodRecordNode* node = vmFindMethodRing(t->vm, vmRefHandle(object));
+    if (!node || slot >= node->slots) return 0;
+    if (node->resolved[slot]) return node->methods[slot];
+    return vmProxyDispatchMethod(t, node->target, node->methods[slot], words);
 }
 
 } // namespace tarnel::jvm

@@ -66,5 +66,11 @@ void vmRemoveMethodRing(VmInstance* vm, std::uint32_t key);
 void vmRemoveAllMethodRings(VmInstance* vm);
 // Takes every node's record address again from the record pointer table.
 void vmRebaseMethodRings(VmInstance* vm);
+// The method a virtual call of table slot `slot` with `words` argument
+// words reaches on an object with a method record: the slot's method once
+// resolved; else the proxy dispatch on the record's target object, the
+// operand stack rearranged for the dispatcher. 0 when the object has no
+// record, the slot is outside its table or the dispatch fails.
+std::uint32_t vmInterfaceSlot(VmThread* t, ObjectRef object, std::uint32_t slot, std::uint32_t words);
 
 } // namespace tarnel::jvm

@@ -517,6 +517,13 @@ private:
                                       : typeList({7}, {{0, findClass(c.line, f.typeClass)->index}});
             for (Field& f : c.statics) fieldTypes_[&f] = typeList(f.arrayType.empty() ? std::vector<std::uint8_t>{f.type} : f.arrayType);
         }
+        // Interface-method references give a return type also for none: the empty list.
+        bool interfaceCalls = false;
+        for (const Class& c : classes_)
+            for (const Method& m : c.methods)
+                for (const Insn& i : m.code)
+                    for (const std::string& o : i.operands) interfaceCalls = interfaceCalls || (!o.empty() && o[0] == '^');
+        const std::uint32_t noReturn = interfaceCalls ? typeList({}) : 0;
         wrU16(&d[16], static_cast<std::uint16_t>(d.size()));
         // Interface-method references, collected from the code.
         for (Class& c : classes_)
@@ -531,6 +538,8 @@ private:
                             d[at] = 0;
                             d[at + 1] = static_cast<std::uint8_t>(iface->index);
                             wrU16(&d[at + 4], static_cast<std::uint16_t>(im->sigOffset));
+                            // The return type, the empty list for none.
+                            wrU16(&d[at + 6], static_cast<std::uint16_t>(im->returnTypes.empty() ? noReturn : im->returnOffset));
                             pendingNames_.push_back({static_cast<std::uint32_t>(at + 2), nameForm(im->name)});
                         }
         wrU16(&d[18], static_cast<std::uint16_t>(d.size()));

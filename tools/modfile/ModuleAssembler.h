@@ -24,7 +24,8 @@
 // operand's own address); @Class.method (code offset); #Class.method
 // (virtual-table slot); %Class (class index); &Class.field (field word);
 // $Class.field (static slot); !name (native table row); ^Iface.method
-// (interface-method reference); ? (the next call-cache slot); =module (the
+// (interface-method reference, with the method's return type, the empty
+// list for none); ? (the next call-cache slot); =module (the
 // slot of an imported module); @module:Class.method, $module:Class.field and
 // %module:Class name members of an imported module. Switches take
 // their entries as a list: table_switch <base> <default> <label>...,

@@ -637,6 +637,12 @@ TEST_F(ModuleLoading, TheLinkPassFindsTheWellKnownClassesOfTheLoadedModules) {
         library.classes.push_back(c);
     }
     library.classes[3].fields = {{"slice", tools::encodeTypeList({{5}})}, {"state", tools::encodeTypeList({{5}})}};
+    tools::ClassSpec proxy;
+    proxy.package = "net.kov.vm";
+    proxy.name = "ProxyObject";
+    proxy.flags = 1;
+    proxy.superSlot = 0, proxy.superClass = 0;
+    library.classes.push_back(proxy);
     store(library);
     // It imports "runtime" for its superclass.
     store(test::namedClasses("app", {{"net.kov.app", "Main"}}));
@@ -650,6 +656,7 @@ TEST_F(ModuleLoading, TheLinkPassFindsTheWellKnownClassesOfTheLoadedModules) {
     EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kString), vmMakeClassRef(runtime, 2));
     EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kClassObject), vmMakeClassRef(runtime, 4));
     EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kError), kNoClass);
+    EXPECT_EQ(vmWellKnownClass(vm, WellKnownClass::kProxy), vmMakeClassRef(runtime, 5));
     EXPECT_EQ(vmProcessEntry(vm, 0)->moduleIndex, vmModuleByName(vm, "app")->moduleIndex);
     // The main thread's Java object: a Thread whose first word is 5.
     const ObjectRef key = vmSystemThread(vm)->key;

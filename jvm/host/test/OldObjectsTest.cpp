@@ -6,6 +6,7 @@
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/ObjectHeader.h"
 #include "jvm/core/VmServices.h"
+#include "jvm/core/VmThread.h"
 #include "jvm/host/PersistentStore.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/host/test/VmOverFakes.h"
@@ -120,6 +121,23 @@ TEST_F(OldObjects, MethodRingsKeepTheirNodesByHandle) {
     vmRemoveAllMethodRings(vm_);
     EXPECT_EQ(vm_->methodRecordRings[2], nullptr);
     EXPECT_FALSE(vm_->host->recordExists(records[3]));
+}
+
+// A virtual call's slot on an object with a method record: the method of a
+// resolved slot; nothing without a record, beyond the table or for an
+// unresolved slot that names no method to dispatch.
+TEST_F(OldObjects, InterfaceSlotsAnswerResolvedMethodsOnly) {
+    MethodRecordNode* node = vmNewMethodRecordNode(vm_, 40, harness().newRecord(0xFFD0, 16), 3);
+    ASSERT_NE(node, nullptr);
+    vmAddMethodRing(vm_, node);
+    node->methods[1] = vmMakeMethodRef(3, 0x120);
+    node->resolved[1] = 1;
+    VmThread thread;
+    thread.vm = vm_;
+    EXPECT_EQ(vmInterfaceSlot(&thread, vmMakeRef(40, 0), 1, 2), vmMakeMethodRef(3, 0x120));
+    EXPECT_EQ(vmInterfaceSlot(&thread, vmMakeRef(40, 0), 3, 2), 0u);
+    EXPECT_EQ(vmInterfaceSlot(&thread, vmMakeRef(41, 0), 1, 2), 0u);
+    EXPECT_EQ(vmInterfaceSlot(&thread, vmMakeRef(40, 0), 2, 2), 0u);
 }
 
 } // namespace
