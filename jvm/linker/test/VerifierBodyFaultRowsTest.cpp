@@ -126,6 +126,29 @@ std::function<void(ModuleBuilder&)> hintAt(std::size_t word, std::uint8_t cls, s
     };
 }
 
+// Makes Class a public interface whose one method is the abstract "void
+// speak()", and puts a reference to that method, {LocalClassRef, name,
+// parameter list, return type}, in the last 8 bytes of the type-list block
+// as the one interface-method reference.
+constexpr std::uint16_t kInterfaceRef = kClassRefsStart - 8;
+constexpr std::uint8_t kInterfaceRefLow = kInterfaceRef & 0xFF, kInterfaceRefHigh = kInterfaceRef >> 8;
+void speakingClassInterface(ModuleBuilder& b) {
+    b.classes[kClassClass].flags = 0x31;
+    MethodDraft speak;
+    speak.name = "speak";
+    speak.flags = 0x21;
+    speak.params = {0x37, 0x00, kClassClass};
+    speak.paramWords = 1, speak.locals = 1;
+    speak.code = {0};
+    b.method(kClassClass, 0, speak);
+    const std::array<std::uint16_t, 4> entry = {localRef(0, kClassClass), b.name("speak"),
+                                                b.types({0x37, 0x00, kClassClass}), b.types({0x1A})};
+    b.patchData = [entry](std::vector<std::uint8_t>& d) {
+        patch16(d, 16, kInterfaceRef);
+        for (std::size_t i = 0; i < 4; ++i) patch16(d, kInterfaceRef + 2 * i, entry[i]);
+    };
+}
+
 // ---- faults inside method bodies: the link check only -----------------------------------
 
 struct BodyRow {
@@ -191,6 +214,8 @@ const BodyRow kRows[] = {
     {"branch_into_an_operand", [] { return longBody({14, 35, 147, 2, 36, 5, 31}); }, 2909, 6},
     {"type_map_entry_at_an_operand", [] { return withTypeMap(longBody({14, 36, 5, 31}), 2, {}); }, 2917, 3},
     // returns
+    {"void_return_from_a_method_returning_two_ints",
+     [] { return returning(longBody({14, 31}), {0}, 0, {0x83, 0x05, 0x05}); }, 2136, 1},
     {"void_return_from_an_int_method", [] { return returning(longBody({14, 31}), {0}, 0, {0x15}); }, 2138, 1},
     {"long_return_of_a_double", [] { return returning(longBody({14, 35, 216, 13, 215, 30}), {0}, 0, {0x16}); }, 2126, 4},
     // field writes and array stores
@@ -221,6 +246,15 @@ const BodyRow kRows[] = {
          MethodDraft init = constructorOf(kString, {14, 63, 5, kRootConstructor, 0, 1, 31});
          if (b.method(kString, 1, init) != kSecondLong) throw std::logic_error("callee moved");
      }},
+    {"constructor_of_a_lenient_class_without_superclass_calling_another",
+     [] { return constructorOf(kTest, {14, 63, 5, kRootConstructor, 0, 1, 31}); }, 2534, 2,
+     [](ModuleBuilder& b) {
+         b.classes[kTest].flags |= 64;
+         b.classes[kTest].superclass = 0xFFFF;
+     },
+     [](TestModule& m) { m.signedModule = true; }},
+    {"interface_call_with_a_reserved_word_too_large", [] { return longBody({14, 2, kInterfaceRefLow, kInterfaceRefHigh, 1, 1, 0, 31}); },
+     2270, 1, speakingClassInterface},
     {"virtual_call_on_null", [] { return longBody({14, 34, 222, 0, 31}); }, 2423, 2},
     {"virtual_call_to_no_method", [] { return taking(kTest, longBody({14, 63, 222, 0, 31}, 1)); }, 2439, 2, {},
      vtableOfNothing},
@@ -245,6 +279,56 @@ const BodyRow kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifierBodyFaultRows, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.fault); });
+
+// ---- structural faults: the file check, the link check or both --------------------------
+
+struct StructuralRow {
+    const char* fault;
+    std::function<void(ModuleBuilder&)> build;
+    int fileNumber; // 0 = passes
+    int linkNumber;
+};
+
+class VerifierStructuralFaultRows : public ::testing::TestWithParam<StructuralRow> {};
+
+TEST_P(VerifierStructuralFaultRows, GiveTheirNumberInTheirCheck) {
+    ModuleBuilder b;
+    MethodDraft init;
+    init.name = "<init>";
+    init.flags = 0x81;
+    init.params = {0x37, 0x00, kObject};
+    init.paramWords = 1, init.locals = 1;
+    b.method(kObject, 1, init);
+    GetParam().build(b);
+    for (bool move : {false, true}) {
+        EXPECT_EQ(verify(b, false, {}, move).number, GetParam().fileNumber) << "file check, move " << move;
+        EXPECT_EQ(verify(b, true, {}, move).number, GetParam().linkNumber) << "link check, move " << move;
+    }
+}
+
+// Makes each of `classes` a public interface that extends the next one; the
+// last extends `last` (none when 0).
+std::function<void(ModuleBuilder&)> interfaceChain(std::vector<std::uint16_t> classes, std::uint16_t last) {
+    return [classes, last](ModuleBuilder& b) {
+        for (std::size_t i = 0; i < classes.size(); ++i) {
+            b.classes[classes[i]].flags = 0x31;
+            const std::uint16_t next = i + 1 < classes.size() ? localRef(0, std::uint8_t(classes[i + 1])) : last;
+            if (next != 0) b.classes[classes[i]].interfaces = {next};
+        }
+    };
+}
+
+const StructuralRow kStructuralRows[] = {
+    {"type_list_of_length_zero", [](ModuleBuilder& b) {
+         b.patchData = [](std::vector<std::uint8_t>& d) { d[kTypesStart + 100] = 0x80; }; }, 3249, 3249},
+    {"interfaces_looping_below_the_first",
+     interfaceChain({kClassClass, kThrowable, kTest}, localRef(0, kThrowable)), 0, 3047},
+    {"interface_below_extending_no_class", interfaceChain({kClassClass, kTest}, localRef(255, 0)), 0, 3053},
+    {"plain_interface_chain", interfaceChain({kClassClass, kTest}, 0), 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, VerifierStructuralFaultRows, ::testing::ValuesIn(kStructuralRows),
                          [](const auto& info) { return std::string(info.param.fault); });
 
 } // namespace
