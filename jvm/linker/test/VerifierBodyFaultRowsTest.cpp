@@ -255,6 +255,15 @@ const BodyRow kRows[] = {
      [](TestModule& m) { m.signedModule = true; }},
     {"interface_call_with_a_reserved_word_too_large", [] { return longBody({14, 2, kInterfaceRefLow, kInterfaceRefHigh, 1, 1, 0, 31}); },
      2270, 1, speakingClassInterface},
+    {"special_call_of_a_public_method_of_another_class",
+     [] { return taking(kString, longBody({14, 63, 5, kCalleeLow, 0, 1, 31}, 1)); }, 2568, 2,
+     withCallee(kString, 1, 0x01)},
+    {"special_call_of_a_public_method_of_the_superclass",
+     [] { return taking(kTest, longBody({14, 63, 5, kCalleeLow, 0, 1, 31}, 1)); }, 0, 0,
+     [](ModuleBuilder& b) {
+         b.classes[kTest].superclass = localRef(0, kString);
+         withCallee(kString, 1, 0x01)(b);
+     }},
     {"virtual_call_on_null", [] { return longBody({14, 34, 222, 0, 31}); }, 2423, 2},
     {"virtual_call_to_no_method", [] { return taking(kTest, longBody({14, 63, 222, 0, 31}, 1)); }, 2439, 2, {},
      vtableOfNothing},
