@@ -94,7 +94,7 @@ std::function<void(ModuleBuilder&)> withCallee(std::uint8_t cls, int list, std::
     };
 }
 
-// A second class whose instances carry one field of `type` at word 0.
+// Gives Test one instance field of `type` at word 0, its instances `words` words long.
 std::function<void(ModuleBuilder&)> withField(std::vector<std::uint8_t> type, std::uint16_t words) {
     return [type, words](ModuleBuilder& b) {
         b.classes[kTest].instanceWords = words;
@@ -102,8 +102,8 @@ std::function<void(ModuleBuilder&)> withField(std::vector<std::uint8_t> type, st
     };
 }
 
-// Puts one 8-byte class reference naming class `cls` as the first entry of
-// the class references and a table at header word `word` whose one entry
+// Points the first class reference at class `cls` and puts a table at
+// header word `word` whose one entry
 // (class reference, name, type list) lists the code position `position`.
 // The virtual-method table (24) counts up; the listed method table (22)
 // counts down.
@@ -253,8 +253,9 @@ const BodyRow kRows[] = {
          b.classes[kTest].superclass = 0xFFFF;
      },
      [](TestModule& m) { m.signedModule = true; }},
-    {"interface_call_with_a_reserved_word_too_large", [] { return longBody({14, 2, kInterfaceRefLow, kInterfaceRefHigh, 1, 1, 0, 31}); },
-     2270, 1, speakingClassInterface},
+    {"interface_call_with_a_reserved_word_too_large",
+     [] { return longBody({14, 2, kInterfaceRefLow, kInterfaceRefHigh, 1, 1, 0, 31}); }, 2270, 1,
+     speakingClassInterface},
     {"special_call_of_a_public_method_of_another_class",
      [] { return taking(kString, longBody({14, 63, 5, kCalleeLow, 0, 1, 31}, 1)); }, 2568, 2,
      withCallee(kString, 1, 0x01)},
