@@ -151,6 +151,10 @@ private:
     // ---- resolution ----
     // `object`: the class of the accessed object, none when not given.
     bool access(bool write, std::uint16_t flags, VerifierClassRef declaring, VerifierClassRef object);
+    // A private member of `declaring` stays reachable when both classes take
+    // part in the sibling-private exception and the declaring class's module
+    // is a sibling of this one.
+    bool privateSiblings(VerifierClassRef declaring);
     VerifierClassRef classOfMethod(std::uint16_t module, std::uint16_t offset);
     void resolveField(bool write);
     void resolveStatic(bool write);
@@ -547,13 +551,15 @@ bool MethodWalk::access(bool write, std::uint16_t flags, VerifierClassRef declar
         }
         bool samePackage(std::uint32_t a, std::uint32_t b) override { return package(a) == package(b); }
         bool isSubclass(std::uint32_t sub, std::uint32_t of) override { return w.s_.classAssignable(sub, of); }
-        bool privateSiblings(std::uint32_t, std::uint32_t declaring) override {
-            const VerifierClass* decl = w.s_.module_.classAt(declaring);
-            return (w.cls_.flags & cflag::kSiblingPrivate) && decl && (decl->flags & cflag::kSiblingPrivate) &&
-                   w.s_.module_.isSibling(decl->module);
-        }
+        bool privateSiblings(std::uint32_t, std::uint32_t declaring) override { return w.privateSiblings(declaring); }
     } classes(*this);
     return vmVerifyAccess(classes, {write, flags, self_, declaring, object});
+}
+
+bool MethodWalk::privateSiblings(VerifierClassRef declaring) {
+    const VerifierClass* decl = s_.module_.classAt(declaring);
+    return (cls_.flags & cflag::kSiblingPrivate) && decl && (decl->flags & cflag::kSiblingPrivate) &&
+           s_.module_.isSibling(decl->module);
 }
 
 VerifierClassRef MethodWalk::classOfMethod(std::uint16_t module, std::uint16_t offset) {
@@ -720,8 +726,11 @@ void MethodWalk::callArguments(bool fromLocals, bool flag) {
 
 void MethodWalk::constructorCall(bool fromLocal) {
     if (!(calleeFlags_ & mflag::kConstructor)) {
+        // Any other method this form calls is the current class's own, a
+        // superclass's, or a private one of a sibling-private class;
+        // being accessible is not enough.
         if (calleeClass_ != self_ && !s_.classAssignable(self_, calleeClass_) &&
-            !access(false, calleeFlags_, calleeClass_, kVerifierNoClass))
+            !((calleeFlags_ & mflag::kPrivate) && privateSiblings(calleeClass_)))
             fail(2568);
         return;
     }
