@@ -428,6 +428,8 @@ bool vmRelocateTransientBlock(VmInstance* vm, unsigned tag, std::uint8_t* oldPay
             }
         if (m->moduleIndex >= vm->moduleSlots || vm->moduleTable[m->moduleIndex] != m) return false;
         vm->moduleTable[m->moduleIndex] = reinterpret_cast<VmModule*>(newPayload);
+        // Threads and frames running a code module's methods hold its record.
+        vmRepointModuleUsers(vm, m, reinterpret_cast<VmModule*>(newPayload));
         return true;
     }
     return false;
