@@ -82,5 +82,77 @@ TEST(TransientRelocation, AMovedCodeModuleRecordIsRepointedInTheThreadsAndFrames
     vmKillThread(vm, vmThreadByIndex(vm, thread));
 }
 
+// The blocks of the virtual-table cache and of a module's breakpoint
+// records and link error text: each is found through its one owner.
+struct OwnedBlockCase {
+    const char* name;
+    unsigned tag;
+    std::uint32_t holeBytes;  // the free space in front of the block
+    bool moves;
+};
+
+class TransientOwnedBlocks : public ::testing::TestWithParam<OwnedBlockCase> {};
+
+std::uint8_t* ownerOf(VmInstance* vm, VmModule* m, unsigned tag) {
+    if (tag == ttag::kVtableCache) return static_cast<std::uint8_t*>(vm->vtableCacheBlock);
+    if (tag == ttag::kBreakpointTable) return m->breakpointRecords;
+    return reinterpret_cast<std::uint8_t*>(const_cast<char*>(m->errorText));
+}
+
+TEST_P(TransientOwnedBlocks, AMovedBlockIsFoundThroughItsOwnerWithItsContents) {
+    const OwnedBlockCase& c = GetParam();
+    VmProgram p(FakeHostConfig{1u << 20, 4096, 1000});
+    VmInstance* vm = p.vm;
+    VmModule* m = p.load(kYieldingModule);
+    // A block payload of n bytes takes n + 4 bytes of the heap.
+    void* hole = vmTransientHeapAlloc(&vm->transient, c.holeBytes - 4, ttag::kVmTable);
+    ASSERT_NE(hole, nullptr);
+    constexpr std::uint32_t kBytes = 64;
+    auto* block = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, kBytes, c.tag));
+    ASSERT_NE(block, nullptr);
+    for (std::uint32_t i = 0; i < kBytes; ++i) block[i] = static_cast<std::uint8_t>(i + 1);
+    block[kBytes - 1] = 0;  // the text ends
+    const std::uint8_t** programCache = vm->vtableCache;
+    // The cache's pointers sit aligned inside the block, as the link pass puts them.
+    constexpr std::uintptr_t kAlign = alignof(const std::uint8_t*);
+    const std::uintptr_t cacheOffset = ((reinterpret_cast<std::uintptr_t>(block) + kAlign - 1) & ~(kAlign - 1)) -
+                                       reinterpret_cast<std::uintptr_t>(block);
+    if (c.tag == ttag::kVtableCache) {
+        vm->vtableCacheBlock = block;
+        vm->vtableCache = reinterpret_cast<const std::uint8_t**>(block + cacheOffset);
+    } else if (c.tag == ttag::kBreakpointTable) {
+        m->breakpointRecords = block;
+    } else {
+        m->errorText = reinterpret_cast<const char*>(block);
+    }
+    vmTransientHeapFree(&vm->transient, hole);
+
+    compactTransient(vm);
+
+    std::uint8_t* now = ownerOf(vm, m, c.tag);
+    EXPECT_EQ(now != block, c.moves);
+    for (std::uint32_t i = 0; i + 1 < kBytes; ++i) ASSERT_EQ(now[i], i + 1) << i;
+    if (c.tag == ttag::kVtableCache) {
+        EXPECT_EQ(reinterpret_cast<std::uint8_t*>(vm->vtableCache), now + cacheOffset);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(vm->vtableCache) % kAlign, 0u);
+    }
+    EXPECT_TRUE(vmTransientCheck(&vm->transient, nullptr));
+    EXPECT_TRUE(vmTransientCheckOwners(&vm->transient, vm));
+    vmTransientHeapFree(&vm->transient, now);
+    vm->vtableCacheBlock = nullptr;
+    vm->vtableCache = programCache;
+    m->breakpointRecords = nullptr;
+    m->errorText = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, TransientOwnedBlocks,
+    ::testing::Values(OwnedBlockCase{"vtableCache", ttag::kVtableCache, 20008, true},
+                      // a move by a distance that would misalign the cache's pointers
+                      OwnedBlockCase{"vtableCacheMisaligned", ttag::kVtableCache, 20004, false},
+                      OwnedBlockCase{"breakpointTable", ttag::kBreakpointTable, 20004, true},
+                      OwnedBlockCase{"errorText", ttag::kModuleText, 20004, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace tarnel::jvm::test
