@@ -70,6 +70,7 @@ tarnel_add_test(jvm_core_memory_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/ObjectStorageTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ArrayAccessTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ArrayResizeTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/RefFieldIterTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashEditionTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/VmServicesTest.cpp
     LIBS jvm_core_fakehost)
