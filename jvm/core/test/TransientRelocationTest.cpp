@@ -82,6 +82,35 @@ TEST(TransientRelocation, AMovedCodeModuleRecordIsRepointedInTheThreadsAndFrames
     vmKillThread(vm, vmThreadByIndex(vm, thread));
 }
 
+TEST(TransientRelocation, AMovedThreadRecordIsFoundThroughTheThreadTable) {
+    VmProgram p(FakeHostConfig{1u << 20, 4096, 1000});
+    VmInstance* vm = p.vm;
+    void* hole = vmTransientHeapAlloc(&vm->transient, 20000, ttag::kVmTable);
+    ASSERT_NE(hole, nullptr);
+    // With every pool record taken, a thread's record comes from transient
+    // memory and the compaction's pool balancing has no record to move it to.
+    const std::uint32_t poolFree = vm->poolFreeHead;
+    vm->poolFreeHead = 0;
+    VmThread* t = vmCreateThread(vm, 0);
+    ASSERT_NE(t, nullptr);
+    ASSERT_FALSE(t->flags & tflag::kPooled);
+    t->budget = 77;
+    const std::uint32_t index = t->index;
+    vmTransientHeapFree(&vm->transient, hole);
+
+    compactTransient(vm);
+    vm->poolFreeHead = poolFree;
+
+    VmThread* moved = vmThreadByIndex(vm, index);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NE(moved, t);
+    EXPECT_FALSE(moved->flags & tflag::kPooled);
+    EXPECT_EQ(moved->budget, 77u);
+    EXPECT_EQ(moved->index, index);
+    EXPECT_TRUE(vmTransientCheckOwners(&vm->transient, vm));
+    vmKillThread(vm, moved);
+}
+
 // The blocks of the virtual-table cache and of a module's breakpoint
 // records and link error text: each is found through its one owner.
 struct OwnedBlockCase {
