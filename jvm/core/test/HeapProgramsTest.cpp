@@ -4,11 +4,14 @@
 // their allocations held. The small heap makes the VM collect on its own too.
 #include "jvm/core/Collector.h"
 #include "jvm/core/TypeTests.h"
+#include "jvm/core/test/ReachabilityChecker.h"
 #include "jvm/core/test/VmProgram.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace tarnel::jvm::test {
 namespace {
@@ -373,17 +376,20 @@ class Main
            "end\n";
 }
 
+// Loads the program with a collection of `kind` after every round.
+void loadHeapProgram(VmProgram& p, std::uint32_t kind) {
+    p.load(heapProgram(kind));
+    const auto& names = p.assembled().classNames;
+    const auto cls = [&](const std::string& name) {
+        return vmMakeClassRef(1, static_cast<std::uint32_t>(std::find(names.begin(), names.end(), name) - names.begin()));
+    };
+    vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
+    vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
+}
+
 class HeapPrograms : public ::testing::TestWithParam<std::uint32_t> {
 protected:
-    void SetUp() override {
-        p.load(heapProgram(GetParam()));
-        const auto& names = p.assembled().classNames;
-        const auto cls = [&](const std::string& name) {
-            return vmMakeClassRef(1, static_cast<std::uint32_t>(std::find(names.begin(), names.end(), name) - names.begin()));
-        };
-        vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
-        vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
-    }
+    void SetUp() override { loadHeapProgram(p, GetParam()); }
     std::uint32_t call(const std::string& method, std::uint32_t rounds) {
         std::uint64_t result = 0;
         EXPECT_EQ(p.call(method, {rounds}, &result), status::kThreadFinished) << method;
@@ -433,6 +439,72 @@ TEST_P(HeapPrograms, ThreadsRunToTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HeapPrograms, ::testing::Values(0u, 1u, 2u, 3u, 4u),
                          [](const auto& info) { return "kind" + std::to_string(info.param); });
+
+// Every allocation point of each program failing in turn (as the list
+// program's sweep does): the program ends with its answer or out of memory
+// (52, or 6 when the OutOfMemoryError it raised was not caught), and the
+// heap stays sound. CI sweeps a bounded range; TARNEL_VM_FAIL_SWEEP=full
+// sweeps every point.
+struct SweepCase {
+    const char* method;
+    std::uint32_t rounds;
+    std::uint32_t answer;
+};
+
+class AllocationFailures : public ::testing::TestWithParam<SweepCase> {
+protected:
+    struct Outcome {
+        VmStatus status;
+        std::uint32_t result;
+        std::uint64_t points;
+    };
+    // Runs the program with allocation point `failAt` (counted from the call; 0: none) failing.
+    static Outcome runFailing(const SweepCase& c, std::uint64_t failAt) {
+        VmProgram p(FakeHostConfig{256u << 10, 1024, 1000});
+        loadHeapProgram(p, gckind::kFull);
+        FakeHost& host = FakeHost::instance();
+        const std::uint64_t base = host.allocationPoints;
+        host.failAllocation = failAt ? base + failAt : 0;
+        Outcome o{};
+        std::uint64_t result = 0;
+        o.status = p.call(c.method, {c.rounds}, &result);
+        o.result = static_cast<std::uint32_t>(result);
+        o.points = host.allocationPoints - base;
+        EXPECT_TRUE(vmHandleTableIsIntact(p.vm)) << "failing point " << failAt;
+        EXPECT_TRUE(vmTransientCheck(&p.vm->transient, nullptr)) << "failing point " << failAt;
+        EXPECT_NO_THROW(vmTransientLeakCheck(&p.vm->transient, p.vm)) << "failing point " << failAt;
+        for (const FakeHost::Fatal& f : host.fatals) EXPECT_NE(f.code, status::kTransientLeak);
+        host.failAllocation = 0;
+        EXPECT_EQ(vmCollect(p.vm, gckind::kFull), status::kOk);
+        EXPECT_EQ(reachableHandles(p.vm), liveHandles(p.vm)) << "failing point " << failAt;
+        return o;
+    }
+};
+
+TEST_P(AllocationFailures, EachFailingAllocationOfTheProgramEndsCleanly) {
+    const SweepCase& c = GetParam();
+    const Outcome clean = runFailing(c, 0);
+    ASSERT_EQ(clean.status, status::kThreadFinished);
+    ASSERT_EQ(clean.result, c.answer);
+    ASSERT_GT(clean.points, 2u);
+    const char* sweep = std::getenv("TARNEL_VM_FAIL_SWEEP");
+    const bool full = sweep && std::string_view(sweep) == "full";
+    for (std::uint64_t k = 1; k <= clean.points; k += (full || k < 60) ? 1 : 23) {
+        const Outcome o = runFailing(c, k);
+        if (o.status != status::kThreadFinished)
+            EXPECT_TRUE(o.status == status::kOutOfMemory || o.status == 6) << "point " << k << ": status " << o.status;
+        else
+            EXPECT_EQ(o.result, c.answer) << "point " << k;
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, AllocationFailures,
+                         ::testing::Values(SweepCase{"Main.trees", 12, 12u * 511u + 127u},
+                                           SweepCase{"Main.arrays", 6, 6u * kArraySlots},
+                                           SweepCase{"Main.strings", 600, 600u},
+                                           SweepCase{"Main.exceptions", 300, 300u * 301u / 2u}),
+                         [](const auto& info) { return std::string(info.param.method).substr(5); });
 
 } // namespace
 } // namespace tarnel::jvm::test
