@@ -88,6 +88,7 @@ tarnel_add_test(jvm_core_collector_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/ThreadPoolTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/TransientRelocationTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/HeapProgramsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/DeviceActivityTest.cpp
     LIBS jvm_core_fakehost)
 
 tarnel_add_test(jvm_core_interpreter_tests
