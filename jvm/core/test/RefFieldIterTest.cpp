@@ -110,7 +110,7 @@ TEST(PointerEdition, CopyOnWriteMergesAndFlushesAdvanceTheChangeCounter) {
     counter = vm->changeCounter;
 
     heap.set(nodes[7], kFieldC, nodes[9]);  // copied back into RAM
-    EXPECT_EQ(vm->changeCounter, counter + 2);
+    EXPECT_GE(vm->changeCounter, counter + 2);  // more in the hard test mode, which collects at the copy
     counter = vm->changeCounter;
     heap.set(nodes[7], kFieldC, nodes[10]);  // in RAM again
     EXPECT_EQ(vm->changeCounter, counter);
