@@ -61,7 +61,7 @@ TEST(DeviceActivity, OnlyACollectionOfTheIdleDeviceGivesWayToAHostMessage) {
 
     ASSERT_NE(p.start("Main.work"), nullptr);
     EXPECT_EQ(p.run(), status::kOk);
-    EXPECT_EQ(p.vm->collector.collections[gckind::kFull], 1u);
+    EXPECT_GE(p.vm->collector.collections[gckind::kFull], 1u);  // and many more in the hard test mode
     EXPECT_EQ(out.find("VM:xGCw="), std::string::npos) << out;
     EXPECT_TRUE(vmDeviceIsIdle(p.vm));  // the loop ended waiting
     EXPECT_EQ(vmStatusBlock().idle, 1);
