@@ -253,4 +253,32 @@ bool vmHeaderFlagsValid(const std::uint8_t* header) {
     return (w1 & (0xF0000u | hdr::kUntraced | hdr::kCompactString | hdr::kContiguous | hdr::kPiece)) == 0;
 }
 
+void vmRefFieldIterInit(RefFieldIter* it, VmInstance* vm, std::uint8_t* header) {
+    *it = RefFieldIter{};
+    it->vm = vm;
+    it->edition = vm->changeCounter;
+    it->words = header + 8;
+    const std::uint32_t w1 = vmHeaderWord1(header);
+    if (w1 & hdr::kContiguous) {
+        const std::uint32_t type = vmObjectElementType(header);
+        const bool references = (w1 & (hdr::kArray | hdr::kPiece)) && !(w1 & (hdr::kUntraced | hdr::kCompactString)) &&
+                                (type == jtype::kObject || type == jtype::kArray);
+        if (references) it->count = vmObjectLength(header);
+        return;
+    }
+    if (w1 & (hdr::kArray | hdr::kPiece | hdr::kCompactString)) {  // a piece table
+        it->count = vmPiecedArrayPieceCount(it->words);
+        it->words = vmPiecedArrayPieces(it->words);
+        return;
+    }
+    it->map = vmObjectReferenceMap(vm, header);
+}
+
+std::uint8_t* vmRefFieldIterNext(RefFieldIter* it) {
+    if (it->vm->changeCounter != it->edition) vmFatalError(it->vm, status::kIterationMoved, "Assertion failed");
+    if (it->map) return *it->map == 255 ? nullptr : it->words + 4 * *it->map++;
+    return it->next < it->count ? it->words + 4 * it->next++ : nullptr;
+}
+
 } // namespace tarnel::jvm
+

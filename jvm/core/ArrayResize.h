@@ -41,6 +41,23 @@ VmStatus vmAllocPrimitiveMultiArray(VmThread* thread, VmInstance* vm, ObjectRef*
 VmStatus vmRegisterWeakRef(VmInstance* vm, ObjectRef weak);
 VmStatus vmUnlinkWeakRef(VmInstance* vm, ObjectRef weak);
 
+// The reference-holding words of an object, one by one: every element of a
+// contiguous reference array that is not untraced (none of any other
+// contiguous array), every entry of the piece table of a pieced array or
+// string, else the fields of the class's reference map (none when the class
+// or its module is gone). Memory that moved since the walk began (the
+// instance's change counter) is fatal VM error 32.
+struct RefFieldIter {
+    VmInstance* vm = nullptr;
+    std::uint32_t edition = 0;
+    std::uint8_t* words = nullptr;          // the array elements or piece table, or the object's data
+    const std::uint8_t* map = nullptr;      // plain objects: the word indexes, ending in 255
+    std::uint32_t next = 0, count = 0;      // arrays and piece tables
+};
+void vmRefFieldIterInit(RefFieldIter* it, VmInstance* vm, std::uint8_t* header);
+// The next reference-holding word, or null when none is left.
+std::uint8_t* vmRefFieldIterNext(RefFieldIter* it);
+
 std::uint32_t vmObjectDataBytes(const std::uint8_t* header, const VmInstance* vm, bool wholeArray);
 bool vmHeaderFlagsValid(const std::uint8_t* header);
 

@@ -1,5 +1,7 @@
 #include "jvm/core/ChunkCompaction.h"
 
+#include "jvm/core/FlashEdition.h"
+
 #include <cstring>
 
 namespace tarnel::jvm {
@@ -94,6 +96,7 @@ void vmMergeRamChunks(VmInstance* vm, bool all) {
         target->flags = static_cast<std::uint16_t>(target->flags & ~modflag::kVisited);
     }
     clearVisitedFlags(vm);
+    vmAdvancePointerEdition(vm);
 }
 
 } // namespace tarnel::jvm

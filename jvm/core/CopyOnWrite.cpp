@@ -1,5 +1,6 @@
 // Copy-on-write: objects in flash are copied into RAM before their first write.
 #include "jvm/core/ArrayResize.h"
+#include "jvm/core/FlashEdition.h"
 #include "jvm/core/ObjectStorage.h"
 
 #include <cstring>
@@ -54,6 +55,7 @@ std::uint8_t* vmMakeWritable(VmInstance* vm, ObjectRef ref) {
         vm->collector.groupCopiedBytes += size + 8;
         vm->collector.groupCopiedCount += 1;
     }
+    vmAdvancePointerEdition(vm);
     return data + 4 * (ref & 0x3FFF);
 }
 

@@ -19,9 +19,13 @@ void vmCheckFlashEdition(VmInstance* vm) {
     const std::uint32_t e = *vm->editionPointer;
     if (e == vm->seenEdition) return;
     vm->seenEdition = e;
+    vmAdvancePointerEdition(vm);
+    vmRebaseFlashPointers(vm);
+}
+
+void vmAdvancePointerEdition(VmInstance* vm) {
     vm->changeCounter += 1;
     *vm->changeCounterCell += 1;
-    vmRebaseFlashPointers(vm);
 }
 
 void vmModuleSyncPointers(VmModule* m, VmInstance* vm) {

@@ -18,6 +18,11 @@ void vmRebaseFlashPointers(VmInstance* vm);
 DeviceAddr vmFlashRecordAddress(const VmInstance* vm, std::uint32_t recordHandle);
 std::uint8_t* vmFlashRecordData(const VmInstance* vm, std::uint32_t recordHandle);
 std::uint32_t vmPointerEdition(const VmThread* thread);
+// Advances the change counter (and its second cell): objects or records have
+// moved, so raw addresses that natives and walks keep must be fetched again.
+// Also run on every copy-on-write, every merge of RAM chunks and every chunk
+// written to flash.
+void vmAdvancePointerEdition(VmInstance* vm);
 // Re-reads a module's record addresses from its handles (code, then data).
 void vmModuleSyncPointers(VmModule* m, VmInstance* vm);
 void vmRefreshVtableCache(VmInstance* vm, bool force);

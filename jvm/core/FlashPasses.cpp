@@ -95,6 +95,7 @@ VmStatus vmWriteChunkToFlash(VmModule* chunk, VmInstance* vm, std::uint32_t reco
     if (vm->allocationChunk == chunk->moduleIndex) vm->allocationChunk = 0;
     becomeFlashResident(vm, chunk, record);
     chunk->capacity = static_cast<std::uint16_t>(used - 8);
+    vmAdvancePointerEdition(vm);
     return status::kOk;
 }
 

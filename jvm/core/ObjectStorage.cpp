@@ -7,6 +7,7 @@
 #include "jvm/core/Profiler.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -419,6 +420,31 @@ bool vmRelocateTransientBlock(VmInstance* vm, unsigned tag, std::uint8_t* oldPay
         m->recordAddress = devAddr(newPayload);
         return true;
     }
+    if (tag == ttag::kVtableCache) {
+        if (vm->vtableCacheBlock != oldPayload) return false;
+        // The cache sits aligned inside its block: a move by a distance that
+        // would misalign it leaves the block where it is.
+        const std::ptrdiff_t distance = newPayload - oldPayload;
+        if (distance % static_cast<std::ptrdiff_t>(alignof(const std::uint8_t*)) != 0) return false;
+        vm->vtableCacheBlock = newPayload;
+        vm->vtableCache = reinterpret_cast<const std::uint8_t**>(reinterpret_cast<std::uint8_t*>(vm->vtableCache) + distance);
+        return true;
+    }
+    if (tag == ttag::kBreakpointTable || tag == ttag::kModuleText) {
+        for (std::uint32_t i = 0; i < vm->moduleSlots; ++i) {
+            VmModule* m = vm->moduleTable[i];
+            if (!m) continue;
+            if (tag == ttag::kBreakpointTable && m->breakpointRecords == oldPayload) {
+                m->breakpointRecords = newPayload;
+                return true;
+            }
+            if (tag == ttag::kModuleText && m->errorText == reinterpret_cast<const char*>(oldPayload)) {
+                m->errorText = reinterpret_cast<const char*>(newPayload);
+                return true;
+            }
+        }
+        return false;
+    }
     if (tag == ttag::kModuleRecord) {
         auto* m = reinterpret_cast<VmModule*>(oldPayload);
         for (std::uint32_t i = 0; i < vm->moduleRecordCacheCount; ++i)
@@ -428,6 +454,8 @@ bool vmRelocateTransientBlock(VmInstance* vm, unsigned tag, std::uint8_t* oldPay
             }
         if (m->moduleIndex >= vm->moduleSlots || vm->moduleTable[m->moduleIndex] != m) return false;
         vm->moduleTable[m->moduleIndex] = reinterpret_cast<VmModule*>(newPayload);
+        // Threads and frames running a code module's methods hold its record.
+        vmRepointModuleUsers(vm, m, reinterpret_cast<VmModule*>(newPayload));
         return true;
     }
     return false;

@@ -7,12 +7,24 @@
 #include "jvm/core/MemoryStats.h"
 #include "jvm/core/PersistentObjects.h"
 #include "jvm/core/ThreadDiagnostics.h"
+#include "jvm/core/VmServices.h"
 
 #include <cstdio>
 
 namespace tarnel::jvm {
 
 namespace {
+
+// The device is active while the loop runs threads and idle while it waits
+// (state bit 10, mirrored in the status block): only a memory pass of an
+// idle device gives way to a host message.
+void setDeviceActive(VmInstance* vm, bool active) {
+    if (active)
+        vmSetStateFlag(vm, vmstate::kDeviceActive);
+    else
+        vmClearStateFlag(vm, vmstate::kDeviceActive);
+    vmStatusBlock().idle = active ? 0 : 1;
+}
 
 void threadEnd(VmInstance* vm, VmThread* t) {
     vmThreadSetFlags(t, tflag::kAlive, false);
@@ -50,6 +62,7 @@ VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32
     }
     const HostInterface* host = vm->host;
     host->markActivity(false);
+    setDeviceActive(vm, true);
     VmStatus result = 0;
     for (;;) {
         if (p) {
@@ -81,6 +94,7 @@ VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32
             continue;
         }
         // Idle.
+        setDeviceActive(vm, false);
         if (vmStateFlag(vm, vmstate::kStartupPending)) {
             vmClearStateFlag(vm, vmstate::kStartupPending);
             // Start-up is complete once something is still to come:
@@ -123,6 +137,7 @@ VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32
         host->killTimer(kWakeTimerId);
         host->killTimer(kCapTimerId);
         host->markActivity(false);
+        setDeviceActive(vm, true);
         vmTraceTimed(vm, "VM:-I", nullptr);
     }
     if (result == 0 && anyMonitorWaiters(vm)) {

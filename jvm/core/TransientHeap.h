@@ -24,6 +24,9 @@ struct VmInstance;
 namespace ttag {
 inline constexpr unsigned kFixed = 0;
 inline constexpr unsigned kFramePages = 2;
+inline constexpr unsigned kVtableCache = 3;     // the class table's virtual-table cache
+inline constexpr unsigned kBreakpointTable = 4;  // a module's breakpoint records
+inline constexpr unsigned kModuleText = 5;       // a module's link error text
 inline constexpr unsigned kChunkBuffer = 9;
 inline constexpr unsigned kThreadRecord = 10;
 inline constexpr unsigned kStackBlock = 11;

@@ -100,4 +100,14 @@ bool vmRelocateFramePage(VmInstance* vm, std::uint8_t* oldPayload, std::uint8_t*
     return true;
 }
 
+void vmRepointModuleUsers(VmInstance* vm, const VmModule* from, VmModule* to) {
+    for (VmThread* t : vm->threadTable)
+        if (t && t->module == from) t->module = to;
+    // Free records keep the module of their last use; they are re-pointed too,
+    // so that no record of any list names the old place.
+    for (FramePage* page = static_cast<FramePage*>(vm->framePages); page; page = page->link)
+        for (VmFrame& f : page->frames)
+            if (f.module == from) f.module = to;
+}
+
 } // namespace tarnel::jvm

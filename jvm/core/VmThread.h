@@ -147,6 +147,9 @@ VmFrame* vmTakeFrameRecord(VmInstance* vm, VmFrame* caller);
 VmFrame* vmReleaseFrameRecord(VmInstance* vm, VmFrame* f);
 // Re-points everything that points into a frame page that moves.
 bool vmRelocateFramePage(VmInstance* vm, std::uint8_t* oldPayload, std::uint8_t* newPayload);
+// Re-points every thread's and every frame's module pointer from a module
+// record that moves to its new place.
+void vmRepointModuleUsers(VmInstance* vm, const VmModule* from, VmModule* to);
 // Frames up to and including the bottom frame (pc 0).
 std::uint32_t vmThreadFrameCount(const VmThread* t);
 

@@ -73,6 +73,7 @@ tarnel_add_test(jvm_core_memory_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/ObjectStorageTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ArrayAccessTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ArrayResizeTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/RefFieldIterTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/FlashEditionTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/VmServicesTest.cpp
     LIBS jvm_core_fakehost)
@@ -88,6 +89,9 @@ tarnel_add_test(jvm_core_collector_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/PersistentObjectsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/WorkBuffersTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/ThreadPoolTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/TransientRelocationTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/HeapProgramsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/test/DeviceActivityTest.cpp
     LIBS jvm_core_fakehost)
 
 tarnel_add_test(jvm_core_interpreter_tests

@@ -32,7 +32,7 @@ namespace tarnel::jvm {
 namespace {
 
 // Owner tag of the virtual-table cache's block.
-constexpr unsigned kVtableCacheTag = 3;
+constexpr unsigned kVtableCacheTag = ttag::kVtableCache;
 
 // The well-known classes of the Java runtime library that the link pass
 // looks up by name; a class no loaded module defines stays missing.

@@ -13,7 +13,7 @@
 namespace tarnel::jvm {
 
 namespace {
-constexpr unsigned kBreakpointTableTag = 4;
+constexpr unsigned kBreakpointTableTag = ttag::kBreakpointTable;
 constexpr unsigned kModuleSetTag = 23;
 }
 

@@ -26,7 +26,7 @@ namespace tarnel::jvm {
 
 namespace {
 
-constexpr unsigned kErrorTextTag = 5;
+constexpr unsigned kErrorTextTag = ttag::kModuleText;
 constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
 constexpr std::uint16_t kCodeFileVersionOfLayout5 = 78;
 // A one-byte module slot indexes the link table; 255 means none.

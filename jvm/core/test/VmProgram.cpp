@@ -1,5 +1,6 @@
 #include "jvm/core/test/VmProgram.h"
 
+#include "jvm/core/Collector.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/Monitors.h"
@@ -61,6 +62,18 @@ VmStatus tailCall(VmThread* t) {
     t->stackTop[1] = t->module->moduleIndex;
     return status::kRunDescribedMethod;
 }
+// Runs a collection of the kind in the argument.
+VmStatus collectNow(VmThread* t) {
+    vmCollect(t->vm, t->sp[0]);
+    return status::kOk;
+}
+// Answers a new string holding the bytes of the byte array in the argument.
+VmStatus makeString(VmThread* t) {
+    const ObjectRef s = vmByteArrayToString(t, t->vm, t->sp[0], false);
+    if (!s) return status::kOutOfMemory;
+    t->sp[0] = s;
+    return status::kOk;
+}
 VmStatus notifyAllOn(VmThread* t) {
     return vmRefHandle(t->sp[0]) == 0 ? status::kNullPointer : vmThreadNotifyAll(t, t->sp[0]);
 }
@@ -77,6 +90,8 @@ const NativeRow kRows[] = {
     {"run_initialiser", runInitialiser},
     {"make_object", makeObject},
     {"tail_call", tailCall},
+    {"collect", collectNow},
+    {"make_string", makeString},
     {nullptr, nullptr},
 };
 
@@ -86,7 +101,8 @@ const std::map<std::string, std::uint32_t>& VmProgram::nativeRows() {
     static const std::map<std::string, std::uint32_t> rows = {{"print_int", 0}, {"print_long", 1}, {"yield", 2}, {"sleep", 3},
                                                                 {"wait", 4},      {"notify", 5},     {"notify_all", 6},
                                                                 {"throw_status", 7}, {"run_initialiser", 8},
-                                                                {"make_object", 9},   {"tail_call", 10}};
+                                                                {"make_object", 9},   {"tail_call", 10},
+                                                                {"collect", 11},      {"make_string", 12}};
     return rows;
 }
 

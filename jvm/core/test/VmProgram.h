@@ -9,7 +9,8 @@
 // and sleep, to wait and notify on an object ("wait", "notify",
 // "notify_all"), to leave a status's exception pending ("throw_status") and
 // to have Java code run on their return ("run_initialiser", "make_object",
-// "tail_call": native statuses 13, 14 and 33).
+// "tail_call": native statuses 13, 14 and 33), to collect ("collect", the
+// kind in the argument) and to make a string of a byte array ("make_string").
 #pragma once
 
 #include "jvm/core/JavaThreads.h"
