@@ -157,6 +157,7 @@ using HostSignerKey = std::optional<std::array<std::uint8_t, 128>>;
     X(std::uint32_t, vmCountOldGroupMembers, (VmInstance * vm, bool firstOnly), (vm, firstOnly))                      \
     X(void, vmClearOldObjects, (VmInstance * vm), (vm))                                                               \
     /* per-object method tables */                                                                                   \
+    X(VmStatus, vmAttachMethodRecord, (VmThread * t), (t))                                                           \
     X(std::uint32_t, vmInterfaceSlot, (VmThread * t, ObjectRef object, std::uint32_t slot, std::uint32_t words),      \
       (t, object, slot, words))                                                                                       \
     /* the persistent store's dirty bits */                                                                          \

@@ -4,13 +4,17 @@
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/MemoryStats.h"
 #include "jvm/core/ObjectHeader.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/ProxyDispatch.h"
 #include "jvm/core/TransientHeap.h"
+#include "jvm/core/VmModule.h"
+#include "jvm/core/VmThread.h"
 #include "jvm/host/PersistentStore.h"
 
 #include <bit>
-#include <new>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace tarnel::jvm {
 
@@ -211,6 +215,62 @@ void vmRebaseMethodRings(VmInstance* vm) {
             n = n->next;
         } while (n != head);
     }
+}
+
+VmStatus vmAttachMethodRecord(VmThread* t) {
+    VmInstance* vm = t->vm;
+    vmCheckFlashEdition(vm);
+    const std::uint32_t* args = vmThreadStackPointer(t);
+    const ObjectRef object = args[0];
+    const ObjectRef target = args[1];
+    if (vmRefHandle(object) == 0) return status::kNullPointer;
+    if (vmHeaderWord1(vmRefToHeader(vm, object)) & hdr::kArray) return status::kIllegalArgument;
+    // The header bit is written into a RAM copy; a read-only group member has none.
+    if (!vmMakeWritable(vm, object)) return status::kOutOfMemory;
+
+    // Each virtual slot of the object's class: its method where the slot
+    // resolves; the call takes it unless the method is abstract.
+    const std::uint32_t classId = vmObjectClassId(vmRefToHeader(vm, object));
+    const ClassRef cls = vmClassTableLookup(vm, classId);
+    const VmModule* cm = vmClassRefModule(vm, cls);
+    const std::uint8_t* table =
+        cm && classId < vm->vtableCacheCapacity ? vm->vtableCache[classId] : nullptr;
+    const std::uint32_t slots = table ? vmModuleVtableCount(cm, vmClassRefClassIndex(cls)) : 0;
+    std::vector<std::uint8_t> bytes(5 * std::size_t{slots}, 0);
+    for (std::uint32_t i = 0; i < slots; ++i) {
+        const std::uint32_t moduleIndex = rdU16(table + 4 * i), offset = rdU16(table + 4 * i + 2);
+        const VmModule* m = vmModuleTableGet(vm, moduleIndex);
+        if (!m || offset == 0) continue;
+        wrU32(bytes.data() + 4 * i, vmMakeMethodRef(moduleIndex, offset));
+        if (!(vmMethodFlags(vmMethodHeaderAt(vm, m, offset)) & mflag::kNoCode)) bytes[4 * slots + i] = 1;
+    }
+
+    std::uint32_t record = 0;
+    if (slots != 0) {
+        record = vm->host->addRecord(static_cast<std::uint32_t>(bytes.size()));
+        vmCheckFlashEdition(vm);
+        if (record == 0) return status::kOutOfMemory;
+        vm->host->andRecord(bytes.data(), record, 0, static_cast<std::uint32_t>(bytes.size()));
+        vmCheckFlashEdition(vm);
+    }
+    MethodRecordNode* node = vmNewMethodRecordNode(vm, vmRefHandle(object), record, slots);
+    if (!node) {
+        if (record) vm->host->freeRecord(record);
+        vmCheckFlashEdition(vm);
+        return status::kOutOfMemory;
+    }
+    for (std::uint32_t i = 0; i < slots; ++i) {
+        node->methods[i] = rdU32(bytes.data() + 4 * i);
+        node->resolved[i] = bytes[4 * slots + i];
+    }
+    node->target = target;
+    // A table the handle had before (a second attach, or one an earlier
+    // object of the handle left behind) gives way to the new one.
+    vmRemoveMethodRing(vm, node->key);
+    vmAddMethodRing(vm, node);
+    std::uint8_t* h = vmWritableHeader(vm, object);
+    wrU32(h + 4, vmHeaderWord1(h) | hdr::kMethodRecord);
+    return status::kOk;
 }
 
 std::uint32_t vmInterfaceSlot(VmThread* t, ObjectRef object, std::uint32_t slot, std::uint32_t words) {

@@ -66,6 +66,17 @@ void vmRemoveMethodRing(VmInstance* vm, std::uint32_t key);
 void vmRemoveAllMethodRings(VmInstance* vm);
 // Takes every node's record address again from the record pointer table.
 void vmRebaseMethodRings(VmInstance* vm);
+// Gives the object in argument cell 0 of the thread's operand stack its own
+// method table, with the target in cell 1: a flash record of 5 bytes per
+// virtual slot of the object's class (each slot's method reference where
+// the slot resolves, then one byte per slot, 1 for a slot whose call takes
+// that method, 0 for one left to the target's proxy dispatch: an abstract
+// method's or one that does not resolve), and a node in ring (handle AND
+// 31) over it; the object, made writable, gets header bit 26. An earlier
+// table of the same handle is replaced. 0; 52 when the object cannot be
+// made writable (a read-only group member too) or either record cannot be
+// had, nothing then changed; 53 for a null object, 60 for an array.
+VmStatus vmAttachMethodRecord(VmThread* t);
 // The method a virtual call of table slot `slot` with `words` argument
 // words reaches on an object with a method record: the slot's method once
 // resolved; else the proxy dispatch on the record's target object, the

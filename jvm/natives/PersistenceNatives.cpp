@@ -101,6 +101,9 @@ VmStatus natPersistBitClear(VmThread* thread) {
 
 VmStatus natPushOnVmList(VmThread* thread) { return vmPushOnVmList(thread, objectArg(thread)); }
 
+// An object's own method table, with the object that takes its abstract methods' calls.
+VmStatus natEngineBindMethods(VmThread* thread) { return hostsvc::vmAttachMethodRecord(thread); }
+
 // --- secure-old-objects mode -------------------------------------------------------------------
 
 VmStatus natSetSecureOldObjects(VmThread* thread) { return vmSetSecureOldObjects(thread, natIntArg(thread, 0) != 0); }

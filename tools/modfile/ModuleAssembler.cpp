@@ -42,7 +42,7 @@ struct Method {
     std::string name;
     int line = 0;
     bool isStatic = false, isVirtual = false, isNative = false, isRaw = false, isPublic = false;
-    bool isPrivate = false, isProtected = false;
+    bool isPrivate = false, isProtected = false, isAbstract = false;
     int locals = -1, args = -1, stack = -1;
     std::vector<std::uint8_t> sigTypes, returnTypes;
     std::map<std::size_t, std::string> sigClasses;  // entry index -> class of this module ("ref:Name")
@@ -284,6 +284,7 @@ private:
                     else if (a == "virtual") method->isVirtual = true;
                     else if (a == "native") method->isNative = true;
                     else if (a == "raw") method->isRaw = true;
+                    else if (a == "abstract") method->isAbstract = true;
                     else if (a == "public") method->isPublic = true;
                     else if (a == "private") method->isPrivate = true;
                     else if (a == "protected") method->isProtected = true;
@@ -675,7 +676,7 @@ private:
         return static_cast<std::uint16_t>(
             (m.isPublic || m.isVirtual ? mflag::kPublic : 0u) | (m.isPrivate ? mflag::kPrivate : 0u) |
             (m.isProtected ? mflag::kProtected : 0u) | (m.catches.empty() ? 0u : mflag::kHasHandlers) |
-            (m.isStatic ? mflag::kStatic : 0u) | (m.name == "<init>" ? mflag::kConstructor : 0u) |
+            (m.isStatic ? mflag::kStatic : 0u) | (m.isAbstract ? mflag::kNoCode : 0u) | (m.name == "<init>" ? mflag::kConstructor : 0u) |
             (m.name == "<clinit>" ? mflag::kClassInitializer : 0u));
     }
 

@@ -11,10 +11,11 @@
 //     static <name> <type> [= <v>]   static field, one or two static slots; an unlinked
 //                                    module's one-word static may take an initial value
 //                                    (a number, or "text" for a reference)
-//     method <name> [static] [virtual] [native] [raw] [public] [locals L] [args A] [stack S] [sig <type>...]
+//     method <name> [static] [virtual] [native] [raw] [abstract] [public] [locals L] [args A] [stack S] [sig <type>...]
 //                                    [returns <type>]
 //                                    a sig type ref:<Class> names a class of this module; flags
-//                                    bit 4 marks a static method, bit 8 the class initialiser
+//                                    bit 4 marks a static method, bit 5 an abstract one (no code),
+//                                    bit 8 the class initialiser
 //       <label>:
 //       <mnemonic> <operand> ...     one instruction; operands as the opcode table lays them out
 //       catch <from> <to> <handler> [<Class>]

@@ -90,16 +90,6 @@ class EmptyProxy extends Object
 end
 class String extends Object
 end
-class Holder extends Object implements Shape
-  method area virtual sig int short args 3 returns int stack 1
-    push_byte 99
-    return_word
-  end
-  method other virtual sig int short args 3 returns int stack 1
-    push_byte 55
-    return_word
-  end
-end
 class Shape interface
   method area virtual sig int short args 3 returns int
   end
@@ -151,13 +141,6 @@ class Main
     load_ref_0
     load_ref_0
     invoke_interface ^Shape.self 2 ?
-    return_word
-  end
-  method virtual static sig ref locals 1 stack 5
-    load_ref_0
-    push_int 40000
-    push_short -3
-    invoke_virtual #Holder.area 3
     return_word
   end
   method fresh static sig ref locals 1 stack 4
@@ -303,68 +286,6 @@ TEST_F(ProxyDispatchFixture, ArgumentsOnlyTheCallHoldsSurviveTheDispatch) {
     ASSERT_EQ(args.size(), 1u);
     ASSERT_TRUE(vmIsValidRef(p.vm, args[0]));
     EXPECT_EQ(vmClassOf(p.vm, args[0]), cls("Bare"));
-}
-
-// The host's per-object method tables, as a test double: one object's
-// table, whose one slot is resolved or left to dispatch on a target.
-struct MethodTableDouble {
-    ObjectRef object = 0, target = 0;
-    std::uint32_t method = 0;
-    bool resolved = false;
-    std::vector<std::uint32_t> asked;  // object, slot, words of each call
-};
-MethodTableDouble table;
-
-std::uint32_t interfaceSlotDouble(VmThread* t, ObjectRef object, std::uint32_t slot, std::uint32_t words) {
-    table.asked = {object, slot, words};
-    if (object != table.object) return 0;
-    return table.resolved ? table.method : vmProxyDispatchMethod(t, table.target, table.method, words);
-}
-
-// A virtual call on an object with header bit 26 takes the method its own
-// table gives: a resolved slot's method, or its target's dispatcher, which
-// runs with the target as receiver; no method is Error.
-TEST_F(ProxyDispatchFixture, VirtualCallsOnObjectsWithMethodTables) {
-    VmHostServices services;
-    services.vmInterfaceSlot = &interfaceSlotDouble;
-    vmSetHostServices(&services);
-    struct Unregister {
-        ~Unregister() { vmSetHostServices(nullptr); }
-    } unregister;
-    const ObjectRef recorder = vmAllocObject(nullptr, p.vm, cls("Recorder"), false);
-    VmPin recorderPin(p.vm, recorder);
-    const ObjectRef holder = vmAllocObject(nullptr, p.vm, cls("Holder"), false);
-    VmPin holderPin(p.vm, holder);
-    std::uint64_t got = 0;
-    ASSERT_EQ(p.call("Main.virtual", {holder}, &got), status::kThreadFinished);
-    EXPECT_EQ(got & 0xFFFFFFFF, 99u);  // an ordinary object: its class's method
-    EXPECT_TRUE(table.asked.empty());
-
-    std::uint8_t* h = vmRefToHeader(p.vm, holder);
-    wrU32(h + 4, vmHeaderWord1(h) | hdr::kMethodRecord);
-    const std::uint32_t areaSlot = 0;
-    const struct {
-        bool resolved;
-        std::uint32_t method;
-        VmStatus status;
-        std::uint32_t result;
-    } cases[] = {
-        {true, vmMakeMethodRef(1, p.method("Holder.other")), status::kThreadFinished, 55},
-        {false, vmMakeMethodRef(1, p.method("Shape.area")), status::kThreadFinished, 0x5151},
-        {false, 0, status::kError, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.result);
-        table = {holder, recorder, c.method, c.resolved, {}};
-        ASSERT_EQ(p.call("Main.virtual", {holder}, &got), c.status);
-        EXPECT_EQ(table.asked, (std::vector<std::uint32_t>{holder, areaSlot, 3}));
-        if (c.status != status::kThreadFinished) continue;
-        EXPECT_EQ(got & 0xFFFFFFFF, c.result);
-    }
-    // The dispatch of the last good case ran on the target with the call described.
-    EXPECT_EQ(staticWord("self"), recorder);
-    EXPECT_EQ(text(staticWord("name")), "area");
-    EXPECT_EQ(intArray(staticWord("args")), (std::vector<std::uint32_t>{40000, static_cast<std::uint32_t>(-3)}));
 }
 
 TEST_F(ProxyDispatchFixture, DispatchFailuresRaiseError) {

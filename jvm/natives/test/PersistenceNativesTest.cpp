@@ -4,6 +4,7 @@
 #include "jvm/core/EventLogSnapshots.h"
 #include "jvm/core/ObjectGroups.h"
 #include "jvm/core/PersistentObjects.h"
+#include "jvm/host/OldObjects.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/natives/test/NativeRowTest.h"
 
@@ -29,7 +30,7 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"register", 150, 4, "void"},       {"sources", 144, 0, "word"},       {"sourceName", 151, 2, "word"},
     {"push", 285, 1, "void"},           {"pushAlso", 1131, 1, "void"},     {"forget", 143, 1, "void"},
     {"guidAt", 145, 1, "long"},         {"timeAt", 146, 1, "long"},        {"levelAt", 148, 1, "word"},
-    {"dataAt", 147, 1, "word"},         {"clearLog", 149, 0, "void"},
+    {"dataAt", 147, 1, "word"},         {"clearLog", 149, 0, "void"},      {"bindMethods", 1112, 2, "void"},
 };
 
 const char* const kNodeClass = "class Node\n  field next ref\n  field other ref\n  field id int\nend\n";
@@ -224,6 +225,20 @@ TEST_F(PersistenceNatives, OldObjectMarksCountOnlyInSecureMode) {
         EXPECT_EQ(word("anyStored", {}), 0u) << s.what;
     }
     EXPECT_EQ(raised("mark", {vmMakeRef(p.vm->handles.count - 1, 0)}), "IllegalArgumentException");
+}
+
+// The method-table row gives the object its table (header bit 26 and a
+// ring node naming the target); null raises.
+TEST_F(PersistenceNatives, TheMethodTableRowGivesAnObjectItsTable) {
+    const ObjectRef object = node(0, 1);
+    const ObjectRef target = node(1, 2);
+    EXPECT_EQ(raised("bindMethods", {0, target}), "NullPointerException");
+    EXPECT_EQ(raised("bindMethods", {object, target}), "");
+    EXPECT_TRUE(vmHeaderBit(vmRefToHeader(p.vm, object), hdr::kMethodRecord));
+    const MethodRecordNode* n = vmFindMethodRing(p.vm, vmRefHandle(object));
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->target, target);
+    vmRemoveAllMethodRings(p.vm);
 }
 
 TEST_F(PersistenceNatives, RegisteredSourcesAreListedWithTheirNames) {
