@@ -189,6 +189,57 @@ TEST_F(LinkCheck, LinkedFixtureModulesPass) {
     }
 }
 
+// Every fixture module of the linker, installed over the modules it
+// imports (version 78 with the runtime module as the last import, version
+// 74 with copies of the runtime classes of its own), links, and then each
+// installed module passes the link check and keeps its VTable record.
+struct InstalledModule {
+    std::function<tools::UnlinkedModuleSpec()> make;
+    std::vector<std::uint16_t> imports;
+};
+struct LinkedRow {
+    const char* name;
+    std::vector<InstalledModule> modules;  // at indexes 1, 2, ...; the last is linked
+};
+
+class LinkedFixtureModules : public LinkCheck, public ::testing::WithParamInterface<LinkedRow> {};
+
+TEST_P(LinkedFixtureModules, PassTheLinkCheck) {
+    std::vector<VmModule*> installed;
+    for (const InstalledModule& m : GetParam().modules) {
+        installed.push_back(install(std::uint32_t(installed.size() + 1), m.make(), m.imports));
+        ASSERT_NE(installed.back(), nullptr);
+    }
+    ASSERT_EQ(vmLinkModule(vm(), installed.back(), services()), 0u) << vm()->textBuffer;
+    for (const VmModule* m : installed) {
+        const ModuleVerification v = vmLinkCheckModule(vm(), m);
+        EXPECT_EQ(v.error, 0u) << vmModuleDisplayName(m) << " at " << v.offset;
+        EXPECT_NE(m->vtableRecordHandle, 0u) << vmModuleDisplayName(m);
+    }
+}
+
+const InstalledModule kRuntime{[] { return test::runtimeModule(); }, {}};
+const InstalledModule kBase{[] { return test::baseModule(); }, {1}};
+const InstalledModule kCounter{[] { return test::counterModule(78); }, {1}};
+
+const LinkedRow kLinkedRows[] = {
+    {"runtime", {kRuntime}},
+    {"ledger", {kRuntime, {[] { return test::ledgerModule(); }, {1}}}},
+    {"base", {kRuntime, kBase}},
+    {"base_74", {{[] { return test::baseModule(74); }, {}}}},
+    {"library_78", {kRuntime, {[] { return test::baseWithMax(); }, {1}}, {[] { return test::libraryModule(78); }, {2, 1}}}},
+    {"library_74", {kRuntime, {[] { return test::baseWithMax(); }, {1}}, {[] { return test::libraryModule(74); }, {2}}}},
+    {"counter_78", {kRuntime, kCounter}},
+    {"counter_74", {{[] { return test::counterModule(74); }, {}}}},
+    {"caller", {kRuntime, kCounter, {[] { return test::callerModule(); }, {2, 1}}}},
+    {"caller_listed_statics",
+     {kRuntime, kCounter, {[] { return test::callerModule("bump", 0, "value", false, true); }, {2, 1}}}},
+    {"named_classes",
+     {kRuntime, kBase, {[] { return test::namedClasses("pair", {{"a", "One"}, {"", "Two"}}, {"base"}); }, {2, 1}}}},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, LinkedFixtureModules, ::testing::ValuesIn(kLinkedRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A backward branch needs a declared state at its target, as a compiler
 // leaves one: the writer puts type-map entries in front of the header.
 // Without one the link fails with the error and its offset.
