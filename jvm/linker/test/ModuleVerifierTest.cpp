@@ -4,6 +4,8 @@
 // where a check looks fails with that check's number.
 #include "jvm/linker/ModuleVerifier.h"
 
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/test/VmProgram.h"
 #include "jvm/linker/VmText.h"
@@ -291,6 +293,34 @@ TEST_F(LinkCheck, ALenientClassIsHonouredOnlyInASignedModule) {
         EXPECT_EQ(v.error, signedModule ? 0u : 1391u) << signedModule;
         EXPECT_EQ(v.offset, signedModule ? 0u : written.back().methods.at("Ledger.loose") + 2u) << signedModule;
     }
+}
+
+// The code a lenient class leaves unchecked in a signed module still runs
+// into its unresolved operands: a class operand raises NoClassDefFoundError
+// (77) and a member operand Error (68), instead of reading through them.
+TEST_F(LinkCheck, UncheckedCodeOfALenientClassRaisesNoClassDefFoundOrError) {
+    constexpr std::uint8_t kEnter = 14, kLoadRef0 = 63, kGetField = 99, kReturnWord = 24, kNewObject = 184,
+                           kReturnVoid = 31, kUnresolved = 255;
+    using tools::methodflag::kPublic, tools::methodflag::kStatic;
+    tools::UnlinkedModuleSpec description = test::ledgerModule();
+    description.classes[1].flags |= 1u << 6;
+    description.classes[1].methods.push_back(
+        test::method("looseField", tools::encodeTypeList({{7, 0, 0, 1}}), tools::encodeTypeList({{5}}), kStatic | kPublic,
+                     tools::MethodList::kStatic, {kEnter, kLoadRef0, kGetField, kUnresolved, kReturnWord}));
+    description.classes[1].methods.push_back(test::method("looseClass", {0}, {0}, kStatic | kPublic, tools::MethodList::kStatic,
+                                                          {kEnter, kNewObject, kUnresolved, kReturnVoid}, 0));
+    install(1, test::runtimeModule());
+    VmModule* ledger = install(2, description, {1});
+    ASSERT_EQ(vmLinkModule(vm(), ledger, services()), 0u) << vm()->textBuffer;
+    ASSERT_EQ(vmLinkCheckModule(vm(), ledger).error, 0u);
+
+    const ObjectRef self = vmAllocObject(nullptr, vm(), vmMakeClassRef(2, 1), false);
+    ASSERT_NE(self, 0u);
+    VmPin pin(vm(), self);
+    const tools::UnlinkedModule& module = written.back();
+    std::uint64_t result = 0;
+    EXPECT_EQ(program->callAt(2, module.methods.at("Ledger.looseField"), {self}, &result), status::kError);
+    EXPECT_EQ(program->callAt(2, module.methods.at("Ledger.looseClass"), {}, &result), status::kNoClassDefFound);
 }
 
 // An abstract class keeps only the slot numbers of its own methods; a
