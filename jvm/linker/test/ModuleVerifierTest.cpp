@@ -266,8 +266,12 @@ TEST_F(LinkCheck, ABackwardBranchNeedsADeclaredStateAtItsTarget) {
         const std::uint32_t offset = written.back().methods.at("Ledger.spin") + 2u;
         EXPECT_STREQ(vm()->textBuffer,
                      ("Module 'ledger' has verification error 1041 at offset " + std::string(vmHexText(offset, 4))).c_str());
-        // The failed module keeps no VTable record: the next start verifies it again.
+        // The failed module keeps no VTable record: the one the link filed in
+        // "VMFixups" is deleted, so the next start verifies it again.
         EXPECT_EQ(ledger->vtableRecordHandle, 0u);
+        const test::FakeHost& host = test::VmProgram::host();
+        ASSERT_EQ(host.deletedRecords.size(), 1u);
+        EXPECT_EQ(host.pointTable[host.deletedRecords[0]], 0u);
     }
 }
 
