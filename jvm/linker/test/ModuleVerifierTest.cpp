@@ -4,6 +4,7 @@
 // where a check looks fails with that check's number.
 #include "jvm/linker/ModuleVerifier.h"
 
+#include "jvm/core/NativeTable.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmInstance.h"
@@ -207,6 +208,10 @@ struct LinkedRow {
 class LinkedFixtureModules : public LinkCheck, public ::testing::WithParamInterface<LinkedRow> {};
 
 TEST_P(LinkedFixtureModules, PassTheLinkCheck) {
+    // A native table without rows: the library's native method stays unbound
+    // (the program's own rows are not in the linker's name form).
+    static const NativeRow noRows[] = {{nullptr, nullptr}};
+    vm()->nativeTable = noRows;
     std::vector<VmModule*> installed;
     for (const InstalledModule& m : GetParam().modules) {
         installed.push_back(install(std::uint32_t(installed.size() + 1), m.make(), m.imports));
