@@ -295,6 +295,14 @@ tools::UnlinkedModuleSpec baseModule(std::uint16_t version) {
     return s;
 }
 
+tools::UnlinkedModuleSpec baseWithMax() {
+    tools::UnlinkedModuleSpec s = baseModule();
+    s.classes[0].methods.push_back(method("max", encodeTypeList({{5}, {5, 1}}), encodeTypeList({{5}}),
+                                          tools::methodflag::kStatic | tools::methodflag::kPublic,
+                                          tools::MethodList::kStatic, {14, 55, 24}, 2));
+    return s;
+}
+
 constexpr std::uint8_t kEnter = 14, kLoadRef0 = 63, kLoadWord1 = 56, kIntAdd = 122, kReturnWord = 24, kPutField = 95,
                        kGetField = 99, kUnlinked = 255;
 

@@ -80,6 +80,10 @@ tools::UnlinkedModuleSpec ledgerModule();
 // field, and lang.Text.
 tools::UnlinkedModuleSpec baseModule(std::uint16_t version = 78);
 
+// base with the static int max(int, int) in lang.Root that the library's
+// static-method table names.
+tools::UnlinkedModuleSpec baseWithMax();
+
 // The module "counter": app.Counter with the int fields first and count,
 // and the static int bump(Counter c, int by) that adds `by` to c.count and
 // answers it; its field operands are left for the linker (255).

@@ -595,16 +595,6 @@ TEST_F(ModuleLinker, StaticsStartWithTheirInitialValuesAndStringConstants) {
     }
 }
 
-// base with the static int max(int, int) in lang.Root that the library's
-// static-method table names.
-tools::UnlinkedModuleSpec baseWithMax() {
-    tools::UnlinkedModuleSpec s = test::baseModule();
-    s.classes[0].methods.push_back(test::method("max", encodeTypeList({{5}, {5, 1}}), encodeTypeList({{5}}),
-                                                tools::methodflag::kStatic | tools::methodflag::kPublic,
-                                                tools::MethodList::kStatic, {14, 55, 24}, 2));
-    return s;
-}
-
 TEST_F(ModuleLinker, TheLibraryModuleLinksOverItsImport) {
     const tools::UnlinkedModuleSpec spec = test::libraryModule(78);
     struct Case {
@@ -613,7 +603,7 @@ TEST_F(ModuleLinker, TheLibraryModuleLinksOverItsImport) {
         VmStatus status;
         std::string detail;
     } cases[] = {
-        {"an import with every member", baseWithMax(), status::kOk, ""},
+        {"an import with every member", test::baseWithMax(), status::kOk, ""},
         {"an import without the static method", test::baseModule(), kLinkFailed, "Symbol 'Root.max' not found."},
     };
     // A native table without rows: Circle.hash stays unbound.
@@ -680,7 +670,7 @@ TEST_F(ModuleLinker, ALayoutZeroDataSiteTakesItsClassReference) {
 
     const NativeRow noRows[] = {{nullptr, nullptr}};
     vm()->nativeTable = noRows;
-    install(1, tools::writeUnlinkedModule(baseWithMax()));
+    install(1, tools::writeUnlinkedModule(test::baseWithMax()));
     const tools::UnlinkedModule library = tools::writeUnlinkedModule(spec);
     ASSERT_EQ(library.data[site], 255u);
     VmModule* m = install(2, library, {1});
@@ -977,7 +967,7 @@ public:
             installWritten(2, brittleCounter, {1}, {}, {2});
         }
         if (which == "library") {
-            installWritten(1, baseWithMax());
+            installWritten(1, test::baseWithMax());
             installWritten(2, library, {1});
         }
         if (which == "caller" || which == "caller, listed statics" || which == "caller, class operand" ||

@@ -4,6 +4,9 @@
 // where a check looks fails with that check's number.
 #include "jvm/linker/ModuleVerifier.h"
 
+#include "jvm/core/NativeTable.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/test/VmProgram.h"
 #include "jvm/linker/VmText.h"
@@ -189,6 +192,61 @@ TEST_F(LinkCheck, LinkedFixtureModulesPass) {
     }
 }
 
+// Every fixture module of the linker, installed over the modules it
+// imports (version 78 with the runtime module as the last import, version
+// 74 with copies of the runtime classes of its own), links, and then each
+// installed module passes the link check and keeps its VTable record.
+struct InstalledModule {
+    std::function<tools::UnlinkedModuleSpec()> make;
+    std::vector<std::uint16_t> imports;
+};
+struct LinkedRow {
+    const char* name;
+    std::vector<InstalledModule> modules;  // at indexes 1, 2, ...; the last is linked
+};
+
+class LinkedFixtureModules : public LinkCheck, public ::testing::WithParamInterface<LinkedRow> {};
+
+TEST_P(LinkedFixtureModules, PassTheLinkCheck) {
+    // A native table without rows: the library's native method stays unbound
+    // (the program's own rows are not in the linker's name form).
+    static const NativeRow noRows[] = {{nullptr, nullptr}};
+    vm()->nativeTable = noRows;
+    std::vector<VmModule*> installed;
+    for (const InstalledModule& m : GetParam().modules) {
+        installed.push_back(install(std::uint32_t(installed.size() + 1), m.make(), m.imports));
+        ASSERT_NE(installed.back(), nullptr);
+    }
+    ASSERT_EQ(vmLinkModule(vm(), installed.back(), services()), 0u) << vm()->textBuffer;
+    for (const VmModule* m : installed) {
+        const ModuleVerification v = vmLinkCheckModule(vm(), m);
+        EXPECT_EQ(v.error, 0u) << vmModuleDisplayName(m) << " at " << v.offset;
+        EXPECT_NE(m->vtableRecordHandle, 0u) << vmModuleDisplayName(m);
+    }
+}
+
+const InstalledModule kRuntime{[] { return test::runtimeModule(); }, {}};
+const InstalledModule kBase{[] { return test::baseModule(); }, {1}};
+const InstalledModule kCounter{[] { return test::counterModule(78); }, {1}};
+
+const LinkedRow kLinkedRows[] = {
+    {"runtime", {kRuntime}},
+    {"ledger", {kRuntime, {[] { return test::ledgerModule(); }, {1}}}},
+    {"base", {kRuntime, kBase}},
+    {"base_74", {{[] { return test::baseModule(74); }, {}}}},
+    {"library_78", {kRuntime, {[] { return test::baseWithMax(); }, {1}}, {[] { return test::libraryModule(78); }, {2, 1}}}},
+    {"library_74", {kRuntime, {[] { return test::baseWithMax(); }, {1}}, {[] { return test::libraryModule(74); }, {2}}}},
+    {"counter_78", {kRuntime, kCounter}},
+    {"counter_74", {{[] { return test::counterModule(74); }, {}}}},
+    {"caller", {kRuntime, kCounter, {[] { return test::callerModule(); }, {2, 1}}}},
+    {"caller_listed_statics",
+     {kRuntime, kCounter, {[] { return test::callerModule("bump", 0, "value", false, true); }, {2, 1}}}},
+    {"named_classes",
+     {kRuntime, kBase, {[] { return test::namedClasses("pair", {{"a", "One"}, {"", "Two"}}, {"base"}); }, {2, 1}}}},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, LinkedFixtureModules, ::testing::ValuesIn(kLinkedRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A backward branch needs a declared state at its target, as a compiler
 // leaves one: the writer puts type-map entries in front of the header.
 // Without one the link fails with the error and its offset.
@@ -213,8 +271,12 @@ TEST_F(LinkCheck, ABackwardBranchNeedsADeclaredStateAtItsTarget) {
         const std::uint32_t offset = written.back().methods.at("Ledger.spin") + 2u;
         EXPECT_STREQ(vm()->textBuffer,
                      ("Module 'ledger' has verification error 1041 at offset " + std::string(vmHexText(offset, 4))).c_str());
-        // The failed module keeps no VTable record: the next start verifies it again.
+        // The failed module keeps no VTable record: the one the link filed in
+        // "VMFixups" is deleted, so the next start verifies it again.
         EXPECT_EQ(ledger->vtableRecordHandle, 0u);
+        const test::FakeHost& host = test::VmProgram::host();
+        ASSERT_EQ(host.deletedRecords.size(), 1u);
+        EXPECT_EQ(host.pointTable[host.deletedRecords[0]], 0u);
     }
 }
 
@@ -240,6 +302,34 @@ TEST_F(LinkCheck, ALenientClassIsHonouredOnlyInASignedModule) {
         EXPECT_EQ(v.error, signedModule ? 0u : 1391u) << signedModule;
         EXPECT_EQ(v.offset, signedModule ? 0u : written.back().methods.at("Ledger.loose") + 2u) << signedModule;
     }
+}
+
+// The code a lenient class leaves unchecked in a signed module still runs
+// into its unresolved operands: a class operand raises NoClassDefFoundError
+// (77) and a member operand Error (68), instead of reading through them.
+TEST_F(LinkCheck, UncheckedCodeOfALenientClassRaisesNoClassDefFoundOrError) {
+    constexpr std::uint8_t kEnter = 14, kLoadRef0 = 63, kGetField = 99, kReturnWord = 24, kNewObject = 184,
+                           kReturnVoid = 31, kUnresolved = 255;
+    using tools::methodflag::kPublic, tools::methodflag::kStatic;
+    tools::UnlinkedModuleSpec description = test::ledgerModule();
+    description.classes[1].flags |= 1u << 6;
+    description.classes[1].methods.push_back(
+        test::method("looseField", tools::encodeTypeList({{7, 0, 0, 1}}), tools::encodeTypeList({{5}}), kStatic | kPublic,
+                     tools::MethodList::kStatic, {kEnter, kLoadRef0, kGetField, kUnresolved, kReturnWord}));
+    description.classes[1].methods.push_back(test::method("looseClass", {0}, {0}, kStatic | kPublic, tools::MethodList::kStatic,
+                                                          {kEnter, kNewObject, kUnresolved, kReturnVoid}, 0));
+    install(1, test::runtimeModule());
+    VmModule* ledger = install(2, description, {1});
+    ASSERT_EQ(vmLinkModule(vm(), ledger, services()), 0u) << vm()->textBuffer;
+    ASSERT_EQ(vmLinkCheckModule(vm(), ledger).error, 0u);
+
+    const ObjectRef self = vmAllocObject(nullptr, vm(), vmMakeClassRef(2, 1), false);
+    ASSERT_NE(self, 0u);
+    VmPin pin(vm(), self);
+    const tools::UnlinkedModule& module = written.back();
+    std::uint64_t result = 0;
+    EXPECT_EQ(program->callAt(2, module.methods.at("Ledger.looseField"), {self}, &result), status::kError);
+    EXPECT_EQ(program->callAt(2, module.methods.at("Ledger.looseClass"), {}, &result), status::kNoClassDefFound);
 }
 
 // An abstract class keeps only the slot numbers of its own methods; a

@@ -518,6 +518,7 @@ const BodyRow kBodyRows[] = {
     {"operands_past_the_end", [] { return returning(longBody({14, 23, 0}), {0}, 0, {0x15}); }, 2905, 1},
     {"backward_branch_without_state", [] { return longBody({14, 204, 161, 0xFE, 31}); }, 1041, 2},
     {"branch_to_first_byte", [] { return longBody({14, 161, 0xFE}); }, 411, 1},
+    {"forward_branch_saves_the_state", [] { return longBody({14, 161, 1, 31}); }, 0, 0},
     {"branch_outside_method", [] { return longBody({14, 161, 0x20}); }, 1029, 1},
     {"stack_overflow", [] { return longBody({14, 35, 35, 35, 31}, 0, 2); }, 435, 3},
     {"stack_underflow", [] { return longBody({14, 205, 31}); }, 444, 1},
