@@ -143,6 +143,28 @@ void testExtendsStringWithAField(ModuleBuilder& b) {
     b.classes[kTest].instanceWords = 1;
 }
 
+// Test has an int field at word 0, and the own-field fixup table hints the
+// field instruction whose operand is `operand` bytes into the last method
+// as a field of String.
+std::function<void(ModuleBuilder&)> stringFieldHintAt(std::uint16_t operand) {
+    return [operand](ModuleBuilder& b) {
+        fieldOf({0x15})(b);
+        b.patchData = [&b, operand](std::vector<std::uint8_t>& d) {
+            const std::size_t position = b.lastMethod + operand;
+            std::vector<std::uint8_t> list;
+            if (position < 0x80) list = {std::uint8_t(position)};
+            else list = {std::uint8_t(position | 0x80), std::uint8_t(position >> 7)};
+            std::vector<std::uint8_t> table = {1, 0, kString, 0, std::uint8_t(list.size())};
+            table.insert(table.end(), list.begin(), list.end());
+            if (table.size() % 2) table.push_back(0);
+            const std::uint16_t start = std::uint16_t(d.size());
+            d.insert(d.end(), table.begin(), table.end());
+            const auto set = [&](std::size_t word, std::uint16_t v) { d[word] = std::uint8_t(v), d[word + 1] = std::uint8_t(v >> 8); };
+            set(32, start), set(34, std::uint16_t(d.size())), set(36, std::uint16_t(d.size()));
+        };
+    };
+}
+
 // A text array (opcode 282) of one constant that `around` places in the
 // names block.
 std::uint16_t gConstant = 0;
@@ -293,6 +315,8 @@ const BodyRow kBodyRows[] = {
      [] { return taking(kTest, body({14, 63, 39, 0, 0, 0, 0, 0, 0, 0, 0, 97, 0, 31}, 1, 3)); }, 2097, 11, fieldOf({0x15})},
     {"constructor_writes_a_field_of_its_superclass", [] { return constructor({14, 63, 35, 95, 0, 31}); }, 1363, 3,
      testExtendsStringWithAField},
+    {"field_of_an_object_outside_its_hinted_class", [] { return taking(kTest, body({14, 63, 99, 0, 205, 31}, 1)); }, 1326, 2,
+     stringFieldHintAt(3)},
     // Arrays and constants.
     {"primitive_array_of_fewer_dimensions_than_given", [] { return body({14, 35, 35, 166, 2, 1, 5, 205, 31}); }, 2056, 3},
     {"class_array_of_fewer_dimensions_than_given", [] { return body({14, 35, 35, 170, kTest, 2, 1, 205, 31}); }, 2063, 3},
