@@ -48,7 +48,7 @@ void failed(const char* what, std::uint32_t handle) {
 
 } // namespace
 
-std::uint32_t vmVerifyAllModules() { return vmVerifyLoadedModules(vmGlobalInstance()); }
+std::uint32_t vmVerifyAllModules() { return vmVerifyAllModulesPass(vmGlobalInstance()); }
 
 const CodeChecksumState& cmmChecksumState() { return gSums; }
 

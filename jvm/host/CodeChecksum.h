@@ -47,8 +47,8 @@ bool cmmValidateCode(VmThread* thread);
 // Re-hashes every active module against its info record's hash.
 bool cmmVerifyHashes();
 
-// The verifier's link check of every linked module of the VM: 0, the
-// first failure's number, or 19 without a VM.
+// The verification pass over all modules of the VM (vmVerifyAllModulesPass):
+// 0, the first failure's result, or 19 without a VM.
 std::uint32_t vmVerifyAllModules();
 
 } // namespace tarnel::jvm

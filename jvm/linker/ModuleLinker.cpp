@@ -527,6 +527,23 @@ bool vmModuleIsSigned(VmInstance* vm, const VmModule* m) {
     return vm->host->checkReference(vmCurrentThreadRecord(vm), &request);
 }
 
+std::string vmSigningRuleFailure(VmInstance* vm, const VmModule* m, bool callsNatives) {
+    VmThread* thread = vmCurrentThreadRecord(vm);
+    const std::string name = nameOf(m);
+    std::string detail;
+    if (callsNatives && !vmModuleIsSigned(vm, m)) detail = "Unsigned module '" + name + "' may not call a native method.";
+    if (vmModuleFlag(m, modflag::kSpecialPackage) && !vmModuleIsSigned(vm, m)) {
+        detail = "Unsigned module '" + name +
+                 "' may not contain classes in com.kov (except com.kov.samples), net.kov, net.zephra, "
+                 "java or javax.microedition packages";
+    }
+    // The host's KRT questions take a writable module; they only read it.
+    VmModule* asked = const_cast<VmModule*>(m);
+    if (!vm->host->isKrtSigned(thread, asked) && vm->host->dependsOnKrtModule(thread, asked))
+        detail = "Module '" + name + "' must be signed with the KOV Runtime Code Signing Key (KRT).";
+    return detail;
+}
+
 VmStatus vmVerifyAndCheckSigning(VmInstance* vm, VmModule* m) {
     const VmTimedStep timed(vm, kLinkPassTimeMark, passcounter::kVerification);
     const ModuleVerification v = vmLinkCheckModule(vm, m);
@@ -534,23 +551,9 @@ VmStatus vmVerifyAndCheckSigning(VmInstance* vm, VmModule* m) {
     if (v.error != 0) {
         setDetail(vm, v.text);
         failed = true;
-    } else {
-        VmThread* thread = vmCurrentThreadRecord(vm);
-        const std::string name = nameOf(m);
-        if (v.callsNatives && !vmModuleIsSigned(vm, m)) {
-            setDetail(vm, "Unsigned module '" + name + "' may not call a native method.");
-            failed = true;
-        }
-        if (vmModuleFlag(m, modflag::kSpecialPackage) && !vmModuleIsSigned(vm, m)) {
-            setDetail(vm, "Unsigned module '" + name +
-                              "' may not contain classes in com.kov (except com.kov.samples), net.kov, net.zephra, "
-                              "java or javax.microedition packages");
-            failed = true;
-        }
-        if (!vm->host->isKrtSigned(thread, m) && vm->host->dependsOnKrtModule(thread, m)) {
-            setDetail(vm, "Module '" + name + "' must be signed with the KOV Runtime Code Signing Key (KRT).");
-            failed = true;
-        }
+    } else if (const std::string detail = vmSigningRuleFailure(vm, m, v.callsNatives); !detail.empty()) {
+        setDetail(vm, detail);
+        failed = true;
     }
     if (!failed) {
         m->flags |= linkflag::kVerified;

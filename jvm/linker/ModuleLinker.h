@@ -107,6 +107,12 @@ struct ModuleVerification {
 // check with no target class).
 bool vmModuleIsSigned(VmInstance* vm, const VmModule* m);
 
+// The signing rules of a verified module: empty when it keeps them, else
+// the detail of the last rule it breaks (a native call or a reserved
+// package in a module the host does not confirm signed, or a module that
+// depends on a KRT-signed module without carrying that signature itself).
+std::string vmSigningRuleFailure(VmInstance* vm, const VmModule* m, bool callsNatives);
+
 // Verification and the signing rules of a linked module: 0 and the verified
 // flag, or 61 with the detail; a failure deletes the VTable record.
 VmStatus vmVerifyAndCheckSigning(VmInstance* vm, VmModule* m);

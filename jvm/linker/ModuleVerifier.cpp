@@ -1,5 +1,6 @@
 #include "jvm/linker/ModuleVerifier.h"
 
+#include "jvm/core/MemoryStats.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/host/PackedNames.h"
@@ -286,13 +287,28 @@ ModuleVerification vmLinkCheckModule(VmInstance* vm, const VmModule* m) {
     return result;
 }
 
-std::uint32_t vmVerifyLoadedModules(VmInstance* vm) {
+std::uint32_t vmVerifyAllModulesPass(VmInstance* vm) {
     if (!vm) return 19;
+    vmOutput(vm, "VM:+V\n");
     for (const VmModule* m = vmFirstModule(vm); m; m = vmModuleNext(vm, m)) {
         // Only linked modules hold what the link check reads.
         if (vmModuleFlag(m, modflag::kRamChunk) || !m->codeRecordHandle || m->linkedGeneration == 0) continue;
-        if (const ModuleVerification v = vmLinkCheckModule(vm, m); v.error != 0) return v.error;
+        std::uint32_t result = 0, reason = 0;
+        const ModuleVerification v = vmLinkCheckModule(vm, m);
+        if (v.error != 0) {
+            result = v.error, reason = kVerifierFailedReason;
+        } else if (!vm->host->checkModuleReferences(vmCurrentThreadRecord(vm), const_cast<VmModule*>(m))) {
+            result = 61, reason = 0;
+        } else if (!vmSigningRuleFailure(vm, m, v.callsNatives).empty()) {
+            result = 61, reason = 1;
+        }
+        if (result != 0) {
+            vmTraceNumber(vm, "VCPK", reason);
+            vmTraceText(vm, "VCPN", vmModuleDisplayName(m));
+            return result;
+        }
     }
+    vmOutput(vm, "VM:-V\n");
     return 0;
 }
 

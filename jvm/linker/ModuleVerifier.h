@@ -38,8 +38,17 @@ std::uint32_t vmVerifyCodeFile(const std::uint8_t* codeRecord, std::uint32_t cod
 // failing pc offset, whether memory ran out and whether it has natives.
 ModuleVerification vmLinkCheckModule(VmInstance* vm, const VmModule* m);
 
-// The link check of every linked code module; 0, or the first failure's
-// number.
-std::uint32_t vmVerifyLoadedModules(VmInstance* vm);
+// The reason the pass over all modules reports for a module the verifier
+// refuses; 0 is a refused reference to an imported module, 1 a broken
+// signing rule.
+inline constexpr std::uint32_t kVerifierFailedReason = 7;
+
+// The verification pass over every linked code module, in list order:
+// "VM:+V", then per module the link check (its error number, reason 7),
+// the host's check of the modules it references (61, reason 0) and the
+// signing rules (61, reason 1). The first failure writes the traces "VCPK"
+// with the reason and "VCPN" with the module's display name and ends the
+// pass with its result; otherwise "VM:-V" and 0.
+std::uint32_t vmVerifyAllModulesPass(VmInstance* vm);
 
 } // namespace tarnel::jvm

@@ -126,7 +126,7 @@ TEST_F(CodeChecksum, ValidationComparesTheSumsAndReHashesOnAMismatch) {
         {"as many adds as loads", 7, 2, false, true, "CMM: no CRC\nCMM: set CRC\n"},
         {"the right sum", -2, 0, false, true, "CMM: good CRC\n"},
         {"a wrong sum", 7, 0, false, true,
-         "CMM: bad CRC\nCMM: verifying hashes\nCMM: hashes verified\nCMM: validate code\nCMM: set CRC\n"},
+         "CMM: bad CRC\nCMM: verifying hashes\nCMM: hashes verified\nCMM: validate code\nVM:+V\nVM:-V\nCMM: set CRC\n"},
         {"a wrong sum without a VM", 7, 0, false, false,
          "CMM: bad CRC\nCMM: verifying hashes\nCMM: hashes verified\nCMM: validate code\nCMM: validate code: 19\n"
          "CMM: validate failure\n", false},

@@ -384,5 +384,46 @@ TEST_F(LinkCheck, SpecialMethodNamesAreMatchedByTheirExpansion) {
     }
 }
 
+// The pass over all modules brackets its work with "VM:+V" and "VM:-V";
+// the first module that fails ends it with the traces of the reason and
+// the module's name: 7 and the verifier's number for a body the verifier
+// refuses, 0 and 61 for references the host refuses, 1 and 61 for a
+// broken signing rule (classes in a reserved package, unsigned). The
+// module list holds the ledger before the runtime module.
+TEST_F(LinkCheck, ThePassOverAllModulesReportsTheFirstFailure) {
+    const struct {
+        const char* name;
+        bool referencesAllowed, signedModules, breakVTable;
+        std::uint32_t result;
+        const char* traces;
+    } rows[] = {
+        {"passes", true, true, false, 0, "VM:+V\nVM:-V\n"},
+        {"references_refused", false, true, false, 61, "VM:+V\nVM:VCPKv=0\nVM:VCPNs=ledger\n"},
+        {"unsigned_reserved_package", true, false, false, 61, "VM:+V\nVM:VCPKv=1\nVM:VCPNs=ledger\n"},
+        {"verifier_refuses_a_body", true, true, true, 2434, "VM:+V\nVM:VCPKv=7\nVM:VCPNs=ledger\n"},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        install(1, test::runtimeModule());
+        VmModule* ledger = install(2, test::ledgerModule(), {1});
+        ASSERT_EQ(vmLinkModule(vm(), ledger, services()), 0u) << vm()->textBuffer;
+        if (row.breakVTable) {
+            // Entry's one slot number names a slot no method of its chain has.
+            std::uint8_t* record = test::VmProgram::host().record(ledger->vtableRecordHandle);
+            wrU16(record + 12 + rdU16(record + 12), 5);
+        }
+        if (!row.signedModules) ledger->flags |= modflag::kSpecialPackage;
+        test::FakeHost& host = test::VmProgram::host();
+        host.moduleReferencesAllowed = row.referencesAllowed;
+        host.referenceAllowed = row.signedModules;
+        host.output.clear();
+        EXPECT_EQ(vmVerifyAllModulesPass(vm()), row.result) << row.name;
+        host.moduleReferencesAllowed = true;
+        host.referenceAllowed = true;
+        EXPECT_EQ(host.output, row.traces) << row.name;
+    }
+    EXPECT_EQ(vmVerifyAllModulesPass(nullptr), 19u);
+}
+
 } // namespace
 } // namespace tarnel::jvm
