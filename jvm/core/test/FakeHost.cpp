@@ -54,6 +54,7 @@ FakeHost::FakeHost() {
     t.ticks = []() {
         const std::uint32_t now = H().ticks;
         H().ticks += H().ticksPerRead;
+        if (H().onTicks) H().onTicks();
         return now;
     };
     t.ticksPerSecond = []() { return H().config.ticksPerSecond; };
@@ -281,6 +282,7 @@ void FakeHost::reset(const FakeHostConfig& c) {
     writeFault = nullptr;
     filedRecords.clear();
     writesAfterFiling.clear();
+    onTicks = nullptr;
     freeFlashBytes = 8u << 20;
     freeRecordCount = 3000;
     allocationPoints = failAllocation = 0;

@@ -75,6 +75,9 @@ public:
     void (*writeFault)(const BitSettingWrite&) = nullptr;
     std::vector<std::uint32_t> filedRecords;
     std::vector<std::uint32_t> writesAfterFiling;
+    // Called at every read of the clock, which the link takes at the start
+    // and end of each pass: a test moves flash records there.
+    void (*onTicks)() = nullptr;
     // The persistent store's record list (database persistDb): records in
     // list order, and the range deletions asked for ({after, last}).
     static constexpr std::uint32_t kPersistDb = 7;

@@ -917,6 +917,37 @@ TEST_F(ModuleLinker, AFlashMoveBetweenLinksChangesNothing) {
     EXPECT_EQ(linkLines(), 0u);
 }
 
+std::uint32_t gMoves = 0;
+// Moves every record to new flash (the old bytes overwritten), as the host
+// does when it compacts.
+void moveAllRecords() {
+    FakeHost& h = test::VmProgram::host();
+    for (std::uint32_t r = 1; r < h.nextRecord; ++r)
+        if (h.pointTable[r]) h.moveRecord(r);
+    ++gMoves;
+}
+
+TEST_F(ModuleLinker, AFlashMoveBetweenEveryPassChangesNothing) {
+    for (std::uint16_t version : {78, 74}) {
+        SCOPED_TRACE(version);
+        SetUp();
+        classIds.clear();
+        VmModule* c = installCounterOverBase(version);
+        gMoves = 0;
+        host().onTicks = moveAllRecords;
+        const VmStatus s = link(c);
+        host().onTicks = nullptr;
+        ASSERT_EQ(s, status::kOk) << vm()->textBuffer;
+        EXPECT_GT(gMoves, 20u);  // the passes of three modules, each moved before and after
+        vmRebaseFlashPointers(vm());
+        std::uint32_t stage = 0;
+        EXPECT_EQ(vmRelinkCheck(vm(), c, &stage), status::kOk) << vm()->textBuffer << " at stage " << stage;
+        restart(4);
+        ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << vm()->textBuffer;
+        EXPECT_EQ(linkLines(), 0u);
+    }
+}
+
 // Every record a link makes is taken from the pool, built there with
 // AND-writes over erased bytes and only then filed; no write ever needs a
 // bit set again.
