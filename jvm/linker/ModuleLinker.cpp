@@ -295,6 +295,10 @@ VmStatus checkSecureApi(VmInstance* vm, VmModule* m) {
 VmTimedStep::VmTimedStep(VmInstance* vm, std::uint32_t mark, std::uint32_t counter)
     : vm_(vm), mark_(mark), counter_(counter) {
     vmSaveTimeMark(vm_, mark_);
+    // The host may have moved records since the last step (it compacts
+    // flash when records are made or filed): each step starts from where
+    // they are now.
+    vmCheckFlashEdition(vm_);
 }
 
 VmTimedStep::~VmTimedStep() { vmAddElapsedTime(vm_, mark_, counter_); }

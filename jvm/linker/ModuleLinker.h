@@ -52,7 +52,8 @@ namespace passcounter {
 inline constexpr std::uint32_t kVerification = 3, kCode = 4, kData = 5, kLayout = 6, kVTable = 7, kFieldRef = 8;
 } // namespace passcounter
 
-// Takes a time mark now and adds the ticks since to a counter when it goes.
+// Takes a time mark now and adds the ticks since to a counter when it goes;
+// on the way in it takes the flash records' addresses again when they moved.
 class VmTimedStep {
 public:
     VmTimedStep(VmInstance* vm, std::uint32_t mark, std::uint32_t counter);

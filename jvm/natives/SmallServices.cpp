@@ -1,5 +1,6 @@
 #include "jvm/natives/SmallServices.h"
 
+#include "jvm/core/ArrayAccess.h"
 #include "jvm/core/CollectionPolicy.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/ObjectGroups.h"
@@ -13,6 +14,7 @@
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/PersistenceServices.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace tarnel::jvm {
@@ -153,6 +155,59 @@ std::uint32_t vmModuleStatB(std::uint32_t index) {
 std::uint32_t vmStatWord() {
     const VmInstance* vm = vmGlobalInstance();
     return vm ? vm->statWord : 0;
+}
+
+namespace {
+
+// The object's data when it is a live object of at least `words` words.
+const std::uint8_t* objectWithWords(VmThread* thread, ObjectRef object, std::uint32_t words) {
+    if (vmRefHandle(object) == 0 || !vmIsLiveRef(thread, object)) return nullptr;
+    if (vmInstanceWords(thread, object) < words) return nullptr;
+    return vmRefToAddress(natServiceVm(thread), object);
+}
+
+} // namespace
+
+std::uint32_t vmArrayHash(VmThread* thread, ObjectRef object) {
+    VmInstance* vm = natServiceVm(thread);
+    const std::uint8_t* data = objectWithWords(thread, object, 2);
+    if (!data) return 0;
+    const ObjectRef array = rdU32(data + 4);
+    if (vmRefHandle(array) == 0 || !vmIsLiveRef(thread, array) || !vmIsArrayRef(vm, array)) return 0;
+    const std::uint32_t n = vmRefArrayLength(vm, array);
+    // Never past the array's storage, whatever its element size.
+    const std::uint32_t bytes = std::min(n, vmArrayTotalBytes(vm, array));
+    std::uint32_t h = 0;
+    for (std::uint32_t i = 0; i < bytes; ++i) h = h * 31 + *vmArrayElementPtr(vm, array, i);
+    return n ^ h;
+}
+
+ObjectRef vmObjectWord3(VmThread* thread, ObjectRef object) {
+    const std::uint8_t* data = objectWithWords(thread, object, 4);
+    return data ? rdU32(data + 12) : 0;
+}
+
+VmStatus vmSetObjectWord3(VmThread* thread, ObjectRef object, ObjectRef value) {
+    if (vmRefHandle(object) == 0) return status::kNullPointer;
+    if (!objectWithWords(thread, object, 4)) return status::kIllegalArgument;
+    std::uint8_t* data = vmMakeWritable(natServiceVm(thread), object);
+    if (!data) return status::kOutOfMemory;
+    wrU32(data + 12, value);
+    return status::kOk;
+}
+
+void vmSetStateBit25(bool on) {
+    VmInstance* vm = vmGlobalInstance();
+    if (!vm) return;
+    if (on)
+        vmSetStateFlag(vm, vmstate::kFastResetPermitted);
+    else
+        vmClearStateFlag(vm, vmstate::kFastResetPermitted);
+}
+
+void vmResetActivity() {
+    VmInstance* vm = vmGlobalInstance();
+    if (vm && vm->host->resetActivity) vm->host->resetActivity();
 }
 
 } // namespace tarnel::jvm

@@ -70,4 +70,23 @@ std::uint32_t vmModuleStatA(std::uint32_t index);
 std::uint32_t vmModuleStatB(std::uint32_t index);
 std::uint32_t vmStatWord();
 
+// --- object words and VM state ------------------------------------------------------------
+// When word 1 of the object holds an array of length n: n XOR h, where h
+// starts at 0 and takes h x 31 + byte over the first n bytes of the array's
+// storage (bytes read as unsigned). 0 for null, a dead reference, an object
+// of fewer than two words or a word 1 that holds no array.
+std::uint32_t vmArrayHash(VmThread* thread, ObjectRef object);
+inline std::uint32_t vmIdentity(std::uint32_t x) { return x; }
+// The reference in word 3 of the object; 0 for null, a dead reference or an
+// object of fewer than four words.
+ObjectRef vmObjectWord3(VmThread* thread, ObjectRef object);
+// Makes the object writable and stores `value` in its word 3: 0; 53 for
+// null, 60 for a dead reference or an object of fewer than four words (the
+// word lies outside it), 52 when the object cannot be made writable.
+VmStatus vmSetObjectWord3(VmThread* thread, ObjectRef object, ObjectRef value);
+// Sets or clears bit 25 of the VM state word (fast reset permitted); nothing without a VM.
+void vmSetStateBit25(bool on);
+// The host's reset-activity slot through the VM; nothing without a VM.
+void vmResetActivity();
+
 } // namespace tarnel::jvm

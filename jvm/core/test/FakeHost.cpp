@@ -21,6 +21,14 @@ R nothing(A...) {
 
 FakeHost& H() { return FakeHost::instance(); }
 
+// Flash cannot set a bit again; a program that asks for it is wrong, and the
+// test ends here rather than reading bytes that differ from what was meant.
+[[noreturn]] void bitSettingWriteEnds(const FakeHost::BitSettingWrite& w) {
+    std::fprintf(stderr, "AND-write to record %u at offset %u would set bits: the byte holds 0x%02X, the write 0x%02X\n",
+                 w.record, w.offset, w.had, w.wanted);
+    std::abort();
+}
+
 } // namespace
 
 FakeHost& FakeHost::instance() {
@@ -46,6 +54,7 @@ FakeHost::FakeHost() {
     t.ticks = []() {
         const std::uint32_t now = H().ticks;
         H().ticks += H().ticksPerRead;
+        if (H().onTicks) H().onTicks();
         return now;
     };
     t.ticksPerSecond = []() { return H().config.ticksPerSecond; };
@@ -135,8 +144,22 @@ FakeHost::FakeHost() {
         if (r < 4096) H().pointTable[r] = 0;  // gone: a stale address reads nothing
     };
     t.andRecord = [](const void* data, std::uint32_t r, std::uint32_t offset, std::uint32_t length) {
-        std::uint8_t* p = H().record(r) + offset;
-        for (std::uint32_t i = 0; i < length; ++i) p[i] = data ? p[i] & static_cast<const std::uint8_t*>(data)[i] : 0;
+        FakeHost& h = H();
+        std::uint8_t* p = h.record(r) + offset;
+        if (std::find(h.filedRecords.begin(), h.filedRecords.end(), r) != h.filedRecords.end())
+            h.writesAfterFiling.push_back(r);
+        for (std::uint32_t i = 0; i < length; ++i) {
+            const std::uint8_t wanted = data ? static_cast<const std::uint8_t*>(data)[i] : 0;
+            if ((p[i] & wanted) != wanted) {
+                const BitSettingWrite fault{r, offset + i, p[i], wanted};
+                h.bitSettingWrites.push_back(fault);
+                if (h.writeFault)
+                    h.writeFault(fault);
+                else
+                    bitSettingWriteEnds(fault);
+            }
+            p[i] &= wanted;
+        }
     };
     t.pointTable = []() { return H().pointTable; };
     t.pointTableEdition = []() { return &H().edition_; };
@@ -148,12 +171,14 @@ FakeHost::FakeHost() {
     t.maxNewRecordSize = nothing;
     t.freeRecords = []() { return H().freeRecordCount; };
     t.addOrphan = [](std::uint32_t db, std::uint32_t r) {
+        H().filedRecords.push_back(r);
         if (db == kPersistDb) H().persistList.push_back(r);
     };
     // Replacing keeps the old record's handle: it takes the new bytes (the
     // pool record's, which is used up) and the edition moves on.
     t.replaceOrphan = [](std::uint32_t, std::uint32_t r, std::uint32_t pool) {
         if (r >= 4096 || pool >= 4096 || !H().pointTable[r] || !H().pointTable[pool]) return false;
+        H().filedRecords.push_back(r);
         H().pointTable[r] = H().pointTable[pool];
         H().recordSizes[r] = H().recordSizes[pool];
         H().pointTable[pool] = 0;
@@ -253,6 +278,11 @@ void FakeHost::reset(const FakeHostConfig& c) {
     persistList.clear();
     rangeDeletions.clear();
     deletedRecords.clear();
+    bitSettingWrites.clear();
+    writeFault = nullptr;
+    filedRecords.clear();
+    writesAfterFiling.clear();
+    onTicks = nullptr;
     freeFlashBytes = 8u << 20;
     freeRecordCount = 3000;
     allocationPoints = failAllocation = 0;

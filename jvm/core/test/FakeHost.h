@@ -61,6 +61,23 @@ public:
     std::uint32_t hourglassOn = 0, hourglassNest = 0;
     std::vector<std::uint32_t> freedRecords;
     std::vector<std::uint32_t> deletedRecords;  // deleted from their database
+    // Flash AND-writes can only clear bits. A write whose bytes hold a bit
+    // the record has already cleared would need that bit set: it is noted
+    // here and handed to `writeFault`, which by default prints it and ends
+    // the program, so the test fails. Records filed into a database (added
+    // as an orphan or put in place of one) are noted in `filedRecords`, and
+    // AND-writes into a record after it was filed in `writesAfterFiling`.
+    struct BitSettingWrite {
+        std::uint32_t record, offset;
+        std::uint8_t had, wanted;
+    };
+    std::vector<BitSettingWrite> bitSettingWrites;
+    void (*writeFault)(const BitSettingWrite&) = nullptr;
+    std::vector<std::uint32_t> filedRecords;
+    std::vector<std::uint32_t> writesAfterFiling;
+    // Called at every read of the clock, which the link takes at the start
+    // and end of each pass: a test moves flash records there.
+    void (*onTicks)() = nullptr;
     // The persistent store's record list (database persistDb): records in
     // list order, and the range deletions asked for ({after, last}).
     static constexpr std::uint32_t kPersistDb = 7;

@@ -139,7 +139,9 @@ TEST_F(LinkTables, GrowAndShrinkCases) {
         EXPECT_EQ(after->slotCapacity, c.table.size());
         EXPECT_EQ(table(after), c.table);
         if (c.grownFirst) {
-            EXPECT_EQ(after->slotIndexes, before);
+            // A copy: the module record is packed, and the comparison takes a reference.
+            const auto* indexes = after->slotIndexes;
+            EXPECT_EQ(indexes, before);
         }
     }
 }
@@ -152,7 +154,8 @@ TEST_F(LinkTables, AGrowWithoutMemoryAnswersNone) {
     const std::uint16_t* made = m->slotIndexes;
     host().failAllocation = host().allocationPoints + 1;
     EXPECT_EQ(vmGrowLinkTable(vm(), m), nullptr);
-    EXPECT_EQ(m->slotIndexes, made);
+    const std::uint16_t* after = m->slotIndexes;  // a copy of the packed record's member
+    EXPECT_EQ(after, made);
     EXPECT_EQ(m->slotCapacity, 3u);
     EXPECT_EQ(table(m), (std::vector<std::uint16_t>{3, kNone, kNone}));
 }

@@ -171,7 +171,8 @@ protected:
 TEST_F(ModuleLinker, AWrittenModuleLinksAndItsMethodRunsWithItsFieldsByWordIndex) {
     for (std::uint16_t version : {78, 74}) {
         SCOPED_TRACE(version);
-        SetUp();
+        SetUp();  // a fresh VM and flash for each form
+        classIds.clear();
         const tools::UnlinkedModule module = tools::writeUnlinkedModule(test::counterModule(version));
         VmModule* m = install(1, module);
         ASSERT_NE(m, nullptr);
@@ -904,6 +905,91 @@ TEST_F(ModuleLinker, AFlashMoveBetweenLinksChangesNothing) {
     restart(4);
     ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << vm()->textBuffer;
     EXPECT_EQ(linkLines(), 0u);
+}
+
+std::uint32_t gMoves = 0;
+// Moves every record to new flash (the old bytes overwritten), as the host
+// does when it compacts.
+void moveAllRecords() {
+    FakeHost& h = test::VmProgram::host();
+    for (std::uint32_t r = 1; r < h.nextRecord; ++r)
+        if (h.pointTable[r]) h.moveRecord(r);
+    ++gMoves;
+}
+
+TEST_F(ModuleLinker, AFlashMoveBetweenEveryPassChangesNothing) {
+    for (std::uint16_t version : {78, 74}) {
+        SCOPED_TRACE(version);
+        SetUp();
+        classIds.clear();
+        VmModule* c = installCounterOverBase(version);
+        gMoves = 0;
+        host().onTicks = moveAllRecords;
+        const VmStatus s = link(c);
+        host().onTicks = nullptr;
+        ASSERT_EQ(s, status::kOk) << vm()->textBuffer;
+        EXPECT_GT(gMoves, 20u);  // the passes of three modules, each moved before and after
+        vmRebaseFlashPointers(vm());
+        std::uint32_t stage = 0;
+        EXPECT_EQ(vmRelinkCheck(vm(), c, &stage), status::kOk) << vm()->textBuffer << " at stage " << stage;
+        restart(4);
+        ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << vm()->textBuffer;
+        EXPECT_EQ(linkLines(), 0u);
+    }
+}
+
+// Every record a link makes is taken from the pool, built there with
+// AND-writes over erased bytes and only then filed; no write ever needs a
+// bit set again.
+TEST_F(ModuleLinker, EveryRecordIsBuiltInThePoolWithAndWritesBeforeItIsFiled) {
+    for (std::uint16_t version : {78, 74}) {
+        SCOPED_TRACE(version);
+        SetUp();
+        VmModule* c = installCounterOverBase(version);
+        host().filedRecords.clear();
+        ASSERT_EQ(link(c), status::kOk) << vm()->textBuffer;
+        EXPECT_FALSE(host().filedRecords.empty());  // fixup records, data and code records
+        EXPECT_TRUE(host().writesAfterFiling.empty());
+        EXPECT_TRUE(host().bitSettingWrites.empty());
+        // A relink after the import's fixups went builds the same way.
+        restart(4);
+        vm()->host->deleteRecord(vm()->host->fixupsDb(), storedFixup(vmModuleTableGet(vm(), 1), 8));
+        host().filedRecords.clear();
+        ASSERT_EQ(link(vmModuleTableGet(vm(), 2)), status::kOk) << host().output;
+        EXPECT_FALSE(host().filedRecords.empty());
+        EXPECT_TRUE(host().writesAfterFiling.empty());
+        EXPECT_TRUE(host().bitSettingWrites.empty());
+    }
+}
+
+FakeHost::BitSettingWrite gLastFault{};
+void noteFault(const FakeHost::BitSettingWrite& w) { gLastFault = w; }
+
+// The fake flash keeps the host's AND-write rule: a write can only clear
+// bits, and one that would set a bit is a fault of the program under test.
+TEST_F(ModuleLinker, TheFakeFlashRefusesToSetABitWithAnAndWrite) {
+    const std::uint8_t first[2] = {0x0F, 0xFF};
+    const std::uint32_t r = vm()->host->addRecord(2);
+    ASSERT_NE(r, 0u);
+    vm()->host->andRecord(first, r, 0, 2);
+    EXPECT_TRUE(host().bitSettingWrites.empty());
+    host().writeFault = noteFault;
+    const std::uint8_t second[1] = {0xF3};
+    vm()->host->andRecord(second, r, 0, 1);
+    ASSERT_EQ(host().bitSettingWrites.size(), 1u);
+    EXPECT_EQ(gLastFault.record, r);
+    EXPECT_EQ(gLastFault.offset, 0u);
+    EXPECT_EQ(gLastFault.had, 0x0Fu);
+    EXPECT_EQ(gLastFault.wanted, 0xF3u);
+    EXPECT_EQ(host().record(r)[0], 0x03u);  // what flash holds after all
+    // Clearing bits, or writing what is there, is no fault.
+    const std::uint8_t third[2] = {0x01, 0x7F};
+    vm()->host->andRecord(third, r, 0, 2);
+    EXPECT_EQ(host().bitSettingWrites.size(), 1u);
+    // Without a handler the program ends with the write named.
+    host().writeFault = nullptr;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(vm()->host->andRecord(second, r, 1, 1), "AND-write to record [0-9]+ at offset 1 would set bits");
 }
 
 tools::UnlinkedModuleSpec sibling(const std::string& name, std::vector<std::string> set, std::uint32_t timestamp = 0x40000007) {
