@@ -230,9 +230,9 @@ struct BodyRow {
     bool unloadedImport = false;
 };
 
-class VerifierBodyFaultRows : public ::testing::TestWithParam<BodyRow> {};
+class VerifierInstructionFaultRows : public ::testing::TestWithParam<BodyRow> {};
 
-TEST_P(VerifierBodyFaultRows, GiveTheirNumberAndOffsetInTheLinkCheckOnly) {
+TEST_P(VerifierInstructionFaultRows, GiveTheirNumberAndOffsetInTheLinkCheckOnly) {
     ModuleBuilder b = withRootConstructor();
     if (GetParam().around) GetParam().around(b);
     b.method(kTest, 2, GetParam().build());
@@ -330,7 +330,7 @@ const BodyRow kBodyRows[] = {
     {"text_array_char_array_past_the_names", textArray, 286, 1, constantOf(kCharArray | 600, {'a', 0})},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, VerifierBodyFaultRows, ::testing::ValuesIn(kBodyRows),
+INSTANTIATE_TEST_SUITE_P(Rows, VerifierInstructionFaultRows, ::testing::ValuesIn(kBodyRows),
                          [](const auto& info) { return std::string(info.param.fault); });
 
 } // namespace
