@@ -31,6 +31,7 @@
 #include "util/TypeName.h"
 
 #include <atomic>
+#include <cstdint>
 #include <tuple>
 #include <vector>
 
@@ -145,10 +146,23 @@ public:
     // The registered implementation; throws NoInstanceSetException when the
     // interface is not required or no object is registered.
     static T& instance() {
-        if (!Interface<T, InterfaceInfoTemplate<T, 1>>::isRequired()) {
-            throw NoInstanceSetException(compilerTypeName<T>());
+        // Working out "required" walks the module graph; the answer "yes"
+        // is remembered until an option or the graph changes.
+        const std::uint64_t generation = moduleStateGeneration().load();
+        if (requiredAt().load(std::memory_order_acquire) != generation) {
+            if (!Interface<T, InterfaceInfoTemplate<T, 1>>::isRequired()) {
+                throw NoInstanceSetException(compilerTypeName<T>());
+            }
+            requiredAt().store(generation, std::memory_order_release);
         }
         return Singleton<T>::instance();
+    }
+
+private:
+    // The state count at which T was last found required; 0 for never.
+    static std::atomic<std::uint64_t>& requiredAt() {
+        static std::atomic<std::uint64_t> generation{0};
+        return generation;
     }
 };
 
@@ -267,6 +281,7 @@ private:
         interfaces_.push_back(&info);
         auto& list = std::remove_reference_t<decltype(info)>::implementationList();
         list.push_back(this);
+        moduleStateChanged();
     }
 
     std::vector<InterfaceInfo*> interfaces_;
