@@ -195,6 +195,17 @@ TEST_F(Skin, ALitLedShowsPictureTwoAndATintedOneItsBrightenedColour) {
     EXPECT_EQ(PlasticsPanel::tintColour(0x102030), wxColour(64, 128, 192));
 }
 
+TEST_F(Skin, ALitTriColourLedShowsItsBrightenedColourInsideItsOutline) {
+    findInterfaceInfo("TriColourLedApi").setRequired(true);
+    ASSERT_NO_FATAL_FAILURE(makeSkin(3));
+    static_cast<TriColourLed&>(*plastics_).showLed(true, 0x204080);
+    const wxImage lit = shown();
+    const wxRect led = rectOf(kLed);
+    // Inside the one-pixel outline.
+    EXPECT_TRUE(filled(lit, wxRect(led.x + 1, led.y + 1, led.width - 2, led.height - 2), wxColour(128, 255, 255)));
+    findInterfaceInfo("TriColourLedApi").getRequiredOption().clearValue();
+}
+
 TEST_F(Skin, TheBacklightShowsPictureTwoAndRollsFlipTheWheel) {
     ASSERT_NO_FATAL_FAILURE(makeSkin(3));
     plastics_->setKeypadBacklight(1);
