@@ -132,10 +132,28 @@ public:
     explicit Interface(OptionSet& /*options*/) {}
 
     // Whether the interface is required (by the configuration or by a
-    // required module).
-    static bool isRequired() { return InfoT::instance().isRequired(true); }
+    // required module). Working it out walks the module graph, so the
+    // answer is remembered until an option or the graph changes.
+    static bool isRequired() {
+        const std::uint64_t generation = moduleStateGeneration().load();
+        const std::uint64_t known = requiredAnswer().load(std::memory_order_acquire);
+        if (known >> 1 == generation) {
+            return (known & 1) != 0;
+        }
+        const bool required = InfoT::instance().isRequired(true);
+        requiredAnswer().store(generation << 1 | std::uint64_t{required}, std::memory_order_release);
+        return required;
+    }
 
     virtual const ModuleInfo& getInterfaceInfo() const { return InfoT::instance(); }
+
+private:
+    // The state count of the last answer, shifted left, with the answer in
+    // the low bit; the count starts at 1, so 0 holds no answer.
+    static std::atomic<std::uint64_t>& requiredAnswer() {
+        static std::atomic<std::uint64_t> known{0};
+        return known;
+    }
 };
 
 template <typename T>
@@ -146,23 +164,10 @@ public:
     // The registered implementation; throws NoInstanceSetException when the
     // interface is not required or no object is registered.
     static T& instance() {
-        // Working out "required" walks the module graph; the answer "yes"
-        // is remembered until an option or the graph changes.
-        const std::uint64_t generation = moduleStateGeneration().load();
-        if (requiredAt().load(std::memory_order_acquire) != generation) {
-            if (!Interface<T, InterfaceInfoTemplate<T, 1>>::isRequired()) {
-                throw NoInstanceSetException(compilerTypeName<T>());
-            }
-            requiredAt().store(generation, std::memory_order_release);
+        if (!Interface<T, InterfaceInfoTemplate<T, 1>>::isRequired()) {
+            throw NoInstanceSetException(compilerTypeName<T>());
         }
         return Singleton<T>::instance();
-    }
-
-private:
-    // The state count at which T was last found required; 0 for never.
-    static std::atomic<std::uint64_t>& requiredAt() {
-        static std::atomic<std::uint64_t> generation{0};
-        return generation;
     }
 };
 
