@@ -31,6 +31,7 @@
 #include "util/TypeName.h"
 
 #include <atomic>
+#include <cstdint>
 #include <tuple>
 #include <vector>
 
@@ -131,10 +132,28 @@ public:
     explicit Interface(OptionSet& /*options*/) {}
 
     // Whether the interface is required (by the configuration or by a
-    // required module).
-    static bool isRequired() { return InfoT::instance().isRequired(true); }
+    // required module). Working it out walks the module graph, so the
+    // answer is remembered until an option or the graph changes.
+    static bool isRequired() {
+        const std::uint64_t generation = moduleStateGeneration().load();
+        const std::uint64_t known = requiredAnswer().load(std::memory_order_acquire);
+        if (known >> 1 == generation) {
+            return (known & 1) != 0;
+        }
+        const bool required = InfoT::instance().isRequired(true);
+        requiredAnswer().store(generation << 1 | std::uint64_t{required}, std::memory_order_release);
+        return required;
+    }
 
     virtual const ModuleInfo& getInterfaceInfo() const { return InfoT::instance(); }
+
+private:
+    // The state count of the last answer, shifted left, with the answer in
+    // the low bit; the count starts at 1, so 0 holds no answer.
+    static std::atomic<std::uint64_t>& requiredAnswer() {
+        static std::atomic<std::uint64_t> known{0};
+        return known;
+    }
 };
 
 template <typename T>
@@ -267,6 +286,7 @@ private:
         interfaces_.push_back(&info);
         auto& list = std::remove_reference_t<decltype(info)>::implementationList();
         list.push_back(this);
+        moduleStateChanged();
     }
 
     std::vector<InterfaceInfo*> interfaces_;

@@ -72,6 +72,7 @@ ModuleInfo::ModuleInfo(const std::string& name)
     optionSet_->addOption(required_);
     registerModuleInfoScheme();
     registry()[name_] = this;
+    moduleStateChanged();
 }
 
 ModuleInfo::~ModuleInfo() {
@@ -79,11 +80,13 @@ ModuleInfo::~ModuleInfo() {
     if (found != registry().end() && found->second == this) {
         registry().erase(found);
     }
+    moduleStateChanged();
 }
 
 void ModuleInfo::addRequiredModule(ModuleInfo& other) {
     requires_.insert(&other);
     other.requiredBy_.insert(this);
+    moduleStateChanged();
 }
 
 void ModuleInfo::addStartAfter(ModuleInfo& other) {

@@ -51,12 +51,18 @@ std::string Option::getTypeName() const {
     return text;
 }
 
+std::atomic<std::uint64_t>& moduleStateGeneration() {
+    static std::atomic<std::uint64_t> generation{1};
+    return generation;
+}
+
 void Option::setFlag(Flag flag, bool on) {
     if (on) {
         flags_.fetch_or(flag);
     } else {
         flags_.fetch_and(static_cast<std::uint8_t>(~flag));
     }
+    moduleStateChanged();
 }
 
 void Option::requireSet() const {

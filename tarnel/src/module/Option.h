@@ -38,6 +38,16 @@ namespace tarnel {
 
 class OptionSet;
 
+// Counts changes of option values and flags and of the module meta-objects
+// and their links: everything a module's "required" answer is worked out
+// from. An answer remembered together with the count holds while the count
+// stands. It starts at 1 and only grows.
+std::atomic<std::uint64_t>& moduleStateGeneration();
+// Moves the count on; called after the change is made.
+inline void moduleStateChanged() {
+    moduleStateGeneration().fetch_add(1);
+}
+
 class Option : public EventGenerator, public std::enable_shared_from_this<Option> {
 public:
     enum Flag : std::uint8_t {
@@ -207,11 +217,15 @@ protected:
         return value_;
     }
     // The caller holds valueMutex_.
-    void storeValue(const T& value) { value_ = value; }
+    void storeValue(const T& value) {
+        value_ = value;
+        moduleStateChanged();
+    }
     // Stores a parsed value under the value lock (no flags, no event).
     void storeParsed(T value) {
         std::lock_guard lock(valueMutex_);
         value_ = std::move(value);
+        moduleStateChanged();
     }
     static bool sameValue(const T& a, const T& b) { return a == b; }
     static T initialValue() { return T(); }

@@ -224,6 +224,7 @@ void OptionType<Enumeration>::setIntValue(int value) {
 EnumerationOption::EnumerationOption(const std::string& name, const std::string& type)
     : OptionType<Enumeration>(name) {
     value_ = Enumeration(type);
+    moduleStateChanged();
 }
 
 std::string EnumerationOption::getCommandLineSyntax(const std::string& commandName, bool /*separateValue*/) const {

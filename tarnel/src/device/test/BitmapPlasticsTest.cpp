@@ -195,6 +195,17 @@ TEST_F(Skin, ALitLedShowsPictureTwoAndATintedOneItsBrightenedColour) {
     EXPECT_EQ(PlasticsPanel::tintColour(0x102030), wxColour(64, 128, 192));
 }
 
+TEST_F(Skin, ALitTriColourLedShowsItsBrightenedColourInsideItsOutline) {
+    findInterfaceInfo("TriColourLedApi").setRequired(true);
+    ASSERT_NO_FATAL_FAILURE(makeSkin(3));
+    static_cast<TriColourLed&>(*plastics_).showLed(true, 0x204080);
+    const wxImage lit = shown();
+    const wxRect led = rectOf(kLed);
+    // Inside the one-pixel outline.
+    EXPECT_TRUE(filled(lit, wxRect(led.x + 1, led.y + 1, led.width - 2, led.height - 2), wxColour(128, 255, 255)));
+    findInterfaceInfo("TriColourLedApi").getRequiredOption().clearValue();
+}
+
 TEST_F(Skin, TheBacklightShowsPictureTwoAndRollsFlipTheWheel) {
     ASSERT_NO_FATAL_FAILURE(makeSkin(3));
     plastics_->setKeypadBacklight(1);
@@ -254,7 +265,7 @@ TEST_F(Skin, TheDevicePictureHasTheLedAndTheLcdWithWhiteSeeThrough) {
 
 // The only test of this program that uses the display's clipboard, which
 // every test process on the display shares.
-TEST_F(Skin, CopyDeviceFromTheMenuCopiesThePlasticsWithTheLedAndTheLcd) {
+TEST_F(Skin, CopyDeviceAndCopyLcdFromTheMenuCopyTheirPictures) {
     ASSERT_NO_FATAL_FAILURE(makeSkin(3));
     Plastics::InterfaceInfoType::instance().setRequired(true);
     SnapshotGrabber grabber(ModuleInfoTemplate<SnapshotGrabber, 1>::instance().getOptionSet());
@@ -267,22 +278,30 @@ TEST_F(Skin, CopyDeviceFromTheMenuCopiesThePlasticsWithTheLedAndTheLcd) {
         ASSERT_TRUE(!!lock);
         wxTheClipboard->SetData(new wxTextDataObject("before"));
     }
-    MenuItemSelectedEvent(&MenuItem::find("copy-device")).fire();
-    pump();
-    wxImage device;
-    {
+    // The picture a copy command leaves on the clipboard.
+    const auto copied = [](const char* item) {
+        MenuItemSelectedEvent(&MenuItem::find(item)).fire();
+        pump();
         wxClipboardLocker lock;
-        ASSERT_TRUE(!!lock);
         wxBitmapDataObject data;
-        ASSERT_TRUE(wxTheClipboard->IsSupported(wxDF_BITMAP)) << "nothing copied";
-        ASSERT_TRUE(wxTheClipboard->GetData(data));
-        device = data.GetBitmap().ConvertToImage();
-    }
+        if (!lock || !wxTheClipboard->IsSupported(wxDF_BITMAP) || !wxTheClipboard->GetData(data)) {
+            return wxImage();
+        }
+        return data.GetBitmap().ConvertToImage();
+    };
+    const wxImage device = copied("copy-device");
+    ASSERT_TRUE(device.IsOk()) << "nothing copied";
     ASSERT_EQ(device.GetSize(), wxSize(kWidth, kHeight));
     EXPECT_TRUE(filled(device, rectOf(kKeyQ), kColours[0])) << "the plastics are picture 0";
     EXPECT_TRUE(filled(device, rectOf(kLed), kColours[2])) << "the lit LED";
     EXPECT_TRUE(filled(device, wxRect(kLcd.x + 4, kLcd.y + 6, 10, 10), *wxBLACK)) << "the LCD picture";
     EXPECT_TRUE(filled(device, wxRect(kLcd.x + 20, kLcd.y + 20, 30, 30), kColours[0])) << "white shows the plastics";
+    // "copy-lcd" copies the LCD's picture alone.
+    const wxImage lcd = copied("copy-lcd");
+    ASSERT_TRUE(lcd.IsOk()) << "nothing copied";
+    ASSERT_EQ(lcd.GetSize(), wxSize(kLcd.width, kLcd.height));
+    EXPECT_TRUE(filled(lcd, wxRect(4, 6, 10, 10), *wxBLACK));
+    EXPECT_TRUE(filled(lcd, wxRect(20, 20, 30, 30), *wxWHITE));
 }
 
 TEST_F(Skin, SnapshotDeviceFromTheMenuOpensItsDialogueOnThePlasticsWithTheLedAndTheLcd) {

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace tarnel {
 
@@ -306,6 +309,29 @@ TEST_F(ModuleRegistryTest, SingleInstanceAccess) {
     first.reset();
     EXPECT_THROW(RegScheduler::instance(), NoInstanceSetException);
     EXPECT_THROW(RegCriticalSection::instance(), NoInstanceSetException);
+}
+
+TEST_F(ModuleRegistryTest, AccessFollowsEveryChangeOfTheRequirementAfterASuccessfulCall) {
+    // Each change takes the requirement away after the object was handed
+    // out once; the next call must see it.
+    const std::vector<std::pair<const char*, std::function<void(InterfaceInfo&)>>> changes = {
+        {"set to false", [](InterfaceInfo& info) { info.setRequired(false); }},
+        {"false from text", [](InterfaceInfo& info) { info.getRequiredOption().setFromUserText("false", false); }},
+        {"value cleared", [](InterfaceInfo& info) { info.getRequiredOption().clearValue(); }},
+    };
+    InterfaceInfo& serial = interface("RegSerialApi");
+    std::unique_ptr<Module> object(implementation("RegDefaultSerialApi").create());
+    for (const auto& [name, change] : changes) {
+        serial.setRequired(true);
+        EXPECT_EQ(&RegSerialApi::instance(), &Singleton<RegSerialApi>::instance()) << name;
+        EXPECT_EQ(&RegSerialApi::instance(), &Singleton<RegSerialApi>::instance()) << name;
+        change(serial);
+        EXPECT_THROW(RegSerialApi::instance(), NoInstanceSetException) << name;
+    }
+    serial.setRequired(true);
+    EXPECT_NO_THROW(RegSerialApi::instance());
+    object.reset();
+    EXPECT_THROW(RegSerialApi::instance(), NoInstanceSetException) << "the object is gone";
 }
 
 TEST_F(ModuleRegistryTest, GlobalModuleAccess) {
