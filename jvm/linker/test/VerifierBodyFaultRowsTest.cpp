@@ -18,67 +18,8 @@ namespace {
 
 using namespace tarnel::jvm::test;
 
-struct Outcome {
-    int number;
-    std::uint16_t pc;
-};
-
-Outcome verify(const ModuleBuilder& b, bool link, const std::function<void(TestModule&)>& setup, bool move) {
-    TestModule module(b);
-    module.moveBlocks = move;
-    if (setup) setup(module);
-    VerifierContext context;
-    vmVerifierInit(context, module, link);
-    const int number = vmVerifyModule(context);
-    const Outcome outcome{number, vmVerifierFailingPc(context)};
-    vmVerifierRelease(context);
-    return outcome;
-}
-
-// The root class's constructor: a compact header at 0, its code at 9.
-constexpr std::uint8_t kRootConstructor = 9;
 // A long-form method added right behind the root constructor has its code here.
 constexpr std::uint8_t kSecondLong = 25;
-
-MethodDraft longBody(std::vector<std::uint8_t> code, std::uint16_t locals = 0, std::uint16_t stack = 2) {
-    MethodDraft m;
-    m.longForm = true;
-    m.code = std::move(code);
-    m.locals = locals;
-    m.maxStack = stack;
-    return m;
-}
-
-MethodDraft returning(MethodDraft m, std::vector<std::uint8_t> params, std::uint16_t words, std::vector<std::uint8_t> ret) {
-    m.params = std::move(params);
-    m.paramWords = words;
-    m.returns = std::move(ret);
-    return m;
-}
-
-// A static method whose one parameter is an object of class `cls`.
-MethodDraft taking(std::uint8_t cls, MethodDraft m) {
-    return returning(std::move(m), {0x37, 0x00, cls}, 1, {0x1A});
-}
-
-// A constructor of class `cls`: receiver `cls`, void.
-MethodDraft constructorOf(std::uint8_t cls, std::vector<std::uint8_t> code) {
-    MethodDraft m = longBody(std::move(code), 1, 2);
-    m.name = "<init>";
-    m.flags = 0x81;
-    m.params = {0x37, 0x00, cls};
-    m.paramWords = 1;
-    return m;
-}
-
-MethodDraft withTypeMap(MethodDraft m, std::uint16_t pc, std::vector<std::uint8_t> list) {
-    m.typeMap.emplace_back(pc, std::move(list));
-    return m;
-}
-
-void patch16(std::vector<std::uint8_t>& r, std::size_t at, std::uint16_t v) {
-    r[at] = std::uint8_t(v), r[at + 1] = std::uint8_t(v >> 8);
-}
 
 // Adds, right behind the root constructor, a long-form method "m" of class
 // `cls` (list 0 virtual, 1 other instance, 2 static) with the given flags;
@@ -163,13 +104,7 @@ struct BodyRow {
 class VerifierBodyFaultRows : public ::testing::TestWithParam<BodyRow> {};
 
 TEST_P(VerifierBodyFaultRows, GiveTheirNumberAndOffsetInTheLinkCheckOnly) {
-    ModuleBuilder b;
-    MethodDraft init;
-    init.name = "<init>";
-    init.flags = 0x81;
-    init.params = {0x37, 0x00, kObject};
-    init.paramWords = 1, init.locals = 1;
-    if (b.method(kObject, 1, init) != kRootConstructor) throw std::logic_error("root constructor moved");
+    ModuleBuilder b = withRootConstructor();
     if (GetParam().around) GetParam().around(b);
     b.method(kTest, 2, GetParam().build());
     EXPECT_EQ(verify(b, false, GetParam().setup, false).number, 0) << "the file check walks no body";

@@ -32,77 +32,10 @@ public:
     }
 };
 
-struct Result {
-    int number;
-    std::uint16_t pc;
-};
-
-Result check(const ModuleBuilder& b, bool link, bool move = false, bool unloadedImport = false) {
+Outcome check(const ModuleBuilder& b, bool link, bool move = false, bool unloadedImport = false) {
     std::unique_ptr<TestModule> module = unloadedImport ? std::make_unique<WithUnloadedImport>(b) : std::make_unique<TestModule>(b);
     module->moveBlocks = move;
-    VerifierContext context;
-    vmVerifierInit(context, *module, link);
-    const Result r{vmVerifyModule(context), vmVerifierFailingPc(context)};
-    vmVerifierRelease(context);
-    return r;
-}
-
-// The root class's constructor, first in the code at offset 9; every
-// module of these rows has it.
-constexpr std::uint8_t kRootConstructor = 9;
-
-ModuleBuilder withRootConstructor() {
-    ModuleBuilder b;
-    MethodDraft init;
-    init.name = "<init>";
-    init.flags = 0x81;
-    init.params = {0x37, 0x00, kObject};
-    init.paramWords = 1, init.locals = 1;
-    if (b.method(kObject, 1, init) != kRootConstructor) throw std::logic_error("root constructor moved");
-    return b;
-}
-
-MethodDraft body(std::vector<std::uint8_t> code, std::uint16_t locals = 0, std::uint16_t stack = 2) {
-    MethodDraft m;
-    m.longForm = true;
-    m.code = std::move(code);
-    m.locals = locals;
-    m.maxStack = stack;
-    return m;
-}
-
-// A static method of parameters `params` (`words` of them) and result `ret`.
-MethodDraft typed(MethodDraft m, std::vector<std::uint8_t> params, std::uint16_t words, std::vector<std::uint8_t> ret) {
-    m.params = std::move(params);
-    m.paramWords = words;
-    m.returns = std::move(ret);
-    return m;
-}
-
-// A static method whose one parameter is an object of class `cls`.
-MethodDraft taking(std::uint8_t cls, MethodDraft m) {
-    return typed(std::move(m), {0x37, 0x00, cls}, 1, {0x1A});
-}
-
-// A constructor of Test: receiver Test, void.
-MethodDraft constructor(std::vector<std::uint8_t> code) {
-    MethodDraft m = body(std::move(code), 1, 2);
-    m.name = "<init>";
-    m.flags = 0x81;
-    m.params = {0x37, 0x00, kTest};
-    m.paramWords = 1;
-    return m;
-}
-
-MethodDraft withHandler(MethodDraft m, std::array<std::uint16_t, 4> h) {
-    m.flags |= 64;
-    m.handlers.push_back(h);
-    return m;
-}
-
-MethodDraft withState(MethodDraft m, std::uint16_t pc, std::vector<std::uint8_t> list) {
-    m.typeMap.emplace_back(pc, std::move(list));
-    return m;
+    return verifyModule(*module, link);
 }
 
 // "m" of class `cls`, the module's second method at code offset 20, with
@@ -165,17 +98,7 @@ std::function<void(ModuleBuilder&)> stringFieldHintAt(std::uint16_t operand) {
     };
 }
 
-// A text array (opcode 282) of one constant that `around` places in the
-// names block.
-std::uint16_t gConstant = 0;
-std::function<void(ModuleBuilder&)> constantOf(std::uint32_t kind, std::vector<std::uint8_t> data) {
-    return [kind, data](ModuleBuilder& b) { gConstant = b.constant(kind, data); };
-}
-MethodDraft textArray() {
-    return body({14, 216, 26, 1, 0, std::uint8_t(gConstant), std::uint8_t(gConstant >> 8), 205, 31}, 0, 1);
-}
-constexpr std::uint32_t kArrayKind = 1u << 30, kByteText = kArrayKind | 1u << 28 | 1u << 27 | 2u << 17,
-                        kCharArray = kArrayKind | 3u << 17;
+constexpr std::uint32_t kCharArray = kArrayKind | 3u << 17;
 
 // The names region ends where the type lists begin (no static values).
 constexpr std::uint16_t kNamesEnd = kTypesStart;
@@ -238,7 +161,7 @@ TEST_P(VerifierInstructionFaultRows, GiveTheirNumberAndOffsetInTheLinkCheckOnly)
     b.method(kTest, 2, GetParam().build());
     EXPECT_EQ(check(b, false, false, GetParam().unloadedImport).number, 0) << "the file check walks no body";
     for (bool move : {false, true}) {
-        const Result r = check(b, true, move, GetParam().unloadedImport);
+        const Outcome r = check(b, true, move, GetParam().unloadedImport);
         EXPECT_EQ(r.number, GetParam().number) << "move " << move;
         EXPECT_EQ(r.pc, GetParam().pc < 0 ? 0 : b.lastMethod + GetParam().pc) << "move " << move;
     }
@@ -248,86 +171,86 @@ const BodyRow kBodyRows[] = {
     // The method preamble.
     {"native_stub_as_constructor", [] { auto m = constructor({9, 1, 0xFF, 0xFF}); return m; }, 1569, -1},
     {"setter_with_handlers",
-     [] { auto m = body({93, 0}, 2, 1); m.paramWords = 2; m.params = {0x25, 0x05}; return withHandler(m, {0, 1, 1, 0xFFFF}); },
+     [] { auto m = longBody({93, 0}, 2, 1); m.paramWords = 2; m.params = {0x25, 0x05}; return withHandler(m, {0, 1, 1, 0xFFFF}); },
      1574, -1},
     {"getter_with_handlers",
-     [] { auto m = body({21, 0, 0}, 1, 1); m.paramWords = 1; m.params = {0x15}; return withHandler(m, {0, 1, 1, 0xFFFF}); },
+     [] { auto m = longBody({21, 0, 0}, 1, 1); m.paramWords = 1; m.params = {0x15}; return withHandler(m, {0, 1, 1, 0xFFFF}); },
      1584, -1},
     {"constructor_without_parameters", [] { auto m = constructor({14, 31}); m.params = {0}; m.paramWords = 0; return m; }, 1643, -1},
     {"constructor_of_an_int", [] { auto m = constructor({14, 31}); m.params = {0x15}; return m; }, 1644, -1},
-    {"first_state_wider_than_the_parameters", [] { return withState(body({14, 31}, 1), 0, {0x15}); }, 1653, -1},
+    {"first_state_wider_than_the_parameters", [] { return withTypeMap(longBody({14, 31}, 1), 0, {0x15}); }, 1653, -1},
     // Branches and the states they meet.
     {"backward_branch_with_an_uninitialised_local",
-     [] { return withState(taking(kTest, body({14, 204, 184, kTest, 85, 161, 0xFB}, 1, 1)), 1, {0x37, 0x00, kTest}); },
+     [] { return withTypeMap(taking(kTest, longBody({14, 204, 184, kTest, 85, 161, 0xFB}, 1, 1)), 1, {0x37, 0x00, kTest}); },
      1059, 5},
     {"branch_local_not_assignable",
-     [] { return withState(taking(kTest, body({14, 204, 35, 77, 161, 0xFC}, 1, 1)), 1, {0x37, 0x00, kTest}); }, 1076, 4},
-    {"branch_carries_a_slot_the_target_lacks", [] { return withState(body({14, 204, 35, 161, 0xFD}), 1, {0}); }, 1087, 3},
-    {"branch_carries_a_slot_not_assignable", [] { return withState(body({14, 34, 161, 1, 205, 31}), 4, {0x15}); }, 1097, 2},
-    {"branch_target_has_more_stack", [] { return withState(body({14, 161, 1, 205, 31}), 3, {0x15}); }, 1107, 1},
+     [] { return withTypeMap(taking(kTest, longBody({14, 204, 35, 77, 161, 0xFC}, 1, 1)), 1, {0x37, 0x00, kTest}); }, 1076, 4},
+    {"branch_carries_a_slot_the_target_lacks", [] { return withTypeMap(longBody({14, 204, 35, 161, 0xFD}), 1, {0}); }, 1087, 3},
+    {"branch_carries_a_slot_not_assignable", [] { return withTypeMap(longBody({14, 34, 161, 1, 205, 31}), 4, {0x15}); }, 1097, 2},
+    {"branch_target_has_more_stack", [] { return withTypeMap(longBody({14, 161, 1, 205, 31}), 3, {0x15}); }, 1107, 1},
     {"constructor_branch_loses_uninitialised_this",
-     [] { return withState(constructor({14, 34, 85, 161, 1, 31}), 5, {0x37, 0x00, kTest}); }, 1114, 3},
+     [] { return withTypeMap(constructor({14, 34, 85, 161, 1, 31}), 5, {0x37, 0x00, kTest}); }, 1114, 3},
     {"constructor_falls_into_a_state_without_uninitialised_this",
-     [] { return withState(constructor({14, 34, 85, 204, 31}), 3, {0x37, 0x00, kTest}); }, 1509, 3},
+     [] { return withTypeMap(constructor({14, 34, 85, 204, 31}), 3, {0x37, 0x00, kTest}); }, 1509, 3},
     {"state_after_a_jump_of_another_class_than_the_new_object",
-     [] { return withState(body({14, 184, kTest, 85, 161, 2, 31, 31}, 1, 1), 6, {0x37, 0x00, kString}); }, 1671, 6},
+     [] { return withTypeMap(longBody({14, 184, kTest, 85, 161, 2, 31, 31}, 1, 1), 6, {0x37, 0x00, kString}); }, 1671, 6},
     {"fall_through_not_assignable_to_the_state",
-     [] { return withState(body({14, 35, 77, 204, 31}, 1), 3, {0x37, 0x00, kString}); }, 1700, 3},
+     [] { return withTypeMap(longBody({14, 35, 77, 204, 31}, 1), 3, {0x37, 0x00, kString}); }, 1700, 3},
     // Switches.
-    {"lookup_switch_count_cut_by_the_end", [] { return body({14, 35, 163, 0}); }, 1492, 2},
-    {"lookup_switch_pairs_past_the_end", [] { return body({14, 35, 163, 5, 0, 31}); }, 1498, 2},
+    {"lookup_switch_count_cut_by_the_end", [] { return longBody({14, 35, 163, 0}); }, 1492, 2},
+    {"lookup_switch_pairs_past_the_end", [] { return longBody({14, 35, 163, 5, 0, 31}); }, 1498, 2},
     // Calls.
     {"protected_call_on_a_receiver_outside_the_class",
-     [] { return taking(kString, body({14, 63, 3, kCallee, 0, 1, 31}, 1)); }, 1772, 2, callee(kObject, 0x04)},
+     [] { return taking(kString, longBody({14, 63, 3, kCallee, 0, 1, 31}, 1)); }, 1772, 2, callee(kObject, 0x04)},
     {"tail_call_from_a_method_of_two_results",
-     [] { return typed(body({14, 12, kCallee, 0}, 1), {0x37, 0x00, kTest}, 1, {0x25, 0x05}); }, 1807, 1,
+     [] { return returning(longBody({14, 12, kCallee, 0}, 1), {0x37, 0x00, kTest}, 1, {0x25, 0x05}); }, 1807, 1,
      callee(kTest, 0x01)},
     {"tail_call_of_another_result_width",
-     [] { return typed(body({14, 12, kCallee, 0}, 1), {0x37, 0x00, kTest}, 1, {0x15}); }, 1808, 1,
+     [] { return returning(longBody({14, 12, kCallee, 0}, 1), {0x37, 0x00, kTest}, 1, {0x15}); }, 1808, 1,
      callee(kTest, 0x01)},
     {"tail_call_of_a_result_not_assignable",
-     [] { return typed(body({14, 12, kCallee, 0}, 1), {0x37, 0x00, kTest}, 1, {0x15}); }, 1809, 1,
+     [] { return returning(longBody({14, 12, kCallee, 0}, 1), {0x37, 0x00, kTest}, 1, {0x15}); }, 1809, 1,
      callee(kTest, 0x01, {0x37, 0x00, kString})},
-    {"far_call_into_a_module_not_loaded", [] { return body({14, 4, 1, kCallee, 0, 0, 31}); }, 946, 1, {}, true},
-    {"interface_call_outside_the_references", [] { return body({14, 2, 0, 0, 0, 31}); }, 228, 1},
+    {"far_call_into_a_module_not_loaded", [] { return longBody({14, 4, 1, kCallee, 0, 0, 31}); }, 946, 1, {}, true},
+    {"interface_call_outside_the_references", [] { return longBody({14, 2, 0, 0, 0, 31}); }, 228, 1},
     // Locals, statics and fields.
-    {"long_load_of_the_last_local", [] { return body({14, 53, 0, 206, 31}, 1); }, 1894, 1},
-    {"long_store_into_the_last_local", [] { return body({14, 39, 0, 0, 0, 0, 0, 0, 0, 0, 75, 0, 31}, 1); }, 1914, 10},
-    {"static_read_of_no_static", [] { return body({14, 109, kTest, 0, 0, 205, 31}); }, 1428, 1},
-    {"one_word_static_read_of_a_long", [] { return body({14, 109, kTest, 0, 0, 205, 31}); }, 2036, 1, staticOf({0x16})},
-    {"two_word_static_read_of_an_int", [] { return body({14, 111, kTest, 0, 0, 206, 31}); }, 2014, 1, staticOf({0x15})},
-    {"one_word_static_write_of_a_long", [] { return body({14, 35, 105, kTest, 0, 0, 31}); }, 1921, 2, staticOf({0x16})},
-    {"static_write_of_an_uninitialised_object", [] { return body({14, 184, kTest, 105, kTest, 0, 0, 31}); }, 1926, 3,
+    {"long_load_of_the_last_local", [] { return longBody({14, 53, 0, 206, 31}, 1); }, 1894, 1},
+    {"long_store_into_the_last_local", [] { return longBody({14, 39, 0, 0, 0, 0, 0, 0, 0, 0, 75, 0, 31}, 1); }, 1914, 10},
+    {"static_read_of_no_static", [] { return longBody({14, 109, kTest, 0, 0, 205, 31}); }, 1428, 1},
+    {"one_word_static_read_of_a_long", [] { return longBody({14, 109, kTest, 0, 0, 205, 31}); }, 2036, 1, staticOf({0x16})},
+    {"two_word_static_read_of_an_int", [] { return longBody({14, 111, kTest, 0, 0, 206, 31}); }, 2014, 1, staticOf({0x15})},
+    {"one_word_static_write_of_a_long", [] { return longBody({14, 35, 105, kTest, 0, 0, 31}); }, 1921, 2, staticOf({0x16})},
+    {"static_write_of_an_uninitialised_object", [] { return longBody({14, 184, kTest, 105, kTest, 0, 0, 31}); }, 1926, 3,
      staticOf({0x37, 0x00, kTest})},
-    {"static_write_not_assignable", [] { return body({14, 35, 105, kTest, 0, 0, 31}); }, 1927, 2, staticOf({0x37, 0x00, kTest})},
-    {"two_word_static_write_of_an_int", [] { return body({14, 39, 0, 0, 0, 0, 0, 0, 0, 0, 107, kTest, 0, 0, 31}); }, 1933, 10,
+    {"static_write_not_assignable", [] { return longBody({14, 35, 105, kTest, 0, 0, 31}); }, 1927, 2, staticOf({0x37, 0x00, kTest})},
+    {"two_word_static_write_of_an_int", [] { return longBody({14, 39, 0, 0, 0, 0, 0, 0, 0, 0, 107, kTest, 0, 0, 31}); }, 1933, 10,
      staticOf({0x15})},
     {"two_word_static_write_of_a_long_into_a_double",
-     [] { return body({14, 39, 0, 0, 0, 0, 0, 0, 0, 0, 107, kTest, 0, 0, 31}); }, 1938, 10, staticOf({0x1C})},
-    {"one_word_field_read_of_a_long", [] { return taking(kTest, body({14, 63, 99, 0, 205, 31}, 1)); }, 1945, 2, fieldOf({0x16})},
-    {"two_word_field_read_of_an_int", [] { return taking(kTest, body({14, 63, 101, 0, 206, 31}, 1)); }, 1955, 2, fieldOf({0x15})},
-    {"one_word_field_write_of_a_long", [] { return taking(kTest, body({14, 63, 35, 95, 0, 31}, 1)); }, 2083, 3, fieldOf({0x16})},
+     [] { return longBody({14, 39, 0, 0, 0, 0, 0, 0, 0, 0, 107, kTest, 0, 0, 31}); }, 1938, 10, staticOf({0x1C})},
+    {"one_word_field_read_of_a_long", [] { return taking(kTest, longBody({14, 63, 99, 0, 205, 31}, 1)); }, 1945, 2, fieldOf({0x16})},
+    {"two_word_field_read_of_an_int", [] { return taking(kTest, longBody({14, 63, 101, 0, 206, 31}, 1)); }, 1955, 2, fieldOf({0x15})},
+    {"one_word_field_write_of_a_long", [] { return taking(kTest, longBody({14, 63, 35, 95, 0, 31}, 1)); }, 2083, 3, fieldOf({0x16})},
     {"field_write_of_an_uninitialised_object",
-     [] { return taking(kTest, body({14, 63, 184, kTest, 95, 0, 31}, 1)); }, 2089, 4, fieldOf({0x37, 0x00, kTest})},
-    {"field_write_not_assignable", [] { return taking(kTest, body({14, 63, 35, 95, 0, 31}, 1)); }, 2090, 3,
+     [] { return taking(kTest, longBody({14, 63, 184, kTest, 95, 0, 31}, 1)); }, 2089, 4, fieldOf({0x37, 0x00, kTest})},
+    {"field_write_not_assignable", [] { return taking(kTest, longBody({14, 63, 35, 95, 0, 31}, 1)); }, 2090, 3,
      fieldOf({0x37, 0x00, kTest})},
     {"two_word_field_write_of_an_int",
-     [] { return taking(kTest, body({14, 63, 39, 0, 0, 0, 0, 0, 0, 0, 0, 97, 0, 31}, 1, 3)); }, 2097, 11, fieldOf({0x15})},
+     [] { return taking(kTest, longBody({14, 63, 39, 0, 0, 0, 0, 0, 0, 0, 0, 97, 0, 31}, 1, 3)); }, 2097, 11, fieldOf({0x15})},
     {"constructor_writes_a_field_of_its_superclass", [] { return constructor({14, 63, 35, 95, 0, 31}); }, 1363, 3,
      testExtendsStringWithAField},
-    {"field_of_an_object_outside_its_hinted_class", [] { return taking(kTest, body({14, 63, 99, 0, 205, 31}, 1)); }, 1326, 2,
+    {"field_of_an_object_outside_its_hinted_class", [] { return taking(kTest, longBody({14, 63, 99, 0, 205, 31}, 1)); }, 1326, 2,
      stringFieldHintAt(3)},
     // Arrays and constants.
-    {"primitive_array_of_fewer_dimensions_than_given", [] { return body({14, 35, 35, 166, 2, 1, 5, 205, 31}); }, 2056, 3},
-    {"class_array_of_fewer_dimensions_than_given", [] { return body({14, 35, 35, 170, kTest, 2, 1, 205, 31}); }, 2063, 3},
-    {"long_test_of_an_int", [] { return body({14, 35, 35, 117, 205, 31}); }, 391, 3},
-    {"array_constant_outside_the_names", [] { return body({14, 45, 5, 1, 0, 8, 0, 205, 31}, 0, 1); }, 284, 1},
+    {"primitive_array_of_fewer_dimensions_than_given", [] { return longBody({14, 35, 35, 166, 2, 1, 5, 205, 31}); }, 2056, 3},
+    {"class_array_of_fewer_dimensions_than_given", [] { return longBody({14, 35, 35, 170, kTest, 2, 1, 205, 31}); }, 2063, 3},
+    {"long_test_of_an_int", [] { return longBody({14, 35, 35, 117, 205, 31}); }, 391, 3},
+    {"array_constant_outside_the_names", [] { return longBody({14, 45, 5, 1, 0, 8, 0, 205, 31}, 0, 1); }, 284, 1},
     {"array_constant_past_the_names",
-     [] { return body({14, 45, 5, 1, 0, kNearEndLow, kNearEndHigh, 205, 31}, 0, 1); }, 286, 1},
-    {"counted_run_outside_the_names", [] { return body({14, 42, 1, 0, kEndLow, kEndHigh, 205, 31}, 0, 1); }, 284, 1},
-    {"counted_run_past_the_names", [] { return body({14, 42, 2, 0, kNearEndLow, kNearEndHigh, 205, 31}, 0, 1); }, 286, 1},
-    {"text_array_byte_text_past_the_names", textArray, 321, 1, constantOf(kByteText | 600, {'a'})},
-    {"text_array_char_array_past_the_names", textArray, 286, 1, constantOf(kCharArray | 600, {'a', 0})},
+     [] { return longBody({14, 45, 5, 1, 0, kNearEndLow, kNearEndHigh, 205, 31}, 0, 1); }, 286, 1},
+    {"counted_run_outside_the_names", [] { return longBody({14, 42, 1, 0, kEndLow, kEndHigh, 205, 31}, 0, 1); }, 284, 1},
+    {"counted_run_past_the_names", [] { return longBody({14, 42, 2, 0, kNearEndLow, kNearEndHigh, 205, 31}, 0, 1); }, 286, 1},
+    {"text_array_byte_text_past_the_names", textArray, 321, 1, withConstant(kByteString | 600, {'a'})},
+    {"text_array_char_array_past_the_names", textArray, 286, 1, withConstant(kCharArray | 600, {'a', 0})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifierInstructionFaultRows, ::testing::ValuesIn(kBodyRows),

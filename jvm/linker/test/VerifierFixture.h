@@ -10,6 +10,7 @@
 // empty, at the end.
 #pragma once
 
+#include "jvm/linker/Verifier.h"
 #include "jvm/linker/VerifierModule.h"
 
 #include <array>
@@ -292,5 +293,110 @@ private:
     std::unique_ptr<std::uint8_t[]> code_, data_;
     std::vector<VerifierClass> classes_;
 };
+
+// ---- helpers the verifier's tests share -------------------------------------------------
+
+struct Outcome {
+    int number;
+    std::uint16_t pc;
+    bool outOfMemory;
+};
+
+// Runs the file check (`link` false) or the link check over `module`.
+inline Outcome verifyModule(TestModule& module, bool link) {
+    VerifierContext context;
+    vmVerifierInit(context, module, link);
+    const int number = vmVerifyModule(context);
+    const Outcome outcome{number, vmVerifierFailingPc(context), vmVerifierOutOfMemory(context)};
+    vmVerifierRelease(context);
+    vmVerifierRelease(context); // safe twice
+    return outcome;
+}
+
+// Runs a check over the module `b` builds; its blocks move at every
+// allocation when `move`, and `setup` adjusts it before the run.
+inline Outcome verify(const ModuleBuilder& b, bool link, const std::function<void(TestModule&)>& setup = {},
+                      bool move = false) {
+    TestModule module(b);
+    module.moveBlocks = move;
+    if (setup) setup(module);
+    return verifyModule(module, link);
+}
+
+inline void patch16(std::vector<std::uint8_t>& r, std::size_t at, std::uint16_t v) {
+    r[at] = std::uint8_t(v), r[at + 1] = std::uint8_t(v >> 8);
+}
+
+// The root class's constructor comes first, at code offset 9.
+inline constexpr std::uint8_t kRootConstructor = 9;
+
+inline ModuleBuilder withRootConstructor() {
+    ModuleBuilder b;
+    MethodDraft init;
+    init.name = "<init>";
+    init.flags = 0x81;
+    init.params = {0x37, 0x00, kObject};
+    init.paramWords = 1, init.locals = 1;
+    if (b.method(kObject, 1, init) != kRootConstructor) throw std::logic_error("root constructor moved");
+    return b;
+}
+
+inline MethodDraft longBody(std::vector<std::uint8_t> code, std::uint16_t locals = 0, std::uint16_t stack = 2) {
+    MethodDraft m;
+    m.longForm = true;
+    m.code = std::move(code);
+    m.locals = locals;
+    m.maxStack = stack;
+    return m;
+}
+
+// A static method of parameters `params` (`words` of them) and result `ret`.
+inline MethodDraft returning(MethodDraft m, std::vector<std::uint8_t> params, std::uint16_t words,
+                             std::vector<std::uint8_t> ret) {
+    m.params = std::move(params);
+    m.paramWords = words;
+    m.returns = std::move(ret);
+    return m;
+}
+
+// A static method whose one parameter is an object of class `cls`.
+inline MethodDraft taking(std::uint8_t cls, MethodDraft m) {
+    return returning(std::move(m), {0x37, 0x00, cls}, 1, {0x1A});
+}
+
+// A constructor of class `cls`: receiver `cls`, void.
+inline MethodDraft constructorOf(std::uint8_t cls, std::vector<std::uint8_t> code) {
+    MethodDraft m = longBody(std::move(code), 1, 2);
+    m.name = "<init>";
+    m.flags = 0x81;
+    m.params = {0x37, 0x00, cls};
+    m.paramWords = 1;
+    return m;
+}
+
+// A constructor of Test.
+inline MethodDraft constructor(std::vector<std::uint8_t> code) { return constructorOf(kTest, std::move(code)); }
+
+inline MethodDraft withHandler(MethodDraft m, std::array<std::uint16_t, 4> h) {
+    m.flags |= 64;
+    m.handlers.push_back(h);
+    return m;
+}
+
+inline MethodDraft withTypeMap(MethodDraft m, std::uint16_t pc, std::vector<std::uint8_t> list) {
+    m.typeMap.emplace_back(pc, std::move(list));
+    return m;
+}
+
+// A text array (opcode 282) of one constant of the given kind word, which
+// `withConstant` places in the names block.
+inline std::uint16_t gTextConstant = 0;
+inline std::function<void(ModuleBuilder&)> withConstant(std::uint32_t kind, std::vector<std::uint8_t> data) {
+    return [kind, data](ModuleBuilder& b) { gTextConstant = b.constant(kind, data); };
+}
+inline MethodDraft textArray() {
+    return longBody({14, 216, 26, 1, 0, std::uint8_t(gTextConstant), std::uint8_t(gTextConstant >> 8), 205, 31}, 0, 1);
+}
+inline constexpr std::uint32_t kArrayKind = 1u << 30, kByteString = kArrayKind | 1u << 28 | 1u << 27 | 2u << 17;
 
 } // namespace tarnel::jvm::test

@@ -17,38 +17,6 @@ namespace {
 
 using namespace tarnel::jvm::test;
 
-struct Outcome {
-    int number;
-    std::uint16_t pc;
-    bool outOfMemory;
-};
-
-Outcome verify(const ModuleBuilder& b, bool link, const std::function<void(TestModule&)>& setup = {}) {
-    TestModule module(b);
-    if (setup) setup(module);
-    VerifierContext context;
-    vmVerifierInit(context, module, link);
-    const int number = vmVerifyModule(context);
-    const Outcome outcome{number, vmVerifierFailingPc(context), vmVerifierOutOfMemory(context)};
-    vmVerifierRelease(context);
-    vmVerifierRelease(context); // safe twice
-    return outcome;
-}
-
-// The root class's constructor comes first, at code offset 9.
-constexpr std::uint8_t kRootConstructor = 9;
-
-ModuleBuilder withRootConstructor() {
-    ModuleBuilder b;
-    MethodDraft init;
-    init.name = "<init>";
-    init.flags = 0x81;
-    init.params = {0x37, 0x00, kObject};
-    init.paramWords = 1, init.locals = 1;
-    if (b.method(kObject, 1, init) != kRootConstructor) throw std::logic_error("root constructor moved");
-    return b;
-}
-
 ModuleBuilder withBody(MethodDraft m) {
     ModuleBuilder b = withRootConstructor();
     b.method(kTest, 2, m);
@@ -59,29 +27,6 @@ ModuleBuilder withBody(MethodDraft m) {
 // "run" in the last class.
 ModuleBuilder baseModule() {
     return withBody(MethodDraft{});
-}
-
-MethodDraft longBody(std::vector<std::uint8_t> code, std::uint16_t locals = 0, std::uint16_t stack = 2) {
-    MethodDraft m;
-    m.longForm = true;
-    m.code = std::move(code);
-    m.locals = locals;
-    m.maxStack = stack;
-    return m;
-}
-
-// A constructor of Test: receiver Test, void.
-MethodDraft constructor(std::vector<std::uint8_t> code) {
-    MethodDraft m = longBody(std::move(code), 1, 2);
-    m.name = "<init>";
-    m.flags = 0x81;
-    m.params = {0x37, 0x00, kTest};
-    m.paramWords = 1;
-    return m;
-}
-
-void patch16(std::vector<std::uint8_t>& r, std::size_t at, std::uint16_t v) {
-    r[at] = std::uint8_t(v), r[at + 1] = std::uint8_t(v >> 8);
 }
 
 TEST(VerifierTest, AValidModulePassesBothChecks) {
@@ -440,32 +385,9 @@ TEST_P(VerifierBodyFaults, GiveTheirNumberAndOffsetInTheLinkCheckOnly) {
     }
 }
 
-MethodDraft returning(MethodDraft m, std::vector<std::uint8_t> params, std::uint16_t words, std::vector<std::uint8_t> ret) {
-    m.params = std::move(params);
-    m.paramWords = words;
-    m.returns = std::move(ret);
-    return m;
-}
-
-MethodDraft withHandler(MethodDraft m, std::array<std::uint16_t, 4> h) {
-    m.flags |= 64;
-    m.handlers.push_back(h);
-    return m;
-}
-
-MethodDraft withTypeMap(MethodDraft m, std::uint16_t pc, std::vector<std::uint8_t> list) {
-    m.typeMap.emplace_back(pc, std::move(list));
-    return m;
-}
-
 // A static method whose one parameter is a Test.
 MethodDraft takingTest(MethodDraft m) {
     return returning(std::move(m), {0x37, 0x00, kTest}, 1, {0x1A});
-}
-
-// A static method whose one parameter is an object of class `cls`.
-MethodDraft taking(std::uint8_t cls, MethodDraft m) {
-    return returning(std::move(m), {0x37, 0x00, cls}, 1, {0x1A});
 }
 
 // "void m()" of class `cls`, the second method of the module, at code offset 20.
@@ -487,17 +409,6 @@ void withIntField(ModuleBuilder& b) {
     b.classes[kTest].instanceWords = 1;
     b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x15}), 0, 1});
 }
-
-// A text array (opcode 282) of one constant of the given kind word, which
-// `around` places in the names block.
-std::uint16_t gTextConstant = 0;
-std::function<void(ModuleBuilder&)> withConstant(std::uint32_t kind, std::vector<std::uint8_t> data) {
-    return [kind, data](ModuleBuilder& b) { gTextConstant = b.constant(kind, data); };
-}
-MethodDraft textArray() {
-    return longBody({14, 216, 26, 1, 0, std::uint8_t(gTextConstant), std::uint8_t(gTextConstant >> 8), 205, 31}, 0, 1);
-}
-constexpr std::uint32_t kArrayKind = 1u << 30, kByteString = kArrayKind | 1u << 28 | 1u << 27 | 2u << 17;
 
 const BodyRow kBodyRows[] = {
     {"first_opcode_24", [] { return longBody({24}); }, 1602, -1},
