@@ -228,23 +228,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, VerifierBodyFaultRows, ::testing::ValuesIn(kRows)
 
 // ---- structural faults: the file check, the link check or both --------------------------
 
-struct StructuralRow {
-    const char* fault;
-    std::function<void(ModuleBuilder&)> build;
-    int fileNumber; // 0 = passes
-    int linkNumber;
-};
-
 class VerifierStructuralFaultRows : public ::testing::TestWithParam<StructuralRow> {};
 
 TEST_P(VerifierStructuralFaultRows, GiveTheirNumberInTheirCheck) {
-    ModuleBuilder b;
-    MethodDraft init;
-    init.name = "<init>";
-    init.flags = 0x81;
-    init.params = {0x37, 0x00, kObject};
-    init.paramWords = 1, init.locals = 1;
-    b.method(kObject, 1, init);
+    ModuleBuilder b = withRootConstructor();
     GetParam().build(b);
     for (bool move : {false, true}) {
         EXPECT_EQ(verify(b, false, {}, move).number, GetParam().fileNumber) << "file check, move " << move;

@@ -32,7 +32,7 @@ public:
     }
 };
 
-Outcome check(const ModuleBuilder& b, bool link, bool move = false, bool unloadedImport = false) {
+Outcome check(const ModuleBuilder& b, bool link, bool move, bool unloadedImport) {
     std::unique_ptr<TestModule> module = unloadedImport ? std::make_unique<WithUnloadedImport>(b) : std::make_unique<TestModule>(b);
     module->moveBlocks = move;
     return verifyModule(*module, link);
@@ -107,26 +107,19 @@ constexpr std::uint8_t kNearEndLow = (kNamesEnd - 2) & 0xFF, kNearEndHigh = (kNa
 
 // ---- faults both checks or only the link check see outside bodies ----------------------
 
-struct ModuleRow {
-    const char* fault;
-    std::function<void(ModuleBuilder&)> build;
-    int fileNumber; // 0 = passes
-    int linkNumber;
-};
-
-class VerifierModuleFaultRows : public ::testing::TestWithParam<ModuleRow> {};
+class VerifierModuleFaultRows : public ::testing::TestWithParam<StructuralRow> {};
 
 TEST_P(VerifierModuleFaultRows, GiveTheirNumberInTheirCheck) {
     ModuleBuilder b = withRootConstructor();
     b.method(kTest, 2, MethodDraft{});
     GetParam().build(b);
     for (bool move : {false, true}) {
-        EXPECT_EQ(check(b, false, move).number, GetParam().fileNumber) << "file check, move " << move;
-        EXPECT_EQ(check(b, true, move).number, GetParam().linkNumber) << "link check, move " << move;
+        EXPECT_EQ(verify(b, false, {}, move).number, GetParam().fileNumber) << "file check, move " << move;
+        EXPECT_EQ(verify(b, true, {}, move).number, GetParam().linkNumber) << "link check, move " << move;
     }
 }
 
-const ModuleRow kModuleRows[] = {
+const StructuralRow kStructuralRows[] = {
     // The root constructor's header is the first byte of the code: a type
     // map in front of it would start before the code.
     {"type_map_before_the_code", [](ModuleBuilder& b) { b.patchCode = [](auto& r) { r[44 + 8] |= 0x40; }; }, 136, 136},
@@ -139,7 +132,7 @@ const ModuleRow kModuleRows[] = {
     {"superclass_of_no_class", [](ModuleBuilder& b) { b.classes[kTest].superclass = localRef(0, 40); }, 0, 510},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, VerifierModuleFaultRows, ::testing::ValuesIn(kModuleRows),
+INSTANTIATE_TEST_SUITE_P(Rows, VerifierModuleFaultRows, ::testing::ValuesIn(kStructuralRows),
                          [](const auto& info) { return std::string(info.param.fault); });
 
 // ---- body faults (link check only; the file check walks no body) -----------------------

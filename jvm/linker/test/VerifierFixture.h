@@ -302,6 +302,15 @@ struct Outcome {
     bool outOfMemory;
 };
 
+// A module-level fault: what `build` changes in a module, and the number of
+// the file check and of the link check.
+struct StructuralRow {
+    const char* fault;
+    std::function<void(ModuleBuilder&)> build;
+    int fileNumber; // 0 = passes
+    int linkNumber;
+};
+
 // Runs the file check (`link` false) or the link check over `module`.
 inline Outcome verifyModule(TestModule& module, bool link) {
     VerifierContext context;

@@ -127,22 +127,14 @@ constexpr std::uint8_t kRefLow = kClassRefsStart & 0xFF, kRefHigh = kClassRefsSt
 constexpr std::uint8_t kTypeLow = kTypesStart & 0xFF, kTypeHigh = kTypesStart >> 8;
 constexpr std::uint8_t kNameLow = kNamesStart & 0xFF; // the first name, "java/lang"
 
-struct StructuralRow {
-    const char* fault;
-    std::function<void(ModuleBuilder&)> build;
-    int fileNumber; // 0 = passes
-    int linkNumber;
-};
-
 class VerifierStructuralFaults : public ::testing::TestWithParam<StructuralRow> {};
 
 TEST_P(VerifierStructuralFaults, GiveTheirNumberInTheirCheck) {
     ModuleBuilder b = baseModule();
     GetParam().build(b);
     for (bool move : {false, true}) {
-        auto setup = [&](TestModule& m) { m.moveBlocks = move; };
-        EXPECT_EQ(verify(b, false, setup).number, GetParam().fileNumber) << "file check, move " << move;
-        EXPECT_EQ(verify(b, true, setup).number, GetParam().linkNumber) << "link check, move " << move;
+        EXPECT_EQ(verify(b, false, {}, move).number, GetParam().fileNumber) << "file check, move " << move;
+        EXPECT_EQ(verify(b, true, {}, move).number, GetParam().linkNumber) << "link check, move " << move;
     }
 }
 
