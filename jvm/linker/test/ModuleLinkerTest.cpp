@@ -124,7 +124,10 @@ protected:
             const VmModule* m = vmModuleTableGet(vm(), i);
             if (!m) continue;
             records.emplace_back(m->codeRecordHandle, m->dataRecordHandle);
-            slots.emplace_back(m->slotIndexes, m->slotIndexes + m->slotCount);
+            // A copy of the pointer: the packed record may hold it at a
+            // 4-byte boundary, where no reference to it may be bound.
+            const std::uint16_t* slotIndexes = m->slotIndexes;
+            slots.emplace_back(slotIndexes, slotIndexes + m->slotCount);
             indexes.push_back(i);
         }
         program->vm = host().createVm();
