@@ -137,6 +137,7 @@ using HostSignerKey = std::optional<std::array<std::uint8_t, 128>>;
       (vm, trace, length, line, buffer, size))                                                                        \
     /* flash margins */                                                                                              \
     X(bool, vmActivitySinceFlashLow, (VmInstance * vm, bool flag), (vm, flag))                                        \
+    X(std::uint64_t, vmGroupBytesEstimate, (const VmInstance* vm), (vm))                                              \
     /* the module table and class search */                                                                          \
     X(ClassRef, vmFindClass,                                                                                          \
       (VmInstance * vm, VmModule * module, const std::uint8_t* className, const std::uint8_t* package),               \
@@ -153,6 +154,7 @@ using HostSignerKey = std::optional<std::array<std::uint8_t, 128>>;
     X(void, vmClearOldObjectBit, (VmInstance * vm, ObjectRef object), (vm, object))                                   \
     X(bool, vmIsOldObject, (const VmInstance* vm, ObjectRef object), (vm, object))                                    \
     X(bool, vmAnyOldObjects, (VmInstance * vm), (vm))                                                                 \
+    X(std::uint32_t, vmFirstOldObject, (VmInstance * vm), (vm))                                                       \
     X(std::uint32_t, vmCountOldObjects, (VmInstance * vm), (vm))                                                      \
     X(std::uint32_t, vmCountOldGroupMembers, (VmInstance * vm, bool firstOnly), (vm, firstOnly))                      \
     X(void, vmClearOldObjects, (VmInstance * vm), (vm))                                                               \

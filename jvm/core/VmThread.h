@@ -29,6 +29,7 @@ inline constexpr std::uint32_t kPooled = 1u << 6;
 inline constexpr std::uint32_t kIdleOnce = 1u << 7;
 inline constexpr std::uint32_t kInterruptPending = 1u << 8;
 inline constexpr std::uint32_t kInterruptedWaiting = 1u << 9;
+inline constexpr std::uint32_t kUncounted = 1u << 10;  // left out of thread statistics
 inline constexpr std::uint32_t kLazy = 1u << 11;
 } // namespace tflag
 

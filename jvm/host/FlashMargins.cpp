@@ -64,10 +64,10 @@ bool vmActivitySinceFlashLow(VmInstance* vm, bool flag) {
     return last != vm->flashLowSignalTick || (vm->host->peekMessage && vm->host->peekMessage(true));
 }
 
-std::uint32_t vmGroupBytesEstimate(const VmInstance* vm) {
+std::uint64_t vmGroupBytesEstimate(const VmInstance* vm) {
     const CollectorState& c = vm->collector;
     const std::uint64_t a = c.groupBytesAverage ? c.groupBytesAverage : c.groupBytesCounter;
-    return static_cast<std::uint32_t>((a * 1440 + 75) / 151 * 256 / 1024);
+    return (a * 1440 + 75) / 151 * 256 / 1024;
 }
 
 void vmInstallFlashMargins(VmInstance* vm) {

@@ -20,7 +20,7 @@ std::uint32_t vmFlashLowTest(const VmInstance* vm);
 void vmDetectFlashLowNow(VmInstance* vm);
 bool vmHasFlashForSize(VmInstance* vm, std::uint32_t size);
 bool vmActivitySinceFlashLow(VmInstance* vm, bool flag);
-std::uint32_t vmGroupBytesEstimate(const VmInstance* vm);
+std::uint64_t vmGroupBytesEstimate(const VmInstance* vm);
 // Makes the collection policy ask these margins.
 void vmInstallFlashMargins(VmInstance* vm);
 

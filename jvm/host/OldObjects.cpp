@@ -89,6 +89,15 @@ bool vmIsOldObject(const VmInstance* vm, ObjectRef object) {
 
 bool vmAnyOldObjects(VmInstance* vm) { return vmCountOldObjects(vm) != 0; }
 
+std::uint32_t vmFirstOldObject(VmInstance* vm) {
+    const OldObjectSet* s = setOf(vm);
+    if (!s || !vmStateFlag(vm, vmstate::kOldObjectsChanged)) return 0;
+    for (std::uint32_t w = 0; w < s->words; ++w)
+        if (s->bits[w] != 0) return w * 32 + static_cast<std::uint32_t>(std::countr_zero(s->bits[w]));
+    vmClearStateFlag(vm, vmstate::kOldObjectsChanged);
+    return 0;
+}
+
 std::uint32_t vmCountOldObjects(VmInstance* vm) {
     const OldObjectSet* s = setOf(vm);
     if (!s || !vmStateFlag(vm, vmstate::kOldObjectsChanged)) return 0;

@@ -30,6 +30,9 @@ void vmMarkOldObject(VmInstance* vm, ObjectRef object);
 void vmClearOldObjectBit(VmInstance* vm, ObjectRef object);
 bool vmIsOldObject(const VmInstance* vm, ObjectRef object);
 bool vmAnyOldObjects(VmInstance* vm);
+// The first marked handle while the set changed since its last empty walk;
+// 0 when none is marked, which closes the walk (the changed state clears).
+std::uint32_t vmFirstOldObject(VmInstance* vm);
 std::uint32_t vmCountOldObjects(VmInstance* vm);
 // Marked handles whose storage is an object group member's (kind 0x60); 1
 // at the first one with `firstOnly`.

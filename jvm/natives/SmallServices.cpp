@@ -94,6 +94,25 @@ VmStatus vmObjectIsUnmarked(VmThread* thread, ObjectRef object, bool* unmarked) 
     return status::kOk;
 }
 
+VmStatus vmMarkObjectChanged(VmThread* thread, ObjectRef object) {
+    VmInstance* vm = natServiceVm(thread);
+    vmCheckFlashEdition(vm);
+    if (vmRefHandle(object) != 0) hostsvc::vmMarkOldObject(vm, object);
+    return status::kOk;
+}
+
+std::uint32_t vmFirstChangedObject(VmThread* thread) {
+    VmInstance* vm = natServiceVm(thread);
+    vmCheckFlashEdition(vm);
+    return vmIsSecureOldObjects(vm) ? hostsvc::vmFirstOldObject(vm) : 0;
+}
+
+std::uint32_t vmCountChangedFlashObjects(VmThread* thread, bool stopAtFirst) {
+    VmInstance* vm = natServiceVm(thread);
+    vmCheckFlashEdition(vm);
+    return hostsvc::vmCountOldGroupMembers(vm, stopAtFirst);
+}
+
 bool vmModuleCodeLinked(VmThread* thread, std::uint32_t codeRecord) {
     VmInstance* vm = natServiceVm(thread);
     const VmModule* m = loadedModule(vm, codeRecord);
@@ -155,6 +174,31 @@ std::uint32_t vmModuleStatB(std::uint32_t index) {
 std::uint32_t vmStatWord() {
     const VmInstance* vm = vmGlobalInstance();
     return vm ? vm->statWord : 0;
+}
+
+std::uint64_t vmScaledEstimate() {
+    VmInstance* vm = vmGlobalInstance();
+    if (!vm) return 0;
+    vmCheckFlashEdition(vm);
+    return hostsvc::vmGroupBytesEstimate(vm);
+}
+
+ThreadCounts vmThreadCounts() {
+    ThreadCounts c;
+    const VmInstance* vm = vmGlobalInstance();
+    if (!vm) return c;
+    for (const VmThread* t = vmFirstThread(vm); t; t = vmThreadNext(t)) {
+        if (t->flags & tflag::kUncounted) continue;
+        const bool pooled = vmThreadInIramPool(t);
+        ++(pooled ? c.iram : c.other);
+        if (vmThreadIsLazy(t)) {
+            ++c.lazy;
+        } else {
+            ++c.busy;
+            if (!pooled) ++c.busyOther;
+        }
+    }
+    return c;
 }
 
 namespace {

@@ -38,6 +38,18 @@ VmStatus vmObjectMarkClear(VmThread* thread, ObjectRef object);
 VmStatus vmObjectMarkSet(VmThread* thread, ObjectRef object);
 VmStatus vmObjectIsUnmarked(VmThread* thread, ObjectRef object, bool* unmarked);
 
+// --- the changed-object set (the old-object set of secure-old-objects mode) -------------
+// Marks the object changed unless it is excluded from the set (a constant of
+// a module's data record); nothing while the set does not exist. 0.
+VmStatus vmMarkObjectChanged(VmThread* thread, ObjectRef object);
+// While the mode is on and the set changed since its last empty walk: the
+// first marked handle; 0 when none is marked (the walk then closes) or the
+// mode is off.
+std::uint32_t vmFirstChangedObject(VmThread* thread);
+// The marked objects stored as object group members in flash; 1 at the
+// first one with `stopAtFirst`.
+std::uint32_t vmCountChangedFlashObjects(VmThread* thread, bool stopAtFirst);
+
 // --- loaded modules by their code record handle ------------------------------------------
 // The code header's flag bit 3 and the data section's flag bit 3 of the
 // loaded module; false when the handle names no loaded module.
@@ -69,6 +81,17 @@ std::uint32_t vmCollectorBacklog();
 std::uint32_t vmModuleStatA(std::uint32_t index);
 std::uint32_t vmModuleStatB(std::uint32_t index);
 std::uint32_t vmStatWord();
+// ((w x 1440 + 75) / 151) x 256 / 1024 in 64-bit arithmetic, w the
+// collector's average of group bytes, or its counter while the average is 0.
+std::uint64_t vmScaledEstimate();
+// Over the threads not left out of statistics (thread flag kUncounted):
+// those from the internal-RAM pool and the others, the lazy ones, the busy
+// ones (not lazy) and among those the ones not from the pool. All 0 without
+// a VM.
+struct ThreadCounts {
+    std::uint32_t iram = 0, other = 0, lazy = 0, busy = 0, busyOther = 0;
+};
+ThreadCounts vmThreadCounts();
 
 // --- object words and VM state ------------------------------------------------------------
 // When word 1 of the object holds an array of length n: n XOR h, where h

@@ -444,4 +444,62 @@ tools::UnlinkedModuleSpec callerModule(const std::string& method, std::uint16_t 
     return s;
 }
 
+tools::UnlinkedModuleSpec tasksModule() {
+    constexpr std::uint8_t kPushByte = 36;
+    constexpr std::uint16_t kPublicClass = 1, kAbstract = 1u << 4, kInterface = 1u << 5;
+    tools::UnlinkedModuleSpec s;
+    s.name = "tasks";
+    s.version = "1.0";
+    const ByteList intType = encodeTypeList({{5}});
+    tools::ClassSpec task;
+    task.package = "lib";
+    task.name = "Task";
+    task.flags = kPublicClass | kAbstract | kInterface;
+    task.methods = {method("run", encodeTypeList({{7, 0, 0, 0}}), intType,
+                           tools::methodflag::kPublic | tools::methodflag::kNoCode, tools::MethodList::kVirtual, {0})};
+    tools::ClassSpec job;
+    job.package = "lib";
+    job.name = "Job";
+    job.flags = kPublicClass;
+    job.interfaces = {{0, 0}};
+    job.methods = {method("run", encodeTypeList({{7, 0, 0, 1}}), intType, tools::methodflag::kPublic,
+                          tools::MethodList::kVirtual, {kEnter, kPushByte, 9, kReturnWord})};
+    s.classes = {task, job};
+    s.classRefs = {{0, "lib", "Task", 0, 0}, {0, "lib", "Job", 0, 1}};
+    extendObject(s);
+    return s;
+}
+
+tools::UnlinkedModuleSpec runnerModule() {
+    constexpr std::uint8_t kInterfaceCall = 2;
+    tools::UnlinkedModuleSpec s;
+    s.name = "runner";
+    s.version = "1.0";
+    s.imports = {{"tasks", "1.0", 0}};
+    s.callCacheSlots = 1;
+    const ByteList intType = encodeTypeList({{5}});
+    // lib.Task through class-reference entry 0, in import slot 1.
+    const ByteList task = encodeTypeList({{7, 0, 1, 0}});
+    tools::ClassSpec runner;
+    runner.package = "use";
+    runner.name = "Runner";
+    runner.flags = 1;
+    s.classRefs = {{1, "lib", "Task"}, {0, "use", "Runner", 0, 0}};
+    s.interfaceMethodRefs = {{1, 0, "run", task, intType}};
+    // The call names the reference by its data-section offset, which the
+    // code does not move: a first write finds it.
+    const auto start = [&](std::uint16_t reference) {
+        return method("start", task, intType, tools::methodflag::kStatic | tools::methodflag::kPublic,
+                      tools::MethodList::kStatic,
+                      {kEnter, kLoadRef0, kInterfaceCall, static_cast<std::uint8_t>(reference & 0xFF),
+                       static_cast<std::uint8_t>(reference >> 8), 1, 0, 0, kReturnWord});
+    };
+    runner.methods = {start(0)};
+    s.classes = {runner};
+    extendObject(s);
+    const tools::UnlinkedModule first = tools::writeUnlinkedModule(s);
+    s.classes[0].methods[0] = start(static_cast<std::uint16_t>(first.data[16] | first.data[17] << 8));
+    return s;
+}
+
 } // namespace tarnel::jvm::test

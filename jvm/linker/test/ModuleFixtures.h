@@ -103,4 +103,13 @@ tools::UnlinkedModuleSpec callerModule(const std::string& method = "bump", std::
                                        const std::string& virtualMethod = "value", bool asInterface = false,
                                        bool listedStatics = false);
 
+// The module "tasks" (version 78): the interface lib.Task declaring the
+// abstract int run(), and lib.Job implementing Task, whose run() answers 9.
+tools::UnlinkedModuleSpec tasksModule();
+
+// The module "runner" (version 78) importing tasks: use.Runner with the
+// static int start(Task t) calling t.run() through an interface call
+// (interface-method reference 0, call-cache slot 0).
+tools::UnlinkedModuleSpec runnerModule();
+
 } // namespace tarnel::jvm::test

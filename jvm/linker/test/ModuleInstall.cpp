@@ -6,6 +6,9 @@
 #include "jvm/core/VmInstance.h"
 #include "jvm/linker/test/ModuleFixtures.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tarnel::jvm::test {
 
 VmModule* installModule(FakeHost& host, VmInstance* vm, std::uint32_t index, std::span<const std::uint8_t> code,
@@ -32,6 +35,13 @@ VmModule* installModule(FakeHost& host, VmInstance* vm, std::uint32_t index, std
     for (std::uint16_t s : siblings) *at++ = s;
     m->slotCount = count;
     m->slotCapacity = capacity;
+    // The call cache as module creation sizes it: the call-cache slots of
+    // data-section word 2 (at least one), every entry empty.
+    const std::uint32_t callSlots = std::max<std::uint32_t>(1, data.size() >= 4 ? rdU16(&data[2]) : 0);
+    m->callCache = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, 4 * callSlots, ttag::kFixed));
+    if (!m->callCache) return nullptr;
+    m->callCacheBytes = 4 * callSlots;
+    std::memset(m->callCache, 0xFF, m->callCacheBytes);
     if (data.size() >= 40) m->staticsCount = rdU16(&data[38]);  // the static slot count, as module creation reads it
     vmSetModuleSlot(vm, m, index);
     vmModuleSyncPointers(m, vm);

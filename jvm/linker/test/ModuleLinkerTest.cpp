@@ -124,7 +124,10 @@ protected:
             const VmModule* m = vmModuleTableGet(vm(), i);
             if (!m) continue;
             records.emplace_back(m->codeRecordHandle, m->dataRecordHandle);
-            slots.emplace_back(m->slotIndexes, m->slotIndexes + m->slotCount);
+            // A copy of the pointer: the packed record may hold it at a
+            // 4-byte boundary, where no reference to it may be bound.
+            const std::uint16_t* slotIndexes = m->slotIndexes;
+            slots.emplace_back(slotIndexes, slotIndexes + m->slotCount);
             indexes.push_back(i);
         }
         program->vm = host().createVm();
@@ -272,6 +275,36 @@ TEST_F(ModuleLinker, StaticCallsIntoAnImportAndVirtualCallsBindAndRun) {
     EXPECT_EQ(program->callAt(m->moduleIndex, caller.methods.at("Caller.viaVirtual"), {self}, &result),
               status::kThreadFinished);
     EXPECT_EQ(static_cast<std::uint32_t>(result), 7u);
+}
+
+// An interface call across modules: the importer's reference names the
+// interface of the library, the link check finds the method there, and the
+// call runs the implementing class's method; the cache slot then holds the
+// slot and class the call took.
+TEST_F(ModuleLinker, InterfaceCallsIntoAnImportBindAndRun) {
+    const tools::UnlinkedModule tasks = tools::writeUnlinkedModule(test::tasksModule());
+    const tools::UnlinkedModule runner = tools::writeUnlinkedModule(test::runnerModule());
+    VmModule* lib = install(1, tasks);
+    VmModule* m = install(2, runner, {1});
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(host().output, "VM:LINK runtime\nVM:LINK tasks\nVM:LINK runner\n");
+
+    vm()->vtableCache[classIds.at({1, 1})] = vmModuleVtable(lib, 1);
+    const ObjectRef job = vmAllocObject(nullptr, vm(), vmMakeClassRef(1, 1), false);
+    ASSERT_NE(job, 0u);
+    VmPin pin(vm(), job);
+    for (int call = 0; call < 2; ++call) {  // the second call takes the cached slot
+        std::uint64_t result = 0;
+        EXPECT_EQ(program->callAt(m->moduleIndex, runner.methods.at("Runner.start"), {job}, &result),
+                  status::kThreadFinished);
+        EXPECT_EQ(static_cast<std::uint32_t>(result), 9u) << call;
+    }
+    ASSERT_GE(m->callCacheBytes, 4u);
+    EXPECT_EQ(rdU16(m->callCache + 2), classIds.at({1, 1}));
+
+    // A null receiver is refused before any lookup.
+    std::uint64_t result = 0;
+    EXPECT_EQ(program->callAt(m->moduleIndex, runner.methods.at("Runner.start"), {0}, &result), status::kNullPointer);
 }
 
 TEST_F(ModuleLinker, FarStaticFieldAccessesTakeTheDeclaringClassAndStaticSlotInBothTableForms) {

@@ -137,6 +137,102 @@ TEST_F(SmallServices, HostActivityIsAskedOnlyWithoutTheFlag) {
     heap.vm->flashLowSignalTick = 0;
     EXPECT_FALSE(vmHostActive(thread, false));
 }
+// Marking sets the changed state; the first marked handle is found in
+// handle order, and an empty walk closes the pass.
+TEST_F(SmallServices, ChangedObjectsAreMarkedFoundAndCounted) {
+    const ObjectRef low = heap.node(1), high = heap.node(7);
+    ASSERT_LT(vmRefHandle(low), vmRefHandle(high));
+    // No set yet: marking does nothing and nothing is found.
+    EXPECT_EQ(vmMarkObjectChanged(thread, low), status::kOk);
+    EXPECT_EQ(vmFirstChangedObject(thread), 0u);
+    ASSERT_EQ(vmSetSecureOldObjects(thread, true), status::kOk);
+    EXPECT_EQ(vmMarkObjectChanged(thread, 0), status::kOk);
+    EXPECT_EQ(vmFirstChangedObject(thread), 0u);
+    EXPECT_EQ(vmMarkObjectChanged(thread, high), status::kOk);
+    EXPECT_EQ(vmMarkObjectChanged(thread, low), status::kOk);
+    EXPECT_TRUE(vmStateFlag(heap.vm, vmstate::kOldObjectsChanged));
+    EXPECT_EQ(vmFirstChangedObject(thread), vmRefHandle(low));
+    // Neither object is stored in flash as a group member.
+    EXPECT_EQ(vmCountChangedFlashObjects(thread, false), 0u);
+    EXPECT_EQ(vmObjectMarkClear(thread, low), status::kOk);
+    EXPECT_EQ(vmFirstChangedObject(thread), vmRefHandle(high));
+    EXPECT_EQ(vmObjectMarkClear(thread, high), status::kOk);
+    EXPECT_EQ(vmFirstChangedObject(thread), 0u);
+    EXPECT_FALSE(vmStateFlag(heap.vm, vmstate::kOldObjectsChanged));
+    // With the mode off again nothing is found.
+    EXPECT_EQ(vmMarkObjectChanged(thread, low), status::kOk);
+    ASSERT_EQ(vmSetSecureOldObjects(thread, false), status::kOk);
+    EXPECT_EQ(vmFirstChangedObject(thread), 0u);
+}
+
+// Group members stored in flash are the counted kind; the count stops at
+// the first when asked.
+TEST_F(SmallServices, ChangedFlashObjectsAreTheStoredGroupMembers) {
+    std::vector<ObjectRef> nodes;
+    for (std::uint32_t i = 0; i < 3; ++i) nodes.push_back(heap.persistableNode(i));
+    heap.setRoot(0, nodes[0]);
+    heap.set(nodes[0], kFieldA, nodes[1]);
+    heap.set(nodes[1], kFieldA, nodes[2]);
+    ASSERT_EQ(vmGroupObject(heap.vm, nodes[0]), status::kOk);
+    ASSERT_EQ(vmSetSecureOldObjects(thread, true), status::kOk);
+    for (const ObjectRef n : nodes) EXPECT_EQ(vmMarkObjectChanged(thread, n), status::kOk);
+    EXPECT_EQ(vmMarkObjectChanged(thread, heap.node(9)), status::kOk);
+    EXPECT_EQ(vmCountChangedFlashObjects(thread, false), 3u);
+    EXPECT_EQ(vmCountChangedFlashObjects(thread, true), 1u);
+}
+
+// The estimate takes the average, or the counter while the average is 0,
+// and keeps every bit of a 64-bit result.
+TEST_F(SmallServices, ScaledEstimateOfTheGroupBytesWord) {
+    struct Case {
+        std::uint32_t average, counter;
+        std::uint64_t expected;
+    } cases[] = {
+        {0, 0, 0},
+        {0, 151, 360},
+        {302, 151, 720},
+        {1, 0, 2},  // (1440 + 75) / 151 = 10, x 256 / 1024 = 2
+        {0xFFFFFFFF, 0, 10239657127ull},
+    };
+    for (const Case& c : cases) {
+        heap.vm->collector.groupBytesAverage = c.average;
+        heap.vm->collector.groupBytesCounter = c.counter;
+        EXPECT_EQ(vmScaledEstimate(), c.expected) << c.average << " " << c.counter;
+    }
+}
+
+// Each thread counts as pooled or not, and as lazy or busy; a thread left
+// out of statistics counts nowhere.
+TEST_F(SmallServices, ThreadCountsSplitByPoolAndLaziness) {
+    struct Case {
+        bool pooled;
+        std::uint32_t flags;
+    } cases[] = {
+        {true, 0}, {true, tflag::kLazy}, {true, tflag::kUncounted},
+        {false, tflag::kLazy}, {false, 0}, {false, 0}, {false, tflag::kUncounted},
+    };
+    thread->flags |= tflag::kUncounted;  // the fixture's own thread
+    // Records come from the internal-RAM pool while it has free ones; the
+    // others are made while it seems empty (the pooled cases come first).
+    std::uint32_t poolFree = 0;
+    for (const Case& c : cases) {
+        if (!c.pooled && heap.vm->poolFreeHead) {
+            poolFree = heap.vm->poolFreeHead;
+            heap.vm->poolFreeHead = 0;
+        }
+        VmThread* t = vmCreateThread(heap.vm, 0);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(vmThreadInIramPool(t), c.pooled);
+        t->flags |= c.flags;
+    }
+    if (poolFree) heap.vm->poolFreeHead = poolFree;
+    const ThreadCounts n = vmThreadCounts();
+    EXPECT_EQ(n.iram, 2u);
+    EXPECT_EQ(n.other, 3u);
+    EXPECT_EQ(n.lazy, 2u);
+    EXPECT_EQ(n.busy, 3u);
+    EXPECT_EQ(n.busyOther, 2u);
+}
 
 // Each slot reads its own word of its own table; a slot beyond the code
 // modules' tables reads 0.
@@ -175,6 +271,9 @@ TEST(SmallServicesWithoutAVm, AnswerNothing) {
     }
     EXPECT_EQ(vmStatWord(), 0u);
     EXPECT_EQ(vmCollectorBacklog(), 0u);
+    EXPECT_EQ(vmScaledEstimate(), 0u);
+    const ThreadCounts n = vmThreadCounts();
+    EXPECT_EQ(n.iram + n.other + n.lazy + n.busy + n.busyOther, 0u);
     char text[8] = "x";
     vmSvcEventLogText(0, text, sizeof text);
     EXPECT_STREQ(text, "");
