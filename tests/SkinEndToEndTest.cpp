@@ -1,14 +1,17 @@
 // The skin of the running tarnel program, each test on an X server of its
 // own (Xvfb), read back through X and driven through XTest: the device
-// picture with the LCD inside, the LCD-only view's zoom, clicks on pictured
-// keys, the mouse's wheel and buttons, and the host keyboard. The expected
-// pictures are the build's own skin pictures and the test card's picture
-// computed from its tables.
+// picture with the LCD inside, the LCD-only view's zoom, the zoom menu,
+// clicks on pictured keys, the mouse's wheel and buttons, hovering, the
+// host keyboard, and the LED, backlight and trackwheel indicators that the
+// recording library's commands (typed through remote control) switch. The
+// expected pictures are the build's own skin pictures and the test card's
+// picture computed from its tables.
 #include "platform/ChildProcess.h"
 #include "platform/test/ScopedRuntimeDir.h"
 
 #include "MonoTestCardPicture.h"
 #include "TestCardPicture.h"
+#include "util/ParvixDecoder.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -131,6 +134,8 @@ protected:
             ::kill(child_->pid(), SIGTERM);
             child_->wait();
         }
+        std::error_code ignored;
+        fs::remove(sessionLog(), ignored);
     }
 
     // Starts the simulator on `display` with `profile`, the handheld
@@ -154,7 +159,7 @@ protected:
         environment.insert(environment.end(), variables.begin(), variables.end());
         ChildProcess::Options options;
         options.environment = environment;
-        child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=skin" + std::to_string(::getpid()),
+        child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=" + session(),
                                             "/handheld=" + profile, "/config=" + settings.string(),
                                             "/app=" + app},
                                            options));
@@ -164,27 +169,30 @@ protected:
     // near the top-left corner where every sampled pixel of `picture`
     // outside the `skip` rectangles matches.
     static std::optional<std::pair<int, int>> locate(const Picture& screen, const Picture& picture,
-                                                     const Rect& skip = Rect()) {
-        return locate(screen, picture, std::vector<Rect>{skip});
+                                                     const Rect& skip = Rect(), int scale = 1) {
+        return locate(screen, picture, std::vector<Rect>{skip}, scale);
     }
     static bool skipped(const std::vector<Rect>& skip, int x, int y) {
         return std::any_of(skip.begin(), skip.end(), [&](const Rect& r) { return r.contains(x, y); });
     }
+    // At `scale` every picture pixel is a block of scale x scale screen
+    // pixels; only the part of the picture that fits on the screen counts.
     static std::optional<std::pair<int, int>> locate(const Picture& screen, const Picture& picture,
-                                                     const std::vector<Rect>& skip) {
+                                                     const std::vector<Rect>& skip, int scale = 1) {
         std::vector<std::pair<int, int>> samples;
-        for (int y = 0; y < picture.height; y += 7) {
+        const int visibleHeight = std::min(picture.height, (screen.height - 160) / scale);
+        for (int y = 0; y < visibleHeight; y += 7) {
             for (int x = 0; x < picture.width; x += 5) {
                 if (!skipped(skip, x, y)) {
                     samples.emplace_back(x, y);
                 }
             }
         }
-        for (int oy = 0; oy < 160 && oy + picture.height <= screen.height; ++oy) {
-            for (int ox = 0; ox < 60 && ox + picture.width <= screen.width; ++ox) {
+        for (int oy = 0; oy < 160 && oy + visibleHeight * scale <= screen.height; ++oy) {
+            for (int ox = 0; ox < 60 && ox + picture.width * scale <= screen.width; ++ox) {
                 bool all = true;
                 for (const auto& [x, y] : samples) {
-                    if (screen.at(ox + x, oy + y) != picture.at(x, y)) {
+                    if (screen.at(ox + x * scale, oy + y * scale) != picture.at(x, y)) {
                         all = false;
                         break;
                     }
@@ -252,19 +260,27 @@ protected:
         waitFor([&] { return keypadMessages().size() >= count; });
         return keypadMessages();
     }
-    // Starts the recording library on zephra-colour and finds the skin.
-    void startRecording(PrivateDisplay& display) {
-        ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_RECORD));
+    // Starts the recording library on `profile` (zephra-colour unless
+    // given) with the skin settings `skin`, further settings `more` and,
+    // with `commands`, the library's commands, and finds the skin, `scale`
+    // screen pixels a pixel.
+    void startRecording(PrivateDisplay& display, const std::string& profile = "zephra-colour",
+                        const std::string& skin = "", int scale = 1, bool commands = false,
+                        const std::string& more = "") {
+        entries_ = skinEntries(profile);
+        ASSERT_NO_FATAL_FAILURE(start(display, profile, TEST_APP_RECORD, skin, more,
+                                      commands ? std::vector<std::string>{"TARNEL_TEST_COMMANDS=1"}
+                                               : std::vector<std::string>{}));
         ASSERT_TRUE(waitFor([&] { return fs::exists(record_); })) << "the recording application did not start";
-        ASSERT_NO_FATAL_FAILURE(findTheSkin(display));
+        ASSERT_NO_FATAL_FAILURE(findTheSkin(display, profile, scale));
     }
-    // Waits until zephra-colour's picture 0 is on the screen and keeps its
-    // place in origin_.
-    void findTheSkin(PrivateDisplay& display) {
-        const Picture normal = skinPicture("zephra-colour", 0);
+    // Waits until `profile`'s picture 0 is on the screen, `scale` screen
+    // pixels a pixel, and keeps its place in origin_.
+    void findTheSkin(PrivateDisplay& display, const std::string& profile = "zephra-colour", int scale = 1) {
+        const Picture normal = skinPicture(profile, 0);
         const Entry lcd = find(entries_, "LCD");
         ASSERT_TRUE(waitFor([&] {
-            origin_ = locate(display.capture(), normal, Rect{lcd.x, lcd.y, lcd.width, lcd.height});
+            origin_ = locate(display.capture(), normal, Rect{lcd.x, lcd.y, lcd.width, lcd.height}, scale);
             return origin_.has_value();
         })) << "the skin is not on the screen";
     }
@@ -296,12 +312,83 @@ protected:
         return {origin_->first + e.x + e.width / 2, origin_->second + e.y + e.height / 2};
     }
 
+    static std::string session() { return "skin" + std::to_string(::getpid()); }
+    // The simulator writes its session log where it starts: here.
+    static fs::path sessionLog() { return fs::current_path() / (session() + ".log"); }
+
+    // Sends `command` to the simulator's remote control.
+    void remote(const std::string& command) {
+        const std::string server = dir_.base() + "/server/" + session();
+        if (!client_) {
+            ASSERT_TRUE(waitFor([&] { return fs::exists(server); })) << "the simulator made no command slot";
+            client_.emplace(dir_.base(), "skinremote");
+            ASSERT_TRUE(client_->listen(server));
+        }
+        ASSERT_TRUE(client_->send(server, command)) << command;
+    }
+    // Types `commands` into the recording library through remote control,
+    // one character at a time, and waits until it has run each.
+    void runCommands(const std::string& commands) {
+        for (const char c : commands) {
+            const std::string done = std::string("done ") + c;
+            const int before = recordedCount(done);
+            ASSERT_NO_FATAL_FAILURE(remote(std::string("CharEvent(") + c + ")"));
+            ASSERT_TRUE(waitFor([&] { return recordedCount(done) > before; })) << "command " << c;
+        }
+    }
+    // How often the recording library has written `line`.
+    int recordedCount(const std::string& line) const {
+        std::ifstream in(record_);
+        int count = 0;
+        for (std::string l; std::getline(in, l);) {
+            count += l == line;
+        }
+        return count;
+    }
+
+    // How often the session log says the skin was drawn at a new zoom
+    // (its buttons are made anew each time).
+    int plasticsZoomChanges() const {
+        std::ifstream in(sessionLog(), std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ostringstream text;
+        try {
+            ParvixDecoder().dump(ParvixDecoder::readFile(bytes), text);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the session log cannot be read: " << e.what();
+        }
+        std::istringstream lines(text.str());
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) {
+            count += line.find("Setting plastics zoom to") != std::string::npos;
+        }
+        return count;
+    }
+    // Chooses value `index` of View > Zoom from the keyboard, as a user
+    // would: Alt+V opens View, Z its Zoom submenu, Down moves to the value
+    // and Return chooses it. The device window has the focus.
+    void chooseZoom(PrivateDisplay& display, int index) {
+        const int windows = display.viewableTopLevels();
+        display.key(XK_Alt_L, true);
+        display.tap(XK_v);
+        display.key(XK_Alt_L, false);
+        ASSERT_TRUE(waitFor([&] { return display.viewableTopLevels() > windows; })) << "View did not open";
+        display.tap(XK_z);
+        ASSERT_TRUE(waitFor([&] { return display.viewableTopLevels() > windows + 1; })) << "Zoom did not open";
+        for (int i = 0; i < index; ++i) {
+            display.tap(XK_Down);
+        }
+        display.tap(XK_Return);
+        ASSERT_TRUE(waitFor([&] { return display.viewableTopLevels() == windows; })) << "the menu stays open";
+    }
+
     platform::test::ScopedRuntimeDir dir_;
     fs::path folder_;
     std::string record_;
     std::optional<ChildProcess> child_;
     std::vector<Entry> entries_ = skinEntries("zephra-colour");
     std::optional<std::pair<int, int>> origin_;
+    std::optional<RawClient> client_;
 };
 
 TEST_F(SkinEndToEnd, TheColourDeviceShowsItsPictureWithTheCardInTheLcd) {
@@ -563,30 +650,241 @@ bool allOf(const Picture& screen, std::pair<int, int> origin, const Rect& rect, 
     return true;
 }
 
+Rect area(const Entry& e) {
+    return {e.x, e.y, e.width, e.height};
+}
+
+// The inside of a lit tri-colour LED's outline at `scale`.
+Rect ledInside(const Entry& led, int scale) {
+    return {led.x * scale + 1, led.y * scale + 1, led.width * scale - 2, led.height * scale - 2};
+}
+
 TEST_F(SkinEndToEnd, TheBacklightAndTheLedTheApplicationSwitchesOnShowOnTheSkin) {
     PrivateDisplay display("1280x1024x24");
-    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_RECORD, "", "",
-                                  {"TARNEL_TEST_BACKLIGHT=1", "TARNEL_TEST_LED=1"}));
+    ASSERT_NO_FATAL_FAILURE(startRecording(display, "zephra-colour", "", 1, true));
     const Entry lcd = find(entries_, "LCD");
     const Entry led = find(entries_, "LED");
-    const Entry wheel = find(entries_, "KEY", "THUMBWHEEL");
+    // The LED of (32, 64, 128) and the backlights.
+    ASSERT_NO_FATAL_FAILURE(runCommands("CB"));
     // Picture 2 around the LCD, the LED (drawn in its own outline) and the
     // trackwheel (which shows its own frames).
     const Picture backlit = skinPicture("zephra-colour", 2);
-    const std::vector<Rect> skip{{lcd.x, lcd.y, lcd.width, lcd.height},
-                                 {led.x, led.y, led.width, led.height},
-                                 {wheel.x, wheel.y, wheel.width, wheel.height}};
-    // The LED of (32, 64, 128) inside its outline: (128, 255, 255).
-    const Rect lit{led.x + 1, led.y + 1, led.width - 2, led.height - 2};
+    const std::vector<Rect> skip{area(lcd), area(led), area(find(entries_, "KEY", "THUMBWHEEL"))};
     Picture screen;
     std::optional<std::pair<int, int>> origin;
     EXPECT_TRUE(waitFor([&] {
         screen = display.capture();
         origin = locate(screen, backlit, skip);
-        return origin && allOf(screen, *origin, lit, {128, 255, 255});
+        return origin && allOf(screen, *origin, ledInside(led, 1), {128, 255, 255});
     })) << "the backlit skin with the lit LED is not on the screen";
     ASSERT_TRUE(origin.has_value()) << "the backlit skin is not on the screen";
     EXPECT_EQ(differences(screen, *origin, backlit, Rect{0, 0, backlit.width, backlit.height}, skip), 0);
+
+    // Both off again: picture 0 with the LED's own picture.
+    ASSERT_NO_FATAL_FAILURE(runCommands("cb"));
+    const Picture normal = skinPicture("zephra-colour", 0);
+    EXPECT_TRUE(waitFor([&] {
+        return differences(display.capture(), *origin, normal, Rect{0, 0, normal.width, normal.height},
+                           area(lcd)) == 0;
+    })) << "the skin does not show picture 0 once the LED and the backlights are off";
+}
+
+TEST_F(SkinEndToEnd, TheClassicDevicesLedShowsItsLitPicture) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(startRecording(display, "zephra-classic", "", 1, true));
+    const Rect led = area(find(entries_, "LED"));
+    const Picture lit = skinPicture("zephra-classic", 2);
+    const Picture unlit = skinPicture("zephra-classic", 0);
+    ASSERT_EQ(differences(display.capture(), *origin_, unlit, led), 0) << "the LED is lit before the command";
+    ASSERT_NO_FATAL_FAILURE(runCommands("L"));
+    EXPECT_TRUE(waitFor([&] { return differences(display.capture(), *origin_, lit, led) == 0; }))
+        << "the lit LED does not show the crop of picture 2";
+    ASSERT_NO_FATAL_FAILURE(runCommands("l"));
+    EXPECT_TRUE(waitFor([&] { return differences(display.capture(), *origin_, unlit, led) == 0; }))
+        << "the LED put out does not show the crop of picture 0";
+}
+
+TEST_F(SkinEndToEnd, EachRollFlipsTheTrackwheelsFrame) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(startRecording(display));
+    const Rect wheel = area(find(entries_, "KEY", "THUMBWHEEL"));
+    const Entry lcd = find(entries_, "LCD");
+    display.moveTo(origin_->first + lcd.x + 10, origin_->second + lcd.y + 10);
+    // Away from the user, then towards: the other frame (from picture 2),
+    // then the first again.
+    for (const auto& [button, index] : {std::pair{4u, 2}, std::pair{5u, 0}, std::pair{5u, 2}}) {
+        display.button(button, true);
+        display.button(button, false);
+        const Picture frame = skinPicture("zephra-colour", index);
+        EXPECT_TRUE(waitFor([&] { return differences(display.capture(), *origin_, frame, wheel) == 0; }))
+            << "after rolling with button " << button << " the trackwheel is not the crop of picture " << index;
+    }
+}
+
+// The LCD shows what the recording library's 'W' wrote: ink in its top-left
+// corner, white in its middle.
+bool showsTheWrittenLcd(const Picture& screen, std::pair<int, int> origin, const Entry& lcd, int scale) {
+    const int left = origin.first + lcd.x * scale, top = origin.second + lcd.y * scale;
+    int ink = 0;
+    for (int y = 0; y < 8 * scale; ++y) {
+        for (int x = 0; x < 40 * scale; ++x) {
+            ink += screen.at(left + x, top + y)[0] < 0x80;
+        }
+    }
+    const auto middle = screen.at(left + lcd.width * scale / 2, top + lcd.height * scale / 2);
+    return ink > 0 && middle == std::array<std::uint8_t, 3>{255, 255, 255};
+}
+
+TEST_F(SkinEndToEnd, ChoosingOneInTheZoomMenuBringsTheSingleSizeBackAndTheSameZoomRebuildsNothing) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(
+        startRecording(display, "zephra-colour", "<lcd-zoom-with-plastics>2</lcd-zoom-with-plastics>", 2, true));
+    ASSERT_NO_FATAL_FAILURE(focusTheDevice(display));
+    ASSERT_NO_FATAL_FAILURE(runCommands("W"));
+    const Entry lcd = find(entries_, "LCD");
+    ASSERT_TRUE(waitFor([&] { return showsTheWrittenLcd(display.capture(), *origin_, lcd, 2); }))
+        << "the LCD does not show its text at zoom 2";
+    const int changes = plasticsZoomChanges();
+    ASSERT_GE(changes, 1);
+
+    // "2x", the zoom it has: nothing is made anew.
+    ASSERT_NO_FATAL_FAILURE(chooseZoom(display, 2));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(plasticsZoomChanges(), changes) << "choosing the same zoom rebuilt the skin";
+    EXPECT_TRUE(showsTheWrittenLcd(display.capture(), *origin_, lcd, 2));
+
+    // "1x": picture 0 at its own size, with the LCD over it.
+    ASSERT_NO_FATAL_FAILURE(chooseZoom(display, 1));
+    const Picture normal = skinPicture("zephra-colour", 0);
+    std::optional<std::pair<int, int>> origin;
+    EXPECT_TRUE(waitFor([&] {
+        const Picture screen = display.capture();
+        origin = locate(screen, normal, area(lcd));
+        return origin && showsTheWrittenLcd(screen, *origin, lcd, 1);
+    })) << "the single size with the LCD on top is not on the screen";
+    EXPECT_EQ(plasticsZoomChanges(), changes + 1);
+}
+
+TEST_F(SkinEndToEnd, AZoomChangeKeepsTheLedTheBacklightAndTheTrackwheelsFrame) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(startRecording(display, "zephra-colour", "", 1, true));
+    ASSERT_NO_FATAL_FAILURE(focusTheDevice(display));
+    const Entry lcd = find(entries_, "LCD");
+    const Entry led = find(entries_, "LED");
+    const Rect wheel = area(find(entries_, "KEY", "THUMBWHEEL"));
+    const std::vector<Rect> skip{area(lcd), area(led), wheel};
+    const Picture normal = skinPicture("zephra-colour", 0);
+    const Picture backlit = skinPicture("zephra-colour", 2);
+    auto roll = [&](int scale) {
+        display.moveTo(origin_->first + lcd.x * scale + 10, origin_->second + lcd.y * scale + 10);
+        display.button(4, true);
+        display.button(4, false);
+    };
+    // The skin at `scale` with `plastics` around the indicators, the LED
+    // lit and the trackwheel showing `frame`.
+    auto shown = [&](const Picture& plastics, const Picture& frame, int scale) {
+        return waitFor([&] {
+            const Picture screen = display.capture();
+            origin_ = locate(screen, plastics, skip, scale);
+            return origin_ && allOf(screen, *origin_, ledInside(led, scale), {128, 255, 255}) &&
+                   differences(screen, *origin_, frame, wheel, Rect(), scale) == 0;
+        });
+    };
+    // Lit LED, the trackwheel's other frame, no backlight.
+    ASSERT_NO_FATAL_FAILURE(runCommands("C"));
+    roll(1);
+    ASSERT_TRUE(shown(normal, backlit, 1)) << "the lit LED and the rolled trackwheel are not on the screen";
+    ASSERT_NO_FATAL_FAILURE(chooseZoom(display, 2));
+    EXPECT_TRUE(shown(normal, backlit, 2)) << "zoom 2 lost the LED or the trackwheel's frame";
+    // Backlight on, the trackwheel back at its first frame.
+    ASSERT_NO_FATAL_FAILURE(runCommands("B"));
+    roll(2);
+    ASSERT_TRUE(shown(backlit, normal, 2)) << "the backlight and the rolled trackwheel are not on the screen";
+    ASSERT_NO_FATAL_FAILURE(chooseZoom(display, 1));
+    EXPECT_TRUE(shown(backlit, normal, 1)) << "zoom 1 lost the backlight, the LED or the trackwheel's frame";
+}
+
+// The status line's text, as pixels: the strip below the skin picture.
+std::vector<std::uint8_t> statusLine(const Picture& screen, std::pair<int, int> origin, int pictureHeight) {
+    std::vector<std::uint8_t> strip;
+    for (int y = origin.second + pictureHeight + 2; y < origin.second + pictureHeight + 16; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            const auto p = screen.at(x, y);
+            strip.insert(strip.end(), p.begin(), p.end());
+        }
+    }
+    return strip;
+}
+
+class HoverEndToEnd : public SkinEndToEnd {
+protected:
+    std::vector<std::uint8_t> status(PrivateDisplay& display) const {
+        return statusLine(display.capture(), *origin_, skinPicture("zephra-colour", 0).height);
+    }
+    // Moves the pointer to (x, y) of the skin from a few pixels to its
+    // right, a step at a time, as a hand moves it: the window library
+    // merges or drops a lone jump within one window.
+    void glide(PrivateDisplay& display, int x, int y) {
+        for (int step = 4; step >= 0; --step) {
+            display.moveTo(origin_->first + x + step, origin_->second + y);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Moves the pointer to (x, y) of the skin and waits until the status
+    // line is neither of `others`; returns it.
+    std::vector<std::uint8_t> hoverUntilNew(PrivateDisplay& display, int x, int y,
+                                            const std::vector<std::vector<std::uint8_t>>& others) {
+        glide(display, x, y);
+        std::vector<std::uint8_t> shown;
+        EXPECT_TRUE(waitFor([&] {
+            shown = status(display);
+            return std::find(others.begin(), others.end(), shown) == others.end();
+        })) << "hovering (" << x << "," << y << ") shows nothing new";
+        return shown;
+    }
+    // Moves the pointer to (x, y) of the skin and waits until the status
+    // line is `expected`.
+    bool hoverShows(PrivateDisplay& display, int x, int y, const std::vector<std::uint8_t>& expected) {
+        glide(display, x, y);
+        return waitFor([&] { return status(display) == expected; });
+    }
+    // A place on the plastics away from every key and from the LCD.
+    static constexpr int kPlainX = 5, kPlainY = 500;
+};
+
+TEST_F(HoverEndToEnd, AKeyShowsItsNameAndTheLcdItsPosition) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(startRecording(display));
+    const Entry q = find(entries_, "KEY", "Q"), w = find(entries_, "KEY", "W"), lcd = find(entries_, "LCD");
+    display.moveTo(origin_->first + kPlainX, origin_->second + kPlainY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto blank = status(display);
+    // Each key and each LCD position shows a text of its own, and the same
+    // place shows the same text again; leaving clears it.
+    const auto onQ = hoverUntilNew(display, q.x + 5, q.y + 5, {blank});
+    const auto onW = hoverUntilNew(display, w.x + 5, w.y + 5, {blank, onQ});
+    EXPECT_TRUE(hoverShows(display, kPlainX, kPlainY, blank)) << "leaving the key leaves its text";
+    EXPECT_TRUE(hoverShows(display, q.x + 20, q.y + 10, onQ)) << "Q shows another text elsewhere on the key";
+    const auto at10 = hoverUntilNew(display, lcd.x + 10, lcd.y + 10, {blank, onQ, onW});
+    hoverUntilNew(display, lcd.x + 40, lcd.y + 30, {blank, onQ, onW, at10});
+    EXPECT_TRUE(hoverShows(display, lcd.x + 10, lcd.y + 10, at10)) << "the LCD position's text changed";
+}
+
+TEST_F(HoverEndToEnd, InSvvModeTheLcdShowsNoPosition) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(
+        startRecording(display, "zephra-colour", "", 1, false, "<global><svv-mode>true</svv-mode></global>"));
+    const Entry q = find(entries_, "KEY", "Q"), lcd = find(entries_, "LCD");
+    display.moveTo(origin_->first + kPlainX, origin_->second + kPlainY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto blank = status(display);
+    // Keys are still named ...
+    const auto onQ = hoverUntilNew(display, q.x + 5, q.y + 5, {blank});
+    // ... but the LCD leaves the line as leaving the key made it.
+    ASSERT_TRUE(hoverShows(display, lcd.x + 10, lcd.y + 10, blank));
+    glide(display, lcd.x + 40, lcd.y + 30);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(status(display), blank) << "the LCD shows its position in svv-mode";
 }
 
 TEST_F(SkinEndToEnd, HolsteringTheColourDeviceBlanksItsScreen) {
@@ -596,16 +894,11 @@ TEST_F(SkinEndToEnd, HolsteringTheColourDeviceBlanksItsScreen) {
                                   "<FilteredLcd><blank-colour>128</blank-colour></FilteredLcd>"));
     ASSERT_TRUE(waitFor([&] { return fs::exists(record_); })) << "the recording application did not start";
     ASSERT_NO_FATAL_FAILURE(findTheSkin(display));
-    const Entry lcd = find(entries_, "LCD");
-    const Rect lcdArea{lcd.x, lcd.y, lcd.width, lcd.height};
+    const Rect lcdArea = area(find(entries_, "LCD"));
     const std::array<std::uint8_t, 3> grey{128, 128, 128};
     ASSERT_FALSE(allOf(display.capture(), *origin_, lcdArea, grey)) << "the screen is blank before the holster";
 
-    const std::string server = dir_.base() + "/server/skin" + std::to_string(::getpid());
-    ASSERT_TRUE(waitFor([&] { return fs::exists(server); })) << "the simulator made no command slot";
-    RawClient client(dir_.base(), "skinremote");
-    ASSERT_TRUE(client.listen(server));
-    ASSERT_TRUE(client.send(server, "HolsterEvent(true)"));
+    ASSERT_NO_FATAL_FAILURE(remote("HolsterEvent(true)"));
     EXPECT_TRUE(waitFor([&] { return allOf(display.capture(), *origin_, lcdArea, grey); }))
         << "the holstered device's screen is not blank";
 }

@@ -341,6 +341,7 @@ void BitmapPlastics::updatePlasticsZoom() {
                                            std::max(zoomed(image.GetHeight(), zoom), 1), wxIMAGE_QUALITY_NORMAL));
     }
     destroyButtons();
+    lcdBeneathButtons = true;
     wheelNormal = wheelAlternatePicture = wheelPressed = SkinPicture();
     ledOnPicture = ledOffPicture = ledOffUnzoomed = ledOnUnzoomed = SkinPicture();
     panel->setBackground(getZoomedImage(backlightOn ? 2 : 0), true);
@@ -386,6 +387,13 @@ void BitmapPlastics::positionLcd() {
         x = zoomed(lcdAreaX, zoom) + (zoomed(lcdAreaWidth, zoom) - lcd.x) / 2;
         y = zoomed(lcdAreaY, zoom) + (zoomed(lcdAreaHeight, zoom) - lcd.y) / 2;
     }
+    // The window library draws the panel's children in the order they were
+    // added, whatever their stacking says: buttons made after the LCD would
+    // cover it, so the LCD is taken out and added again after them.
+    if (window->GetParent() == panel && lcdBeneathButtons) {
+        window->Reparent(panel->GetParent());
+    }
+    lcdBeneathButtons = false;
     if (window->GetParent() != panel) {
         window->Reparent(panel);
     }

@@ -130,6 +130,8 @@ private:
     bool ledOn = false;
     std::uint32_t ledColour = 0xFFFFFF;
     bool wheelAlternate = false;
+    // The buttons were made anew after the LCD joined the panel.
+    bool lcdBeneathButtons = false;
     SkinPicture wheelNormal, wheelAlternatePicture, wheelPressed;
     SkinPicture ledOnPicture, ledOffPicture, ledOffUnzoomed, ledOnUnzoomed;
     MenuItem* lcdOnlyItem = nullptr;

@@ -167,6 +167,8 @@ wxBEGIN_EVENT_TABLE(LcdPanel, wxPanel)
     EVT_PAINT(LcdPanel::onPaint)
     EVT_ERASE_BACKGROUND(LcdPanel::onEraseBackground)
     EVT_MOTION(LcdPanel::onMouseMotion)
+    // The pointer's first position inside comes with the entry alone.
+    EVT_ENTER_WINDOW(LcdPanel::onMouseMotion)
     EVT_LEAVE_WINDOW(LcdPanel::onLeaveWindow)
     EVT_SIZE(LcdPanel::onSize)
 wxEND_EVENT_TABLE()

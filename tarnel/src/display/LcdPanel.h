@@ -106,6 +106,7 @@ private:
     void copyIn(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height, CopyRow copyRow);
     void onPaint(wxPaintEvent& event);
     void onEraseBackground(wxEraseEvent& /*event*/) {}
+    // Shows the LCD position under the pointer (moves and entries).
     void onMouseMotion(wxMouseEvent& event);
     void onLeaveWindow(wxMouseEvent& event);
     void onSize(wxSizeEvent& event);

@@ -438,6 +438,14 @@ TEST_F(Skin, HoveringNamesTheKeyAndTheLcdPosition) {
     motion.m_y = 40;
     lcd_->window()->GetEventHandler()->ProcessEvent(motion);
     EXPECT_EQ(status->GetStatusText(0), "LCD: (12,40)");
+    // The pointer's entry alone names its place (a jump into the LCD may
+    // bring no move).
+    lcd_->window()->GetEventHandler()->ProcessEvent(leave);
+    wxMouseEvent entry(wxEVT_ENTER_WINDOW);
+    entry.m_x = 30;
+    entry.m_y = 7;
+    lcd_->window()->GetEventHandler()->ProcessEvent(entry);
+    EXPECT_EQ(status->GetStatusText(0), "LCD: (30,7)");
 }
 
 TEST_F(Skin, InSvvModeHoveringTheLcdShowsNothing) {
