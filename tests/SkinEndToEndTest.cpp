@@ -364,15 +364,21 @@ protected:
         }
         return count;
     }
+    // Alt with `access` opens that menu of the menu bar: true once a new
+    // top-level window (the menu) shows.
+    static bool openMenu(PrivateDisplay& display, KeySym access) {
+        const int windows = display.viewableTopLevels();
+        display.key(XK_Alt_L, true);
+        display.tap(access);
+        display.key(XK_Alt_L, false);
+        return waitFor([&] { return display.viewableTopLevels() > windows; });
+    }
     // Chooses value `index` of View > Zoom from the keyboard, as a user
     // would: Alt+V opens View, Z its Zoom submenu, Down moves to the value
     // and Return chooses it. The device window has the focus.
     void chooseZoom(PrivateDisplay& display, int index) {
         const int windows = display.viewableTopLevels();
-        display.key(XK_Alt_L, true);
-        display.tap(XK_v);
-        display.key(XK_Alt_L, false);
-        ASSERT_TRUE(waitFor([&] { return display.viewableTopLevels() > windows; })) << "View did not open";
+        ASSERT_TRUE(openMenu(display, XK_v)) << "View did not open";
         display.tap(XK_z);
         ASSERT_TRUE(waitFor([&] { return display.viewableTopLevels() > windows + 1; })) << "Zoom did not open";
         for (int i = 0; i < index; ++i) {
@@ -615,11 +621,7 @@ TEST_F(SkinEndToEnd, TheMenuKeyFiresNothingAndAltFOpensTheMenu) {
     EXPECT_EQ(after(waitForMessages(before + 2), before),
               (std::vector<Words>{{kKeypad, kKeyDown, 'd', 0, 0, 0x00440000},
                                   {kKeypad, kKeyUp, 'd', 0, 0, 0x00440000}}));
-    const int windows = display.viewableTopLevels();
-    display.key(XK_Alt_L, true);
-    display.tap(XK_f);
-    display.key(XK_Alt_L, false);
-    EXPECT_TRUE(waitFor([&] { return display.viewableTopLevels() > windows; })) << "no menu opened";
+    EXPECT_TRUE(openMenu(display, XK_f)) << "no menu opened";
     display.tap(XK_Escape);
 }
 
