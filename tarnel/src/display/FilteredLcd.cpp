@@ -180,6 +180,18 @@ void FilteredLcd::updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t w,
     sendRectangle(x, y, w, h);
 }
 
+void FilteredLcd::updateRgb565(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
+                               const std::uint16_t* rgb565, std::size_t rowLength) {
+    if (!inside(x, y, w, h)) {
+        return;
+    }
+    std::lock_guard lock(lcdChainMutex());
+    for (std::uint16_t i = 0; i < h; ++i) {
+        rgb565ToWords(rgb565 + i * rowLength, w, image.data() + (std::size_t{y} + i) * width + x);
+    }
+    sendRectangle(x, y, w, h);
+}
+
 void FilteredLcd::setDisplayOn(bool on) {
     std::lock_guard lock(lcdChainMutex());
     if (on) {

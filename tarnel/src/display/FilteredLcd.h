@@ -1,6 +1,7 @@
 // FilteredLcd: the Lcd into which the LCD drivers draw. It keeps a full
-// copy of the picture as words 0x00RRGGBB (LcdPixels.h: 3-byte pixels are
-// turned into them as they arrive, the colour driver's words are copied),
+// copy of the picture as words 0x00RRGGBB (LcdPixels.h: 3-byte and RGB565
+// pixels are turned into them as they arrive, straight into the picture;
+// words are copied),
 // hands every changed rectangle as words to its chain of filters (built
 // from the child sets of its option set "filters", each the option set of
 // an LcdFilterApi implementation such as FastScaler), blanks the screen to the grey level "blank-colour" (its low
@@ -40,6 +41,8 @@ public:
                 const std::uint8_t* pixels) override;
     void updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
                      const std::uint32_t* words, std::size_t rowLength) override;
+    void updateRgb565(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                      const std::uint16_t* rgb565, std::size_t rowLength) override;
     void setDisplayOn(bool on) override;
     wxImage& snapshot(wxImage& image) override;
     void putString(int x, int y, const std::string& text, int flags) override;

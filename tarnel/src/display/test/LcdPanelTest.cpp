@@ -186,5 +186,43 @@ TEST_F(LcdWindow, WordsFromTheColourDriverAreCopiedIntoThePicture) {
     EXPECT_EQ(bits[117 * 160 + 159], 0u);
 }
 
+TEST_F(LcdWindow, Rgb565PixelsFromTheColourDriverAreTurnedStraightIntoThePicture) {
+    auto options = testing::filteredLcdOptions(160, 120);
+    FilteredLcd lcd(*options);
+    auto* panel = dynamic_cast<LcdPanel*>(lcd.window());
+    ASSERT_NE(panel, nullptr);
+    // Each channel's top bits fill the bits it lacks; the words are worked
+    // out by hand from the 5-6-5 fields.
+    struct Case {
+        std::uint16_t rgb565;
+        std::uint32_t word;
+    };
+    const Case cases[] = {{0x0000, 0x000000}, {0xFFFF, 0xFFFFFF}, {0xF800, 0xFF0000}, {0x07E0, 0x00FF00},
+                          {0x001F, 0x0000FF}, {0x8410, 0x848284}, {0x0821, 0x080408}, {0x7BEF, 0x7B7D7B},
+                          {0x1234, 0x1045A5}};
+    constexpr int kCount = sizeof cases / sizeof cases[0];
+    // Rows of widths around the groups converted together, read 200 pixels
+    // apart from one frame buffer and ending at the picture's right edge.
+    std::vector<std::uint16_t> frame(2 * 200, 0xBAD);
+    for (int w : {1, 7, 8, 9, 17, 160}) {
+        for (int i = 0; i < w; ++i) {
+            frame[i] = cases[i % kCount].rgb565;
+            frame[200 + i] = cases[(i + 1) % kCount].rgb565;
+        }
+        const int x = 160 - w;
+        lcd.updateRgb565(static_cast<std::uint16_t>(x), 118, static_cast<std::uint16_t>(w), 2, frame.data(), 200);
+        std::lock_guard lock(lcdChainMutex());
+        for (int i = 0; i < w; ++i) {
+            EXPECT_EQ(panel->pixels()[118 * 160 + x + i], cases[i % kCount].word) << "width " << w << " pixel " << i;
+            EXPECT_EQ(panel->pixels()[119 * 160 + x + i], cases[(i + 1) % kCount].word)
+                << "width " << w << " pixel " << i;
+        }
+    }
+    // A rectangle beyond the screen is refused and changes nothing.
+    lcd.updateRgb565(159, 119, 2, 1, frame.data(), 200);
+    std::lock_guard lock(lcdChainMutex());
+    EXPECT_EQ(panel->pixels()[119 * 160 + 159], cases[160 % kCount].word);
+}
+
 } // namespace
 } // namespace tarnel::test
