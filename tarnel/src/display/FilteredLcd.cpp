@@ -47,6 +47,8 @@ FilteredLcd::~FilteredLcd() {
     {
         std::lock_guard lock(lcdChainMutex());
         if (panel != nullptr) {
+            // The panel lives on with its window: it keeps what it shows.
+            panel->keepOwnPicture();
             panel->setDetachHandler(nullptr);
             if (lastFilter != nullptr) {
                 lastFilter->setNext(nullptr);
@@ -136,7 +138,7 @@ const std::uint32_t* FilteredLcd::shownPicture() const {
 
 void FilteredLcd::sendWholePicture(const std::uint32_t* picture) {
     if (firstFilter != nullptr) {
-        firstFilter->updateWords(0, 0, width, height, picture, width);
+        firstFilter->updatePicture(0, 0, width, height, picture, width);
     }
 }
 
@@ -151,7 +153,7 @@ bool FilteredLcd::inside(int x, int y, int w, int h) const {
 
 void FilteredLcd::sendRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h) {
     if (!blankPicture && firstFilter != nullptr) {
-        firstFilter->updateWords(x, y, w, h, image.data() + std::size_t{y} * width + x, width);
+        firstFilter->updatePicture(x, y, w, h, image.data(), width);
     }
 }
 
@@ -195,8 +197,8 @@ void FilteredLcd::updateRgb565(std::uint16_t x, std::uint16_t y, std::uint16_t w
 void FilteredLcd::setDisplayOn(bool on) {
     std::lock_guard lock(lcdChainMutex());
     if (on) {
-        blankPicture.reset();
         sendWholePicture(image.data());
+        blankPicture.reset();
     } else {
         blankPicture = std::make_shared<std::vector<std::uint32_t>>(image.size(), blankColour * 0x010101u);
         sendWholePicture(blankPicture->data());
@@ -243,6 +245,10 @@ void FilteredLcd::putString(int x, int y, const std::string& text, int flags) {
         x -= textWidth;
     }
     std::lock_guard lock(lcdChainMutex());
+    // The text reaches the screen with update(), not before.
+    if (!blankPicture && firstFilter != nullptr) {
+        firstFilter->keepOwnPicture();
+    }
     // Black ink on white paper, each character cell opaque, clipped to the
     // screen.
     for (unsigned char c : text) {

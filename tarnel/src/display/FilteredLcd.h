@@ -7,6 +7,11 @@
 // an LcdFilterApi implementation such as FastScaler), blanks the screen to the grey level "blank-colour" (its low
 // byte) while the display is off, and gives snapshots of what is shown.
 //
+// Rectangles go down the chain as parts of the kept picture
+// (LcdFilter::updatePicture), so a panel that comes first shows the picture
+// where it lies; before the picture changes without an update (putString)
+// or goes away, the chain's head is told to keep its own copy.
+//
 // Every pass through the picture and the chain holds lcdChainMutex(), so
 // the LCD thread's updates, the event thread's size changes and the UI
 // thread's snapshots never work on the same picture at once. A rectangle

@@ -124,7 +124,7 @@ TEST_F(LcdWindow, ThePanelEndsTheChainAtTheFiltersOutputSizeAndShowsTheLatestPic
     EXPECT_EQ(panel->width, 320);
     std::lock_guard lock(lcdChainMutex());
     // The kept white rectangle, enlarged, reached the panel's picture.
-    const std::vector<std::uint32_t>& bits = panel->pixels();
+    const std::uint32_t* bits = panel->pixels();
     EXPECT_EQ(bits[40 * 320 + 20], 0xFFFFFFu);
     EXPECT_EQ(bits[46 * 320 + 28], 0u);
 }
@@ -178,7 +178,7 @@ TEST_F(LcdWindow, WordsFromTheColourDriverAreCopiedIntoThePicture) {
     const std::uint32_t words[5] = {0x112233, 0x445566, 0xBAD, 0x778899, 0xAABBCC};
     lcd.updateWords(158, 118, 2, 2, words, 3);
     std::lock_guard lock(lcdChainMutex());
-    const std::vector<std::uint32_t>& bits = panel->pixels();
+    const std::uint32_t* bits = panel->pixels();
     EXPECT_EQ(bits[118 * 160 + 158], 0x112233u);
     EXPECT_EQ(bits[118 * 160 + 159], 0x445566u);
     EXPECT_EQ(bits[119 * 160 + 158], 0x778899u);
@@ -222,6 +222,67 @@ TEST_F(LcdWindow, Rgb565PixelsFromTheColourDriverAreTurnedStraightIntoThePicture
     lcd.updateRgb565(159, 119, 2, 1, frame.data(), 200);
     std::lock_guard lock(lcdChainMutex());
     EXPECT_EQ(panel->pixels()[119 * 160 + 159], cases[160 % kCount].word);
+}
+
+TEST_F(LcdWindow, APanelFirstInTheChainShowsTheKeptPictureAndCopiesItBeforeItChangesUnseenOrGoes) {
+    auto options = testing::filteredLcdOptions(160, 120, 0x40);
+    auto lcd = std::make_unique<FilteredLcd>(*options);
+    auto* panel = dynamic_cast<LcdPanel*>(lcd->window());
+    ASSERT_NE(panel, nullptr);
+    const std::uint32_t words[2] = {0x112233, 0x445566};
+    lcd->updateWords(10, 20, 2, 1, words, 2);
+    {
+        std::lock_guard lock(lcdChainMutex());
+        EXPECT_TRUE(panel->showsKeptPicture());
+        EXPECT_EQ(panel->pixels()[20 * 160 + 11], 0x445566u);
+    }
+    // Text drawn into the picture shows with the update that follows, not
+    // before; the rest of the picture stays.
+    lcd->putString(0, 100, "AB", 0);
+    {
+        std::lock_guard lock(lcdChainMutex());
+        EXPECT_FALSE(panel->showsKeptPicture());
+        EXPECT_EQ(panel->pixels()[100 * 160 + 1], 0x404040u) << "text before its update";
+        EXPECT_EQ(panel->pixels()[20 * 160 + 10], 0x112233u);
+    }
+    lcd->update();
+    {
+        std::lock_guard lock(lcdChainMutex());
+        EXPECT_TRUE(panel->showsKeptPicture());
+        EXPECT_NE(panel->pixels()[100 * 160 + 1], 0x404040u) << "text after its update";
+    }
+    // Off shows the blank picture and on the kept one again, with what
+    // arrived meanwhile.
+    lcd->setDisplayOn(false);
+    lcd->updateWords(10, 20, 1, 1, words + 1, 1);
+    {
+        std::lock_guard lock(lcdChainMutex());
+        EXPECT_EQ(panel->pixels()[20 * 160 + 10], 0x404040u);
+    }
+    lcd->setDisplayOn(true);
+    {
+        std::lock_guard lock(lcdChainMutex());
+        EXPECT_EQ(panel->pixels()[20 * 160 + 10], 0x445566u);
+    }
+    // A rectangle that reaches the panel itself is copied into its own
+    // picture, which keeps the rest of what was shown.
+    panel->updateWords(0, 0, 1, 1, words, 1);
+    {
+        std::lock_guard lock(lcdChainMutex());
+        EXPECT_FALSE(panel->showsKeptPicture());
+        EXPECT_EQ(panel->pixels()[0], 0x112233u);
+        EXPECT_EQ(panel->pixels()[20 * 160 + 10], 0x445566u);
+    }
+    lcd->updateWords(10, 20, 2, 1, words, 2);
+    // The panel outlives the LCD in the window that took it, showing the
+    // last picture from its own copy.
+    wxFrame frame(nullptr, wxID_ANY, "");
+    panel->Reparent(&frame);
+    lcd.reset();
+    std::lock_guard lock(lcdChainMutex());
+    EXPECT_FALSE(panel->showsKeptPicture());
+    EXPECT_EQ(panel->pixels()[20 * 160 + 10], 0x112233u);
+    EXPECT_EQ(panel->pixels()[20 * 160 + 11], 0x445566u);
 }
 
 } // namespace
