@@ -226,17 +226,20 @@ int main(int argc, char** argv) {
             const long ticks = b.userTicks - a.userTicks + b.systemTicks - a.systemTicks;
             const long switches = b.voluntarySwitches - a.voluntarySwitches + b.involuntarySwitches -
                                   a.involuntarySwitches;
-            if (ticks == 0 && switches == 0) {
+            const double threadRun = runPercent(a, b);
+            if (ticks == 0 && switches == 0 && threadRun <= 0) {
                 continue;
             }
-            run += runPercent(a, b);
-            std::printf("  %-16s %7.2f %7.1f %7.1f %9.0f %9.0f\n", end.name.c_str(), runPercent(a, b),
+            run = threadRun < 0 || run < 0 ? -1.0 : run + threadRun;
+            std::printf("  %-16s %7.2f %7.1f %7.1f %9.0f %9.0f\n", end.name.c_str(), threadRun,
                         percent(b.userTicks - a.userTicks),
                         percent(b.systemTicks - a.systemTicks),
                         double(b.voluntarySwitches - a.voluntarySwitches) / wall,
                         double(b.involuntarySwitches - a.involuntarySwitches) / wall);
         }
-        std::printf("  threads' run time: %.2f %% of one core\n", run);
+        if (run >= 0) {
+            std::printf("  threads' run time: %.2f %% of one core\n", run);
+        }
         std::printf("  context switches per second: %.0f voluntary, %.0f involuntary\n", double(voluntary) / wall,
                     double(involuntary) / wall);
     }

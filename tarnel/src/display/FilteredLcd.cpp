@@ -157,41 +157,36 @@ void FilteredLcd::sendRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t 
     }
 }
 
-void FilteredLcd::update(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
-                         const std::uint8_t* pixels) {
+template <class PutRow>
+void FilteredLcd::putRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, PutRow putRow) {
     if (!inside(x, y, w, h)) {
         return;
     }
     std::lock_guard lock(lcdChainMutex());
     for (std::uint16_t i = 0; i < h; ++i) {
-        bgrToWords(pixels + std::size_t{i} * w * 3, w, image.data() + (std::size_t{y} + i) * width + x);
+        putRow(i, image.data() + (std::size_t{y} + i) * width + x);
     }
     sendRectangle(x, y, w, h);
+}
+
+void FilteredLcd::update(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
+                         const std::uint8_t* pixels) {
+    putRectangle(x, y, w, h,
+                 [pixels, w](std::size_t i, std::uint32_t* row) { bgrToWords(pixels + i * w * 3, w, row); });
 }
 
 void FilteredLcd::updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
                               const std::uint32_t* words, std::size_t rowLength) {
-    if (!inside(x, y, w, h)) {
-        return;
-    }
-    std::lock_guard lock(lcdChainMutex());
-    for (std::uint16_t i = 0; i < h; ++i) {
-        std::memcpy(image.data() + (std::size_t{y} + i) * width + x, words + i * rowLength,
-                    std::size_t{w} * sizeof *words);
-    }
-    sendRectangle(x, y, w, h);
+    putRectangle(x, y, w, h, [words, w, rowLength](std::size_t i, std::uint32_t* row) {
+        std::memcpy(row, words + i * rowLength, std::size_t{w} * sizeof *words);
+    });
 }
 
 void FilteredLcd::updateRgb565(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
                                const std::uint16_t* rgb565, std::size_t rowLength) {
-    if (!inside(x, y, w, h)) {
-        return;
-    }
-    std::lock_guard lock(lcdChainMutex());
-    for (std::uint16_t i = 0; i < h; ++i) {
-        rgb565ToWords(rgb565 + i * rowLength, w, image.data() + (std::size_t{y} + i) * width + x);
-    }
-    sendRectangle(x, y, w, h);
+    putRectangle(x, y, w, h, [rgb565, w, rowLength](std::size_t i, std::uint32_t* row) {
+        rgb565ToWords(rgb565 + i * rowLength, w, row);
+    });
 }
 
 void FilteredLcd::setDisplayOn(bool on) {

@@ -74,6 +74,10 @@ private:
     void sendWholePicture(const std::uint32_t* picture);
     // Whether the rectangle lies inside the LCD; warns when not.
     bool inside(int x, int y, int w, int h) const;
+    // Puts a rectangle into the kept picture, row i through putRow(i,
+    // where), and hands it to the chain; refuses one outside the LCD.
+    template <class PutRow>
+    void putRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, PutRow putRow);
     // Hands the kept rectangle to the chain unless the display is off.
     // Under the chain mutex.
     void sendRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h);
