@@ -5,9 +5,15 @@
 //   - the time from starting the program to the first animated frame on
 //     the screen (goal: 1 s);
 //   - the program's processor time per second of wall time over the next
-//     seconds, in percent of one core (goal: below 5 %).
+//     seconds, in percent of one core (goal: below 5 %), split into user
+//     and system time, with the context switches of its threads;
+//   - each thread's share over the same seconds, by thread name.
 //
-//   bench_skin [--seconds N]
+//   bench_skin [--seconds N] [--program PATH]
+//
+// --program runs another build of tarnel (for example a copy kept from
+// before a change) in the same setting, so that two builds can be measured
+// one after the other on the same machine.
 #include "platform/ChildProcess.h"
 
 #include "tests/PrivateDisplay.h"
@@ -17,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,33 +35,100 @@ namespace fs = std::filesystem;
 using tarnel::platform::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
-// User and system time of a process, in clock ticks.
-long processorTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t end = text.rfind(')');
+// One thread's (or the whole process's) processor time, in clock ticks,
+// and its context switches.
+struct Usage {
+    long userTicks = 0;
+    long systemTicks = 0;
+    long voluntarySwitches = 0;
+    long involuntarySwitches = 0;
+    // Time on a processor in nanoseconds ("schedstat"): finer than the
+    // clock ticks, which at 100 a second round a thread's share over a few
+    // seconds to tenths of a percent. -1 without scheduler statistics.
+    long long runNanoseconds = -1;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Reads utime and stime (fields 14 and 15 of "stat") and the switch counts
+// of "status" in a /proc folder of a process or of one of its threads.
+// False when the folder is gone (the thread has ended).
+bool readUsage(const fs::path& folder, Usage& usage) {
+    const std::string stat = readFile(folder / "stat");
+    const std::size_t end = stat.rfind(')');
     if (end == std::string::npos) {
-        return -1;
+        return false;
     }
-    std::istringstream fields(text.substr(end + 2));
+    std::istringstream fields(stat.substr(end + 2));
     std::string field;
-    long utime = 0, stime = 0;
     for (int i = 3; i <= 15 && fields >> field; ++i) {
         if (i == 14) {
-            utime = std::stol(field);
+            usage.userTicks = std::stol(field);
         } else if (i == 15) {
-            stime = std::stol(field);
+            usage.systemTicks = std::stol(field);
         }
     }
-    return utime + stime;
+    std::istringstream schedstat(readFile(folder / "schedstat"));
+    if (!(schedstat >> usage.runNanoseconds)) {
+        usage.runNanoseconds = -1;
+    }
+    std::istringstream status(readFile(folder / "status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            usage.voluntarySwitches = std::stol(line.substr(line.find(':') + 1));
+        } else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+            usage.involuntarySwitches = std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return true;
+}
+
+struct ThreadUsage {
+    std::string name;
+    Usage usage;
+};
+
+// Every thread of a process by thread id. A process's own switch counts
+// cover only its main thread, so the totals are summed over the threads.
+std::map<std::string, ThreadUsage> threadUsages(pid_t pid) {
+    std::map<std::string, ThreadUsage> threads;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        ThreadUsage thread;
+        thread.name = readFile(entry.path() / "comm");
+        if (!thread.name.empty() && thread.name.back() == '\n') {
+            thread.name.pop_back();
+        }
+        if (readUsage(entry.path(), thread.usage)) {
+            threads[entry.path().filename().string()] = thread;
+        }
+    }
+    return threads;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     int seconds = 5;
-    if (argc == 3 && std::string(argv[1]) == "--seconds") {
-        seconds = std::max(1, std::atoi(argv[2]));
+    std::string program = TARNEL_PROGRAM;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--seconds") {
+            seconds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--program") {
+            program = argv[i + 1];
+        } else {
+            std::fprintf(stderr, "usage: bench_skin [--seconds N] [--program PATH]\n");
+            return 2;
+        }
+    }
+    if (argc % 2 == 0) {
+        std::fprintf(stderr, "usage: bench_skin [--seconds N] [--program PATH]\n");
+        return 2;
     }
     char folderTemplate[] = "/tmp/tarnel-skin-bench-XXXXXX";
     if (::mkdtemp(folderTemplate) == nullptr) {
@@ -94,7 +168,7 @@ int main(int argc, char** argv) {
     // removed at the end.
     fs::current_path(folder);
     const Clock::time_point start = Clock::now();
-    ChildProcess tarnel = ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=skinbench",
+    ChildProcess tarnel = ChildProcess::start({program, "/automate", "/session=skinbench",
                                                "/handheld=zephra-colour", "/config=" + settings.string(),
                                                std::string("/app=") + ANIMATION_APP},
                                               options);
@@ -114,14 +188,60 @@ int main(int argc, char** argv) {
         std::printf("first animated frame: not on the screen after 30 s\n");
     } else {
         std::printf("first animated frame on the screen after %.0f ms (goal 1000 ms)\n", firstFrameMs);
-        const long before = processorTicks(tarnel.pid());
+        const fs::path process = "/proc/" + std::to_string(tarnel.pid());
+        Usage before, after;
+        readUsage(process, before);
+        const auto threadsBefore = threadUsages(tarnel.pid());
         const Clock::time_point from = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const long after = processorTicks(tarnel.pid());
+        const auto threadsAfter = threadUsages(tarnel.pid());
+        readUsage(process, after);
         const double wall = std::chrono::duration<double>(Clock::now() - from).count();
-        const double share = 100.0 * double(after - before) / double(::sysconf(_SC_CLK_TCK)) / wall;
+        const double tick = double(::sysconf(_SC_CLK_TCK));
+        const auto percent = [&](long ticks) { return 100.0 * double(ticks) / tick / wall; };
+        const long user = after.userTicks - before.userTicks;
+        const long system = after.systemTicks - before.systemTicks;
         std::printf("tarnel's processor time at LCD zoom 2, 64 frames a second: %.1f %% of one core (goal below 5 %%)\n",
-                    share);
+                    percent(user + system));
+        std::printf("  user %.1f %%, system %.1f %%\n", percent(user), percent(system));
+        const auto runPercent = [&](const Usage& a, const Usage& b) {
+            return a.runNanoseconds < 0 || b.runNanoseconds < 0
+                       ? -1.0
+                       : 100.0 * double(b.runNanoseconds - a.runNanoseconds) / 1e9 / wall;
+        };
+        // Threads present at both ends; a thread that started or ended in
+        // between is left out of the table and the switch counts.
+        long voluntary = 0, involuntary = 0;
+        double run = 0;
+        std::printf("  %-16s %7s %7s %7s %9s %9s\n", "thread", "run %", "user %", "sys %", "vol/s", "invol/s");
+        for (const auto& [id, end] : threadsAfter) {
+            const auto begin = threadsBefore.find(id);
+            if (begin == threadsBefore.end()) {
+                continue;
+            }
+            const Usage& a = begin->second.usage;
+            const Usage& b = end.usage;
+            voluntary += b.voluntarySwitches - a.voluntarySwitches;
+            involuntary += b.involuntarySwitches - a.involuntarySwitches;
+            const long ticks = b.userTicks - a.userTicks + b.systemTicks - a.systemTicks;
+            const long switches = b.voluntarySwitches - a.voluntarySwitches + b.involuntarySwitches -
+                                  a.involuntarySwitches;
+            const double threadRun = runPercent(a, b);
+            if (ticks == 0 && switches == 0 && threadRun <= 0) {
+                continue;
+            }
+            run = threadRun < 0 || run < 0 ? -1.0 : run + threadRun;
+            std::printf("  %-16s %7.2f %7.1f %7.1f %9.0f %9.0f\n", end.name.c_str(), threadRun,
+                        percent(b.userTicks - a.userTicks),
+                        percent(b.systemTicks - a.systemTicks),
+                        double(b.voluntarySwitches - a.voluntarySwitches) / wall,
+                        double(b.involuntarySwitches - a.involuntarySwitches) / wall);
+        }
+        if (run >= 0) {
+            std::printf("  threads' run time: %.2f %% of one core\n", run);
+        }
+        std::printf("  context switches per second: %.0f voluntary, %.0f involuntary\n", double(voluntary) / wall,
+                    double(involuntary) / wall);
     }
     ::kill(tarnel.pid(), SIGTERM);
     tarnel.wait();

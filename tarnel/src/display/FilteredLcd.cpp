@@ -47,6 +47,8 @@ FilteredLcd::~FilteredLcd() {
     {
         std::lock_guard lock(lcdChainMutex());
         if (panel != nullptr) {
+            // The panel lives on with its window: it keeps what it shows.
+            panel->keepOwnPicture();
             panel->setDetachHandler(nullptr);
             if (lastFilter != nullptr) {
                 lastFilter->setNext(nullptr);
@@ -136,7 +138,7 @@ const std::uint32_t* FilteredLcd::shownPicture() const {
 
 void FilteredLcd::sendWholePicture(const std::uint32_t* picture) {
     if (firstFilter != nullptr) {
-        firstFilter->updateWords(0, 0, width, height, picture, width);
+        firstFilter->updatePicture(0, 0, width, height, picture, width);
     }
 }
 
@@ -151,40 +153,47 @@ bool FilteredLcd::inside(int x, int y, int w, int h) const {
 
 void FilteredLcd::sendRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h) {
     if (!blankPicture && firstFilter != nullptr) {
-        firstFilter->updateWords(x, y, w, h, image.data() + std::size_t{y} * width + x, width);
+        firstFilter->updatePicture(x, y, w, h, image.data(), width);
     }
+}
+
+template <class PutRow>
+void FilteredLcd::putRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, PutRow putRow) {
+    if (!inside(x, y, w, h)) {
+        return;
+    }
+    std::lock_guard lock(lcdChainMutex());
+    for (std::uint16_t i = 0; i < h; ++i) {
+        putRow(i, image.data() + (std::size_t{y} + i) * width + x);
+    }
+    sendRectangle(x, y, w, h);
 }
 
 void FilteredLcd::update(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
                          const std::uint8_t* pixels) {
-    if (!inside(x, y, w, h)) {
-        return;
-    }
-    std::lock_guard lock(lcdChainMutex());
-    for (std::uint16_t i = 0; i < h; ++i) {
-        bgrToWords(pixels + std::size_t{i} * w * 3, w, image.data() + (std::size_t{y} + i) * width + x);
-    }
-    sendRectangle(x, y, w, h);
+    putRectangle(x, y, w, h,
+                 [pixels, w](std::size_t i, std::uint32_t* row) { bgrToWords(pixels + i * w * 3, w, row); });
 }
 
 void FilteredLcd::updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
                               const std::uint32_t* words, std::size_t rowLength) {
-    if (!inside(x, y, w, h)) {
-        return;
-    }
-    std::lock_guard lock(lcdChainMutex());
-    for (std::uint16_t i = 0; i < h; ++i) {
-        std::memcpy(image.data() + (std::size_t{y} + i) * width + x, words + i * rowLength,
-                    std::size_t{w} * sizeof *words);
-    }
-    sendRectangle(x, y, w, h);
+    putRectangle(x, y, w, h, [words, w, rowLength](std::size_t i, std::uint32_t* row) {
+        std::memcpy(row, words + i * rowLength, std::size_t{w} * sizeof *words);
+    });
+}
+
+void FilteredLcd::updateRgb565(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
+                               const std::uint16_t* rgb565, std::size_t rowLength) {
+    putRectangle(x, y, w, h, [rgb565, w, rowLength](std::size_t i, std::uint32_t* row) {
+        rgb565ToWords(rgb565 + i * rowLength, w, row);
+    });
 }
 
 void FilteredLcd::setDisplayOn(bool on) {
     std::lock_guard lock(lcdChainMutex());
     if (on) {
-        blankPicture.reset();
         sendWholePicture(image.data());
+        blankPicture.reset();
     } else {
         blankPicture = std::make_shared<std::vector<std::uint32_t>>(image.size(), blankColour * 0x010101u);
         sendWholePicture(blankPicture->data());
@@ -231,6 +240,10 @@ void FilteredLcd::putString(int x, int y, const std::string& text, int flags) {
         x -= textWidth;
     }
     std::lock_guard lock(lcdChainMutex());
+    // The text reaches the screen with update(), not before.
+    if (!blankPicture && firstFilter != nullptr) {
+        firstFilter->keepOwnPicture();
+    }
     // Black ink on white paper, each character cell opaque, clipped to the
     // screen.
     for (unsigned char c : text) {

@@ -1,10 +1,16 @@
 // FilteredLcd: the Lcd into which the LCD drivers draw. It keeps a full
-// copy of the picture as words 0x00RRGGBB (LcdPixels.h: 3-byte pixels are
-// turned into them as they arrive, the colour driver's words are copied),
+// copy of the picture as words 0x00RRGGBB (LcdPixels.h: 3-byte and RGB565
+// pixels are turned into them as they arrive, straight into the picture;
+// words are copied),
 // hands every changed rectangle as words to its chain of filters (built
 // from the child sets of its option set "filters", each the option set of
 // an LcdFilterApi implementation such as FastScaler), blanks the screen to the grey level "blank-colour" (its low
 // byte) while the display is off, and gives snapshots of what is shown.
+//
+// Rectangles go down the chain as parts of the kept picture
+// (LcdFilter::updatePicture), so a panel that comes first shows the picture
+// where it lies; before the picture changes without an update (putString)
+// or goes away, the chain's head is told to keep its own copy.
 //
 // Every pass through the picture and the chain holds lcdChainMutex(), so
 // the LCD thread's updates, the event thread's size changes and the UI
@@ -40,6 +46,8 @@ public:
                 const std::uint8_t* pixels) override;
     void updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
                      const std::uint32_t* words, std::size_t rowLength) override;
+    void updateRgb565(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                      const std::uint16_t* rgb565, std::size_t rowLength) override;
     void setDisplayOn(bool on) override;
     wxImage& snapshot(wxImage& image) override;
     void putString(int x, int y, const std::string& text, int flags) override;
@@ -66,6 +74,10 @@ private:
     void sendWholePicture(const std::uint32_t* picture);
     // Whether the rectangle lies inside the LCD; warns when not.
     bool inside(int x, int y, int w, int h) const;
+    // Puts a rectangle into the kept picture, row i through putRow(i,
+    // where), and hands it to the chain; refuses one outside the LCD.
+    template <class PutRow>
+    void putRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, PutRow putRow);
     // Hands the kept rectangle to the chain unless the display is off.
     // Under the chain mutex.
     void sendRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h);

@@ -3,8 +3,9 @@
 //
 // The LCD drivers turn rectangles of the device frame buffer into pixels of
 // 3 bytes in the order blue, green, red, rows packed without padding, and
-// hand them to update (the colour driver hands 32-bit words to updateWords
-// instead, which by default comes to the same); the implementation keeps a
+// hand them to update (the colour driver hands its RGB565 pixels to
+// updateRgb565 instead, which by default comes to the same through
+// updateWords and its 32-bit words); the implementation keeps a
 // full-screen copy, shows
 // it, blanks it while the display is off, and gives snapshots in red,
 // green, blue order. Lcd also owns the screen geometry every other display
@@ -65,6 +66,19 @@ public:
             wordsToBgr(words + row * rowLength, width, pixels.data() + std::size_t{row} * width * 3);
         }
         update(x, y, width, height, pixels.data());
+    }
+    // The same rectangle as RGB565 pixels (LcdPixels.h), rows `rowLength`
+    // pixels apart, as the colour driver reads them from the frame buffer:
+    // an implementation that keeps words turns them straight into its
+    // picture, without a buffer in between. By default they are turned into
+    // words for updateWords.
+    virtual void updateRgb565(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                              const std::uint16_t* rgb565, std::size_t rowLength) {
+        std::vector<std::uint32_t> words(std::size_t{width} * height);
+        for (std::uint16_t row = 0; row < height; ++row) {
+            rgb565ToWords(rgb565 + row * rowLength, width, words.data() + std::size_t{row} * width);
+        }
+        updateWords(x, y, width, height, words.data(), width);
     }
     // Off shows a uniform blank picture; updates meanwhile are kept.
     virtual void setDisplayOn(bool on) = 0;

@@ -30,6 +30,11 @@ void LcdFilter::updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t w, s
     update(x, y, w, h, bgr_.data());
 }
 
+void LcdFilter::updatePicture(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
+                              const std::uint32_t* picture, std::size_t rowLength) {
+    updateWords(x, y, w, h, picture + std::size_t{y} * rowLength + x, rowLength);
+}
+
 void LcdFilter::setNext(LcdFilter* filter) {
     next = filter;
     if (filter != nullptr) {

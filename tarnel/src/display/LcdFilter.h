@@ -5,7 +5,12 @@
 // chain runs synchronously on the caller's thread; a rectangle a filter
 // passes on is valid until its successor's update returns. Rectangles may
 // also travel as 32-bit words (updateWords), the form FilteredLcd keeps;
-// a filter that does not take them gets them as 3-byte pixels.
+// a filter that does not take them gets them as 3-byte pixels. The head
+// hands its rectangles as parts of the whole picture it keeps
+// (updatePicture): a filter may then show that picture as it stands
+// instead of copying the rectangle, since it changes and goes away only
+// under the chain mutex and its owner says so first; by default only the
+// rectangle is taken, as words.
 //
 // The head owns the chain (deleting a filter deletes its successor). A
 // filter without successor hands its output to the shared NullFilter, which
@@ -47,6 +52,17 @@ public:
     // update.
     virtual void updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
                              const std::uint32_t* words, std::size_t rowLength);
+    // The rectangle (x, y, width, height) of `picture`, a whole picture of
+    // the input size, rows `rowLength` words apart, has changed. The owner
+    // keeps the picture and changes it only under the chain mutex, each
+    // change followed by an update of the changed rectangle, until it
+    // hands another picture, the size changes or it calls keepOwnPicture.
+    // By default the rectangle goes to updateWords.
+    virtual void updatePicture(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                               const std::uint32_t* picture, std::size_t rowLength);
+    // The picture last handed to updatePicture is about to change without
+    // an update, or to go away: a filter that shows it makes its own copy.
+    virtual void keepOwnPicture() {}
 
     // Makes `filter` the successor (null unlinks) and sizes it with this
     // filter's output size. An earlier successor is neither deleted nor

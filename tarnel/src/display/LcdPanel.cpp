@@ -200,6 +200,7 @@ void LcdPanel::setSize(int w, int h) {
     {
         std::lock_guard lock(lcdChainMutex());
         bits.assign(std::size_t(std::max(w, 0)) * std::max(h, 0), blankColour * 0x010101u);
+        kept_ = nullptr;
         shownWidth_ = w;
         shownHeight_ = h;
         {
@@ -212,9 +213,16 @@ void LcdPanel::setSize(int w, int h) {
     requestUiPass();
 }
 
+void LcdPanel::changed(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h) {
+    const double sx = width > 0 ? double(outputWidth()) / width : 1;
+    const double sy = height > 0 ? double(outputHeight()) / height : 1;
+    const wxRect repaint = repaintRectangle(x, y, w, h, sx, sy);
+    std::lock_guard pending(pendingMutex_);
+    pendingRepaint_ = pendingRepaint_.IsEmpty() ? repaint : pendingRepaint_.Union(repaint);
+}
+
 template <class CopyRow>
 void LcdPanel::copyIn(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, CopyRow copyRow) {
-    wxRect repaint;
     {
         std::lock_guard lock(lcdChainMutex());
         if (x + w > width || y + h > height) {
@@ -224,18 +232,44 @@ void LcdPanel::copyIn(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::ui
         if (w == 0 || h == 0) {
             return;
         }
+        // The rest of the picture stays as shown.
+        keepOwnPicture();
         for (int r = 0; r < h; ++r) {
             copyRow(r, bits.data() + (std::size_t(y) + r) * width + x);
         }
-        const double sx = width > 0 ? double(outputWidth()) / width : 1;
-        const double sy = height > 0 ? double(outputHeight()) / height : 1;
-        repaint = repaintRectangle(x, y, w, h, sx, sy);
-    }
-    {
-        std::lock_guard pending(pendingMutex_);
-        pendingRepaint_ = pendingRepaint_.IsEmpty() ? repaint : pendingRepaint_.Union(repaint);
+        changed(x, y, w, h);
     }
     requestUiPass();
+}
+
+void LcdPanel::updatePicture(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
+                             const std::uint32_t* picture, std::size_t rowLength) {
+    {
+        std::lock_guard lock(lcdChainMutex());
+        if (rowLength != std::size_t(width)) {
+            // Not a picture of the panel's size: its rectangle is copied.
+            LcdFilter::updatePicture(x, y, w, h, picture, rowLength);
+            return;
+        }
+        if (x + w > width || y + h > height) {
+            LogPrint(2, kSource, __LINE__, "LcdPanel::update out of bounds");
+            return;
+        }
+        kept_ = picture;
+        if (w == 0 || h == 0) {
+            return;
+        }
+        changed(x, y, w, h);
+    }
+    requestUiPass();
+}
+
+void LcdPanel::keepOwnPicture() {
+    std::lock_guard lock(lcdChainMutex());
+    if (kept_ != nullptr) {
+        std::copy_n(kept_, bits.size(), bits.data());
+        kept_ = nullptr;
+    }
 }
 
 void LcdPanel::update(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
@@ -343,8 +377,9 @@ bool LcdPanel::paintEnlarged(cairo_t* cairo, const wxRect& region, const wxSize&
         return true;
     }
     // The picture's own words are the surface: nothing is converted or
-    // copied before the drawing library repeats them.
-    auto* data = reinterpret_cast<unsigned char*>(bits.data());
+    // copied before the drawing library repeats them. The library only
+    // reads a source surface.
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(shown()));
     if (lcdSurface_ != nullptr && (cairo_image_surface_get_data(lcdSurface_) != data ||
                                    cairo_image_surface_get_width(lcdSurface_) != width ||
                                    cairo_image_surface_get_height(lcdSurface_) != height)) {
@@ -391,7 +426,7 @@ void LcdPanel::paintRegion(wxDC& dc, const wxRect& region, BackgroundWindow* bac
         if (r.IsEmpty()) {
             return;
         }
-        scaleLcdRegion(bits.data(), width, height, sx, sy, r, paintBuffer_);
+        scaleLcdRegion(shown(), width, height, sx, sy, r, paintBuffer_);
     }
     if (background != nullptr) {
         andWithBackground(paintBuffer_.data(), std::size_t(r.width) * 3, 3, r, *background);
@@ -432,7 +467,7 @@ bool LcdPanel::paintRegion(cairo_t* cairo, const wxRect& region, BackgroundWindo
         cairo_surface_flush(surface);
         stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
         pixels = cairo_image_surface_get_data(surface) + std::size_t(r.y) * stride + std::size_t(r.x) * 4;
-        scaleLcdRegionToWords(bits.data(), width, height, sx, sy, r, pixels, stride);
+        scaleLcdRegionToWords(shown(), width, height, sx, sy, r, pixels, stride);
     }
     if (background != nullptr) {
         andWithBackground(pixels, stride, 4, r, *background);

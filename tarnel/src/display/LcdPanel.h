@@ -1,10 +1,12 @@
 // LcdPanel: the window that shows the LCD, and the last filter of the
 // FilteredLcd chain.
 //
-// Rectangles that reach the panel are copied into its own picture of the
-// chain's output size, kept as one 32-bit word a pixel (0x00RRGGBB in
-// native order, rows packed): the form the drawing library reads, so a
-// whole enlargement is drawn straight from the picture. Painting scales
+// The panel shows a picture of the chain's output size, one 32-bit word a
+// pixel (0x00RRGGBB in native order, rows packed): the form the drawing
+// library reads, so a whole enlargement is drawn straight from the picture.
+// When the panel comes first in the chain, that is the picture FilteredLcd
+// keeps (updatePicture), read where it lies; other rectangles that reach
+// the panel are copied into a picture of its own. Painting scales
 // the painted region of that picture onto the window, whose size the skin
 // sets and which need not equal the picture's. Scaling is our
 // own: a whole enlargement repeats every pixel exactly (paint regions are
@@ -88,20 +90,32 @@ public:
                 const std::uint8_t* pixels) override;
     void updateWords(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
                      const std::uint32_t* words, std::size_t rowLength) override;
+    void updatePicture(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                       const std::uint32_t* picture, std::size_t rowLength) override;
+    void keepOwnPicture() override;
 
     // Called under the chain mutex when the panel dies, so its owner can
     // take it out of the chain.
     void setDetachHandler(std::function<void()> handler) { detach_ = std::move(handler); }
 
-    // The picture's pixels (0x00RRGGBB); tests read them under the chain
-    // mutex.
-    const std::vector<std::uint32_t>& pixels() const { return bits; }
+    // The pixels of the picture shown (0x00RRGGBB), width x height words;
+    // tests read them under the chain mutex.
+    const std::uint32_t* pixels() const { return shown(); }
+    // Whether the panel shows a picture handed to updatePicture rather than
+    // its own copy.
+    bool showsKeptPicture() const { return kept_ != nullptr; }
 
     bool transparentBackground = false;
 
 private:
-    // Puts a rectangle into the picture, row r through copyRow(r, where),
-    // and asks for its repaint.
+    // The picture shown: the kept one, else the panel's own. Under the
+    // chain mutex.
+    const std::uint32_t* shown() const { return kept_ != nullptr ? kept_ : bits.data(); }
+    // Adds a changed rectangle of the picture to the pending repaint; the
+    // caller then asks for the UI pass. Under the chain mutex.
+    void changed(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height);
+    // Puts a rectangle into the panel's own picture, row r through
+    // copyRow(r, where), and asks for its repaint.
     template <class CopyRow>
     void copyIn(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height, CopyRow copyRow);
     void onPaint(wxPaintEvent& event);
@@ -130,6 +144,8 @@ private:
     bool drawsDirectly() const;
 
     std::vector<std::uint32_t> bits;
+    // The picture of updatePicture when it is shown, else null.
+    const std::uint32_t* kept_ = nullptr;
     // The window's picture as the drawing library keeps it, scaled region
     // by region and drawn straight from there (UI thread); paintBuffer_
     // serves drawing contexts without such a library.

@@ -21,7 +21,7 @@ const char* const kSource = "src/display/Rowwise16BitColourLcdDriver";
 } // namespace
 
 Rowwise16BitColourLcdDriver::Rowwise16BitColourLcdDriver(OptionSet& options)
-    : lcd_(Lcd::instance()), buffer_(std::size_t{lcd_.width} * lcd_.height) {
+    : lcd_(Lcd::instance()) {
     requiresBacklight_ = optionCast<bool>(options.findOption("requires-backlight")).getValue();
     const bool subpixelMasking = optionCast<bool>(options.findOption("subpixel-masking")).getValue();
     std::uint32_t type = LCD_TYPE_COLOUR;
@@ -49,16 +49,14 @@ void Rowwise16BitColourLcdDriver::convertRgb565Rectangle(int x, int y, int w, in
     if (rowLength == 0) {
         rowLength = w;
     }
-    std::uint32_t* out = buffer_.data();
+    const auto x16 = static_cast<std::uint16_t>(x), y16 = static_cast<std::uint16_t>(y);
+    const auto w16 = static_cast<std::uint16_t>(w), h16 = static_cast<std::uint16_t>(h);
     if (source == nullptr) {
-        std::fill_n(out, std::size_t(w) * h, 0xFFFFFFu);
-    } else {
-        for (int i = 0; i < h; ++i, out += w) {
-            rgb565ToWords(source + std::size_t(i) * rowLength, w, out);
-        }
+        white_.assign(std::size_t(w) * h, 0xFFFFFFu);
+        lcd_.updateWords(x16, y16, w16, h16, white_.data(), static_cast<std::size_t>(w));
+        return;
     }
-    lcd_.updateWords(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(w),
-                     static_cast<std::uint16_t>(h), buffer_.data(), static_cast<std::size_t>(w));
+    lcd_.updateRgb565(x16, y16, w16, h16, source, static_cast<std::size_t>(rowLength));
 }
 
 void Rowwise16BitColourLcdDriver::lcdBitBltToLcdColour(void* bitmap, std::int32_t x, std::int32_t y, std::int32_t w,

@@ -2,15 +2,15 @@
 // rectangles of the colour LCD code's RGB565 frame buffer into pixels of
 // Lcd (each channel's top bits replicated into the freed low bits),
 // merging the shown overlays into every row that one of them covers, and
-// publishes the colour LcdHwDescription. The pixels reach Lcd as 32-bit
-// words (Lcd::updateWords, LcdPixels.h), which an Lcd that takes no words
-// gets as 3-byte pixels (blue, green, red).
+// publishes the colour LcdHwDescription. The pixels reach Lcd as they are
+// (Lcd::updateRgb565), to be turned into words once, where Lcd keeps them;
+// an Lcd that takes no words gets them as 3-byte pixels (blue, green, red).
 //
 // Options: requires-backlight (the type word gets 0x4000 and switching the
 // backlight switches the display) and subpixel-masking (false sets 0x8000).
 //
-// Called from the colour LCD code, as a rule on the LCD thread; its
-// conversion buffer is shared by all calls and not locked.
+// Called from the colour LCD code, as a rule on the LCD thread; the buffer
+// of its white rectangles is shared by all calls and not locked.
 #pragma once
 
 #include "Lcd.h"
@@ -35,13 +35,13 @@ public:
     void lcdHwSetBackLight(std::uint32_t on) override;
     void lcdSetBackLightBrightnessHw(std::uint8_t) override {}
 
-    // Converts height rows of width pixels, row i at source + i * rowLength
-    // (0: rows follow each other), and hands them to Lcd::updateWords. A
-    // null source gives a white rectangle.
+    // Hands height rows of width pixels, row i at source + i * rowLength
+    // (0: rows follow each other), to Lcd::updateRgb565. A null source
+    // gives a white rectangle (through Lcd::updateWords).
     void convertRgb565Rectangle(int x, int y, int width, int height, const std::uint16_t* source, int rowLength);
 
 private:
     tarnel::Lcd& lcd_;
-    std::vector<std::uint32_t> buffer_;
+    std::vector<std::uint32_t> white_;
     bool requiresBacklight_;
 };

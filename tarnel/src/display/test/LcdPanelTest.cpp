@@ -124,7 +124,7 @@ TEST_F(LcdWindow, ThePanelEndsTheChainAtTheFiltersOutputSizeAndShowsTheLatestPic
     EXPECT_EQ(panel->width, 320);
     std::lock_guard lock(lcdChainMutex());
     // The kept white rectangle, enlarged, reached the panel's picture.
-    const std::vector<std::uint32_t>& bits = panel->pixels();
+    const std::uint32_t* bits = panel->pixels();
     EXPECT_EQ(bits[40 * 320 + 20], 0xFFFFFFu);
     EXPECT_EQ(bits[46 * 320 + 28], 0u);
 }
@@ -178,12 +178,111 @@ TEST_F(LcdWindow, WordsFromTheColourDriverAreCopiedIntoThePicture) {
     const std::uint32_t words[5] = {0x112233, 0x445566, 0xBAD, 0x778899, 0xAABBCC};
     lcd.updateWords(158, 118, 2, 2, words, 3);
     std::lock_guard lock(lcdChainMutex());
-    const std::vector<std::uint32_t>& bits = panel->pixels();
+    const std::uint32_t* bits = panel->pixels();
     EXPECT_EQ(bits[118 * 160 + 158], 0x112233u);
     EXPECT_EQ(bits[118 * 160 + 159], 0x445566u);
     EXPECT_EQ(bits[119 * 160 + 158], 0x778899u);
     EXPECT_EQ(bits[119 * 160 + 159], 0xAABBCCu);
     EXPECT_EQ(bits[117 * 160 + 159], 0u);
+}
+
+TEST_F(LcdWindow, Rgb565PixelsFromTheColourDriverAreTurnedStraightIntoThePicture) {
+    auto options = testing::filteredLcdOptions(160, 120);
+    FilteredLcd lcd(*options);
+    auto* panel = dynamic_cast<LcdPanel*>(lcd.window());
+    ASSERT_NE(panel, nullptr);
+    // Each channel's top bits fill the bits it lacks; the words are worked
+    // out by hand from the 5-6-5 fields.
+    struct Case {
+        std::uint16_t rgb565;
+        std::uint32_t word;
+    };
+    const Case cases[] = {{0x0000, 0x000000}, {0xFFFF, 0xFFFFFF}, {0xF800, 0xFF0000}, {0x07E0, 0x00FF00},
+                          {0x001F, 0x0000FF}, {0x8410, 0x848284}, {0x0821, 0x080408}, {0x7BEF, 0x7B7D7B},
+                          {0x1234, 0x1045A5}};
+    constexpr int kCount = sizeof cases / sizeof cases[0];
+    // Rows of widths around the groups converted together, read 200 pixels
+    // apart from one frame buffer and ending at the picture's right edge.
+    std::vector<std::uint16_t> frame(2 * 200, 0xBAD);
+    for (int w : {1, 7, 8, 9, 17, 160}) {
+        for (int i = 0; i < w; ++i) {
+            frame[i] = cases[i % kCount].rgb565;
+            frame[200 + i] = cases[(i + 1) % kCount].rgb565;
+        }
+        const int x = 160 - w;
+        lcd.updateRgb565(static_cast<std::uint16_t>(x), 118, static_cast<std::uint16_t>(w), 2, frame.data(), 200);
+        std::lock_guard lock(lcdChainMutex());
+        for (int i = 0; i < w; ++i) {
+            EXPECT_EQ(panel->pixels()[118 * 160 + x + i], cases[i % kCount].word) << "width " << w << " pixel " << i;
+            EXPECT_EQ(panel->pixels()[119 * 160 + x + i], cases[(i + 1) % kCount].word)
+                << "width " << w << " pixel " << i;
+        }
+    }
+    // A rectangle beyond the screen is refused and changes nothing.
+    lcd.updateRgb565(159, 119, 2, 1, frame.data(), 200);
+    std::lock_guard lock(lcdChainMutex());
+    EXPECT_EQ(panel->pixels()[119 * 160 + 159], cases[160 % kCount].word);
+}
+
+TEST_F(LcdWindow, APanelFirstInTheChainShowsTheKeptPictureAndCopiesItBeforeItChangesUnseenOrGoes) {
+    auto options = testing::filteredLcdOptions(160, 120, 0x40);
+    auto lcd = std::make_unique<FilteredLcd>(*options);
+    auto* panel = dynamic_cast<LcdPanel*>(lcd->window());
+    ASSERT_NE(panel, nullptr);
+    const std::uint32_t words[2] = {0x112233, 0x445566};
+    lcd->updateWords(10, 20, 2, 1, words, 2);
+    {
+        std::lock_guard lock(lcdChainMutex());
+        EXPECT_TRUE(panel->showsKeptPicture());
+        EXPECT_EQ(panel->pixels()[20 * 160 + 11], 0x445566u);
+    }
+    // Text drawn into the picture shows with the update that follows, not
+    // before; the rest of the picture stays.
+    lcd->putString(0, 100, "AB", 0);
+    {
+        std::lock_guard lock(lcdChainMutex());
+        EXPECT_FALSE(panel->showsKeptPicture());
+        EXPECT_EQ(panel->pixels()[100 * 160 + 1], 0x404040u) << "text before its update";
+        EXPECT_EQ(panel->pixels()[20 * 160 + 10], 0x112233u);
+    }
+    lcd->update();
+    {
+        std::lock_guard lock(lcdChainMutex());
+        EXPECT_TRUE(panel->showsKeptPicture());
+        EXPECT_NE(panel->pixels()[100 * 160 + 1], 0x404040u) << "text after its update";
+    }
+    // Off shows the blank picture and on the kept one again, with what
+    // arrived meanwhile.
+    lcd->setDisplayOn(false);
+    lcd->updateWords(10, 20, 1, 1, words + 1, 1);
+    {
+        std::lock_guard lock(lcdChainMutex());
+        EXPECT_EQ(panel->pixels()[20 * 160 + 10], 0x404040u);
+    }
+    lcd->setDisplayOn(true);
+    {
+        std::lock_guard lock(lcdChainMutex());
+        EXPECT_EQ(panel->pixels()[20 * 160 + 10], 0x445566u);
+    }
+    // A rectangle that reaches the panel itself is copied into its own
+    // picture, which keeps the rest of what was shown.
+    panel->updateWords(0, 0, 1, 1, words, 1);
+    {
+        std::lock_guard lock(lcdChainMutex());
+        EXPECT_FALSE(panel->showsKeptPicture());
+        EXPECT_EQ(panel->pixels()[0], 0x112233u);
+        EXPECT_EQ(panel->pixels()[20 * 160 + 10], 0x445566u);
+    }
+    lcd->updateWords(10, 20, 2, 1, words, 2);
+    // The panel outlives the LCD in the window that took it, showing the
+    // last picture from its own copy.
+    wxFrame frame(nullptr, wxID_ANY, "");
+    panel->Reparent(&frame);
+    lcd.reset();
+    std::lock_guard lock(lcdChainMutex());
+    EXPECT_FALSE(panel->showsKeptPicture());
+    EXPECT_EQ(panel->pixels()[20 * 160 + 10], 0x112233u);
+    EXPECT_EQ(panel->pixels()[20 * 160 + 11], 0x445566u);
 }
 
 } // namespace
