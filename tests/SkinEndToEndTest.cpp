@@ -850,6 +850,22 @@ protected:
         glide(display, x, y);
         return waitFor([&] { return status(display) == expected; });
     }
+    // The status line once it shows no text (one colour throughout), with
+    // the pointer on the plain plastics.
+    std::vector<std::uint8_t> emptyStatus(PrivateDisplay& display) {
+        display.moveTo(origin_->first + kPlainX, origin_->second + kPlainY);
+        std::vector<std::uint8_t> shown;
+        EXPECT_TRUE(waitFor([&] {
+            shown = status(display);
+            for (std::size_t i = 3; i < shown.size(); ++i) {
+                if (shown[i] != shown[i % 3]) {
+                    return false;
+                }
+            }
+            return !shown.empty();
+        })) << "the status line never shows no text";
+        return shown;
+    }
     // A place on the plastics away from every key and from the LCD.
     static constexpr int kPlainX = 5, kPlainY = 500;
 };
@@ -858,18 +874,18 @@ TEST_F(HoverEndToEnd, AKeyShowsItsNameAndTheLcdItsPosition) {
     PrivateDisplay display("1280x1024x24");
     ASSERT_NO_FATAL_FAILURE(startRecording(display));
     const Entry q = find(entries_, "KEY", "Q"), w = find(entries_, "KEY", "W"), lcd = find(entries_, "LCD");
-    display.moveTo(origin_->first + kPlainX, origin_->second + kPlainY);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto blank = status(display);
-    // Each key and each LCD position shows a text of its own, and the same
-    // place shows the same text again; leaving clears it.
+    const auto blank = emptyStatus(display);
+    // Each key shows a text of its own, the same wherever the pointer is
+    // on it, and leaving clears it.
     const auto onQ = hoverUntilNew(display, q.x + 5, q.y + 5, {blank});
     const auto onW = hoverUntilNew(display, w.x + 5, w.y + 5, {blank, onQ});
     EXPECT_TRUE(hoverShows(display, kPlainX, kPlainY, blank)) << "leaving the key leaves its text";
     EXPECT_TRUE(hoverShows(display, q.x + 20, q.y + 10, onQ)) << "Q shows another text elsewhere on the key";
-    const auto at10 = hoverUntilNew(display, lcd.x + 10, lcd.y + 10, {blank, onQ, onW});
-    hoverUntilNew(display, lcd.x + 40, lcd.y + 30, {blank, onQ, onW, at10});
-    EXPECT_TRUE(hoverShows(display, lcd.x + 10, lcd.y + 10, at10)) << "the LCD position's text changed";
+    // Two places of the LCD far apart show two texts. (Which step of a
+    // glide the window library reports last is its own affair; the texts
+    // themselves are checked where the events are made by hand.)
+    const auto near = hoverUntilNew(display, lcd.x + 10, lcd.y + 10, {blank, onQ, onW});
+    hoverUntilNew(display, lcd.x + 120, lcd.y + 90, {blank, onQ, onW, near});
 }
 
 TEST_F(HoverEndToEnd, InSvvModeTheLcdShowsNoPosition) {
@@ -877,9 +893,7 @@ TEST_F(HoverEndToEnd, InSvvModeTheLcdShowsNoPosition) {
     ASSERT_NO_FATAL_FAILURE(
         startRecording(display, "zephra-colour", "", 1, false, "<global><svv-mode>true</svv-mode></global>"));
     const Entry q = find(entries_, "KEY", "Q"), lcd = find(entries_, "LCD");
-    display.moveTo(origin_->first + kPlainX, origin_->second + kPlainY);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto blank = status(display);
+    const auto blank = emptyStatus(display);
     // Keys are still named ...
     const auto onQ = hoverUntilNew(display, q.x + 5, q.y + 5, {blank});
     // ... but the LCD leaves the line as leaving the key made it.
