@@ -92,6 +92,8 @@ struct Entry {
     std::string type;
     std::string key;
     int x, y, width, height;
+
+    Rect area() const { return {x, y, width, height}; }
 };
 
 std::vector<Entry> skinEntries(const std::string& profile) {
@@ -280,7 +282,7 @@ protected:
         const Picture normal = skinPicture(profile, 0);
         const Entry lcd = find(entries_, "LCD");
         ASSERT_TRUE(waitFor([&] {
-            origin_ = locate(display.capture(), normal, Rect{lcd.x, lcd.y, lcd.width, lcd.height}, scale);
+            origin_ = locate(display.capture(), normal, lcd.area(), scale);
             return origin_.has_value();
         })) << "the skin is not on the screen";
     }
@@ -403,7 +405,7 @@ TEST_F(SkinEndToEnd, TheColourDeviceShowsItsPictureWithTheCardInTheLcd) {
     const Picture normal = skinPicture("zephra-colour", 0);
     ASSERT_EQ(normal.width, 440);
     const Entry lcd = find(entries_, "LCD");
-    const Rect lcdArea{lcd.x, lcd.y, lcd.width, lcd.height};
+    const Rect lcdArea = lcd.area();
     const Picture card = cardPicture();
     Picture screen;
     std::optional<std::pair<int, int>> origin;
@@ -425,7 +427,7 @@ TEST_F(SkinEndToEnd, ATransparentLcdIsAndedOverThePlastics) {
                                   "<FilteredLcd><transparent-background>true</transparent-background></FilteredLcd>"));
     const Picture normal = skinPicture("zephra-colour", 0);
     const Entry lcd = find(entries_, "LCD");
-    const Rect lcdArea{lcd.x, lcd.y, lcd.width, lcd.height};
+    const Rect lcdArea = lcd.area();
     // Each byte of the card ANDed with the plastics beneath: white pixels
     // show the plastics.
     Picture expected = cardPicture();
@@ -455,7 +457,7 @@ TEST_F(SkinEndToEnd, TheClassicDeviceShowsTheMonochromeCardOverItsPlastics) {
     const int side = MonoTestCardPicture::kSide;
     ASSERT_EQ(lcd.width, side);
     ASSERT_EQ(lcd.height, side);
-    const Rect lcdArea{lcd.x, lcd.y, lcd.width, lcd.height};
+    const Rect lcdArea = lcd.area();
     // Black stays black; white shows the plastics beneath.
     MonoTestCardPicture card;
     card.draw();
@@ -506,7 +508,7 @@ TEST_F(SkinEndToEnd, AClickedKeyIsPressedWhileHeldAndReleasedAfter) {
     PrivateDisplay display("1280x1024x24");
     ASSERT_NO_FATAL_FAILURE(startRecording(display));
     const Entry q = find(entries_, "KEY", "Q");
-    const Rect rect{q.x, q.y, q.width, q.height};
+    const Rect rect = q.area();
     const auto [x, y] = centre(q);
     display.moveTo(x, y);
     display.button(1, true);
@@ -652,10 +654,6 @@ bool allOf(const Picture& screen, std::pair<int, int> origin, const Rect& rect, 
     return true;
 }
 
-Rect area(const Entry& e) {
-    return {e.x, e.y, e.width, e.height};
-}
-
 // The inside of a lit tri-colour LED's outline at `scale`.
 Rect ledInside(const Entry& led, int scale) {
     return {led.x * scale + 1, led.y * scale + 1, led.width * scale - 2, led.height * scale - 2};
@@ -671,7 +669,7 @@ TEST_F(SkinEndToEnd, TheBacklightAndTheLedTheApplicationSwitchesOnShowOnTheSkin)
     // Picture 2 around the LCD, the LED (drawn in its own outline) and the
     // trackwheel (which shows its own frames).
     const Picture backlit = skinPicture("zephra-colour", 2);
-    const std::vector<Rect> skip{area(lcd), area(led), area(find(entries_, "KEY", "THUMBWHEEL"))};
+    const std::vector<Rect> skip{lcd.area(), led.area(), find(entries_, "KEY", "THUMBWHEEL").area()};
     Picture screen;
     std::optional<std::pair<int, int>> origin;
     EXPECT_TRUE(waitFor([&] {
@@ -687,14 +685,14 @@ TEST_F(SkinEndToEnd, TheBacklightAndTheLedTheApplicationSwitchesOnShowOnTheSkin)
     const Picture normal = skinPicture("zephra-colour", 0);
     EXPECT_TRUE(waitFor([&] {
         return differences(display.capture(), *origin, normal, Rect{0, 0, normal.width, normal.height},
-                           area(lcd)) == 0;
+                           lcd.area()) == 0;
     })) << "the skin does not show picture 0 once the LED and the backlights are off";
 }
 
 TEST_F(SkinEndToEnd, TheClassicDevicesLedShowsItsLitPicture) {
     PrivateDisplay display("1280x1024x24");
     ASSERT_NO_FATAL_FAILURE(startRecording(display, "zephra-classic", "", 1, true));
-    const Rect led = area(find(entries_, "LED"));
+    const Rect led = find(entries_, "LED").area();
     const Picture lit = skinPicture("zephra-classic", 2);
     const Picture unlit = skinPicture("zephra-classic", 0);
     ASSERT_EQ(differences(display.capture(), *origin_, unlit, led), 0) << "the LED is lit before the command";
@@ -709,7 +707,7 @@ TEST_F(SkinEndToEnd, TheClassicDevicesLedShowsItsLitPicture) {
 TEST_F(SkinEndToEnd, EachRollFlipsTheTrackwheelsFrame) {
     PrivateDisplay display("1280x1024x24");
     ASSERT_NO_FATAL_FAILURE(startRecording(display));
-    const Rect wheel = area(find(entries_, "KEY", "THUMBWHEEL"));
+    const Rect wheel = find(entries_, "KEY", "THUMBWHEEL").area();
     const Entry lcd = find(entries_, "LCD");
     display.moveTo(origin_->first + lcd.x + 10, origin_->second + lcd.y + 10);
     // Away from the user, then towards: the other frame (from picture 2),
@@ -761,7 +759,7 @@ TEST_F(SkinEndToEnd, ChoosingOneInTheZoomMenuBringsTheSingleSizeBackAndTheSameZo
     std::optional<std::pair<int, int>> origin;
     EXPECT_TRUE(waitFor([&] {
         const Picture screen = display.capture();
-        origin = locate(screen, normal, area(lcd));
+        origin = locate(screen, normal, lcd.area());
         return origin && showsTheWrittenLcd(screen, *origin, lcd, 1);
     })) << "the single size with the LCD on top is not on the screen";
     EXPECT_EQ(plasticsZoomChanges(), changes + 1);
@@ -773,8 +771,8 @@ TEST_F(SkinEndToEnd, AZoomChangeKeepsTheLedTheBacklightAndTheTrackwheelsFrame) {
     ASSERT_NO_FATAL_FAILURE(focusTheDevice(display));
     const Entry lcd = find(entries_, "LCD");
     const Entry led = find(entries_, "LED");
-    const Rect wheel = area(find(entries_, "KEY", "THUMBWHEEL"));
-    const std::vector<Rect> skip{area(lcd), area(led), wheel};
+    const Rect wheel = find(entries_, "KEY", "THUMBWHEEL").area();
+    const std::vector<Rect> skip{lcd.area(), led.area(), wheel};
     const Picture normal = skinPicture("zephra-colour", 0);
     const Picture backlit = skinPicture("zephra-colour", 2);
     auto roll = [&](int scale) {
@@ -910,7 +908,7 @@ TEST_F(SkinEndToEnd, HolsteringTheColourDeviceBlanksItsScreen) {
                                   "<FilteredLcd><blank-colour>128</blank-colour></FilteredLcd>"));
     ASSERT_TRUE(waitFor([&] { return fs::exists(record_); })) << "the recording application did not start";
     ASSERT_NO_FATAL_FAILURE(findTheSkin(display));
-    const Rect lcdArea = area(find(entries_, "LCD"));
+    const Rect lcdArea = find(entries_, "LCD").area();
     const std::array<std::uint8_t, 3> grey{128, 128, 128};
     ASSERT_FALSE(allOf(display.capture(), *origin_, lcdArea, grey)) << "the screen is blank before the holster";
 
