@@ -8,8 +8,8 @@
 #pragma once
 
 #include "jvm/core/DeviceAddress.h"
-#include "jvm/host/HostInterface.h"
-#include "tarnel/src/display/LcdRecords.h"
+#include "jvm/core/HostInterface.h"
+#include "tarnel/api/records/LcdRecords.h"
 
 #include <cstdarg>
 #include <cstdint>

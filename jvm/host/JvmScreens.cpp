@@ -10,7 +10,7 @@
 #include "jvm/core/ThreadDiagnostics.h"
 #include "jvm/core/VmServices.h"
 #include "platform/DebuggerPresence.h"
-#include "tarnel/src/display/LcdRecords.h"
+#include "tarnel/api/records/LcdRecords.h"
 
 #include <TarnelExports.h>
 

@@ -5,7 +5,7 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/JvmEvents.h"
 #include "jvm/natives/VmControl.h"
-#include "tarnel/src/display/LcdRecords.h"
+#include "tarnel/api/records/LcdRecords.h"
 
 #include <TarnelExports.h>
 

@@ -5,7 +5,7 @@
 
 #include "jvm/linker/VerifierState.h"
 
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 
 #include <algorithm>
 #include <new>

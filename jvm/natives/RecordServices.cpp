@@ -2,7 +2,6 @@
 
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmModule.h"
-#include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"

@@ -28,7 +28,7 @@
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/ModuleLinker.h"
 #include "jvm/linker/TypeLists.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/linker/NewModule.h"
 #include "jvm/natives/NativeExceptions.h"
 #include "jvm/natives/NativeTable.h"

@@ -12,12 +12,11 @@
 #pragma once
 
 #include "api/SerialInterfaces.h"
+#include "api/records/DeviceMessage.h"
 
 #include <cstdint>
 
 namespace tarnel {
-
-struct HandheldMessage;
 
 namespace usb_driver {
 // The internal device number of the USB driver's messages to task 7.

@@ -18,20 +18,14 @@
 // pointer to the queued message itself.
 #pragma once
 
+#include "api/records/DeviceMessage.h"
+
 #include <cstdint>
 
 namespace tarnel {
 
-struct HandheldMessage {
-    std::uint32_t device;
-    std::uint32_t event;
-    std::uint32_t subMessage;
-    std::uint32_t word3;
-    std::uint32_t word4;
-    std::uint32_t word5;
-    std::uint32_t word6;
-};
-static_assert(sizeof(HandheldMessage) == 28, "a handheld message is seven 32-bit words");
+// The record itself is shared with the VM library (api/records).
+using HandheldMessage = ::HandheldMessage;
 
 namespace device_number {
 inline constexpr std::uint32_t kSystem = 1;
