@@ -24,7 +24,7 @@ void JvmSetSendKeyUp(bool on);
 // Engineering-screen counters: keys 21, 27, others, clicks, roll sum.
 std::uint32_t JvmCpuCounter(std::uint32_t index);
 
-// The host slots of this part.
+// The host callback slots that deliver messages, watch activity and signal the VM.
 bool JvmDispatchDeviceEvent(VmThread* thread, std::uint32_t messageRef);
 bool JvmPeekMessage(bool priorityOnly);
 void JvmRepostMessage(VmThread* thread, std::uint32_t messageRef);
