@@ -4,13 +4,14 @@
 #pragma once
 
 #include "jvm/core/VmInstance.h"
+#include "tarnel/api/records/DeviceMessage.h"
 
-#include <array>
 #include <cstdint>
 
 namespace tarnel::jvm {
 
-using HandheldMessage = std::array<std::uint32_t, 7>;
+// The device message record the simulator's kernel keeps.
+using HandheldMessage = ::HandheldMessage;
 
 // Takes the next message (host flags, then the host queue when a thread is
 // given, then the device queue) and filters it; true when the VM should

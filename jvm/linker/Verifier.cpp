@@ -5,6 +5,7 @@
 
 #include "jvm/linker/VerifierState.h"
 
+#include "jvm/core/ModuleTag.h"
 #include "jvm/core/PackedNames.h"
 #include "platform/ByteReader.h"
 
@@ -18,7 +19,6 @@ namespace {
 constexpr std::size_t kCodeHeader = 44;
 constexpr std::size_t kDataRecordHeader = 8;
 constexpr std::size_t kDataHeader = 54;
-constexpr std::uint32_t kCodeMagic = 0xFFFFC0DE;
 
 // A field of a module section, read through the bounded reader. The checks
 // bound every offset before they read, so the 0 of a read past the end never
@@ -462,7 +462,7 @@ private:
 
     void runTimeFields() {
         const auto code = s_.codeBlock_;
-        if (u32At(code, 0) != kCodeMagic) s_.fail(3630);
+        if (u32At(code, 0) != kModuleTag) s_.fail(3630);
         if (u32At(code, 4) != 0) s_.fail(3631);
         if (u16At(code, 26) != 0xFFFF) s_.fail(3632);
         if (u32At(code, 28) != 0xFFFFFFFF) s_.fail(3633);

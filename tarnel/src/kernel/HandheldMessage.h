@@ -28,11 +28,11 @@ namespace tarnel {
 using HandheldMessage = ::HandheldMessage;
 
 namespace device_number {
-inline constexpr std::uint32_t kSystem = 1;
-inline constexpr std::uint32_t kKeypad = 2;
-inline constexpr std::uint32_t kRtc = 3;
-inline constexpr std::uint32_t kTimer = 4;
-inline constexpr std::uint32_t kUser = 128;
+inline constexpr std::uint32_t kSystem = DEVICE_SYSTEM;
+inline constexpr std::uint32_t kKeypad = DEVICE_KEYPAD;
+inline constexpr std::uint32_t kRtc = DEVICE_RTC;
+inline constexpr std::uint32_t kTimer = DEVICE_TIMER;
+inline constexpr std::uint32_t kUser = DEVICE_USER;
 } // namespace device_number
 
 void logPostedMessage(const HandheldMessage& message);
