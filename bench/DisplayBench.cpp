@@ -11,7 +11,7 @@
 //   bench_display [--rounds N]
 #include "display/FastScaler.h"
 #include "display/FilteredLcd.h"
-#include "display/LcdRecords.h"
+#include "api/records/LcdRecords.h"
 #include "display/Rowwise16BitColourLcdDriver.h"
 #include "display/device/Raster.h"
 #include "display/test/LcdTestSupport.h"

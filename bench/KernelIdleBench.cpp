@@ -13,7 +13,7 @@
 #include "module/ModuleInfo.h"
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,9 @@
 //
 // A `ByteReader` is a cursor over a span of bytes it does not own (a file
 // read into memory, a flash record, a module image, a picture, a peer's
-// message). Every read is little-endian and bounded: a read that would pass
-// the end answers an empty `std::optional` (an error value), leaves the
+// message). Every read is bounded, and little-endian unless its name ends in
+// `be` (the big-endian fields of picture formats and network orders): a read
+// that would pass the end answers an empty `std::optional` (an error value), leaves the
 // position where it was and marks the reader failed; it never touches a byte
 // outside the span. The failed mark is sticky, so a parser may read a whole
 // header and check `ok()` once; each read still answers its own value.
@@ -81,7 +82,7 @@ constexpr bool fitsWithin(T offset, T length, T total) noexcept {
     return offset <= total && length <= total - offset;
 }
 
-// ---- the bounded little-endian reader ------------------------------------
+// ---- the bounded reader ---------------------------------------------------
 
 class ByteReader {
 public:
@@ -111,6 +112,8 @@ public:
     std::optional<std::uint16_t> u16() noexcept { return take<std::uint16_t>(); }
     std::optional<std::uint32_t> u32() noexcept { return take<std::uint32_t>(); }
     std::optional<std::uint64_t> u64() noexcept { return take<std::uint64_t>(); }
+    std::optional<std::uint16_t> u16be() noexcept { return take<std::uint16_t, true>(); }
+    std::optional<std::uint32_t> u32be() noexcept { return take<std::uint32_t, true>(); }
 
     // The next `count` bytes as a span into the same memory.
     std::optional<Bytes> bytes(std::size_t count) noexcept {
@@ -143,6 +146,12 @@ public:
     std::optional<std::uint16_t> u16At(std::size_t offset) const noexcept { return peek<std::uint16_t>(offset); }
     std::optional<std::uint32_t> u32At(std::size_t offset) const noexcept { return peek<std::uint32_t>(offset); }
     std::optional<std::uint64_t> u64At(std::size_t offset) const noexcept { return peek<std::uint64_t>(offset); }
+    std::optional<std::uint16_t> u16beAt(std::size_t offset) const noexcept {
+        return peek<std::uint16_t, true>(offset);
+    }
+    std::optional<std::uint32_t> u32beAt(std::size_t offset) const noexcept {
+        return peek<std::uint32_t, true>(offset);
+    }
 
     std::optional<Bytes> bytesAt(std::size_t offset, std::size_t count) const noexcept {
         if (!fitsWithin(offset, count, bytes_.size())) {
@@ -175,21 +184,23 @@ public:
     }
 
 private:
-    template <class T>
+    template <class T, bool bigEndian = false>
     std::optional<T> peek(std::size_t offset) const noexcept {
         if (!fitsWithin(offset, sizeof(T), bytes_.size())) {
             failed_ = true;
             return std::nullopt;
         }
         T value = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i)
-            value = T(value | T(T(bytes_[offset + i]) << (8 * i)));
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            const std::size_t shift = bigEndian ? 8 * (sizeof(T) - 1 - i) : 8 * i;
+            value = T(value | T(T(bytes_[offset + i]) << shift));
+        }
         return value;
     }
 
-    template <class T>
+    template <class T, bool bigEndian = false>
     std::optional<T> take() noexcept {
-        auto value = peek<T>(position_);
+        auto value = peek<T, bigEndian>(position_);
         if (value)
             position_ += sizeof(T);
         return value;

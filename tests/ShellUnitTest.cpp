@@ -7,9 +7,9 @@
 #include "simulator/HostSettings.h"
 #include "simulator/HtmlWindow.h"
 #include "simulator/Menu.h"
-#include "simulator/NoAppLoadedStub.h"
+#include "device/NoAppLoadedStub.h"
 #include "simulator/ProductInfo.h"
-#include "util/XmlHelpers.h"
+#include "module/XmlHelpers.h"
 #include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

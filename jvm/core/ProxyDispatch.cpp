@@ -7,7 +7,7 @@
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmThread.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 
 #include <cstring>
 #include <vector>

@@ -16,7 +16,7 @@
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmStatus.h"
 #include "jvm/core/VmThread.h"
-#include "jvm/host/HostInterface.h"
+#include "jvm/core/HostInterface.h"
 
 #include <cstdarg>
 #include <cstdint>

@@ -13,6 +13,8 @@
 
 #include "jvm/core/ObjectHeader.h"
 
+#include "jvm/core/ModuleTag.h"
+
 #include <cstdint>
 
 namespace tarnel::jvm {
@@ -22,7 +24,6 @@ struct VmThread;
 
 inline constexpr std::uint32_t kFirstChunkModule = 513;
 inline constexpr std::uint32_t kRemovedModule = 513;
-inline constexpr std::uint32_t kModuleRecordTag = 0xFFFFC0DE;
 inline constexpr std::uint32_t kModuleHeaderSize = 44;
 inline constexpr std::uint32_t kMaxProcesses = 48;
 

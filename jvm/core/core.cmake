@@ -1,5 +1,13 @@
+# The packing of class, package and member names: a library of its own, as
+# the linker and the module-file writer pack and unpack names too.
+add_library(jvm_packed_names STATIC ${CMAKE_CURRENT_LIST_DIR}/PackedNames.cpp)
+target_include_directories(jvm_packed_names PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(jvm_packed_names PUBLIC jvm_crypto)
+set_target_properties(jvm_packed_names PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
+
 # jvm_core: VM records, object memory, transient memory, threads and the
-# interpreter. Reaches the device only through HostInterface (jvm/host).
+# interpreter. Reaches the device only through its table of host callbacks
+# (HostInterface.h), which the host layer fills.
 add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ArrayAccess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ArrayResize.cpp
@@ -158,6 +166,11 @@ add_executable(jvm_core_profile_fuzz ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/Profile
 target_link_libraries(jvm_core_profile_fuzz PRIVATE jvm_core_fakehost tarnel_fuzz_main)
 add_test(NAME jvm_core_profile_fuzz_smoke COMMAND jvm_core_profile_fuzz --random 2000)
 set_tests_properties(jvm_core_profile_fuzz_smoke PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT})
+
+# The packing of names on its own.
+tarnel_add_test(jvm_core_packed_names_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/PackedNamesTest.cpp
+    LIBS jvm_packed_names)
 
 # The member access rule on its own.
 tarnel_add_test(jvm_core_access_tests

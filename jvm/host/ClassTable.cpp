@@ -5,7 +5,7 @@
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/host/PersistentStore.h"
 #include "jvm/host/VmSystem.h"
 

@@ -131,7 +131,7 @@ bool readEntryStart(CodFileReader& file, const StoredZipEntry& e, ModuleAtHand& 
 
 bool codHeaderValid(std::span<const std::uint8_t> bytes) {
     const ByteReader r(bytes.data(), bytes.size());
-    return bytes.size() >= 48 && r.u32At(0) == kCodTag && r.u32At(12).value_or(0) >= kCodMinTimestamp;
+    return bytes.size() >= 48 && r.u32At(0) == kModuleTag && r.u32At(12).value_or(0) >= kCodMinTimestamp;
 }
 
 std::optional<StoredZipEntry> readStoredZipEntry(std::span<const std::uint8_t> header, std::uint64_t headerOffset) {
@@ -172,7 +172,7 @@ void JvmLoadCodFile(const char* path) {
     const std::string fileName = slash == std::string::npos ? whole : whole.substr(slash + 1);
 
     const ByteReader first(m.chunk.data(), m.chunk.size());
-    if (first.u32At(0) == kCodTag) {
+    if (first.u32At(0) == kModuleTag) {
         const auto size = file.size();
         if (!size || *size > kCodMaxModuleBytes) {
             JvmPrintf(false, "Jvm: %s is too large to load\n", path);

@@ -1,6 +1,6 @@
 // CodFile: code module files and their loading into the code store.
 //
-// A ".cod" file is one code module: a 44-byte header (tag 0xFFFFC0DE,
+// A ".cod" file is one code module: a 44-byte header (tag kModuleTag,
 // timestamp at 12, code size at 38, data size at 40), the code section, the
 // data section and trailer entries up to the end of the module. A sibling
 // archive is a ZIP file of which only the local headers are read, entry by
@@ -13,6 +13,8 @@
 // folder each came from; host slot 22 answers it through `JvmCodFileOrigin`.
 #pragma once
 
+#include "jvm/core/ModuleTag.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,7 +23,6 @@
 
 namespace tarnel::jvm {
 
-inline constexpr std::uint32_t kCodTag = 0xFFFFC0DE;
 inline constexpr std::uint32_t kCodHeaderBytes = 44;
 inline constexpr std::uint32_t kCodMaxModuleBytes = 0x1FFFC;
 inline constexpr std::uint32_t kCodMinTimestamp = 0x30000000;

@@ -3,7 +3,7 @@
 #include "jvm/core/DeviceAddress.h"
 #include "jvm/core/ObjectHeader.h"
 #include "jvm/core/VmModule.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/linker/DataSection.h"
 
 #include <TarnelExports.h>

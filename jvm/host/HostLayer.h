@@ -8,8 +8,9 @@
 #pragma once
 
 #include "jvm/core/DeviceAddress.h"
-#include "jvm/host/HostInterface.h"
-#include "tarnel/src/display/LcdRecords.h"
+#include "jvm/core/HostInterface.h"
+#include "tarnel/api/records/DeviceMessage.h"
+#include "tarnel/api/records/LcdRecords.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -159,7 +160,7 @@ void JvmBacklightStart();
 void JvmBacklightRestore();
 void JvmBacklightEvent(std::uint32_t typesMask, bool on, std::uint32_t time);
 // True when a keypad message only woke the backlight (the key is eaten).
-bool JvmBacklightKeyFilter(const std::uint32_t* message);
+bool JvmBacklightKeyFilter(const HandheldMessage& message);
 void JvmBacklightTimeoutStep();
 bool JvmBacklightLit();
 std::uint32_t JvmBacklightOnTicks();

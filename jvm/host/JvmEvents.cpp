@@ -18,7 +18,8 @@ namespace tarnel::jvm {
 
 namespace {
 
-constexpr std::uint32_t kUserDevice = 129;
+// The device of the messages the VM makes for itself, in the user range.
+constexpr std::uint32_t kUserDevice = DEVICE_USER + 1;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
 struct HotKey {
@@ -54,29 +55,29 @@ bool screensAllowed() { return JvmEngineeringScreensAllowed(); }
 
 void toTicksInMs(HandheldMessage& m) {
     const std::int64_t tps = jvmHost().ticksPerSecond ? jvmHost().ticksPerSecond : 1000;
-    m[6] = static_cast<std::uint32_t>(static_cast<std::int64_t>(m[6]) * 1000 / tps);
+    m.word6 = static_cast<std::uint32_t>(static_cast<std::int64_t>(m.word6) * 1000 / tps);
 }
 
 bool keypad(HandheldMessage& m) {
     JvmResetActivity();
-    if (JvmBacklightKeyFilter(m.data())) return false;
-    const std::uint32_t event = m[1];
-    if (event == 0x201) {
-        gEvents.counters[m[2] == 21 ? 0 : m[2] == 27 ? 1 : 2] += 1;
+    if (JvmBacklightKeyFilter(m)) return false;
+    const std::uint32_t event = m.event;
+    if (event == KEYPAD_KEY_DOWN) {
+        gEvents.counters[m.subMessage == 21 ? 0 : m.subMessage == 27 ? 1 : 2] += 1;
         std::uint32_t hotKey = 0;
         bool lookUp = true;
-        if (!(m[5] & 1)) {
+        if (!(m.word5 & 1)) {
             gEvents.sequence = 0;
             lookUp = false;
-        } else if (m[2] == 27 && !(m[5] & 0x10)) {
-            m[0] = kUserDevice;
-            m[1] = 7;
+        } else if (m.subMessage == 27 && !(m.word5 & 0x10)) {
+            m.device = kUserDevice;
+            m.event = 7;
             gEvents.sequence = 0;
             gEvents.escapePending = true;
             lookUp = false;
         } else {
-            const auto c = static_cast<std::int8_t>(m[5] >> 16);
-            if (m[5] & 2) {
+            const auto c = static_cast<std::int8_t>(m.word5 >> 16);
+            if (m.word5 & 2) {
                 hotKey = static_cast<std::uint8_t>(c);
                 gEvents.sequence = 0;
             } else {
@@ -92,51 +93,52 @@ bool keypad(HandheldMessage& m) {
                     action = table[i].action;
             if (action == 0 && screensAllowed()) JvmErrorScreen(true, 0, "%s", "VM Debug Screen");
             if (action == 1) {
-                m[0] = kUserDevice;
-                m[1] = 8;
+                m.device = kUserDevice;
+                m.event = 8;
                 return true;
             }
             if (action >= 2 && screensAllowed()) {
                 static constexpr std::uint32_t kEvents[] = {10, 11, 16};
-                m[0] = kUserDevice;
-                m[1] = kEvents[action - 2];
+                m.device = kUserDevice;
+                m.event = kEvents[action - 2];
                 return true;
             }
             if (hotKey != 0) return false;
         }
     }
-    if (event == 0x201 || event == 0x202 || event == 0x203 || (m[0] == kUserDevice && m[1] == 7)) {
-        const std::uint32_t key = m[2];
+    if (event == KEYPAD_KEY_DOWN || event == KEYPAD_KEY_REPEAT || event == KEYPAD_KEY_UP ||
+        (m.device == kUserDevice && m.event == 7)) {
+        const std::uint32_t key = m.subMessage;
         if (key == 13) {
-            m[2] = 10;
-            m[5] = (m[5] & 0xFFFF) | (10u << 16);
-        } else if (key != 17 && key != 18 && key != 19 && key != 21 && key != 261 && m[1] == 0x203 &&
+            m.subMessage = 10;
+            m.word5 = (m.word5 & 0xFFFF) | (10u << 16);
+        } else if (key != 17 && key != 18 && key != 19 && key != 21 && key != 261 && m.event == KEYPAD_KEY_UP &&
                    !gEvents.sendKeyUp) {
             return false;
         }
-        if (m[5] & 4) m[5] |= 2;
+        if (m.word5 & 4) m.word5 |= 2;
     }
-    if (event == 0x204) gEvents.counters[3] += 1;
-    if (event == 0x206 || event == 0x207) {
-        const auto amount = static_cast<std::int32_t>(m[2]);
+    if (event == KEYPAD_THUMBWHEEL_DOWN) gEvents.counters[3] += 1;
+    if (event == KEYPAD_ROLL_DOWN || event == KEYPAD_ROLL_UP) {
+        const auto amount = static_cast<std::int32_t>(m.subMessage);
         if (amount == 0) return false;
         gEvents.counters[4] += static_cast<std::uint32_t>(amount);
-        if (event == 0x206) {
-            m[1] = 0x207;
-            m[2] = static_cast<std::uint32_t>(-amount);
+        if (event == KEYPAD_ROLL_DOWN) {
+            m.event = KEYPAD_ROLL_UP;
+            m.subMessage = static_cast<std::uint32_t>(-amount);
         }
     }
-    if (event == 0x208) {
-        if (gEvents.escapePending && !(m[5] & 1)) {
-            if (m[2] != 257) {
-                m[0] = kUserDevice;
-                m[1] = 7;
-                std::uint32_t escape[7] = {2, 0x201, 27, 0, 0, 0, 0};
+    if (event == KEYPAD_KEY_STATUS) {
+        if (gEvents.escapePending && !(m.word5 & 1)) {
+            if (m.subMessage != 257) {
+                m.device = kUserDevice;
+                m.event = 7;
+                std::uint32_t escape[7] = {DEVICE_KEYPAD, KEYPAD_KEY_DOWN, 27, 0, 0, 0, 0};
                 KovPostMessage(KovGetCurrentTaskID(), escape);
             }
             gEvents.escapePending = false;
         }
-        m[5] |= m[2] << 16;
+        m.word5 |= m.subMessage << 16;
     }
     toTicksInMs(m);
     return true;
@@ -164,7 +166,7 @@ void JvmResetActivity() {
 }
 
 void JvmQueueHostMessage(VmThread* thread, const HandheldMessage& message, bool dropKeypad) {
-    if (!thread || (dropKeypad && message[0] == 2)) return;
+    if (!thread || (dropKeypad && message.device == DEVICE_KEYPAD)) return;
     std::lock_guard lock(gEvents.queueLock);
     gEvents.queue.push_back(message);
 }
@@ -176,14 +178,14 @@ void JvmPutBackHostMessage(const HandheldMessage& message) {
 
 bool JvmFetchDeviceMessage(VmThread** thread, HandheldMessage& m) {
     if (gEvents.wakeUp.exchange(false)) {
-        m[0] = kUserDevice;
-        m[1] = 1;
+        m.device = kUserDevice;
+        m.event = 1;
         return true;
     }
     if (gEvents.flashLow.exchange(false)) {
         JvmPrintf(false, "JVM:Post Flash Low\n");
-        m[0] = kUserDevice;
-        m[1] = 9;
+        m.device = kUserDevice;
+        m.event = 9;
         return true;
     }
     if (thread && *thread) {
@@ -197,23 +199,25 @@ bool JvmFetchDeviceMessage(VmThread** thread, HandheldMessage& m) {
     VmInstance* vm = vmGlobalInstance();
     gEvents.downtime -= KovGetNativeTicks();
     if (vm) vmSetStateFlag(vm, vmstate::kFastResetPermitted);
-    KovGetMessage(m.data());
+    std::uint32_t words[7];
+    KovGetMessage(words);
+    std::memcpy(&m, words, sizeof m);
     if (vm) vmClearStateFlag(vm, vmstate::kFastResetPermitted);
     gEvents.downtime += KovGetNativeTicks();
 
-    switch (m[0]) {
-    case 1:
-        if (m[1] == 0x140) JvmBacklightEvent(m[2], m[3] != 0, m[5]);
+    switch (m.device) {
+    case DEVICE_SYSTEM:
+        if (m.event == SYSTEM_BACKLIGHT_CHANGED) JvmBacklightEvent(m.subMessage, m.word3 != 0, m.word5);
         return true;
-    case 2:
-    case 136:
+    case DEVICE_KEYPAD:
+    case DEVICE_USER + 8:
         return keypad(m);
-    case 3:
+    case DEVICE_RTC:
         // The clock's minute message: the collector's whole policy check.
-        if (m[1] == 0x301 && vm) vmMaybeCollect(thread, true);
+        if (m.event == RTC_TIME_CHANGED && vm) vmMaybeCollect(thread, true);
         return true;
-    case 4:
-        switch (m[1]) {
+    case DEVICE_TIMER:
+        switch (m.event) {
         case 0x30000000:
             // The idle cap timer: the collector's periodic policy step.
             if (vm) vmMaybeCollect(thread, false);
@@ -229,15 +233,15 @@ bool JvmFetchDeviceMessage(VmThread** thread, HandheldMessage& m) {
         default:
             return true;
         }
-    case 5:
-    case 14:
+    case DEVICE_SERIAL:
+    case DEVICE_USB:
         JvmResetActivity();
-        return JvmLoaderSerialEvent(thread ? *thread : nullptr, m.data());
-    case 7:
-        if (m[1] == 0x700) JvmResetActivity();
+        return JvmLoaderSerialEvent(thread ? *thread : nullptr, m);
+    case DEVICE_HOLSTER:
+        if (m.event == 0x700) JvmResetActivity();
         return true;
-    case 8:
-        if (m[1] == 0x80 || m[1] == 0x88) toTicksInMs(m);
+    case DEVICE_TICK_TIME:
+        if (m.event == 0x80 || m.event == 0x88) toTicksInMs(m);
         return true;
     default:
         return true;
@@ -256,7 +260,7 @@ bool JvmDispatchDeviceEvent(VmThread* thread, std::uint32_t messageRef) {
         JvmPutBackHostMessage(m);
         return false;
     }
-    std::memcpy(data, m.data(), 28);
+    std::memcpy(data, &m, sizeof m);
     std::memset(data + 28, 0, 8);
     vmUnpinObjectData(vm, messageRef);
     return true;

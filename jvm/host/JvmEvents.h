@@ -4,13 +4,14 @@
 #pragma once
 
 #include "jvm/core/VmInstance.h"
+#include "tarnel/api/records/DeviceMessage.h"
 
-#include <array>
 #include <cstdint>
 
 namespace tarnel::jvm {
 
-using HandheldMessage = std::array<std::uint32_t, 7>;
+// The device message record the simulator's kernel keeps.
+using HandheldMessage = ::HandheldMessage;
 
 // Takes the next message (host flags, then the host queue when a thread is
 // given, then the device queue) and filters it; true when the VM should
@@ -24,7 +25,7 @@ void JvmSetSendKeyUp(bool on);
 // Engineering-screen counters: keys 21, 27, others, clicks, roll sum.
 std::uint32_t JvmCpuCounter(std::uint32_t index);
 
-// The host slots of this part.
+// The host callback slots that deliver messages, watch activity and signal the VM.
 bool JvmDispatchDeviceEvent(VmThread* thread, std::uint32_t messageRef);
 bool JvmPeekMessage(bool priorityOnly);
 void JvmRepostMessage(VmThread* thread, std::uint32_t messageRef);

@@ -10,7 +10,7 @@
 #include "jvm/core/ThreadDiagnostics.h"
 #include "jvm/core/VmServices.h"
 #include "platform/DebuggerPresence.h"
-#include "tarnel/src/display/LcdRecords.h"
+#include "tarnel/api/records/LcdRecords.h"
 
 #include <TarnelExports.h>
 
@@ -31,7 +31,10 @@ constexpr const char* kCommands[28] = {"Continue", "Reset", "Attach Debugger", "
                                        "Secure App Mode", "Secure Device Mode", "Secure Old Objects",
                                        "Track Time Slices", "Uptime", "VM Stats", "VM Times", "VM internal test"};
 constexpr int kCommandCount = 28;
-constexpr std::uint32_t kKeypad = 2, kKeyDown = 0x201, kRollClick = 0x204, kRollUp = 0x206, kRollDown = 0x207;
+// The wheel's click, and its two directions as the selection moves: up on a
+// roll down, down on a roll up.
+constexpr std::uint32_t kRollClick = KEYPAD_THUMBWHEEL_DOWN, kSelectionUp = KEYPAD_ROLL_DOWN,
+                        kSelectionDown = KEYPAD_ROLL_UP;
 
 int screenWidth() { return jvmHost().lcdConfig[4] | jvmHost().lcdConfig[5] << 8; }
 int screenHeight() { return jvmHost().lcdConfig[6] | jvmHost().lcdConfig[7] << 8; }
@@ -285,24 +288,26 @@ void JvmErrorScreen(bool continuable, std::uint32_t number, const char* format, 
     s.selected = continuable ? 0 : 1;
     showScreen(s);
     for (;;) {
-        std::uint32_t m[7] = {};
-        KovGetMessage(m);
-        if (m[0] != kKeypad) continue;
+        std::uint32_t words[7] = {};
+        KovGetMessage(words);
+        HandheldMessage m;
+        std::memcpy(&m, words, sizeof m);
+        if (m.device != DEVICE_KEYPAD) continue;
         bool run = false;
-        if (m[1] == kKeyDown && m[2] == 13) {
+        if (m.event == KEYPAD_KEY_DOWN && m.subMessage == 13) {
             run = true;
-        } else if (m[1] == kKeyDown) {
-            const auto c = static_cast<std::int8_t>(m[5] >> 16);
+        } else if (m.event == KEYPAD_KEY_DOWN) {
+            const auto c = static_cast<std::int8_t>(m.word5 >> 16);
             for (int i = 0; i < kCommandCount; ++i)
                 if (static_cast<std::int8_t>(kCommands[i][0]) == c) {
                     s.selected = i;
                     break;
                 }
-        } else if (m[1] == kRollClick) {
+        } else if (m.event == kRollClick) {
             run = true;
-        } else if (m[1] == kRollUp) {
+        } else if (m.event == kSelectionUp) {
             s.selected = (s.selected + kCommandCount - 1) % kCommandCount;
-        } else if (m[1] == kRollDown) {
+        } else if (m.event == kSelectionDown) {
             s.selected = (s.selected + 1) % kCommandCount;
         } else {
             continue;

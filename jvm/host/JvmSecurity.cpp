@@ -184,11 +184,11 @@ void JvmBacklightEvent(std::uint32_t typesMask, bool on, std::uint32_t time) {
     b.lit = on;
 }
 
-bool JvmBacklightKeyFilter(const std::uint32_t* message) {
+bool JvmBacklightKeyFilter(const HandheldMessage& message) {
     JvmBacklightState& b = light();
     if (!b.managed) return false;
     if (!b.lit) {
-        if (message[1] == 0x201 && KovGetBacklight(b.primaryType) != 0) {
+        if (message.event == KEYPAD_KEY_DOWN && KovGetBacklight(b.primaryType) != 0) {
             JvmPrintf(false, "JVM: backlight state mismatch!\n");
             b.lit = true;
         } else {

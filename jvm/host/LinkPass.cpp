@@ -19,7 +19,7 @@
 #include "jvm/core/VmThread.h"
 #include "jvm/host/ClassTable.h"
 #include "jvm/host/HostLayer.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/linker/MethodScan.h"
 
 #include <algorithm>

@@ -175,7 +175,7 @@ bool hasTag(std::uint32_t handle, std::uint32_t tag) {
 }
 
 bool entryTagsHold(const TransactionEntry& e) {
-    return hasTag(e.code, kCodTag) && hasTag(e.data, kModuleDataTag) && hasTag(e.info, kModuleInfoTag);
+    return hasTag(e.code, kModuleTag) && hasTag(e.data, kModuleDataTag) && hasTag(e.info, kModuleInfoTag);
 }
 
 // 0 with the first free entry, else 13 (printed when the transaction is full).

@@ -15,7 +15,7 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/NativeSupport.h"
 #include "jvm/host/OldObjects.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/host/StoreVerification.h"
 #include "jvm/linker/Breakpoints.h"
 #include "jvm/linker/ClassResolution.h"

@@ -14,6 +14,8 @@
 // read past their length, and the password hash is never printed.
 #pragma once
 
+#include "tarnel/api/records/DeviceMessage.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -106,7 +108,7 @@ bool JvmOpenLoaderPort(std::uint32_t word);
 // The device-event intake's part for serial and USB port events (devices 5
 // and 14): the wake-up word on the serial device opens the port and runs a
 // session; answers whether the message is still to be delivered.
-bool JvmLoaderSerialEvent(VmThread* thread, const std::uint32_t* message);
+bool JvmLoaderSerialEvent(VmThread* thread, const HandheldMessage& message);
 // Set when a session ran; the error-code screen waits for it.
 bool JvmLoaderSessionEnded();
 void JvmClearLoaderSessionEnded();

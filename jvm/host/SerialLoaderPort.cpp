@@ -5,18 +5,18 @@
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/JvmEvents.h"
 #include "jvm/natives/VmControl.h"
-#include "tarnel/src/display/LcdRecords.h"
+#include "tarnel/api/records/LcdRecords.h"
 
 #include <TarnelExports.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarnel::jvm {
 
 namespace {
 
 constexpr const char* kPrefix = "loader: ";
-constexpr std::uint32_t kSerialDevice = 5;
 constexpr std::uint32_t kControlChange = 1281, kReceiveError = 1282, kReceiveAvailable = 1283, kSendEmpty = 1284;
 
 // The loader picture: 114 x 36 pixels, one bit each, column-major (each
@@ -88,14 +88,16 @@ private:
     // The next serial event; -1 when the line failed.
     int waitForLine() {
         for (;;) {
-            HandheldMessage m{};
-            KovGetMessage(m.data());
-            if (m[0] != kSerialDevice) {
+            std::uint32_t words[7] = {};
+            KovGetMessage(words);
+            HandheldMessage m;
+            std::memcpy(&m, words, sizeof m);
+            if (m.device != DEVICE_SERIAL) {
                 JvmQueueHostMessage(thread_, m, true);
                 continue;
             }
-            if ((m[1] == kControlChange && m[2] == 0) || m[1] == kReceiveError) return -1;
-            return static_cast<int>(m[1]);
+            if ((m.event == kControlChange && m.subMessage == 0) || m.event == kReceiveError) return -1;
+            return static_cast<int>(m.event);
         }
     }
     VmThread* thread_;
@@ -111,13 +113,13 @@ int screenHeight() { return jvmHost().lcdConfig[6] | jvmHost().lcdConfig[7] << 8
 bool JvmLoaderSessionEnded() { return gSessionEnded; }
 void JvmClearLoaderSessionEnded() { gSessionEnded = false; }
 
-bool JvmLoaderSerialEvent(VmThread* thread, const std::uint32_t* message) {
+bool JvmLoaderSerialEvent(VmThread* thread, const HandheldMessage& message) {
     constexpr std::uint32_t kPatternMatched = 0x506, kPortEvent = 0xE01, kPortSession = 0xE02;
-    if (message[1] == kPortSession) return !LoaderSession(thread, message[2]);
-    if (message[1] != kPatternMatched && message[1] != kPortEvent) return true;
+    if (message.event == kPortSession) return !LoaderSession(thread, message.subMessage);
+    if (message.event != kPatternMatched && message.event != kPortEvent) return true;
     // Only the serial device opens a port for a session.
-    if (message[0] != kSerialDevice || !JvmOpenLoaderPort(message[2])) return true;
-    LoaderSession(thread, message[2]);
+    if (message.device != DEVICE_SERIAL || !JvmOpenLoaderPort(message.subMessage)) return true;
+    LoaderSession(thread, message.subMessage);
     return false;
 }
 

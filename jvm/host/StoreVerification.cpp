@@ -8,7 +8,7 @@
 #include "jvm/core/VmModule.h"
 #include "jvm/host/ClassTable.h"
 #include "jvm/host/HostLayer.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/host/PersistentLoad.h"
 #include "jvm/host/PersistentStore.h"
 #include "jvm/host/VmSystem.h"

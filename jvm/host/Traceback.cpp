@@ -4,7 +4,7 @@
 
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/VmModule.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 
 #include <cstdio>
 #include <cstring>

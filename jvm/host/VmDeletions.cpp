@@ -203,7 +203,7 @@ std::uint32_t vmFlashUsageBucket(const std::uint8_t* record, std::uint32_t size)
     case 0xFFFFC1A2: return 10;
     case 0xFFFF1115:
     case 0xFFFF1116: return 11;
-    case 0xFFFFC0DE: return 12;
+    case kModuleTag: return 12;
     case 0xFFFFDA7A: return 13;
     case 0xFFFF6666: return 14;
     case 0xFFFF2203: return 15;

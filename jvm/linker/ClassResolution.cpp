@@ -1,7 +1,7 @@
 #include "jvm/linker/ClassResolution.h"
 
 #include "jvm/core/VmInstance.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/TypeLists.h"

@@ -1,6 +1,6 @@
 #include "jvm/linker/DataSection.h"
 
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 
 #include <algorithm>
 #include <vector>

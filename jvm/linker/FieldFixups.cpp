@@ -1,7 +1,7 @@
 #include "jvm/linker/FieldFixups.h"
 
 #include "jvm/core/VmInstance.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/linker/CodeScan.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/InstanceLayout.h"

@@ -78,7 +78,7 @@ std::string_view vmModuleSlotName(const VmInstance* vm, const VmModule* m, std::
 VmModule* vmNewModule(VmInstance* vm, std::uint32_t codeRecordHandle, VmStatus* status) {
     *status = kLinkFailed;
     const auto code = vmStoredRecord(vm, codeRecordHandle);
-    if (code.size() < kModuleHeaderSize || rdU32(code.data()) != kModuleRecordTag) return nullptr;
+    if (code.size() < kModuleHeaderSize || rdU32(code.data()) != kModuleTag) return nullptr;
     const std::uint32_t dataHandle = rdU32(code.data() + kHeaderDataRecord);
     const auto data = vmStoredRecord(vm, dataHandle);
     if (data.size() <= 8 || rdU32(data.data()) != kDataRecordTag) return nullptr;

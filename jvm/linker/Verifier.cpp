@@ -5,7 +5,9 @@
 
 #include "jvm/linker/VerifierState.h"
 
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/ModuleTag.h"
+#include "jvm/core/PackedNames.h"
+#include "platform/ByteReader.h"
 
 #include <algorithm>
 #include <new>
@@ -17,13 +19,15 @@ namespace {
 constexpr std::size_t kCodeHeader = 44;
 constexpr std::size_t kDataRecordHeader = 8;
 constexpr std::size_t kDataHeader = 54;
-constexpr std::uint32_t kCodeMagic = 0xFFFFC0DE;
 
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint16_t(b[at] | b[at + 1] << 8);
+// A field of a module section, read through the bounded reader. The checks
+// bound every offset before they read, so the 0 of a read past the end never
+// decides one.
+std::uint16_t u16At(std::span<const std::uint8_t> b, std::size_t at) {
+    return platform::ByteReader(b).u16At(at).value_or(0);
 }
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return le16(b, at) | std::uint32_t(le16(b, at + 2)) << 16;
+std::uint32_t u32At(std::span<const std::uint8_t> b, std::size_t at) {
+    return platform::ByteReader(b).u32At(at).value_or(0);
 }
 
 int countAccessBits(std::uint16_t flags) {
@@ -105,7 +109,7 @@ std::span<const std::uint8_t> VerifierState::dataSection() const {
 
 std::optional<std::uint16_t> VerifierState::dataU16(std::size_t offset) const {
     if (offset + 2 > dataSize_) return std::nullopt;
-    return le16(dataSection(), offset);
+    return u16At(dataSection(), offset);
 }
 
 std::string_view VerifierState::checkName(std::uint16_t offset, bool required) const {
@@ -165,7 +169,7 @@ void VerifierState::checkTypeList(std::uint16_t offset) const {
             if (p + 2 > end) fail(3277);
             if (link_) {
                 VerifierClassRef ignored;
-                if (const int e = module_.resolveLocalClass(moduleIndex_, le16(data, p), ignored)) fail(e);
+                if (const int e = module_.resolveLocalClass(moduleIndex_, u16At(data, p), ignored)) fail(e);
             }
             p += 2;
         } else if (kind == 8) {
@@ -193,7 +197,7 @@ std::optional<VerifiedMethod> VerifierState::methodHeaderIn(std::uint16_t module
         VerifiedMethod m;
         m.codeOffset = codeOffset;
         const std::size_t h = codeOffset - 9u;
-        m.returnType = le16(code, h), m.params = le16(code, h + 2), m.flags = code[h + 5], m.name = le16(code, h + 6);
+        m.returnType = u16At(code, h), m.params = u16At(code, h + 2), m.flags = code[h + 5], m.name = u16At(code, h + 6);
         return m;
     }
     VerifiedMethod m;
@@ -202,10 +206,10 @@ std::optional<VerifiedMethod> VerifierState::methodHeaderIn(std::uint16_t module
     m.longForm = probe == 0 || probe == 1;
     const std::size_t h = codeOffset - (m.longForm ? 14 : 9);
     if (m.longForm) {
-        m.name = le16(code, h), m.params = le16(code, h + 2), m.returnType = le16(code, h + 4);
-        m.flags = le16(code, h + 8);
+        m.name = u16At(code, h), m.params = u16At(code, h + 2), m.returnType = u16At(code, h + 4);
+        m.flags = u16At(code, h + 8);
     } else {
-        m.returnType = le16(code, h), m.params = le16(code, h + 2), m.flags = code[h + 5], m.name = le16(code, h + 6);
+        m.returnType = u16At(code, h), m.params = u16At(code, h + 2), m.flags = code[h + 5], m.name = u16At(code, h + 6);
     }
     return m;
 }
@@ -298,12 +302,12 @@ private:
         auto code = s_.codeBlock_;
         if (code.empty()) s_.fail(3498);
         if (code.size() < kCodeHeader) s_.fail(3499);
-        s_.codfileVersion_ = le16(code, 36);
-        const std::uint16_t codeSize = le16(code, 38), dataSize = le16(code, 40);
-        s_.maxSlots_ = le16(code, 24);
+        s_.codfileVersion_ = u16At(code, 36);
+        const std::uint16_t codeSize = u16At(code, 38), dataSize = u16At(code, 40);
+        s_.maxSlots_ = u16At(code, 24);
         if (s_.codfileVersion_ < 74 || s_.codfileVersion_ > 78) s_.fail(3502);
-        if (le32(code, 12) < 0x30000000) s_.fail(3503);
-        if (le16(code, 42) & 0xFF00) s_.fail(3504);
+        if (u32At(code, 12) < 0x30000000) s_.fail(3503);
+        if (u16At(code, 42) & 0xFF00) s_.fail(3504);
         if (kCodeHeader + codeSize > code.size()) s_.fail(3508);
         if (s_.dataBlock_.size() < kDataRecordHeader || dataSize > s_.dataBlock_.size() - kDataRecordHeader)
             s_.fail(3511);
@@ -322,7 +326,7 @@ private:
         if (s_.dataSize_ < kDataHeader) s_.fail(129);
         const auto d = s_.dataSection();
         const std::size_t slots = d[4], classes = d[5];
-        if (le16(d, 6) < 52 + 2 * classes + slots) s_.fail(3528);
+        if (u16At(d, 6) < 52 + 2 * classes + slots) s_.fail(3528);
         // Regions: each from one header word to the next.
         const std::size_t lastEnd = s_.dataSize_;
         auto region = [&](std::uint16_t start, std::size_t end, std::size_t align) {
@@ -330,24 +334,24 @@ private:
             if (end < start) s_.fail(460);
             if (end > lastEnd) s_.fail(129);
         };
-        region(le16(d, 8), le16(d, 10), 2);
-        region(le16(d, 10), le16(d, 12), 2);
-        region(le16(d, 14), le16(d, 16), 1);
-        for (std::size_t w = 16; w < 26; w += 2) region(le16(d, w), le16(d, w + 2), 2);
+        region(u16At(d, 8), u16At(d, 10), 2);
+        region(u16At(d, 10), u16At(d, 12), 2);
+        region(u16At(d, 14), u16At(d, 16), 1);
+        for (std::size_t w = 16; w < 26; w += 2) region(u16At(d, w), u16At(d, w + 2), 2);
         if (s_.layout_ == 0) {
-            for (std::size_t w = 26; w < 36; w += 2) region(le16(d, w), le16(d, w + 2), 2);
-            region(le16(d, 36), lastEnd & ~std::size_t(1), 2);
+            for (std::size_t w = 26; w < 36; w += 2) region(u16At(d, w), u16At(d, w + 2), 2);
+            region(u16At(d, 36), lastEnd & ~std::size_t(1), 2);
         } else {
-            region(le16(d, 26), le16(d, 30), 2);
-            region(le16(d, 30), le16(d, 32), 2);
-            region(le16(d, 32), le16(d, 34), 2);
-            region(le16(d, 34), le16(d, 36), 2);
-            region(le16(d, 36), lastEnd & ~std::size_t(1), 2);
+            region(u16At(d, 26), u16At(d, 30), 2);
+            region(u16At(d, 30), u16At(d, 32), 2);
+            region(u16At(d, 32), u16At(d, 34), 2);
+            region(u16At(d, 34), u16At(d, 36), 2);
+            region(u16At(d, 36), lastEnd & ~std::size_t(1), 2);
         }
-        s_.namesStart_ = le16(d, 8), s_.namesEnd_ = le16(d, 10);
-        s_.typesStart_ = le16(d, 14), s_.typesEnd_ = le16(d, 16);
-        s_.word2_ = le16(d, 2);
-        s_.staticCount_ = le16(d, 38);
+        s_.namesStart_ = u16At(d, 8), s_.namesEnd_ = u16At(d, 10);
+        s_.typesStart_ = u16At(d, 14), s_.typesEnd_ = u16At(d, 16);
+        s_.word2_ = u16At(d, 2);
+        s_.staticCount_ = u16At(d, 38);
         if (s_.staticCount_ > 8191) s_.fail(3558);
         if (s_.link_) {
             s_.beforeAllocation(3479);
@@ -396,14 +400,14 @@ private:
             s_.beforeAllocation(kOutOfMemory[source.kind]);
             // The blocks move only when they are fetched again, after the list is made.
             const auto d = s_.dataSection();
-            const auto word = [&](std::size_t at) -> std::size_t { return at + 2 <= d.size() ? le16(d, at) : 0; };
+            const auto word = [&](std::size_t at) -> std::size_t { return at + 2 <= d.size() ? u16At(d, at) : 0; };
             const std::size_t start = word(source.startWord);
             const std::size_t end = std::min(word(source.endWord), d.size());
             if (start + 2 > end) {
                 s_.afterAllocation();
                 continue;
             }
-            const std::int16_t count = std::int16_t(le16(d, start));
+            const std::int16_t count = std::int16_t(u16At(d, start));
             if (source.needsNegative && (s_.layout_ == 0 || count >= 0)) {
                 s_.afterAllocation();
                 continue;
@@ -411,7 +415,7 @@ private:
             const std::size_t n = std::size_t(count < 0 ? -count : count);
             std::size_t at = start + 2;
             for (std::size_t i = 0; i < n && at + source.fixed <= end; ++i) {
-                const VerifierClassRef cls = source.kind == kOwnFieldHints ? ownClass(d[at]) : classOfReference(le16(d, at));
+                const VerifierClassRef cls = source.kind == kOwnFieldHints ? ownClass(d[at]) : classOfReference(u16At(d, at));
                 at += source.fixed;
                 at = hintPositions(at, end, cls, s_.hints_[source.kind]);
             }
@@ -425,7 +429,7 @@ private:
     VerifierClassRef classOfReference(std::size_t at) {
         const auto d = s_.dataSection();
         VerifierClassRef cls = kVerifierNoClass;
-        if (at + 8 <= d.size()) s_.module_.resolveLocalClass(s_.moduleIndex_, le16(d, at + 6), cls);
+        if (at + 8 <= d.size()) s_.module_.resolveLocalClass(s_.moduleIndex_, u16At(d, at + 6), cls);
         return cls;
     }
 
@@ -435,11 +439,11 @@ private:
         const auto d = s_.dataSection();
         if (s_.layout_ == 0) {
             if (at + 2 > end) return end;
-            const std::size_t n = le16(d, at);
+            const std::size_t n = u16At(d, at);
             at += 2;
             for (std::size_t i = 0; i < n; ++i, at += 2) {
                 if (at + 2 > end) return end;
-                list.add(le16(d, at), cls);
+                list.add(u16At(d, at), cls);
             }
             return at;
         }
@@ -458,13 +462,13 @@ private:
 
     void runTimeFields() {
         const auto code = s_.codeBlock_;
-        if (le32(code, 0) != kCodeMagic) s_.fail(3630);
-        if (le32(code, 4) != 0) s_.fail(3631);
-        if (le16(code, 26) != 0xFFFF) s_.fail(3632);
-        if (le32(code, 28) != 0xFFFFFFFF) s_.fail(3633);
-        if (le32(code, 32) != 0xFFFFFFFF) s_.fail(3634);
-        if (le32(code, 8) != 0) s_.fail(3635);
-        if (le32(code, 20) != 0) s_.fail(3636);
+        if (u32At(code, 0) != kModuleTag) s_.fail(3630);
+        if (u32At(code, 4) != 0) s_.fail(3631);
+        if (u16At(code, 26) != 0xFFFF) s_.fail(3632);
+        if (u32At(code, 28) != 0xFFFFFFFF) s_.fail(3633);
+        if (u32At(code, 32) != 0xFFFFFFFF) s_.fail(3634);
+        if (u32At(code, 8) != 0) s_.fail(3635);
+        if (u32At(code, 20) != 0) s_.fail(3636);
     }
 
     void classes() {
@@ -889,10 +893,10 @@ private:
         };
         if (s_.layout_ == 0) {
             if (at + 2 > end) s_.fail(e.listHead);
-            const std::size_t n = le16(d, at);
+            const std::size_t n = u16At(d, at);
             at += 2;
             if (at + 2 * n > end) s_.fail(e.listBody);
-            for (std::size_t i = 0; i < n; ++i, at += 2) check(le16(d, at));
+            for (std::size_t i = 0; i < n; ++i, at += 2) check(u16At(d, at));
         } else {
             std::size_t length = 0;
             if (!varnum(at, end, length)) s_.fail(e.listHead);
@@ -935,9 +939,9 @@ private:
     // A member entry's fixed fields: {class reference, name, type list}.
     void memberFields(std::size_t at) {
         const auto d = s_.dataSection();
-        classReference(le16(d, at));
-        s_.checkName(le16(d, at + 2), true);
-        s_.checkTypeList(le16(d, at + 4));
+        classReference(u16At(d, at));
+        s_.checkName(u16At(d, at + 2), true);
+        s_.checkTypeList(u16At(d, at + 4));
     }
 
     // A table of `count` entries of `fixed` bytes, each followed by an
@@ -954,7 +958,7 @@ private:
             if (lists) at = offsetList(at, end, width, kind, e);
         }
         if (trailingZero && at + 2 == end) {
-            if (le16(d, at) != 0) s_.fail(trailingZero);
+            if (u16At(d, at) != 0) s_.fail(trailingZero);
             at = end;
         }
         if (at != end) s_.fail(e.end);
@@ -964,7 +968,7 @@ private:
     std::optional<std::int16_t> tableCount(std::size_t start, std::size_t end, int error) const {
         if (start == end) return std::nullopt;
         if (start + 2 > end) s_.fail(error);
-        return std::int16_t(le16(s_.dataSection(), start));
+        return std::int16_t(u16At(s_.dataSection(), start));
     }
 
     // The member tables (static-method, method, static-field): listed in
@@ -996,7 +1000,7 @@ private:
         auto classRefTable = [&](std::size_t start, std::size_t end, Positions kind) {
             if (const auto count = tableCount(start, end, classRefs.start))
                 table(start + 2, end, std::size_t(std::uint16_t(*count)), 2, true, 2, kind, classRefs, 0,
-                      [&](std::size_t at) { classReference(le16(s_.dataSection(), at)); });
+                      [&](std::size_t at) { classReference(u16At(s_.dataSection(), at)); });
         };
         memberTable(w(20), w(22), 3);
         if (s_.layout_ == 0) listed(w(22), w(24), 4, members);
@@ -1008,7 +1012,7 @@ private:
         } else if (const auto count = tableCount(w(26), w(30), 3324)) {
             table(w(26) + 2, w(30), std::size_t(std::uint16_t(*count)), 2, false, 0, Positions::Code,
                   TableErrors{3324, 3328, 3328, 3328, 3332}, 0,
-                  [&](std::size_t at) { classReference(le16(s_.dataSection(), at)); });
+                  [&](std::size_t at) { classReference(u16At(s_.dataSection(), at)); });
         }
         listed(w(30), w(32), 1, members);
         if (const auto count = tableCount(w(32), w(34), ownFields.start)) {
@@ -1023,7 +1027,7 @@ private:
             if (start != dataEnd) {
                 if (start + 2 > dataEnd) s_.fail(natives.start);
                 const std::size_t at = offsetList(start, dataEnd, 2, Positions::Code, natives);
-                if (at + 2 == dataEnd && le16(s_.dataSection(), at) != 0) s_.fail(3386);
+                if (at + 2 == dataEnd && u16At(s_.dataSection(), at) != 0) s_.fail(3386);
                 if (at != dataEnd && at + 2 != dataEnd) s_.fail(natives.end);
             }
         } else {

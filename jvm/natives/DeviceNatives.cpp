@@ -1,5 +1,7 @@
 #include "jvm/natives/DeviceNatives.h"
 
+#include "platform/ByteReader.h"
+
 #include <TarnelExports.h>
 #include <network/radio_setup.h>
 
@@ -17,10 +19,6 @@ constexpr std::uint32_t kAudioCapabilities[3] = {3, 7, 10};
 bool gAudio[3] = {};
 std::vector<std::uint8_t> gBranding;
 bool gBrandingValid = false;
-
-std::uint32_t rd32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
 
 } // namespace
 
@@ -57,7 +55,7 @@ bool devUsbEvent(VmThread*, const std::uint32_t*) { return true; }
 bool devBluetoothEvent(VmThread*, const std::uint32_t*) { return true; }
 
 bool devBrandingValid(const std::uint8_t* bytes, std::uint32_t length) {
-    return bytes && length >= 16 && rd32(bytes) == kBrandingMagic;
+    return bytes && length >= 16 && platform::ByteReader(bytes, length).u32At(0) == kBrandingMagic;
 }
 
 std::string devLoadBrandingBlob(const char* file) {
@@ -91,7 +89,8 @@ const std::uint8_t* devBrandingBlob(std::uint32_t* length) {
 }
 
 std::int32_t devBrandingValue() {
-    return gBrandingValid ? static_cast<std::int32_t>(rd32(gBranding.data() + 12)) : -1;
+    if (!gBrandingValid) return -1;
+    return static_cast<std::int32_t>(platform::ByteReader(gBranding.data(), gBranding.size()).u32At(12).value_or(0));
 }
 
 } // namespace tarnel::jvm

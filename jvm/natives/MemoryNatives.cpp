@@ -3,8 +3,6 @@
 // over one VM service (VmControl.h, RecordServices.h).
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmServices.h"
-#include "jvm/host/FlashMargins.h"
-#include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"

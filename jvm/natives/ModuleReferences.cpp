@@ -3,7 +3,7 @@
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/VmModule.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/InstanceLayout.h"
 

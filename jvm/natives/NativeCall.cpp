@@ -4,7 +4,6 @@
 #include "jvm/core/RunLoop.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
-#include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeTable.h"
 #include "jvm/natives/HostCalls.h"
 

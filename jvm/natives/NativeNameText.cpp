@@ -2,7 +2,7 @@
 
 #include "jvm/core/NativeTable.h"
 #include "jvm/core/VmServices.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/natives/NativeTable.h"
 
 #include <cstdio>

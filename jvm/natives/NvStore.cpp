@@ -1,6 +1,7 @@
 #include "jvm/natives/NvStore.h"
 
 #include "jvm/crypto/Checksums.h"
+#include "platform/ByteReader.h"
 
 #include <TarnelExports.h>
 
@@ -12,10 +13,6 @@ namespace tarnel::jvm {
 
 namespace {
 
-std::uint32_t rd32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -66,9 +63,10 @@ const NvItem* findItem(const std::vector<NvItem>& items, std::uint16_t tag) {
 
 std::vector<NvItem> nvsParseItems(const std::uint8_t* bytes, std::uint32_t length) {
     std::vector<NvItem> items;
+    const platform::ByteReader reader(bytes, length);
     for (std::uint32_t at = 0; at + 4 <= length;) {
-        const std::uint16_t tag = rd16(bytes + at);
-        const std::uint16_t size = rd16(bytes + at + 2);
+        const std::uint16_t tag = reader.u16At(at).value_or(0);
+        const std::uint16_t size = reader.u16At(at + 2).value_or(0);
         if (size > length - at - 4) break;
         items.push_back({tag, bytes + at + 4, size});
         const std::uint32_t step = 4 + padded(size);
@@ -79,11 +77,12 @@ std::vector<NvItem> nvsParseItems(const std::uint8_t* bytes, std::uint32_t lengt
 }
 
 std::vector<NvItem> nvsRegionItems(const std::uint8_t* region, std::uint32_t size) {
-    if (size < kNvHeaderBytes || rd32(region) != kNvRegionMagic) return {};
-    const std::uint32_t length = rd32(region + 4);
+    const platform::ByteReader header(region, size);
+    if (size < kNvHeaderBytes || header.u32At(0) != kNvRegionMagic) return {};
+    const std::uint32_t length = *header.u32At(4);
     if (length > size - kNvHeaderBytes) return {};
     const std::uint8_t* items = region + kNvHeaderBytes;
-    if (itemsCrc(items, length) != rd32(region + 8)) return {};
+    if (itemsCrc(items, length) != header.u32At(8)) return {};
     return nvsParseItems(items, length);
 }
 
@@ -98,7 +97,7 @@ bool nvsReadInt(std::uint16_t item, std::uint32_t* value) {
     std::uint32_t length = 0;
     const std::uint8_t* data = nvsReadItem(item, &length);
     if (!data || length != 4) return false;
-    *value = rd32(data);
+    *value = *platform::ByteReader(data, length).u32At(0);
     return true;
 }
 

@@ -3,8 +3,6 @@
 // Each is a thin row over one service (PersistenceServices.h,
 // RecordServices.h, the host layer's old-object set and event log).
 #include "jvm/core/ObjectStorage.h"
-#include "jvm/host/OldObjects.h"
-#include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"

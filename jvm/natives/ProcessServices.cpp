@@ -8,7 +8,6 @@
 #include "jvm/core/Processes.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmServices.h"
-#include "jvm/host/VmSystem.h"
 #include "jvm/linker/MethodScan.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeTable.h"

@@ -2,7 +2,6 @@
 
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmModule.h"
-#include "jvm/host/VmSystem.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"
@@ -119,7 +118,7 @@ std::uint32_t vmModuleIndexByName(VmThread* thread, const char* name) {
 // --- module records -------------------------------------------------------------------------
 
 bool vmIsModuleRecordValid(std::uint32_t size, const std::uint8_t* record) {
-    return record && size >= kModuleRecordMinBytes && rdU32(record) == kModuleRecordTag &&
+    return record && size >= kModuleRecordMinBytes && rdU32(record) == kModuleTag &&
            rdU32(record + 12) >= kModuleMinTimestamp;
 }
 std::uint32_t vmModuleRecordCodeEnd(const std::uint8_t* record) { return kModuleRecordHeader + rdU16(record + 38); }

@@ -28,7 +28,7 @@
 #include "jvm/core/StringIntern.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"

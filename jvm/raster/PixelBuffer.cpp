@@ -65,10 +65,10 @@ std::uint8_t* PixelBuffer::pixels() { return nullptr; }
 
 std::int32_t PixelBuffer::toLcdBitmap(LcdBitmap& out) {
     const std::uint32_t code = format_ & 7;
-    out.format = static_cast<std::int8_t>(format_ & 0xFF);
+    out.type = static_cast<std::uint32_t>(std::int32_t{static_cast<std::int8_t>(format_ & 0xFF)});
     out.width = static_cast<std::uint16_t>(width_);
-    out.lineLength = static_cast<std::uint16_t>(code ? stride_ * (8 / code) : 0);
-    out.pixels = pixels();
+    out.height = static_cast<std::uint16_t>(code ? stride_ * (8 / code) : 0);
+    out.data = pixels();
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "jvm/raster/RasterRect.h"
+#include "tarnel/api/records/LcdRecords.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,14 +28,6 @@ inline constexpr std::uint32_t kFormatMono = 1;
 inline constexpr std::uint32_t kFormatGrey = 2;
 inline constexpr std::uint32_t kFormatAlpha8 = 132;
 inline constexpr std::uint32_t kFormatRgb565 = 197;
-
-// A 1-bit or 2-bit buffer in the form the simulator's LCD bit-blit takes it.
-struct LcdBitmap {
-    std::int32_t format;      // the format word's low byte, sign-extended
-    std::uint16_t width;
-    std::uint16_t lineLength;  // pixels per storage line, padding included
-    std::uint8_t* pixels;
-};
 
 class PixelBuffer {
 public:
@@ -50,6 +43,9 @@ public:
     virtual std::uint8_t* block(std::uint32_t n);
     virtual void releaseBlock(std::uint32_t n);
     virtual std::uint8_t* pixels();
+    // A 1-bit or 2-bit buffer in the form the simulator's LCD bit-blit takes
+    // it: the type is the format word's low byte, sign-extended; the height
+    // the pixels per storage line, padding included.
     virtual std::int32_t toLcdBitmap(LcdBitmap& out);
     virtual std::int32_t setTransparentColour(std::int32_t rgb);
     virtual bool isCached() const { return false; }

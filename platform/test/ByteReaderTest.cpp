@@ -24,6 +24,33 @@ TEST(ByteReader, ReadsLittleEndianFieldsInOrder) {
     EXPECT_TRUE(r.ok());
 }
 
+// Big-endian fields read the same bytes the other way round, at the cursor
+// and at fixed offsets, and pass the end as the little-endian ones do.
+TEST(ByteReader, ReadsBigEndianFields) {
+    ByteReader r{std::span(kBytes)};
+    EXPECT_EQ(r.u8(), 0x01);
+    EXPECT_EQ(r.u16be(), 0x0203);
+    EXPECT_EQ(r.u32be(), 0x04050607u);
+    EXPECT_EQ(r.position(), 7u);
+    EXPECT_EQ(r.u16beAt(14), 0x0F10);
+    EXPECT_EQ(r.u32beAt(12), 0x0D0E0F10u);
+    EXPECT_EQ(r.position(), 7u) << "fixed-offset reads leave the cursor";
+    EXPECT_TRUE(r.ok());
+
+    struct Case {
+        std::size_t at;
+        int width;
+    };
+    for (const Case c : {Case{15, 2}, Case{13, 4}}) {
+        ByteReader past{std::span(kBytes)};
+        ASSERT_TRUE(past.seek(c.at));
+        EXPECT_FALSE(c.width == 2 ? past.u16be().has_value() : past.u32be().has_value()) << c.at;
+        EXPECT_FALSE(c.width == 2 ? past.u16beAt(c.at).has_value() : past.u32beAt(c.at).has_value()) << c.at;
+        EXPECT_EQ(past.position(), c.at);
+        EXPECT_TRUE(past.failed());
+    }
+}
+
 // Each read that passes the end by one byte answers nothing, keeps the
 // cursor and marks the reader failed; the byte before the end stays readable.
 TEST(ByteReader, ReadPastTheEndIsAnErrorValueAndKeepsTheCursor) {

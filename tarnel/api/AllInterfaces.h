@@ -18,4 +18,4 @@
 #include "kernel/HeapApi.h"
 #include "kernel/MessageApi.h"
 #include "kernel/Mutex.h"
-#include "util/Log.h"
+#include "module/Log.h"

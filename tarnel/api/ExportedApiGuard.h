@@ -10,7 +10,7 @@
 // arguments. An exception of the standard family from the operation is
 // reported (not ignorable) with the guard still open; then, as for an
 // interface without an implementation, the guard is closed, the call is
-// reported as unsupported (failure 372) and 0 of the result's width is
+// reported as unsupported (failure_code::kUnsupportedApi) and 0 of the result's width is
 // returned. Other exceptions (the thread-kill exception) pass through with
 // the guard balanced.
 #pragma once
@@ -33,7 +33,7 @@ void leaveExportedApi();
 bool isInsideExportedApi();
 bool isOutsideExportedApi();
 std::string currentExportedApi();
-// Failure 372 with the text for the calling thread (see reportUnsupportedApi
+// Failure failure_code::kUnsupportedApi with the text for the calling thread (see reportUnsupportedApi
 // in the unit).
 void reportUnsupportedApi(const char* name);
 

@@ -3,7 +3,7 @@
 // device services' build information and hardware values, which report an
 // unsupported call under their own names in programs that link the device
 // OS code without the device services (whose boot-ROM unit defines them).
-// The raster operations are in RasterExports.cpp. Every one opens the
+// The raster operations are in adapters/RasterExports.cpp. Every one opens the
 // processor scope; none opens the export guard.
 #include "Exports.h"
 

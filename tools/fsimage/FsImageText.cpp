@@ -1,5 +1,7 @@
 #include "FsImageText.h"
 
+#include "platform/ByteReader.h"
+
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -91,15 +93,6 @@ void links(const std::string& text, std::uint16_t (&slots)[2], int line) {
     if (comma != std::string::npos) {
         slots[1] = static_cast<std::uint16_t>(number(text.substr(comma + 1), line));
     }
-}
-
-std::uint16_t get16(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8);
-}
-
-std::uint32_t get32(const std::string& bytes, std::size_t at) {
-    return get16(bytes, at) | std::uint32_t(get16(bytes, at + 2)) << 16;
 }
 
 std::string hex(std::uint32_t value, int width) {
@@ -285,31 +278,35 @@ std::string dumpRegion(const std::string& bytes, std::uint32_t blockSize) {
         return "# bad block size\n";
     }
     std::uint32_t blocks = static_cast<std::uint32_t>(bytes.size() / blockSize);
+    // A field past the end of the region reads as erased flash.
+    const tarnel::platform::ByteReader in(bytes);
+    const auto field16 = [&](std::size_t at) { return in.u16At(at).value_or(0xFFFF); };
+    const auto field32 = [&](std::size_t at) { return in.u32At(at).value_or(0xFFFFFFFF); };
     out << "geometry blocks=" << blocks << " size=" << blockSize << "\n";
     for (std::uint32_t b = 0; b < blocks; ++b) {
         std::size_t base = std::size_t(b) * blockSize;
-        std::uint32_t header = get32(bytes, base);
-        bool empty = header == 0xFFFFFFFF && get32(bytes, base + 4) == 0xFFFFFFFF;
+        std::uint32_t header = field32(base);
+        bool empty = header == 0xFFFFFFFF && field32(base + 4) == 0xFFFFFFFF;
         if (empty) {
             continue;
         }
         out << "block " << b << " header=" << hex(header, 8) << "\n";
         for (std::size_t at = 4; at + 16 <= blockSize;) {
             std::size_t rec = base + at;
-            std::uint32_t size = get32(bytes, rec);
+            std::uint32_t size = field32(rec);
             if (size == 0xFFFFFFFF) {
                 break;
             }
-            std::uint16_t status = get16(bytes, rec + 4);
+            std::uint16_t status = field16(rec + 4);
             bool directory = (status & 0x3040) == 0x3040;
-            out << "at " << at << "\n" << (directory ? "db" : "rec") << " handle=" << get16(bytes, rec + 6)
-                << " size=" << size << " status=" << hex(status, 4) << " next=" << hex(get16(bytes, rec + 8), 4)
-                << "," << hex(get16(bytes, rec + 10), 4) << " head=" << hex(get16(bytes, rec + 12), 4);
+            out << "at " << at << "\n" << (directory ? "db" : "rec") << " handle=" << field16(rec + 6)
+                << " size=" << size << " status=" << hex(status, 4) << " next=" << hex(field16(rec + 8), 4)
+                << "," << hex(field16(rec + 10), 4) << " head=" << hex(field16(rec + 12), 4);
             std::uint64_t occupied = (std::uint64_t(size) + 19) & ~std::uint64_t(3);
             std::size_t available = blockSize - at - 16;
             std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(size, available));
             if (directory && shown >= 8) {
-                out << " child=" << hex(get16(bytes, rec + 18), 4) << "," << hex(get16(bytes, rec + 20), 4);
+                out << " child=" << hex(field16(rec + 18), 4) << "," << hex(field16(rec + 20), 4);
                 std::string name = bytes.substr(rec + 24, shown - 8);
                 out << " name=\"" << name.substr(0, name.find('\0')) << "\"";
             } else {

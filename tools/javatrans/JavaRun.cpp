@@ -28,7 +28,8 @@
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/ModuleLinker.h"
 #include "jvm/linker/TypeLists.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/ModuleTag.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/linker/NewModule.h"
 #include "jvm/natives/NativeExceptions.h"
 #include "jvm/natives/NativeTable.h"
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.eof() && !in) return fail(std::string("cannot read ") + path);
-    if (file.size() < 44 || rdU32(file.data()) != 0xFFFFC0DE) return fail(std::string(path) + " is not a module file");
+    if (file.size() < 44 || rdU32(file.data()) != tarnel::kModuleTag) return fail(std::string(path) + " is not a module file");
     const std::size_t codeEnd = 44 + rdU16(&file[38]), dataEnd = codeEnd + rdU16(&file[40]);
     if (dataEnd > file.size()) return fail(std::string(path) + " is cut short");
 

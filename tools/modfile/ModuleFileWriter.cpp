@@ -1,5 +1,7 @@
 #include "tools/modfile/ModuleFileWriter.h"
 
+#include "jvm/core/ModuleTag.h"
+
 #include <zlib.h>
 
 #include <stdexcept>
@@ -116,7 +118,7 @@ std::vector<std::uint8_t> writeModuleFile(std::uint16_t version, std::uint32_t t
     if (data.size() > 0xFFFF || code.size() > 0xFFFF)
         throw std::length_error("code or data section too large");
     std::vector<std::uint8_t> out(44, 0);
-    putU32(out, 0, 0xFFFFC0DE);
+    putU32(out, 0, kModuleTag);
     putU32(out, 12, timestamp);
     // Words the store fills in later hold erased flash (all bits set).
     putU16(out, 26, 0xFFFF);

@@ -1,6 +1,6 @@
 // ModuleFileWriter: writes the handheld's Java code module files.
 //
-// A code module is a 44-byte little-endian header (tag 0xFFFFC0DE at 0,
+// A code module is a 44-byte little-endian header (tag kModuleTag, jvm/core/ModuleTag.h, at 0,
 // timestamp at 12, all ones at 26-35 where the store later writes record
 // handles, version 74 at 36, u16 code size at 38, u16 data size at 40), the code, and
 // the data section: u8 module slot count at +4 (slot 0 is the module itself),

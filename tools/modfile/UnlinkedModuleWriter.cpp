@@ -1,6 +1,6 @@
 #include "tools/modfile/UnlinkedModuleWriter.h"
 
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "tools/modfile/ModuleFileWriter.h"
 
 #include <algorithm>

@@ -15,7 +15,7 @@
 // type per array dimension. Rows not listed have no name and natUnsupported
 // as their function; the separator row answers 68; the last row ends the
 // table with a null function.
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -14,7 +14,7 @@ protected:
     // A code module whose code and data records live in fake flash.
     VmModule* flashModule() {
         std::vector<std::uint8_t> code(44 + 64, 0);
-        wrU32(&code[0], kModuleRecordTag);
+        wrU32(&code[0], kModuleTag);
         wrU16(&code[36], 78);
         for (std::size_t i = 44; i < code.size(); ++i) code[i] = static_cast<std::uint8_t>(i);
         codeRecord = host().addRecord(code.data(), static_cast<std::uint32_t>(code.size()));

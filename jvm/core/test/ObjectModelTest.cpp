@@ -141,7 +141,7 @@ class MethodHeaderTest : public VmTest, public ::testing::WithParamInterface<Cod
 TEST_P(MethodHeaderTest, HeaderFormAndHandlerTablePlace) {
     const CodeCase c = GetParam();
     std::vector<std::uint8_t> rec(44 + 16 + c.length + 16, 0);
-    wrU32(&rec[0], kModuleRecordTag);
+    wrU32(&rec[0], kModuleTag);
     wrU16(&rec[36], c.version);
     const std::uint32_t headerSize = c.compact ? 9 : 14;
     const std::uint32_t codeOffset = 16;  // code offsets count from the code section

@@ -8,7 +8,7 @@
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmServices.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/host/PersistentStore.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/host/test/VmOverFakes.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarnel::jvm {
 namespace {
@@ -30,7 +31,7 @@ protected:
     }
     static bool feed(const HandheldMessage& in, HandheldMessage& out) {
         std::uint32_t m[7];
-        std::copy(in.begin(), in.end(), m);
+        std::memcpy(m, &in, sizeof m);
         harness().post(m);
         return fetch(out);
     }
@@ -75,7 +76,7 @@ TEST_F(EventIntake, TicksBecomeMillisecondsAtTheDeviceRate) {
     jvmHost().ticksPerSecond = 500;
     HandheldMessage out{};
     ASSERT_TRUE(feed({2, 0x202, 65, 0, 0, 0, 5000}, out));
-    EXPECT_EQ(out[6], 10000u);
+    EXPECT_EQ(out.word6, 10000u);
 }
 
 TEST_F(EventIntake, HostFlagsComeFirstOneMessageEach) {
@@ -86,12 +87,12 @@ TEST_F(EventIntake, HostFlagsComeFirstOneMessageEach) {
     EXPECT_TRUE(JvmPeekMessage(false));
     HandheldMessage m{};
     ASSERT_TRUE(fetch(m));
-    EXPECT_EQ(m[0], 129u);
-    EXPECT_EQ(m[1], 1u);
+    EXPECT_EQ(m.device, 129u);
+    EXPECT_EQ(m.event, 1u);
     ASSERT_TRUE(fetch(m));
-    EXPECT_EQ(m[1], 9u);
+    EXPECT_EQ(m.event, 9u);
     ASSERT_TRUE(fetch(m));
-    EXPECT_EQ(m[0], 3u);
+    EXPECT_EQ(m.device, 3u);
 }
 
 TEST_F(EventIntake, DebuggerPollTimerOnlyAfterAnInterrupt) {
@@ -173,8 +174,8 @@ TEST_F(EventIntake, MinuteMessageRunsTheForcedPolicyCheckForAThread) {
         EXPECT_EQ(JvmPeekMessage(false), c.flashLow) << c.what;
         if (c.flashLow) {
             ASSERT_TRUE(fetch(out));
-            EXPECT_EQ(out[0], 129u);
-            EXPECT_EQ(out[1], 9u);
+            EXPECT_EQ(out.device, 129u);
+            EXPECT_EQ(out.event, 9u);
         }
     }
     vm->host = original;
@@ -199,13 +200,13 @@ TEST_F(EventIntake, HotKeySequenceOpensTheDebugScreen) {
     harness().post(enter);
     harness().screenTexts.clear();
     ASSERT_TRUE(fetch(out));
-    EXPECT_EQ(out[2], std::uint32_t('M'));
+    EXPECT_EQ(out.subMessage, std::uint32_t('M'));
     EXPECT_NE(std::find(harness().screenTexts.begin(), harness().screenTexts.end(), "VM Debug Screen"),
               harness().screenTexts.end());
     // Leaving the screen posted "screen closed" to the VM's task.
     ASSERT_TRUE(fetch(out));
-    EXPECT_EQ(out[0], 129u);
-    EXPECT_EQ(out[1], 3u);
+    EXPECT_EQ(out.device, 129u);
+    EXPECT_EQ(out.event, 3u);
 }
 
 // Devices of family byte 9 take the second table: 'J' and "ZNTX" instead of 'H' and "QWLM".
@@ -221,8 +222,8 @@ TEST_F(EventIntake, SecondHotKeyTableForFamilyNine) {
         EXPECT_EQ(feed({2, 0x201, std::uint32_t(c.hotKey), 0, 0, character(c.hotKey, 3), 0}, out), c.delivered)
             << int{c.identity} << c.hotKey;
         if (c.delivered) {
-            EXPECT_EQ(out[0], 129u);
-            EXPECT_EQ(out[1], 8u);
+            EXPECT_EQ(out.device, 129u);
+            EXPECT_EQ(out.event, 8u);
         }
     }
     jvmHost().deviceIdentity = 9;
@@ -241,7 +242,7 @@ TEST_F(EventIntake, SecondHotKeyTableForFamilyNine) {
     EXPECT_NE(std::find(harness().screenTexts.begin(), harness().screenTexts.end(), "VM Debug Screen"),
               harness().screenTexts.end());
     ASSERT_TRUE(fetch(out));  // the screen's "closed" message
-    EXPECT_EQ(out[1], 3u);
+    EXPECT_EQ(out.event, 3u);
 }
 
 } // namespace

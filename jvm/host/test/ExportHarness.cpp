@@ -2,7 +2,7 @@
 
 #include "platform/DeviceArena.h"
 #include "platform/DynamicLibrary.h"
-#include "tarnel/src/display/LcdRecords.h"
+#include "tarnel/api/records/LcdRecords.h"
 
 #include <TarnelExports.h>
 

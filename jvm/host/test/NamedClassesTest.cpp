@@ -11,7 +11,7 @@
 #include "jvm/core/VmThread.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/ModuleStore.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/host/VmSystem.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/host/test/VmOverFakes.h"

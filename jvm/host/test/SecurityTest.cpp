@@ -269,8 +269,8 @@ TEST_F(Backlight, AManagedLightDimsAfterHalfTheTimeoutAndGoesOffAfterTheOtherHal
 }
 
 TEST_F(Backlight, KeysThatOnlyWakeTheLightAreEaten) {
-    const std::uint32_t keyDown[7] = {2, 0x201, 65, 0, 0, 0, 0};
-    const std::uint32_t keyUp[7] = {2, 0x203, 65, 0, 0, 0, 0};
+    const HandheldMessage keyDown = {2, 0x201, 65, 0, 0, 0, 0};
+    const HandheldMessage keyUp = {2, 0x203, 65, 0, 0, 0, 0};
     setUp(false, 1, {{1, 5}});
     EXPECT_FALSE(JvmBacklightKeyFilter(keyDown));  // not managed: never
     setUp(true, 1, {{1, 5}});

@@ -13,7 +13,7 @@
 #include "jvm/core/NativeTable.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/VmThread.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/linker/DataSection.h"
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/MethodScan.h"

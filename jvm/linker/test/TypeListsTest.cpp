@@ -1,6 +1,6 @@
 #include "jvm/linker/TypeLists.h"
 
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/linker/test/LinkerTestSupport.h"
 #include "jvm/linker/test/ModuleFixtures.h"
 

@@ -5,7 +5,7 @@
 #include "jvm/linker/TypeLists.h"
 
 #include "jvm/core/ObjectHeader.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/linker/test/ModuleFixtures.h"
 #include "tools/modfile/UnlinkedModuleWriter.h"
 

@@ -11,7 +11,7 @@
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/core/test/VmProgram.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "tools/modfile/UnlinkedModuleWriter.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeExceptions.h"

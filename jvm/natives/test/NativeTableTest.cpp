@@ -1,6 +1,6 @@
 // The native-method table's layout and its name records, packed with the
 // VM's routine at build time (a four-row fixture table shows the records).
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/natives/NameRecordFixture.h"
 #include "jvm/natives/NativeTable.h"
 

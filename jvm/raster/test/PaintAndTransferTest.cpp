@@ -251,7 +251,7 @@ TEST_F(PaintTest, PaintFillsMarkTheAlphaMaskInsideTheClip) {
         e.fillPath(arena, xs, ys, nullptr, &paint, starts, 1);
         EXPECT_EQ(e.status(), 0);
         for (std::int32_t y = 0; y < 8; ++y) {
-            // Line y spans x from 10 - y to 9 + y (the Part's triangle), cut to the clip.
+            // Line y spans x from 10 - y to 9 + y (the triangle above), cut to the clip.
             const std::int32_t from = std::max(10 - y, 0), to = std::min(9 + y, 9);
             for (std::int32_t x = 0; x < 16; ++x)
                 EXPECT_EQ(bytes[16 * y + x], y >= 2 && x >= from && x <= to ? 255 : 0) << x << "," << y;

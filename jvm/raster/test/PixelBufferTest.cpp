@@ -88,10 +88,10 @@ TEST_F(JavaBitmapTest, LcdFormOfShallowBitmaps) {
         JavaPixelBuffer b(vm, vm.newBitmap(c.format, c.width, c.height));
         LcdBitmap out{};
         EXPECT_EQ(b.toLcdBitmap(out), 0);
-        EXPECT_EQ(out.format, c.lcdFormat);
+        EXPECT_EQ(static_cast<std::int32_t>(out.type), c.lcdFormat);
         EXPECT_EQ(out.width, c.width);
-        EXPECT_EQ(out.lineLength, c.lineLength);
-        EXPECT_EQ(out.pixels, b.pixels());
+        EXPECT_EQ(out.height, c.lineLength);
+        EXPECT_EQ(out.data, b.pixels());
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "jvm/core/ModuleTag.h"
 #include "modcatalog/Libraries/LoaderLib/LoaderModule.h"
 #include "modcatalog/Libraries/LoaderLib/Status.h"
 
@@ -38,7 +39,7 @@ struct ArchiveEntryRecord {
 };
 static_assert(sizeof(ArchiveEntryRecord) == 28);
 
-inline constexpr std::uint32_t kModuleTag = 0xFFFFC0DE;
+using ::tarnel::kModuleTag;
 inline constexpr std::uint32_t kZipLocalHeader = 0x04034B50;
 inline constexpr std::uint64_t kMaxModuleFile = 0x800000;
 inline constexpr std::uint32_t kMaxModule = 0x20000;

@@ -42,7 +42,7 @@ TARNEL_OWN(std::uint32_t, VerifyChecksumDword, (const void* data, std::uint16_t 
 TARNEL_OWN(std::uint32_t, KovSHA1Hash, (const void* data, std::int32_t length, std::uint8_t* out))
 TARNEL_OWN(void, KovGetDeviceRandomNumber, (void* buffer))
 
-// --- Own bodies of the display (api/RasterExports.cpp) and the device
+// --- Own bodies of the display (adapters/RasterExports.cpp) and the device
 // services' build information (device/RuntimeBootromMetrics.cpp, over weak
 // placeholders in api/OwnExports.cpp) ---
 #include "RasterBodies.h"

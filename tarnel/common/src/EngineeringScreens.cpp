@@ -3,6 +3,7 @@
 #include "PasswordSector.h"
 
 #include "api/Exports.h"
+#include "api/records/DeviceMessage.h"
 #include "kernel/HandheldMessage.h"
 #include "kernel/KernelFailure.h"
 #include "util/LogPrint.h"
@@ -42,7 +43,7 @@ const char* const kSource = "common/src/eng_data";
 
 constexpr std::uint32_t kTokenBase = 0x10000;
 constexpr std::size_t kTableSize = 32;
-constexpr std::uint32_t kRadioDevice = 6;  // DEVICE_RADIO
+constexpr std::uint32_t kRadioDevice = DEVICE_RADIO;
 constexpr std::uint32_t kActiveEvent = 0xF102;
 constexpr std::uint8_t kTuneVolume = 80;
 

@@ -16,13 +16,15 @@
 // The code reaches the simulator only through the exports.
 #pragma once
 
+#include "api/records/DeviceMessage.h"
+
 #include <cstdint>
 
 namespace tarnel::on_time {
 
 inline constexpr std::uint32_t kRecordType = 0;
 inline constexpr std::uint16_t kRecordId = 0x200D;
-inline constexpr std::uint32_t kDisplayDevice = 119;  // DEVICE_DISPLAY
+inline constexpr std::uint32_t kDisplayDevice = DEVICE_DISPLAY;
 inline constexpr std::uint32_t kRecordEvent = 0x120B;
 
 // The operations of the OnTime interface.

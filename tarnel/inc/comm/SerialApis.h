@@ -12,6 +12,7 @@
 #include "comm/SerialApiHelper.h"
 
 #include "api/SerialInterfaces.h"
+#include "api/records/DeviceMessage.h"
 
 namespace tarnel {
 
@@ -41,7 +42,7 @@ public:
 
 class DefaultSerialApi : public Implementation<DefaultSerialApi, SerialApi> {
 public:
-    static constexpr int kDeviceNumber = 5;
+    static constexpr int kDeviceNumber = DEVICE_SERIAL;
 
     explicit DefaultSerialApi(OptionSet& options);
 
@@ -73,7 +74,7 @@ private:
 
 class DefaultDebugSerialApi : public Implementation<DefaultDebugSerialApi, DebugSerialApi> {
 public:
-    static constexpr int kDeviceNumber = 122;
+    static constexpr int kDeviceNumber = DEVICE_SERIAL_DEBUG;
 
     explicit DefaultDebugSerialApi(OptionSet& options);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "api/Exports.h"
+#include "api/records/DeviceMessage.h"
 #include "kernel/HandheldMessage.h"
 
 #include <cstdint>
@@ -13,8 +14,8 @@ namespace tarnel::audio_message {
 
 inline constexpr std::uint8_t kVirtualMachineTask = 19;
 
-inline constexpr std::uint32_t kDeviceAlert = 10;
-inline constexpr std::uint32_t kDeviceAudio = 21;
+inline constexpr std::uint32_t kDeviceAlert = DEVICE_ALERT;
+inline constexpr std::uint32_t kDeviceAudio = DEVICE_AUDIO;
 
 inline constexpr std::uint32_t kLoudAudio = 0x1503;
 inline constexpr std::uint32_t kAudioOn = 0x1504;

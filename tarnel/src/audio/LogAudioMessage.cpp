@@ -1,14 +1,15 @@
 // The posting loggers of the sound devices: the alert, the audio path and
 // the melody player.
+#include "api/records/DeviceMessage.h"
 #include "kernel/HandheldMessage.h"
 
 namespace tarnel {
 
 namespace {
 const char* const kSource = "src/audio/LogAudioMessage";
-constexpr std::uint32_t kDeviceAlert = 10;
-constexpr std::uint32_t kDeviceAudio = 21;
-constexpr std::uint32_t kDeviceMelody = 24;
+constexpr std::uint32_t kDeviceAlert = DEVICE_ALERT;
+constexpr std::uint32_t kDeviceAudio = DEVICE_AUDIO;
+constexpr std::uint32_t kDeviceMelody = DEVICE_MELODY;
 } // namespace
 
 void logAlertMessage(const HandheldMessage& message) {

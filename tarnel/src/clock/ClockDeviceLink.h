@@ -12,6 +12,7 @@
 // they are installed.
 #pragma once
 
+#include "api/records/DeviceMessage.h"
 #include "kernel/HandheldMessage.h"
 #include "kernel/Scheduler.h"
 
@@ -23,7 +24,7 @@ namespace tarnel {
 
 // The clocks' events of DEVICE_RTC (device_number::kRtc) messages.
 inline constexpr std::uint32_t kRtcAlarmExpired = 0x300;
-inline constexpr std::uint32_t kRtcTimeChanged = 0x301;
+inline constexpr std::uint32_t kRtcTimeChanged = RTC_TIME_CHANGED;
 inline constexpr std::uint32_t kRtcAlarmSet = 0x303;
 // The virtual machine's task and the minute timer's, as 8-bit task ids.
 inline constexpr auto kApplicationTask = static_cast<std::uint8_t>(thread_id::kApplication);

@@ -12,16 +12,15 @@
 #pragma once
 
 #include "api/SerialInterfaces.h"
+#include "api/records/DeviceMessage.h"
 
 #include <cstdint>
 
 namespace tarnel {
 
-struct HandheldMessage;
-
 namespace usb_driver {
 // The internal device number of the USB driver's messages to task 7.
-inline constexpr std::uint32_t kDevice = 124;
+inline constexpr std::uint32_t kDevice = DEVICE_USB_MUX;
 inline constexpr std::uint32_t kMuxPipe = 2;
 // Event codes of the driver's messages.
 enum Event : std::uint32_t {

@@ -1,15 +1,16 @@
 // The posting loggers of the communication devices: the serial ports, USB,
 // the serial channel over USB and the debug serial port.
+#include "api/records/DeviceMessage.h"
 #include "kernel/HandheldMessage.h"
 
 namespace tarnel {
 
 namespace {
 const char* const kSource = "src/comm/LogCommMessage";
-constexpr std::uint32_t kDeviceSerial = 5;
-constexpr std::uint32_t kDeviceUsb = 14;
-constexpr std::uint32_t kDeviceBrnSerial = 120;
-constexpr std::uint32_t kDeviceSerialDebug = 122;
+constexpr std::uint32_t kDeviceSerial = DEVICE_SERIAL;
+constexpr std::uint32_t kDeviceUsb = DEVICE_USB;
+constexpr std::uint32_t kDeviceBrnSerial = DEVICE_BRN_SERIAL;
+constexpr std::uint32_t kDeviceSerialDebug = DEVICE_SERIAL_DEBUG;
 } // namespace
 
 void logSerialMessage(const HandheldMessage& message) {

@@ -12,7 +12,7 @@
 #include "util/Exception.h"
 #include "util/FunctionWithResult.h"
 #include "util/LogPrint.h"
-#include "util/PathOption.h"
+#include "module/PathOption.h"
 
 #include <wx/display.h>
 #include <wx/gdicmn.h>

@@ -25,13 +25,13 @@
 // without waiting.
 #pragma once
 
-#include "KeypadBacklight.h"
-#include "PlasticsPanel.h"
 #include "Plastics.h"
-#include "SingleLed.h"
-#include "TriColourLed.h"
+#include "PlasticsPanel.h"
 
+#include "display/KeypadBacklight.h"
 #include "display/LcdFilter.h"
+#include "display/SingleLed.h"
+#include "display/TriColourLed.h"
 #include "input/KeypadEvent.h"
 #include "input/ThumbwheelEvent.h"
 #include "simulator/Menu.h"

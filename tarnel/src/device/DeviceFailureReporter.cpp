@@ -12,7 +12,7 @@
 #include "kernel/ProcessorScope.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 #include "util/Exception.h"
 #include "util/LogPrint.h"
 #include "util/SystemThread.h"

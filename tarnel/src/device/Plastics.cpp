@@ -1,7 +1,8 @@
-#include "KeypadBacklight.h"
 #include "Plastics.h"
-#include "SingleLed.h"
-#include "TriColourLed.h"
+
+#include "display/KeypadBacklight.h"
+#include "display/SingleLed.h"
+#include "display/TriColourLed.h"
 
 TARNEL_REGISTER_INTERFACE(tarnel::Plastics);
 TARNEL_REGISTER_INTERFACE(tarnel::KeypadBacklight);

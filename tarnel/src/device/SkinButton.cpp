@@ -4,7 +4,7 @@
 
 #include "input/KeypadEventHandler.h"
 #include "simulator/MainWindow.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 
 #include <wx/dcclient.h>
 #include <wx/image.h>

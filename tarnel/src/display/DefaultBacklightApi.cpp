@@ -3,8 +3,9 @@
 #include "api/CornerIcon.h"
 #include "api/ExportedApiGuard.h"
 #include "api/Exports.h"
-#include "device/KeypadBacklight.h"
-#include "display/LcdRecords.h"
+#include "api/records/DeviceMessage.h"
+#include "api/records/LcdRecords.h"
+#include "display/KeypadBacklight.h"
 #include "input/KeypadEvent.h"
 #include "kernel/HandheldMessage.h"
 #include "module/Option.h"
@@ -20,7 +21,7 @@ namespace {
 const char* const kSource = "src/display/DefaultBacklightApi";
 
 constexpr std::uint8_t kApplicationTask = 19;
-constexpr std::uint32_t kBacklightChanged = 0x140;
+constexpr std::uint32_t kBacklightChanged = SYSTEM_BACKLIGHT_CHANGED;
 
 // The corner icon's drawer is there for the whole run of the program.
 const bool cornerIconDrawerSet = (setCornerIconDrawer(&drawCornerIcon), true);

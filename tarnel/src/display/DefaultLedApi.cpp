@@ -1,7 +1,7 @@
 #include "DefaultLedApi.h"
 
 #include "clock/TimerExpiredEvent.h"
-#include "device/SingleLed.h"
+#include "display/SingleLed.h"
 
 TARNEL_REGISTER_IMPLEMENTATION(DefaultLedApi);
 

@@ -1,7 +1,7 @@
 #include "DefaultTriColourLedApi.h"
 
 #include "clock/TimerExpiredEvent.h"
-#include "device/TriColourLed.h"
+#include "display/TriColourLed.h"
 #include "platform/ByteReader.h"
 
 #include <algorithm>

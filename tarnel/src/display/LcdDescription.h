@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Lcd.h"
-#include "LcdRecords.h"
+#include "api/records/LcdRecords.h"
 
 #include <cstdint>
 

@@ -1,11 +1,12 @@
 // The posting logger of the display's messages (DEVICE_DISPLAY).
+#include "api/records/DeviceMessage.h"
 #include "kernel/HandheldMessage.h"
 
 namespace tarnel {
 
 namespace {
 const char* const kSource = "src/display/LogDisplayMessage";
-constexpr std::uint32_t kDeviceDisplay = 119;
+constexpr std::uint32_t kDeviceDisplay = DEVICE_DISPLAY;
 } // namespace
 
 void logDeviceDisplayMessage(const HandheldMessage& message) {

@@ -9,7 +9,7 @@
 #include "platform/DeviceArena.h"
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 #include "util/LogPrint.h"
 
 #include <typeinfo>

@@ -39,6 +39,7 @@
 #include "ThumbwheelEvent.h"
 
 #include "api/DeviceInterfaces.h"
+#include "api/records/DeviceMessage.h"
 #include "clock/TimerExpiredEvent.h"
 #include "clock/TimerHandle.h"
 #include "kernel/HandheldMessage.h"
@@ -59,14 +60,14 @@ public:
     static constexpr std::uint8_t kApplicationTask = 19;
 
     // Event codes of the keypad's messages.
-    static constexpr std::uint32_t kKeyDown = 0x201;
-    static constexpr std::uint32_t kKeyRepeat = 0x202;
-    static constexpr std::uint32_t kKeyUp = 0x203;
-    static constexpr std::uint32_t kThumbwheelDown = 0x204;
-    static constexpr std::uint32_t kThumbwheelUp = 0x205;
-    static constexpr std::uint32_t kRollDown = 0x206;
-    static constexpr std::uint32_t kRollUp = 0x207;
-    static constexpr std::uint32_t kKeyStatus = 0x208;
+    static constexpr std::uint32_t kKeyDown = KEYPAD_KEY_DOWN;
+    static constexpr std::uint32_t kKeyRepeat = KEYPAD_KEY_REPEAT;
+    static constexpr std::uint32_t kKeyUp = KEYPAD_KEY_UP;
+    static constexpr std::uint32_t kThumbwheelDown = KEYPAD_THUMBWHEEL_DOWN;
+    static constexpr std::uint32_t kThumbwheelUp = KEYPAD_THUMBWHEEL_UP;
+    static constexpr std::uint32_t kRollDown = KEYPAD_ROLL_DOWN;
+    static constexpr std::uint32_t kRollUp = KEYPAD_ROLL_UP;
+    static constexpr std::uint32_t kKeyStatus = KEYPAD_KEY_STATUS;
 
     // The mapping tables of translateKey.
     enum Table { normal = 0, shifted = 1, alternate = 2 };

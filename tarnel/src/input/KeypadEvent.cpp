@@ -4,7 +4,7 @@
 
 #include "kernel/SerializableEvent.h"
 
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 
 namespace tarnel {
 

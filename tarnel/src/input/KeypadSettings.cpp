@@ -2,7 +2,7 @@
 
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 
 #include <wx/defs.h>
 

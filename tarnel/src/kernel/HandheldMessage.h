@@ -18,27 +18,21 @@
 // pointer to the queued message itself.
 #pragma once
 
+#include "api/records/DeviceMessage.h"
+
 #include <cstdint>
 
 namespace tarnel {
 
-struct HandheldMessage {
-    std::uint32_t device;
-    std::uint32_t event;
-    std::uint32_t subMessage;
-    std::uint32_t word3;
-    std::uint32_t word4;
-    std::uint32_t word5;
-    std::uint32_t word6;
-};
-static_assert(sizeof(HandheldMessage) == 28, "a handheld message is seven 32-bit words");
+// The record itself is shared with the VM library (api/records).
+using HandheldMessage = ::HandheldMessage;
 
 namespace device_number {
-inline constexpr std::uint32_t kSystem = 1;
-inline constexpr std::uint32_t kKeypad = 2;
-inline constexpr std::uint32_t kRtc = 3;
-inline constexpr std::uint32_t kTimer = 4;
-inline constexpr std::uint32_t kUser = 128;
+inline constexpr std::uint32_t kSystem = DEVICE_SYSTEM;
+inline constexpr std::uint32_t kKeypad = DEVICE_KEYPAD;
+inline constexpr std::uint32_t kRtc = DEVICE_RTC;
+inline constexpr std::uint32_t kTimer = DEVICE_TIMER;
+inline constexpr std::uint32_t kUser = DEVICE_USER;
 } // namespace device_number
 
 void logPostedMessage(const HandheldMessage& message);

@@ -5,7 +5,7 @@
 #include "ProcessorScope.h"
 
 #include "module/OptionSet.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 #include "util/LogPrint.h"
 #include "util/Services.h"
 

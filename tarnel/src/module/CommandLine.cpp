@@ -6,7 +6,7 @@
 #include "OptionTypes.h"
 #include "util/Path.h"
 #include "util/Services.h"
-#include "util/XmlHelpers.h"
+#include "XmlHelpers.h"
 
 namespace tarnel {
 

@@ -3,7 +3,7 @@
 #include "CommandLine.h"
 #include "Option.h"
 #include "OptionExceptions.h"
-#include "util/XmlHelpers.h"
+#include "XmlHelpers.h"
 
 #include <strings.h>
 

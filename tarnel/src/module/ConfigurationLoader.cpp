@@ -9,10 +9,10 @@
 #include "OptionTypes.h"
 #include "OptionValues.h"
 #include "SessionName.h"
-#include "util/Enumeration.h"
+#include "Enumeration.h"
 #include "util/Path.h"
 #include "util/Services.h"
-#include "util/XmlHelpers.h"
+#include "XmlHelpers.h"
 
 #include <unistd.h>
 

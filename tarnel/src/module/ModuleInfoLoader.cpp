@@ -4,7 +4,7 @@
 #include "OptionDefinitions.h"
 #include "OptionValues.h"
 #include "util/LogPrint.h"
-#include "util/XmlHelpers.h"
+#include "XmlHelpers.h"
 
 namespace tarnel {
 

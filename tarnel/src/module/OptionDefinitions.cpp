@@ -9,7 +9,7 @@
 #include "OptionValues.h"
 #include "util/LogPrint.h"
 #include "util/Path.h"
-#include "util/XmlHelpers.h"
+#include "XmlHelpers.h"
 
 namespace tarnel {
 

@@ -1,7 +1,7 @@
 #include "OptionTypes.h"
 
 #include "ApplicationState.h"
-#include "util/PathOption.h"
+#include "PathOption.h"
 #include "util/TextHelpers.h"
 
 #include <algorithm>

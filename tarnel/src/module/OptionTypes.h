@@ -21,7 +21,7 @@
 
 #include "Allocator.h"
 #include "Option.h"
-#include "util/Enumeration.h"
+#include "Enumeration.h"
 
 #include <string>
 

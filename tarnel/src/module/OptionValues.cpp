@@ -8,7 +8,7 @@
 #include "util/LogPrint.h"
 #include "util/Path.h"
 #include "util/Services.h"
-#include "util/XmlHelpers.h"
+#include "XmlHelpers.h"
 
 #include <algorithm>
 

@@ -6,8 +6,10 @@
 // names of the log channel's shared memory and the remote-control slot, so
 // it may hold only letters, digits, '.', '_' and '-', and may not start
 // with '.'. Every reader of the name goes through sessionName(), and every
-// check through the rule below, so all of them agree and say the same.
+// check through the rule of util/SessionNameRule.h, so all of them agree.
 #pragma once
+
+#include "util/SessionNameRule.h"
 
 #include <string>
 
@@ -18,14 +20,5 @@ inline constexpr const char* kDefaultSessionName = "tarnel";
 // The value of the profile option "session-name". Throws
 // OptionNotFoundException while the profile options are not defined yet.
 std::string sessionName();
-
-bool isValidSessionName(const std::string& name);
-
-// What is wrong with a name that breaks the rule: "The session name
-// \"<name>\" is not valid: ...".
-std::string invalidSessionNameMessage(const std::string& name);
-
-// Throws Exception with invalidSessionNameMessage unless the name is valid.
-void requireValidSessionName(const std::string& name);
 
 } // namespace tarnel

@@ -2,7 +2,7 @@
 
 #include "module/Option.h"
 #include "module/OptionSet.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 #include "util/LogPrint.h"
 
 #include <array>

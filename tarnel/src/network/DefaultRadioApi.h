@@ -18,7 +18,7 @@
 // registration while off.
 //
 // Operations of another network type than the radio's report "Unsupported
-// API: <export>" (failure 372, ignorable) and then answer as usual.
+// API: <export>" (failure_code::kUnsupportedApi, ignorable) and then answer as usual.
 // "imsi" is read only by a CDMA radio.
 //
 // Exports run on the calling kernel thread, the handlers on the event

@@ -3,6 +3,8 @@
 // event numbers and the sizes of the records the device reads.
 #pragma once
 
+#include "api/records/DeviceMessage.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -23,9 +25,9 @@ inline constexpr std::int32_t kStartLevel = -40;
 
 // Messages to the virtual machine's task.
 inline constexpr std::uint8_t kApplicationTask = 19;
-inline constexpr std::uint32_t kDeviceRadio = 6;
-inline constexpr std::uint32_t kDeviceSim = 9;
-inline constexpr std::uint32_t kDeviceBluetooth = 25;
+inline constexpr std::uint32_t kDeviceRadio = DEVICE_RADIO;
+inline constexpr std::uint32_t kDeviceSim = DEVICE_SIM;
+inline constexpr std::uint32_t kDeviceBluetooth = DEVICE_BLUETOOTH;
 
 inline constexpr std::int32_t kSignalLevel = 0x604;
 inline constexpr std::int32_t kNetworkStatus = 0x605;

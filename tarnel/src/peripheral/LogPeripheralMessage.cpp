@@ -1,15 +1,16 @@
 // The posting loggers of the peripheral devices: the holster, the
 // peripheral port, the expansion slot and the smart card.
+#include "api/records/DeviceMessage.h"
 #include "kernel/HandheldMessage.h"
 
 namespace tarnel {
 
 namespace {
 const char* const kSource = "src/peripheral/LogPeripheralMessage";
-constexpr std::uint32_t kDeviceHolster = 7;
-constexpr std::uint32_t kDevicePeripheral = 11;
-constexpr std::uint32_t kDeviceExpansion = 15;
-constexpr std::uint32_t kDeviceSmartcard = 16;
+constexpr std::uint32_t kDeviceHolster = DEVICE_HOLSTER;
+constexpr std::uint32_t kDevicePeripheral = DEVICE_PERIPHERAL;
+constexpr std::uint32_t kDeviceExpansion = DEVICE_EXPANSION;
+constexpr std::uint32_t kDeviceSmartcard = DEVICE_SMARTCARD;
 } // namespace
 
 void logDeviceHolsterMessage(const HandheldMessage& message) {

@@ -2,6 +2,7 @@
 // task 19: DEVICE_HOLSTER (7), DEVICE_PERIPHERAL (11) and the GPS (23).
 #pragma once
 
+#include "api/records/DeviceMessage.h"
 #include "kernel/HandheldMessage.h"
 
 #include <cstdint>
@@ -10,9 +11,9 @@ namespace tarnel::peripheral_message {
 
 inline constexpr std::uint8_t kApplicationTask = 19;
 
-inline constexpr std::uint32_t kDeviceHolster = 7;
-inline constexpr std::uint32_t kDevicePeripheral = 11;
-inline constexpr std::uint32_t kDeviceGps = 23;
+inline constexpr std::uint32_t kDeviceHolster = DEVICE_HOLSTER;
+inline constexpr std::uint32_t kDevicePeripheral = DEVICE_PERIPHERAL;
+inline constexpr std::uint32_t kDeviceGps = DEVICE_GPS;
 
 // Posts {device, event, subMessage, word3, 0, 0, 0} to task 19.
 inline void post(std::uint32_t device, std::uint32_t event, std::uint32_t subMessage = 0, std::uint32_t word3 = 0) {

@@ -24,7 +24,7 @@
 #include "module/OptionTypes.h"
 #include "module/SessionName.h"
 #include "module/SettingsWriter.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 #include "util/Exception.h"
 #include "util/LogPrint.h"
 #include "util/FailureCodes.h"

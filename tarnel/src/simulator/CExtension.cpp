@@ -6,7 +6,7 @@
 #include "module/Option.h"
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 #include "util/Exception.h"
 #include "util/LogPrint.h"
 

@@ -2,7 +2,7 @@
 
 #include "module/ApplicationState.h"
 #include "util/LogPrint.h"
-#include "util/XmlHelpers.h"
+#include "module/XmlHelpers.h"
 
 #include <algorithm>
 #include <wx/frame.h>

@@ -5,8 +5,8 @@
 #include "LogPrint.h"
 #include "ParvixFormat.h"
 #include "Services.h"
+#include "SessionNameRule.h"
 
-#include "module/SessionName.h"
 #include "platform/PlatformError.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // time from the text grids in art/ by tools/lcdart.
 #pragma once
 
-#include "display/LcdRecords.h"
+#include "api/records/LcdRecords.h"
 
 #include <cstdint>
 

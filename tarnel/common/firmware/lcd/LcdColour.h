@@ -17,7 +17,7 @@
 // to task 8 and returns without waiting.
 #pragma once
 
-#include "display/LcdRecords.h"
+#include "api/records/LcdRecords.h"
 
 #include <cstdint>
 

@@ -3,12 +3,14 @@
 // rule.
 #pragma once
 
+#include "api/records/DeviceMessage.h"
+
 #include <cstdint>
 
 namespace colour_lcd {
 
 constexpr std::uint8_t kLcdTask = 8;
-constexpr std::uint32_t kDeviceDisplay = 119;
+constexpr std::uint32_t kDeviceDisplay = DEVICE_DISPLAY;
 
 // Whether an operation that reaches the driver runs here: the code is not
 // ready yet, or the caller is the LCD thread.

@@ -5,6 +5,7 @@
 #include "LcdBuiltinData.h"
 #include "LcdShared.h"
 #include "api/Exports.h"
+#include "api/records/DeviceMessage.h"
 #include "display/device/LcdThread.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ namespace {
 const char* const kSource = "common/firmware/lcd/lcd_os";
 
 constexpr std::uint8_t kLcdTask = 8;
-constexpr std::uint32_t kDeviceDisplay = 119;
+constexpr std::uint32_t kDeviceDisplay = DEVICE_DISPLAY;
 
 // The hourglass: seven 11 x 17 frames in a strip 11 pixels wide down the
 // middle of the screen; each frame lasts two timer periods.

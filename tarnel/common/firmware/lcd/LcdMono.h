@@ -18,7 +18,7 @@
 // destination bitmap. Log source "common/firmware/lcd/lcd_os".
 #pragma once
 
-#include "display/LcdRecords.h"
+#include "api/records/LcdRecords.h"
 
 #include <cstdint>
 

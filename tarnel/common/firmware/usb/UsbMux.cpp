@@ -2,6 +2,7 @@
 
 #include "api/Exports.h"
 #include "common/src/EngineeringScreens.h"
+#include "platform/ByteReader.h"
 #include "platform/DeviceArena.h"
 #include "util/LogPrint.h"
 
@@ -326,6 +327,7 @@ void handleControlPacket(std::uint8_t* packet, std::uint32_t length) {
     if (length < kLongestControlRead) {
         std::memset(packet + length, 0, kLongestControlRead - length);
     }
+    const platform::ByteReader in(packet, std::max(length, kLongestControlRead));
     std::uint8_t* answer = g.controlAnswerBuffer;
     std::uint32_t answerLength = 0;
     std::uint8_t code = packet[0];
@@ -373,7 +375,7 @@ void handleControlPacket(std::uint8_t* packet, std::uint32_t length) {
             echoHeader(RESET_ACK, 4);
             break;
         case INFO_REQUEST: {
-            std::uint16_t type = readU16(packet + 6);
+            std::uint16_t type = in.u16At(6).value_or(0);
             std::memcpy(answer, packet, 4);
             answer[0] = INFO_REPLY;
             std::uint8_t* data = answer + 8;
@@ -399,7 +401,7 @@ void handleControlPacket(std::uint8_t* packet, std::uint32_t length) {
                 std::uint8_t record[64] = {};
                 port().deviceInfo(record);
                 writeU32(data, record[1]);
-                writeU32(data + 4, readU32(record + 4));
+                writeU32(data + 4, platform::ByteReader(record, sizeof record).u32At(4).value_or(0));
                 dataLength = 8;
                 break;
             }
@@ -463,7 +465,7 @@ void handleControlPacket(std::uint8_t* packet, std::uint32_t length) {
             if (channel == nullptr || channel->state != kAuth) {
                 break;
             }
-            if (readU16(packet + 6) != kDigestSize) {
+            if (in.u16At(6) != kDigestSize) {
                 answerLength = buildAuth(packet, *channel, AUTH_FAILED);
                 break;
             }
@@ -982,7 +984,7 @@ void handlePacketReceived() {
     const std::uint8_t* packet = g.usbReadBuffer;
     std::uint32_t received = std::min(port().bytesReceived(), kMaxPacket);
     std::uint32_t handle = packet[0];
-    std::uint32_t total = readU16(packet + 2);
+    std::uint32_t total = platform::ByteReader(packet, received).u16At(2).value_or(0);
     if (handle < kChannelCount && total >= kHeaderSize && total <= received) {
         std::uint32_t length = total - kHeaderSize;
         UsbMuxChannel& channel = g.channels[handle];

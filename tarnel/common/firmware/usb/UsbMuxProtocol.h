@@ -10,6 +10,8 @@
 // from the host carries at most 2044 data bytes.
 #pragma once
 
+#include "api/records/DeviceMessage.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -72,7 +74,7 @@ enum OpenOption : std::uint8_t { kOption0 = 0, kMtu = 1, kMru = 2, kMaxRb = 3, k
 enum InfoType : std::uint16_t { kInfoZeros = 1, kInfoBootromMetrics = 2, kInfoMetrics = 3, kInfoPin = 4, kInfoOne = 5 };
 
 // The device notices (device number 14, DEVICE_USB); word 2 is the channel.
-inline constexpr std::uint32_t kDeviceUsb = 14;
+inline constexpr std::uint32_t kDeviceUsb = DEVICE_USB;
 enum Notice : std::uint32_t {
     USB_CHANNEL_OPEN_REQUEST = 0xE01,
     USB_CHANNEL_OPENED = 0xE02,
@@ -83,11 +85,6 @@ enum Notice : std::uint32_t {
     USB_CHANNEL_RX = 0xE40,
 };
 
-inline std::uint16_t readU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t readU32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 inline void writeU16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);

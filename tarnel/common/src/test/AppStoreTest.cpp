@@ -4,7 +4,7 @@
 #include "StoreTestSupport.h"
 
 #include "api/Exports.h"
-#include "api/adapters/CommonApplicationNonvolatileStorageApi.h"
+#include "adapters/CommonApplicationNonvolatileStorageApi.h"
 #include "common/src/AppStore.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 
 #include "FlashImageWriter.h"
 #include "api/Exports.h"
-#include "api/adapters/CommonBrandingApi.h"
+#include "adapters/CommonBrandingApi.h"
 #include "common/src/BrandingSector.h"
 
 #include <cstring>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "api/Exports.h"
-#include "api/adapters/CommonNewEngineeringScreenApi.h"
+#include "adapters/CommonNewEngineeringScreenApi.h"
 #include "api/test/RecordingImplementations.h"
 #include "drivers/test/FakeKernel.h"
 #include "util/test/RecordingServices.h"

@@ -5,7 +5,7 @@
 #include "StoreTestSupport.h"
 
 #include "api/Exports.h"
-#include "api/adapters/CommonNvram.h"
+#include "adapters/CommonNvram.h"
 #include "common/src/NvramStore.h"
 
 #include <cstring>

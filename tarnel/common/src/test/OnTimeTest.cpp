@@ -5,8 +5,8 @@
 #include "StoreTestSupport.h"
 
 #include "api/Exports.h"
-#include "api/adapters/CommonNvram.h"
-#include "api/adapters/CommonOnTime.h"
+#include "adapters/CommonNvram.h"
+#include "adapters/CommonOnTime.h"
 #include "common/src/OnTime.h"
 #include "drivers/test/FakeKernel.h"
 

@@ -4,7 +4,7 @@
 #include "StoreTestSupport.h"
 
 #include "api/Exports.h"
-#include "api/adapters/CommonPasswordApi.h"
+#include "adapters/CommonPasswordApi.h"
 #include "common/src/PasswordSector.h"
 
 #include <cstring>

@@ -10,7 +10,7 @@
 #include "kernel/HandheldMessage.h"
 #include "kernel/test/SchedulerFixture.h"
 #include "module/ModuleInfo.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 
 #include <array>
 #include <condition_variable>

@@ -8,12 +8,12 @@
 #include "module/ApplicationState.h"
 #include "module/OptionTypes.h"
 #include "simulator/MainWindow.h"
-#include "simulator/SnapshotDialogue.h"
-#include "simulator/SnapshotGrabber.h"
+#include "device/SnapshotDialogue.h"
+#include "device/SnapshotGrabber.h"
 #include "simulator/Menu.h"
 #include "simulator/test/UiTestSupport.h"
 #include "util/Exception.h"
-#include "util/PathOption.h"
+#include "module/PathOption.h"
 #include "util/test/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

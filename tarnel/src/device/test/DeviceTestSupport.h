@@ -15,7 +15,7 @@
 #include "module/ApplicationState.h"
 #include "module/OptionTypes.h"
 #include "simulator/Menu.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 #include "util/Path.h"
 
 #include <wx/app.h>

@@ -1,6 +1,7 @@
 #include "LcdThread.h"
 
 #include "api/Exports.h"
+#include "api/records/DeviceMessage.h"
 #include "kernel/Scheduler.h"
 
 #include <map>
@@ -14,8 +15,8 @@ namespace {
 
 const char* const kSource = "src/display/lcd_helpers";
 
-constexpr std::uint32_t kDeviceTimer = 4;
-constexpr std::uint32_t kDeviceDisplay = 119;
+constexpr std::uint32_t kDeviceTimer = DEVICE_TIMER;
+constexpr std::uint32_t kDeviceDisplay = DEVICE_DISPLAY;
 constexpr std::uint8_t kLcdTask = 8;
 constexpr std::uint8_t kHourglassTimer = 1;
 constexpr std::uint32_t kHourglassShortest = 6553;

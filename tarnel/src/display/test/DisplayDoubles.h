@@ -12,9 +12,9 @@
 #include "CommonLcdApi.h"
 #include "ServicesInterfaces.h"
 #include "clock/RealTimeClockApi.h"
-#include "device/KeypadBacklight.h"
-#include "device/SingleLed.h"
-#include "device/TriColourLed.h"
+#include "display/KeypadBacklight.h"
+#include "display/SingleLed.h"
+#include "display/TriColourLed.h"
 #include "display/ColumnwiseMonochromeLcdDriver.h"
 #include "platform/DeviceArena.h"
 

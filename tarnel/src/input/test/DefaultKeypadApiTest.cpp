@@ -15,7 +15,7 @@
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"
 #include "platform/DeviceArena.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "module/OptionSet.h"
 #include "platform/test/FakeDeviceManager.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The handheld profiles of the data archive: every device key that the
 // host keyboard can give (the built-in translations and the profile's own
 // host mappings) has a keypad mapping, and every name is a device key.
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 
 #include <gtest/gtest.h>
 

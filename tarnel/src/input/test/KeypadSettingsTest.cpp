@@ -13,7 +13,7 @@
 #include "module/OptionTypes.h"
 #include "simulator/HostSettings.h"
 #include "simulator/Menu.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 #include "util/test/RecordingServices.h"
 
 #include <wx/app.h>

@@ -7,7 +7,7 @@
 #include "module/ModuleInfo.h"
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 
 namespace tarnel::test {
 

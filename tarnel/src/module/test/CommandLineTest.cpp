@@ -8,7 +8,7 @@
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"
 #include "util/TextHelpers.h"
-#include "util/XmlHelpers.h"
+#include "module/XmlHelpers.h"
 
 #include <gtest/gtest.h>
 

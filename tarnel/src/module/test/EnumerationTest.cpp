@@ -1,8 +1,8 @@
 // Named enumerations: the registry, the value type and the definition files
 // ("BEGIN ENUM" blocks) read from the data archive.
 #include "module/OptionSet.h"
-#include "util/Enumeration.h"
-#include "util/PathOption.h"
+#include "module/Enumeration.h"
+#include "module/PathOption.h"
 #include "util/TextHelpers.h"
 #include "util/test/RecordingServices.h"
 #include "util/test/TemporaryFolder.h"

@@ -6,7 +6,7 @@
 #include "module/ModuleInfoLoader.h"
 #include "module/OptionSet.h"
 #include "module/OptionValues.h"
-#include "util/XmlHelpers.h"
+#include "module/XmlHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "module/OptionChangedEvent.h"
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"
-#include "util/PathOption.h"
+#include "module/PathOption.h"
 #include "util/test/RecordingServices.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // option factory by type name.
 #include "module/ApplicationState.h"
 #include "module/OptionTypes.h"
-#include "util/Enumeration.h"
-#include "util/PathOption.h"
+#include "module/Enumeration.h"
+#include "module/PathOption.h"
 #include "util/test/RecordingServices.h"
 #include "util/test/TemporaryFolder.h"
 

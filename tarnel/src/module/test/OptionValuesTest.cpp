@@ -5,8 +5,8 @@
 #include "module/OptionSet.h"
 #include "module/OptionTypes.h"
 #include "module/OptionValues.h"
-#include "util/PathOption.h"
-#include "util/XmlHelpers.h"
+#include "module/PathOption.h"
+#include "module/XmlHelpers.h"
 
 #include <gtest/gtest.h>
 

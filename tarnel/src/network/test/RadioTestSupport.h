@@ -14,7 +14,7 @@
 #include "platform/DeviceArena.h"
 #include "simulator/Menu.h"
 #include "simulator/test/MenuTestApplication.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 #include "util/FunctionWithResult.h"
 #include "util/Services.h"
 #include "util/test/RecordingServices.h"

@@ -1,9 +1,9 @@
 // The debug-print definitions of the data archive: every unit that logs has
 // a file id (so a session writes compact records, not text), and the
 // enumerations that log placeholders and remote-control events name exist.
-#include "Enumeration.h"
+#include "module/Enumeration.h"
 #include "RecordingServices.h"
-#include "WParvix.h"
+#include "module/WParvix.h"
 
 #include <gtest/gtest.h>
 

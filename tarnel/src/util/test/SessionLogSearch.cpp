@@ -1,8 +1,8 @@
 #include "SessionLogSearch.h"
 
-#include "Enumeration.h"
+#include "module/Enumeration.h"
 #include "ParvixDecoder.h"
-#include "WParvix.h"
+#include "module/WParvix.h"
 
 #include <fstream>
 #include <iterator>

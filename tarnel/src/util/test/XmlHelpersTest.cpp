@@ -1,4 +1,4 @@
-#include "util/XmlHelpers.h"
+#include "module/XmlHelpers.h"
 
 #include "module/NodeInfo.h"
 #include "module/OptionSet.h"

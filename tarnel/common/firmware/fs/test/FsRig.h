@@ -4,8 +4,8 @@
 // region's bytes, and scratch memory in the device arena.
 #pragma once
 
-#include "api/adapters/CommonBlockFsApi.h"
-#include "api/adapters/CommonFilesystemApi.h"
+#include "adapters/CommonBlockFsApi.h"
+#include "adapters/CommonFilesystemApi.h"
 #include "module/OptionTypes.h"
 #include "platform/DeviceArena.h"
 #include "storage/RamFlash.h"

@@ -7,8 +7,8 @@
 #include "common/src/test/StoreTestSupport.h"
 
 #include "api/Exports.h"
-#include "api/adapters/CommonBlockFsApi.h"
-#include "api/adapters/CommonFilesystemApi.h"
+#include "adapters/CommonBlockFsApi.h"
+#include "adapters/CommonFilesystemApi.h"
 #include "common/firmware/fs/block/BlockFS.h"
 #include "common/firmware/fs/filesys/FileSystem.h"
 #include "module/OptionTypes.h"

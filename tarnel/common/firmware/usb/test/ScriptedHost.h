@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/firmware/usb/UsbMux.h"
+#include "platform/ByteReader.h"
 
 #include <array>
 #include <cstdint>
@@ -18,6 +19,16 @@
 namespace tarnel::usb_mux::testing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A little-endian field of a packet the multiplexer sent, through the
+// bounded reader: 0xFFFF / 0xFFFFFFFF when the packet is too short for it,
+// so that a short packet fails the comparison instead of reading past it.
+inline std::uint16_t packetU16(const Bytes& packet, std::size_t at) {
+    return platform::ByteReader(packet.data(), packet.size()).u16At(at).value_or(0xFFFF);
+}
+inline std::uint32_t packetU32(const Bytes& packet, std::size_t at) {
+    return platform::ByteReader(packet.data(), packet.size()).u32At(at).value_or(0xFFFFFFFF);
+}
 
 struct Notice {
     std::uint8_t task;

@@ -27,7 +27,7 @@ Bytes controlData(const std::optional<Bytes>& packet) {
         return {};
     }
     EXPECT_EQ((*packet)[0], 0);
-    EXPECT_EQ(readU16(packet->data() + 2), packet->size());
+    EXPECT_EQ(packetU16(*packet, 2), packet->size());
     return Bytes(packet->begin() + 4, packet->end());
 }
 
@@ -139,7 +139,7 @@ TEST_F(UsbMuxTest, OpenHandshakeWithoutPassword) {
     const std::uint16_t values[5] = {0, 1000, 600, 3, 2};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(accept[20 + 4 * i], i);
-        EXPECT_EQ(readU16(&accept[21 + 4 * i]), values[i]);
+        EXPECT_EQ(packetU16(accept, 21 + 4 * i), values[i]);
         EXPECT_EQ(accept[23 + 4 * i], 0);
     }
     EXPECT_EQ(channelState(handle), kEst2);
@@ -160,7 +160,7 @@ TEST_F(UsbMuxTest, ReceiveCreditCountsDeliveredPacketsAndAddedBuffers) {
     Bytes qos = controlData(host.take());
     ASSERT_EQ(qos.size(), kQosReplySize);
     EXPECT_EQ(qos[0], QOS_REPLY);
-    EXPECT_EQ(readU32(&qos[4]), 0u);
+    EXPECT_EQ(packetU32(qos, 4), 0u);
 
     Bytes payload{1, 2, 3, 4, 5};
     ASSERT_TRUE(host.write(static_cast<std::uint8_t>(handle), payload));
@@ -173,12 +173,12 @@ TEST_F(UsbMuxTest, ReceiveCreditCountsDeliveredPacketsAndAddedBuffers) {
 
     ASSERT_EQ(usbAddReceiveBuffer(handle, second, 512), kOk);
     qos = controlData(host.take());
-    EXPECT_EQ(readU32(&qos[4]), 1u);
+    EXPECT_EQ(packetU32(qos, 4), 1u);
     ASSERT_TRUE(host.writeControl(control(QOS_REQUEST, static_cast<std::uint8_t>(handle), 0, 9)));
     qos = controlData(host.take());
     EXPECT_EQ(qos[0], QOS_REPLY);
     EXPECT_EQ(qos[3], 9);
-    EXPECT_EQ(readU32(&qos[4]), 1u);
+    EXPECT_EQ(packetU32(qos, 4), 1u);
 }
 
 // The application adds its receive buffers right after accepting the
@@ -203,7 +203,7 @@ TEST_F(UsbMuxTest, AQueuedOpenAcceptSurvivesTheBuffersAddedBehindIt) {
         Bytes qos = controlData(sent[i]);
         ASSERT_EQ(qos.size(), kQosReplySize);
         EXPECT_EQ(qos[0], QOS_REPLY);
-        EXPECT_EQ(readU32(&qos[4]), 1u);
+        EXPECT_EQ(packetU32(qos, 4), 1u);
     }
 }
 
@@ -370,7 +370,7 @@ TEST_F(UsbMuxTest, TheEighthApplicationChannelIsRefused) {
     ASSERT_EQ(reject.size(), kOpenRejectSize);
     EXPECT_EQ(reject[0], OPEN_REJECT);
     EXPECT_EQ(reject[3], 0x21);
-    EXPECT_EQ(readU16(&reject[20]), kTooManyOpen);
+    EXPECT_EQ(packetU16(reject, 20), kTooManyOpen);
     EXPECT_EQ(log.count("OPEN_REQUEST failed: 0x8 channels alread open."), 1u);
 }
 
@@ -386,7 +386,7 @@ TEST_F(UsbMuxTest, OpenRequestRejections) {
         ASSERT_TRUE(host.writeControl(openRequest(c.name)));
         Bytes reject = controlData(host.take());
         ASSERT_EQ(reject.size(), kOpenRejectSize) << c.name;
-        EXPECT_EQ(readU16(&reject[20]), c.reason) << c.name;
+        EXPECT_EQ(packetU16(reject, 20), c.reason) << c.name;
     }
 }
 
@@ -399,7 +399,7 @@ TEST_F(UsbMuxTest, ClosingBeforeOpeningRejectsTheHostsRequest) {
     ASSERT_EQ(reject.size(), kOpenRejectSize);
     EXPECT_EQ(Bytes(reject.begin(), reject.begin() + 4), (Bytes{OPEN_REJECT, 0xFF, 0, 0x77}));
     EXPECT_STREQ(reinterpret_cast<const char*>(&reject[4]), "shy");
-    EXPECT_EQ(readU16(&reject[20]), kRefusedByApplication);
+    EXPECT_EQ(packetU16(reject, 20), kRefusedByApplication);
     EXPECT_TRUE(host.takeNotices().empty());
     EXPECT_EQ(channelState(handle), kDead);
 }
@@ -488,7 +488,7 @@ TEST_F(UsbMuxTest, ControlRequestAnswers) {
     ASSERT_TRUE(host.writeControl(control(INFO_REQUEST, 0xFF, 0, 1, {0, 0, 2, 0})));
     Bytes metrics = controlData(host.take());
     ASSERT_EQ(metrics.size(), 8u + 436u);
-    EXPECT_EQ(readU16(&metrics[4]), 436);
+    EXPECT_EQ(packetU16(metrics, 4), 436);
     EXPECT_EQ(metrics.back(), 0xB0);
 }
 
@@ -545,9 +545,9 @@ TEST_F(UsbMuxPasswordTest, RightDigestOpensAndClearsTheCounters) {
     ASSERT_EQ(challengePacket.size(), kAuthSize);
     EXPECT_EQ(challengePacket[0], AUTH_CHALLENGE);
     EXPECT_EQ(challengePacket[4], 8);
-    EXPECT_EQ(readU16(&challengePacket[6]), 4);
+    EXPECT_EQ(packetU16(challengePacket, 6), 4);
     EXPECT_EQ(channelState(handle), kAuth);
-    std::uint32_t sent = readU32(&challengePacket[8]);
+    std::uint32_t sent = packetU32(challengePacket, 8);
     ASSERT_TRUE(host.writeControl(authResponse(static_cast<std::uint8_t>(handle), authDigest(sent, host.hash))));
     EXPECT_EQ(controlData(host.take())[0], OPEN_COMPLETE);
     EXPECT_EQ(channelState(handle), kOpen);
@@ -560,13 +560,13 @@ TEST_F(UsbMuxPasswordTest, RightDigestOpensAndClearsTheCounters) {
 // The host answers the challenge before the application has added its
 // buffers: they still count, and the first packet after the open arrives.
 TEST_F(UsbMuxPasswordTest, BuffersAddedDuringTheChallengeGiveTheHostItsCredit) {
-    std::uint32_t sent = readU32(&confirm()[8]);
+    std::uint32_t sent = packetU32(confirm(), 8);
     std::uint8_t* buffer = deviceBuffer(512);
     ASSERT_EQ(usbAddReceiveBuffer(handle, buffer, 512), kOk);
     Bytes qos = controlData(host.take());
     ASSERT_EQ(qos.size(), kQosReplySize);
     EXPECT_EQ(qos[0], QOS_REPLY);
-    EXPECT_EQ(readU32(&qos[4]), 0u);
+    EXPECT_EQ(packetU32(qos, 4), 0u);
     ASSERT_TRUE(host.writeControl(authResponse(static_cast<std::uint8_t>(handle), authDigest(sent, host.hash))));
     EXPECT_EQ(controlData(host.take())[0], OPEN_COMPLETE);
     host.takeNotices();
@@ -580,14 +580,14 @@ TEST_F(UsbMuxPasswordTest, BuffersAddedDuringTheChallengeGiveTheHostItsCredit) {
 }
 
 TEST_F(UsbMuxPasswordTest, WrongDigestCountsAndSendsANewChallenge) {
-    std::uint32_t first = readU32(&confirm()[8]);
+    std::uint32_t first = packetU32(confirm(), 8);
     Bytes wrong = authDigest(first, {});
     ASSERT_TRUE(host.writeControl(authResponse(static_cast<std::uint8_t>(handle), wrong)));
     Bytes failed = controlData(host.take());
     ASSERT_EQ(failed.size(), kAuthSize);
     EXPECT_EQ(failed[0], AUTH_FAILED);
     EXPECT_EQ(failed[4], 9);
-    EXPECT_NE(readU32(&failed[8]), first);
+    EXPECT_NE(packetU32(failed, 8), first);
     EXPECT_EQ(host.passwordFailures, 1u);
     EXPECT_EQ(host.authFailures, 1u);
     EXPECT_EQ(channelState(handle), kAuth);
@@ -644,7 +644,7 @@ TEST_F(UsbMuxTest, DuringFailureHandlingOnlyTheHarmlessRequestsAreServed) {
     EXPECT_EQ(controlData(host.take()), control(FAILURE_REJECT, 0xFF, 1, 0x19, {0, 0}));
     ASSERT_TRUE(host.writeControl(openRequest("later")));
     Bytes reject = controlData(host.take());
-    EXPECT_EQ(readU16(&reject[20]), kNameNotFound);
+    EXPECT_EQ(packetU16(reject, 20), kNameNotFound);
     EXPECT_TRUE(host.takeNotices().empty());
 }
 
@@ -724,7 +724,7 @@ TEST_F(UsbMuxTest, ShortControlPacketsReadAsZeroPadded) {
     ASSERT_TRUE(host.writeControl(Bytes{OPEN_REQUEST, 0xFF, 0, 1, 'e'}));
     Bytes reject = controlData(host.take());
     ASSERT_EQ(reject.size(), kOpenRejectSize);
-    EXPECT_EQ(readU16(&reject[20]), kNameNotFound);
+    EXPECT_EQ(packetU16(reject, 20), kNameNotFound);
     // Without a whole control header there is nothing to answer.
     for (const Bytes& headless : {Bytes{}, Bytes{CODE_REJECT, 0, 0}}) {
         ASSERT_TRUE(host.writeControl(headless));
@@ -753,7 +753,7 @@ TEST_F(UsbMuxTest, ChannelsTakeTurnsAfterTheOneServedLast) {
     ASSERT_EQ(usbSendPacket(b, buffer, 4), kOk);
     std::vector<int> order;
     for (const Bytes& packet : host.takeAll()) {
-        order.push_back(packet[0] * 10 + (readU16(&packet[2]) - 4));
+        order.push_back(packet[0] * 10 + (packetU16(packet, 2) - 4));
     }
     EXPECT_EQ(order, (std::vector<int>{a * 10 + 1, b * 10 + 3, a * 10 + 2, b * 10 + 4}));
 }

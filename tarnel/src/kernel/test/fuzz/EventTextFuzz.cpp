@@ -8,7 +8,7 @@
 
 #include "kernel/SerializableEvent.h"
 
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 #include "FuzzMain.h"
 
 #include <cstddef>

@@ -15,7 +15,7 @@
 #include "module/OptionValues.h"
 #include "util/FunctionWithResult.h"
 #include "util/Services.h"
-#include "util/XmlHelpers.h"
+#include "module/XmlHelpers.h"
 #include "FuzzMain.h"
 
 #include <cstdint>

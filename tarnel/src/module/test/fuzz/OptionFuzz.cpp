@@ -5,9 +5,9 @@
 // inputs assembled from pieces of the grammars.
 
 #include "module/OptionTypes.h"
-#include "util/Enumeration.h"
+#include "module/Enumeration.h"
 #include "util/LogPrint.h"
-#include "util/PathOption.h"
+#include "module/PathOption.h"
 #include "util/TextHelpers.h"
 #include "FuzzMain.h"
 

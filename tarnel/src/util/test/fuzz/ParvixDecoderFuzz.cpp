@@ -7,10 +7,10 @@
 // With clang: clang++ -fsanitize=fuzzer,address -DTARNEL_LIBFUZZER ...
 // Built plainly it is a driver that runs the files named on its command
 // line, or `--random N` generated inputs.
-#include "Enumeration.h"
+#include "module/Enumeration.h"
 #include "ParvixDecoder.h"
 #include "ParvixFormat.h"
-#include "WParvix.h"
+#include "module/WParvix.h"
 #include "FuzzMain.h"
 
 #include <cstddef>

@@ -14,6 +14,7 @@ namespace {
 
 using namespace tarnel::usb_mux;
 using tarnel::usb_mux::testing::Bytes;
+using tarnel::usb_mux::testing::packetU16;
 using tarnel::usb_mux::testing::ScriptedHost;
 
 constexpr std::uint32_t kBufferSize = 256;
@@ -25,7 +26,7 @@ std::uint8_t* buffers() {
 }
 
 void checkSent(const std::optional<Bytes>& packet) {
-    if (packet && (packet->size() < 4 || readU16(packet->data() + 2) != packet->size())) {
+    if (packet && (packet->size() < 4 || packetU16(*packet, 2) != packet->size())) {
         std::fprintf(stderr, "a sent packet does not carry its length\n");
         std::abort();
     }

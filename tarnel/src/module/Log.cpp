@@ -1,9 +1,9 @@
 #include "Log.h"
 
-#include "module/Option.h"
-#include "module/OptionChangedEvent.h"
-#include "module/OptionSet.h"
-#include "module/OptionTypes.h"
+#include "Option.h"
+#include "OptionChangedEvent.h"
+#include "OptionSet.h"
+#include "OptionTypes.h"
 
 namespace tarnel {
 namespace {

@@ -1,9 +1,9 @@
 #include "SnapshotGrabber.h"
 
-#include "Menu.h"
 #include "SnapshotDialogue.h"
-#include "UiThread.h"
 
+#include "simulator/Menu.h"
+#include "simulator/UiThread.h"
 #include "util/FunctionWithResult.h"
 
 #include <wx/bitmap.h>

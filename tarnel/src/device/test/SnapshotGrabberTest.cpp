@@ -3,8 +3,8 @@
 // numbered names and save pictures that the image libraries' own decoders
 // read, and copy the pictures to the clipboard. The run is unattended, so
 // questions take their default answers and messages only reach the log.
-#include "simulator/SnapshotDialogue.h"
-#include "simulator/SnapshotGrabber.h"
+#include "device/SnapshotDialogue.h"
+#include "device/SnapshotGrabber.h"
 #include "simulator/test/ImageFileSize.h"
 #include "simulator/test/UiTestSupport.h"
 #include "util/test/TemporaryFolder.h"

@@ -11,8 +11,9 @@
 // has no integer view.
 #pragma once
 
-#include "Path.h"
-#include "module/Option.h"
+#include "Option.h"
+
+#include "util/Path.h"
 
 namespace tarnel {
 

@@ -4,7 +4,7 @@
 // setKeypadBacklight(on): any non-zero value shows the backlit plastics,
 // 0 the normal picture; repeating the state shown changes nothing. The
 // skin remembers the state for the whole-device picture. Header-only like
-// Plastics; registered in Plastics.cpp.
+// Plastics; registered in device/Plastics.cpp.
 #pragma once
 
 #include "module/Module.h"

@@ -1,10 +1,11 @@
 #include "Enumeration.h"
 
-#include "LogPrint.h"
+#include "OptionExceptions.h"
+#include "OptionSet.h"
 #include "PathOption.h"
-#include "TextHelpers.h"
-#include "module/OptionExceptions.h"
-#include "module/OptionSet.h"
+
+#include "util/LogPrint.h"
+#include "util/TextHelpers.h"
 
 #include <boost/regex.hpp>
 

@@ -12,9 +12,9 @@
 // when it can take messages, and stopLogging() first in its destructor.
 #pragma once
 
-#include "LogPrint.h"
+#include "Module.h"
 
-#include "module/Module.h"
+#include "util/LogPrint.h"
 
 #include <boost/signals2/connection.hpp>
 

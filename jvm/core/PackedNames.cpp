@@ -1,4 +1,4 @@
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 
 #include "jvm/crypto/Checksums.h"
 

@@ -20,8 +20,9 @@
 // shows itself when it is built.
 #pragma once
 
-#include "DockableDialogue.h"
 #include "SnapshotNames.h"
+
+#include "simulator/DockableDialogue.h"
 
 #include <wx/image.h>
 

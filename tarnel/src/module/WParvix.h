@@ -11,9 +11,9 @@
 #pragma once
 
 #include "Log.h"
-#include "ParvixChannel.h"
+#include "Module.h"
 
-#include "module/Module.h"
+#include "util/ParvixChannel.h"
 
 #include <istream>
 #include <map>

@@ -4,8 +4,10 @@
  *
  * Pointers have the host's native width, so these records are larger than
  * the device's 32-bit ones; nothing in them is a file or flash format. */
-#ifndef TARNEL_DISPLAY_LCD_RECORDS_H
-#define TARNEL_DISPLAY_LCD_RECORDS_H
+#ifndef TARNEL_API_RECORDS_LCD_RECORDS_H
+#define TARNEL_API_RECORDS_LCD_RECORDS_H
+
+#include "RecordSize.h"
 
 #include <stdint.h>
 
@@ -22,6 +24,7 @@ typedef struct LcdBitmap {
     uint16_t height;
     void* data;
 } LcdBitmap;
+TARNEL_RECORD_SIZE(LcdBitmap, 16);
 
 enum { LCD_BITMAP_MONOCHROME = 1 };
 
@@ -45,6 +48,7 @@ typedef struct LcdHwDescription {
     uint32_t type; /* 1 monochrome, 3 colour; 0x4000 needs the backlight,
                       0x8000 no subpixel masking */
 } LcdHwDescription;
+TARNEL_RECORD_SIZE(LcdHwDescription, 60);
 
 enum {
     LCD_TYPE_MONOCHROME = 1,
@@ -68,6 +72,7 @@ typedef struct LcdConfig {
     uint32_t physicalWidth;
     uint32_t physicalHeight;
 } LcdConfig;
+TARNEL_RECORD_SIZE(LcdConfig, 32);
 
 /* A font of the LCD code: the glyph of character c starts at byte
  * offsets[c] of glyphs, column by column, each column (height + 7) / 8
@@ -83,6 +88,7 @@ typedef struct LcdFont {
     const uint8_t* glyphs;
     const uint16_t* offsets; /* 257 entries */
 } LcdFont;
+TARNEL_RECORD_SIZE(LcdFont, 24);
 
 /* One overlay of the colour LCD code. */
 typedef struct OverlayRecord {
@@ -97,6 +103,7 @@ typedef struct OverlayRecord {
     uint32_t hasTransparency;
     uint32_t copied;
 } OverlayRecord;
+TARNEL_RECORD_SIZE(OverlayRecord, 40);
 
 /* The argument of CreateOverlay. */
 typedef struct OverlayParams {
@@ -109,6 +116,7 @@ typedef struct OverlayParams {
     uint16_t height;
     uint32_t transparentColour; /* above 0xFFFF: none */
 } OverlayParams;
+TARNEL_RECORD_SIZE(OverlayParams, 24);
 
 #ifdef __cplusplus
 }

@@ -18,8 +18,8 @@
 // only read afterwards; a mutex keeps concurrent use safe all the same.
 #pragma once
 
-#include "Exception.h"
-#include "TypeName.h"
+#include "util/Exception.h"
+#include "util/TypeName.h"
 
 #include <iosfwd>
 #include <map>

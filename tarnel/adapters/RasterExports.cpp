@@ -1,7 +1,7 @@
 // The raster exports: each opens the processor scope and runs its routine
 // (display/raster/Raster.h). No export guard: the routines check nothing
 // and throw nothing.
-#include "Exports.h"
+#include "api/Exports.h"
 
 #include "display/device/Raster.h"
 #include "kernel/ProcessorScope.h"

@@ -1,6 +1,6 @@
 // SingleLed: the pictured LED in one colour, switched by the single-LED
 // module for on, off and each blink phase. Header-only like Plastics;
-// registered in Plastics.cpp.
+// registered in device/Plastics.cpp.
 #pragma once
 
 #include "module/Module.h"

@@ -1,13 +1,13 @@
 #include "WParvix.h"
 
 #include "Enumeration.h"
-#include "Path.h"
+#include "OptionSet.h"
+#include "OptionTypes.h"
 #include "PathOption.h"
-#include "Services.h"
+#include "SessionName.h"
 
-#include "module/OptionSet.h"
-#include "module/OptionTypes.h"
-#include "module/SessionName.h"
+#include "util/Path.h"
+#include "util/Services.h"
 
 #include <boost/regex.hpp>
 

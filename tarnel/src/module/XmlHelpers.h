@@ -15,7 +15,7 @@
 // dropped.
 #pragma once
 
-#include "Exception.h"
+#include "util/Exception.h"
 
 #include <string>
 

@@ -3,8 +3,8 @@
 // the clocks reach them: the heap from kernel thread 19, and the minute
 // timer, which runs on static timer 0 and wakes kernel thread 4 at each
 // minute, with the host clock moved by hand.
-#include "api/adapters/QuentaHeap.h"
-#include "api/adapters/QuentaTimerApi.h"
+#include "adapters/QuentaHeap.h"
+#include "adapters/QuentaTimerApi.h"
 
 #include "api/Exports.h"
 #include "clock/ClockDeviceLink.h"

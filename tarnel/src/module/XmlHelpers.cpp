@@ -1,8 +1,9 @@
 #include "XmlHelpers.h"
 
-#include "TextHelpers.h"
-#include "module/NodeInfo.h"
-#include "module/OptionSet.h"
+#include "NodeInfo.h"
+#include "OptionSet.h"
+
+#include "util/TextHelpers.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 // Packed names: packing and expansion agree, the escape always works, and
 // the checksum and the comparison see the expansion.
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 
 #include "jvm/crypto/Checksums.h"
 

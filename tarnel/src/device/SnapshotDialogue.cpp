@@ -1,11 +1,11 @@
 #include "SnapshotDialogue.h"
 
-#include "Dialogue.h"
-#include "ProductInfo.h"
+#include "Plastics.h"
 
-#include "device/Plastics.h"
 #include "display/Lcd.h"
 #include "module/SessionName.h"
+#include "simulator/Dialogue.h"
+#include "simulator/ProductInfo.h"
 #include "util/Services.h"
 
 #include <wx/bitmap.h>

@@ -1,6 +1,6 @@
 // Snapshot names, preview scale and saved pictures read back by the image
 // libraries' own decoders.
-#include "simulator/SnapshotNames.h"
+#include "device/SnapshotNames.h"
 #include "simulator/test/ImageFileSize.h"
 #include "util/test/TemporaryFolder.h"
 

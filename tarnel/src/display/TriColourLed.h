@@ -1,7 +1,7 @@
 // TriColourLed: the pictured LED in a given colour, switched by the
 // tri-colour LED module: off as (false, 0xFFFFFF), on as (true, colour),
 // also for each blink phase and pattern step. Header-only like Plastics;
-// registered in Plastics.cpp.
+// registered in device/Plastics.cpp.
 #pragma once
 
 #include "module/Module.h"
