@@ -1,5 +1,6 @@
 #include "jvm/host/JvmEvents.h"
 
+#include "jvm/natives/RandomNatives.h"
 #include "jvm/natives/VmControl.h"
 
 #include "jvm/host/HostLayer.h"
@@ -200,6 +201,8 @@ bool JvmFetchDeviceMessage(VmThread** thread, HandheldMessage& m) {
     KovGetMessage(m.data());
     if (vm) vmClearStateFlag(vm, vmstate::kFastResetPermitted);
     gEvents.downtime += KovGetNativeTicks();
+    // Every message the device hands over stirs the random pool.
+    cryPoolAddEntropyChecked(m.data(), static_cast<std::int32_t>(sizeof m));
 
     switch (m[0]) {
     case 1:
