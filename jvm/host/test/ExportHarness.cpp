@@ -74,6 +74,8 @@ void ExportHarness::resetDevice() {
     metrics.clear();
     bootromMetrics.clear();
     deviceRandom = {};
+    signalLevel = 0;
+    authenticationSeeds.clear();
     serialInput.clear();
     serialOutput.clear();
     serialRead = 0;
