@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,6 +334,51 @@ TEST_F(VmLibraryEndToEnd, AnInstalledApplicationManagerIsLinkedAndItsEntryRunsAt
             EXPECT_EQ(link, std::string::npos) << debug;
         }
     }
+}
+
+// The random pool persists its seed: with an application manager that
+// declares the crypto classes installed, each of two runs over the saved
+// flash leaves exactly one live "Random Seed" record (the marker, then 256
+// bytes), as the image dump shows, and the second run's differs from the
+// first's.
+TEST_F(VmLibraryEndToEnd, EachRunLeavesOneRandomSeedRecordAndTheTwoDiffer) {
+    const fs::path libraryFolder = folder_ / "library";
+    fs::create_directories(libraryFolder);
+    library_ = (libraryFolder / "libJvmTarnelSimulator.so").string();
+    fs::create_symlink(JVM_LIBRARY, library_);
+    fs::copy_file(APP_MANAGER_CRYPTO_COD, libraryFolder / "net_kov_app_manager.cod");
+    PrivateDisplay display("1280x1024x24");
+    std::vector<std::string> seeds;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_NO_FATAL_FAILURE(start(display, {"/save-flash"}));
+        ASSERT_TRUE(waitFor([&] { return errors().find("net_kov_app_manager: entry ran to the end") != std::string::npos; }))
+            << errors() << failure();
+        EXPECT_EQ(endSession("Exit(0)"), 0);
+        const fs::path image = folder_ / "home/net/kov/tarnel" / (session_ + "-filesystem.img");
+        const fs::path dump = folder_ / ("dump-" + std::to_string(run) + ".txt");
+        ASSERT_EQ(ChildProcess::start({"/bin/sh", "-c", "\"$0\" dump \"$1\" > \"$2\"", FSIMAGE_PROGRAM, image.string(),
+                                       dump.string()})
+                      .wait(),
+                  0);
+        // Live records (valid, not deleted, adopted) of 260 bytes that start
+        // with the marker, little-endian.
+        std::vector<std::string> found;
+        std::istringstream lines(readFile(dump));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t status = line.find(" status=0x");
+            const std::size_t data = line.find("data=hex:ED5EFFFF");
+            if (line.rfind("rec ", 0) != 0 || line.find(" size=260 ") == std::string::npos || status == std::string::npos ||
+                data == std::string::npos)
+                continue;
+            const auto flags = static_cast<std::uint16_t>(std::stoul(line.substr(status + 10, 4), nullptr, 16));
+            const bool live = (flags & 0x0310) == 0x0310 && (flags & 0x0C20) == 0x0C20 && (flags & 0xC080) == 0;
+            if (live) found.push_back(line.substr(data + 17, 120));
+        }
+        ASSERT_EQ(found.size(), 1u) << readFile(dump);
+        seeds.push_back(found[0]);
+    }
+    EXPECT_NE(seeds[0], seeds[1]);
 }
 
 } // namespace

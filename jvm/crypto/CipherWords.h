@@ -34,4 +34,16 @@ inline void storeLe32(std::uint8_t* p, std::uint32_t v) {
 // left out as a dead store.
 inline void wipe(void* p, std::size_t n) { ::explicit_bzero(p, n); }
 
+// A scratch buffer of N bytes, zero at the start and wiped however its scope ends.
+template <std::size_t N>
+struct WipedBytes {
+    std::uint8_t bytes[N] = {};
+    WipedBytes() = default;
+    WipedBytes(const WipedBytes&) = delete;
+    WipedBytes& operator=(const WipedBytes&) = delete;
+    ~WipedBytes() { wipe(bytes, N); }
+    std::uint8_t* data() { return bytes; }
+    static constexpr std::size_t size() { return N; }
+};
+
 } // namespace tarnel::jvm::words

@@ -1,5 +1,6 @@
 #include "jvm/host/JvmEvents.h"
 
+#include "jvm/natives/RandomNatives.h"
 #include "jvm/natives/VmControl.h"
 
 #include "jvm/host/HostLayer.h"
@@ -204,6 +205,8 @@ bool JvmFetchDeviceMessage(VmThread** thread, HandheldMessage& m) {
     std::memcpy(&m, words, sizeof m);
     if (vm) vmClearStateFlag(vm, vmstate::kFastResetPermitted);
     gEvents.downtime += KovGetNativeTicks();
+    // Every message the device hands over stirs the random pool.
+    cryPoolAddEntropyChecked(m.data(), static_cast<std::int32_t>(sizeof m));
 
     switch (m.device) {
     case DEVICE_SYSTEM:

@@ -11,7 +11,9 @@
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/VmServices.h"
-#include "jvm/crypto/CryptoStart.h"
+#include "jvm/host/RandomPoolInputs.h"
+#include "jvm/natives/CryptoStart.h"
+#include "jvm/natives/RandomNatives.h"
 #include "jvm/host/CodeChecksum.h"
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/natives/VmControl.h"
@@ -219,6 +221,7 @@ int JvmStartUp() {
         JvmHostExit("JvmLinkAppsAndExit");
     }
     VmThread* main = vmMainThread();
+    cryPoolSetInputs(&jvmRandomPoolInputs());
     cryInit(main);
     if (!cmmValidateCode(main)) {
         JvmErrorScreen(false, 102, "Invalid code in filesystem");

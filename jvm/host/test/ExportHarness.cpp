@@ -74,6 +74,8 @@ void ExportHarness::resetDevice() {
     metrics.clear();
     bootromMetrics.clear();
     deviceRandom = {};
+    signalLevel = 0;
+    authenticationSeeds.clear();
     serialInput.clear();
     serialOutput.clear();
     serialRead = 0;
@@ -387,6 +389,8 @@ uint32_t RadioSetup(uint32_t word, uint32_t argument) {
     H().radioSetups.emplace_back(word, argument);
     return 0xFFFFFFFFu;
 }
+uint32_t RadioGetSignalLevel(void) { return H().signalLevel; }
+void KovSetAuthenticationSeed(uint32_t value) { H().authenticationSeeds.push_back(value); }
 void RadioGetDetailedInfo(void* record) {
     std::uint8_t bytes[128] = {};
     std::memcpy(bytes + 18, H().radioDetail, sizeof H().radioDetail);

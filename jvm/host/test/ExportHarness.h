@@ -104,6 +104,8 @@ public:
     std::vector<std::uint32_t> radioOnOff;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> radioSetups;  // RadioSetup (word, argument) calls
     std::uint16_t radioDetail[3] = {};  // the words at offsets 18, 20 and 22 of RadioGetDetailedInfo
+    std::uint32_t signalLevel = 0;
+    std::vector<std::uint32_t> authenticationSeeds;  // KovSetAuthenticationSeed's values, in order
     // Passwords and reset.
     std::uint32_t passwordFailures = 0;
     bool hasPassword = false;

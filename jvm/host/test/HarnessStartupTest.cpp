@@ -320,3 +320,38 @@ TEST_F(HarnessStartup, FaultyApplicationManagersStopTheStartUpOnTheirScreens) {
 
 } // namespace
 } // namespace tarnel::jvm::test
+
+namespace tarnel::jvm::test {
+namespace {
+
+// The random pool at start-up: an application manager declaring the crypto
+// classes links, `cryInit` seeds the pool once, the device gets one
+// authentication seed and "Random Seed" keeps one record of the marker and
+// 256 bytes. A second start over the same flash seeds from that record and
+// leaves a different one.
+TEST_F(HarnessStartup, TheStartSeedsThePoolAndLeavesOneRandomSeedRecord) {
+    LibraryFolder folder(std::string(APP_MANAGER_VARIANTS) + "/crypto/net_kov_app_manager.cod");
+    debugFile = (folder.path / "debug.log").string();
+    std::vector<std::vector<std::uint8_t>> seeds;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        EXPECT_FALSE(run({}, folder.library()));
+        harness().stop();
+        EXPECT_NE(harness().standardError.find("net_kov_app_manager: entry ran to the end"), std::string::npos)
+            << harness().standardError;
+        EXPECT_EQ(harness().authenticationSeeds.size(), 1u);
+        harness().authenticationSeeds.clear();
+        const auto records = harness().recordsOf("Random Seed");
+        ASSERT_EQ(records.size(), 1u);
+        const std::uint8_t* bytes = harness().recordBytes(records[0]);
+        ASSERT_EQ(harness().records[records[0]].size, 260u);
+        std::uint32_t marker;
+        std::memcpy(&marker, bytes, 4);
+        EXPECT_EQ(marker, 0xFFFF5EEDu);
+        seeds.emplace_back(bytes + 4, bytes + 260);
+    }
+    EXPECT_NE(seeds[0], seeds[1]);
+}
+
+} // namespace
+} // namespace tarnel::jvm::test

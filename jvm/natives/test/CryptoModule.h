@@ -48,8 +48,10 @@ struct Row {
 // The exception classes whose constructor takes the message.
 inline std::string messageExceptions() {
     std::string text;
-    for (const auto& [package, name] : {std::pair{"java.io", "IOException"}, std::pair{"net.kov.vm", "CryptoFailureException"},
-                                        std::pair{"net.kov.vm", "BadDataException"}})
+    for (const auto& [package, name] :
+         {std::pair{"java.io", "IOException"}, std::pair{"net.kov.vm", "CryptoFailureException"},
+          std::pair{"net.kov.vm", "BadDataException"}, std::pair{"java.lang", "NullPointerException"},
+          std::pair{"java.lang", "IllegalArgumentException"}})
         text += std::string("class ") + name + " extends Throwable package " + package + "\n  method <init> sig ref:" + name +
                 " ref:String args 2 stack 3\n    load_ref_0\n    load_ref_1\n    put_field &Throwable.message\n"
                 "    return_void\n  end\nend\n";
@@ -71,10 +73,6 @@ end
 class Error extends Throwable package java.lang
 end
 class OutOfMemoryError extends Throwable package java.lang
-end
-class NullPointerException extends Throwable package java.lang
-end
-class IllegalArgumentException extends Throwable package java.lang
 end
 class ArrayIndexOutOfBoundsException extends Throwable package java.lang
   method <init> sig ref:ArrayIndexOutOfBoundsException int args 2 stack 3

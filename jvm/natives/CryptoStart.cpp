@@ -1,0 +1,15 @@
+#include "jvm/natives/CryptoStart.h"
+
+#include "jvm/natives/CipherNatives.h"
+#include "jvm/natives/RandomNatives.h"
+
+namespace tarnel::jvm {
+
+void cryInit(VmThread* mainThread) {
+    cryCipherInit(mainThread);
+    cryDigestInit(mainThread);
+    cryPoolInit(mainThread);
+    cryFips186ClassInit(mainThread);
+}
+
+} // namespace tarnel::jvm
