@@ -3,7 +3,7 @@
 namespace tarnel::jvm::test {
 
 void* RecordingServices::nativeAlloc(std::size_t bytes) {
-    if (bytes > (std::size_t(1) << 30))
+    if (failAllocations || bytes > (std::size_t(1) << 30))
         return nullptr;
     void* p = RasterServices::nativeAlloc(bytes);
     blocks_.insert(p);

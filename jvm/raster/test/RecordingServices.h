@@ -41,6 +41,8 @@ public:
 
     int heapBlocks() const { return static_cast<int>(blocks_.size()); }
 
+    // Makes every native heap allocation fail.
+    bool failAllocations = false;
     std::vector<Error> errors;
     std::vector<Export> exports;
 
