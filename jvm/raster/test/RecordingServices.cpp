@@ -34,4 +34,11 @@ void RecordingServices::invertC16(std::uint16_t* base, std::uint32_t stride, std
     RasterServices::invertC16(base, stride, offset, width, height);
 }
 
+std::int32_t RecordingServices::setThemeImage(std::uint32_t id, const std::uint16_t* frames, std::uint16_t width,
+                                             std::uint16_t height, std::int32_t colour, std::uint16_t count) {
+    themes.push_back({id, width, height, colour, count,
+                      std::vector<std::uint16_t>(frames, frames + std::size_t(width) * height * count), false});
+    return themeResult;
+}
+
 } // namespace tarnel::jvm::test
