@@ -18,6 +18,10 @@
 
 namespace tarnel::jvm {
 
+// The colour LCD: the only LCD type with 16-bit engines and the software
+// bitmap cache.
+inline constexpr std::uint32_t kLcdTypeColour = 3;
+
 class DisplayState {
 public:
     virtual ~DisplayState() = default;

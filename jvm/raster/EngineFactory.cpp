@@ -11,8 +11,6 @@ namespace tarnel::jvm {
 
 namespace {
 
-constexpr std::uint32_t kLcdTypeColour = 3;
-
 // The screen format's bitmap format and the engine sizes; false when the
 // screen has no engine.
 bool screenKind(const DisplayState& display, std::uint32_t* format, std::uint32_t* screenBytes,

@@ -26,9 +26,11 @@
 //   stride contiguous bytes (the lock is released by `end`).
 //
 // A pass that may not draw leaves the clip list empty and the engine's clip
-// empty. `end` releases what `begin` took, copies the record back into the
-// object and returns the pass's VM result code; a record that fails its
-// checks gives 60.
+// empty. `end`, called while the object is still pinned, releases what
+// `begin` took, copies the record back into the object and returns the
+// pass's VM result code; a record that fails its checks (no engine was built
+// there, or its words were overwritten from Java) gives 60. The destructor
+// ends a pass left open.
 #pragma once
 
 #include "jvm/raster/EngineFactory.h"
@@ -52,7 +54,8 @@ public:
     EnginePass(const EnginePass&) = delete;
     EnginePass& operator=(const EnginePass&) = delete;
 
-    // True when the pass may draw into the rectangles left in `clips`.
+    // False when the pass failed (its result code says why); the pass draws
+    // into the rectangles left in `clips`, none for a drawer that may not.
     bool begin(VmThread* thread, ClipList& clips, std::uint8_t* word9);
     // The engine of the open pass; null when there is none.
     RasterEngine* engine() const { return engine_; }

@@ -56,5 +56,7 @@ RasterServices* setRasterServices(RasterServices* services);
 // VM result codes of the raster layer.
 inline constexpr std::int32_t kRasterOutOfMemory = 52;
 inline constexpr std::int32_t kRasterIllegalArgument = 60;
+// The error screen code of the raster layer's fatal errors.
+inline constexpr std::uint32_t kRasterErrorScreen = 106;
 
 } // namespace tarnel::jvm

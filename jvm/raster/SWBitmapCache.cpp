@@ -11,8 +11,6 @@ namespace tarnel::jvm {
 
 namespace {
 constexpr std::uint8_t kFlagLocked = 1;
-constexpr std::uint32_t kLcdTypeColour = 3;
-constexpr std::uint32_t kErrorCode = 106;
 } // namespace
 
 void SWBitmapCache::setup(std::uint8_t* base, std::uint32_t capacity) {
@@ -267,7 +265,7 @@ void rasterCreateBitmapCache(const DisplayState& display, RasterVm& vm) {
     const std::uint64_t capacity = 2 * std::uint64_t(std::max(display.height(), 0)) * lineBytes + 2 * SWBitmapCache::kHeaderBytes;
     void* buffer = capacity <= 0x7FFFFFFF ? rasterServices().nativeAlloc(capacity) : nullptr;
     if (!buffer) {
-        rasterServices().errorScreen(false, kErrorCode, "SWBitmapCache alloc failed");
+        rasterServices().errorScreen(false, kRasterErrorScreen, "SWBitmapCache alloc failed");
         return;
     }
     moduleBuffer = static_cast<std::uint8_t*>(buffer);

@@ -17,7 +17,6 @@ constexpr std::int32_t kLastId = 10;
 constexpr std::int32_t kResetOnlyId = 7;
 constexpr std::int32_t kRefusedId = 8;
 constexpr std::uint32_t kMaxFrames = 64;
-constexpr std::uint32_t kLcdTypeColour = 3;
 } // namespace
 
 std::int32_t rasterSetThemeImage(RasterVm& vm, BitmapCache* cache, std::int32_t id, std::int32_t colour,
