@@ -49,6 +49,13 @@ void RasterServices::invertC16(std::uint16_t* base, std::uint32_t stride, std::u
     }
 }
 
+std::int32_t RasterServices::setThemeImage(std::uint32_t, const std::uint16_t*, std::uint16_t, std::uint16_t,
+                                           std::int32_t, std::uint16_t) {
+    return 0;
+}
+
+void RasterServices::setDefaultThemeImage(std::uint32_t) {}
+
 namespace {
 RasterServices defaultServices;
 RasterServices* installed = &defaultServices;

@@ -3,7 +3,8 @@
 // The raster layer sits below the graphics natives and takes the few outside
 // services it needs through this one seam: the VM's native heap (the scratch
 // arena's fallback), the fatal error screen, and the simulator's 16-bit
-// raster exports (fill, copy and invert of RGB565 rectangles). The program
+// raster exports (fill, copy and invert of RGB565 rectangles) and its theme
+// icons. The program
 // installs its implementation once; tests install doubles. The default
 // serves the heap from malloc, draws the rectangles pixel by pixel and ends
 // the process on a fatal error.
@@ -36,6 +37,15 @@ public:
                          std::uint32_t height);
     virtual void invertC16(std::uint16_t* base, std::uint32_t stride, std::uint32_t offset, std::uint32_t width,
                            std::uint32_t height);
+
+    // A theme icon of `count` frames of width x height RGB565 values, frame
+    // after frame, which the LCD copies before the call returns; `colour`
+    // is an RGB565 value or -1 for none. 0 when the LCD refuses it (the
+    // default has no LCD and refuses every image).
+    virtual std::int32_t setThemeImage(std::uint32_t id, const std::uint16_t* frames, std::uint16_t width,
+                                       std::uint16_t height, std::int32_t colour, std::uint16_t count);
+    // Restores the LCD's own icon for the id.
+    virtual void setDefaultThemeImage(std::uint32_t id);
 };
 
 // The installed services (the default ones until `setRasterServices`).
@@ -46,5 +56,7 @@ RasterServices* setRasterServices(RasterServices* services);
 // VM result codes of the raster layer.
 inline constexpr std::int32_t kRasterOutOfMemory = 52;
 inline constexpr std::int32_t kRasterIllegalArgument = 60;
+// The error screen code of the raster layer's fatal errors.
+inline constexpr std::uint32_t kRasterErrorScreen = 106;
 
 } // namespace tarnel::jvm

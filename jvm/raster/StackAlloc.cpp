@@ -10,7 +10,7 @@ StackAlloc* openArena = nullptr;
 
 StackAlloc::StackAlloc() {
     if (openArena) {
-        rasterServices().errorScreen(false, 106, "Multiple StackAllocs");
+        rasterServices().errorScreen(false, kRasterErrorScreen, "Multiple StackAllocs");
         return;
     }
     openArena = this;

@@ -1,7 +1,13 @@
 #include "jvm/raster/VmBitmapAccess.h"
 
+#include "jvm/core/Collector.h"
 #include "jvm/core/FlashEdition.h"
+#include "jvm/core/NativeSupport.h"
+#include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/TypeTests.h"
+#include "jvm/core/VmModule.h"
+#include "jvm/core/VmThread.h"
 
 #include <algorithm>
 
@@ -81,7 +87,9 @@ void VmBitmapAccess::close(void* region) {
     if (it == windows_.end())
         return;
     const Window& w = **it;
-    if (w.writable)
+    if (w.pin)
+        vmArrayUnpinElements(vm_, w.pin);
+    else if (w.writable)
         vmArrayCommitElements(vm_, w.array, w.buffer, w.handle);  // unpins, or writes the copy back
     else
         vmArrayReleaseElements(vm_, w.array, w.handle);
@@ -108,6 +116,60 @@ std::uint8_t* VmBitmapAccess::regionPointer(std::uint32_t array, std::uint64_t* 
     *contiguous = count;
     return p;
 }
+
+std::int32_t VmBitmapAccess::threadProcessId(VmThread* thread) {
+    const VmProcess* p = thread ? vmProcessEntry(vm_, thread->processIndex) : nullptr;
+    return p ? p->processId : -1;
+}
+
+std::uint8_t* VmBitmapAccess::lockObject(VmThread*, std::uint32_t object) {
+    return instanceWords(object) ? vmPinObjectData(vm_, object) : nullptr;
+}
+
+void VmBitmapAccess::unlockObject(VmThread*, std::uint32_t object) {
+    if (instanceWords(object))
+        vmUnpinObjectData(vm_, object);
+}
+
+std::uint32_t VmBitmapAccess::referenceCount(std::uint32_t array) {
+    if (array == 0 || !vmIsValidRef(vm_, array) || !vmIsArrayRef(vm_, array))
+        return 0;
+    const std::uint32_t type = vmObjectElementType(vmRefToHeader(vm_, array));
+    return type == jtype::kObject || type == jtype::kArray ? vmRefArrayLength(vm_, array) : 0;
+}
+
+bool VmBitmapAccess::isLiveRef(std::uint32_t handle) { return handle != 0 && vmIsValidRef(vm_, handle); }
+
+std::uint16_t VmBitmapAccess::classTag(std::uint32_t object) {
+    if (!instanceWords(object))
+        return 0;
+    const std::uint8_t* d = vmClassRefDescriptor(vm_, vmClassOf(vm_, object));
+    return d ? vmClassId(d) : 0;
+}
+
+void VmBitmapAccess::collectGarbage(VmThread*) { vmCollectGarbage(vm_); }
+
+std::uint32_t VmBitmapAccess::newIntArray(VmThread* thread, std::int32_t length) {
+    ObjectRef array = 0;
+    return vmAllocArray(thread, vm_, jtype::kInt, &array, length, -1) == status::kOk ? array : 0;
+}
+
+std::uint8_t* VmBitmapAccess::lockRegionAt(std::uint32_t array, std::uint64_t offset, std::uint64_t* contiguous,
+                                           void** region) {
+    if (!primitiveArray(array) || offset >= vmArrayTotalBytes(vm_, array))
+        return nullptr;
+    std::uint32_t count = 0;
+    ObjectRef lock = 0;
+    std::uint8_t* p = vmArrayPinElements(vm_, array, static_cast<std::uint32_t>(offset), &count, &lock);
+    if (!p)
+        return nullptr;
+    windows_.push_back(std::make_unique<Window>(Window{array, {}, p, true, lock}));
+    *contiguous = count;
+    *region = windows_.back().get();
+    return p;
+}
+
+std::int32_t VmBitmapAccess::throwRuntimeException(VmThread*) { return status::kOutOfMemory; }
 
 std::uint32_t VmBitmapAccess::pointerEdition() {
     vmCheckFlashEdition(vm_);

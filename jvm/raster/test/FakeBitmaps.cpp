@@ -121,6 +121,70 @@ void FakeBitmaps::unlockRegion(void* region) {
     }
 }
 
+std::uint8_t* FakeBitmaps::lockRegionAt(std::uint32_t array, std::uint64_t offset, std::uint64_t* contiguous,
+                                        void** region) {
+    auto it = arrays_.find(array);
+    if (failPins_ || it == arrays_.end() || it->second.pinned || offset >= it->second.bytes.size())
+        return nullptr;
+    const Array& a = it->second;
+    const std::uint64_t end = a.piece ? std::min<std::uint64_t>((offset / a.piece + 1) * a.piece, a.bytes.size())
+                                      : a.bytes.size();
+    it->second.pinned = true;
+    *contiguous = end - offset;
+    *region = reinterpret_cast<void*>(std::uintptr_t(array));
+    ++outstanding_;
+    return it->second.bytes.data() + offset;
+}
+
+std::uint8_t* FakeBitmaps::lockObject(VmThread*, std::uint32_t object) {
+    auto it = objects_.find(object);
+    if (failPins_ || it == objects_.end() ||
+        std::find(pinnedObjects_.begin(), pinnedObjects_.end(), object) != pinnedObjects_.end())
+        return nullptr;
+    pinnedObjects_.push_back(object);
+    ++outstanding_;
+    return reinterpret_cast<std::uint8_t*>(it->second.data());
+}
+
+void FakeBitmaps::unlockObject(VmThread*, std::uint32_t object) {
+    auto it = std::find(pinnedObjects_.begin(), pinnedObjects_.end(), object);
+    if (it != pinnedObjects_.end()) {
+        pinnedObjects_.erase(it);
+        --outstanding_;
+    }
+}
+
+std::uint32_t FakeBitmaps::referenceCount(std::uint32_t array) {
+    auto it = refs_.find(array);
+    return it == refs_.end() ? 0 : static_cast<std::uint32_t>(it->second.size());
+}
+
+bool FakeBitmaps::isLiveRef(std::uint32_t handle) {
+    return objects_.count(handle) || arrays_.count(handle) || refs_.count(handle);
+}
+
+std::uint16_t FakeBitmaps::classTag(std::uint32_t object) {
+    if (!objects_.count(object))
+        return 0;
+    auto it = tags_.find(object);
+    return it == tags_.end() ? 1 : it->second;
+}
+
+void FakeBitmaps::collectGarbage(VmThread*) {
+    for (std::uint32_t h : garbage_) {
+        objects_.erase(h);
+        tags_.erase(h);
+    }
+    garbage_.clear();
+    ++collections_;
+}
+
+std::uint32_t FakeBitmaps::newIntArray(VmThread*, std::int32_t length) {
+    if (failAllocations_ || length < 0)
+        return 0;
+    return newArray(std::uint64_t(length) * 4);
+}
+
 std::uint8_t* FakeBitmaps::regionPointer(std::uint32_t array, std::uint64_t* contiguous) {
     auto it = arrays_.find(array);
     if (it == arrays_.end())

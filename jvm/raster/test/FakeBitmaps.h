@@ -1,9 +1,10 @@
 // Java bitmaps over plain memory for the raster tests: objects of words and
 // primitive arrays whose elements may be held in pieces, so that pinning
-// reaches only the first piece.
+// reaches only the piece that holds the first byte asked for. Objects can be
+// given up (the next collection takes them) and carry a class tag.
 #pragma once
 
-#include "jvm/raster/PixelBuffer.h"
+#include "jvm/raster/RasterVm.h"
 
 #include <cstdint>
 #include <map>
@@ -12,7 +13,7 @@
 
 namespace tarnel::jvm::test {
 
-class FakeBitmaps : public JavaBitmapAccess {
+class FakeBitmaps : public RasterVm {
 public:
     // A primitive array of `bytes` zero bytes whose pinned windows reach
     // `piece` bytes (0: the whole array); returns its handle.
@@ -39,6 +40,13 @@ public:
     // (0: never).
     void moveOnEditionQuery(int n) { moveAtQuery_ = n; }
     int moves() const { return moves_; }
+    // The object is garbage: the next collection takes it.
+    void giveUp(std::uint32_t object) { garbage_.push_back(object); }
+    void setClassTag(std::uint32_t object, std::uint16_t tag) { tags_[object] = tag; }
+    void failAllocations(bool fail) { failAllocations_ = fail; }
+    int collections() const { return collections_; }
+    int thrown() const { return thrown_; }
+    std::int32_t processId = 0;
 
     bool readWords(std::uint32_t object, std::uint32_t first, std::uint32_t count, std::uint32_t* out) override;
     bool writeWords(std::uint32_t object, std::uint32_t first, std::uint32_t count,
@@ -51,6 +59,21 @@ public:
     void unlockRegion(void* region) override;
     std::uint8_t* regionPointer(std::uint32_t array, std::uint64_t* contiguous) override;
     std::uint32_t pointerEdition() override;
+
+    std::int32_t threadProcessId(VmThread*) override { return processId; }
+    std::uint8_t* lockObject(VmThread* thread, std::uint32_t object) override;
+    void unlockObject(VmThread* thread, std::uint32_t object) override;
+    std::uint32_t referenceCount(std::uint32_t array) override;
+    bool isLiveRef(std::uint32_t handle) override;
+    std::uint16_t classTag(std::uint32_t object) override;
+    void collectGarbage(VmThread* thread) override;
+    std::uint32_t newIntArray(VmThread* thread, std::int32_t length) override;
+    std::uint8_t* lockRegionAt(std::uint32_t array, std::uint64_t offset, std::uint64_t* contiguous,
+                               void** region) override;
+    std::int32_t throwRuntimeException(VmThread*) override {
+        ++thrown_;
+        return 0;
+    }
 
 private:
     struct Array {
@@ -75,6 +98,12 @@ private:
     std::uint32_t edition_ = 0;
     int moveAtQuery_ = 0;
     int moves_ = 0;
+    std::vector<std::uint32_t> garbage_;
+    std::map<std::uint32_t, std::uint16_t> tags_;
+    std::vector<std::uint32_t> pinnedObjects_;
+    bool failAllocations_ = false;
+    int collections_ = 0;
+    int thrown_ = 0;
 };
 
 } // namespace tarnel::jvm::test

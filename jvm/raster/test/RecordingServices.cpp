@@ -3,7 +3,7 @@
 namespace tarnel::jvm::test {
 
 void* RecordingServices::nativeAlloc(std::size_t bytes) {
-    if (bytes > (std::size_t(1) << 30))
+    if (failAllocations || bytes > (std::size_t(1) << 30))
         return nullptr;
     void* p = RasterServices::nativeAlloc(bytes);
     blocks_.insert(p);
@@ -32,6 +32,13 @@ void RecordingServices::invertC16(std::uint16_t* base, std::uint32_t stride, std
                                   std::uint32_t width, std::uint32_t height) {
     exports.push_back({'I', 0, 0, stride, offset, width, height, 0});
     RasterServices::invertC16(base, stride, offset, width, height);
+}
+
+std::int32_t RecordingServices::setThemeImage(std::uint32_t id, const std::uint16_t* frames, std::uint16_t width,
+                                             std::uint16_t height, std::int32_t colour, std::uint16_t count) {
+    themes.push_back({id, width, height, colour, count,
+                      std::vector<std::uint16_t>(frames, frames + std::size_t(width) * height * count), false});
+    return themeResult;
 }
 
 } // namespace tarnel::jvm::test

@@ -39,8 +39,26 @@ public:
     void invertC16(std::uint16_t* base, std::uint32_t stride, std::uint32_t offset, std::uint32_t width,
                    std::uint32_t height) override;
 
+    std::int32_t setThemeImage(std::uint32_t id, const std::uint16_t* frames, std::uint16_t width,
+                               std::uint16_t height, std::int32_t colour, std::uint16_t count) override;
+    void setDefaultThemeImage(std::uint32_t id) override { themes.push_back({id, 0, 0, 0, 0, {}, true}); }
+
     int heapBlocks() const { return static_cast<int>(blocks_.size()); }
 
+    // Theme icons as the LCD received them; `reset` for a default one.
+    struct Theme {
+        std::uint32_t id;
+        std::uint16_t width, height;
+        std::int32_t colour;
+        std::uint16_t count;
+        std::vector<std::uint16_t> frames;
+        bool reset;
+    };
+    std::vector<Theme> themes;
+    // What setThemeImage answers.
+    std::int32_t themeResult = 1;
+    // Makes every native heap allocation fail.
+    bool failAllocations = false;
     std::vector<Error> errors;
     std::vector<Export> exports;
 

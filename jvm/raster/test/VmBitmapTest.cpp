@@ -1,11 +1,16 @@
 // Pixel buffers over Java bitmaps of a real VM: descriptor objects, block
 // arrays held in pieces, pins per entry and conversions across blocks.
+#include "jvm/core/NativeSupport.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/test/VmTestSupport.h"
 #include "jvm/raster/Blitters.h"
+#include "jvm/raster/ContextStack.h"
+#include "jvm/raster/EnginePass.h"
 #include "jvm/raster/RowTransfer.h"
+#include "jvm/raster/SWBitmapCache.h"
 #include "jvm/raster/VmBitmapAccess.h"
 #include "jvm/raster/test/RecordingServices.h"
+#include "jvm/raster/test/TestDisplay.h"
 
 #include <memory>
 #include <vector>
@@ -17,7 +22,8 @@ class VmBitmapTest : public test::VmTest {
 protected:
     void SetUp() override {
         VmTest::SetUp();
-        module_ = installClasses({{kDescriptorWords, 60, 0}});
+        // Bitmaps, and graphics objects with room for any engine.
+        module_ = installClasses({{kDescriptorWords, 60, 0}, {kGraphicsWords, 61, 0}});
     }
     ObjectRef keep(ObjectRef ref) {
         pins_.push_back(std::make_unique<VmPin>(vm, ref));
@@ -56,6 +62,38 @@ protected:
         return object;
     }
     std::uint32_t word(ObjectRef object, std::uint32_t i) { return rdU32(vmRefToAddress(vm, object) + 4 * i); }
+    void setWord(ObjectRef object, std::uint32_t i, std::uint32_t v) { wrU32(vmMakeWritable(vm, object) + 4 * i, v); }
+    static constexpr std::uint16_t kGraphicsWords = 27 + 26;
+    // A graphics object clipped to width x height, drawing opaque black.
+    ObjectRef graphics(std::int32_t width, std::int32_t height) {
+        const ObjectRef g = keep(vmAllocObject(nullptr, vm, vmMakeClassRef(1, 1), false));
+        setWord(g, 4, 1);
+        setWord(g, 11, static_cast<std::uint32_t>(width));
+        setWord(g, 12, static_cast<std::uint32_t>(height));
+        setWord(g, 17, 255);
+        setWord(g, 19, 0xFFFFFFFF);
+        setWord(g, 25, 1);
+        return g;
+    }
+    std::int32_t fillPass(VmBitmapAccess& access, DisplayState& display, SWBitmapCache* cache, ObjectRef g,
+                          const RasterRect& rect) {
+        std::uint8_t* words = access.lockObject(nullptr, g);
+        EXPECT_NE(words, nullptr);
+        EnginePass pass(access, display, cache);
+        ClipList clips;
+        pass.begin(nullptr, clips, words + 36);
+        for (std::uint32_t i = 0; i < clips.count; ++i) {
+            pass.engine()->setClip(clips.rects[i]);
+            pass.engine()->fillRect(rect);
+        }
+        const std::int32_t status = pass.end();
+        access.unlockObject(nullptr, g);
+        return status;
+    }
+    // Byte `offset` of a bitmap's one block array, wherever its piece lies.
+    std::uint8_t byteAt(ObjectRef bitmap, std::uint32_t offset) {
+        return *vmArrayElementPtr(vm, word(bitmap, kWordPixelArray), offset);
+    }
     ObjectRef blockArray(ObjectRef object, std::uint32_t n) {
         return rdU32(vmArrayElementPtr(vm, word(object, kWordBlockTable), 4 * n));
     }
@@ -174,6 +212,86 @@ TEST_F(VmBitmapTest, ShortBlockArrayGivesNoAddress) {
     EXPECT_EQ(buffer.lockBlock(0, 2), nullptr);
     JavaPixelBuffer notABitmap(access, word(bmp, kWordBlockTable));
     EXPECT_FALSE(notABitmap.valid());
+}
+
+// A 16-bit bitmap and its 8-bit alpha bitmap, both held in pieces, drawn in
+// the cache over two passes and written home.
+TEST_F(VmBitmapTest, BitmapPassesDrawInTheCacheAndWriteBackIntoPieces) {
+    VmBitmapAccess access(vm);
+    test::TestDisplay display(16, 3, 240, 320);
+    std::vector<std::uint8_t> buffer(8192);
+    SWBitmapCache cache(access);
+    cache.setup(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    const ObjectRef bmp = bitmap(kFormatRgb565, 30, 20, 256), alpha = bitmap(kFormatAlpha8, 30, 20, 128);
+    setWord(bmp, kWordAlphaBitmap, alpha);
+    for (std::uint32_t i = 0; i < 1200; ++i)
+        *vmArrayWritableElement(vm, word(bmp, kWordPixelArray), i) = 0x77;
+    const ObjectRef g = graphics(30, 20);
+    {
+        JavaPixelBuffer pb(access, bmp, &cache);
+        ASSERT_TRUE(rasterCreateBitmapEngine(display, pb, vmPinObjectData(vm, g) + 108, kGraphicsWords * 4 - 108));
+        vmUnpinObjectData(vm, g);
+    }
+    EXPECT_EQ(fillPass(access, display, &cache, g, {1, 1, 4, 3}), 0);
+    setWord(g, 16, 0xFFFFFF);
+    EXPECT_EQ(fillPass(access, display, &cache, g, {20, 15, 5, 5}), 0);
+    EXPECT_EQ(cache.lockCount(), 0u);
+    ASSERT_TRUE(cache.writeBackAll(nullptr));
+    EXPECT_EQ(word(bmp, kWordCacheId), 0u);
+    for (std::uint32_t y = 0; y < 20; ++y)
+        for (std::uint32_t x = 0; x < 30; ++x) {
+            const bool black = x >= 1 && x < 5 && y >= 1 && y < 4, white = x >= 20 && x < 25 && y >= 15;
+            const std::uint32_t p = byteAt(bmp, y * 60 + 2 * x) | (byteAt(bmp, y * 60 + 2 * x + 1) << 8);
+            ASSERT_EQ(p, white ? 0xFFFFu : 0u) << x << "," << y;
+            ASSERT_EQ(*vmArrayElementPtr(vm, word(alpha, kWordPixelArray), y * 32 + x), black || white ? 255 : 0)
+                << x << "," << y;
+        }
+    EXPECT_EQ(vmNativeAccessCount(), 0);
+}
+
+TEST_F(VmBitmapTest, GreyPassLocksItsArrayForThePassOnly) {
+    VmBitmapAccess access(vm);
+    test::TestDisplay display(2, 2, 160, 160);
+    const ObjectRef bmp = bitmap(kFormatGrey, 16, 16);
+    const ObjectRef g = graphics(16, 16);
+    {
+        JavaPixelBuffer pb(access, bmp);
+        ASSERT_TRUE(rasterCreateBitmapEngine(display, pb, vmPinObjectData(vm, g) + 108, kGraphicsWords * 4 - 108));
+        vmUnpinObjectData(vm, g);
+    }
+    std::uint32_t count = 0;
+    ObjectRef lock = 0;
+    ASSERT_NE(vmArrayPinElements(vm, word(bmp, kWordPixelArray), 0, &count, &lock), nullptr);
+    EXPECT_EQ(fillPass(access, display, nullptr, g, {0, 0, 16, 16}), 52);
+    vmArrayUnpinElements(vm, lock);
+    EXPECT_EQ(byteAt(bmp, 0), 0);
+    EXPECT_EQ(fillPass(access, display, nullptr, g, {2, 4, 1, 4}), 0);
+    EXPECT_EQ(byteAt(bmp, 2 * 4 + 1), 0xFF);  // column 2, rows 4-7
+    EXPECT_EQ(byteAt(bmp, 2 * 4), 0);
+    EXPECT_EQ(vmNativeAccessCount(), 0);
+}
+
+TEST_F(VmBitmapTest, ContextLevelsLiveInAnIntArrayOfTheObject) {
+    VmBitmapAccess access(vm);
+    const ObjectRef g = graphics(50, 40);
+    setWord(g, 13, 3);
+    bool nonEmpty = false;
+    ASSERT_EQ(rasterPushContext(access, nullptr, g, {5, 5, 10, 10}, 1, 2, false, &nonEmpty), 0);
+    EXPECT_TRUE(nonEmpty);
+    const ObjectRef levels = word(g, 3);
+    ASSERT_NE(levels, 0u);
+    keep(levels);
+    EXPECT_EQ(vmArrayTotalBytes(vm, levels), 72u);
+    EXPECT_EQ(rdU32(vmArrayElementPtr(vm, levels, 4 * 4)), 3u);  // the saved origin
+    EXPECT_EQ(word(g, 9), 8u);
+    EXPECT_EQ(word(g, 13), 4u);
+    ASSERT_EQ(rasterPushContext(access, nullptr, g, {0, 0, 5, 5}, 0, 0, false, &nonEmpty), 0);
+    EXPECT_EQ(vmArrayTotalBytes(vm, word(g, 3)), 144u);
+    ASSERT_EQ(rasterPopContexts(access, nullptr, g, 2), 0);
+    EXPECT_EQ(word(g, 4), 1u);
+    EXPECT_EQ(word(g, 9), 0u);
+    EXPECT_EQ(word(g, 13), 3u);
+    EXPECT_EQ(vmNativeAccessCount(), 0);
 }
 
 } // namespace
