@@ -232,6 +232,12 @@ Bytes writeGif(const GifSpec& s) {
             EGifGCBToExtension(&gcb, extension);
             EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension);
         }
+        if (!local && gif->Image.ColorMap) {
+            // giflib forgets the previous frame's local table when a frame
+            // has none; free it here.
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         EGifPutImageDesc(gif, static_cast<int>(f.left), static_cast<int>(f.top), static_cast<int>(f.width),
                          static_cast<int>(f.height), f.interlace, local);
         std::vector<Bytes> lines(f.height, Bytes(f.width));

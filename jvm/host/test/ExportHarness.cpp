@@ -1,5 +1,6 @@
 #include "jvm/host/test/ExportHarness.h"
 
+#include "jvm/raster/RasterServices.h"
 #include "platform/DeviceArena.h"
 #include "platform/DynamicLibrary.h"
 #include "tarnel/src/display/LcdRecords.h"
@@ -443,6 +444,17 @@ void LcdGetConfig(void* config) {
     *static_cast<LcdConfig*>(config) = record;
 }
 void LcdClearDisplay(void) {}
+// The 16-bit raster operations draw as the raster layer's own defaults do.
+void RasterFillC16(uint16_t* dst, uint32_t stride, uint32_t offset, uint32_t width, uint32_t height, uint32_t colour) {
+    tarnel::jvm::RasterServices().fillC16(dst, stride, offset, width, height, colour);
+}
+void RasterInvertC16(uint16_t* dst, uint32_t stride, uint32_t offset, uint32_t width, uint32_t height) {
+    tarnel::jvm::RasterServices().invertC16(dst, stride, offset, width, height);
+}
+void RasterCopyC16(const uint16_t* src, uint32_t srcStride, uint32_t srcOffset, uint16_t* dst, uint32_t dstStride,
+                   uint32_t dstOffset, uint32_t width, uint32_t height) {
+    tarnel::jvm::RasterServices().copyC16(src, srcStride, srcOffset, dst, dstStride, dstOffset, width, height);
+}
 void LcdUpdate(void) {}
 void LcdPutStringXY(int32_t, int32_t, const char* text, int32_t, uint8_t) { H().screenTexts.emplace_back(text); }
 // Pictures are read through the LCD code's bitmap record, as the simulator
