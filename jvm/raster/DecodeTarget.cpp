@@ -418,7 +418,7 @@ bool DecodeTarget::commit(std::int32_t level, bool isAlpha) {
         posY = -std::int64_t(rect_.y);
         if (rect_.empty()) {
             release();
-            return pixelBuffer_->allocate(0, 0);
+            return true;  // nothing to hold: the buffer keeps no blocks
         }
         bool ok = adopt ? pixelBuffer_->setLayout(static_cast<std::uint32_t>(rect_.width),
                                                   static_cast<std::uint32_t>(rect_.height), blocks_, stagingStride_,

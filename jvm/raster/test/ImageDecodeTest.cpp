@@ -908,6 +908,19 @@ TEST(DecodeTarget, NativeBuffersOfEveryFormatGetTheirPixels) {
         }
 }
 
+TEST(DecodeTarget, ZeroSizeFrameIntoANativeBufferSucceedsWithNoBlocks) {
+    const Bytes file = fixture("gif-zero-size-frame.gif");
+    TestAllocator heap;
+    NativePixelBuffer buffer(heap);
+    buffer.init(kFormatMono);
+    DecodeTarget target(heap);
+    target.bind(&buffer, false, 1);
+    MemorySource source(file);
+    EXPECT_EQ(imgDecodeGifFrom(source, heap, target, nullptr, {0, 0, 10, 10}, 1, -1, 0), 0);
+    EXPECT_EQ(buffer.blockCount(), 0u);
+    EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
 TEST(DecodeTarget, TallImageScaledKeepsItsRowsInsideTheStaging) {
     // 70000 rows at scale 2: the staging lines stay in 64-bit arithmetic.
     const Bytes file = greyPng(1, 70000, [](std::uint32_t, std::uint32_t y) { return std::uint8_t(y & 1 ? 100 : 50); });
