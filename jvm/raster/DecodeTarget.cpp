@@ -13,10 +13,6 @@ namespace {
 constexpr std::uint32_t kStagingBlockBytes = 4096;
 constexpr std::int32_t kMeanScale = 16;
 
-std::uint32_t packRgb565(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-}
-
 void store16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);

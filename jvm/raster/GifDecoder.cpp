@@ -217,10 +217,6 @@ constexpr std::uint8_t kTrailer = 0x3B;
 constexpr std::uint8_t kGraphicControl = 0xF9;
 constexpr std::uint8_t kApplication = 0xFF;
 
-std::uint32_t packRgb565(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-}
-
 } // namespace
 
 GifDecoder::GifDecoder(HeapAllocator* allocator, ByteSource* source, std::uint32_t, std::uint32_t alphaFormatWord,
@@ -477,7 +473,8 @@ void GifDecoder::decodeImageData() {
     const std::uint8_t codeSize = readByte();
     subBlockLeft_ = 0;
     terminatorSeen_ = false;
-    lzw_ = lzwOpen(lzwAllocate, this, lzwFree, this, subBlockInput, this, codeSize);
+    ImageDecoder* self = this;
+    lzw_ = lzwOpen(streamAllocate, self, streamRelease, self, subBlockInput, this, codeSize);
     if (!lzw_)
         fail(allocationFailed_ ? kDecodeOutOfMemory : kGifBadLzw);
     if (alphaRow_)
@@ -556,16 +553,6 @@ std::int32_t GifDecoder::subBlockInput(void* user, std::uint8_t* buffer, std::in
     }
     return done;
 }
-
-void* GifDecoder::lzwAllocate(void* user, std::size_t bytes) {
-    auto* d = static_cast<GifDecoder*>(user);
-    void* block = d->allocator_ ? d->allocator_->allocate(bytes) : nullptr;
-    if (!block)
-        d->allocationFailed_ = true;
-    return block;
-}
-
-void GifDecoder::lzwFree(void* user, void* block) { static_cast<GifDecoder*>(user)->release(block); }
 
 std::int32_t GifDecoder::transparentColour() const {
     if (!transparentFlag_)

@@ -78,8 +78,6 @@ private:
     void decodeImageData();
     void decodeRow(std::uint32_t y);
     static std::int32_t subBlockInput(void* user, std::uint8_t* buffer, std::int32_t n);
-    static void* lzwAllocate(void* user, std::size_t bytes);
-    static void lzwFree(void* user, void* block);
 
     bool rgb565Target_;
     bool alphaWanted_;

@@ -77,6 +77,16 @@ void ImageDecoder::countRow(std::uint32_t& counter) {
         allocator_->yield();
 }
 
+void* ImageDecoder::streamAllocate(void* decoder, std::size_t bytes) {
+    auto* d = static_cast<ImageDecoder*>(decoder);
+    void* block = d->allocator_ && bytes ? d->allocator_->allocate(bytes) : nullptr;
+    if (!block)
+        d->allocationFailed_ = true;
+    return block;
+}
+
+void ImageDecoder::streamRelease(void* decoder, void* block) { static_cast<ImageDecoder*>(decoder)->release(block); }
+
 // ---- the decode driver -------------------------------------------------------
 
 std::int32_t imgDecodeInto(ImageDecoder& decoder, DecodeTarget& colourTarget, DecodeTarget* alphaTarget,

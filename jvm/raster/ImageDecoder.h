@@ -198,6 +198,11 @@ protected:
     void release(void* block);
     // Increments a decoder kind's row counter, yielding every 32 rows.
     void countRow(std::uint32_t& counter);
+    // Allocation callbacks of the inflate and LZW streams, whose context is
+    // the decoder: a failed allocation sets allocationFailed_, so that the
+    // stream's error is reported as out of memory.
+    static void* streamAllocate(void* decoder, std::size_t bytes);
+    static void streamRelease(void* decoder, void* block);
 
     HeapAllocator* allocator_;
     ByteSource* source_;

@@ -42,10 +42,6 @@ std::uint32_t channelsOf(std::uint32_t colourType) {
     }
 }
 
-std::uint32_t packRgb565(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-}
-
 // A sample of `depth` bits widened by repeating its bits; the top byte.
 std::uint32_t widenSample(std::uint32_t v, std::uint32_t depth) {
     std::uint32_t out = 0, filled = 0;
@@ -355,7 +351,8 @@ std::uint32_t PngDecoder::decodeImageData() {
     inputLeft_ = 0;
     inputPosition_ = inputBuffer_;
     pendingStatus_ = kDecodeOk;
-    stream_ = inflateOpen(streamAllocate, this, streamRelease, this, streamInput, this, kInflateZlib);
+    ImageDecoder* self = this;
+    stream_ = inflateOpen(streamAllocate, self, streamRelease, self, streamInput, this, kInflateZlib);
     if (!stream_)
         fail(pendingStatus_ != kDecodeOk ? pendingStatus_ : allocationFailed_ ? kDecodeOutOfMemory : kPngBadStream);
     if (interlace_) {
@@ -586,16 +583,6 @@ std::int32_t PngDecoder::streamInput(void* context, std::uint8_t* buffer, std::i
     }
     return done;
 }
-
-void* PngDecoder::streamAllocate(void* context, std::size_t bytes) {
-    auto* d = static_cast<PngDecoder*>(context);
-    void* block = d->allocator_ ? d->allocator_->allocate(bytes) : nullptr;
-    if (!block)
-        d->allocationFailed_ = true;
-    return block;
-}
-
-void PngDecoder::streamRelease(void* context, void* block) { static_cast<PngDecoder*>(context)->release(block); }
 
 std::int32_t PngDecoder::transparentColour() const {
     if (keyPresent_ && colourType_ == 0) {

@@ -62,8 +62,6 @@ private:
     void convertRow(std::uint32_t n);
     std::int32_t idatRead(std::uint8_t* buffer, std::int32_t n);
     static std::int32_t streamInput(void* context, std::uint8_t* buffer, std::int32_t n);
-    static void* streamAllocate(void* context, std::size_t bytes);
-    static void streamRelease(void* context, void* block);
     void freeRows();
 
     std::uint32_t width_ = 0;

@@ -448,6 +448,16 @@ bool readPngReference(const Bytes& file, RgbaImage& out) {
     return true;
 }
 
+Bytes gifFrameRgba(const GifReferenceFrame& frame) {
+    Bytes rgba;
+    for (std::uint8_t index : frame.indexes) {
+        const std::uint32_t c = frame.colours.at(index);
+        rgba.insert(rgba.end(), {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c),
+                                 std::uint8_t(frame.transparent && index == frame.transparentIndex ? 0 : 255)});
+    }
+    return rgba;
+}
+
 bool readGifReference(const Bytes& file, GifReference& out) {
     ReadCursor cursor{&file, 0};
     int error = 0;

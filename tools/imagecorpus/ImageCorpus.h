@@ -65,5 +65,7 @@ struct GifReference {
     std::vector<GifReferenceFrame> frames;
 };
 bool readGifReference(const Bytes& file, GifReference& out);
+// A frame as RGBA: its table's colours, alpha 0 at the transparent index.
+Bytes gifFrameRgba(const GifReferenceFrame& frame);
 
 } // namespace tarnel::tools

@@ -1,6 +1,5 @@
 #include "jvm/host/test/ExportHarness.h"
 
-#include "jvm/raster/RasterServices.h"
 #include "platform/DeviceArena.h"
 #include "platform/DynamicLibrary.h"
 #include "tarnel/src/display/LcdRecords.h"
@@ -444,16 +443,25 @@ void LcdGetConfig(void* config) {
     *static_cast<LcdConfig*>(config) = record;
 }
 void LcdClearDisplay(void) {}
-// The 16-bit raster operations draw as the raster layer's own defaults do.
+// The 16-bit raster operations, pixel by pixel; a copy runs backwards when
+// its source starts below its destination.
 void RasterFillC16(uint16_t* dst, uint32_t stride, uint32_t offset, uint32_t width, uint32_t height, uint32_t colour) {
-    tarnel::jvm::RasterServices().fillC16(dst, stride, offset, width, height, colour);
+    for (uint32_t i = 0; i < height; ++i)
+        std::fill_n(dst + offset + std::size_t(i) * stride, width, static_cast<uint16_t>(colour));
 }
 void RasterInvertC16(uint16_t* dst, uint32_t stride, uint32_t offset, uint32_t width, uint32_t height) {
-    tarnel::jvm::RasterServices().invertC16(dst, stride, offset, width, height);
+    for (uint32_t i = 0; i < height; ++i)
+        for (uint16_t* p = dst + offset + std::size_t(i) * stride; p != dst + offset + std::size_t(i) * stride + width; ++p)
+            *p = static_cast<uint16_t>(~*p);
 }
 void RasterCopyC16(const uint16_t* src, uint32_t srcStride, uint32_t srcOffset, uint16_t* dst, uint32_t dstStride,
                    uint32_t dstOffset, uint32_t width, uint32_t height) {
-    tarnel::jvm::RasterServices().copyC16(src, srcStride, srcOffset, dst, dstStride, dstOffset, width, height);
+    const bool backwards = src + srcOffset < dst + dstOffset;
+    for (uint32_t k = 0; k < height; ++k) {
+        const uint32_t i = backwards ? height - 1 - k : k;
+        std::memmove(dst + dstOffset + std::size_t(i) * dstStride, src + srcOffset + std::size_t(i) * srcStride,
+                     std::size_t(width) * 2);
+    }
 }
 void LcdUpdate(void) {}
 void LcdPutStringXY(int32_t, int32_t, const char* text, int32_t, uint8_t) { H().screenTexts.emplace_back(text); }

@@ -7,12 +7,14 @@
 #include "jvm/natives/test/CryptoModule.h"
 #include "jvm/raster/Colour.h"
 #include "jvm/raster/PixelBuffer.h"
+#include "jvm/raster/test/ImageTestKit.h"
 #include "tools/imagecorpus/ImageCorpus.h"
 
 namespace tarnel::jvm {
 namespace {
 
 using namespace test;
+using test::bytesOf;
 
 const std::vector<Row> kRows = {
     {"format", 583, 3},    {"gifInfo", 584, 4}, {"gifFrames", 585, 4},   {"decodeGif", 586, 9},
@@ -76,13 +78,6 @@ protected:
         return (byte(along * bpp / 8) >> (along * bpp % 8)) & ((1u << bpp) - 1);
     }
 };
-
-Bytes bytesOf(std::initializer_list<int> values) {
-    Bytes b;
-    for (int v : values)
-        b.push_back(static_cast<std::uint8_t>(v));
-    return b;
-}
 
 TEST_F(ImageNatives, FormatRowSniffsOverEveryLayout) {
     const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
@@ -234,12 +229,7 @@ TEST_F(ImageNativesDecode, EveryCorpusGifFrameThroughTheDecodeRow) {
             ASSERT_TRUE(tools::readGifReference(f.bytes, ref));
             for (std::size_t i = 0; i < ref.frames.size(); ++i) {
                 const tools::GifReferenceFrame& fr = ref.frames[i];
-                Bytes rgba;
-                for (std::uint8_t index : fr.indexes) {
-                    const std::uint32_t c = fr.colours[index];
-                    rgba.insert(rgba.end(), {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c),
-                                             std::uint8_t(fr.transparent && index == fr.transparentIndex ? 0 : 255)});
-                }
+                const Bytes rgba = tools::gifFrameRgba(fr);
                 const ObjectRef colour = bitmap(kFormatRgb565, fr.width, fr.height, l.pieceBytes);
                 const ObjectRef alpha = bitmap(kFormatAlpha8, fr.width, fr.height, l.pieceBytes);
                 const Outcome o = call("decodeGif", {colour, alpha, bytes(f.bytes, l.pieceBytes), 0, u(-1), 1, u(-1),

@@ -27,6 +27,7 @@ using test::Bytes;
 using test::Samples;
 using test::TestAllocator;
 using test::buildPng;
+using test::bytesOf;
 
 Bytes fixture(const std::string& name) {
     std::ifstream in(std::filesystem::path(TARNEL_IMAGE_FIXTURE_DIR) / name, std::ios::binary);
@@ -65,6 +66,14 @@ struct Decoded {
     }
     std::int32_t transparent() { return static_cast<std::int32_t>(vm.words(colour)[kWordTransparent]); }
 };
+
+// Fills a bitmap's pixel array with one byte before the decode.
+std::function<void(test::FakeBitmaps&, std::uint32_t)> filledWith(std::uint8_t byte) {
+    return [byte](test::FakeBitmaps& vm, std::uint32_t bitmap) {
+        for (auto& b : vm.bytes(vm.words(bitmap)[kWordPixelArray]))
+            b = byte;
+    };
+}
 
 void run(const Decode& d, const Bytes& file, Decoded& out, TestAllocator& heap) {
     out.colour = out.vm.newBitmap(d.colourFormat, d.width, d.height, false, d.piece);
@@ -183,24 +192,13 @@ TEST(ImageReference, EveryPngMatchesLibpngAtScalesOneToThree) {
     }
 }
 
-// giflib's frame as RGBA: the table's colours, alpha 0 at the transparent index.
-Bytes gifFrameRgba(const tools::GifReferenceFrame& f) {
-    Bytes rgba;
-    for (std::uint8_t index : f.indexes) {
-        const std::uint32_t c = f.colours.at(index);
-        rgba.insert(rgba.end(), {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c),
-                                 std::uint8_t(f.transparent && index == f.transparentIndex ? 0 : 255)});
-    }
-    return rgba;
-}
-
 TEST(ImageReference, EveryGifFrameMatchesGiflibAtScalesOneToThree) {
     for (const tools::CorpusFile& f : tools::gifCorpus(7)) {
         tools::GifReference ref;
         ASSERT_TRUE(tools::readGifReference(f.bytes, ref)) << f.name;
         for (std::size_t i = 0; i < ref.frames.size(); ++i) {
             const tools::GifReferenceFrame& frame = ref.frames[i];
-            const Bytes rgba = gifFrameRgba(frame);
+            const Bytes rgba = tools::gifFrameRgba(frame);
             for (const TargetKind& t : kTargets)
                 for (std::int32_t s : {1, 2, 3}) {
                     Decode d;
@@ -320,13 +318,6 @@ TEST(ImageReference, EveryWbmpMatchesItsBits) {
 
 // ---- the sniffer ---------------------------------------------------------------------------
 
-Bytes bytesOf(std::initializer_list<int> values) {
-    Bytes b;
-    for (int v : values)
-        b.push_back(static_cast<std::uint8_t>(v));
-    return b;
-}
-
 TEST(ImageSniffer, FormatCodesOfTheSignatures) {
     const Bytes jfif = bytesOf({0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1});
     const Bytes exif = bytesOf({0xFF, 0xD8, 0xFF, 0xE1, 0, 16, 'E', 'x', 'i', 'f', 0, 0});
@@ -427,10 +418,7 @@ TEST(Wbmp, ShorterThanItClaimsIsRefusedAndTouchesNothing) {
     d.colourFormat = kFormatMono;
     d.width = 8;
     d.height = 8;
-    d.fill = [](test::FakeBitmaps& vm, std::uint32_t bitmap) {
-        for (auto& b : vm.bytes(vm.words(bitmap)[kWordPixelArray]))
-            b = 0x5A;
-    };
+    d.fill = filledWith(0x5A);
     Decoded got;
     run(d, fixture("wbmp-rows-product-wraps.wbmp"), got);
     EXPECT_EQ(got.result, 60);
@@ -517,10 +505,7 @@ TEST(Png, RefusedFilesGiveTheirStatusAndTouchNoBitmap) {
     for (const auto& c : cases) {
         Decode d;
         d.width = d.height = 3;
-        d.fill = [](test::FakeBitmaps& vm, std::uint32_t bitmap) {
-            for (auto& b : vm.bytes(vm.words(bitmap)[kWordPixelArray]))
-                b = 0x5A;
-        };
+        d.fill = filledWith(0x5A);
         Decoded got;
         run(d, c.file, got);
         EXPECT_EQ(got.result, c.result) << c.what;
@@ -578,10 +563,7 @@ TEST(Png, CommitLevelBelowFiveChangesOnlyTheTransparentColour) {
     d.width = 2;
     d.height = 1;
     d.commitLevel = 4;
-    d.fill = [](test::FakeBitmaps& vm, std::uint32_t bitmap) {
-        for (auto& b : vm.bytes(vm.words(bitmap)[kWordPixelArray]))
-            b = 0x5A;
-    };
+    d.fill = filledWith(0x5A);
     Decoded got;
     run(d, file, got);
     ASSERT_EQ(got.result, 0);
@@ -657,10 +639,7 @@ TEST(Gif, FixtureCases) {
         d.colourFormat = kFormatMono;
         d.width = c.width;
         d.height = c.height;
-        d.fill = [](test::FakeBitmaps& vm, std::uint32_t bitmap) {
-            for (auto& b : vm.bytes(vm.words(bitmap)[kWordPixelArray]))
-                b = 0x5A;
-        };
+        d.fill = filledWith(0x5A);
         Decoded got;
         run(d, fixture(c.file), got);
         EXPECT_EQ(got.result, c.result) << c.file;
@@ -841,10 +820,7 @@ TEST(DecodeTarget, ReducedWriteKeepsEveryPixelOutsideTheImage) {
             d.width = 20;
             d.height = 37;
             d.reduce = reduce;
-            d.fill = [](test::FakeBitmaps& vm, std::uint32_t bitmap) {
-                for (auto& b : vm.bytes(vm.words(bitmap)[kWordPixelArray]))
-                    b = 0xA5;
-            };
+            d.fill = filledWith(0xA5);
             Decoded got;
             run(d, file, got);
             ASSERT_EQ(got.result, 0);

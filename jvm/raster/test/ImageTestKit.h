@@ -9,6 +9,7 @@
 #include "jvm/raster/PixelBuffer.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@
 namespace tarnel::jvm::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes bytesOf(std::initializer_list<int> values) {
+    Bytes b;
+    for (int v : values)
+        b.push_back(static_cast<std::uint8_t>(v));
+    return b;
+}
 
 class TestAllocator : public HeapAllocator {
 public:
