@@ -2,6 +2,7 @@
 // the two ways out (JvmReportError, JvmHostExit), the private heap, the
 // options and the clock wrappers over the simulator's exports.
 #include "jvm/host/HostLayer.h"
+#include "jvm/host/HostRasterServices.h"
 #include "jvm/host/CodFile.h"
 #include "jvm/host/CodeSigning.h"
 #include "jvm/host/ModuleStore.h"
@@ -184,6 +185,7 @@ int JvmStartUp() {
         fatalScreen(s);
         return 0;
     }
+    JvmInstallRasterServices();
     std::uint8_t info[64] = {};
     KovGetDeviceInfo(info);
     gHost.deviceIdentity = info[0];

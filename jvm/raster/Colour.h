@@ -15,6 +15,11 @@ constexpr std::uint32_t rgbToRgb565(std::uint32_t rgb) {
     return ((rgb >> 8) & 0xF800) | ((rgb >> 5) & 0x07E0) | ((rgb >> 3) & 0x001F);
 }
 
+// RGB565 from the top 5, 6 and 5 bits of separate channels.
+constexpr std::uint32_t packRgb565(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+}
+
 constexpr std::uint32_t rgb565Red(std::uint32_t p) { return (p >> 11) & 0x1F; }
 constexpr std::uint32_t rgb565Green(std::uint32_t p) { return (p >> 5) & 0x3F; }
 constexpr std::uint32_t rgb565Blue(std::uint32_t p) { return p & 0x1F; }

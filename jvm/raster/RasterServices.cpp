@@ -9,6 +9,10 @@ void* RasterServices::nativeAlloc(std::size_t bytes) { return std::malloc(bytes 
 
 void RasterServices::nativeFree(void* block) { std::free(block); }
 
+void* RasterServices::nativeAllocFor(VmThread*, std::size_t bytes) { return nativeAlloc(bytes); }
+
+void RasterServices::yield(VmThread*) {}
+
 void RasterServices::errorScreen(bool continuable, std::uint32_t code, const char* message) {
     std::fprintf(stderr, "VM error %u: %s\n", code, message);
     if (!continuable)

@@ -19,12 +19,19 @@
 
 namespace tarnel::jvm {
 
+struct VmThread;
+
 class RasterServices {
 public:
     virtual ~RasterServices() = default;
 
     virtual void* nativeAlloc(std::size_t bytes);
     virtual void nativeFree(void* block);
+    // The native heap of a VM thread (null: none in particular), and a
+    // chance for the VM to run its other threads during long work. The
+    // defaults take `nativeAlloc` and do nothing.
+    virtual void* nativeAllocFor(VmThread* thread, std::size_t bytes);
+    virtual void yield(VmThread* thread);
     // A VM error screen; `continuable` false ends the VM.
     virtual void errorScreen(bool continuable, std::uint32_t code, const char* message);
 

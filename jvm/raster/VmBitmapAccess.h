@@ -37,6 +37,8 @@ public:
     std::uint8_t* regionPointer(std::uint32_t array, std::uint64_t* contiguous) override;
     // Looks for moved flash records first, so the edition is current.
     std::uint32_t pointerEdition() override;
+    // Instance words of a plain object, 0 for anything else.
+    std::uint32_t objectWords(std::uint32_t object) const { return instanceWords(object); }
 
     std::int32_t threadProcessId(VmThread* thread) override;
     std::uint8_t* lockObject(VmThread* thread, std::uint32_t object) override;

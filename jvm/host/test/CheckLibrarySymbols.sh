@@ -21,6 +21,13 @@ if nm -C "$library" | grep -q 'DeviceArena'; then
     echo "the library contains the device arena"; exit 1
 fi
 
+# The image and compression code is the library's own: it needs none of
+# the libraries that serve as its references in tests.
+if readelf -d "$library" | grep NEEDED | grep -E -q 'lib(png|gif|jpeg|turbojpeg|z)[.0-9]*\.so'; then
+    echo "the library needs an image or compression library:"
+    readelf -d "$library" | grep NEEDED; exit 1
+fi
+
 grep -v '^#' "$exports" | awk 'NF { print $1 }' | sort -u > "$work/exports"
 # Symbols of the system libraries the library was linked against.
 ldd "$library" | awk '/=>/ && $3 ~ /^\// { print $3 } /^\t\/[^ ]+ \(/ { print $1 }' | while read -r needed; do

@@ -447,6 +447,26 @@ void LcdGetConfig(void* config) {
     *static_cast<LcdConfig*>(config) = record;
 }
 void LcdClearDisplay(void) {}
+// The 16-bit raster operations, pixel by pixel; a copy runs backwards when
+// its source starts below its destination.
+void RasterFillC16(uint16_t* dst, uint32_t stride, uint32_t offset, uint32_t width, uint32_t height, uint32_t colour) {
+    for (uint32_t i = 0; i < height; ++i)
+        std::fill_n(dst + offset + std::size_t(i) * stride, width, static_cast<uint16_t>(colour));
+}
+void RasterInvertC16(uint16_t* dst, uint32_t stride, uint32_t offset, uint32_t width, uint32_t height) {
+    for (uint32_t i = 0; i < height; ++i)
+        for (uint16_t* p = dst + offset + std::size_t(i) * stride; p != dst + offset + std::size_t(i) * stride + width; ++p)
+            *p = static_cast<uint16_t>(~*p);
+}
+void RasterCopyC16(const uint16_t* src, uint32_t srcStride, uint32_t srcOffset, uint16_t* dst, uint32_t dstStride,
+                   uint32_t dstOffset, uint32_t width, uint32_t height) {
+    const bool backwards = src + srcOffset < dst + dstOffset;
+    for (uint32_t k = 0; k < height; ++k) {
+        const uint32_t i = backwards ? height - 1 - k : k;
+        std::memmove(dst + dstOffset + std::size_t(i) * dstStride, src + srcOffset + std::size_t(i) * srcStride,
+                     std::size_t(width) * 2);
+    }
+}
 void LcdUpdate(void) {}
 void LcdPutStringXY(int32_t, int32_t, const char* text, int32_t, uint8_t) { H().screenTexts.emplace_back(text); }
 // Pictures are read through the LCD code's bitmap record, as the simulator
