@@ -69,6 +69,28 @@ ReStatus ReFontCollection::removeFont(ReFontFile* file) {
     return re::ok;
 }
 
+std::int32_t ReFontCollection::instanceScore(ReFontInstance& inst, const ReFontSpec& request, std::int32_t c) {
+    std::int32_t s = reFontMatchScore(inst.spec, request);
+    if (s > 0 && !(inst.flags & reinstflag::scalable)) {
+        ReSizeRecord nearest;
+        inst.nearestSize(request.sizes, nearest);
+        if (nearest.size == request.sizes.size) {
+            s &= ~0x10000;
+        } else {
+            const std::int32_t d =
+                std::int32_t(std::min<std::int64_t>(std::llabs(std::int64_t(request.sizes.size) - nearest.size), 255));
+            s = (s & ~0x1FF00) | ((255 - d) << 8);
+        }
+    }
+    if (c != 0) {
+        if (inst.hasGlyph(c))
+            s |= 0x40000;
+        else
+            s &= ~0x40000;
+    }
+    return s;
+}
+
 ReFontInstance* ReFontCollection::bestInstance(ReFontManager*, const ReFontSpec& request, std::int32_t c) {
     ReFontInstance* best = nullptr;
     std::int64_t bestScore = INT32_MIN;
@@ -78,23 +100,7 @@ ReFontInstance* ReFontCollection::bestInstance(ReFontManager*, const ReFontSpec&
             ReFontInstance* inst = f->instance(j);
             if (c != 0 && (inst->flags & reinstflag::excluded))
                 continue;
-            std::int32_t s = reFontMatchScore(inst->spec, request);
-            if (s > 0 && !(inst->flags & reinstflag::scalable)) {
-                ReSizeRecord nearest;
-                inst->nearestSize(request.sizes, nearest);
-                if (nearest.size == request.sizes.size) {
-                    s &= ~0x10000;
-                } else {
-                    const std::int32_t d = std::min<std::int64_t>(std::llabs(std::int64_t(request.sizes.size) - nearest.size), 255);
-                    s = (s & ~0x1FF00) | ((255 - d) << 8);
-                }
-            }
-            if (c != 0) {
-                if (inst->hasGlyph(c))
-                    s |= 0x40000;
-                else
-                    s &= ~0x40000;
-            }
+            const std::int32_t s = instanceScore(*inst, request, c);
             if (s > bestScore) {
                 bestScore = s;
                 best = inst;
@@ -158,6 +164,8 @@ void reComputeScripts(ReFontInstance& instance, bool keep) {
 std::int32_t reCoverageRank(ReStreamReader& reader, std::int32_t bit) {
     if (bit < 0)
         return -1;
+    // Peeking answers from the chunk in place; otherwise the bytes are read
+    // and the reader is put back.
     const std::int32_t k = bit / 8;
     const std::uint8_t mask = std::uint8_t(0x80 >> (bit % 8));
     const std::uint8_t above = std::uint8_t(0xFF00 >> (bit % 8));
@@ -188,6 +196,8 @@ std::int32_t reCoverageRank(ReStreamReader& reader, std::int32_t bit) {
             reader.seek(status, reader.position() + n);
         left -= n;
     }
+    // Both paths leave the reader where it was.
+    reader.seek(status, start);
     if (!(target & mask))
         return -1;
     return count + popCount(std::uint8_t(target & above));

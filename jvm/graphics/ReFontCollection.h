@@ -52,6 +52,8 @@ public:
     // 3 when the file is not installed.
     ReStatus removeFont(ReFontFile* file);
     ReFontInstance* bestInstance(ReFontManager* manager, const ReFontSpec& request, std::int32_t codePoint);
+    // The score bestInstance gives `instance` for the request and code point.
+    static std::int32_t instanceScore(ReFontInstance& instance, const ReFontSpec& request, std::int32_t codePoint);
     ReStatus rebase(const void* value);
 
     std::int32_t fileCount() const { return files_.count(); }
@@ -70,7 +72,7 @@ private:
 void reComputeScripts(ReFontInstance& instance, bool keep = false);
 // The number of set bits before bit `bit` of the bitset at the reader's
 // position (most significant bit of each byte first); -1 when the bit is
-// clear or the bytes cannot be read.
+// clear or the bytes cannot be read. The reader's position is kept.
 std::int32_t reCoverageRank(ReStreamReader& reader, std::int32_t bit);
 
 } // namespace tarnel::jvm
