@@ -444,9 +444,9 @@ ReStatus ReScalableFace::buildOutline(std::int32_t code, bool fit, ReOutline& ou
             if (code == 0x25 || code == 0x2030) {
                 outlineFlags = 0;
                 subFlags = 0x38;
-            } else if (partCount == 3 && subCount == 1) {
-                outlineFlags = reHintClass(std::int32_t(parts[1]));
-                subFlags = code == 0x010F || code == 0x0165 ? 0 : reHintClass(std::int32_t(parts[2]));
+            } else if (partCount == 2 && subCount == 1) {
+                outlineFlags = reHintClass(std::int32_t(parts[0]));
+                subFlags = code == 0x010F || code == 0x0165 ? 0 : reHintClass(std::int32_t(parts[1]));
             }
         }
         ReRect box;

@@ -354,9 +354,9 @@ private:
             } else if (c >= 0xFE && c <= 0x17E) {
                 std::uint32_t parts[4], count = 0;
                 reDecompose(std::uint32_t(c), parts, 4, &count);
-                if (count >= 3) {
+                if (count >= 2) {
                     fallback_ = ReCluster();
-                    for (std::uint32_t i = 1; i < count && i < 4; ++i)
+                    for (std::uint32_t i = 0; i < count && i < 4; ++i)
                         fallback_.add(std::int32_t(parts[i]));
                     if (fallback_.code[0] == 'i' && c != 0x12F)
                         fallback_.code[0] = 0x131;

@@ -68,7 +68,7 @@ inline StrokeFace tinyStrokeFace() {
     own(0x2026, {dot(15, 26), dot(48, 26), dot(81, 26)});
     own(0x4E00, {line(10, 60, 95, 60)});
     own(0x4E8C, {line(20, 86, 85, 86), line(10, 34, 95, 34)});
-    own(0x4E09, {line(20, 92, 85, 92), line(25, 62, 80, 62), line(10, 26, 95, 26)});
+    own(0x4E09, {line(20, 92, 85, 92), line(25, 59, 80, 59), line(10, 26, 95, 26)});
     // A filled square: a one-point stroke closed by shared stroke 0 (in
     // 1/64 design units: up 10 from the point, then right and down).
     f.glyphs[0x25A0].strokes = {Stroke{{{30, 40}}, 0}};
