@@ -3,6 +3,7 @@
 #include "ReFontManager.h"
 #include "ReFontReader.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tarnel::jvm {
@@ -134,6 +135,16 @@ ReStatus ReBitmapFace::open() {
     if (sections_[7] != 0)
         flags |= reinstflag::kerning;
     return re::ok;
+}
+
+void ReBitmapFace::mapRange(std::int32_t& first, std::int32_t& end) const {
+    first = end = 0;
+    const auto* blocks = blocks_.as<Block>();
+    for (std::int32_t i = 0; i < blocks_.count(); ++i) {
+        if (i == 0 || blocks[i].first < first)
+            first = blocks[i].first;
+        end = std::max(end, blocks[i].end);
+    }
 }
 
 std::int32_t ReBitmapFace::glyphNumber(std::int32_t code) {

@@ -39,6 +39,8 @@ public:
 
     std::int32_t selectedStrike() const { return strike_; }
     bool emboldens() const { return embolden_; }
+    // The code points the character map's blocks span: [first, end).
+    void mapRange(std::int32_t& first, std::int32_t& end) const;
 
 private:
     struct Block {

@@ -49,6 +49,11 @@ public:
     const PenBox& penBox() const { return penBox_; }
     const ReHintSize& hintSize() const { return hint_; }
     bool heavy() const { return heavy_; }
+    // The code points the character map spans: [first, end).
+    void mapRange(std::int32_t& first, std::int32_t& end) const {
+        first = mapFirst_;
+        end = mapEnd_;
+    }
     std::int32_t fullWidthAdvance() const { return fullWidth_; }
     std::int32_t centringOffset() const { return centring_; }
     std::int32_t leftOffset() const { return leftOffset_; }
