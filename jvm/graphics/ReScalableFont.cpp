@@ -377,6 +377,12 @@ ReStatus ReScalableFace::appendStrokes(ReFontReader& in, std::int32_t strokes, c
         }
         if (!in.ok())
             break;
+        // A one-point stroke is a dot: the pen drawn once, as a step of no length.
+        if (points.count() == 1) {
+            const ReOutlinePoint only = *points.as<ReOutlinePoint>();
+            if (points.append(&only) != re::ok)
+                return re::noMemory;
+        }
         const std::int32_t index = out.contourCount();
         if (ReStatus st = out.addContour(points.as<ReOutlinePoint>(), points.count()); st != re::ok)
             return st;

@@ -265,12 +265,12 @@ StrokeFace parseStrokeFace(const std::vector<Line>& lines) {
             SharedStroke& s = face.shared.back();
             if (w == "start")
                 s.start = parseSharedPoints(l);
-            else if (w == "end")
+            else if (w == "finish")
                 s.end = parseSharedPoints(l);
             else if (w == "middle")
                 s.middle = parseSharedPoints(l);
             else
-                fail(l.number, "a shared stroke holds start, end and middle");
+                fail(l.number, "a shared stroke holds start, finish and middle");
             break;
         }
         case InKern:

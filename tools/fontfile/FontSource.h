@@ -11,7 +11,8 @@
 //                              then strokes of its own
 //   stroke X,Y X,Y cX,Y ...    one stroke; a 'c' marks a conic control;
 //                              `shared=N` at the end closes it with shared stroke N
-//   shared N ... end           start / end / middle lines of points (1/64 units)
+//   shared N ... end           start / finish / middle lines of points (1/64
+//                              units; see SharedStroke)
 //   kern U+XXXX ... end        group [ranges U+A-U+B ...] [singles U+C ...] amount N
 //   subrange FIRST END         components drawn as sub-outlines of their own
 //   fillrange FIRST END        components whose strokes are filled
