@@ -1,6 +1,7 @@
 // The body of the two font-file fuzz drivers: install the bytes through the
 // font manager, prepare the face at several sizes and render modes, load
-// every glyph its map holds (at most 600) and ask for kerning.
+// every glyph its map holds
+// (near its start and in the seeds' scripts) and ask for kerning.
 // Everything must stay within the data; a failure is a status, never a crash.
 #pragma once
 
@@ -32,10 +33,17 @@ void exerciseFace(const std::uint8_t* data, std::size_t size) {
         return;
     std::int32_t first = 0, end = 0;
     face->mapRange(first, end);
+    // The start of the map and the code points of the seeds' scripts.
     std::vector<std::int32_t> codes;
-    for (std::int32_t c = first; c < std::min(end, 0x10000) && codes.size() < 600; ++c)
-        if (face->hasGlyph(c))
-            codes.push_back(c);
+    auto take = [&](std::int32_t from, std::int32_t to) {
+        for (std::int32_t c = std::max(from, first); c < std::min(to, end) && codes.size() < 600; ++c)
+            if (face->hasGlyph(c))
+                codes.push_back(c);
+    };
+    take(first, first + 1024);
+    for (std::int32_t block : {0x2000, 0x25A0, 0x4E00, 0x4E80, 0x5D0, 0x600, 0xFE80, 0xFEC0})
+        if (block >= first + 1024)
+            take(block, block + 64);
     struct Size { std::int32_t size, mode; std::uint32_t effects; };
     for (Size s : {Size{8, 1, 0}, Size{16, 2, 0x80}, Size{30, 4, 0x200}, Size{12, 3, 0x20000}}) {
         ReFontSpec spec;
