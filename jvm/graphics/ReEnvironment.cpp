@@ -38,6 +38,7 @@ public:
     RePool pool;
     ReHeap* allocator;
     RePanicCallback panicCallback = nullptr;
+    ReYieldHook yieldHook = nullptr;
     ReCache registry;
 };
 
@@ -109,6 +110,18 @@ RePanicCallback reSetPanicCallback(RePanicCallback callback) {
 }
 
 RePanicCallback reGetPanicCallback() { return reEnvironment()->panicCallback; }
+
+ReYieldHook reSetYieldHook(ReYieldHook hook) {
+    ReEnvironment* env = reEnvironment();
+    ReYieldHook previous = env->yieldHook;
+    env->yieldHook = hook;
+    return previous;
+}
+
+void reYield() {
+    if (ReYieldHook hook = reEnvironment()->yieldHook)
+        hook();
+}
 
 void rePanic(int code, const char* file, int line) {
     if (RePanicCallback callback = reGetPanicCallback())

@@ -23,6 +23,9 @@ constexpr std::uint32_t kReEnvironmentId = 0x1000000;
 constexpr std::uint32_t kReFontManagerHolderId = 0x1000001;
 
 using RePanicCallback = int (*)(int code, const char* file, int line);
+// Lets the host run other work (the glyph look-up yields once while it
+// recovers from running out of memory).
+using ReYieldHook = void (*)();
 
 class ReEnvironment;
 
@@ -44,6 +47,9 @@ void* reAllocBytes(std::size_t size);
 
 RePanicCallback reSetPanicCallback(RePanicCallback callback);
 RePanicCallback reGetPanicCallback();
+// The yield hook: none until the host installs one; reYield calls it.
+ReYieldHook reSetYieldHook(ReYieldHook hook);
+void reYield();
 // Reports through the callback, then ends the program.
 [[noreturn]] void rePanic(int code, const char* file, int line);
 

@@ -46,8 +46,10 @@ constexpr ReStatus noTarget{14};
 constexpr ReStatus outOfRange{20};
 constexpr ReStatus malformedUtf8{27};
 
+constexpr ReStatus notThisFormat = reCode(0);      // a font handler does not know the data
 constexpr ReStatus badArgument = reCode(3);        // bitmap sizes
 constexpr ReStatus noFont = reCode(4);
+constexpr ReStatus malformedFont = reCode(6);      // a structural check of a font file failed
 constexpr ReStatus packedRefused = reCode(7);
 constexpr ReStatus packDoesNotFit = reCode(8);
 constexpr ReStatus noFontManager = reCode(10);

@@ -118,6 +118,8 @@ public:
     ~ReStreamReader() { close(); }
 
     void close();
+    // Forgets the current chunk without handing it back (its data moved).
+    void forgetChunk() { chunk_ = ReChunk{}; }
     void seek(ReStatus& status, std::int32_t offset);
     void readBytes(ReStatus& status, std::int32_t n, void* destination);
     std::uint32_t readU8(ReStatus& status);
