@@ -206,7 +206,7 @@ bool JvmFetchDeviceMessage(VmThread** thread, HandheldMessage& m) {
     if (vm) vmClearStateFlag(vm, vmstate::kFastResetPermitted);
     gEvents.downtime += KovGetNativeTicks();
     // Every message the device hands over stirs the random pool.
-    cryPoolAddEntropyChecked(m.data(), static_cast<std::int32_t>(sizeof m));
+    cryPoolAddEntropyChecked(words, static_cast<std::int32_t>(sizeof words));
 
     switch (m.device) {
     case DEVICE_SYSTEM:
