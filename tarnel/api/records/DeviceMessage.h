@@ -26,7 +26,7 @@ typedef struct HandheldMessage {
 TARNEL_RECORD_SIZE(HandheldMessage, 28);
 
 /* The source devices of messages (the `device` word). */
-enum DeviceNumber {
+enum {
     DEVICE_SYSTEM = 1,
     DEVICE_KEYPAD = 2,
     DEVICE_RTC = 3,
@@ -53,7 +53,7 @@ enum DeviceNumber {
 };
 
 /* Events of DEVICE_KEYPAD. */
-enum KeypadEvent {
+enum {
     KEYPAD_KEY_DOWN = 0x201,
     KEYPAD_KEY_REPEAT = 0x202,
     KEYPAD_KEY_UP = 0x203,
