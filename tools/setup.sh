@@ -17,6 +17,7 @@ xvfb xauth xfonts-base libx11-dev libxtst-dev
 zip unzip
 liblua5.4-dev
 python3 unicode-data
+util-linux stress-ng
 "
 
 missing=""
