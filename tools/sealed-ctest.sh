@@ -47,7 +47,7 @@ if ! "$tools/sealed-ctest.sh" --can-seal; then
 fi
 # The tests that find their cases when they run write their lists into the
 # build tree: that happens here, before the trees are sealed.
-ctest --test-dir "$build" -N >/dev/null
+"$tools/with-display.sh" ctest --test-dir "$build" -N >/dev/null
 mkdir -p "$build/Testing"
 
 # shellcheck disable=SC2016,SC2046

@@ -76,7 +76,7 @@ trap 'exit 143' TERM
 
 # The tests' list is made (and written into the build) once, before the
 # rounds and the load start, so that they do not write it at the same time.
-ctest --test-dir "$build" -N >/dev/null
+"$tools/with-display.sh" ctest --test-dir "$build" -N >/dev/null
 set -m
 case $load in
 ctest)
