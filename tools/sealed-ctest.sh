@@ -78,10 +78,15 @@ exec $(unshare_command) sh -eu -c '
     status=0
     "$tools/with-display.sh" ctest --test-dir "$build" "$@" || status=$?
     # What is left was written outside a temporary folder of a test, or
-    # not removed by the test that made it. The X server leaves its socket
-    # folder behind, empty.
+    # not removed by the test that made it. Not counted: the X server
+    # leaves its socket folder behind, empty; every Java VM of the user
+    # keeps its performance data in /tmp/hsperfdata_<user> (a file per
+    # running VM), and the JACK library that the sound library loads keeps
+    # its metadata store in /dev/shm/jack_db-<uid>, both shared by design.
     rmdir /tmp/.X11-unix 2>/dev/null || true
-    left=$( (find /tmp /dev/shm -mindepth 1 -maxdepth 1 ! -path /tmp/.sealed-home; \
+    rmdir /tmp/hsperfdata_* 2>/dev/null || true
+    left=$( (find /tmp /dev/shm -mindepth 1 -maxdepth 4 ! -path "/tmp/.sealed-home*" \
+                 ! -path "/dev/shm/jack_db-*"; \
              find "$HOME" -mindepth 1 -maxdepth 3) | sort)
     if [ -n "$left" ]; then
         echo "sealed-ctest: the tests left these outside their temporary folders:" >&2
