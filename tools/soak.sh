@@ -65,7 +65,7 @@ run_tests() {
 loader=
 finish() {
     if [ -n "$loader" ]; then
-        # The loader is a process group of its own (set -m): end it whole.
+        # The load runs in a session of its own (setsid): ended whole.
         kill -TERM -- "-$loader" 2>/dev/null || true
         wait "$loader" 2>/dev/null || true
     fi
@@ -77,26 +77,28 @@ trap 'exit 143' TERM
 # The tests' list is made (and written into the build) once, before the
 # rounds and the load start, so that they do not write it at the same time.
 "$tools/with-display.sh" ctest --test-dir "$build" -N >/dev/null
-set -m
 case $load in
 ctest)
-    (
-        trap 'exit 0' TERM
-        load_round=1
+    # shellcheck disable=SC2016
+    setsid sh -c '
+        tools=$1 build=$2 jobs=$3 include=$4 exclude=$5 out=$6
+        run=1
         while :; do
-            run_tests "load-$load_round" || true
-            load_round=$((load_round + 1))
-        done
-    ) &
+            set -- --test-dir "$build" -j "$jobs" --output-junit "$out/load-$run.xml"
+            [ -z "$include" ] || set -- "$@" -R "$include"
+            [ -z "$exclude" ] || set -- "$@" -E "$exclude"
+            "$tools/with-display.sh" ctest "$@" >"$out/load-$run.log" 2>&1 || true
+            run=$((run + 1))
+        done' soak-load "$tools" "$build" "$jobs" "$include" "$exclude" "$out" &
     loader=$!
     ;;
 stress)
     command -v stress-ng >/dev/null || { echo "soak: stress-ng is not installed" >&2; exit 2; }
-    stress-ng --cpu 0 --vm 2 --vm-bytes 10% --hdd 1 --hdd-bytes 256M --temp-path "$out" --quiet >/dev/null 2>&1 &
+    setsid stress-ng --cpu 0 --vm 2 --vm-bytes 10% --hdd 1 --hdd-bytes 256M --temp-path "$out" --quiet \
+        >/dev/null 2>&1 &
     loader=$!
     ;;
 esac
-set +m
 
 failed_rounds=0
 round=1
