@@ -66,7 +66,7 @@ loader=
 finish() {
     if [ -n "$loader" ]; then
         # The load runs in a session of its own (setsid): ended whole.
-        kill -TERM -- "-$loader" 2>/dev/null || true
+        kill -TERM "-$loader" 2>/dev/null || true
         wait "$loader" 2>/dev/null || true
     fi
 }
