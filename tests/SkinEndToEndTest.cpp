@@ -24,6 +24,7 @@
 #include <X11/keysym.h>
 
 #include "PrivateDisplay.h"
+#include "WaitFor.h"
 #include "tarnel/src/simulator/test/RawClient.h"
 
 #include <algorithm>
@@ -51,15 +52,6 @@ constexpr std::uint32_t kKeypad = 2;
 constexpr std::uint32_t kKeyDown = 0x201;
 constexpr std::uint32_t kKeyUp = 0x203;
 
-bool waitFor(const std::function<bool()>& done, int tries = 400) {
-    for (int i = 0; i < tries; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 Picture readPng(const fs::path& path) {
     Picture picture;
@@ -126,18 +118,21 @@ std::vector<Words> after(const std::vector<Words>& all, std::size_t before) {
 
 class SkinEndToEnd : public ::testing::Test {
 protected:
+    // The simulator runs in the test's own folder, where it writes its
+    // session log.
     void SetUp() override {
         folder_ = fs::path(dir_.root()) / "work";
         fs::create_directories(folder_ / "home");
         record_ = (folder_ / "messages.txt").string();
+        startFolder_ = fs::current_path();
+        fs::current_path(folder_);
     }
     void TearDown() override {
         if (child_) {
             ::kill(child_->pid(), SIGTERM);
             child_->wait();
         }
-        std::error_code ignored;
-        fs::remove(sessionLog(), ignored);
+        fs::current_path(startFolder_);
     }
 
     // Starts the simulator on `display` with `profile`, the handheld
@@ -287,19 +282,27 @@ protected:
         })) << "the skin is not on the screen";
     }
     // Gives the device window the keyboard focus and waits until typed
-    // keys arrive (a Space at a time, until one is recorded).
+    // keys arrive (a Space at a time, until one is recorded). A Space typed
+    // before may still be on its way then: a last key, X, is typed and
+    // waited for, and every key typed before it has come in ahead of it.
     void focusTheDevice(PrivateDisplay& display) {
         display.moveTo(origin_->first + 5, origin_->second + 500);
         ASSERT_TRUE(display.focusTopLevel());
         display.button(1, true);
         display.button(1, false);
-        bool typed = false;
-        for (int attempt = 0; attempt < 40 && !typed; ++attempt) {
+        const bool typed = waitFor([&] {
             const std::size_t before = keypadMessages().size();
             display.tap(XK_space);
-            typed = waitFor([&] { return keypadMessages().size() >= before + 2; }, 20);
-        }
+            return waitFor([&] { return keypadMessages().size() >= before + 2; }, std::chrono::seconds(1));
+        });
         ASSERT_TRUE(typed) << "typed keys do not reach the device";
+        const std::size_t before = keypadMessages().size();
+        display.tap(XK_x);
+        ASSERT_TRUE(waitFor([&] {
+            const std::vector<Words> messages = after(keypadMessages(), before);
+            return std::any_of(messages.begin(), messages.end(),
+                               [](const Words& m) { return m[1] == kKeyUp && m[2] == 'x'; });
+        })) << "the last typed key did not reach the device";
     }
     // Starts the recording library with the keyboard on the device and
     // returns how many keypad messages came before the test's own.
@@ -397,6 +400,7 @@ protected:
     std::vector<Entry> entries_ = skinEntries("zephra-colour");
     std::optional<std::pair<int, int>> origin_;
     std::optional<RawClient> client_;
+    fs::path startFolder_;
 };
 
 TEST_F(SkinEndToEnd, TheColourDeviceShowsItsPictureWithTheCardInTheLcd) {

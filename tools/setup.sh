@@ -18,6 +18,7 @@ zip unzip
 liblua5.4-dev
 python3 unicode-data
 unifont
+util-linux stress-ng
 "
 
 missing=""
