@@ -22,16 +22,23 @@
 # TARNEL_JAVA_APP_FOLDER to the folder's path. The end-to-end fixture that
 # runs such a folder inside the simulator is tests/JavaAppSession.h.
 
-function(tarnel_java_app_folder name)
-    cmake_parse_arguments(PARSE_ARGV 1 APP "" "MAIN;CLASSES" "DEPENDS")
-    if(NOT APP_MAIN OR NOT APP_CLASSES)
-        message(FATAL_ERROR "tarnel_java_app_folder(${name}): MAIN and CLASSES are required")
+# The fixture library's class folder and the stamp of its build, in
+# libraryClasses and libraryStamp; `function` names the caller, `main` and
+# `input` the variables of its two required arguments.
+macro(tarnel_java_library_of function main input)
+    if(NOT ${main} OR NOT ${input})
+        message(FATAL_ERROR "${function}(${name}): MAIN, and CLASSES or SOURCES, are required")
     endif()
     get_property(libraryClasses GLOBAL PROPERTY TARNEL_JAVA_LIBRARY_CLASSES)
     get_property(libraryStamp GLOBAL PROPERTY TARNEL_JAVA_LIBRARY_STAMP)
     if(NOT libraryClasses)
-        message(FATAL_ERROR "tarnel_java_app_folder(${name}): the fixture class library is not built (no JDK?)")
+        message(FATAL_ERROR "${function}(${name}): the fixture class library is not built (no JDK?)")
     endif()
+endmacro()
+
+function(tarnel_java_app_folder name)
+    cmake_parse_arguments(PARSE_ARGV 1 APP "" "MAIN;CLASSES" "DEPENDS")
+    tarnel_java_library_of(tarnel_java_app_folder APP_MAIN APP_CLASSES)
     set(folder ${PROJECT_BINARY_DIR}/java-apps/${name})
     set(module ${folder}/net_kov_app_manager.cod)
     add_custom_command(
@@ -50,11 +57,7 @@ endfunction()
 
 function(tarnel_java_app name)
     cmake_parse_arguments(PARSE_ARGV 1 APP "" "MAIN" "SOURCES")
-    if(NOT APP_MAIN OR NOT APP_SOURCES)
-        message(FATAL_ERROR "tarnel_java_app(${name}): MAIN and SOURCES are required")
-    endif()
-    get_property(libraryClasses GLOBAL PROPERTY TARNEL_JAVA_LIBRARY_CLASSES)
-    get_property(libraryStamp GLOBAL PROPERTY TARNEL_JAVA_LIBRARY_STAMP)
+    tarnel_java_library_of(tarnel_java_app APP_MAIN APP_SOURCES)
     set(classes ${CMAKE_CURRENT_BINARY_DIR}/java-app-${name})
     set(stamp ${classes}.stamp)
     set(sources)

@@ -16,13 +16,19 @@
 //   ASSERT_TRUE(app.waitForLine("ready"));            // a line the program printed
 //   app.remote("CharEvent(a)");                       // remote control
 //   app.click(app.keyCentre("Q"));                    // a click on a pictured key
-//   app.type(XK_w);                                   // a PC key typed into the window
+//   app.focus();                                      // the keyboard to the device window
+//   app.type(XK_w);                                   // a PC key typed into it (probe until
+//                                                     // one arrives: focus takes a moment)
 //   Picture lcd = app.lcdPicture();                   // a screenshot of the LCD area
 //   EXPECT_EQ(app.programLines(), expected);          // the program's lines
 //   EXPECT_EQ(app.exit(), 0);                         // Exit(0) through remote control
 //
-// Include it after the test library: the X headers define macros (None,
-// Bool) that clash with its names.
+// The test binary needs TARNEL_PROGRAM (the tarnel program),
+// TARNEL_SKIN_SETTINGS and TARNEL_SKIN_PICTURES (the build's skin settings
+// and pictures, to find the LCD and the keys) defined, and links X11, XTest
+// and libpng (tests/CMakeLists.txt: java_app_definitions). Include it after
+// the test library: the X headers define macros (None, Bool) that clash
+// with its names.
 #pragma once
 
 #include "platform/ChildProcess.h"

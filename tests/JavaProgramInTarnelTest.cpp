@@ -1,10 +1,10 @@
 // A Java program of tests/fixtures/javaprograms run as the application
 // manager inside the real tarnel program, compared with the JDK: the lines
 // the program prints (standard error after the VM library's start-up) equal
-// the JDK's output of the same class files, line for line, and the run ends
-// as the JDK's did: a normal end (JVM Error 500) for exit status 0, an
-// uncaught exception (its screen, then the run's end) for 1. The simulator
-// keeps running until Exit(0).
+// the JDK's output of the same class files, line for line, and reach the
+// debug file too; the run ends as the JDK's did: a normal end (JVM Error
+// 500) for exit status 0, an uncaught exception (its screen, then the run's
+// end) for 1. The simulator keeps running until Exit(0).
 //
 // The application's folder, the JDK's output and its exit status come from
 // the environment: TARNEL_JAVA_APP, TARNEL_JAVA_EXPECTED (the output; its
@@ -80,6 +80,14 @@ TEST(JavaProgramInTarnel, PrintsWhatTheJdkPrintsAndEndsAsItDid) {
         printed.resize(printed.size() - 2);
     }
     EXPECT_EQ(printed, expected) << app.errors();
+    // The debug file has each of the lines too, behind its time stamp.
+    const std::string debug = app.debugFile();
+    std::size_t at = 0;
+    for (const std::string& line : expected) {
+        at = debug.find("\t" + line + "\n", at);
+        ASSERT_NE(at, std::string::npos) << "the debug file lacks \"" << line << "\"\n" << debug;
+        at += line.size() + 2;
+    }
     // A normal end shows screen 500; an uncaught exception ends the run
     // with result 6 (its trace line), screen 506.
     const std::vector<std::string> end = app.linesAfterTheRun();
