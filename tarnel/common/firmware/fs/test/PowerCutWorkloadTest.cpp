@@ -2,7 +2,8 @@
 // every kind of record change. Each change is cut at each flash write and
 // erase it makes, in each way the cut can leave it: a halfword write whole,
 // untouched, and torn into every value that names a record in use (a torn
-// link then names another live record), a longer write stopped at its
+// link then names another live record; of a link's first write, every such
+// value but another orphan's), a longer write stopped at its
 // first, middle and last halfword, an erase stopped at each stage. After
 // the restart only the old or the new state of the cut change may remain,
 // and every other record stays. The sequence then goes on from one of the
@@ -268,7 +269,11 @@ protected:
     }
 
     // Every way to cut the changes an uncut run made.
-    std::vector<Cut> cuts(const std::vector<PowerCutFlash::Change>& changes, const std::vector<std::uint16_t>& live) {
+    // A torn first write of a link (into erased flash) that names another
+    // orphan is left out: the flash then reads exactly as that orphan's
+    // completed linking, so no recovery can tell them apart.
+    std::vector<Cut> cuts(const std::vector<PowerCutFlash::Change>& changes, const std::vector<std::uint16_t>& live,
+                          const std::vector<std::uint16_t>& orphans) {
         std::vector<Cut> result;
         for (std::size_t i = 0; i < changes.size(); ++i) {
             const PowerCutFlash::Change& change = changes[i];
@@ -282,7 +287,9 @@ protected:
                 result.push_back({k, 0, 0, 0});
                 std::uint16_t kept = static_cast<std::uint16_t>(change.first & ~change.cleared);
                 for (std::uint16_t v : live) {
-                    bool torn = (v & ~change.first) == 0 && (kept & ~v) == 0 && v != change.first && v != kept;
+                    bool torn = (v & ~change.first) == 0 && (kept & ~v) == 0 && v != change.first && v != kept &&
+                                !(change.first == 0xFFFF &&
+                                  std::find(orphans.begin(), orphans.end(), v) != orphans.end());
                     if (torn) {
                         result.push_back({k, 0, static_cast<std::uint16_t>(change.first & ~v), 0});
                     }
@@ -368,6 +375,7 @@ protected:
             std::string before = fsBytes();
             FsContents old = contents();
             std::vector<std::uint16_t> live = liveHandles();
+            std::vector<std::uint16_t> orphans = orphanHandles();
             Change change = choose();
             SCOPED_TRACE("seed " + std::to_string(seed) + ", change " + std::to_string(step) + ": " +
                          kKindNames[static_cast<int>(change.kind)]);
@@ -381,7 +389,7 @@ protected:
             ASSERT_EQ(assertions(), 0u);
             FsContents fresh = contents();
             std::string after = fsBytes();
-            std::vector<Cut> all = cuts(changes, live);
+            std::vector<Cut> all = cuts(changes, live, orphans);
             for (const Cut& cut : all) {
                 SCOPED_TRACE("cut at flash change " + std::to_string(cut.k) + " halfword " +
                              std::to_string(cut.halfword) + " clearing " + std::to_string(cut.clears) +
