@@ -3,7 +3,9 @@
 #include "AudioMessages.h"
 
 #include "input/ThumbwheelEvent.h"
+#include "platform/DeviceArena.h"
 #include "simulator/Application.h"
+#include "util/LogPrint.h"
 
 TARNEL_REGISTER_IMPLEMENTATION(tarnel::AlertApi);
 
@@ -13,6 +15,13 @@ using namespace audio_message;
 
 namespace {
 constexpr std::uint8_t kInitialVolume = 80;
+const char* const kSource = "src/audio/AlertApi";
+
+// Whether the caller's `count` records at `tune` lie in device memory.
+bool insideDeviceMemory(const void* tune, std::uint32_t count) {
+    std::uint64_t bytes = std::uint64_t{count} * sizeof(ToneDescriptor);
+    return count == 0 || platform::DeviceArena::global().contains(tune, static_cast<std::size_t>(bytes));
+}
 } // namespace
 
 AlertApi::AlertApi(OptionSet& /*options*/)
@@ -33,6 +42,10 @@ AlertApi::~AlertApi() {
 void AlertApi::startTune(Source& source, const void* tune, std::uint32_t count) {
     stopTune(source, kByCall);
     if (tune == nullptr) {
+        return;
+    }
+    if (!insideDeviceMemory(tune, count)) {
+        LogPrint(1, kSource, __LINE__, "%s tune of %u tones lies outside the device memory", source.name, count);
         return;
     }
     notifyRemoteListeners(source.name, "alert started");
