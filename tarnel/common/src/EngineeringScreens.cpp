@@ -583,15 +583,10 @@ std::int32_t toggleHeadInSand(void*) {
     setHeadInSand(insert);
     std::uint8_t volume = KovGetBuzzerVolume();
     KovSetBuzzerVolume(kTuneVolume);
-    // The tune player takes its records from device memory only.
-    static auto* tunes = static_cast<std::uint16_t*>(
-        platform::DeviceArena::global().allocate(sizeof kInsertTune + sizeof kRemoveTune));
-    std::copy(std::begin(kInsertTune), std::end(kInsertTune), tunes);
-    std::copy(std::begin(kRemoveTune), std::end(kRemoveTune), tunes + std::size(kInsertTune));
     if (insert) {
-        KovStartBuzzerTune(tunes, std::size(kInsertTune) / 2);
+        KovStartBuzzerTune(const_cast<std::uint16_t*>(kInsertTune), std::size(kInsertTune) / 2);
     } else {
-        KovStartBuzzerTune(tunes + std::size(kInsertTune), std::size(kRemoveTune) / 2);
+        KovStartBuzzerTune(const_cast<std::uint16_t*>(kRemoveTune), std::size(kRemoveTune) / 2);
     }
     KovSetBuzzerVolume(volume);
     return kDone;

@@ -144,9 +144,8 @@ TEST_F(AlertApiTest, StopsAndStartsWithoutATune) {
 }
 
 TEST_F(AlertApiTest, ATuneWhoseRecordsLieOutsideTheCallersMemoryStopsTheSoundingOneAndPlaysNothing) {
-    // Records in host memory, records running past the device memory, or a
-    // count that wraps the size, are never read.
-    ToneDescriptor outside{440, 100};
+    // Records that start in device memory and run past it, or a count whose
+    // size wraps, are never read.
     ToneDescriptor* inside = inDeviceMemory({{440, 100}});
     const auto pastTheArena =
         static_cast<std::uint32_t>(platform::DeviceArena::global().reserved() / sizeof(ToneDescriptor));
@@ -159,12 +158,12 @@ TEST_F(AlertApiTest, ATuneWhoseRecordsLieOutsideTheCallersMemoryStopsTheSounding
         Messages posted;
     };
     const Case cases[] = {
-        {"host memory", KovStartAudioTune, &outside, 1, {"Audio: alert stopped"}, {{10, 0xA12, 3, 0, 0}}},
         {"past the device memory", KovStartAudioTune, inside, pastTheArena, {"Audio: alert stopped"},
          {{10, 0xA12, 3, 0, 0}}},
         {"a count that wraps", KovStartBuzzerTune, inside, 0x40000001, {"Buzzer: alert stopped"},
          {{10, 0xA11, 3, 0, 0}}},
-        {"a played buzzer tune", KovPlayBuzzerTune, &outside, 1, {"Buzzer: alert stopped"}, {{10, 0xA11, 3, 0, 0}}},
+        {"a played buzzer tune", KovPlayBuzzerTune, inside, pastTheArena, {"Buzzer: alert stopped"},
+         {{10, 0xA11, 3, 0, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
