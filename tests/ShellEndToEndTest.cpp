@@ -442,9 +442,9 @@ TEST_F(ShellEndToEnd, MissingDataArchiveIsAStartupError) {
     EXPECT_EQ(result.failureFile, "Startup Error\nCould not find tarnel.dat.\n");
 }
 
-// The null modules of cell broadcast, EAPOL, the GPRS engineering screen
-// and push-to-talk were built but selected by neither handheld, so their
-// exports reported unsupported calls and ended unattended runs.
+// The null modules of cell broadcast, EAPOL and the GPRS engineering screen
+// were built but selected by neither handheld, so their exports reported
+// unsupported calls and ended unattended runs.
 class NullRadioRuns : public ShellEndToEnd, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(NullRadioRuns, TheRadiosNullModulesAnswerOnEveryHandheld) {
