@@ -12,7 +12,7 @@
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/JvmEvents.h"
-#include "jvm/host/PackedNames.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/natives/DeviceNatives.h"
 #include "platform/ConfinedFile.h"
 
