@@ -135,8 +135,17 @@ TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, VmThread* t, const Regs& 
 
 // --- frames --------------------------------------------------------------------------
 
+// A call's target lies in its module's code: verified code only calls
+// methods, but unverified code may name any offset, and a frame whose method
+// is not in the code would send the exception dispatch through bytes that are
+// no method header. Such a call is a VMError, as a missing module is.
+TARNEL_INLINE bool callTargetInCode(const VmModule* target, std::uint32_t offset) {
+    return target->recordAddress == 0 || (offset >= kMinMethodHeaderBytes && offset < vmModuleCodeSize(target));
+}
+
 TARNEL_INLINE VmStatus pushCall(VmInstance* vm, VmThread* t, Regs& r, VmModule* target, std::uint32_t offset) {
-    if (!target) return vmError(vm, kReasonUndefinedOpcode);
+    if (!target || !callTargetInCode(target, offset)) [[unlikely]]
+        return vmError(vm, kReasonUndefinedOpcode);
     VmFrame* f = vm->frameFreeList;
     if (f) {  // the head of the free list, inline
         vm->frameFreeList = f->caller;

@@ -220,6 +220,8 @@ inline constexpr std::uint16_t kHasHandlers = 1u << 6;
 inline constexpr std::uint16_t kConstructor = 1u << 7;
 inline constexpr std::uint16_t kClassInitializer = 1u << 8;
 } // namespace mflag
+// The compact header's bytes: no method's code starts nearer the code's start.
+inline constexpr std::uint32_t kMinMethodHeaderBytes = 9;
 MethodHeader vmMethodHeaderAt(const VmInstance* vm, const VmModule* m, std::uint32_t codeOffset);
 std::uint16_t vmMethodFlags(const MethodHeader& h);
 std::uint16_t vmMethodNameOffset(const MethodHeader& h);

@@ -1183,6 +1183,33 @@ TEST(InterpreterObjects, LenientClassRunsItsOwnInitialisation) {
     }
 }
 
+// Unverified code may call any offset: one outside the module's code (or
+// inside the first method header's bytes) is refused with VMError (67)
+// before a frame runs it.
+const char* kThrowCrashesOnABadCallTarget = R"(
+module badcalls
+class T
+  method beyond static stack 2
+    invoke_static 0 65000
+    return_word
+  end
+  method header static stack 2
+    invoke_static 0 3
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterErrors, ThrowCrashesOnABadCallTarget) {
+    VmProgram p;
+    p.load(kThrowCrashesOnABadCallTarget);
+    for (const char* method : {"T.beyond", "T.header"}) {
+        std::uint64_t got = 0;
+        EXPECT_EQ(p.call(method, {}, &got), status::kVmError) << method;
+        EXPECT_EQ(p.vm->errorReason, 17u) << method;  // as a call into a missing module
+    }
+}
+
 // --- threads and the run loop ------------------------------------------------------------
 
 const char* kThreads = R"(
