@@ -71,5 +71,20 @@ TEST(DeviceActivity, OnlyACollectionOfTheIdleDeviceGivesWayToAHostMessage) {
     p.vm->host = VmProgram::host().table();
 }
 
+// A run loop entered while the device is active (nested in a running one)
+// goes idle once nothing is left to run, and leaves the device active again
+// for the loop it returns to.
+TEST(DeviceActivity, ANestedIdleRunLoopLeavesTheDeviceMarkedIdle) {
+    VmProgram p;
+    p.load("module quick\nclass Q\n  method nothing static stack 1\n    return_void\n  end\nend\n");
+    vmSetStateFlag(p.vm, vmstate::kDeviceActive);  // as the outer loop keeps it
+    vmStatusBlock().idle = 0;
+    ASSERT_NE(p.start("Q.nothing"), nullptr);
+    EXPECT_EQ(p.run(), status::kOk);
+    EXPECT_GE(p.vm->idlePeriods, 1u);  // it went idle before it returned
+    EXPECT_FALSE(vmDeviceIsIdle(p.vm));
+    EXPECT_EQ(vmStatusBlock().idle, 0);
+}
+
 } // namespace
 } // namespace tarnel::jvm::test
