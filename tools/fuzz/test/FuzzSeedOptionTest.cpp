@@ -10,21 +10,21 @@
 
 namespace {
 
-struct Run {
+struct Drawn {
     int code = -1;
     std::vector<std::uint32_t> draws;
 };
 
 // The first word of each generated input of `--random 4` with `extra`
 // appended to the command line.
-Run generated(std::vector<std::string> extra) {
+Drawn generated(std::vector<std::string> extra) {
     std::vector<std::string> words = {"driver", "--random", "4"};
     words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    Run run;
+    Drawn run;
     run.code = tarnel::fuzz::runPlainMain(
         int(words.size()), argv.data(), 77,
         [](std::mt19937& random) { return std::to_string(random()); },
@@ -59,7 +59,7 @@ TEST(FuzzSeedOption, GeneratedRunDrawsFromTheNamedSeed) {
     };
     for (const Case& c : cases) {
         std::string label = c.extra.empty() ? "(none)" : c.extra.back();
-        Run run = generated(c.extra);
+        Drawn run = generated(c.extra);
         EXPECT_EQ(run.code, c.code) << label;
         EXPECT_EQ(run.draws, c.draws) << label;
     }
