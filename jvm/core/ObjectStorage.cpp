@@ -370,7 +370,16 @@ void vmRemoveModuleSlot(VmInstance* vm, std::uint32_t index) {
             unlinkModule(vm, &vm->moduleNameIndex[m->nameBucket], index, &VmModule::bucketLink);
         }
     }
-    if (index < kFirstChunkModule) vmModuleGiveBackSlotUses(vm, m);
+    if (index < kFirstChunkModule) {
+        // A code module's link table and call cache are its own blocks.
+        vmModuleGiveBackSlotUses(vm, m);
+        for (void* block : {static_cast<void*>(m->slotIndexes), static_cast<void*>(m->callCache)})
+            if (block) vmTransientHeapFree(&vm->transient, block);
+        m->slotIndexes = nullptr;
+        m->callCache = nullptr;
+        m->slotCount = m->slotCapacity = 0;
+        m->callCacheBytes = 0;
+    }
     vm->moduleTable[index] = nullptr;
     if (index < kFirstChunkModule) vmClearAssignableCache(vm);
     if (vmModuleFlag(m, modflag::kFlashChunk) && m->codeRecordHandle != 0) {
