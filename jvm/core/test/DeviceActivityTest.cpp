@@ -86,5 +86,22 @@ TEST(DeviceActivity, ANestedIdleRunLoopLeavesTheDeviceMarkedIdle) {
     EXPECT_EQ(vmStatusBlock().idle, 0);
 }
 
+// The status block's idle byte follows the device: the next start's
+// snapshot (row 283, the reset line's "idle=") reads 1 after a run that
+// ended waiting.
+TEST(DeviceActivity, IdleFlagAndStatisticsNeverWritten) {
+    VmProgram p;
+    p.load("module quick\nclass Q\n  method nothing static stack 1\n    return_void\n  end\nend\n");
+    vmStatusBlockInit();  // this start's
+    vmStatusBlock().idle = 0;
+    ASSERT_NE(p.start("Q.nothing"), nullptr);
+    EXPECT_EQ(p.run(), status::kOk);
+    vmStatusBlockInit();  // the next start's
+    EXPECT_TRUE(vmStatusSnapshotIdle());
+    char line[128];
+    vmStatusLine(line, sizeof line);
+    EXPECT_NE(std::string(line).find(" idle=1 "), std::string::npos) << line;
+}
+
 } // namespace
 } // namespace tarnel::jvm::test

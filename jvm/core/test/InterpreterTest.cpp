@@ -1068,8 +1068,8 @@ TEST(InterpreterNatives, NativeStatusesRunJavaCodeBeforeTheCallerGoesOn) {
 // A static method reached by a native's tail call (status 33) is a static
 // call: its class's initialiser runs before it, once. D's initialiser adds 7
 // to Y.flag, which D.probe reads without touching D's own statics.
-const char* kTailCallsSkipClassInitialisation = R"(
-module tailinit
+// The class-object class the class initialisation needs (its object words).
+const std::string kClassObjectClass = R"(
 class ClassObject
   field a int
   field b int
@@ -1078,6 +1078,9 @@ class ClassObject
   field e int
   field f int
 end
+)";
+
+const std::string kTailCallsSkipClassInitialisation = "module tailinit\n" + kClassObjectClass + R"(
 class Y
   static flag int
 end
@@ -1136,16 +1139,7 @@ TEST(InterpreterNatives, TailCallsSkipClassInitialisation) {
 
 // A lenient class (the verifier's class flag bit 6) initialises as any
 // other: its static initialiser runs at the first static access or call.
-const char* kLenientClassFailsItsOwnInitialisation = R"(
-module lenientinit
-class ClassObject
-  field a int
-  field b int
-  field c int
-  field d int
-  field e int
-  field f int
-end
+const std::string kLenientClassFailsItsOwnInitialisation = "module lenientinit\n" + kClassObjectClass + R"(
 class L lenient
   static x int
   method <clinit> static stack 2
