@@ -654,6 +654,25 @@ TEST(Gif, FixtureCases) {
     }
 }
 
+TEST(Gif, InterlacedFrameIntoAHalfHeightBitmap) {
+    const Bytes file = tools::makeGif(20, 17, 4, true, 3);
+    tools::GifReference ref;
+    ASSERT_TRUE(tools::readGifReference(file, ref));
+    const Bytes rgba = tools::gifFrameRgba(ref.frames.at(0));
+    Decode d;
+    d.format = kImageGif;
+    d.width = 20;
+    d.height = 8;
+    Decoded got;
+    run(d, file, got);
+    ASSERT_EQ(got.result, 0);
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 20; ++x) {
+            const std::uint8_t* p = rgba.data() + (y * 20 + x) * 4;
+            ASSERT_EQ(got.pixel(x, y), rgbToRgb565((p[0] << 16) | (p[1] << 8) | p[2])) << x << "," << y;
+        }
+}
+
 TEST(Gif, DecoderStatuses) {
     const struct {
         const char* file;
