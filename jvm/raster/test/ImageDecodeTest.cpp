@@ -358,6 +358,17 @@ TEST(ImageSniffer, FormatCodesOfTheSignatures) {
     }
 }
 
+TEST(ImageSniffer, GeneratedJpegFilesSniffAsJpeg) {
+    for (const tools::CorpusFile& f : tools::jpegCorpus(7)) {
+        ASSERT_FALSE(f.bytes.empty()) << f.name;
+        MemorySource source(f.bytes);
+        EXPECT_EQ(imgSniffSource(source), kImageJpeg) << f.name;
+        EXPECT_EQ(source.tell(), 12u) << f.name << ": the signature is consumed";
+        tools::RgbaImage ref;
+        EXPECT_TRUE(tools::readJpegReference(f.bytes, ref)) << f.name;
+    }
+}
+
 TEST(ImageSniffer, SuccessfulTestsConsumeTheirSignature) {
     const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 2};
     MemorySource source(gif);
