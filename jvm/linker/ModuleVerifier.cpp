@@ -67,7 +67,9 @@ public:
     std::span<const std::uint8_t> moduleData(std::uint16_t) override { return {}; }
     VerifierClassRef wellKnownClass(VerifierWellKnown) override { return kVerifierNoClass; }
     bool isSibling(std::uint16_t) override { return false; }
-    int virtualMethod(VerifierClassRef, unsigned, VerifierMethodRef&) override { return err::kVirtualIndexBeyondTable; }
+    int virtualMethod(VerifierClassRef, unsigned, VerifierMethodRef&) override {
+        return err::kVirtualIndexBeyondTable;
+    }
 
 private:
     std::span<const std::uint8_t> section() const {
@@ -111,7 +113,8 @@ public:
         return 0;
     }
     int selectModule(std::uint8_t slot, std::uint16_t& module) override {
-        if (slot >= m_->slotCount || !m_->slotIndexes || m_->slotIndexes[slot] >= kFirstChunkModule) return err::kModuleSlotBeyond;
+        if (slot >= m_->slotCount || !m_->slotIndexes || m_->slotIndexes[slot] >= kFirstChunkModule)
+            return err::kModuleSlotBeyond;
         module = m_->slotIndexes[slot];
         return loaded(module) ? 0 : err::kModuleNotLoaded;
     }

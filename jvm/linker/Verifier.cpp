@@ -286,7 +286,9 @@ public:
         }
         classes();
         if (s_.link_) {
-            static constexpr int kUnused[kHintKinds] = {err::kOwnFieldHintsUnused, err::kFieldHintsUnused, err::kStaticHintsUnused, err::kMethodHintsUnused, err::kVirtualHintsUnused};
+            static constexpr int kUnused[kHintKinds] = {err::kOwnFieldHintsUnused, err::kFieldHintsUnused,
+                                                        err::kStaticHintsUnused, err::kMethodHintsUnused,
+                                                        err::kVirtualHintsUnused};
             for (int kind = 0; kind < kHintKinds; ++kind)
                 if (!s_.hints_[kind].consumed()) s_.fail(kUnused[kind]);
             for (std::uint8_t claims : s_.staticClaims_)
@@ -374,9 +376,10 @@ private:
     }
 
     void wellKnownClasses() {
-        const std::pair<VerifierWellKnown, int> wanted[] = {
-            {VerifierWellKnown::Root, err::kNoRootClass}, {VerifierWellKnown::String, err::kNoStringClass},
-            {VerifierWellKnown::Class, err::kNoClassClass}, {VerifierWellKnown::Throwable, err::kNoThrowableClass}};
+        const std::pair<VerifierWellKnown, int> wanted[] = {{VerifierWellKnown::Root, err::kNoRootClass},
+                                                            {VerifierWellKnown::String, err::kNoStringClass},
+                                                            {VerifierWellKnown::Class, err::kNoClassClass},
+                                                            {VerifierWellKnown::Throwable, err::kNoThrowableClass}};
         VerifierClassRef* into[] = {&s_.root_, &s_.string_, &s_.classClass_, &s_.throwable_};
         for (std::size_t i = 0; i < 4; ++i) {
             *into[i] = s_.module_.wellKnownClass(wanted[i].first);
@@ -391,7 +394,9 @@ private:
     // virtual-method table. A table the checks later refuse gives what it
     // can; nothing is read outside the data section.
     void hintLists() {
-        static constexpr int kOutOfMemory[kHintKinds] = {err::kOutOfMemoryOwnFieldHints, err::kOutOfMemoryFieldHints, err::kOutOfMemoryStaticHints, err::kOutOfMemoryMethodHints, err::kOutOfMemoryVirtualHints};
+        static constexpr int kOutOfMemory[kHintKinds] = {err::kOutOfMemoryOwnFieldHints, err::kOutOfMemoryFieldHints,
+                                                         err::kOutOfMemoryStaticHints, err::kOutOfMemoryMethodHints,
+                                                         err::kOutOfMemoryVirtualHints};
         struct Source {
             HintKind kind;
             std::size_t startWord, endWord, fixed;
@@ -508,7 +513,8 @@ private:
                 if (!sc) s_.fail(err::kLocalClassNotLoaded);
                 if (sc->flags & cflag::kFinal) s_.fail(err::kSuperclassFinal);
                 if (sc->flags & cflag::kInterface) s_.fail(err::kSuperclassInterface);
-                if (!(sc->flags & cflag::kPublic) && s_.textOf(sc->module, sc->packageName) != package) s_.fail(err::kSuperclassHidden);
+                if (!(sc->flags & cflag::kPublic) && s_.textOf(sc->module, sc->packageName) != package)
+                    s_.fail(err::kSuperclassHidden);
             } else if (ownClass(index) != s_.root_ && !lenient(c)) {
                 s_.fail(err::kNoSuperclass);
             }
@@ -559,7 +565,10 @@ private:
     // descriptor in order, one flag byte per field closes it, and all of it
     // lies within the data section.
     void descriptorTables(const VerifierClass& c) {
-        static constexpr int kOrder[] = {err::kInstanceMethodsBeforeVirtual, err::kStaticMethodsBeforeInstance, err::kFieldsBeforeStaticMethods, err::kStaticsBeforeFields, err::kInterfacesBeforeStatics, err::kFieldFlagsBeforeInterfaces, err::kStaticFlagsBeforeFieldFlags};
+        static constexpr int kOrder[] = {err::kInstanceMethodsBeforeVirtual, err::kStaticMethodsBeforeInstance,
+                                         err::kFieldsBeforeStaticMethods,    err::kStaticsBeforeFields,
+                                         err::kInterfacesBeforeStatics,      err::kFieldFlagsBeforeInterfaces,
+                                         err::kStaticFlagsBeforeFieldFlags};
         const auto& t = c.tables;
         if (t[0] != 40) s_.fail(err::kFirstTableNotAt40);
         for (std::size_t i = 1; i < 7; ++i)
@@ -591,7 +600,8 @@ private:
         if (!c) s_.fail(err::kSuperInterfaceUnresolved);
         for (std::uint16_t ref : c->interfaces) {
             VerifierClassRef next = kVerifierNoClass;
-            if (s_.module_.resolveLocalClass(c->module, ref, next) != 0 || next == kVerifierNoClass) s_.fail(err::kSuperInterfaceUnresolved);
+            if (s_.module_.resolveLocalClass(c->module, ref, next) != 0 || next == kVerifierNoClass)
+                s_.fail(err::kSuperInterfaceUnresolved);
             if (next == self) s_.fail(err::kSuperInterfacesCycle);
             superInterfaces(self, next, depth + 1);
         }
@@ -787,7 +797,8 @@ private:
             s_.checkName(std::uint16_t(value), false);
             VerifierClassRef cls = kVerifierNoClass;
             const std::uint16_t ref = std::uint16_t(list[first + 1] | list[first + 2] << 8);
-            if (s_.module_.resolveLocalClass(s_.moduleIndex_, ref, cls) != 0 || cls != s_.string_) s_.fail(err::kStringForNonString);
+            if (s_.module_.resolveLocalClass(s_.moduleIndex_, ref, cls) != 0 || cls != s_.string_)
+                s_.fail(err::kStringForNonString);
         }
     }
 
@@ -978,8 +989,10 @@ private:
     // The member tables (static-method, method, static-field): listed in
     // layout 0 or with a negative count, else 6-byte entries without lists.
     void memberTable(std::size_t start, std::size_t end, unsigned width) {
-        static constexpr TableErrors listed{err::kMemberTableCount, err::kMemberTableEntry, err::kMemberTableListHead, err::kMemberTableListBody, err::kMemberTableEnd};
-        static constexpr TableErrors scanned{err::kScannedTableCount, err::kScannedTableEntry, err::kScannedTableEntry, err::kScannedTableEntry, err::kScannedTableEnd};
+        static constexpr TableErrors listed{err::kMemberTableCount, err::kMemberTableEntry, err::kMemberTableListHead,
+                                            err::kMemberTableListBody, err::kMemberTableEnd};
+        static constexpr TableErrors scanned{err::kScannedTableCount, err::kScannedTableEntry, err::kScannedTableEntry,
+                                             err::kScannedTableEntry, err::kScannedTableEnd};
         const auto count = tableCount(start, end, err::kMemberTableCount);
         if (!count) return;
         const bool isListed = s_.layout_ == 0 || *count < 0;
@@ -991,11 +1004,17 @@ private:
     void fixupTables() {
         const auto w = [&](std::size_t word) -> std::size_t { return dataWord(word); };
         const std::size_t dataEnd = s_.dataSize_;
-        static constexpr TableErrors members{err::kMemberTableCount, err::kMemberTableEntry, err::kMemberTableListHead, err::kMemberTableListBody, err::kMemberTableEnd};
-        static constexpr TableErrors classRefs{err::kClassTableCount, err::kClassTableEntry, err::kClassTableListHead, err::kClassTableListBody, err::kClassTableEnd};
-        static constexpr TableErrors ownFields{err::kOwnFieldTableCount, err::kOwnFieldTableEntry, err::kOwnFieldTableListHead, err::kOwnFieldTableListBody, err::kOwnFieldTableEnd};
-        static constexpr TableErrors slots{err::kSlotTableCount, err::kSlotTableEntry, err::kSlotTableListHead, err::kSlotTableListBody, err::kSlotTableEnd};
-        static constexpr TableErrors natives{err::kNativeListCount, err::kNativeListBody, err::kNativeListBody, err::kNativeListBody, err::kNativeListEnd};
+        static constexpr TableErrors members{err::kMemberTableCount, err::kMemberTableEntry, err::kMemberTableListHead,
+                                             err::kMemberTableListBody, err::kMemberTableEnd};
+        static constexpr TableErrors classRefs{err::kClassTableCount, err::kClassTableEntry, err::kClassTableListHead,
+                                               err::kClassTableListBody, err::kClassTableEnd};
+        static constexpr TableErrors ownFields{err::kOwnFieldTableCount, err::kOwnFieldTableEntry,
+                                               err::kOwnFieldTableListHead, err::kOwnFieldTableListBody,
+                                               err::kOwnFieldTableEnd};
+        static constexpr TableErrors slots{err::kSlotTableCount, err::kSlotTableEntry, err::kSlotTableListHead,
+                                           err::kSlotTableListBody, err::kSlotTableEnd};
+        static constexpr TableErrors natives{err::kNativeListCount, err::kNativeListBody, err::kNativeListBody,
+                                             err::kNativeListBody, err::kNativeListEnd};
         auto listed = [&](std::size_t start, std::size_t end, unsigned width, const TableErrors& e) {
             if (const auto count = tableCount(start, end, e.start))
                 table(start + 2, end, std::size_t(*count < 0 ? -*count : *count), 6, true, width, Positions::Code, e,
@@ -1015,8 +1034,9 @@ private:
             classRefTable(w(28), w(30), Positions::Data);
         } else if (const auto count = tableCount(w(26), w(30), err::kPlainClassTableCount)) {
             table(w(26) + 2, w(30), std::size_t(std::uint16_t(*count)), 2, false, 0, Positions::Code,
-                  TableErrors{err::kPlainClassTableCount, err::kPlainClassTableEntry, err::kPlainClassTableEntry, err::kPlainClassTableEntry, err::kPlainClassTableEnd}, 0,
-                  [&](std::size_t at) { classReference(u16At(s_.dataSection(), at)); });
+                  TableErrors{err::kPlainClassTableCount, err::kPlainClassTableEntry, err::kPlainClassTableEntry,
+                              err::kPlainClassTableEntry, err::kPlainClassTableEnd},
+                  0, [&](std::size_t at) { classReference(u16At(s_.dataSection(), at)); });
         }
         listed(w(30), w(32), 1, members);
         if (const auto count = tableCount(w(32), w(34), ownFields.start)) {
@@ -1037,8 +1057,8 @@ private:
         } else {
             memberTable(w(34), w(36), 4);
             if (const auto count = tableCount(w(36), dataEnd, slots.start)) {
-                table(w(36) + 2, dataEnd, std::size_t(std::uint16_t(*count)), 1, true, 2, Positions::Code, slots, err::kSlotTableStrayWord,
-                      [&](std::size_t at) {
+                table(w(36) + 2, dataEnd, std::size_t(std::uint16_t(*count)), 1, true, 2, Positions::Code, slots,
+                      err::kSlotTableStrayWord, [&](std::size_t at) {
                           if (s_.dataSection()[at] >= s_.dataSection()[4]) s_.fail(err::kSlotTableSlotBeyond);
                       });
             }

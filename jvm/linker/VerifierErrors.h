@@ -188,8 +188,7 @@ namespace tarnel::jvm {
       "a constructor call turns the receiver in the locals and below it into objects, and a copy above it "         \
       "fails as an uninitialised argument; every join sets the pending flag again")                                 \
     X(2534, SuperConstructorWithoutSuperclass, "a super constructor call in a class without superclass", "")        \
-    X(2539, SuperConstructorOfOtherClass, "a constructor call on the receiver of neither the class nor its superclass", \
-      "")                                                                                                           \
+    X(2539, SuperConstructorOfOtherClass, "a receiver's constructor of neither its class nor its superclass", "") \
     X(2544, SuperConstructorInHandlerRange, "a super constructor call inside a handler's range", "")                \
     X(2568, SpecialCallOutsideHierarchy, "a special call of a method of neither the class nor a superclass", "")    \
     X(2583, VirtualCallInaccessible, "a virtual call of an inaccessible method that is not protected", "")          \
@@ -280,8 +279,7 @@ namespace tarnel::jvm {
     X(2960, NoCodeStatic, "a method without code that is static", "")                                               \
     X(2961, NoCodeFinal, "a method without code that is final", "")                                                 \
     X(2962, NoCodePrivate, "a method without code that is private", "")                                             \
-    X(2966, InterfaceMethodNotAbstract, "an interface method that is neither abstract and public nor the class initialiser", \
-      "")                                                                                                           \
+    X(2966, InterfaceMethodNotAbstract, "an interface method neither abstract and public nor the initialiser", "") \
     X(2977, ClassInitWithoutFlag, "a class initialiser without its flag", "")                                       \
     X(2979, ClassInitFlagElsewhere, "the class-initialiser flag on another method", "")                             \
     X(2983, ConstructorWithoutFlag, "a constructor without its flag", "")                                           \

@@ -616,7 +616,8 @@ void MethodWalk::resolveField(bool write) {
         if (word == fieldOffset_) {
             const VerifierClassRef on = uninitialisedThis(object) ? kVerifierNoClass : object.cls;
             if (!access(write, f.flags, owner, on)) fail(err::kFieldNotFound);
-            if (!decodeOne(oc->module, f.type, scratch_, scratchSlots_) || scratchSlots_ == 0) unresolved(err::kFieldNotFound);
+            if (!decodeOne(oc->module, f.type, scratch_, scratchSlots_) || scratchSlots_ == 0)
+                unresolved(err::kFieldNotFound);
             return;
         }
         word += words;
@@ -631,7 +632,8 @@ void MethodWalk::resolveStatic(bool write) {
         if (!c) break;
         for (const VerifierField& f : c->staticFields) {
             if (f.slot != staticSlot_) continue;
-            if (!decodeOne(c->module, f.type, scratch_, scratchSlots_) || scratchSlots_ == 0) unresolved(err::kStaticNotFound);
+            if (!decodeOne(c->module, f.type, scratch_, scratchSlots_) || scratchSlots_ == 0)
+                unresolved(err::kStaticNotFound);
             if (!access(write, f.flags, at, kVerifierNoClass)) fail(err::kStaticNotFound);
             return;
         }
@@ -696,14 +698,18 @@ void MethodWalk::callArguments(bool fromLocals, bool flag) {
         params.resize(total_ + 4);
         s_.afterAllocation();
     }
-    const std::size_t n = decode(calleeModule_, calleeParams_, params.data(), params.size(), fromLocals ? err::kTailCallParametersUndecodable : err::kCallParametersUndecodable);
-    if (argWords_ >= 0 && std::size_t(argWords_) != n) fail(fromLocals ? err::kTailCallParametersUndecodable : err::kCallWordsDiffer);
+    const std::size_t n = decode(calleeModule_, calleeParams_, params.data(), params.size(),
+                                 fromLocals ? err::kTailCallParametersUndecodable : err::kCallParametersUndecodable);
+    if (argWords_ >= 0 && std::size_t(argWords_) != n)
+        fail(fromLocals ? err::kTailCallParametersUndecodable : err::kCallWordsDiffer);
     argWords_ = int(n);
     for (std::size_t i = 0; i < n; ++i) {
         const TypeValue& arg = fromLocals ? cur_[i] : cur_[locals_ + sp_ - n + i];
         if (!fromLocals && n > sp_) fail(err::kStackUnderflow);
-        if (arg.code == type::kUninitialised) fail(fromLocals ? err::kTailCallLocalUninitialised : err::kCallArgumentUninitialised);
-        if (!s_.typeAssignable(arg, params[i])) fail(fromLocals ? err::kTailCallLocalNotAssignable : err::kCallArgumentNotAssignable);
+        if (arg.code == type::kUninitialised)
+            fail(fromLocals ? err::kTailCallLocalUninitialised : err::kCallArgumentUninitialised);
+        if (!s_.typeAssignable(arg, params[i]))
+            fail(fromLocals ? err::kTailCallLocalNotAssignable : err::kCallArgumentNotAssignable);
     }
     if (!fromLocals && flag && n > 0 && (calleeFlags_ & mflag::kProtected) && !(calleeFlags_ & mflag::kConstructor)) {
         const VerifierClass* cc = s_.module_.classAt(calleeClass_);
@@ -715,7 +721,8 @@ void MethodWalk::callArguments(bool fromLocals, bool flag) {
     --s_.scratchDepth_;
     TypeValue ret[2];
     std::size_t slots = 0;
-    if (!decodeOne(calleeModule_, calleeReturn_, ret, slots)) fail(fromLocals ? err::kTailCallResultUndecodable : err::kCallResultUndecodable);
+    if (!decodeOne(calleeModule_, calleeReturn_, ret, slots))
+        fail(fromLocals ? err::kTailCallResultUndecodable : err::kCallResultUndecodable);
     if (fromLocals) {
         TypeValue mine[2];
         std::size_t mySlots = 0;
@@ -856,7 +863,8 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
         if (!(calleeFlags_ & mflag::kProtected)) fail(err::kVirtualCallInaccessible);
         if (!s_.classAssignable(calleeClass_, self_)) fail(err::kVirtualCallProtectedOutside);
         const TypeValue& receiver = top(std::size_t(std::max(argWords_, 1)) - 1);
-        if (!isNull(receiver) && !s_.typeAssignable(receiver, objectOf(calleeClass_))) fail(err::kVirtualCallProtectedReceiver);
+        if (!isNull(receiver) && !s_.typeAssignable(receiver, objectOf(calleeClass_)))
+            fail(err::kVirtualCallProtectedReceiver);
         break;
     }
     case 9: calleeClass(); constructorCall(scriptByte() == 80); break;
@@ -970,7 +978,8 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
         const bool two = op == 49;
         TypeValue ret[2];
         std::size_t slots = 0;
-        if (!decodeOne(s_.moduleIndex_, m_.returnType, ret, slots)) fail(two ? err::kWideReturnTypeUndecodable : err::kReturnTypeUndecodable);
+        if (!decodeOne(s_.moduleIndex_, m_.returnType, ret, slots))
+            fail(two ? err::kWideReturnTypeUndecodable : err::kReturnTypeUndecodable);
         if (slots != (two ? 2u : 1u)) fail(two ? err::kWideReturnWidth : err::kReturnWidth);
         if (two) {
             const TypeValue second = pop(), v = pop();
@@ -993,7 +1002,8 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
     case 53: { scriptByte(); typeReg_ = scriptByte(); break; }
     case 54: {
         if (methodRef_.module > 512) fail(err::kModuleSlotBeyond);
-        if (methodRef_.module != s_.moduleIndex_ && s_.module_.moduleCode(methodRef_.module).empty()) fail(err::kModuleNotLoaded);
+        if (methodRef_.module != s_.moduleIndex_ && s_.module_.moduleCode(methodRef_.module).empty())
+            fail(err::kModuleNotLoaded);
         const std::size_t size = methodRef_.module == s_.moduleIndex_ ? s_.codeSize_
                                                                       : s_.module_.moduleCode(methodRef_.module).size();
         if (methodRef_.codeOffset >= size) fail(err::kCallPastTheCode);
@@ -1053,7 +1063,8 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
         if (ref == 0xFFFF) unresolved(err::kInterfaceMethodOperandUnresolved);
         const auto d = s_.dataSection();
         const std::uint16_t start = *s_.dataU16(16), stop = *s_.dataU16(18);
-        if (ref < start || std::size_t(ref) + 8 > stop || std::size_t(ref) + 8 > d.size()) fail(err::kInterfaceMethodRefOutside);
+        if (ref < start || std::size_t(ref) + 8 > stop || std::size_t(ref) + 8 > d.size())
+            fail(err::kInterfaceMethodRefOutside);
         if ((ref - start) % 8 != 0) fail(err::kMisaligned);
         calleeModule_ = s_.moduleIndex_;
         calleeParams_ = *s_.dataU16(ref + 4u);
@@ -1118,8 +1129,18 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
         break;
     }
     case 97: if (!isNull(top()) && top().code != type::kArray) fail(err::kArrayLengthOfNoArray); break;
-    case 98: { static constexpr int e[4] = {err::kArrayAccessNoArray, err::kArrayAccessNestedKind, err::kArrayAccessByteKind, err::kArrayAccessElementKind}; arrayCheck(scriptByte(), e); break; }
-    case 99: { static constexpr int e[4] = {err::kTypedArrayAccessNoArray, err::kTypedArrayAccessNestedKind, err::kTypedArrayAccessByteKind, err::kTypedArrayAccessElementKind}; arrayCheck(typeReg_, e); break; }
+    case 98: {
+        static constexpr int e[4] = {err::kArrayAccessNoArray, err::kArrayAccessNestedKind,
+                                     err::kArrayAccessByteKind, err::kArrayAccessElementKind};
+        arrayCheck(scriptByte(), e);
+        break;
+    }
+    case 99: {
+        static constexpr int e[4] = {err::kTypedArrayAccessNoArray, err::kTypedArrayAccessNestedKind,
+                                     err::kTypedArrayAccessByteKind, err::kTypedArrayAccessElementKind};
+        arrayCheck(typeReg_, e);
+        break;
+    }
     case 100: {
         // The array, index and value were popped; they lie above the top.
         const std::size_t base = locals_ + sp_;
