@@ -499,6 +499,13 @@ void Application::shutdown() {
     // interrupts gives nothing back, so that thread must be let go first:
     // redirect, then mark the shutdown.
     redirectEventsToUiThread();
+    // The device stops before anything of it is torn down: while the
+    // shutting-down flag is set, calls that kernel threads hand to the UI
+    // thread are dropped, so their waits return at once and the running
+    // thread would go on in simulator code. No kernel thread is scheduled
+    // from here on, and the running one has parked at a safe point or a
+    // wait before the flag is set.
+    const bool parked = kernel_link::parkKernelThreads();
     setShuttingDown(true);
     if (started) {
         LogPrint(0, kSource, __LINE__, "Sending shutdown event");
@@ -512,7 +519,11 @@ void Application::shutdown() {
         int success = 0;
         exitCode.compare_exchange_strong(success, 1);
     }
-    destroyModules();
+    // A kernel thread still in simulator code would use what the modules
+    // own: they are then left to the process's end.
+    if (parked) {
+        destroyModules();
+    }
     if (mainWindow_ != nullptr) {
         mainWindow_->Destroy();
         mainWindow_ = nullptr;
