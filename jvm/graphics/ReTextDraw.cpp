@@ -376,11 +376,9 @@ std::int32_t reDrawText(ReFontManager* manager, ReStatus& status, ReDrawContext*
         status = re::noFontManager;
         return 0;
     }
-    // The fitting layout with an ellipsis is a caller of this function.
-    if (options != nullptr && options->fitMode != 0) {
-        status = re::notDone;
-        return 0;
-    }
+    if (options != nullptr && options->fitMode != 0)
+        return reShortenText(manager, status, context, font, text, originX, originY, *options, result, decorations,
+                             clear);
     if (context != nullptr && clear != nullptr)
         context->clearRect(*clear);
     if (text.length() < 1)
@@ -528,6 +526,154 @@ std::int32_t reDrawText(ReFontManager* manager, ReStatus& status, ReDrawContext*
     run.release();
     delete nullInstance;
     return (stopped ? currentX : nextX) - originX;
+}
+
+namespace {
+
+bool isSpace(const std::uint16_t* units, std::int32_t i) {
+    return units[i] == 0x20;
+}
+
+} // namespace
+
+std::int32_t reShortenText(ReFontManager* manager, ReStatus& status, ReDrawContext* context, const ReFontContext& font,
+                           const ReString& text, std::int32_t originX, std::int32_t originY,
+                           const ReTextOptions& options, ReTextResult* result, std::uint32_t decorations,
+                           const ReRect* clear) {
+    status = re::ok;
+    ReTextOptions inner = options;
+    inner.fitMode = 0;
+    const bool front = options.fitMode == 1 || options.fitMode == 3;
+    std::int32_t ellipsis = options.fitMode == 3 ? 0xFFFF : manager->ellipsisChar;
+    if (options.maxWidth == kReNoLimit || (!front && ellipsis == 0xFFFF))
+        return reDrawText(manager, status, context, font, text, originX, originY, &inner, result, decorations, clear);
+
+    const std::uint16_t* units = text.data();
+    std::int32_t length = text.length();
+    std::int32_t first = std::clamp(options.start, 0, length);
+    std::int32_t end = std::clamp(options.end, first, length);
+    std::int32_t n = end - first;
+    if (options.maxChars < n) {
+        end = first + std::max(0, options.maxChars);
+        n = end - first;
+    }
+    inner.maxChars = kReNoLimit;
+    std::int32_t maxWidth = options.maxWidth;
+
+    ReFontContext copy = font;
+    std::int32_t ellipsisAdvance = 0;
+    if (ellipsis != 0xFFFF) {
+        ReGlyphMetrics m;
+        status = copy.glyphMetrics(ellipsis, m, true);
+        ellipsisAdvance = m.advance;
+    }
+    const std::uint16_t ellipsisUnit = std::uint16_t(ellipsis);
+    ReConstText ellipsisText(&ellipsisUnit, 1);
+    ReStatus inner_status = re::ok;
+    // Lays out units [from, to) at (x, y): drawn on the target or measured.
+    auto layout = [&](ReDrawContext* target, std::int32_t from, std::int32_t to, std::int32_t x, std::int32_t y,
+                      std::int32_t width, ReTextResult& out) {
+        ReTextOptions o = inner;
+        o.start = from;
+        o.end = to;
+        o.maxWidth = width;
+        return reDrawText(manager, inner_status, target, copy, text, x, y, &o, &out, target ? decorations : 0,
+                          nullptr);
+    };
+
+    ReTextResult combined;
+    std::int32_t advance = 0;
+    if (context != nullptr && clear != nullptr)
+        context->clearRect(*clear);
+    if (front) {
+        while (first < end && isSpace(units, first))
+            ++first;
+        ReTextResult measured;
+        std::int32_t whole = layout(nullptr, first, end, originX, originY, kReNoLimit, measured);
+        std::int32_t excess = whole - maxWidth;
+        std::int32_t penX = originX, penY = originY;
+        ReTextResult ellipsisResult;
+        std::int32_t ellipsisDrawn = 0;
+        std::int32_t cut = 0;
+        if (excess > 0) {
+            ReTextResult part;
+            std::int32_t limit = excess + ellipsisAdvance;
+            std::int32_t partAdvance = layout(nullptr, first, end, originX, originY, limit, part);
+            cut = partAdvance < limit ? part.processed : part.fitUnits;
+            if (ellipsis != 0xFFFF) {
+                ellipsisDrawn = reDrawText(manager, inner_status, context, copy, ellipsisText, penX, penY, nullptr,
+                                           &ellipsisResult, 0, nullptr);
+                penX = ellipsisResult.lastX;
+                penY = ellipsisResult.lastY;
+            }
+        }
+        first += cut;
+        while (first < end && isSpace(units, first))
+            ++first;
+        advance = layout(context, first, end, penX, penY, kReNoLimit, combined);
+        advance += ellipsisDrawn;
+        combined.ink.unionWith(ellipsisResult.ink);
+    } else {
+        while (end > first && isSpace(units, end - 1))
+            --end;
+        ReTextResult r1;
+        layout(context, first, end, originX, originY, maxWidth - ellipsisAdvance, r1);
+        std::int32_t c = r1.fitUnits;
+        if (c >= n) {
+            combined = r1;
+            advance = r1.endX;
+        } else {
+            ReTextResult r2;
+            std::int32_t rest = layout(nullptr, first + c, end, r1.lastX, r1.lastY, kReNoLimit, r2);
+            bool ellipsisDrawn = false;
+            if (rest <= originX + maxWidth - r1.lastX) {
+                layout(context, first + c, end, r1.lastX, r1.lastY, kReNoLimit, r2);
+            } else {
+                std::int32_t keptEnd = first + c;
+                while (keptEnd > first && isSpace(units, keptEnd - 1))
+                    --keptEnd;
+                if (keptEnd != first + c)
+                    layout(nullptr, first, keptEnd, originX, originY, kReNoLimit, r1);
+                reDrawText(manager, inner_status, context, copy, ellipsisText, r1.lastX, r1.lastY, nullptr, &r2, 0,
+                           nullptr);
+                ellipsisDrawn = true;
+            }
+            std::int32_t dx = r1.lastX - originX, dy = r1.lastY - originY;
+            combined = r2;
+            combined.endX += dx;
+            combined.endY += dy;
+            combined.penX += dx;
+            combined.penY += dy;
+            combined.ink.unionWith(r1.ink);
+            combined.fitUnits = r1.fitUnits + (ellipsisDrawn ? 0 : r2.fitUnits);
+            combined.processed = r1.fitUnits + (ellipsisDrawn ? 0 : r2.processed);
+            advance = combined.endX;
+        }
+    }
+    if (status == re::ok)
+        status = inner_status;
+    if (result != nullptr)
+        *result = combined;
+    return advance;
+}
+
+std::int32_t reMeasureChars(const ReFontContext& font, ReStatus& status, const std::uint16_t* units,
+                            std::int32_t count, RePoint* pen, ReTextResult* result) {
+    ReFontManager* manager = font.fontManager();
+    if (manager == nullptr) {
+        status = re::noFontManager;
+        if (result != nullptr)
+            *result = ReTextResult{};
+        return 0;
+    }
+    ReConstText text(units, count);
+    ReTextResult local;
+    std::int32_t advance = reDrawText(manager, status, nullptr, font, text, 0, 0, nullptr, &local, 0, nullptr);
+    if (pen != nullptr)
+        *pen = RePoint{local.penX, local.penY};
+    if (result != nullptr)
+        *result = local;
+    return advance;
 }
 
 } // namespace tarnel::jvm

@@ -71,6 +71,34 @@ std::int32_t reDrawText(ReFontManager* manager, ReStatus& status, ReDrawContext*
                         const ReString& text, std::int32_t originX, std::int32_t originY, const ReTextOptions* options,
                         ReTextResult* result, std::uint32_t decorations, const ReRect* clear);
 
+// A read-only text over UTF-16 units the caller owns.
+class ReConstText final : public ReString {
+public:
+    ReConstText(const std::uint16_t* units, std::int32_t length) : units_(units) { length_ = length < 0 ? 0 : length; }
+    std::uint16_t* data() override { return const_cast<std::uint16_t*>(units_); }
+    const std::uint16_t* data() const override { return units_; }
+    std::int32_t capacity() const override { return length_; }
+    ReStatus replace(std::int32_t, std::int32_t, const void*, std::int32_t, int) override { return re::notDone; }
+
+private:
+    const std::uint16_t* units_;
+};
+
+// Fits a text into the options' maximum width by cutting characters at the
+// front (mode 1 with the ellipsis before the kept text, mode 3 without) or at
+// the end (any other non-zero mode, the ellipsis after it). The font
+// manager's ellipsis character 0xFFFF means none.
+std::int32_t reShortenText(ReFontManager* manager, ReStatus& status, ReDrawContext* context, const ReFontContext& font,
+                           const ReString& text, std::int32_t originX, std::int32_t originY,
+                           const ReTextOptions& options, ReTextResult* result, std::uint32_t decorations,
+                           const ReRect* clear);
+
+// Measures `count` units with the context's font and default options; the
+// pen position after them (relative) when asked. Without a font manager the
+// status is RE+10 and the answer 0.
+std::int32_t reMeasureChars(const ReFontContext& font, ReStatus& status, const std::uint16_t* units,
+                            std::int32_t count, RePoint* pen, ReTextResult* result);
+
 // Draws the decorations from `start` to `end` (16.16 points on the
 // baseline); without a context the bounds only grow by their boxes.
 void reDrawTextDecorations(ReDrawContext* context, const ReFontInstance& instance, std::uint32_t decorations,

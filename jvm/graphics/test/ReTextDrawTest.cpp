@@ -205,5 +205,93 @@ TEST_F(TextDraw, TextOnAPathIsRefusedWithoutDrawing) {
     EXPECT_EQ(status, re::notDone);
 }
 
+// Letters of five-pixel columns of different heights, six pixels apart, so
+// that a row of cells reads back as the characters drawn.
+class Shortening : public TextDraw {
+protected:
+    void SetUp() override {
+        TextDraw::SetUp();
+        install(blockFace(u"Cells",
+                          {{0x20, 0, 0, 6}, {0x41, 5, 1, 6}, {0x42, 5, 2, 6}, {0x43, 5, 3, 6}, {0x44, 5, 4, 6},
+                           {0x45, 5, 5, 6}, {0x46, 5, 6, 6}, {0x2026, 5, 8, 6}},
+                          3, 1, 1));
+    }
+    void TearDown() override {
+        manager->setEllipsisChar(0x2026);
+        TextDraw::TearDown();
+    }
+    // The characters the cells show ('_' for an empty cell).
+    static std::string cells(const ReBitmap& b) {
+        std::string out;
+        for (int x = 0; x + 5 <= b.width; x += 6) {
+            int height = 0;
+            for (int y = 0; y < b.height; ++y)
+                height += b.getPixel(x, y) != 0 ? 1 : 0;
+            out += height == 0 ? '_' : height == 8 ? '~' : char('A' + height - 1);
+        }
+        while (!out.empty() && out.back() == '_')
+            out.pop_back();
+        return out;
+    }
+};
+
+TEST_F(Shortening, CutsAtTheEndOrTheFrontWithOrWithoutTheEllipsis) {
+    struct Case { const char* name; std::u16string text; std::int32_t mode; std::int32_t ellipsis; std::string shown; };
+    const Case cases[] = {
+        {"end_with_ellipsis", u"ABCDABCD", 2, 0x2026, "ABCD~"},
+        {"unknown_mode_cuts_at_the_end", u"ABCDABCD", 7, 0x2026, "ABCD~"},
+        {"front_with_ellipsis", u"ABCDABCD", 1, 0x2026, "~ABCD"},
+        {"front_without_ellipsis", u"ABCDABCD", 3, 0x2026, "DABCD"},
+        {"end_without_ellipsis_character", u"ABCDABCD", 2, 0xFFFF, "ABCDA"},
+        {"front_without_ellipsis_character", u"ABCDABCD", 1, 0xFFFF, "DABCD"},
+        {"spaces_before_the_cut_are_not_drawn", u"AB   CDEF", 2, 0x2026, "AB~"},
+        {"spaces_after_the_cut_are_not_drawn", u"FEDC   BA", 1, 0x2026, "~BA"},
+        {"text_that_fits", u"ABC", 2, 0x2026, "ABC"},
+        {"text_that_fits_from_the_front", u"  ABC", 1, 0x2026, "ABC"},
+    };
+    for (const Case& c : cases) {
+        manager->setEllipsisChar(c.ellipsis);
+        BitmapPtr b = target(60, 10);
+        ReBitmapContext ctx(manager, b.get(), nullptr);
+        ReTextOptions options;
+        options.maxWidth = 30;
+        options.fitMode = c.mode;
+        ReStatus status;
+        ReFontContext f = font(u"Cells");
+        reDrawText(manager, status, &ctx, f, *Text(c.text), 0, 9, &options, nullptr, 0, nullptr);
+        EXPECT_EQ(status, re::ok) << c.name;
+        EXPECT_EQ(cells(*b), c.shown) << c.name;
+    }
+}
+
+TEST_F(Shortening, AMaximumCountActsAsTheEndOfTheText) {
+    BitmapPtr b = target(60, 10);
+    ReBitmapContext ctx(manager, b.get(), nullptr);
+    ReTextOptions options;
+    options.maxWidth = 30;
+    options.maxChars = 3;
+    options.fitMode = 2;
+    ReTextResult result;
+    ReStatus status;
+    ReFontContext f = font(u"Cells");
+    EXPECT_EQ(reDrawText(manager, status, &ctx, f, *Text(u"ABCDEF"), 0, 9, &options, &result, 0, nullptr), 18);
+    EXPECT_EQ(cells(*b), "ABC");
+    EXPECT_EQ(result.fitUnits, 3);
+}
+
+TEST(ReConstText, MeasuringWithoutAFontManagerGivesItsStatus) {
+    ReFontContext none(nullptr);
+    const std::uint16_t units[] = {0x41, 0x42};
+    ReStatus status;
+    ReTextResult result;
+    result.fitUnits = 9;
+    EXPECT_EQ(reMeasureChars(none, status, units, 2, nullptr, &result), 0);
+    EXPECT_EQ(status.code(), 0x5245000Au);
+    EXPECT_EQ(result.fitUnits, 0);
+    ReConstText text(units, 2);
+    EXPECT_EQ(text.capacity(), 2);
+    EXPECT_EQ(text.replace(0, 0, units, 1, 2), re::notDone);
+}
+
 } // namespace
 } // namespace tarnel::jvm::test
