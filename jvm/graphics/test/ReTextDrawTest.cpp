@@ -2,6 +2,8 @@
 // whose glyphs are solid blocks.
 #include "ReBitmapContext.h"
 #include "ReTextDraw.h"
+#include "ReTextRenderer.h"
+#include "ScreenSurfaceFixture.h"
 #include "TinyFaces.h"
 
 #include <gtest/gtest.h>
@@ -291,6 +293,42 @@ TEST(ReConstText, MeasuringWithoutAFontManagerGivesItsStatus) {
     ReConstText text(units, 2);
     EXPECT_EQ(text.capacity(), 2);
     EXPECT_EQ(text.replace(0, 0, units, 1, 2), re::notDone);
+}
+
+TEST_F(TextDraw, TheRendererMeasuresWithoutTouchingTheScreenAndDrawsOnIt) {
+    install(blockFace(u"Soft", {{0x41, 4, 4, 6}}, 3, 1, 1));
+    ScreenSurface screen(ReSurfaceKind::Rgb565, 16, 8);
+    const std::vector<std::uint8_t> white = screen.bytes;
+    ReStatus status;
+    std::unique_ptr<ReTextRenderer> renderer(ReTextRenderer::create(status, manager, &screen.surface));
+    ASSERT_NE(renderer, nullptr);
+    renderer->setLcdType(3);
+    renderer->setClip(ReRect{0, 0, 16, 8});
+    renderer->setFont(request(u"Soft", 16));
+    ReTextResult result;
+    renderer->drawText(false, *Text(u"AA"), RePoint{1, 6}, nullptr, &result, 0, nullptr);
+    EXPECT_EQ(screen.bytes, white);
+    EXPECT_EQ(result.endX, 12);
+    EXPECT_EQ(result.ink, (ReRect{1, 2, 11, 6}));
+    const std::uint16_t units[] = {0x41};
+    EXPECT_EQ(renderer->drawChars(status, units, 1, RePoint{1, 6}, nullptr, nullptr), 6);
+    EXPECT_EQ(status, re::ok);
+    EXPECT_EQ(screen.rgb(1, 5), 0u);
+    EXPECT_EQ(screen.rgb(5, 5), 0xFFFFu);
+    EXPECT_EQ(screen.rgb(1, 6), 0xFFFFu);
+}
+
+TEST(ReTextRenderer, WithoutAFontManagerNothingIsDrawn) {
+    ScreenSurface screen(ReSurfaceKind::Rgb565, 8, 8);
+    const std::vector<std::uint8_t> white = screen.bytes;
+    ReStatus status;
+    std::unique_ptr<ReTextRenderer> renderer(ReTextRenderer::create(status, nullptr, &screen.surface));
+    ASSERT_NE(renderer, nullptr);
+    const std::uint16_t units[] = {0x41, 0x42};
+    EXPECT_EQ(renderer->drawChars(status, units, 2, RePoint{0, 6}, nullptr, nullptr), 0);
+    EXPECT_EQ(status.code(), 0x5245000Au);
+    EXPECT_EQ(renderer->removeFont(nullptr), re::noTarget);
+    EXPECT_EQ(screen.bytes, white);
 }
 
 } // namespace
