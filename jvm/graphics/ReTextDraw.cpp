@@ -262,13 +262,35 @@ struct GlyphRun {
         return re::ok;
     }
 
+    // Emptying the glyph cache (the look-up does so once when memory runs
+    // out) frees every glyph, pinned or not: the pointers held are dropped.
+    void forgetGlyphs() {
+        for (std::int32_t i = 0; i < glyphCount; ++i)
+            glyphs[i] = nullptr;
+        glyphCount = 0;
+        kept = nullptr;
+        keptCode = -1;
+    }
+
     ReStatus placeGlyphs(bool allowFallback) {
+        int restarts = 0;
         for (std::int32_t i = 0; i < cluster.count; ++i) {
             std::int32_t code = cluster.code[i];
             ReGlyph* glyph = nullptr;
+            std::int32_t generation = manager->glyphCache.generation;
             ReStatus status = lookupGlyph(code, allowFallback, glyph);
             if (status != re::ok)
                 return status;
+            if (manager->glyphCache.generation != generation) {
+                // Every glyph taken before is gone: take the cluster again.
+                forgetGlyphs();
+                if (glyph != nullptr)
+                    glyph->unpin();
+                if (++restarts > 1)
+                    return re::noMemory;
+                i = -1;
+                continue;
+            }
             glyphs[i] = glyph;
             glyphCount = i + 1;
             missing[i] = glyph == nullptr;
