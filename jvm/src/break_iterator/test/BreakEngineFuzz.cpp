@@ -4,6 +4,7 @@
 #include "FuzzMain.h"
 
 #include "ReBreakIterator.h"
+#include "UnitsReader.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,29 +13,6 @@
 using namespace tarnel::jvm;
 
 namespace {
-
-class UnitsReader final : public ReTextReader {
-public:
-    explicit UnitsReader(const std::vector<std::uint16_t>& units) : units_(units) {}
-    int readNext(std::uint16_t& out) override {
-        if (position_ >= std::int32_t(units_.size()))
-            return 1;
-        out = units_[std::size_t(position_++)];
-        return 0;
-    }
-    std::int32_t position() override { return position_; }
-    int seek(std::int32_t p) override {
-        if (p < 0 || p > std::int32_t(units_.size()))
-            return 1;
-        position_ = p;
-        return 0;
-    }
-    std::int32_t length() override { return std::int32_t(units_.size()); }
-
-private:
-    const std::vector<std::uint16_t>& units_;
-    std::int32_t position_ = 0;
-};
 
 void check(bool ok, const char* what, int kind, std::int32_t offset, std::int32_t answer) {
     if (ok)
@@ -55,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto length = std::int32_t(units.size());
     ReUtf16ArrayIterator array(units.data(), length);
     ReBreakEngine engine(&array, kind, nullptr);
-    UnitsReader reader(units);
+    test::UnitsReader reader(units.data(), length);
     ReBreakIterator iterator(&reader, kind, nullptr);
     for (std::int32_t offset = -1; offset <= length + 1; ++offset) {
         std::int32_t after = engine.following(offset);

@@ -1,6 +1,7 @@
 #include "ReBreakIterator.h"
 
 #include "ReEnvironment.h"
+#include "UnitsReader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,29 +15,9 @@ namespace {
 
 using Units = std::u16string;
 
-// A sequential reader over a UTF-16 string, as the natives supply one.
-class StringReader final : public ReTextReader {
-public:
-    explicit StringReader(const Units& text) : text_(text) {}
-    int readNext(std::uint16_t& out) override {
-        if (position_ >= std::int32_t(text_.size()))
-            return 1;
-        out = text_[std::size_t(position_++)];
-        return 0;
-    }
-    std::int32_t position() override { return position_; }
-    int seek(std::int32_t p) override {
-        if (p < 0 || p > std::int32_t(text_.size()))
-            return 1;
-        position_ = p;
-        return 0;
-    }
-    std::int32_t length() override { return std::int32_t(text_.size()); }
-
-private:
-    Units text_;
-    std::int32_t position_ = 0;
-};
+const std::uint16_t* unitsOf(const Units& text) {
+    return reinterpret_cast<const std::uint16_t*>(text.data());
+}
 
 // Every boundary after `from`, by repeated following().
 template <class Engine>
@@ -85,7 +66,7 @@ TEST_P(BreakChains, FindsTheBoundaries) {
     EXPECT_EQ(forwardChain(engine, 0), c.forward);
     EXPECT_EQ(backwardChain(engine, length), c.backward);
 
-    StringReader reader(c.text);
+    test::UnitsReader reader(unitsOf(c.text), length);
     ReBreakIterator iterator(&reader, c.kind, nullptr);
     EXPECT_EQ(forwardChain(iterator, 0), c.forward);
     EXPECT_EQ(backwardChain(iterator, length), c.backward);
@@ -214,7 +195,8 @@ using BreakAdapterDeathTest = ::testing::Test;
 
 TEST_F(BreakAdapterDeathTest, CloneOfTheReaderAdapterPanics) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    StringReader reader(u"ab");
+    const Units text = u"ab";
+    test::UnitsReader reader(unitsOf(text), 2);
     ReBreakIterator iterator(&reader, 2, nullptr);
     EXPECT_DEATH(
         {
