@@ -84,6 +84,13 @@ void truncateInPlace(u8* r, i32 lr, i32 e) {
     if (keep > 0 && e % 8 != 0) r[lr - keep] &= static_cast<u8>((1u << (e % 8)) - 1);
 }
 
+// The checks of the modular routines: operands within bounds, a result at
+// least as long as the modulus, a non-zero modulus.
+bool modularOk(const u8* a, i32 la, const u8* b, i32 lb, const u8* m, i32 lm, const u8* r, i32 lr, const u8* work) {
+    return operandOk(a, la) && operandOk(b, lb) && operandOk(m, lm) && operandOk(r, lr) && work != nullptr &&
+           lr >= lm && !bnIsZero(m, lm);
+}
+
 bool pow2Ok(i32 e, i32 lr) { return e >= 0 && lengthOk(lr) && static_cast<std::int64_t>(lr) * 8 >= e; }
 
 // P = a x b into la + lb bytes, schoolbook on bytes.
@@ -263,9 +270,7 @@ bool bnTruncate(const u8* a, i32 la, i32 e, u8* r, i32 lr) {
 
 bool bnAddMod(BnYield yield, void* thread, u8* work, const u8* a, i32 la, const u8* b, i32 lb, const u8* m, i32 lm,
               u8* r, i32 lr) {
-    if (!operandOk(a, la) || !operandOk(b, lb) || !operandOk(m, lm) || !operandOk(r, lr) || work == nullptr ||
-        lr < lm || bnIsZero(m, lm))
-        return false;
+    if (!modularOk(a, la, b, lb, m, lm, r, lr, work)) return false;
     const i32 ls = std::max(la, lb) + 1;
     u8* sum = work;
     bnAddRaw(a, la, b, lb, sum, ls);
@@ -285,9 +290,7 @@ bool bnAddPow2(const u8* a, i32 la, const u8* b, i32 lb, i32 e, u8* r, i32 lr) {
 
 bool bnSubMod(BnYield yield, void* thread, u8* work, const u8* a, i32 la, const u8* b, i32 lb, const u8* m, i32 lm,
               u8* r, i32 lr) {
-    if (!operandOk(a, la) || !operandOk(b, lb) || !operandOk(m, lm) || !operandOk(r, lr) || work == nullptr ||
-        lr < lm || bnIsZero(m, lm))
-        return false;
+    if (!modularOk(a, la, b, lb, m, lm, r, lr, work)) return false;
     const i32 n = std::max({la, lb, lm}) + 1;
     u8* t = work;
     u8* rest = work + n;
@@ -328,9 +331,7 @@ bool bnSubPow2(u8* work, const u8* a, i32 la, const u8* b, i32 lb, i32 e, u8* r,
 }
 
 bool bnMul2Mod(BnYield yield, void* thread, u8* work, const u8* a, i32 la, const u8* m, i32 lm, u8* r, i32 lr) {
-    if (!operandOk(a, la) || !operandOk(m, lm) || !operandOk(r, lr) || work == nullptr || lr < lm ||
-        bnIsZero(m, lm))
-        return false;
+    if (!modularOk(a, la, nullptr, 0, m, lm, r, lr, work)) return false;
     const i32 n = la + 1;
     u8* t = work;
     bnCopyAligned(a, la, t, n);
@@ -354,9 +355,7 @@ bool bnMul2Pow2(const u8* a, i32 la, i32 e, u8* r, i32 lr) {
 
 bool bnHalfMod(BnYield yield, void* thread, u8* work, const u8* a, i32 la, const u8* m, i32 lm, u8* r, i32 lr,
                bool& ok) {
-    if (!operandOk(a, la) || !operandOk(m, lm) || !operandOk(r, lr) || work == nullptr || lr < lm ||
-        bnIsZero(m, lm))
-        return false;
+    if (!modularOk(a, la, nullptr, 0, m, lm, r, lr, work)) return false;
     const i32 n = lm + 1;
     u8* t = work;  // a mod m, one byte longer than m for the carry of r + m
     reduceInto(yield, thread, work + n, a, la, m, lm, t, n);
@@ -386,9 +385,7 @@ bool bnHalfPow2(const u8* a, i32 la, i32 e, u8* r, i32 lr, bool& ok) {
 
 bool bnMulMod(BnYield yield, void* thread, u8* work, const u8* a, i32 la, const u8* b, i32 lb, const u8* m, i32 lm,
               u8* r, i32 lr) {
-    if (!operandOk(a, la) || !operandOk(b, lb) || !operandOk(m, lm) || !operandOk(r, lr) || work == nullptr ||
-        lr < lm || bnIsZero(m, lm))
-        return false;
+    if (!modularOk(a, la, b, lb, m, lm, r, lr, work)) return false;
     const i32 lp = la + lb;
     multiply(yield, thread, a, la, b, lb, work);
     reduceInto(yield, thread, work + lp, work, lp, m, lm, r, lr);
@@ -452,9 +449,7 @@ bool bnGcd(BnYield yield, void* thread, u8* work, const u8* a, i32 la, const u8*
 
 bool bnInverseMod(BnYield yield, void* thread, u8* work, const u8* a, i32 la, const u8* m, i32 lm, u8* r, i32 lr,
                   bool& ok) {
-    if (!operandOk(a, la) || !operandOk(m, lm) || !operandOk(r, lr) || work == nullptr || lr < lm ||
-        bnIsZero(m, lm))
-        return false;
+    if (!modularOk(a, la, nullptr, 0, m, lm, r, lr, work)) return false;
     ok = false;
     const bool mEven = bnIsEven(m, lm);
     if (bnIsZero(a, la) || bnIsOne(m, lm) || (mEven && bnIsEven(a, la))) return true;

@@ -152,8 +152,10 @@ bool expectedMod(const std::string& op, const Integer& a, const Integer& b, cons
     return true;
 }
 
-const ModOp& modOp(const std::string& name) {
-    for (const auto& [n, op] : modOps())
+// The routine of that name in a table of named routines.
+template <typename Op>
+const Op& byName(const std::vector<std::pair<std::string, Op>>& ops, const std::string& name) {
+    for (const auto& [n, op] : ops)
         if (n == name) return op;
     throw std::runtime_error(name);
 }
@@ -195,7 +197,7 @@ TEST(BigNumber, ModularEdgeCases) {
         Work w;
         Bytes r(c.lr, 0xEE);
         bool ok = true;
-        ASSERT_TRUE(modOp(c.op)(w, c.a, c.b, c.m, r, ok)) << c.op;
+        ASSERT_TRUE(byName(modOps(), c.op)(w, c.a, c.b, c.m, r, ok)) << c.op;
         EXPECT_EQ(ok ? testing::toHex(r) : "none", c.want) << c.op << " " << testing::toHex(c.a);
     }
 }
@@ -296,12 +298,6 @@ bool expectedPow2(const std::string& op, const Integer& a, const Integer& b, int
     return true;
 }
 
-const Pow2Op& pow2Op(const std::string& name) {
-    for (const auto& [n, op] : pow2Ops())
-        if (n == name) return op;
-    throw std::runtime_error(name);
-}
-
 TEST(BigNumber, PowerOfTwoEdgeCases) {
     struct Case {
         std::string op;
@@ -332,7 +328,7 @@ TEST(BigNumber, PowerOfTwoEdgeCases) {
         Work w;
         Bytes r(c.lr, 0xEE);
         bool ok = true;
-        ASSERT_TRUE(pow2Op(c.op)(w, c.a, c.b, c.e, r, ok)) << c.op;
+        ASSERT_TRUE(byName(pow2Ops(), c.op)(w, c.a, c.b, c.e, r, ok)) << c.op;
         EXPECT_EQ(ok ? testing::toHex(r) : "none", c.want) << c.op << " e=" << c.e;
     }
     for (const auto& [name, op] : pow2Ops()) {
