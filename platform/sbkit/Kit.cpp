@@ -5,6 +5,7 @@
 #include <cryptopp/nbtheory.h>
 #include <cryptopp/rng.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,10 +24,29 @@ void defaultFree(void* block, void*) { std::free(block); }
 
 SbPorting porting{defaultAlloc, defaultFree};
 
-// Builds a record of type T in a block from the porting layer.
+// Records are built in blocks from the porting layer, which may be only
+// word-aligned: each record sits at the first suitably aligned address past
+// a slot that keeps the block's own address.
+constexpr std::size_t kAlign = alignof(std::max_align_t);
+
+void* alignedBlock(std::size_t size, void* context) {
+    auto* raw = static_cast<std::uint8_t*>(porting.alloc(size + kAlign + sizeof(void*), context));
+    if (raw == nullptr) return nullptr;
+    const auto at = (reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
+    auto* record = reinterpret_cast<std::uint8_t*>(at);
+    std::memcpy(record - sizeof(void*), &raw, sizeof raw);
+    return record;
+}
+
+void freeAlignedBlock(void* record, void* context) {
+    void* raw;
+    std::memcpy(&raw, static_cast<std::uint8_t*>(record) - sizeof(void*), sizeof raw);
+    porting.free(raw, context);
+}
+
 template <typename T, typename... Args>
 T* make(void* context, Args&&... args) {
-    void* block = porting.alloc(sizeof(T), context);
+    void* block = alignedBlock(sizeof(T), context);
     if (block == nullptr) return nullptr;
     return new (block) T(std::forward<Args>(args)...);
 }
@@ -36,7 +56,7 @@ void release(SbHandle* handle, void* context) {
     if (handle == nullptr || *handle == nullptr) return;
     T* record = static_cast<T*>(*handle);
     record->~T();
-    porting.free(record, context);
+    freeAlignedBlock(record, context);
     *handle = nullptr;
 }
 

@@ -3,7 +3,7 @@
 //
 // Handles are the addresses of small records the layer takes through the
 // porting functions installed with sbSetPorting (malloc and free until
-// then); Crypto++'s own working memory stays its own. Every entry point
+// then), each aligned for its contents within its block; Crypto++'s own working memory stays its own. Every entry point
 // takes the caller's context as its last argument and hands it to the
 // porting functions unchanged. Every Crypto++ exception stays inside: the
 // entry points answer a status (kSbSuccess or one of the values below).
