@@ -27,9 +27,7 @@ if(TARNEL_LIBFUZZER)
     endif()
     # Warnings stay errors in the g++ builds that CI runs; clang's own extra
     # warnings do not stop a fuzzing build.
-    # The AES tables are computed at compile time, past clang's default
-    # constexpr step limit.
-    add_compile_options(-fsanitize=fuzzer-no-link -Wno-error -fconstexpr-steps=100000000)
+    add_compile_options(-fsanitize=fuzzer-no-link -Wno-error)
     add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fsanitize=fuzzer-no-link>)
 endif()
 

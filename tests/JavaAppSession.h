@@ -35,6 +35,7 @@
 #include "tarnel/src/simulator/test/RawClient.h"
 #include "tarnel/src/util/test/TemporaryFolder.h"
 
+#include "PictureFile.h"
 #include "PrivateDisplay.h"
 #include "WaitFor.h"
 
@@ -42,11 +43,9 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
-#include <png.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -319,26 +318,7 @@ private:
     }
     // One of the handheld's skin pictures ("0-normal.png", "2-backlit.png"), as RGB.
     Picture skinPicture(const std::string& name) const {
-        Picture picture;
-        const std::string path = (std::filesystem::path(TARNEL_SKIN_PICTURES) / handheld_ / name).string();
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr) return picture;
-        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        if (setjmp(png_jmpbuf(png)) == 0) {
-            png_init_io(png, file);
-            png_read_info(png, info);
-            png_set_strip_alpha(png);
-            png_set_expand(png);
-            png_read_update_info(png, info);
-            picture.width = static_cast<int>(png_get_image_width(png, info));
-            picture.height = static_cast<int>(png_get_image_height(png, info));
-            picture.rgb.resize(std::size_t(picture.width) * picture.height * 3);
-            for (int y = 0; y < picture.height; ++y) png_read_row(png, &picture.rgb[std::size_t(y) * picture.width * 3], nullptr);
-        }
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        return picture;
+        return readPng(std::filesystem::path(TARNEL_SKIN_PICTURES) / handheld_ / name);
     }
     // Where the skin's top-left corner is on the screen: the place near the
     // top-left corner where most of the skin picture's pixels outside the

@@ -14,7 +14,6 @@
 #include "util/ParvixDecoder.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 // After the test library: the X headers define macros (None, Bool) that
 // clash with its names.
@@ -23,6 +22,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "PictureFile.h"
 #include "PrivateDisplay.h"
 #include "WaitFor.h"
 #include "tarnel/src/simulator/test/RawClient.h"
@@ -53,31 +53,6 @@ constexpr std::uint32_t kKeyDown = 0x201;
 constexpr std::uint32_t kKeyUp = 0x203;
 
 
-Picture readPng(const fs::path& path) {
-    Picture picture;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return picture;
-    }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_read_info(png, info);
-        png_set_strip_alpha(png);
-        png_set_expand(png);
-        png_read_update_info(png, info);
-        picture.width = static_cast<int>(png_get_image_width(png, info));
-        picture.height = static_cast<int>(png_get_image_height(png, info));
-        picture.rgb.resize(std::size_t(picture.width) * picture.height * 3);
-        for (int y = 0; y < picture.height; ++y) {
-            png_read_row(png, &picture.rgb[std::size_t(y) * picture.width * 3], nullptr);
-        }
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return picture;
-}
 
 // One entry of a profile's skin settings.
 struct Entry {

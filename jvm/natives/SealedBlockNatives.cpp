@@ -169,7 +169,9 @@ const std::uint8_t* leadingRun(VmThread* thread, ObjectRef array, std::int32_t n
     if (!array || needed < 0 || !vmIsStringOrArray(thread, array)) return nullptr;
     std::uint32_t run = 0;
     const std::uint8_t* bytes = vmArrayRegionPointer(thread, array, 0, &run);
-    if (!bytes && needed == 0) return reinterpret_cast<const std::uint8_t*>("");
+    // An empty array has no run; a scan of nothing needs none.
+    static const std::uint8_t kNoBytes = 0;
+    if (!bytes && needed == 0) return &kNoBytes;
     return bytes && run >= static_cast<std::uint32_t>(needed) ? bytes : nullptr;
 }
 

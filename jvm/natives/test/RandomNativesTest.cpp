@@ -2,6 +2,7 @@
 // the MIME scanner through their rows, from an assembled module, over a
 // pool whose inputs the test controls.
 #include "jvm/crypto/Fips186.h"
+#include "jvm/crypto/test/CipherTestBytes.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/RandomNatives.h"
 #include "jvm/natives/SealedBlockNatives.h"
@@ -37,15 +38,6 @@ class ObjectGroupReadOnlyException extends Throwable package net.kov.vm
 end
 )";
 
-std::string hexOf(const Bytes& b) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (std::uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
 
 // Inputs the test controls: fixed readings, records kept in memory.
 struct FixedInputs : PoolInputs {
@@ -364,7 +356,7 @@ protected:
         std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
         const std::string cipher = "-aes-" + std::to_string(8 * key.size()) + "-cbc";
         EXPECT_EQ(platform::ChildProcess::start({"openssl", "enc", encrypt ? "-e" : "-d", cipher, "-K",
-                                                 hexOf(key), "-iv", hexOf(iv), "-in", in,
+                                                 jvm::testing::toHex(key), "-iv", jvm::testing::toHex(iv), "-in", in,
                                                  "-out", out})
                       .wait(),
                   0);
