@@ -5,6 +5,7 @@
 #include "jvm/host/JvmEvents.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/host/test/VmOverFakes.h"
+#include "jvm/natives/RandomNatives.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,41 @@ protected:
     }
     static std::uint32_t character(char c, std::uint32_t bits) { return std::uint32_t(std::uint8_t(c)) << 16 | bits; }
 };
+
+// Every message the device hands over stirs the random pool: the pool after
+// a message differs from the pool before, and from the pool after another.
+TEST_F(EventIntake, EachDeviceMessageStirsTheRandomPool) {
+    // Readings that never change, so only the message can tell two pools apart.
+    struct Fixed : PoolInputs {
+        std::uint32_t nativeTicks() override { return 5; }
+        std::uint32_t idleTime() override { return 0; }
+        std::uint32_t batteryLevel() override { return 0; }
+        std::uint32_t signalLevel() override { return 0; }
+        std::uint32_t freshWord() override { return 0; }
+        std::uint64_t utcMillis() override { return 0; }
+        void radioInfo(std::uint8_t* out) override { std::memset(out, 0, 128); }
+        void deviceValue(std::uint8_t* out) override { std::memset(out, 0, 16); }
+        const std::uint8_t* seedRecord(std::uint32_t* n) override { return *n = 0, nullptr; }
+        void storeSeedRecord(const std::uint8_t*, std::uint32_t) override {}
+        const std::uint8_t* savedPoolItem(std::uint32_t* n) override { return *n = 0, nullptr; }
+        void writeSavedPoolItem(const std::uint8_t*, std::uint32_t) override {}
+        void setAuthenticationSeed(std::uint32_t) override {}
+    } fixed;
+    cryPoolSetInputs(&fixed);
+    const RandomPool before = cryPool();
+    auto poolAfter = [&](std::uint32_t word) {
+        cryPool() = before;
+        HandheldMessage out;
+        EXPECT_TRUE(feed({7, 0x123, word, 0, 0, 0, 0}, out));
+        return std::vector<std::uint8_t>(cryPool().permutation(), cryPool().permutation() + 256);
+    };
+    const auto one = poolAfter(1), two = poolAfter(2);
+    EXPECT_NE(one, std::vector<std::uint8_t>(before.permutation(), before.permutation() + 256));
+    EXPECT_NE(one, two);
+    EXPECT_EQ(poolAfter(1), one);
+    cryPool() = before;
+    cryPoolSetInputs(nullptr);
+}
 
 TEST_F(EventIntake, KeypadFilter) {
     struct Case {
