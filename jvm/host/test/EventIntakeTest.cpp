@@ -5,6 +5,7 @@
 #include "jvm/host/JvmEvents.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/host/test/VmOverFakes.h"
+#include "jvm/crypto/test/FakePoolInputs.h"
 #include "jvm/natives/RandomNatives.h"
 
 #include <gtest/gtest.h>
@@ -43,21 +44,7 @@ protected:
 // a message differs from the pool before, and from the pool after another.
 TEST_F(EventIntake, EachDeviceMessageStirsTheRandomPool) {
     // Readings that never change, so only the message can tell two pools apart.
-    struct Fixed : PoolInputs {
-        std::uint32_t nativeTicks() override { return 5; }
-        std::uint32_t idleTime() override { return 0; }
-        std::uint32_t batteryLevel() override { return 0; }
-        std::uint32_t signalLevel() override { return 0; }
-        std::uint32_t freshWord() override { return 0; }
-        std::uint64_t utcMillis() override { return 0; }
-        void radioInfo(std::uint8_t* out) override { std::memset(out, 0, 128); }
-        void deviceValue(std::uint8_t* out) override { std::memset(out, 0, 16); }
-        const std::uint8_t* seedRecord(std::uint32_t* n) override { return *n = 0, nullptr; }
-        void storeSeedRecord(const std::uint8_t*, std::uint32_t) override {}
-        const std::uint8_t* savedPoolItem(std::uint32_t* n) override { return *n = 0, nullptr; }
-        void writeSavedPoolItem(const std::uint8_t*, std::uint32_t) override {}
-        void setAuthenticationSeed(std::uint32_t) override {}
-    } fixed;
+    testing::FakePoolInputs fixed;
     cryPoolSetInputs(&fixed);
     const RandomPool before = cryPool();
     auto poolAfter = [&](std::uint32_t word) {

@@ -3,6 +3,7 @@
 // pool whose inputs the test controls.
 #include "jvm/crypto/Fips186.h"
 #include "jvm/crypto/test/CipherTestBytes.h"
+#include "jvm/crypto/test/FakePoolInputs.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/RandomNatives.h"
 #include "jvm/natives/SealedBlockNatives.h"
@@ -39,34 +40,6 @@ end
 )";
 
 
-// Inputs the test controls: fixed readings, records kept in memory.
-struct FixedInputs : PoolInputs {
-    std::uint64_t utc = 1'700'000'000'000;
-    Bytes seed, item;
-    int itemWrites = 0;
-    std::uint32_t nativeTicks() override { return 77; }
-    std::uint32_t idleTime() override { return 1; }
-    std::uint32_t batteryLevel() override { return 90; }
-    std::uint32_t signalLevel() override { return 20; }
-    std::uint32_t freshWord() override { return 0xC0FFEE; }
-    std::uint64_t utcMillis() override { return utc; }
-    void radioInfo(std::uint8_t* out) override { std::memset(out, 0x11, 128); }
-    void deviceValue(std::uint8_t* out) override { std::memset(out, 0x22, 16); }
-    const std::uint8_t* seedRecord(std::uint32_t* n) override {
-        *n = static_cast<std::uint32_t>(seed.size());
-        return seed.empty() ? nullptr : seed.data();
-    }
-    void storeSeedRecord(const std::uint8_t* b, std::uint32_t n) override { seed.assign(b, b + n); }
-    const std::uint8_t* savedPoolItem(std::uint32_t* n) override {
-        *n = static_cast<std::uint32_t>(item.size());
-        return item.empty() ? nullptr : item.data();
-    }
-    void writeSavedPoolItem(const std::uint8_t* b, std::uint32_t n) override {
-        item.assign(b, b + n);
-        ++itemWrites;
-    }
-    void setAuthenticationSeed(std::uint32_t) override {}
-};
 
 class RandomNatives : public CryptoModuleTest {
 public:
@@ -85,7 +58,7 @@ public:
         return o.result;
     }
 
-    FixedInputs inputs;
+    jvm::testing::FakePoolInputs inputs;
 };
 
 TEST_F(RandomNatives, GeneratorObjectsXorTheirOutputAndTwoFromOneKeyRestoreTheBytes) {
