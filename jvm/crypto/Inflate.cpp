@@ -8,6 +8,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnel::jvm {
 
 namespace {
@@ -30,13 +34,42 @@ struct CodeRange {
     std::uint16_t index = 0;
 };
 
+constexpr int kFastBits = 10;
+constexpr std::uint32_t kFastMask = (1u << kFastBits) - 1;
+
 // A canonical Huffman code as ranges of equal length, shortest first, and
-// its symbols listed by length and then by symbol number.
+// its symbols listed by length and then by symbol number. `fast` decodes
+// the codes of up to kFastBits bits in one look-up by the next kFastBits
+// input bits (first bit lowest): symbol << 4 | code length, 0 where the
+// code is longer or unused, which the ranges then decide.
 struct Code {
     CodeRange ranges[kMaxCodeBits] = {};
     int rangeCount = 0;
     std::uint16_t symbols[288] = {};
+    std::uint16_t fast[1u << kFastBits] = {};
 };
+
+// The `length` low bits of `code` in reverse order.
+constexpr std::uint32_t reverseBits(std::uint32_t code, int length) {
+    std::uint32_t r = 0;
+    for (int i = 0; i < length; ++i) r |= ((code >> i) & 1u) << (length - 1 - i);
+    return r;
+}
+
+constexpr void buildFastTable(Code& code) {
+    for (auto& e : code.fast) e = 0;
+    for (int i = 0; i < code.rangeCount; ++i) {
+        const CodeRange& r = code.ranges[i];
+        if (r.length > kFastBits) break;
+        const std::uint32_t first = std::uint32_t{r.first} >> r.shift;
+        for (std::uint32_t k = 0; k < r.count; ++k) {
+            const std::uint32_t inStreamOrder = reverseBits(first + k, r.length);
+            const auto entry = static_cast<std::uint16_t>(code.symbols[r.index + k] << 4 | r.length);
+            for (std::uint32_t fill = inStreamOrder; fill < (1u << kFastBits); fill += 1u << r.length)
+                code.fast[fill] = entry;
+        }
+    }
+}
 
 // Builds the code of `n` code lengths. False when it is over-subscribed;
 // an incomplete code is accepted (its unused codes fail when decoded).
@@ -63,6 +96,7 @@ constexpr bool buildCode(const std::uint8_t* lengths, int n, Code& code) {
     }
     for (int symbol = 0; symbol < n; ++symbol)
         if (lengths[symbol] != 0) code.symbols[offset[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
+    buildFastTable(code);
     return true;
 }
 
@@ -113,6 +147,21 @@ constexpr auto kReversed = byteReversals();
 // highest, so that codes compare as numbers.
 inline std::uint32_t reverse15(std::uint32_t x) {
     return std::uint32_t{kReversed[x & 0xFF]} << 7 | kReversed[(x >> 8) & 0x7F] >> 1;
+}
+
+// The code at the front of `bits` (first bit lowest) as symbol << 4 |
+// length, from the fast table or else the ranges; 0 for an unused code.
+// The caller checks that the length is within the bits it holds.
+inline std::uint32_t codeEntry(const Code& code, std::uint64_t bits) {
+    const std::uint32_t entry = code.fast[bits & kFastMask];
+    if (entry != 0 || code.rangeCount == 0) return entry;
+    const std::uint32_t peek = reverse15(static_cast<std::uint32_t>(bits));
+    int i = 1;
+    while (i < code.rangeCount && code.ranges[i].first <= peek) ++i;
+    const CodeRange& r = code.ranges[i - 1];
+    const std::uint32_t offset = (peek - r.first) >> r.shift;
+    if (offset >= r.count) return 0;
+    return std::uint32_t{code.symbols[r.index + offset]} << 4 | r.length;
 }
 
 enum State : std::uint8_t {
@@ -189,6 +238,17 @@ struct InflateStream {
     }
 
     void refill() {
+        if (inputFill - inputPosition >= 8) {
+            // Eight buffered bytes at once; only the whole bytes that fit
+            // are counted as taken, and the bits above stay 0.
+            std::uint64_t word;
+            std::memcpy(&word, input + inputPosition, sizeof word);  // the host is little-endian
+            const int whole = (63 - bitCount) >> 3;
+            inputPosition += whole;
+            bitCount += whole * 8;
+            bits = (bits | word << (bitCount - whole * 8)) & ((std::uint64_t{1} << bitCount) - 1);
+            return;
+        }
         while (bitCount <= 56) {
             if (inputPosition == inputFill && !fetch()) return;
             bits |= std::uint64_t{input[inputPosition++]} << bitCount;
@@ -293,15 +353,10 @@ struct InflateStream {
     // The next symbol of `code`, or -1 for an unused code or missing input.
     int decode(const Code& code) {
         if (bitCount < kMaxCodeBits) refill();
-        if (code.rangeCount == 0) return -1;
-        const std::uint32_t peek = reverse15(static_cast<std::uint32_t>(bits));
-        int i = 1;
-        while (i < code.rangeCount && code.ranges[i].first <= peek) ++i;
-        const CodeRange& r = code.ranges[i - 1];
-        const std::uint32_t offset = (peek - r.first) >> r.shift;
-        if (offset >= r.count || r.length > bitCount) return -1;
-        take(r.length);
-        return code.symbols[r.index + offset];
+        const std::uint32_t entry = codeEntry(code, bits);
+        if (entry == 0 || static_cast<int>(entry & 15) > bitCount) return -1;
+        take(static_cast<int>(entry & 15));
+        return static_cast<int>(entry >> 4);
     }
 
     bool readDynamicCodes() {
@@ -372,8 +427,14 @@ struct InflateStream {
             const std::uint8_t* source = pages[page] + at;
             std::uint8_t* target = chunkPage + chunkEnd;
             if (pages[page] == chunkPage && at < chunkEnd && chunkEnd - at < n) {
-                // Overlapping forward copy: repeats the last `distance` bytes.
-                for (std::uint32_t i = 0; i < n; ++i) target[i] = source[i];
+                // Overlapping forward copy: repeats the last `gap` bytes,
+                // a gap's worth at a time (each piece lies wholly behind it).
+                const std::uint32_t gap = chunkEnd - at;
+                if (gap == 1) {
+                    std::memset(target, source[0], n);
+                } else {
+                    for (std::uint32_t i = 0; i < n; i += gap) std::memcpy(target + i, source + i, std::min(gap, n - i));
+                }
             } else {
                 std::memmove(target, source, n);
             }
@@ -434,10 +495,166 @@ struct InflateStream {
         return true;
     }
 
+    // The rest of a match whose length is decoded: its distance, then as
+    // much of the copy as the chunk has room for.
+    bool startMatch(std::uint32_t length) {
+        const int distanceSymbol = decode(*distances);
+        if (distanceSymbol < 0 || distanceSymbol >= 30 || !need(kDistanceExtra[distanceSymbol])) return false;
+        const std::uint32_t d = kDistanceBase[distanceSymbol] + take(kDistanceExtra[distanceSymbol]);
+        if (d > available()) return false;
+        total += length;
+        left = length;
+        distance = d;
+        copyMatch();
+        return true;
+    }
+
+    enum class Fast : std::uint8_t { kGoOn, kEnded, kFailed };
+
+    // Decodes symbols with the stream's hot state in locals (stores into
+    // the chunk could otherwise alias every field) while the input holds the
+    // 48 bits that the longest symbol with its match needs, fetching the
+    // next gulp itself, and the chunk has room. It stops where the general
+    // loop must go on: the input's end near, the chunk full, a match longer
+    // than the room left or overlapping itself across pages.
+    Fast fastSymbols() {
+        std::uint64_t b = bits;
+        int n = bitCount;
+        std::int32_t position = inputPosition;
+        std::uint32_t end = chunkEnd;
+        std::uint32_t produced = total;
+        std::uint8_t* const out = chunkPage;
+        const Code& lit = *literals;
+        const Code& dist = *distances;
+        Fast result = Fast::kGoOn;
+        while (end < chunkLimit) {
+            if (inputFill - position >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, input + position, sizeof word);  // the host is little-endian
+                const int whole = (63 - n) >> 3;
+                position += whole;
+                b = (b | word << n) & ((std::uint64_t{1} << (n + whole * 8)) - 1);
+                n += whole * 8;
+            } else {
+                while (n <= 56 && position < inputFill) {
+                    b |= std::uint64_t{input[position++]} << n;
+                    n += 8;
+                }
+                if (n < 48) {
+                    // The gulp is used up: the next one, unless the input ended
+                    // (the general loop then decodes what is left).
+                    if (inputEnded) break;
+                    inputPosition = position;
+                    const bool more = fetch();
+                    position = inputPosition;
+                    if (!more) break;
+                    continue;
+                }
+            }
+
+            const std::uint32_t entry = codeEntry(lit, b);
+            if (entry == 0) {
+                result = Fast::kFailed;
+                break;
+            }
+            b >>= entry & 15;
+            n -= static_cast<int>(entry & 15);
+            const std::uint32_t symbol = entry >> 4;
+            if (symbol < 256) {
+                out[end++] = static_cast<std::uint8_t>(symbol);
+                ++produced;
+                continue;
+            }
+            if (symbol == 256) {
+                result = Fast::kEnded;
+                break;
+            }
+            const std::uint32_t lengthSymbol = symbol - 257;
+            if (lengthSymbol >= 29) {
+                result = Fast::kFailed;
+                break;
+            }
+            const int lengthBits = kLengthExtra[lengthSymbol];
+            const std::uint32_t length =
+                kLengthBase[lengthSymbol] + static_cast<std::uint32_t>(b & ((std::uint64_t{1} << lengthBits) - 1));
+            b >>= lengthBits;
+            n -= lengthBits;
+            const std::uint32_t distanceEntry = codeEntry(dist, b);
+            if (distanceEntry == 0 || (distanceEntry >> 4) >= 30) {
+                result = Fast::kFailed;
+                break;
+            }
+            b >>= distanceEntry & 15;
+            n -= static_cast<int>(distanceEntry & 15);
+            const std::uint32_t distanceSymbol = distanceEntry >> 4;
+            const int distanceBits = kDistanceExtra[distanceSymbol];
+            const std::uint32_t d =
+                kDistanceBase[distanceSymbol] + static_cast<std::uint32_t>(b & ((std::uint64_t{1} << distanceBits) - 1));
+            b >>= distanceBits;
+            n -= distanceBits;
+            const std::uint32_t written = windowPosition + (end - chunkStart);
+            if (d > (wrapped ? windowSize : written)) {
+                result = Fast::kFailed;
+                break;
+            }
+            const std::uint32_t from = (written - d) & (windowSize - 1);
+            const std::uint32_t at = from & pageMask;
+            produced += length;
+            if (length > chunkLimit - end) {
+                // More than the chunk has room for: the general copy goes on.
+                left = length;
+                distance = d;
+                break;
+            }
+            if (d >= length) {
+                // The source ends before the copy starts; it may span two
+                // pages (memmove: behind a wrap it lies ahead in this page).
+                for (std::uint32_t copied = 0; copied < length;) {
+                    const std::uint32_t source = (from + copied) & (windowSize - 1);
+                    const std::uint32_t offset = source & pageMask;
+                    const std::uint32_t k = std::min(length - copied, pageSize - offset);
+                    std::memmove(out + end + copied, pages[source >> pageBits] + offset, k);
+                    copied += k;
+                }
+            } else if (pages[from >> pageBits] == out && at < end) {
+                // Repeats the last d bytes, a d's worth at a time.
+                if (d == 1) {
+                    std::memset(out + end, out[at], length);
+                } else {
+                    for (std::uint32_t i = 0; i < length; i += d) std::memcpy(out + end + i, out + at + i, std::min(d, length - i));
+                }
+            } else {
+                left = length;
+                distance = d;
+                break;
+            }
+            end += length;
+        }
+        bits = b;
+        bitCount = n;
+        inputPosition = position;
+        chunkEnd = end;
+        total = produced;
+        return result;
+    }
+
     // Decodes until the chunk is full or the block ends.
     bool codedBlock() {
         copyMatch();
         while (chunkEnd < chunkLimit) {
+            if (left == 0) {
+                const Fast fast = fastSymbols();
+                if (fast == Fast::kFailed) return false;
+                if (fast == Fast::kEnded) {
+                    state = kBlockEnded;
+                    return true;
+                }
+                if (left > 0) {
+                    copyMatch();
+                    continue;
+                }
+                if (chunkEnd == chunkLimit) break;
+            }
             const int symbol = decode(*literals);
             if (symbol < 0) return false;
             if (symbol < 256) {
@@ -451,15 +668,7 @@ struct InflateStream {
             }
             const int lengthSymbol = symbol - 257;
             if (lengthSymbol >= 29 || !need(kLengthExtra[lengthSymbol])) return false;
-            const std::uint32_t length = kLengthBase[lengthSymbol] + take(kLengthExtra[lengthSymbol]);
-            const int distanceSymbol = decode(*distances);
-            if (distanceSymbol < 0 || distanceSymbol >= 30 || !need(kDistanceExtra[distanceSymbol])) return false;
-            const std::uint32_t d = kDistanceBase[distanceSymbol] + take(kDistanceExtra[distanceSymbol]);
-            if (d > available()) return false;
-            total += length;
-            left = length;
-            distance = d;
-            copyMatch();
+            if (!startMatch(kLengthBase[lengthSymbol] + take(kLengthExtra[lengthSymbol]))) return false;
         }
         return true;
     }
@@ -613,15 +822,56 @@ void inflateClose(InflateStream* s) {
     release(context, block);
 }
 
+namespace {
+
+// The two sums over k bytes, s1 += p[i] and s2 += s1 after each byte, as
+// their closed forms: s2 gains k * s1 plus each byte weighted by the
+// number of bytes from it to the end. Sixteen bytes a step with SSE2 (part
+// of every x86-64 processor); the integers are exactly those of the
+// byte-by-byte sums, which the caller keeps within 32 bits.
+void adlerSums(std::uint32_t& s1, std::uint32_t& s2, const std::uint8_t* p, std::size_t k) {
+#if defined(__SSE2__)
+    const std::size_t chunks = k / 16;
+    if (chunks > 0) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i weightsHigh = _mm_set_epi16(9, 10, 11, 12, 13, 14, 15, 16);
+        const __m128i weightsLow = _mm_set_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+        __m128i bytes = zero;     // the bytes' sum so far, in two lanes
+        __m128i before = zero;    // the sums of `bytes` before each chunk
+        __m128i weighted = zero;  // each byte times 16 - its place in its chunk
+        for (std::size_t c = 0; c < chunks; ++c) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
+            before = _mm_add_epi32(before, bytes);
+            bytes = _mm_add_epi32(bytes, _mm_sad_epu8(v, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsHigh));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsLow));
+        }
+        const auto lanes = [](__m128i x) {
+            alignas(16) std::uint32_t w[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(w), x);
+            return w[0] + w[1] + w[2] + w[3];
+        };
+        const std::uint32_t n = static_cast<std::uint32_t>(16 * chunks);
+        s2 += n * s1 + 16 * lanes(before) + lanes(weighted);
+        s1 += lanes(bytes);
+        p += n;
+        k -= n;
+    }
+#endif
+    for (std::size_t i = 0; i < k; ++i) {
+        s1 += p[i];
+        s2 += s1;
+    }
+}
+
+} // namespace
+
 void adler32Update(Adler32State& state, const void* data, std::size_t length) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (length > 0) {
         const std::size_t k = std::min<std::size_t>(length, state.untilReduction);
         std::uint32_t s1 = state.s1, s2 = state.s2;
-        for (std::size_t i = 0; i < k; ++i) {
-            s1 += p[i];
-            s2 += s1;
-        }
+        adlerSums(s1, s2, p, k);
         p += k;
         length -= k;
         state.untilReduction -= static_cast<std::uint32_t>(k);

@@ -51,5 +51,29 @@ TEST(Checksums, Crc32MatchesZlibOnRandomData) {
     }
 }
 
+// Both forms (the folding one where the processor has it, the tables
+// alone everywhere) against zlib at every alignment and every length around
+// their steps, and a register carried across a split at any point.
+TEST(Checksums, Crc32FormsMatchZlibAtEveryAlignmentLengthAndSplit) {
+    std::mt19937 rng(11);
+    std::vector<std::uint8_t> data(400);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    using Form = std::uint32_t (*)(std::uint32_t, const void*, std::int32_t);
+    for (const Form form : {Form{&crc32Update}, Form{&crc32UpdatePortable}}) {
+        for (std::size_t start = 0; start < 16; ++start)
+            for (std::size_t n = 0; n + start <= 300; ++n) {
+                const uLong reference = crc32(0L, data.data() + start, static_cast<uInt>(n));
+                ASSERT_EQ(~form(0xFFFFFFFF, data.data() + start, static_cast<std::int32_t>(n)), reference)
+                    << start << "+" << n;
+            }
+        const uLong whole = crc32(0L, data.data(), static_cast<uInt>(data.size()));
+        for (std::size_t split = 0; split <= data.size(); ++split) {
+            const std::uint32_t first = form(0xFFFFFFFF, data.data(), static_cast<std::int32_t>(split));
+            const std::uint32_t both = form(first, data.data() + split, static_cast<std::int32_t>(data.size() - split));
+            ASSERT_EQ(~both, whole) << split;
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnel::jvm

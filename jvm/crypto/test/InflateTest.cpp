@@ -373,5 +373,26 @@ TEST(Inflate, Adler32MatchesZlibOverPiecesOfAnySize) {
     EXPECT_EQ(adler32Value(Adler32State{}), 1u);
 }
 
+// All-0xFF bytes give the largest sums between two reductions; short pieces
+// at every alignment go through the sixteen-byte steps and their tails.
+TEST(Inflate, Adler32MatchesZlibAtTheLargestSumsAndEveryShortLength) {
+    const Bytes ones(200000, 0xFF);
+    for (const std::size_t piece : {std::size_t{5552}, std::size_t{5551}, std::size_t{65536}, ones.size()}) {
+        Adler32State state;
+        for (std::size_t at = 0; at < ones.size(); at += piece)
+            adler32Update(state, ones.data() + at, std::min(piece, ones.size() - at));
+        EXPECT_EQ(adler32Value(state), adler32(1, ones.data(), static_cast<uInt>(ones.size()))) << piece;
+    }
+    std::mt19937 random(5);
+    Bytes data(100);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    for (std::size_t start = 0; start < 16; ++start)
+        for (std::size_t n = 0; start + n <= data.size(); ++n) {
+            Adler32State state;
+            adler32Update(state, data.data() + start, n);
+            ASSERT_EQ(adler32Value(state), adler32(1, data.data() + start, static_cast<uInt>(n))) << start << "+" << n;
+        }
+}
+
 } // namespace
 } // namespace tarnel::jvm
