@@ -1,21 +1,33 @@
-// The VM library's own digests and ciphers against Crypto++ in the same run:
-// MB/s of SHA-1, SHA-256, AES-128 single blocks and the AES-128 CBC block
-// stream, each with our speed as a ratio to Crypto++'s.
+// The VM library's own digests and ciphers against OpenSSL on the same data,
+// timed in alternating rounds (processor time, median), for both processor
+// settings: "portable" runs our portable code against OpenSSL with its AES,
+// carry-less multiply and SHA extensions masked (OPENSSL_ia32cap), and
+// "extensions" lets both sides use what the processor has. Crypto++ is a
+// second reference in the second setting (it cannot be masked). Each line
+// gives MB/s and our speed as a ratio to the reference's.
 //
 //   bench_cipher_digest [--megabytes N]   (default 16)
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include "SecondsOf.h"
 #include "jvm/crypto/Aes.h"
 #include "jvm/crypto/BlockStream.h"
+#include "jvm/crypto/Md4.h"
+#include "jvm/crypto/ProcessorFeatures.h"
 #include "jvm/crypto/Sha1.h"
 #include "jvm/crypto/Sha2.h"
 
 #include <cryptopp/aes.h>
+#include <cryptopp/md5.h>
 #include <cryptopp/modes.h>
 #include <cryptopp/sha.h>
+#include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,10 +39,33 @@ using Bytes = std::vector<std::uint8_t>;
 
 volatile std::uint8_t sink;
 
-void report(const char* what, std::size_t bytes, double ours, double reference) {
-    const double mb = static_cast<double>(bytes) / 1e6;
-    std::printf("%-22s ours %8.1f MB/s   Crypto++ %8.1f MB/s   ratio %.2f\n", what, mb / ours, mb / reference,
-                reference / ours);
+// AES-NI, PCLMULQDQ (first word: CPUID 1 ECX bits 25 and 1) and the SHA
+// extensions (second word: CPUID 7 EBX bit 29) cleared.
+constexpr const char* kOpenSslPortable = "~0x200000200000000:~0x20000000";
+
+struct Line {
+    const char* what;
+    std::function<void()> ours;
+    std::function<void()> openssl;
+    std::function<void()> cryptopp;
+};
+
+void digestWith(const EVP_MD* md, const Bytes& data) {
+    std::uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), digest, &n, md, nullptr);
+    sink = digest[0];
+}
+
+void cipherWith(const EVP_CIPHER* cipher, const std::uint8_t* key, const Bytes& data, Bytes& out) {
+    const std::uint8_t iv[16] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, key, iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int n = 0;
+    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    sink = out[0];
 }
 
 struct Appender {
@@ -44,54 +79,109 @@ bool append(void* context, const std::uint8_t* bytes, int count) {
     return true;
 }
 
+void cbcStream(const std::uint8_t* key, int keyLength, const Bytes& data, Bytes& out) {
+    Appender appender{out.data()};
+    jvm::ZPEncryptor e;
+    jvm::Ce_Lib_ZPEncryptor_reset(jvm::kBlockStreamAes, key, keyLength, jvm::kBlockStreamPaddingCount, append, &appender,
+                                  nullptr, nullptr, &e, nullptr, nullptr);
+    jvm::Ce_Lib_ZPEncryptor_write(&e, data.data(), static_cast<int>(data.size()));
+    jvm::Ce_Lib_ZPEncryptor_flush(&e);
+    sink = out[0];
+}
+
+void aesBlocks(const jvm::RijndaelState& aes, const Bytes& data, Bytes& out) {
+    for (std::size_t at = 0; at < data.size(); at += 16) jvm::rijndaelCrypt(&aes, data.data() + at, out.data() + at);
+    sink = out[0];
+}
+
+int runSetting(bool extensions, std::size_t size) {
+    jvm::useProcessorExtensions(extensions);
+    Bytes data(size);
+    std::mt19937 random(0xBE4C);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    Bytes out(size + 32);
+    const int length = static_cast<int>(size);
+    std::uint8_t digest[64];
+    const std::uint8_t key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                  17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    jvm::RijndaelState aes;
+    jvm::rijndaelSetKey(key, 16, 16, true, &aes);
+    CryptoPP::AES::Encryption cryptoppAes(key, 16);
+
+    const Line lines[] = {
+        {"MD5", [&] { jvm::md5Hash(data.data(), length, digest); sink = digest[0]; },
+         [&] { digestWith(EVP_md5(), data); },
+         [&] { CryptoPP::Weak::MD5().CalculateDigest(digest, data.data(), size); sink = digest[0]; }},
+        {"SHA-1", [&] { jvm::sha1Hash(data.data(), length, digest); sink = digest[0]; },
+         [&] { digestWith(EVP_sha1(), data); },
+         [&] { CryptoPP::SHA1().CalculateDigest(digest, data.data(), size); sink = digest[0]; }},
+        {"SHA-256", [&] { jvm::sha256Hash(data.data(), length, digest); sink = digest[0]; },
+         [&] { digestWith(EVP_sha256(), data); },
+         [&] { CryptoPP::SHA256().CalculateDigest(digest, data.data(), size); sink = digest[0]; }},
+        {"SHA-512", [&] { jvm::sha512Hash(data.data(), length, digest); sink = digest[0]; },
+         [&] { digestWith(EVP_sha512(), data); },
+         [&] { CryptoPP::SHA512().CalculateDigest(digest, data.data(), size); sink = digest[0]; }},
+        {"AES-128 blocks", [&] { aesBlocks(aes, data, out); }, [&] { cipherWith(EVP_aes_128_ecb(), key, data, out); },
+         [&] {
+             for (std::size_t at = 0; at < size; at += 16) cryptoppAes.ProcessBlock(data.data() + at, out.data() + at);
+             sink = out[0];
+         }},
+        {"AES-128 CBC", [&] { cbcStream(key, 16, data, out); }, [&] { cipherWith(EVP_aes_128_cbc(), key, data, out); },
+         [&] {
+             const std::uint8_t iv[16] = {};
+             CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cbc(key, 16, iv);
+             cbc.ProcessData(out.data(), data.data(), size);
+             sink = out[0];
+         }},
+        {"AES-256 CBC", [&] { cbcStream(key, 32, data, out); }, [&] { cipherWith(EVP_aes_256_cbc(), key, data, out); },
+         [&] {
+             const std::uint8_t iv[16] = {};
+             CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cbc(key, 32, iv);
+             cbc.ProcessData(out.data(), data.data(), size);
+             sink = out[0];
+         }},
+    };
+    const double mb = static_cast<double>(size) / 1e6;
+    std::printf("-- %s --\n", extensions ? "extensions: both sides use the processor's AES, SHA and CLMUL"
+                                         : "portable: our portable code, OpenSSL with AES, SHA and CLMUL masked");
+    for (const Line& line : lines) {
+        const auto openssl = bench::alternatingSeconds(line.ours, line.openssl, 5);
+        std::printf("%-15s ours %8.1f MB/s  OpenSSL %8.1f MB/s  speed ours/OpenSSL %.2f", line.what, mb / openssl.ours,
+                    mb / openssl.reference, 1 / openssl.ratio());
+        if (extensions) {
+            const auto cryptopp = bench::alternatingSeconds(line.ours, line.cryptopp, 5);
+            std::printf("  Crypto++ %8.1f MB/s  ours/Crypto++ %.2f", mb / cryptopp.reference, 1 / cryptopp.ratio());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::size_t megabytes = 16;
     if (argc == 3 && std::string(argv[1]) == "--megabytes") megabytes = std::strtoul(argv[2], nullptr, 10);
     const std::size_t size = megabytes << 20;
-    Bytes data(size);
-    std::mt19937 random(0xBE4C);
-    for (auto& b : data) b = static_cast<std::uint8_t>(random());
-    const int length = static_cast<int>(size);
-    std::uint8_t digest[64];
-
-    report("SHA-1", size, bench::secondsOf([&] { jvm::sha1Hash(data.data(), length, digest); sink = digest[0]; }),
-           bench::secondsOf([&] { CryptoPP::SHA1().CalculateDigest(digest, data.data(), size); sink = digest[0]; }));
-    report("SHA-256", size, bench::secondsOf([&] { jvm::sha256Hash(data.data(), length, digest); sink = digest[0]; }),
-           bench::secondsOf([&] { CryptoPP::SHA256().CalculateDigest(digest, data.data(), size); sink = digest[0]; }));
-
-    const std::uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    Bytes out(size + 16);
-    jvm::RijndaelState aes;
-    jvm::rijndaelSetKey(key, 16, 16, true, &aes);
-    CryptoPP::AES::Encryption reference(key, 16);
-    report("AES-128 single blocks", size,
-           bench::secondsOf([&] {
-               for (std::size_t at = 0; at < size; at += 16)
-                   jvm::rijndaelCrypt(&aes, data.data() + at, out.data() + at);
-               sink = out[0];
-           }),
-           bench::secondsOf([&] {
-               for (std::size_t at = 0; at < size; at += 16) reference.ProcessBlock(data.data() + at, out.data() + at);
-               sink = out[0];
-           }));
-
-    report("AES-128 CBC stream", size,
-           bench::secondsOf([&] {
-               Appender appender{out.data()};
-               jvm::ZPEncryptor e;
-               jvm::Ce_Lib_ZPEncryptor_reset(jvm::kBlockStreamAes, key, 16, jvm::kBlockStreamPaddingCount, append,
-                                             &appender, nullptr, nullptr, &e, nullptr, nullptr);
-               jvm::Ce_Lib_ZPEncryptor_write(&e, data.data(), length);
-               jvm::Ce_Lib_ZPEncryptor_flush(&e);
-               sink = out[0];
-           }),
-           bench::secondsOf([&] {
-               const std::uint8_t iv[16] = {};
-               CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cbc(key, 16, iv);
-               cbc.ProcessData(out.data(), data.data(), size);
-               sink = out[0];
-           }));
+    if (const char* setting = std::getenv("TARNEL_BENCH_SETTING"))
+        return runSetting(std::string(setting) == "extensions", size);
+    // OpenSSL reads its mask once, as it starts: each setting runs in a
+    // process of its own.
+    for (const bool extensions : {false, true}) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("TARNEL_BENCH_SETTING", extensions ? "extensions" : "portable", 1);
+            if (extensions)
+                unsetenv("OPENSSL_ia32cap");
+            else
+                setenv("OPENSSL_ia32cap", kOpenSslPortable, 1);
+            execv("/proc/self/exe", argv);
+            _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    }
     return 0;
 }

@@ -11,7 +11,7 @@ libwxgtk3.2-dev libcairo2-dev
 libboost-dev libboost-regex-dev
 portaudio19-dev
 zlib1g-dev libminizip-dev libpng-dev libjpeg-dev libexpat1-dev libgif-dev libjpeg-turbo-progs
-libcrypto++-dev openssl
+libcrypto++-dev openssl libssl-dev
 default-jdk-headless
 xvfb xauth xfonts-base libx11-dev libxtst-dev
 zip unzip

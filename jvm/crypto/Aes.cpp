@@ -1,9 +1,14 @@
 #include "jvm/crypto/Aes.h"
 
 #include "jvm/crypto/CipherWords.h"
+#include "jvm/crypto/ProcessorFeatures.h"
 
 #include <array>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tarnel::jvm {
 
@@ -189,8 +194,43 @@ void cryptBlock(const RijndaelState& state, const std::uint8_t* in, std::uint8_t
 
 } // namespace
 
+#if defined(__x86_64__)
+namespace {
+
+#define TARNEL_AES_NI __attribute__((target("aes,sse4.1")))
+
+// The 16-byte block with the processor's AES rounds. The round keys are
+// those of the tables' code: columns as little-endian words are the bytes
+// in the standard order, and the decryption keys are already those of the
+// equivalent inverse cipher, which the decryption rounds expect.
+TARNEL_AES_NI void cryptWithAesRounds(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
+    const auto key = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.roundKeys + k)); };
+    const int nr = static_cast<int>(state.nr), step = state.step;
+    int k = state.firstRoundKey;
+    __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), key(k));
+    if (state.direction.inverse) {
+        for (int round = 1; round < nr; ++round) x = _mm_aesdec_si128(x, key(k += step));
+        x = _mm_aesdeclast_si128(x, key(k + step));
+    } else {
+        for (int round = 1; round < nr; ++round) x = _mm_aesenc_si128(x, key(k += step));
+        x = _mm_aesenclast_si128(x, key(k + step));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+}
+
+#undef TARNEL_AES_NI
+
+} // namespace
+#endif
+
 bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint8_t* out) {
     if (!state || !in || !out || !recordValid(*state)) return false;
+#if defined(__x86_64__)
+    if (state->nb == 4 && processorFeatures().aes) {
+        cryptWithAesRounds(*state, in, out);
+        return true;
+    }
+#endif
     switch (state->nb) {
     case 4: cryptBlock<4>(*state, in, out); break;
     case 5: cryptBlock<5>(*state, in, out); break;

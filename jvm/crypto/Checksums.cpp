@@ -1,5 +1,7 @@
 #include "jvm/crypto/Checksums.h"
 
+#include "jvm/crypto/ProcessorFeatures.h"
+
 #include <array>
 #include <cstring>
 
@@ -126,20 +128,12 @@ TARNEL_CLMUL std::uint32_t crc32Folded(std::uint32_t reg, const std::uint8_t* p,
 
 #undef TARNEL_CLMUL
 
-bool hasClmul() {
-    static const bool has = [] {
-        __builtin_cpu_init();  // may run before the library's own start-up code
-        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    }();
-    return has;
-}
-
 } // namespace
 #endif
 
 std::uint32_t crc32Update(std::uint32_t reg, const void* data, std::int32_t length) {
 #if defined(__x86_64__)
-    if (length >= 64 && hasClmul()) {
+    if (length >= 64 && processorFeatures().clmul) {
         const auto* p = static_cast<const std::uint8_t*>(data);
         const std::size_t folded = static_cast<std::size_t>(length) & ~std::size_t{15};
         reg = crc32Folded(reg, p, folded);

@@ -52,12 +52,16 @@ struct Md5Algo : digests::Frame32<4, false> {
         for (int i = 0; i < 16; ++i) x[i] = loadLe32(block + 4 * i);
         constexpr int shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
         std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+        // Unrolled, the message index and the shift of each step are
+        // constants; the two choice functions take one operation fewer as
+        // d ^ (b & (c ^ d)) and c ^ (d & (b ^ c)).
+        #pragma GCC unroll 64
         for (int i = 0; i < 64; ++i) {
             std::uint32_t f;
             int g;
             switch (i / 16) {
-            case 0: f = (b & c) | (~b & d); g = i; break;
-            case 1: f = (d & b) | (~d & c); g = (5 * i + 1) & 15; break;
+            case 0: f = d ^ (b & (c ^ d)); g = i; break;
+            case 1: f = c ^ (d & (b ^ c)); g = (5 * i + 1) & 15; break;
             case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
             default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
             }

@@ -1,6 +1,8 @@
 #include "jvm/crypto/Sha1.h"
 
 #include "jvm/crypto/DigestsEngine.h"
+#include "jvm/crypto/ProcessorFeatures.h"
+#include "jvm/crypto/ShaExtensions.h"
 
 #include <cstring>
 
@@ -28,6 +30,10 @@ bool Sha1State::update(const std::uint8_t* bytes, std::size_t length) {
 // The message schedule is a 16-word circular array: word t (t >= 16) is
 // computed in place from words t-3, t-8, t-14 and t-16 modulo 16.
 void Sha1State::compress(std::uint32_t* words, const std::uint8_t* block) {
+    if (processorFeatures().sha) {
+        sha1CompressWithExtensions(words, block);
+        return;
+    }
     std::uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = loadBe32(block + 4 * i);
     std::uint32_t a = words[0], b = words[1], c = words[2], d = words[3], e = words[4];

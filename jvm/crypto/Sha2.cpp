@@ -1,6 +1,10 @@
 #include "jvm/crypto/Sha2.h"
 
 #include "jvm/crypto/DigestsEngine.h"
+#include "jvm/crypto/ProcessorFeatures.h"
+#include "jvm/crypto/ShaExtensions.h"
+
+#include <array>
 
 #include <cstring>
 
@@ -43,8 +47,19 @@ constexpr std::uint64_t kInitial384[8] = {
     0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4,
 };
 
+constexpr std::array<std::uint32_t, 64> round256() {
+    std::array<std::uint32_t, 64> k{};
+    for (int i = 0; i < 64; ++i) k[i] = static_cast<std::uint32_t>(kRound[i] >> 32);
+    return k;
+}
+constexpr auto kRound256 = round256();
+
 struct Sha256Algo : digests::Frame32<8, true> {
     static void compress(std::uint32_t* h, const std::uint8_t* block) {
+        if (processorFeatures().sha) {
+            sha256CompressWithExtensions(h, block, kRound256.data());
+            return;
+        }
         std::uint32_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = loadBe32(block + 4 * i);
         std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
@@ -58,9 +73,9 @@ struct Sha256Algo : digests::Frame32<8, true> {
                 x = w[t & 15] += (rotr32(w15, 7) ^ rotr32(w15, 18) ^ (w15 >> 3)) + w[(t - 7) & 15] +
                                  (rotr32(w2, 17) ^ rotr32(w2, 19) ^ (w2 >> 10));
             }
-            const std::uint32_t t1 = k + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + ((e & f) ^ (~e & g)) +
-                                     static_cast<std::uint32_t>(kRound[t] >> 32) + x;
-            const std::uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            const std::uint32_t t1 = k + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) +
+                                     kRound256[t] + x;
+            const std::uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b)));
             k = g;
             g = f;
             f = e;
@@ -115,7 +130,9 @@ void compress512(std::uint64_t* h, const std::uint8_t* block) {
     std::uint64_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = loadBe64(block + 8 * i);
     std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    #pragma GCC unroll 16
+    // Unrolled whole, the schedule's indices are constants and its words
+    // stay in registers.
+    #pragma GCC unroll 80
     for (int t = 0; t < 80; ++t) {
         std::uint64_t x;
         if (t < 16) {
@@ -126,8 +143,8 @@ void compress512(std::uint64_t* h, const std::uint8_t* block) {
                              (rotr64(w2, 19) ^ rotr64(w2, 61) ^ (w2 >> 6));
         }
         const std::uint64_t t1 =
-            k + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + ((e & f) ^ (~e & g)) + kRound[t] + x;
-        const std::uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
+            k + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (g ^ (e & (f ^ g))) + kRound[t] + x;
+        const std::uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) | (c & (a | b)));
         k = g;
         g = f;
         f = e;

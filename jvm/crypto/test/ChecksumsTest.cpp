@@ -60,6 +60,7 @@ TEST(Checksums, Crc32FormsMatchZlibAtEveryAlignmentLengthAndSplit) {
     for (auto& b : data) b = static_cast<std::uint8_t>(rng());
     using Form = std::uint32_t (*)(std::uint32_t, const void*, std::int32_t);
     for (const Form form : {Form{&crc32Update}, Form{&crc32UpdatePortable}}) {
+        SCOPED_TRACE(form == &crc32Update ? "the processor's form" : "the portable form");
         for (std::size_t start = 0; start < 16; ++start)
             for (std::size_t n = 0; n + start <= 300; ++n) {
                 const uLong reference = crc32(0L, data.data() + start, static_cast<uInt>(n));

@@ -1,6 +1,7 @@
 // The block ciphers against their standards' examples and against Crypto++
 // over random keys and blocks, their key-length rules, and their refusal of
 // records that Java code has changed out of range.
+#include "jvm/crypto/ProcessorFeatures.h"
 #include "jvm/crypto/test/CipherTestBytes.h"
 #include "jvm/crypto/test/CiphersTable.h"
 
@@ -148,6 +149,20 @@ TEST(Ciphers, RandomKeysAndBlocksAgreeWithCryptoPlusPlus) {
             agreesWithCryptoPlusPlus<RC5::Encryption, RC5::Decryption>("RC5", rc5(rounds), keyBytes, 8, random,
                                                                        rounds);
     agreesWithCryptoPlusPlus<SKIPJACK::Encryption, SKIPJACK::Decryption>("Skipjack", kSkipjack, 10, 8, random);
+}
+
+// The processor's AES rounds and the tables, each against Crypto++ (the
+// first form is the tables alone where the processor has no AES rounds).
+TEST(Ciphers, AesByTheProcessorsRoundsAndByTablesAgreeWithCryptoPlusPlus) {
+    using namespace CryptoPP;
+    for (const bool extensions : {true, false}) {
+        SCOPED_TRACE(extensions ? "the processor's rounds" : "the tables");
+        useProcessorExtensions(extensions);
+        std::mt19937 random(0xAE5);
+        for (std::size_t keyBytes : {16u, 24u, 32u})
+            agreesWithCryptoPlusPlus<AES::Encryption, AES::Decryption>("AES", kAes, keyBytes, 16, random);
+    }
+    useProcessorExtensions(true);
 }
 
 TEST(Ciphers, Rc5WithoutRoundsOnlyAddsTheFirstTwoWords) {

@@ -2,6 +2,7 @@
 // whole and in pieces, and their refusal of bad arguments and of records that
 // Java code has changed out of range.
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include "jvm/crypto/ProcessorFeatures.h"
 #include "jvm/crypto/test/CipherTestBytes.h"
 #include "jvm/crypto/test/DigestsTable.h"
 
@@ -146,14 +147,21 @@ TEST(Digests, StandardExamples) {
     }
 }
 
-TEST(Digests, RandomMessagesMatchCryptoPlusPlus) {
-    std::mt19937 random(0xD16E57);
-    for (const DigestRow& r : kDigestRows) {
-        for (int i = 0; i < 40; ++i) {
-            const Bytes m = testing::randomBytes(random, random() % 1001);
-            EXPECT_EQ(oneShot(r, m), referenceDigest(r, m)) << r.name << " of " << m.size() << " bytes";
+// Every digest in both forms: with the processor's SHA instructions where it
+// has them, and portable.
+TEST(Digests, RandomMessagesMatchCryptoPlusPlusInBothForms) {
+    for (const bool extensions : {true, false}) {
+        SCOPED_TRACE(extensions ? "the processor's instructions" : "portable");
+        useProcessorExtensions(extensions);
+        std::mt19937 random(0xD16E57);
+        for (const DigestRow& r : kDigestRows) {
+            for (int i = 0; i < 40; ++i) {
+                const Bytes m = testing::randomBytes(random, random() % 1001);
+                EXPECT_EQ(oneShot(r, m), referenceDigest(r, m)) << r.name << " of " << m.size() << " bytes";
+            }
         }
     }
+    useProcessorExtensions(true);
 }
 
 // Lengths around the end of the padding: one final block up to 55 (111)

@@ -1,0 +1,32 @@
+#include "jvm/crypto/ProcessorFeatures.h"
+
+#include <atomic>
+
+namespace tarnel::jvm {
+
+namespace {
+
+std::atomic<bool> extensionsOn{true};
+
+ProcessorFeatures detected() {
+    ProcessorFeatures f;
+#if defined(__x86_64__)
+    __builtin_cpu_init();  // may run before the library's own start-up code
+    const bool sse41 = __builtin_cpu_supports("sse4.1");
+    f.clmul = sse41 && __builtin_cpu_supports("pclmul");
+    f.aes = sse41 && __builtin_cpu_supports("aes");
+    f.sha = sse41 && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sha");
+#endif
+    return f;
+}
+
+} // namespace
+
+ProcessorFeatures processorFeatures() {
+    static const ProcessorFeatures has = detected();
+    return extensionsOn.load(std::memory_order_relaxed) ? has : ProcessorFeatures{};
+}
+
+void useProcessorExtensions(bool use) { extensionsOn.store(use, std::memory_order_relaxed); }
+
+} // namespace tarnel::jvm
