@@ -1,16 +1,23 @@
 // Java programs translated for the VM (javatrans) and run by javarun, against
-// the same class files on the JDK's interpreter (java -Xint).
+// the same class files on the JDK's interpreter (java -Xint) and on its JIT.
 //
 //   bench_java_versus_jdk [--tiny]
 //
 // Each program takes its size as its one argument. The size is doubled until
 // the JDK's interpreted run lasts at least about a second (--tiny: the small
-// fixed size of the smoke run, one round). Then the runs alternate VM, JDK,
-// VM, JDK; each side keeps its shortest run. On the VM the load and link of
-// the module are timed apart from the run (javarun --times); on each side the
-// time of the empty program is subtracted. Both sides must print the same
-// output. The table gives per program the VM's link time, both run times and
-// the ratio VM / JDK, then the geometric mean of the ratios.
+// fixed size of the smoke run, one round). Then the runs alternate VM,
+// interpreter, JIT; each side keeps its shortest run. On the VM the load and
+// link of the module are timed apart from the run (javarun --times); on each
+// side the time of the empty program is subtracted. All sides must print the
+// same output. The table gives per program the VM's link time, the run
+// times and the ratios VM / interpreter and VM / JIT, then the geometric means
+// of the ratios.
+//
+// The programs whose time lies in their own code (loops, calls, recursion,
+// arrays, type tests, doubles and floats, chars, a hash table and an
+// interpreter of their own, object churn) compare the two machines; the
+// VM's string, Hashtable and Vector classes are those of its own small
+// library, so BenchStrings and BenchCollections compare libraries as well.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -79,9 +86,12 @@ Run onVm(const std::string& program, long size) {
 Run onJdk(const std::string& program, long size) {
     return runProgram({TARNEL_BENCH_JAVA, "-Xint", "-cp", TARNEL_BENCH_JAVA_CLASSES, program, std::to_string(size)});
 }
+Run onJit(const std::string& program, long size) {
+    return runProgram({TARNEL_BENCH_JAVA, "-cp", TARNEL_BENCH_JAVA_CLASSES, program, std::to_string(size)});
+}
 
 struct Best {
-    double vm = 1e300, link = 1e300, jdk = 1e300;
+    double vm = 1e300, link = 1e300, jdk = 1e300, jit = 1e300;
     bool ok = true;
 };
 
@@ -89,16 +99,17 @@ struct Best {
 Best alternate(const std::string& program, long size, int rounds) {
     Best b;
     for (int i = 0; i < rounds; ++i) {
-        const Run v = onVm(program, size), j = onJdk(program, size);
-        if (!v.ok || !j.ok || v.output != j.output) {
-            std::fprintf(stderr, "%s: the VM and the JDK differ (VM \"%s\", JDK \"%s\")\n", program.c_str(),
-                         v.output.c_str(), j.output.c_str());
+        const Run v = onVm(program, size), j = onJdk(program, size), t = onJit(program, size);
+        if (!v.ok || !j.ok || !t.ok || v.output != j.output || t.output != j.output) {
+            std::fprintf(stderr, "%s: the VM and the JDK differ (VM \"%s\", JDK \"%s\", JIT \"%s\")\n",
+                         program.c_str(), v.output.c_str(), j.output.c_str(), t.output.c_str());
             b.ok = false;
             return b;
         }
         b.vm = std::min(b.vm, v.vm);
         b.link = std::min(b.link, v.link);
         b.jdk = std::min(b.jdk, j.seconds);
+        b.jit = std::min(b.jit, t.seconds);
     }
     return b;
 }
@@ -113,21 +124,37 @@ int main(int argc, char** argv) {
     struct Program {
         const char* name;
         long start;
-    } programs[] = {{"BenchInts", 20000}, {"BenchStrings", 2000}, {"BenchObjects", 20000}, {"BenchCollections", 20}};
-    std::printf("%-18s %10s %10s %10s %10s %8s\n", "program", "size", "VM link s", "VM run s", "JDK run s", "VM/JDK");
-    double logSum = 0;
-    int counted = 0;
+    } programs[] = {{"BenchLoop", 1000},     {"BenchCalls", 100000},     {"BenchFib", 100},
+                    {"BenchSieve", 50},      {"BenchMatmul", 100},       {"BenchTypeTests", 200000},
+                    {"BenchDoubles", 200000}, {"BenchChars", 50},        {"BenchWordTable", 200},
+                    {"BenchTrees", 200},     {"BenchInterpreter", 1000}, {"BenchInts", 20000},
+                    {"BenchObjects", 20000}, {"BenchStrings", 2000},     {"BenchCollections", 20}};
+    std::printf("%-18s %10s %10s %10s %10s %10s %8s %8s\n", "program", "size", "VM link s", "VM run s", "-Xint s",
+                "JIT s", "VM/Xint", "VM/JIT");
+    double logSum = 0, logJit = 0;
+    int counted = 0, jitCounted = 0;
     for (const Program& p : programs) {
         long size = tiny ? 10 : p.start;
         if (!tiny)
             while (size < (1L << 30) && onJdk(p.name, size).seconds - empty.jdk < 1.0) size *= 2;
         const Best b = alternate(p.name, size, rounds);
         if (!b.ok) return 1;
-        const double vm = std::max(b.vm - empty.vm, 1e-6), jdk = std::max(b.jdk - empty.jdk, 1e-6);
-        std::printf("%-18s %10ld %10.4f %10.4f %10.4f %8.2f\n", p.name, size, b.link, vm, jdk, vm / jdk);
+        const double vm = std::max(b.vm - empty.vm, 1e-6), jdk = std::max(b.jdk - empty.jdk, 1e-6),
+                     jit = b.jit - empty.jit;
+        std::printf("%-18s %10ld %10.4f %10.4f %10.4f %10.4f %8.2f", p.name, size, b.link, vm, jdk, std::max(jit, 0.0),
+                    vm / jdk);
         logSum += std::log(vm / jdk);
         ++counted;
+        // A JIT run within 10 ms of the empty program's is start-up noise.
+        if (jit >= 0.01) {
+            std::printf(" %8.2f\n", vm / jit);
+            logJit += std::log(vm / jit);
+            ++jitCounted;
+        } else {
+            std::printf(" %8s\n", "-");
+        }
     }
-    std::printf("geometric mean of VM/JDK: %.2f\n", std::exp(logSum / counted));
+    std::printf("geometric mean of VM/Xint: %.2f (%d programs); of VM/JIT: %.2f (%d programs)\n",
+                std::exp(logSum / counted), counted, jitCounted ? std::exp(logJit / jitCounted) : 0.0, jitCounted);
     return 0;
 }
