@@ -105,10 +105,15 @@ TARNEL_INLINE VmStatus elementForRead(VmInstance* vm, ObjectRef array, std::uint
     if (vmRefHandle(array) == 0) return status::kNullPointer;
     std::uint8_t* h = vmRefToHeader(vm, array);
     if (index >= vmObjectLength(h)) return outOfBounds;
-    if (vmObjectIsContiguous(h)) [[likely]]
-        *out = h + 8 + (index << shift);
-    else
-        *out = vmArrayElementPtr(vm, array, index << shift);
+    const std::uint32_t offset = index << shift;
+    if (vmObjectIsContiguous(h)) [[likely]] {
+        *out = h + 8 + offset;
+    } else {
+        // A pieced array (large arrays are): its piece table follows the header.
+        const std::uint8_t* table = h + 8;
+        const ObjectRef piece = vmPiecedArrayPiece(table, offset >> vmPiecedArrayShift(table));
+        *out = vmRefToAddress(vm, piece) + (offset & vmPiecedArrayOffsetMask(table));
+    }
     return status::kOk;
 }
 
@@ -119,12 +124,24 @@ TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, VmThread* t, const Regs& 
     if (vmRefHandle(array) == 0) return status::kNullPointer;
     std::uint8_t* h = vmRefToHeader(vm, array);
     if (index >= vmObjectLength(h)) return status::kArrayIndex;
-    if (vmObjectIsContiguous(h) && inRam(vm, array)) [[likely]] {
-        *out = h + 8 + (index << shift);
-        return status::kOk;
+    const std::uint32_t offset = index << shift;
+    if (vmObjectIsContiguous(h)) [[likely]] {
+        if (inRam(vm, array)) [[likely]] {
+            *out = h + 8 + offset;
+            return status::kOk;
+        }
+    } else {
+        // A pieced array whose piece is in RAM: written in place, as the
+        // piece table itself does not change.
+        const std::uint8_t* table = h + 8;
+        const ObjectRef piece = vmPiecedArrayPiece(table, offset >> vmPiecedArrayShift(table));
+        if (inRam(vm, piece)) [[likely]] {
+            *out = vmRefToAddress(vm, piece) + (offset & vmPiecedArrayOffsetMask(table));
+            return status::kOk;
+        }
     }
     save(t, r);
-    *out = vmArrayWritableElement(vm, array, index << shift);
+    *out = vmArrayWritableElement(vm, array, offset);
     if (*out) return status::kOk;
     if (vmStateFlag(vm, vmstate::kGroupWriteRefused)) {
         vmClearStateFlag(vm, vmstate::kGroupWriteRefused);
