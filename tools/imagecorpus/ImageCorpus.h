@@ -52,8 +52,9 @@ struct RgbaImage {
 };
 bool readPngReference(const Bytes& file, RgbaImage& out);
 // libjpeg's reading with its fast integer transform and without fancy
-// upsampling, as RGBA (alpha 255).
-bool readJpegReference(const Bytes& file, RgbaImage& out);
+// upsampling, as RGBA (alpha 255); `grey` takes the luminance alone (R = G
+// = B = Y).
+bool readJpegReference(const Bytes& file, RgbaImage& out, bool grey = false);
 
 // giflib's reading of every frame.
 struct GifReferenceFrame {
