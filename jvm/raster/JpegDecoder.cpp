@@ -78,7 +78,7 @@ void JpegBitReader::setRange(std::uint32_t offset, std::uint32_t length) {
 }
 
 MemoryBitReader::MemoryBitReader(std::span<const std::uint8_t> bytes) {
-    windowBase_ = bytes.data();
+    windowPiece_ = bytes.data();
     windowFirst_ = 0;
     windowEnd_ = static_cast<std::uint32_t>(bytes.size());
     setRange(0, windowEnd_);
@@ -94,7 +94,7 @@ std::uint32_t JpegBitReader::byteAt(std::uint64_t index) {
         if (element < windowFirst_ || element >= windowEnd_)
             return 0;
     }
-    return windowBase_[element];
+    return windowPiece_[element - windowFirst_];
 }
 
 std::uint32_t JpegBitReader::fetchWord(std::uint64_t byteIndex, std::uint32_t& span, std::uint8_t& flags) {

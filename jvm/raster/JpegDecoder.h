@@ -159,10 +159,11 @@ protected:
     // The range: `length` bytes from `offset` of the underlying array.
     void setRange(std::uint32_t offset, std::uint32_t length);
     // Makes the window hold element `index` of the array (offset <= index <
-    // the range's end): windowBase_[i] for windowFirst_ <= i < windowEnd_.
+    // the range's end): element i, windowFirst_ <= i < windowEnd_, is
+    // windowPiece_[i - windowFirst_]. An empty window reads as zeros.
     virtual void resetWindow(std::uint32_t index) = 0;
 
-    const std::uint8_t* windowBase_ = nullptr;  // element 0 as seen from the window
+    const std::uint8_t* windowPiece_ = nullptr;
     std::uint32_t windowFirst_ = 0, windowEnd_ = 0;
 
 private:

@@ -359,6 +359,18 @@ Bytes writeJpeg(const JpegSpec& s) {
 
 } // namespace
 
+Bytes makeJpeg(std::uint32_t width, std::uint32_t height, bool progressive, int hSample, int vSample,
+               std::uint32_t seed) {
+    JpegSpec s;
+    s.width = width;
+    s.height = height;
+    s.progressive = progressive;
+    s.hSample = hSample;
+    s.vSample = vSample;
+    s.seed = seed;
+    return writeJpeg(s);
+}
+
 // ---- the corpora -----------------------------------------------------------------------
 
 std::vector<CorpusFile> pngCorpus(std::uint32_t seed) {

@@ -41,6 +41,9 @@ std::vector<CorpusFile> jpegCorpus(std::uint32_t seed);
 // A PNG of the given form with random pixels (for benchmarks and fixtures).
 Bytes makePng(std::uint32_t width, std::uint32_t height, int colourType, int depth, bool interlace,
               std::uint32_t seed);
+// A JPEG through libjpeg: 4:4:4 or the first component's sampling given.
+Bytes makeJpeg(std::uint32_t width, std::uint32_t height, bool progressive, int hSample, int vSample,
+               std::uint32_t seed);
 // A one-frame GIF with a global table of 2^bits entries.
 Bytes makeGif(std::uint32_t width, std::uint32_t height, int bits, bool interlace, std::uint32_t seed);
 
