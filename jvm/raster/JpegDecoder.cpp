@@ -40,13 +40,28 @@ bool JpegHuffmanTable::build(const std::uint8_t counts[16]) {
         }
         code <<= 1;
     }
-    return code <= 0x20000;
+    if (code > 0x20000)
+        return false;
+    std::fill(std::begin(fast), std::end(fast), std::uint16_t(0));
+    for (std::uint32_t i = 0; symbols && i < lengthCount && lengths[i].length <= 8; ++i) {
+        const Length& e = lengths[i];
+        for (std::uint32_t k = 0; k < e.count; ++k) {
+            const std::uint32_t prefix = (e.first >> 8) + (k << (8 - e.length));
+            for (std::uint32_t j = 0; j < (1u << (8 - e.length)); ++j)
+                fast[prefix + j] = static_cast<std::uint16_t>(e.length << 8 | symbols[e.symbolIndex + k]);
+        }
+    }
+    return true;
 }
 
 std::int32_t JpegHuffmanTable::decode(JpegBitReader& reader) const {
     if (lengthCount == 0)
         return -1;
     const std::uint32_t v = reader.peekBits(16);
+    if (const std::uint32_t hit = fast[v >> 8]) {
+        reader.skipBits(hit >> 8);
+        return static_cast<std::int32_t>(hit & 0xFF);
+    }
     std::uint32_t i = 0;
     while (i + 1 < lengthCount && lengths[i + 1].first <= v)
         ++i;

@@ -80,9 +80,12 @@ struct JpegHuffmanTable : JpegRecord {
     std::uint32_t slot = 0;  // 0-3 DC, 4-7 AC
     std::uint32_t symbolCount = 0;
     std::uint8_t* symbols = nullptr;  // in the same block, after the record
+    // By the next 8 bits: length << 8 | symbol of a code of up to 8 bits,
+    // 0 when the code is longer or missing.
+    std::uint16_t fast[256] = {};
 
     // Builds the length entries from the 16 code counts; false when the
-    // codes do not fit.
+    // codes do not fit. The symbols must be in place for the look-up.
     bool build(const std::uint8_t counts[16]);
     // A symbol 0-255, or -1 for a code the table does not hold.
     std::int32_t decode(JpegBitReader& reader) const;

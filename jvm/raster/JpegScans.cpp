@@ -74,6 +74,13 @@ void JpegIdct::transform(const std::int16_t* coefficients, std::uint8_t* destina
         for (std::uint32_t c = 0; c < 8; ++c) {
             for (std::uint32_t k = 0; k < 8; ++k)
                 d[k] = std::int64_t(in[8 * k + c]) * table.values[8 * k + c];
+            // A column with only its first value gives that value in every
+            // row (the same as the full pass).
+            if ((d[1] | d[2] | d[3] | d[4] | d[5] | d[6] | d[7]) == 0) {
+                for (std::uint32_t k = 0; k < 8; ++k)
+                    work[8 * k + c] = d[0];
+                continue;
+            }
             idct8(d, r);
             for (std::uint32_t k = 0; k < 8; ++k)
                 work[8 * k + c] = r[k];
