@@ -425,19 +425,6 @@ void JpegDecoder::readRestartInterval() {
     restartInterval_ = platform::ByteReader(b, 4).u16beAt(2).value_or(0);
 }
 
-namespace {
-
-std::uint8_t log2Of(std::uint32_t v) {
-    std::uint8_t n = 0;
-    while (v > 1) {
-        v >>= 1;
-        ++n;
-    }
-    return n;
-}
-
-} // namespace
-
 void JpegDecoder::parseScanHeader() {
     std::uint8_t head[3];
     readBytes(head, 3);
@@ -507,8 +494,8 @@ void JpegDecoder::parseScanHeader() {
     }
     scan->mcuWidth = static_cast<std::uint8_t>(w);
     scan->mcuHeight = static_cast<std::uint8_t>(h);
-    scan->mcuWidthLog = log2Of(w);
-    scan->mcuHeightLog = log2Of(h);
+    scan->mcuWidthLog = static_cast<std::uint8_t>(jpegLog2(w));
+    scan->mcuHeightLog = static_cast<std::uint8_t>(jpegLog2(h));
 }
 
 void JpegDecoder::passEntropyData() {

@@ -14,15 +14,6 @@ namespace {
 
 std::uint32_t divCeil(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
-std::uint32_t log2Of(std::uint32_t v) {
-    std::uint32_t n = 0;
-    while (v > 1) {
-        v >>= 1;
-        ++n;
-    }
-    return n;
-}
-
 } // namespace
 
 void* jpegAllocate(HeapAllocator& allocator, std::size_t n) {
@@ -101,7 +92,7 @@ JpegOutput::JpegOutput(const JpegFrame& frame, bool colour, HeapAllocator& alloc
     for (std::uint32_t c = 0; c < count; ++c) {
         mh_[c] = frame.maxH / frame.h(c) - 1;
         mv_[c] = frame.maxV / frame.v(c) - 1;
-        shift_[c] = log2Of(mh_[c] + 1);
+        shift_[c] = jpegLog2(mh_[c] + 1);
     }
 }
 

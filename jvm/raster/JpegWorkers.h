@@ -27,6 +27,16 @@ void jpegDelete(HeapAllocator& allocator, T* object) {
     }
 }
 
+// The base-2 logarithm of a power of two.
+constexpr std::uint32_t jpegLog2(std::uint32_t v) {
+    std::uint32_t n = 0;
+    while (v > 1) {
+        v >>= 1;
+        ++n;
+    }
+    return n;
+}
+
 class JpegIdct {
 public:
     // n blocks of 64 coefficients (row-major, one after the other) into
