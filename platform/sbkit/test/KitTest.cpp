@@ -3,6 +3,7 @@
 // verify with the openssl command both ways, and every record the kit takes
 // goes back through the porting functions.
 #include "platform/sbkit/Kit.h"
+#include "platform/sbkit/test/PubkeyFixtures.h"
 
 #include <cryptopp/integer.h>
 #include <gtest/gtest.h>
@@ -19,33 +20,7 @@
 namespace tarnel::platform::sbkit {
 namespace {
 
-using Vec = std::vector<std::uint8_t>;
-namespace fs = std::filesystem;
-
-const fs::path kFixtures = TARNEL_PUBKEY_FIXTURES;
-
-Vec fromHex(std::string h) {
-    if (h.size() % 2) h = "0" + h;
-    Vec out;
-    for (std::size_t i = 0; i < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::map<std::string, Vec> fixture(const std::string& stem) {
-    std::ifstream in(kFixtures / (stem + ".txt"));
-    std::map<std::string, Vec> out;
-    for (std::string line; std::getline(in, line);) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = fromHex(line.substr(eq + 1));
-    }
-    return out;
-}
-
-Vec padded(const Vec& v, std::size_t n) {
-    Vec out(n - std::min(n, v.size()), 0);
-    out.insert(out.end(), v.end() - static_cast<std::ptrdiff_t>(std::min(n, v.size())), v.end());
-    return out;
-}
+using namespace tarnel::testing::pubkey;
 
 // Counts the records the kit holds.
 int liveBlocks = 0;
@@ -70,24 +45,6 @@ int entropy(void*, std::size_t count, std::uint8_t* buffer) {
     for (std::size_t i = 0; i < count; ++i) buffer[i] = next++;
     return static_cast<int>(count);
 }
-
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("sbkit-" + std::to_string(::getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-void writeFile(const fs::path& p, const Vec& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Vec readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Vec(std::istreambuf_iterator<char>(in), {});
-}
-
-int run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()); }
 
 // One party's objects, released in reverse order.
 struct Session {
@@ -170,33 +127,6 @@ TEST_F(Kit, PublicValueOfAPrivateKeyIsThePowerOfG) {
     EXPECT_EQ(y, padded(f.at("y"), y.size()));
     std::size_t shortLength = y.size() - 1;
     EXPECT_EQ(sb_IDLCKeyGet(s.params, nullptr, s.pub, nullptr, nullptr, &shortLength, y.data(), nullptr), kSbBadLength);
-}
-
-// DER form of a DSA signature, as the openssl command reads and writes it.
-Vec derInteger(const Vec& v) {
-    Vec body(v.begin() + static_cast<std::ptrdiff_t>(std::find_if(v.begin(), v.end(), [](auto b) { return b; }) - v.begin()), v.end());
-    if (body.empty() || body[0] & 0x80) body.insert(body.begin(), 0);
-    Vec out{0x02, static_cast<std::uint8_t>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Vec derSignature(const Vec& r, const Vec& s) {
-    Vec body = derInteger(r);
-    const Vec sd = derInteger(s);
-    body.insert(body.end(), sd.begin(), sd.end());
-    Vec out{0x30, static_cast<std::uint8_t>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-void parseSignature(const Vec& der, Vec& r, Vec& s) {
-    std::size_t at = 2;
-    for (Vec* v : {&r, &s}) {
-        const std::size_t n = der.at(at + 1);
-        *v = padded(Vec(der.begin() + static_cast<std::ptrdiff_t>(at + 2), der.begin() + static_cast<std::ptrdiff_t>(at + 2 + n)), 20);
-        at += 2 + n;
-    }
 }
 
 int verify(const std::map<std::string, Vec>& f, const Vec& hash, const Vec& r, const Vec& s) {
