@@ -1,63 +1,16 @@
 // The big-number rows from an assembled module: random operands of 0-512
 // bytes with leading zeros agree with Crypto++'s Integer for every routine,
 // and the edge cases answer with their statuses and exception texts.
+#include "jvm/natives/test/BigNumberOps.h"
 #include "jvm/natives/test/PublicKeyModule.h"
 
 #include <cryptopp/nbtheory.h>
 
-#include <functional>
-#include <optional>
 
 namespace tarnel::jvm {
 namespace {
 
 using namespace test;
-
-enum class Kind { kModUnary, kPow2Unary, kModBinary, kPow2Binary };
-
-// What a routine gives for (a, b, m) — m is 2^e for the power-of-two forms —
-// or none when no result exists (the arithmetic exception's text then).
-using Expect = std::function<std::optional<Integer>(const Integer&, const Integer&, const Integer&)>;
-
-struct Op {
-    const char* row;
-    Kind kind;
-    Expect expect;
-};
-
-std::optional<Integer> halfMod(const Integer& a, const Integer& m) {
-    const Integer r = a % m;
-    if (r.IsEven()) return r >> 1;
-    if (m.IsEven()) return std::nullopt;
-    return (r + m) >> 1;
-}
-
-const Op kOps[] = {
-    {"mul2Mod", Kind::kModUnary, [](auto& a, auto&, auto& m) { return std::optional{(a * 2) % m}; }},
-    {"halfMod", Kind::kModUnary, [](auto& a, auto&, auto& m) { return halfMod(a, m); }},
-    {"sqrMod", Kind::kModUnary, [](auto& a, auto&, auto& m) { return std::optional{(a * a) % m}; }},
-    {"mod", Kind::kModUnary, [](auto& a, auto&, auto& m) { return std::optional{a % m}; }},
-    {"inverse", Kind::kModUnary,
-     [](auto& a, auto&, auto& m) -> std::optional<Integer> {
-         if (m == Integer::One() || Integer::Gcd(a, m) != Integer::One()) return std::nullopt;
-         return a.InverseMod(m);
-     }},
-    {"gcd", Kind::kModUnary, [](auto& a, auto&, auto& m) { return std::optional{Integer::Gcd(a, m)}; }},
-    {"mul2Pow2", Kind::kPow2Unary, [](auto& a, auto&, auto& m) { return std::optional{(a * 2) % m}; }},
-    {"halfPow2", Kind::kPow2Unary,
-     [](auto& a, auto&, auto& m) -> std::optional<Integer> {
-         if (a.IsOdd()) return std::nullopt;
-         return (a % m) >> 1;
-     }},
-    {"sqrPow2", Kind::kPow2Unary, [](auto& a, auto&, auto& m) { return std::optional{(a * a) % m}; }},
-    {"truncate", Kind::kPow2Unary, [](auto& a, auto&, auto& m) { return std::optional{a % m}; }},
-    {"addMod", Kind::kModBinary, [](auto& a, auto& b, auto& m) { return std::optional{(a + b) % m}; }},
-    {"subMod", Kind::kModBinary, [](auto& a, auto& b, auto& m) { return std::optional{(a % m + m - b % m) % m}; }},
-    {"mulMod", Kind::kModBinary, [](auto& a, auto& b, auto& m) { return std::optional{(a * b) % m}; }},
-    {"addPow2", Kind::kPow2Binary, [](auto& a, auto& b, auto& m) { return std::optional{(a + b) % m}; }},
-    {"subPow2", Kind::kPow2Binary, [](auto& a, auto& b, auto& m) { return std::optional{(a % m + m - b % m) % m}; }},
-    {"mulPow2", Kind::kPow2Binary, [](auto& a, auto& b, auto& m) { return std::optional{(a * b) % m}; }},
-};
 
 class BigNumberNatives : public PublicKeyModuleTest {
 public:
@@ -93,15 +46,8 @@ TEST_F(BigNumberNatives, RandomOperandsAgreeWithIntegerForEveryRoutine) {
             const ObjectRef aArr = at(a, ao, 2), bArr = at(b, 1, 1), mArr = at(m, 2, 0);
             const ObjectRef rArr = at(Bytes(rLength, 0xCC), ro, 3);
             const auto n = [](const Bytes& v) { return u(static_cast<std::int32_t>(v.size())); };
-            const auto rl = u(static_cast<std::int32_t>(rLength));
-            std::vector<std::uint32_t> args{aArr, u(ao), n(a)};
-            switch (op.kind) {
-            case Kind::kModUnary: args.insert(args.end(), {mArr, 2, n(m)}); break;
-            case Kind::kPow2Unary: args.push_back(u(e)); break;
-            case Kind::kModBinary: args.insert(args.end(), {bArr, 1, n(b), mArr, 2, n(m)}); break;
-            case Kind::kPow2Binary: args.insert(args.end(), {bArr, 1, n(b), u(e)}); break;
-            }
-            args.insert(args.end(), {rArr, u(ro), rl});
+            const std::vector<std::uint32_t> args = bnArguments(
+                op.kind, {aArr, u(ao), n(a), bArr, 1, n(b), mArr, 2, n(m), u(e), rArr, u(ro), u(static_cast<std::int32_t>(rLength))});
             const Outcome o = call(op.row, args);
             const std::optional<Integer> want = op.expect(num(a), num(b), modulus);
             const std::string what = std::string(op.row) + " case " + std::to_string(i);
