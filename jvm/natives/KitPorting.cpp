@@ -6,6 +6,7 @@
 #include "jvm/natives/RandomNatives.h"
 #include "jvm/natives/RecordServices.h"
 #include "jvm/natives/VmControl.h"
+#include "platform/sbkit/KitCurves.h"
 
 #include <cstdio>
 #include <cstring>
@@ -69,8 +70,13 @@ int cryKitEntropyHook(void*, std::size_t count, std::uint8_t* buffer) {
 
 void cryBnYieldHook(void* thread) { vmNativeYield(static_cast<VmThread*>(thread)); }
 
-KitScope::~KitScope() {
-    if (destroyKeys_ != nullptr) destroyKeys_(params, &privateKey, &publicKey, thread_);
+KitScope::~KitScope() { releaseAll(); }
+
+void KitScope::releaseAll() {
+    if (destroyKeys_ != nullptr) {
+        for (int i = 3; i >= 0; --i) destroyKeys_(params, &more[i], nullptr, thread_);
+        destroyKeys_(params, &privateKey, &publicKey, thread_);
+    }
     if (destroyParams_ != nullptr) destroyParams_(&params, thread_);
     sb::sb_YieldDestroy(&yield, thread_);
     sb::sb_RNGDestroy(&rng, thread_);
@@ -89,6 +95,11 @@ int KitScope::createYield() { return sb::sb_YieldCreate(cryKitYieldHook, thread_
 void KitScope::useDl() {
     destroyKeys_ = sb::sb_IDLCKeyDestroy;
     destroyParams_ = sb::sb_IDLCParamsDestroy;
+}
+
+void KitScope::useEc() {
+    destroyKeys_ = sb::sb_ECCKeyDestroy;
+    destroyParams_ = sb::sb_ECCParamsDestroy;
 }
 
 void KitScope::useRsa() {

@@ -60,8 +60,14 @@ public:
     int createYield();
     void useDl();
     void useRsa();
+    void useEc();
+    // Releases every object now, as the end of the scope would.
+    void releaseAll();
 
     SbHandle rng = nullptr, yield = nullptr, params = nullptr, privateKey = nullptr, publicKey = nullptr;
+    // Further keys of the natives that hold more than one pair, released
+    // first, last one first.
+    SbHandle more[4] = {};
 
 private:
     VmThread* thread_;

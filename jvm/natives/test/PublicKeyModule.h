@@ -25,6 +25,14 @@ inline const std::vector<Row> kPublicKeyRows = {
     {"dsaSign", 374, 9},   {"dsaVerify", 375, 7}, {"rsaConst", 418, 0},   {"rsaBits", 419, 2},
     {"rsaPair", 420, 9},   {"rsaPriv", 421, 8},   {"rsaPrivPq", 422, 9},  {"rsaPrivCrt", 423, 11},
     {"rsaPub", 424, 7},    {"rsaPub2", 838, 7},
+    {"ecConst", 391, 0},   {"ecSupported", 392, 2}, {"ecPublic", 393, 3},  {"ecPair", 394, 3},
+    {"ecHash", 395, 3},    {"ecdh", 396, 5},      {"ecdhH", 397, 5},      {"ecdsaSign", 398, 7},
+    {"ecdsaVerify", 399, 5}, {"ecmqv", 400, 8},   {"ecnrSign", 401, 7},   {"ecnrVerify", 402, 5},
+    {"ecCompress", 403, 3}, {"ecDecompress", 404, 3}, {"ecOrder", 405, 2}, {"ecA", 406, 2},
+    {"ecB", 407, 2},       {"ecCofactor", 408, 2}, {"ecModulus", 409, 2}, {"ecBase", 410, 2},
+    {"ecMult", 411, 4},    {"ec2Mult", 412, 5},   {"ecAdd", 413, 4},      {"ecNeg", 414, 3},
+    {"ecSupported1", 848, 1}, {"ecPairSwapped", 849, 3}, {"ecdhH0", 850, 4}, {"ecHash2", 851, 3},
+    {"ecmqv0", 852, 7},
 };
 
 inline const char* const kPublicKeyClasses = R"(
@@ -37,6 +45,14 @@ class ArithmeticException extends Throwable package java.lang
   end
 end
 class ObjectGroupReadOnlyException extends Throwable package net.kov.vm
+end
+class PointAtInfinityException extends Throwable package net.kov.crypto
+  method <init> sig ref:PointAtInfinityException ref:String args 2 stack 3
+    load_ref_0
+    load_ref_1
+    put_field &Throwable.message
+    return_void
+  end
 end
 )";
 
