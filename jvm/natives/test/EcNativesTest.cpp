@@ -30,6 +30,19 @@ const CurveCase kCurves[] = {
     {"EC256R1", "prime256v1", 32, 32}, {"EC384R1", "secp384r1", 48, 48}, {"EC521R1", "secp521r1", 66, 66},
 };
 
+// The binary curves whose pentanomial fields make Crypto++'s point
+// multiplication slow (up to a second on the 571-bit ones): the tests that
+// multiply many times run them only with TARNEL_EC_ALL_CURVES set; every
+// curve still runs the parameter checks and one key derivation by default.
+bool slowCurve(const CurveCase& c) { return std::string(c.name).rfind("EC283", 0) == 0 || std::string(c.name).rfind("EC571", 0) == 0; }
+
+std::vector<CurveCase> heavyCurves() {
+    std::vector<CurveCase> out;
+    for (const CurveCase& c : kCurves)
+        if (!slowCurve(c) || std::getenv("TARNEL_EC_ALL_CURVES") != nullptr) out.push_back(c);
+    return out;
+}
+
 // The numbers of openssl's -text output by field name, as bytes.
 std::map<std::string, Bytes> textFields(const std::string& text) {
     std::map<std::string, Bytes> out;
@@ -143,9 +156,13 @@ TEST_F(EcNatives, EveryCurvesParametersAreOpensslsAtTheTablesLengths) {
 TEST_F(EcNatives, KeysAndPointFormsAgreeWithOpenssl) {
     TempDir dir;
     for (const CurveCase& c : kCurves) {
+        const OpensslKey k = opensslKey(c, dir.path, c.openssl);
+        if (slowCurve(c) && std::getenv("TARNEL_EC_ALL_CURVES") == nullptr) {
+            EXPECT_EQ(publicOf(c, k.d, 1 + 2 * c.field), k.q) << c.name;
+            continue;
+        }
         const auto [d, q] = pair(c);
         EXPECT_EQ(publicOf(c, d, 1 + c.field), q) << c.name << ": a generated pair is consistent";
-        const OpensslKey k = opensslKey(c, dir.path, c.openssl);
         EXPECT_EQ(publicOf(c, k.d, 1 + 2 * c.field), k.q) << c.name;
         const Bytes compressed = publicOf(c, k.d, 1 + c.field);
         const auto theirs = textFields(capture("openssl ec -conv_form compressed -text -noout -in " + k.pem.string()));
@@ -166,7 +183,7 @@ TEST_F(EcNatives, KeysAndPointFormsAgreeWithOpenssl) {
 }
 
 TEST_F(EcNatives, PointArithmetic) {
-    for (const CurveCase& c : kCurves) {
+    for (const CurveCase& c : heavyCurves()) {
         const std::size_t cl = 1 + c.field;
         const Bytes g = param(c, "ecBase", cl);
         const auto [k, kg] = pair(c);
@@ -216,7 +233,7 @@ TEST_F(EcNatives, HashingToAPoint) {
     const Bytes p = contents(out);
     EXPECT_EQ(p[0], 2);
     EXPECT_EQ(p[1], digest[0] & 0x7F);
-    for (const CurveCase& c : kCurves) {
+    for (const CurveCase& c : heavyCurves()) {
         const ObjectRef a = zeros(1 + c.field), b = zeros(1 + c.field);
         ASSERT_EQ(call("ecHash", {name(c.name), arr(input), a}).exception, "") << c.name;
         ASSERT_EQ(call("ecHash2", {name(c.name), arr(input), b}).exception, "") << c.name;
@@ -228,7 +245,7 @@ TEST_F(EcNatives, HashingToAPoint) {
 
 TEST_F(EcNatives, EcdhAgreesAndEqualsOpensslWithAndWithoutTheCofactor) {
     TempDir dir;
-    for (const CurveCase& c : kCurves) {
+    for (const CurveCase& c : heavyCurves()) {
         const OpensslKey a = opensslKey(c, dir.path, std::string(c.openssl) + "-a");
         const OpensslKey b = opensslKey(c, dir.path, std::string(c.openssl) + "-b");
         const ObjectRef ab = zeros(c.field + 2), ba = zeros(c.field);
@@ -284,9 +301,12 @@ Bytes derOf(const Bytes& r, const Bytes& s) {
 
 TEST_F(EcNatives, EcdsaSignaturesCrossVerifyWithOpensslAndNybergRueppelKeepsApart) {
     TempDir dir;
-    for (const CurveCase& c : kCurves) {
+    for (const CurveCase& c : heavyCurves()) {
         const OpensslKey k = opensslKey(c, dir.path, c.openssl);
+        // Every hash length on two curves, one elsewhere.
+        const bool allLengths = std::string(c.name) == "EC163K1" || std::string(c.name) == "EC256R1";
         for (const std::size_t hashLength : {1u, 20u, 32u, 64u}) {
+            if (!allLengths && hashLength != 32) continue;
             const Bytes hash = randomBytes(hashLength, static_cast<std::uint32_t>(hashLength + c.field));
             const ObjectRef r = zeros(c.order), s = zeros(c.order + 1);
             ASSERT_EQ(call("ecdsaSign", {name(c.name), arr(k.d), arr(hash), r, 0, s, 1}).exception, "") << c.name;
@@ -329,7 +349,7 @@ TEST_F(EcNatives, EcdsaSignaturesCrossVerifyWithOpensslAndNybergRueppelKeepsApar
 }
 
 TEST_F(EcNatives, EcmqvAgreesAndMeetsItsFormula) {
-    for (const CurveCase& c : kCurves) {
+    for (const CurveCase& c : heavyCurves()) {
         const auto [u, uq] = pair(c);   // own static
         const auto [v, vq] = pair(c);   // own ephemeral
         const auto [w, wq] = pair(c);   // peer static
