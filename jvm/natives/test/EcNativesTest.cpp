@@ -218,6 +218,11 @@ TEST_F(EcNatives, PointArithmetic) {
     const Outcome o = call("ecMult", {name(c.name), arr(pair(c).first), arr(off), zeros(33)});
     EXPECT_EQ(o.exception, "CryptoFailureException");
     EXPECT_EQ(o.message, "sb_ECCKeyCreate");
+    const Outcome zero = call("ecPublic", {name(c.name), arr(Bytes(32, 0)), zeros(33)});
+    EXPECT_EQ(zero.exception, "CryptoFailureException") << "the public key of 0 is the point at infinity";
+    EXPECT_EQ(zero.message, "sb_ECCKeyCreate");
+    const Outcome peer = call("ecdh", {name(c.name), arr(pair(c).first), arr(off), zeros(32), 0});
+    EXPECT_EQ(peer.message, "sb_ECCKeyCreate") << "a peer's point off the curve";
     Bytes xTooBig(33, 0xFF);
     xTooBig[0] = 2;
     EXPECT_EQ(call("ecDecompress", {name(c.name), arr(xTooBig), zeros(65)}).message, "sb_ECCKeyCreate");
