@@ -1,4 +1,5 @@
 #include "jvm/natives/CryptoStart.h"
+#include "jvm/natives/KitPorting.h"
 
 #include "jvm/natives/CipherNatives.h"
 #include "jvm/natives/RandomNatives.h"
@@ -10,6 +11,8 @@ void cryInit(VmThread* mainThread) {
     cryDigestInit(mainThread);
     cryPoolInit(mainThread);
     cryFips186ClassInit(mainThread);
+    // The public-key kit takes its records from the native heap.
+    cryKitInstallPorting();
 }
 
 } // namespace tarnel::jvm

@@ -1,9 +1,12 @@
 #include "jvm/natives/KitPorting.h"
 
+#include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
+#include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/RandomNatives.h"
 #include "jvm/natives/RecordServices.h"
 #include "jvm/natives/VmControl.h"
+#include "platform/sbkit/KitCurves.h"
 
 #include <cstdio>
 #include <cstring>
@@ -43,9 +46,15 @@ void cryKitInstallPorting() {
                       [](void* block, void* context) { cryKitFree(block, static_cast<VmThread*>(context)); }});
 }
 
+namespace {
+KitYieldProbe gYieldProbe = nullptr;
+}
+
+void cryKitSetYieldProbe(KitYieldProbe probe) { gYieldProbe = probe; }
+
 int cryKitYieldHook(void* thread) {
     vmNativeYield(static_cast<VmThread*>(thread));
-    return 0;
+    return gYieldProbe != nullptr && gYieldProbe() ? 1 : 0;
 }
 
 int cryKitEntropyHook(void*, std::size_t count, std::uint8_t* buffer) {
@@ -61,8 +70,13 @@ int cryKitEntropyHook(void*, std::size_t count, std::uint8_t* buffer) {
 
 void cryBnYieldHook(void* thread) { vmNativeYield(static_cast<VmThread*>(thread)); }
 
-KitScope::~KitScope() {
-    if (destroyKeys_ != nullptr) destroyKeys_(params, &privateKey, &publicKey, thread_);
+KitScope::~KitScope() { releaseAll(); }
+
+void KitScope::releaseAll() {
+    if (destroyKeys_ != nullptr) {
+        for (int i = 3; i >= 0; --i) destroyKeys_(params, &more[i], nullptr, thread_);
+        destroyKeys_(params, &privateKey, &publicKey, thread_);
+    }
     if (destroyParams_ != nullptr) destroyParams_(&params, thread_);
     sb::sb_YieldDestroy(&yield, thread_);
     sb::sb_RNGDestroy(&rng, thread_);
@@ -81,6 +95,54 @@ int KitScope::createYield() { return sb::sb_YieldCreate(cryKitYieldHook, thread_
 void KitScope::useDl() {
     destroyKeys_ = sb::sb_IDLCKeyDestroy;
     destroyParams_ = sb::sb_IDLCParamsDestroy;
+}
+
+void KitScope::useEc() {
+    destroyKeys_ = sb::sb_ECCKeyDestroy;
+    destroyParams_ = sb::sb_ECCParamsDestroy;
+}
+
+void KitScope::useRsa() {
+    destroyKeys_ = sb::sb_RSAKeyDestroy;
+    destroyParams_ = sb::sb_RSAParamsDestroy;
+}
+
+KitArrayCopy::KitArrayCopy(VmThread* thread, ObjectRef array) : thread_(thread), array_(array) {
+    data_ = vmArrayCopyOut(thread, array, &handle_);
+    if (data_ != nullptr) length_ = vmArrayLength(thread, array);
+}
+
+KitArrayCopy::~KitArrayCopy() {
+    if (data_ != nullptr) {
+        std::memset(data_, 0, length_);  // key material does not outlive the call
+        vmArrayReleaseElements(thread_, array_, handle_);
+    }
+}
+
+KitArrayPin::KitArrayPin(VmThread* thread, ObjectRef array) : thread_(thread), array_(array) {
+    data_ = vmArrayElements(thread, array, &handle_);
+}
+
+VmStatus KitArrayPin::commit() {
+    if (data_ == nullptr) return status::kOk;
+    const VmStatus s = vmArrayCommitElements(thread_, array_, data_, handle_);
+    data_ = nullptr;
+    return s;
+}
+
+KitScratch::~KitScratch() {
+    if (data_ != nullptr) {
+        std::memset(data_, 0, size_);
+        cryNativeFree(data_, thread_);
+    }
+}
+
+bool kitIsByteArray(VmThread* thread, ObjectRef array) {
+    return array != 0 && vmIsArrayOfTypeNative(thread, array, jtype::kByte, 1);
+}
+
+bool kitRangeFits(VmThread* thread, ObjectRef array, std::int64_t offset, std::int64_t length) {
+    return offset >= 0 && length >= 0 && offset + length <= std::int64_t{vmArrayLength(thread, array)};
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/sbkit/Kit.h"
+#include "platform/sbkit/KitRecords.h"
 
 #include <cryptopp/aes.h>
 #include <cryptopp/integer.h>
@@ -29,6 +30,10 @@ SbPorting porting{defaultAlloc, defaultFree};
 // a slot that keeps the block's own address.
 constexpr std::size_t kAlign = alignof(std::max_align_t);
 
+} // namespace
+
+namespace records {
+
 void* alignedBlock(std::size_t size, void* context) {
     auto* raw = static_cast<std::uint8_t*>(porting.alloc(size + kAlign + sizeof(void*), context));
     if (raw == nullptr) return nullptr;
@@ -44,40 +49,11 @@ void freeAlignedBlock(void* record, void* context) {
     porting.free(raw, context);
 }
 
-template <typename T, typename... Args>
-T* make(void* context, Args&&... args) {
-    void* block = alignedBlock(sizeof(T), context);
-    if (block == nullptr) return nullptr;
-    return new (block) T(std::forward<Args>(args)...);
-}
+} // namespace records
 
-template <typename T>
-void release(SbHandle* handle, void* context) {
-    if (handle == nullptr || *handle == nullptr) return;
-    T* record = static_cast<T*>(*handle);
-    record->~T();
-    freeAlignedBlock(record, context);
-    *handle = nullptr;
-}
+namespace {
 
-struct YieldRecord {
-    SbYieldHook hook;
-    void* argument;
-};
-
-struct RngRecord {
-    std::unique_ptr<CryptoPP::X917RNG> generator;
-    SbEntropyHook entropy;
-
-    // X9.17 output with fresh entropy bytes folded into every request.
-    bool generate(std::uint8_t* out, std::size_t n) {
-        generator->GenerateBlock(out, n);
-        std::uint8_t fresh[16];
-        if (entropy == nullptr || entropy(nullptr, sizeof fresh, fresh) != static_cast<int>(sizeof fresh)) return false;
-        for (std::size_t i = 0; i < n; ++i) out[i] ^= fresh[i % sizeof fresh];
-        return true;
-    }
-};
+using namespace records;
 
 struct DlParams {
     Integer p, g, q;
@@ -90,38 +66,6 @@ struct DlParams {
 struct DlKey {
     Integer value;
 };
-
-bool yieldOnce(const YieldRecord* yield) { return yield == nullptr || yield->hook(yield->argument) == 0; }
-
-Integer fromBytes(const std::uint8_t* p, std::size_t n) { return n == 0 ? Integer::Zero() : Integer(p, n); }
-
-// Runs `body`, turning every Crypto++ (or allocation) exception into a status.
-template <typename F>
-int guarded(F&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return kSbNoMemory;
-    } catch (...) {
-        return kSbFailure;
-    }
-}
-
-bool put(const Integer& v, std::size_t want, std::size_t* length, std::uint8_t* out) {
-    if (length == nullptr || out == nullptr || *length < want || v.MinEncodedSize() > want) return false;
-    v.Encode(out, want);
-    *length = want;
-    return true;
-}
-
-// A random value in [1, limit - 1] from the parameters' generator.
-bool randomBelow(RngRecord* rng, const Integer& limit, Integer& out) {
-    const std::size_t n = limit.MinEncodedSize() + 8;
-    std::vector<std::uint8_t> bytes(n);
-    if (!rng->generate(bytes.data(), n)) return false;
-    out = Integer(bytes.data(), n) % (limit - 1) + 1;
-    return true;
-}
 
 } // namespace
 

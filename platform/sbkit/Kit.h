@@ -29,6 +29,7 @@ inline constexpr int kSbBadParameters = 0xF004;
 inline constexpr int kSbBadKey = 0xF005;
 inline constexpr int kSbFailure = 0xF006;
 inline constexpr int kSbYieldFailed = 0xF007;
+inline constexpr int kSbBadInput = 0xF008;  // an RSA input block not below the modulus
 inline constexpr int kSbRsaKeyRefused = 64513;
 
 struct SbPorting {
@@ -86,5 +87,37 @@ int sb_IDLCDSANoHashSign(SbHandle params, SbHandle privateKey, std::size_t hashL
 int sb_IDLCDSANoHashVerify(SbHandle params, SbHandle publicKey, std::size_t hashLength, const std::uint8_t* hash,
                            std::size_t sLength, const std::uint8_t* s, std::size_t rLength, const std::uint8_t* r,
                            int* valid, void* context);
+
+// RSA parameters fix the modulus size in bits (even, 512 to 4096); the
+// generator is needed only to generate keys.
+int sb_RSAParamsCreate(std::size_t bits, SbHandle rng, SbHandle yield, SbHandle* params, void* context);
+void sb_RSAParamsDestroy(SbHandle* params, void* context);
+
+// Keys from the parts given (null for a part not given; n and d at the
+// modulus length, p, q, dP, dQ and qInv at half length, (bits + 15) / 16):
+//   (e, n)                      a public key;
+//   (e, d, n)                   a private key, completed to its CRT form from
+//                               e and d (kSbRsaKeyRefused when that fails);
+//   (e, d, p, q)                a private key;
+//   (e, p, q, dP, dQ, qInv)     a private key in CRT form;
+//   e alone (n, p, q all null)  a new key pair of exactly `bits` bits.
+// Generation calls the yield hook before every prime candidate search.
+int sb_RSAKeyCreate(SbHandle params, std::size_t eLength, const std::uint8_t* e, const std::uint8_t* n,
+                    const std::uint8_t* d, const std::uint8_t* p, const std::uint8_t* q, const std::uint8_t* dP,
+                    const std::uint8_t* dQ, const std::uint8_t* qInv, SbHandle* privateKey, SbHandle* publicKey,
+                    void* context);
+void sb_RSAKeyDestroy(SbHandle params, SbHandle* privateKey, SbHandle* publicKey, void* context);
+// Writes each part asked for (a non-null buffer) at its fixed length; e at
+// *eLength bytes, left-padded (kSbBadLength when it does not fit). The
+// private parts need the private key; n and e come from either key.
+int sb_RSAKeyGet(SbHandle params, SbHandle privateKey, SbHandle publicKey, std::size_t* eLength, std::uint8_t* e,
+                 std::uint8_t* n, std::uint8_t* d, std::uint8_t* p, std::uint8_t* q, std::uint8_t* dP,
+                 std::uint8_t* dQ, std::uint8_t* qInv, void* context);
+// The raw operation on one modulus-length block: input^d mod n (through the
+// CRT parts) or input^e mod n. An input not below n is kSbBadInput.
+int sb_RSAPrivateCrypt(SbHandle params, SbHandle privateKey, const std::uint8_t* input, std::uint8_t* output,
+                       void* context);
+int sb_RSAPublicCrypt(SbHandle params, SbHandle publicKey, const std::uint8_t* input, std::uint8_t* output,
+                      void* context);
 
 } // namespace tarnel::platform::sbkit

@@ -65,5 +65,22 @@ TEST(NativeTable, SignatureEndsStepOverClassAndArrayEntries) {
     EXPECT_EQ(natSignatureEnd(empty), empty);
 }
 
+// Every row of the crypto and compression natives is bound: the 106 stub
+// rows and the direct rows of the subsystem have a name and a function of
+// their own; rows 424 and 838 share theirs.
+TEST(NativeTable, EveryCryptoRowIsBound) {
+    const NativeRow* rows = natNativeTable();
+    std::vector<std::uint32_t> crypto{0, 1, 438, 439, 440, 604, 605, 606};
+    for (std::uint32_t r = 70; r <= 75; ++r) crypto.push_back(r);
+    for (std::uint32_t r = 105; r <= 111; ++r) crypto.push_back(r);
+    for (std::uint32_t r = 342; r <= 429; ++r) crypto.push_back(r);
+    for (std::uint32_t r = 838; r <= 852; ++r) crypto.push_back(r);
+    for (const std::uint32_t row : crypto) {
+        EXPECT_NE(rows[row].name, nullptr) << row;
+        EXPECT_NE(rows[row].function, &natUnsupported) << row;
+    }
+    EXPECT_EQ(rows[424].function, rows[838].function);
+}
+
 } // namespace
 } // namespace tarnel::jvm

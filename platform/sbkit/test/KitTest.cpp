@@ -3,6 +3,7 @@
 // verify with the openssl command both ways, and every record the kit takes
 // goes back through the porting functions.
 #include "platform/sbkit/Kit.h"
+#include "platform/sbkit/test/PubkeyFixtures.h"
 
 #include <cryptopp/integer.h>
 #include <gtest/gtest.h>
@@ -19,33 +20,7 @@
 namespace tarnel::platform::sbkit {
 namespace {
 
-using Vec = std::vector<std::uint8_t>;
-namespace fs = std::filesystem;
-
-const fs::path kFixtures = TARNEL_PUBKEY_FIXTURES;
-
-Vec fromHex(std::string h) {
-    if (h.size() % 2) h = "0" + h;
-    Vec out;
-    for (std::size_t i = 0; i < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::map<std::string, Vec> fixture(const std::string& stem) {
-    std::ifstream in(kFixtures / (stem + ".txt"));
-    std::map<std::string, Vec> out;
-    for (std::string line; std::getline(in, line);) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = fromHex(line.substr(eq + 1));
-    }
-    return out;
-}
-
-Vec padded(const Vec& v, std::size_t n) {
-    Vec out(n - std::min(n, v.size()), 0);
-    out.insert(out.end(), v.end() - static_cast<std::ptrdiff_t>(std::min(n, v.size())), v.end());
-    return out;
-}
+using namespace tarnel::testing::pubkey;
 
 // Counts the records the kit holds.
 int liveBlocks = 0;
@@ -70,24 +45,6 @@ int entropy(void*, std::size_t count, std::uint8_t* buffer) {
     for (std::size_t i = 0; i < count; ++i) buffer[i] = next++;
     return static_cast<int>(count);
 }
-
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("sbkit-" + std::to_string(::getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-void writeFile(const fs::path& p, const Vec& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Vec readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Vec(std::istreambuf_iterator<char>(in), {});
-}
-
-int run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()); }
 
 // One party's objects, released in reverse order.
 struct Session {
@@ -172,33 +129,6 @@ TEST_F(Kit, PublicValueOfAPrivateKeyIsThePowerOfG) {
     EXPECT_EQ(sb_IDLCKeyGet(s.params, nullptr, s.pub, nullptr, nullptr, &shortLength, y.data(), nullptr), kSbBadLength);
 }
 
-// DER form of a DSA signature, as the openssl command reads and writes it.
-Vec derInteger(const Vec& v) {
-    Vec body(v.begin() + static_cast<std::ptrdiff_t>(std::find_if(v.begin(), v.end(), [](auto b) { return b; }) - v.begin()), v.end());
-    if (body.empty() || body[0] & 0x80) body.insert(body.begin(), 0);
-    Vec out{0x02, static_cast<std::uint8_t>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Vec derSignature(const Vec& r, const Vec& s) {
-    Vec body = derInteger(r);
-    const Vec sd = derInteger(s);
-    body.insert(body.end(), sd.begin(), sd.end());
-    Vec out{0x30, static_cast<std::uint8_t>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-void parseSignature(const Vec& der, Vec& r, Vec& s) {
-    std::size_t at = 2;
-    for (Vec* v : {&r, &s}) {
-        const std::size_t n = der.at(at + 1);
-        *v = padded(Vec(der.begin() + static_cast<std::ptrdiff_t>(at + 2), der.begin() + static_cast<std::ptrdiff_t>(at + 2 + n)), 20);
-        at += 2 + n;
-    }
-}
-
 int verify(const std::map<std::string, Vec>& f, const Vec& hash, const Vec& r, const Vec& s) {
     Session v;
     EXPECT_EQ(v.open(f, 20, true, false), 0);
@@ -277,6 +207,137 @@ TEST_F(Kit, FailuresAnswerAStatusAndReleaseAcceptsNull) {
     sb_RNGDestroy(&rng, nullptr);
     sb_IDLCParamsDestroy(&params, nullptr);
     sb_IDLCKeyDestroy(nullptr, nullptr, nullptr, nullptr);
+}
+
+// One RSA key's objects, released in reverse order.
+struct RsaSession {
+    SbHandle yield = nullptr, rng = nullptr, params = nullptr, priv = nullptr, pub = nullptr;
+    ~RsaSession() {
+        sb_RSAKeyDestroy(params, &priv, &pub, nullptr);
+        sb_RSAParamsDestroy(&params, nullptr);
+        sb_YieldDestroy(&yield, nullptr);
+        sb_RNGDestroy(&rng, nullptr);
+    }
+    int open(std::size_t bits, bool withRng) {
+        int st = sb_YieldCreate(okYield, nullptr, &yield, nullptr);
+        if (st == 0 && withRng) {
+            const Vec seed(32, 9);
+            st = sb_ANSIRngCreate(seed.size(), seed.data(), entropy, nullptr, nullptr, &rng, nullptr);
+        }
+        return st != 0 ? st : sb_RSAParamsCreate(bits, rng, yield, &params, nullptr);
+    }
+};
+
+using CryptoPP::Integer;
+Integer num(const Vec& v) { return Integer(v.data(), v.size()); }
+
+// The block through openssl's raw RSA with the fixture key: the public
+// operation (encrypt) or the private one (decrypt).
+Vec opensslRaw(const fs::path& key, const Vec& block, bool usePrivate) {
+    TempDir dir;
+    writeFile(dir.path / "in", block);
+    const std::string command = std::string("openssl pkeyutl ") + (usePrivate ? "-decrypt" : "-encrypt") + " -inkey " +
+                                key.string() + " -pkeyopt rsa_padding_mode:none -in " + (dir.path / "in").string() +
+                                " -out " + (dir.path / "out").string();
+    EXPECT_EQ(run(command), 0) << command;
+    return readFile(dir.path / "out");
+}
+
+TEST_F(Kit, RsaRawOperationsOfEveryKeyFormEqualOpenssl) {
+    for (const int bits : {1024, 2048}) {
+        const std::string stem = "rsa-" + std::to_string(bits) + "-key";
+        const auto f = fixture(stem);
+        const std::size_t full = (bits + 7) / 8, half = (bits + 15) / 16;
+        const Vec n = padded(f.at("n"), full), d = padded(f.at("d"), full), p = padded(f.at("p"), half),
+                  q = padded(f.at("q"), half), dP = padded(f.at("dP"), half), dQ = padded(f.at("dQ"), half),
+                  qInv = padded(f.at("qInv"), half);
+        const Vec& e = f.at("e");
+        Vec block = padded(Vec{1}, full);
+        for (std::size_t i = 1; i < full; ++i) block[i] = static_cast<std::uint8_t>(i * 37 + bits);
+        block[0] = 0x1F;
+
+        Vec out(full);
+        {
+            RsaSession s;
+            ASSERT_EQ(s.open(bits, false), 0);
+            ASSERT_EQ(sb_RSAKeyCreate(s.params, e.size(), e.data(), n.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, &s.pub, nullptr),
+                      0);
+            ASSERT_EQ(sb_RSAPublicCrypt(s.params, s.pub, block.data(), out.data(), nullptr), 0);
+            EXPECT_EQ(out, opensslRaw(kFixtures / (stem + ".pem"), block, false)) << bits;
+            EXPECT_EQ(sb_RSAPublicCrypt(s.params, s.pub, n.data(), out.data(), nullptr), kSbBadInput) << "n itself";
+        }
+        const Vec expected = opensslRaw(kFixtures / (stem + ".pem"), block, true);
+        struct Form {
+            const char* what;
+            const std::uint8_t *n, *d, *p, *q, *dP, *dQ, *qInv;
+        };
+        for (const Form& form : {Form{"(e, d, n)", n.data(), d.data(), nullptr, nullptr, nullptr, nullptr, nullptr},
+                                 Form{"(e, d, p, q)", nullptr, d.data(), p.data(), q.data(), nullptr, nullptr, nullptr},
+                                 Form{"CRT", nullptr, nullptr, p.data(), q.data(), dP.data(), dQ.data(), qInv.data()}}) {
+            RsaSession s;
+            ASSERT_EQ(s.open(bits, false), 0);
+            ASSERT_EQ(sb_RSAKeyCreate(s.params, e.size(), e.data(), form.n, form.d, form.p, form.q, form.dP, form.dQ,
+                                      form.qInv, &s.priv, &s.pub, nullptr),
+                      0)
+                << form.what;
+            ASSERT_EQ(sb_RSAPrivateCrypt(s.params, s.priv, block.data(), out.data(), nullptr), 0) << form.what;
+            EXPECT_EQ(out, expected) << bits << " " << form.what;
+            Vec back(full);
+            ASSERT_EQ(sb_RSAPublicCrypt(s.params, s.pub, out.data(), back.data(), nullptr), 0);
+            EXPECT_EQ(back, block) << form.what;
+            Vec gotN(full), gotD(full), gotQInv(half);
+            ASSERT_EQ(sb_RSAKeyGet(s.params, s.priv, nullptr, nullptr, nullptr, gotN.data(), gotD.data(), nullptr, nullptr,
+                                   nullptr, nullptr, gotQInv.data(), nullptr),
+                      0);
+            EXPECT_EQ(gotN, n) << form.what;
+            EXPECT_EQ(gotQInv, qInv) << form.what;
+            const Integer lambda = Integer::Gcd(num(p) - 1, num(q) - 1);
+            EXPECT_EQ((num(gotD) * num(e)) % ((num(p) - 1) * (num(q) - 1) / lambda), Integer::One()) << form.what;
+        }
+    }
+}
+
+TEST_F(Kit, RsaKeysTheKitRefuses) {
+    const auto f = fixture("rsa-1024-key");
+    const Vec n = padded(f.at("n"), 128), e = f.at("e");
+    Vec d = padded(f.at("d"), 128);
+    d[127] ^= 2;
+    RsaSession s;
+    ASSERT_EQ(s.open(1024, false), 0);
+    EXPECT_EQ(sb_RSAKeyCreate(s.params, e.size(), e.data(), n.data(), d.data(), nullptr, nullptr, nullptr, nullptr,
+                              nullptr, &s.priv, nullptr, nullptr),
+              kSbRsaKeyRefused)
+        << "a d that does not match e";
+    EXPECT_EQ(s.priv, nullptr);
+    EXPECT_EQ(sb_RSAKeyCreate(s.params, e.size(), e.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, &s.priv, &s.pub, nullptr),
+              kSbNullArgument)
+        << "generation needs the generator";
+    SbHandle params = nullptr;
+    for (const std::size_t bits : {511u, 513u, 4098u, 0u})
+        EXPECT_EQ(sb_RSAParamsCreate(bits, nullptr, s.yield, &params, nullptr), kSbBadLength) << bits;
+}
+
+TEST_F(Kit, RsaGenerationGivesExactlyTheBitsAndYieldsPerCandidate) {
+    RsaSession s;
+    ASSERT_EQ(s.open(768, true), 0);
+    const Vec e = {3};
+    yieldCalls = 0;
+    ASSERT_EQ(sb_RSAKeyCreate(s.params, e.size(), e.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, &s.priv, &s.pub, nullptr),
+              0);
+    EXPECT_GE(yieldCalls, 3) << "the entry and one per prime search";
+    Vec n(96), d(96), p(48), q(48), dP(48), dQ(48), qInv(48), gotE(2);
+    std::size_t eLength = gotE.size();
+    ASSERT_EQ(sb_RSAKeyGet(s.params, s.priv, s.pub, &eLength, gotE.data(), n.data(), d.data(), p.data(), q.data(),
+                           dP.data(), dQ.data(), qInv.data(), nullptr),
+              0);
+    EXPECT_EQ(gotE, (Vec{0, 3}));
+    EXPECT_EQ(num(n).BitCount(), 768u);
+    EXPECT_EQ(num(p) * num(q), num(n));
+    EXPECT_EQ(num(dP), num(d) % (num(p) - 1));
+    EXPECT_EQ((num(qInv) * num(q)) % num(p), Integer::One());
 }
 
 } // namespace
