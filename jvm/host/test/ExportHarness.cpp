@@ -217,6 +217,7 @@ void ExportHarness::post(const std::uint32_t (&message)[7]) {
 
 using tarnel::jvm::test::ExportHarness;
 using tarnel::jvm::test::FakeRecord;
+using tarnel::jvm::test::FakeLcd;
 
 namespace {
 ExportHarness& H() { return ExportHarness::instance(); }
@@ -441,9 +442,16 @@ void LcdGetConfig(void* config) {
         H().misalignedLcdConfig = true;
         return;
     }
+    const FakeLcd& lcd = H().lcd;
     LcdConfig record{};
-    record.width = 160;
-    record.height = 160;
+    record.type = lcd.type;
+    record.maxContrast = lcd.maxContrast;
+    record.width = lcd.width;
+    record.height = lcd.height;
+    record.depth = lcd.depth;
+    record.frameBuffer = lcd.frame.empty() ? nullptr : const_cast<std::uint16_t*>(lcd.frame.data());
+    record.physicalWidth = lcd.physicalWidth;
+    record.physicalHeight = lcd.physicalHeight;
     *static_cast<LcdConfig*>(config) = record;
 }
 void LcdClearDisplay(void) {}
@@ -467,13 +475,29 @@ void RasterCopyC16(const uint16_t* src, uint32_t srcStride, uint32_t srcOffset, 
                      std::size_t(width) * 2);
     }
 }
-void LcdUpdate(void) {}
+void LcdUpdate(void) { H().lcd.calls.emplace_back("update"); }
+void LcdSetContrast(uint32_t value) { H().lcd.calls.push_back("contrast " + std::to_string(value)); }
+void LcdUpdateColour(uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
+    H().lcd.calls.push_back("colour " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) +
+                            "," + std::to_string(height));
+}
 void LcdPutStringXY(int32_t, int32_t, const char* text, int32_t, uint8_t) { H().screenTexts.emplace_back(text); }
 // Pictures are read through the LCD code's bitmap record, as the simulator
 // reads them; a record it could not draw is recorded as its fields.
 void LcdBitBltToLcdBuffer(void* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, int32_t, int32_t,
                           uint32_t) {
     const auto* record = static_cast<const LcdBitmap*>(bitmap);
+    FakeLcd& lcd = H().lcd;
+    lcd.calls.push_back("bitblt " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) + "," +
+                        std::to_string(height));
+    // Monochrome pictures land in the frame buffer too: set bits black.
+    if (record->type == LCD_BITMAP_MONOCHROME && record->data != nullptr && !lcd.frame.empty())
+        for (int row = std::max(y, 0); row < y + height && row < lcd.height; ++row)
+            for (int column = std::max(x, 0); column < x + width && column < lcd.width; ++column) {
+                const auto* bits = static_cast<const std::uint8_t*>(record->data);
+                const bool set = (bits[column * ((record->height + 7) / 8) + row / 8] >> (row % 8) & 1) != 0;
+                lcd.frame[std::size_t(row) * lcd.width + column] = set ? 0x0000 : 0xFFFF;
+            }
     if (record->type != LCD_BITMAP_MONOCHROME || record->data == nullptr || x < 0 || y < 0 || width <= 0 ||
         height <= 0 || x + width > record->width || y + height > record->height) {
         H().pictures.push_back("bitmap type " + std::to_string(record->type) + ", " + std::to_string(record->width) +
