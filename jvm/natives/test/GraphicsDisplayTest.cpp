@@ -67,25 +67,8 @@ protected:
     }
     FakeLcd& lcd() { return ExportHarness::instance().lcd; }
 
-    // Runs T.<name> on a thread of `process`.
     std::uint32_t callAs(std::uint32_t process, const std::string& name, const std::vector<std::uint32_t>& args) {
-        VmThread* t = vmCreateThread(p.vm, process);
-        std::uint32_t* slots = vmAllocStackBlock(t, 64 * 4);
-        std::copy(args.begin(), args.end(), slots);
-        t->stackBase = slots;
-        t->stackTop = slots + args.size();
-        t->stackEnd = slots + 64;
-        t->module = vmModuleTableGet(p.vm, 1);
-        EXPECT_NE(vmPushBottomFrame(t, p.method("T." + name)), nullptr);
-        const std::uint32_t index = t->index;
-        VmStatus s;
-        do s = vmInterpret(vmThreadByIndex(p.vm, index));
-        while (s == status::kBudgetUsed || s == kGaveWay);
-        EXPECT_EQ(s, status::kThreadFinished) << name;
-        t = vmThreadByIndex(p.vm, index);
-        const std::uint32_t result = t->stackBase[0];
-        vmKillThread(p.vm, t);
-        return result;
+        return runToEnd(name, args, process);
     }
     // Calls a row that answers nothing; the exception it raised, "" none
     // (kept in the statics of the caller's process).
