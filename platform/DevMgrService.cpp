@@ -109,6 +109,11 @@ struct Emulator {
     std::list<Channel> channels;
     // Clients waiting for the device to acknowledge a reset.
     std::vector<ConnectionPtr> resetting;
+    // Opens asked of the device whose client has gone (or closed them)
+    // before the device answered, by identifier: an acceptance is closed
+    // again, else the device's channel would stay half open and refuse every
+    // later open.
+    std::vector<std::uint8_t> abandoned;
 };
 
 } // namespace
@@ -182,6 +187,27 @@ struct DevMgrService::State {
         e.channels.remove_if([&](const Channel& other) { return &other == &c; });
     }
 
+    // Closes the channel on the device, or, while its open is still with
+    // the device, notes the open as abandoned.
+    void closeOnDevice(Emulator& e, const Channel& c) {
+        if (c.handle >= 0) {
+            queueControl(e, {kCloseRequest, static_cast<std::uint8_t>(c.handle), 1, 0});
+        } else {
+            e.abandoned.push_back(c.identifier);
+        }
+    }
+
+    // Whether the device's answer to an open with `identifier` is to an
+    // abandoned one (which then is no longer noted).
+    static bool wasAbandoned(Emulator& e, std::uint8_t identifier) {
+        auto found = std::find(e.abandoned.begin(), e.abandoned.end(), identifier);
+        if (found == e.abandoned.end()) {
+            return false;
+        }
+        e.abandoned.erase(found);
+        return true;
+    }
+
     void channelClosed(Emulator& e, Channel& c) {
         if (c.state == ChannelState::kOpen) {
             c.client->send(encodeFrame(kClosed, words({c.id})));
@@ -207,6 +233,7 @@ struct DevMgrService::State {
         e.writeInFlight = false;
         e.inFlightClient.reset();
         answerResets(e, kNoDevice);
+        e.abandoned.clear();
         if (e.attached) {
             for (auto& [clientId, client] : clients) {
                 client->send(encodeFrame(kRemoved, words({id})));
@@ -242,6 +269,9 @@ struct DevMgrService::State {
         case kOpenAccept: {
             Channel* c = byIdentifier(e, p[3]);
             if (c == nullptr) {
+                if (wasAbandoned(e, p[3])) {
+                    queueControl(e, {kCloseRequest, handle, 1, 0});
+                }
                 break;
             }
             c->handle = handle;
@@ -256,6 +286,8 @@ struct DevMgrService::State {
         case kOpenReject:
             if (Channel* c = byIdentifier(e, p[3]); c != nullptr) {
                 failOpen(e, *c);
+            } else {
+                wasAbandoned(e, p[3]);
             }
             break;
         case kOpenComplete:
@@ -470,9 +502,7 @@ struct DevMgrService::State {
                 status(kFailed);
                 break;
             }
-            if (c->handle >= 0) {
-                queueControl(*e, {kCloseRequest, static_cast<std::uint8_t>(c->handle), 1, 0});
-            }
+            closeOnDevice(*e, *c);
             drop(*e, *c);
             status(kOk);
             break;
@@ -487,9 +517,7 @@ struct DevMgrService::State {
         for (auto& [id, e] : emulators) {
             for (auto it = e.channels.begin(); it != e.channels.end();) {
                 if (it->client == client) {
-                    if (it->handle >= 0) {
-                        queueControl(e, {kCloseRequest, static_cast<std::uint8_t>(it->handle), 1, 0});
-                    }
+                    closeOnDevice(e, *it);
                     it = e.channels.erase(it);
                 } else {
                     ++it;

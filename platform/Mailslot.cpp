@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -66,6 +68,24 @@ std::optional<std::string> Mailslot::clientIdOf(std::string_view socketPath) {
     if (!RuntimeDir::isSafeName(id))
         return std::nullopt;
     return std::string(id);
+}
+
+bool Mailslot::isServerSlot(const MailslotFileId& file) {
+    const std::string folder = RuntimeDir::basePath() + "/server";
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr)
+        return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(directory)) {
+        struct stat st {};
+        if (::fstatat(::dirfd(directory), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+            fileIdOf(st) == file) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(directory);
+    return found;
 }
 
 MailslotReceiver::MailslotReceiver(MailslotKind kind, std::string_view id)

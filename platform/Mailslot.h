@@ -46,6 +46,10 @@ public:
     // the path is not exactly "<base>/client/<safe id>". A server uses it to
     // accept only reply slots inside the private folder.
     static std::optional<std::string> clientIdOf(std::string_view socketPath);
+    // Whether the socket file is a server's slot under another name (a hard
+    // link in the client folder): a server must never take it for a reply
+    // slot, or two servers would answer each other's notices for ever.
+    static bool isServerSlot(const MailslotFileId& file);
 };
 
 class MailslotReceiver {

@@ -9,6 +9,8 @@
 #include "tarnel/src/simulator/test/RawClient.h"
 #include "util/test/SessionLogSearch.h"
 
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,11 +33,16 @@ class DeviceEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = fs::path(dir_.root()) / "work";
-        fs::create_directories(folder_);
+        fs::create_directories(folder_ / "home");
         fs::current_path(folder_);
         record_ = (folder_ / "messages.txt").string();
         ::setenv("TARNEL_TEST_RECORD", record_.c_str(), 1);
         ::setenv("TARNEL_TEST_DEVICE_STATE", "1", 1);
+        // The program keeps its settings and images in a home of the test's own.
+        if (const char* home = std::getenv("HOME")) {
+            home_ = home;
+        }
+        ::setenv("HOME", (folder_ / "home").c_str(), 1);
     }
     void TearDown() override {
         ::unsetenv("TARNEL_TEST_RECORD");
@@ -45,7 +52,10 @@ protected:
             if (client_) {
                 client_->send(server_, "Exit(0)");
             }
-            child_->wait();
+            test::endWithin(*child_, "the simulator");
+        }
+        if (home_) {
+            ::setenv("HOME", home_->c_str(), 1);
         }
     }
 
@@ -67,7 +77,7 @@ protected:
 
     int exitCode() {
         client_.reset();
-        const int code = child_->wait();
+        const int code = test::endWithin(*child_, "the simulator");
         child_.reset();
         return code;
     }
@@ -112,6 +122,7 @@ protected:
     std::string server_;
     std::optional<ChildProcess> child_;
     std::optional<test::RawClient> client_;
+    std::optional<std::string> home_;
 };
 
 TEST_F(DeviceEndToEndTest, RemoteEventsReachTheDeviceAndItsExports) {

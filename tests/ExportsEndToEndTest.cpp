@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -64,6 +65,28 @@ TEST_F(ExportsEndToEnd, ALibraryReferencingEveryExportLoadsAndCallsThem) {
     std::string log = sessionLog();
     EXPECT_NE(log.find("App: 'exports checked: 857'"), std::string::npos) << log;
     EXPECT_NE(log.find("An unsupported API was called by"), std::string::npos) << log;
+}
+
+// Among the calls, a native timer of a tenth of the reported rate: it used
+// to fire after 25.6 seconds, as the rate was that of the real-time clock
+// while the timer counts in units of 256 of its ticks.
+TEST_F(ExportsEndToEnd, ANativeTimerOfATenthOfTheReportedRateFiresAfterATenthOfASecond) {
+    std::ofstream(folder_ / "ignore-unsupported.conf")
+        << "<tarnel-configuration><global><failures-to-ignore><code>372</code>"
+           "</failures-to-ignore></global></tarnel-configuration>";
+    ASSERT_EQ(run({"/config=ignore-unsupported.conf"}), 0) << failureFile();
+    const std::string log = sessionLog();
+    const std::string marker = "App: 'native timer: ";
+    const std::size_t at = log.find(marker);
+    ASSERT_NE(at, std::string::npos) << log;
+    unsigned elapsed = 0;
+    unsigned rate = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + at + marker.size(), "%u %u", &elapsed, &rate), 2) << log.substr(at, 60);
+    ASSERT_GT(rate, 0u);
+    // Never before its tenth; its slack is a quarter more, and a loaded
+    // machine may add some: far below the 256 tenths it used to take.
+    EXPECT_GE(elapsed, rate / 10);
+    EXPECT_LT(elapsed, 5 * rate);
 }
 
 // The library loaded (every reference resolved) and ran up to its first

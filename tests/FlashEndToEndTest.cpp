@@ -28,6 +28,8 @@ class FlashEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(folder_ / "home");
+        fs::create_directories(folder_ / "run");
+        fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
         ASSERT_EQ(chdir(folder_.c_str()), 0);
         std::string branding = tarnel::flash_image::brandingImage(321, 100);
         std::ofstream(folder_ / "brand.bin", std::ios::binary).write(branding.data(), branding.size());
@@ -45,9 +47,11 @@ protected:
         }
         fs::path logFile = folder_ / (session + ".log");
         fs::remove(logFile);
-        // The settings folder lies in the test's own home.
+        // The settings folder lies in the test's own home, the session's
+        // lock and command slot in its own runtime folder.
         std::vector<std::string> environment = tarnel::platform::ChildProcess::currentEnvironmentWith(
             {"HOME=" + (folder_ / "home").string(),
+             "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
              "TARNEL_FLASH_TEST=" + mode});
         tarnel::platform::ChildProcess::Options options;
         options.environment = environment;

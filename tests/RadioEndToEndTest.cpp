@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "PrivateDisplay.h"
+#include "WaitFor.h"
 #include "XWindowSearch.h"
 
 namespace tarnel {
@@ -55,73 +58,57 @@ constexpr std::int64_t kRinging = 0x626;
 constexpr std::int64_t kNetwork = 0x06660666;
 constexpr std::int64_t kServices = 2;
 
-bool waitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1200; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
+using test::waitFor;
 
-// The display as a user at the keyboard sees it.
+// The test's own X server as a user at its keyboard sees it.
 class Keyboard {
 public:
-    Keyboard() : display_(XOpenDisplay(nullptr)) {
+    Keyboard() : server_("1280x1024x24") {
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
-    ~Keyboard() {
-        if (display_ != nullptr) {
-            XCloseDisplay(display_);
-        }
-    }
-    Keyboard(const Keyboard&) = delete;
-    Keyboard& operator=(const Keyboard&) = delete;
 
-    bool open() const {
-        int event = 0;
-        int error = 0;
-        int major = 0;
-        int minor = 0;
-        return display_ != nullptr && XTestQueryExtension(display_, &event, &error, &major, &minor);
-    }
+    bool open() const { return server_.get() != nullptr; }
+    const std::string& name() const { return server_.name(); }
 
     // The window of that title once it is mapped; 0 before.
     Window find(const std::string& title) {
-        XSync(display_, False);
-        const Window window = testing::findWindowByName(display_, DefaultRootWindow(display_), title);
+        Display* display = server_.get();
+        XSync(display, False);
+        const Window window = testing::findWindowByName(display, DefaultRootWindow(display), title);
         XWindowAttributes attributes{};
-        return window != 0 && XGetWindowAttributes(display_, window, &attributes) != 0 &&
+        return window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
                        attributes.map_state == IsViewable
                    ? window
                    : 0;
     }
+    // Waits until the window of that title is mapped; 0 when it never is.
+    Window waitForWindow(const std::string& title) {
+        Window window = 0;
+        waitFor([&] { return (window = find(title)) != 0; });
+        return window;
+    }
 
+    // Keys typed from now on go to `window`.
     void focus(Window window) {
-        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        XSetInputFocus(server_.get(), window, RevertToParent, CurrentTime);
+        XSync(server_.get(), False);
     }
-
-    // Presses and releases a key, with a modifier held when given.
+    // Presses and releases a key, with a modifier held when given. The
+    // program reads the keys in the order they are typed.
     void press(KeySym key, KeySym modifier = NoSymbol) {
-        const KeyCode modifierCode = modifier != NoSymbol ? XKeysymToKeycode(display_, modifier) : 0;
-        const KeyCode code = XKeysymToKeycode(display_, key);
-        if (modifierCode != 0) {
-            XTestFakeKeyEvent(display_, modifierCode, True, CurrentTime);
+        if (modifier != NoSymbol) {
+            server_.key(modifier, true);
         }
-        XTestFakeKeyEvent(display_, code, True, CurrentTime);
-        XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        if (modifierCode != 0) {
-            XTestFakeKeyEvent(display_, modifierCode, False, CurrentTime);
+        server_.tap(key);
+        if (modifier != NoSymbol) {
+            server_.key(modifier, false);
         }
-        XSync(display_, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    // The mapped top-level windows (the main window, open menus).
+    int topLevels() { return server_.viewableTopLevels(); }
 
 private:
-    Display* display_;
+    test::PrivateDisplay server_;
 };
 
 // The first 20 words of an available-networks record built from bytes.
@@ -148,16 +135,12 @@ std::string le32(std::uint32_t value) {
 
 class RadioEndToEndTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        start("zephra-colour");
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start("zephra-colour")); }
     // Starts the program with `handheld`, the application `app` and the
     // settings file that `settings` names, when not empty.
     void start(const std::string& handheld, const std::string& app = TEST_APP_RADIO,
                const std::string& settings = "") {
-        if (!keyboard_.open()) {
-            GTEST_SKIP() << "no X display with the test extension";
-        }
+        ASSERT_TRUE(keyboard_.open()) << "no private X server";
         folder_ = fs::path(dir_.root()) / "work";
         fs::create_directories(folder_ / "home");
         fs::current_path(folder_);
@@ -165,6 +148,7 @@ protected:
         session_ = "radio" + std::to_string(::getpid());
         std::vector<std::string> environment = ChildProcess::currentEnvironmentWith(
             {"HOME=" + (folder_ / "home").string(),
+             "DISPLAY=" + keyboard_.name(),
              "TARNEL_TEST_RECORD=" + record_});
         ChildProcess::Options options;
         options.environment = environment;
@@ -184,9 +168,13 @@ protected:
         ASSERT_TRUE(waitFor([this] { return fs::exists(record_); })) << "the recording application did not start";
     }
     void TearDown() override {
-        if (child_ && client_) {
-            client_->send(server_, "Exit(0)");
-            child_->wait();
+        if (child_) {
+            if (client_) {
+                client_->send(server_, "Exit(0)");
+            } else {
+                ::kill(child_->pid(), SIGTERM);
+            }
+            test::endWithin(*child_, "the simulator");
         }
     }
 
@@ -260,28 +248,16 @@ TEST_F(RadioEndToEndTest, StartUpCoverageDialogueAndSwitchingOff) {
             << message[1];
     }
 
-    // The coverage dialogue from the Radio menu: Alt+R, then C.
-    // The window may be mapped a little after the first messages.
-    Window main = 0;
-    for (int look = 0; look < 300 && main == 0; ++look) {
-        main = keyboard_.find("Zephra Handheld Simulator");
-        if (main == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+    // The coverage dialogue from the Radio menu: Alt+R, and C once the menu
+    // shows.
+    const Window main = keyboard_.waitForWindow("Zephra Handheld Simulator");
     ASSERT_NE(main, 0u) << "no main window";
-    // Another program's window may take the focus meanwhile: then the keys
-    // are sent again.
-    Window coverage = 0;
-    for (int attempt = 0; attempt < 5 && coverage == 0; ++attempt) {
-        keyboard_.focus(main);
-        keyboard_.press(XK_r, XK_Alt_L);
-        keyboard_.press(XK_c);
-        for (int look = 0; look < 50 && coverage == 0; ++look) {
-            coverage = keyboard_.find("Network Coverage");
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+    const int windows = keyboard_.topLevels();
+    keyboard_.focus(main);
+    keyboard_.press(XK_r, XK_Alt_L);
+    ASSERT_TRUE(waitFor([&] { return keyboard_.topLevels() > windows; })) << "the Radio menu did not open";
+    keyboard_.press(XK_c);
+    const Window coverage = keyboard_.waitForWindow("Network Coverage");
     ASSERT_NE(coverage, 0u) << "the coverage dialogue did not open";
     keyboard_.focus(coverage);
 
@@ -325,7 +301,7 @@ TEST_F(RadioEndToEndTest, StartUpCoverageDialogueAndSwitchingOff) {
 
 class ClassicRadioEndToEndTest : public RadioEndToEndTest {
 protected:
-    void SetUp() override { start("zephra-classic"); }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start("zephra-classic")); }
 };
 
 TEST_F(ClassicRadioEndToEndTest, TheNetworkListIsTheMobitexTransports) {
@@ -346,10 +322,7 @@ protected:
     // Starts the answering application and waits until the radio is up:
     // its level and the network.
     void startPhone(const std::string& settings = "") {
-        start("zephra-colour", TEST_APP_PHONE, settings);
-        if (IsSkipped()) {
-            return;
-        }
+        ASSERT_NO_FATAL_FAILURE(start("zephra-colour", TEST_APP_PHONE, settings));
         ASSERT_TRUE(waitFor([this] {
             const std::vector<Words> messages = radioMessages();
             return std::find(messages.begin(), messages.end(), Words{6, kNetworkStatus, kNetwork, kServices}) !=
@@ -362,10 +335,7 @@ protected:
 };
 
 TEST_F(PhoneEndToEndTest, ACallerIsAnsweredAndHangsUpWhileTheDataChannelWaits) {
-    startPhone();
-    if (IsSkipped()) {
-        return;
-    }
+    ASSERT_NO_FATAL_FAILURE(startPhone());
     ASSERT_TRUE(client_->send(server_, "IncomingCallEvent(5551234)"));
     // It rings; the application answers; the data channel stays closed.
     EXPECT_EQ(newMessages(seen_, 3),
@@ -378,10 +348,8 @@ TEST_F(PhoneEndToEndTest, ACallerIsAnsweredAndHangsUpWhileTheDataChannelWaits) {
 }
 
 TEST_F(PhoneEndToEndTest, TheApplicationsCallIsAnsweredAtOnceWhenTheSettingSaysSo) {
-    startPhone("  <DefaultVoiceApi>\n    <answer-calls>true</answer-calls>\n  </DefaultVoiceApi>\n");
-    if (IsSkipped()) {
-        return;
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        startPhone("  <DefaultVoiceApi>\n    <answer-calls>true</answer-calls>\n  </DefaultVoiceApi>\n"));
     ASSERT_TRUE(client_->send(server_, "CharEvent(o)"));
     // Connected by the far end: word 3 is 3.
     EXPECT_EQ(newMessages(seen_, 1), (std::vector<Words>{{6, kConnected, 1, 3}}));

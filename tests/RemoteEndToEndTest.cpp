@@ -25,11 +25,14 @@ class SimulatorProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = fs::path(dir_.root()) / "work";
-        fs::create_directories(folder_);
+        fs::create_directories(folder_ / "home");
         fs::current_path(folder_);
         session_ = "remote" + std::to_string(::getpid());
+        ChildProcess::Options options;
+        options.environment = ChildProcess::currentEnvironmentWith({"HOME=" + (folder_ / "home").string()});
         child_.emplace(ChildProcess::start({TARNEL_PROGRAM, "/automate", "/session=" + session_,
-                                            std::string("/app=") + TEST_APP_WAIT}));
+                                            std::string("/app=") + TEST_APP_WAIT},
+                                           options));
         server_ = dir_.base() + "/server/" + session_;
     }
     // The exit code of the simulator, which has been told to end.

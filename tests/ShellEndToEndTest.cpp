@@ -269,9 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WatchdogRun{"WaitingApplication", TEST_APP_WAIT, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The module's warning takes its default answer E&xit: the failure's code 1.
 TEST_F(ShellEndToEnd, ModuleThatFailsToConstructEndsTheStartup) {
     Outcome result = run({"/automate", "/app=" + (folder_ / "missing.so").string()});
-    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_EQ(result.exitCode, 1);
     ASSERT_TRUE(result.hasFailureFile);
     EXPECT_NE(result.failureFile.find("missing.so, does not exist."), std::string::npos) << result.failureFile;
 }
@@ -316,6 +317,25 @@ TEST_F(ShellEndToEnd, SecondSimulatorWithTheSameSessionNameRefusesToStart) {
     EXPECT_EQ(third.exitCode, 0) << third.failureFile;
 }
 
+// The second simulator used to read the session's settings files before it
+// found the name taken. Here one of them cannot be read as settings: the
+// refusal must come without a word about it.
+TEST_F(ShellEndToEnd, ASecondSimulatorRefusesTheTakenSessionBeforeOpeningItsSettingsFiles) {
+    pid_t first = start({"/session=shared", std::string("/app=") + TEST_APP_WAIT});
+    ASSERT_TRUE(waitForMainLoop(first, "shared.log"));
+    const fs::path settings = folder_ / "home" / "net" / "kov" / "tarnel";
+    fs::create_directories(settings);
+    std::ofstream(settings / "shared-probe.conf") << "<not-settings";
+
+    Outcome second = run({"/automate", "/session=shared", std::string("/app=") + TEST_APP_WAIT});
+    EXPECT_EQ(second.exitCode, 255);
+    EXPECT_EQ(second.failureFile.rfind("Startup Error\nThe session \"shared\" is already in use", 0), 0u)
+        << second.failureFile;
+    EXPECT_EQ(second.failureFile.find("shared-probe.conf"), std::string::npos) << second.failureFile;
+    fs::remove(settings / "shared-probe.conf");
+    EXPECT_EQ(stop(first), 0);
+}
+
 // A session name that cannot name the session's files ends the start-up
 // before anything of the session is made.
 TEST_F(ShellEndToEnd, SessionNameThatBreaksTheRuleIsAStartupError) {
@@ -330,16 +350,19 @@ TEST_F(ShellEndToEnd, SessionNameThatBreaksTheRuleIsAStartupError) {
 // The settings save at shutdown failing (a full disk; here a plain file
 // stands where the settings folder goes, which stops every user, root too)
 // was reported nowhere: the save ran after the log had gone. The warning
-// reaches the session log and standard error.
-TEST_F(ShellEndToEnd, SettingsSaveThatFailsAtShutdownIsReportedInTheLogAndOnStandardError) {
+// reaches the session log and standard error, and the session, which kept
+// the old settings but lost the new ones, ends as a failure.
+TEST_F(ShellEndToEnd, SettingsSaveThatFailsAtShutdownIsReportedAndEndsTheRunAsAFailure) {
     fs::create_directories(folder_ / "home" / "net" / "kov");
     std::ofstream(folder_ / "home" / "net" / "kov" / "tarnel") << "not a folder";
+    // The window's place is set at every shutdown: there is something to save.
     Outcome result = run({"/automate", std::string("/app=") + TEST_APP_RETURN});
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(logHas("tarnel.log", "tarnel/src/module/SettingsWriter.cpp", "src/module/SettingsWriter",
                        "Could not write the settings file %s"));
     EXPECT_NE(read(folder_ / "stderr.txt").find("Could not write the settings file"), std::string::npos)
         << read(folder_ / "stderr.txt");
+    EXPECT_NE(read(folder_ / "stderr.txt").find("Not a directory"), std::string::npos) << read(folder_ / "stderr.txt");
 }
 
 // Ending the simulator used to wait, in most runs ended by remote control,
@@ -419,22 +442,69 @@ TEST_F(ShellEndToEnd, MissingDataArchiveIsAStartupError) {
     EXPECT_EQ(result.failureFile, "Startup Error\nCould not find tarnel.dat.\n");
 }
 
-// An LCD width out of range is clamped and reported with the "Warning"
-// dialogue, whose default answer in an unattended run ends the session; it
-// comes during the start-up, which ends every way out other than success
-// with 255.
-TEST_F(ShellEndToEnd, OutOfRangeLcdWidthEndsAnUnattendedRun) {
-    const fs::path settings = folder_ / "narrow-lcd.conf";
-    std::ofstream(settings) << "<tarnel-configuration><FilteredLcd><width>50</width><height>2000</height>"
-                               "</FilteredLcd></tarnel-configuration>\n";
-    Outcome result = run({"/automate", "/shutdown-after-startup", "/config=" + settings.string(),
-                          std::string("/app=") + TEST_APP_WAIT});
-    EXPECT_EQ(result.exitCode, 255);
-    EXPECT_NE(result.failureFile.find("The LCD resolution has been adjusted to 120x1000 because it either exceeded "
-                                      "the maximum resolution of 1000x1000 or was less than the minimum resolution "
-                                      "of 120x100."),
-              std::string::npos)
-        << result.failureFile;
+// The null modules of cell broadcast, EAPOL and the GPRS engineering screen
+// were built but selected by neither handheld, so their exports reported
+// unsupported calls and ended unattended runs.
+class NullRadioRuns : public ShellEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NullRadioRuns, TheRadiosNullModulesAnswerOnEveryHandheld) {
+    Outcome result = run({"/automate", std::string("/handheld=") + GetParam(),
+                          std::string("/app=") + TEST_APP_NULL_RADIO});
+    EXPECT_EQ(result.exitCode, 0) << result.failureFile;
+    EXPECT_FALSE(result.hasFailureFile) << result.failureFile;
 }
+
+INSTANTIATE_TEST_SUITE_P(Handhelds, NullRadioRuns, ::testing::Values("zephra-classic", "zephra-colour"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             name.erase(name.begin(), name.begin() + name.find('-') + 1);
+                             return name;
+                         });
+
+// A failure during the start-up of an unattended run (a warning's default
+// answer E&xit, a bad command-line value, a network definition that cannot
+// be read) used to end it with 255, the code of a start-up error, or to let
+// it go on; it ends with the failure's code 1 and its failure file.
+struct StartupFailure {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* settings;  // the settings file's elements, or nullptr
+    const char* failure;   // a text of the failure file
+};
+
+void PrintTo(const StartupFailure& run, std::ostream* out) {
+    *out << run.name;
+}
+
+class StartupFailureRuns : public ShellEndToEnd, public ::testing::WithParamInterface<StartupFailure> {};
+
+TEST_P(StartupFailureRuns, EndTheUnattendedRunWithTheFailuresCodeAndItsFailureFile) {
+    const StartupFailure& c = GetParam();
+    std::vector<std::string> arguments = {"/automate", "/shutdown-after-startup",
+                                          std::string("/app=") + TEST_APP_WAIT};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    if (c.settings != nullptr) {
+        const fs::path settings = folder_ / "run.conf";
+        std::ofstream(settings) << "<tarnel-configuration>" << c.settings << "</tarnel-configuration>\n";
+        arguments.push_back("/config=" + settings.string());
+    }
+    Outcome result = run(arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    ASSERT_TRUE(result.hasFailureFile);
+    EXPECT_NE(result.failureFile.find(c.failure), std::string::npos) << result.failureFile;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StartupFailureRuns,
+    ::testing::Values(
+        StartupFailure{"RefusedLcdResolution", {}, "<FilteredLcd><width>50</width><height>2000</height></FilteredLcd>",
+                       "The LCD resolution has been adjusted to 120x1000 because it either exceeded the maximum "
+                       "resolution of 1000x1000 or was less than the minimum resolution of 120x100."},
+        StartupFailure{"BadOptionValue", {"/save-flash=maybe"}, nullptr, "Bad value \"maybe\" for option /save-flash"},
+        StartupFailure{"UnreadableNetworkDefinition", {"/handheld=zephra-colour"},
+                       "<DefaultNetworkApi><networks><network name=\"a\">mcc:zz</network></networks>"
+                       "</DefaultNetworkApi>",
+                       "Error parsing network definition:\nmcc:zz"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

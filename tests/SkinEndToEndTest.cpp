@@ -14,7 +14,6 @@
 #include "util/ParvixDecoder.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 // After the test library: the X headers define macros (None, Bool) that
 // clash with its names.
@@ -23,7 +22,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "PictureFile.h"
 #include "PrivateDisplay.h"
+#include "WaitFor.h"
 #include "tarnel/src/simulator/test/RawClient.h"
 
 #include <algorithm>
@@ -51,41 +52,7 @@ constexpr std::uint32_t kKeypad = 2;
 constexpr std::uint32_t kKeyDown = 0x201;
 constexpr std::uint32_t kKeyUp = 0x203;
 
-bool waitFor(const std::function<bool()>& done, int tries = 400) {
-    for (int i = 0; i < tries; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
-Picture readPng(const fs::path& path) {
-    Picture picture;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return picture;
-    }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_read_info(png, info);
-        png_set_strip_alpha(png);
-        png_set_expand(png);
-        png_read_update_info(png, info);
-        picture.width = static_cast<int>(png_get_image_width(png, info));
-        picture.height = static_cast<int>(png_get_image_height(png, info));
-        picture.rgb.resize(std::size_t(picture.width) * picture.height * 3);
-        for (int y = 0; y < picture.height; ++y) {
-            png_read_row(png, &picture.rgb[std::size_t(y) * picture.width * 3], nullptr);
-        }
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return picture;
-}
 
 // One entry of a profile's skin settings.
 struct Entry {
@@ -126,18 +93,21 @@ std::vector<Words> after(const std::vector<Words>& all, std::size_t before) {
 
 class SkinEndToEnd : public ::testing::Test {
 protected:
+    // The simulator runs in the test's own folder, where it writes its
+    // session log.
     void SetUp() override {
         folder_ = fs::path(dir_.root()) / "work";
         fs::create_directories(folder_ / "home");
         record_ = (folder_ / "messages.txt").string();
+        startFolder_ = fs::current_path();
+        fs::current_path(folder_);
     }
     void TearDown() override {
         if (child_) {
             ::kill(child_->pid(), SIGTERM);
             child_->wait();
         }
-        std::error_code ignored;
-        fs::remove(sessionLog(), ignored);
+        fs::current_path(startFolder_);
     }
 
     // Starts the simulator on `display` with `profile`, the handheld
@@ -287,19 +257,27 @@ protected:
         })) << "the skin is not on the screen";
     }
     // Gives the device window the keyboard focus and waits until typed
-    // keys arrive (a Space at a time, until one is recorded).
+    // keys arrive (a Space at a time, until one is recorded). A Space typed
+    // before may still be on its way then: a last key, X, is typed and
+    // waited for, and every key typed before it has come in ahead of it.
     void focusTheDevice(PrivateDisplay& display) {
         display.moveTo(origin_->first + 5, origin_->second + 500);
         ASSERT_TRUE(display.focusTopLevel());
         display.button(1, true);
         display.button(1, false);
-        bool typed = false;
-        for (int attempt = 0; attempt < 40 && !typed; ++attempt) {
+        const bool typed = waitFor([&] {
             const std::size_t before = keypadMessages().size();
             display.tap(XK_space);
-            typed = waitFor([&] { return keypadMessages().size() >= before + 2; }, 20);
-        }
+            return waitFor([&] { return keypadMessages().size() >= before + 2; }, std::chrono::seconds(1));
+        });
         ASSERT_TRUE(typed) << "typed keys do not reach the device";
+        const std::size_t before = keypadMessages().size();
+        display.tap(XK_x);
+        ASSERT_TRUE(waitFor([&] {
+            const std::vector<Words> messages = after(keypadMessages(), before);
+            return std::any_of(messages.begin(), messages.end(),
+                               [](const Words& m) { return m[1] == kKeyUp && m[2] == 'x'; });
+        })) << "the last typed key did not reach the device";
     }
     // Starts the recording library with the keyboard on the device and
     // returns how many keypad messages came before the test's own.
@@ -397,6 +375,7 @@ protected:
     std::vector<Entry> entries_ = skinEntries("zephra-colour");
     std::optional<std::pair<int, int>> origin_;
     std::optional<RawClient> client_;
+    fs::path startFolder_;
 };
 
 TEST_F(SkinEndToEnd, TheColourDeviceShowsItsPictureWithTheCardInTheLcd) {

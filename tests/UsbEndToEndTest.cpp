@@ -353,9 +353,12 @@ TEST_F(UsbEndToEnd, TheSimulatorEndsWhileAJavaProgramsPacketsFlow) {
     EXPECT_EQ(endWithin(*simulator_, "the simulator", kEndLimit), 4);
     simulator_.reset();
     EXPECT_EQ(endJava(), 0);
-    // The program learns of the end from its next receive or send.
+    // The program learns of the end from its next receive or send: the
+    // channel's closing, or a receive or send that the gone device fails,
+    // whichever comes first.
     const std::vector<std::string> lines = JavaProgram::lines(out);
     EXPECT_TRUE(contains(lines, "exception: Device connection closed.") ||
+                contains(lines, "exception: Error receiving data from device.") ||
                 contains(lines, "exception: Error sending bytes on channel."))
         << ::testing::PrintToString(lines);
 }

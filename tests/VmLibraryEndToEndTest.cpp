@@ -13,6 +13,7 @@
 // After the test library: the X headers define macros that clash with its
 // names.
 #include "PrivateDisplay.h"
+#include "WaitFor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,14 +44,6 @@ constexpr const char* kExitLine =
 // The key of the first root record that keeps a native table's checksum, as
 // it lies in flash (little-endian).
 constexpr char kNativeChecksumKey[] = {'\xAB', '\xD6', '\xCF', '\x56', '\x3C', '\x4F', '\xB9', '\x19'};
-
-bool waitFor(const std::function<bool()>& done, int tries = 600) {
-    for (int i = 0; i < tries; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;

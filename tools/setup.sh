@@ -10,7 +10,7 @@ libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
 libwxgtk3.2-dev libcairo2-dev
 libboost-dev libboost-regex-dev
 portaudio19-dev
-zlib1g-dev libminizip-dev libpng-dev libjpeg-dev libexpat1-dev libgif-dev
+zlib1g-dev libminizip-dev libpng-dev libjpeg-dev libexpat1-dev libgif-dev libjpeg-turbo-progs
 libcrypto++-dev openssl
 default-jdk-headless
 xvfb xauth xfonts-base libx11-dev libxtst-dev
@@ -18,6 +18,7 @@ zip unzip
 liblua5.4-dev
 python3 unicode-data
 unifont
+util-linux stress-ng
 "
 
 missing=""

@@ -1,22 +1,21 @@
 #!/bin/sh
 # Installs what is missing, builds everything twice (plain, and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test of both
-# builds. Window tests run under Xvfb when there is no display.
+# builds, each once: a test that fails fails the run. The tests run sealed
+# (tools/sealed-ctest.sh): they can write only into temporary folders, and
+# whatever they leave outside them fails the run. Window tests run on an X
+# server of the run's own when there is no display.
 set -eu
 cd "$(dirname "$0")/.."
 tools/setup.sh
 
 jobs=$(nproc)
-# A failing test runs once more before it counts as failed, so that one
-# upset of a timing-sensitive end-to-end case by a heavily loaded machine
-# does not fail the run; a test that fails twice fails.
 run_ctest() {
-    if [ -z "${DISPLAY:-}" ]; then
-        # -noreset: by default Xvfb resets whenever its last client leaves,
-        # and a window test connecting during the reset fails to start.
-        xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$1" -j "$jobs" --output-on-failure --repeat until-pass:2
+    if tools/sealed-ctest.sh --can-seal; then
+        tools/sealed-ctest.sh "$1" -j "$jobs" --output-on-failure
     else
-        ctest --test-dir "$1" -j "$jobs" --output-on-failure --repeat until-pass:2
+        echo "test: this machine cannot seal the trees (no mount namespace); the tests run unsealed" >&2
+        tools/with-display.sh ctest --test-dir "$1" -j "$jobs" --output-on-failure
     fi
 }
 

@@ -3,6 +3,7 @@
 #include "jvm/core/ArrayAccess.h"
 #include "jvm/core/ChunkCompaction.h"
 #include "jvm/core/ClassInit.h"
+#include "jvm/core/EventLogSnapshots.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/FlashPasses.h"
 #include "jvm/core/JavaThreads.h"
@@ -308,6 +309,13 @@ namespace {
 
 std::uint32_t sweep(VmInstance* vm, std::uint32_t kind) {
     std::uint32_t freed = 0;
+    // The event log's snapshots whose position arrays die go with them.
+    vmDropDeadSnapshots(vm, [&](ObjectRef positions) {
+        if (kind != gckind::kYoung) return referentIsDead(vm, positions);
+        if (positions == 0 || !vmIsValidRef(vm, positions)) return false;
+        const std::uint8_t s = vm->handles.states[vmRefHandle(positions)];
+        return (s & hstate::kNew) && !(s & state(vm).markValue);
+    });
     if (kind == gckind::kYoung) {
         for (VmModule* m = vmFirstSecondaryModule(vm); m; m = vmModuleNextSecondary(vm, m)) {
             if (!vmModuleFlag(m, modflag::kRamChunk) || vmModuleFlag(m, modflag::kLockedChunk)) continue;

@@ -44,6 +44,24 @@ std::uint32_t vmDropSnapshot(VmInstance* vm, ObjectRef positions) {
     return 0;
 }
 
+std::uint32_t vmDropDeadSnapshots(VmInstance* vm, const std::function<bool(ObjectRef)>& dead) {
+    std::uint32_t dropped = 0;
+    std::uint32_t* link = &vm->eventLogSnapshots;
+    while (*link != 0) {
+        std::uint8_t* n = nodeAt(*link);
+        if (!dead(rdU32(n + kArrayField))) {
+            link = reinterpret_cast<std::uint32_t*>(n + kNextField);
+            continue;
+        }
+        const std::uint32_t record = rdU32(n + kRecordField);
+        *link = rdU32(n + kNextField);
+        vmTransientHeapFree(&vm->transient, n);
+        if (record) vm->host->freeRecord(record);
+        ++dropped;
+    }
+    return dropped;
+}
+
 bool vmIsSnapshotRecord(const VmInstance* vm, std::uint32_t record) {
     if (record == 0) return false;
     for (DeviceAddr a = vm->eventLogSnapshots; a != 0; a = rdU32(nodeAt(a) + kNextField))

@@ -220,6 +220,22 @@ std::uint32_t vmTraceHash(const VmThread* t, ObjectRef exc) {
     return n ^ hash;
 }
 
+namespace {
+
+// Whether the method's handler table, up to its end marker, lies in its
+// module's code (a method the verifier never saw may say otherwise).
+bool handlerTableInCode(const VmModule* q, const MethodHeader& h) {
+    if (!q->recordAddress) return true;
+    const std::uint8_t* end = q->codeBase + vmModuleCodeSize(q);
+    for (const std::uint8_t* e = vmMethodHandlerTable(h, q);; e += 8) {
+        if (e < q->codeBase || e + 2 > end) return false;
+        if (vmHandlerStart(e) == 0xFFFF) return true;
+        if (e + 8 > end) return false;
+    }
+}
+
+} // namespace
+
 ObjectRef vmThrow(VmThread* t, ObjectRef exc) {
     VmInstance* vm = t->vm;
     ClassRef b = vmClassOf(vm, exc);
@@ -228,7 +244,7 @@ ObjectRef vmThrow(VmThread* t, ObjectRef exc) {
     VmFrame* r = t->topFrame;
     while (r) {
         const MethodHeader h = vmMethodHeaderAt(vm, q, r->methodOffset);
-        if (vmMethodHasHandlers(h)) {
+        if (vmMethodHasHandlers(h) && handlerTableInCode(q, h)) {
             for (const std::uint8_t* e = vmMethodHandlerTable(h, q); vmHandlerStart(e) != 0xFFFF; e += 8) {
                 if (c < vmHandlerStart(e) || c >= vmHandlerEnd(e)) continue;
                 const ClassRef k = vmResolveLocalClassRefValue(q, vmHandlerCatchClass(e));

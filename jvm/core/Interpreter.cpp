@@ -135,8 +135,17 @@ TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, VmThread* t, const Regs& 
 
 // --- frames --------------------------------------------------------------------------
 
+// A call's target lies in its module's code: verified code only calls
+// methods, but unverified code may name any offset, and a frame whose method
+// is not in the code would send the exception dispatch through bytes that are
+// no method header. Such a call is a VMError, as a missing module is.
+TARNEL_INLINE bool callTargetInCode(const VmModule* target, std::uint32_t offset) {
+    return target->recordAddress == 0 || (offset >= kMinMethodHeaderBytes && offset < vmModuleCodeSize(target));
+}
+
 TARNEL_INLINE VmStatus pushCall(VmInstance* vm, VmThread* t, Regs& r, VmModule* target, std::uint32_t offset) {
-    if (!target) return vmError(vm, kReasonUndefinedOpcode);
+    if (!target || !callTargetInCode(target, offset)) [[unlikely]]
+        return vmError(vm, kReasonUndefinedOpcode);
     VmFrame* f = vm->frameFreeList;
     if (f) {  // the head of the free list, inline
         vm->frameFreeList = f->caller;
@@ -1351,6 +1360,9 @@ VmStatus deliver(VmInstance* vm, VmThread* t, Regs& r, ObjectRef exc);
 // The Java method a native asked for with status 13, 14 or 33, called from
 // the native's caller (its frame is popped and the code pointer is behind the
 // call): a frame is pushed returning there, and one budget unit taken.
+VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std::uint8_t* opcodeAt, bool* ready,
+                    bool counted = true);
+
 VmStatus nativeCallsJava(VmInstance* vm, VmThread* t, Regs& r, VmStatus request) {
     VmModule* target = nullptr;
     std::uint32_t offset = 0;
@@ -1383,8 +1395,19 @@ VmStatus nativeCallsJava(VmInstance* vm, VmThread* t, Regs& r, VmStatus request)
         target = vmModuleTableGet(vm, r.sp[1]);
         if (!target) return vmError(vm, kReasonUndefinedOpcode);
     }
-    const VmStatus s = pushCall(vm, t, r, target, offset);
-    return s == status::kOutOfMemory ? status::kStackOverflow : s;
+    VmStatus s = pushCall(vm, t, r, target, offset);
+    if (s == status::kOutOfMemory) return status::kStackOverflow;
+    if (s != status::kOk && s != status::kBudgetUsed) return s;
+    // A described static method is a static call: its class is checked as
+    // in front of one. When its initialiser must run first, it is called to
+    // return onto the method's first instruction, which then runs as called.
+    if (request == status::kRunDescribedMethod && vmMethodIsStatic(vmMethodHeaderAt(vm, target, offset))) {
+        const ClassRef k = vmClassOfMethod(target, offset);
+        if (k == kNoClass) return vmError(vm, kReasonUndefinedOpcode);
+        bool ready = false;
+        if (const VmStatus c = classCheck(vm, t, r, k, r.pc, &ready, false); c != status::kOk || !ready) return c;
+    }
+    return s;
 }
 
 // The rows of the VM's native table, counted once per table.
@@ -1468,7 +1491,10 @@ VmStatus callNative(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
 // *ready clear when the class's initialiser was called (the code pointer is
 // on its first byte and the instruction runs again when it returns); or the
 // failure status.
-VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std::uint8_t* opcodeAt, bool* ready) {
+// `counted`: the instruction at opcodeAt was counted by the profiler and runs
+// again, so its count is taken back when an initialiser is called.
+VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std::uint8_t* opcodeAt, bool* ready,
+                    bool counted) {
     *ready = false;
     save(t, r);
     // Classes without an initialiser on the way up become initialised only
@@ -1494,7 +1520,7 @@ VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std:
         if (const std::uint32_t initializer = rdU16(d + cdesc::kClinit)) {
             r.pc = opcodeAt;
             if (vmSetClassState(t, k, clinit::kRunning) != status::kOk) return status::kOutOfMemory;
-            if (vm->profiling) vmProfileUncount(t);  // the instruction runs again and is counted then
+            if (vm->profiling && counted) vmProfileUncount(t);  // the instruction runs again and is counted then
             const VmStatus s = pushCall(vm, t, r, vmClassRefModule(vm, k), initializer);
             return s == status::kOutOfMemory ? status::kStackOverflow : s;
         }

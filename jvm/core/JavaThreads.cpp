@@ -1,5 +1,6 @@
 #include "jvm/core/JavaThreads.h"
 
+#include "jvm/core/LockChecks.h"
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectStorage.h"
 
@@ -209,6 +210,7 @@ VmThread* vmKillThread(VmInstance* vm, VmThread* t) {
         if (*link) *link = t->listNext;
         if (t->stackBase) vmFreeStackBlock(t, t->stackBase);
         const std::uint32_t index = t->index;
+        vmLockTrackingThreadEnded(vm, index);
         vmFreeThreadRecord(vm, t);
         vm->threadTable[index] = nullptr;
     }

@@ -83,21 +83,28 @@ bool hasPair(const LockPair* list, const LockSite& inner, const LockSite& outer)
 
 } // namespace
 
+void vmLockTrackingThreadEnded(VmInstance* vm, std::uint32_t index) {
+    VmLockTracking* k = vm->lockTracking;
+    if (!k || index >= k->capacity) return;
+    for (HeldLock* rec = k->held[index]; rec;) {
+        HeldLock* next = rec->next;
+        vm->host->free(rec);
+        rec = next;
+    }
+    for (LockPair* pair = k->order[index]; pair;) {
+        LockPair* next = pair->next;
+        vm->host->free(pair);
+        k->pairs -= 1;
+        pair = next;
+    }
+    k->held[index] = nullptr;
+    k->order[index] = nullptr;
+}
+
 void vmLockTrackingRelease(VmInstance* vm) {
     VmLockTracking* k = vm->lockTracking;
     if (!k) return;
-    for (std::uint32_t i = 0; i < k->capacity; ++i) {
-        for (HeldLock* rec = k->held[i]; rec;) {
-            HeldLock* next = rec->next;
-            vm->host->free(rec);
-            rec = next;
-        }
-        for (LockPair* pair = k->order[i]; pair;) {
-            LockPair* next = pair->next;
-            vm->host->free(pair);
-            pair = next;
-        }
-    }
+    for (std::uint32_t i = 0; i < k->capacity; ++i) vmLockTrackingThreadEnded(vm, i);
     if (k->capacity) {
         vm->host->free(k->held);
         vm->host->free(k->order);

@@ -23,8 +23,11 @@ bool vmLockTrackingOn(const VmInstance* vm);
 void vmNoteMonitorEnter(VmInstance* vm, VmThread* t, ObjectRef object);
 void vmNoteMonitorExit(VmInstance* vm, VmThread* t, ObjectRef object);
 void vmNoteWaitForLockDebugging(VmInstance* vm, VmThread* t, ObjectRef object);
-// Ordered pairs recorded so far, over all threads.
+// Ordered pairs the records hold, over all threads.
 std::uint32_t vmLockPairCount(const VmInstance* vm);
+// Gives back the records of the thread with this index (it ended, however it
+// ended), so that the next thread given the index starts without any.
+void vmLockTrackingThreadEnded(VmInstance* vm, std::uint32_t index);
 // Gives every tracking record back to the host (the instance goes).
 void vmLockTrackingRelease(VmInstance* vm);
 

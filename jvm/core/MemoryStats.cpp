@@ -131,7 +131,9 @@ void vmTraceRef(VmInstance* vm, const char* tag, ObjectRef ref) {
 }
 
 void vmTraceNumber(VmInstance* vm, const char* tag, std::int64_t value) {
-    vmPrintf(vm, "VM:%sv=%lld\n", tag, static_cast<long long>(value));
+    // The host's formatter may lack 64-bit conversions: the number is
+    // written here.
+    vmPrintf(vm, "VM:%sv=%s\n", tag, std::to_string(value).c_str());
 }
 
 void vmTraceText(VmInstance* vm, const char* tag, const char* text) {

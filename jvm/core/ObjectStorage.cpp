@@ -5,6 +5,7 @@
 #include "jvm/core/EventLogSnapshots.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Profiler.h"
+#include "jvm/core/TypeTests.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -247,6 +248,7 @@ std::uint8_t* vmChunkAllocate(VmModule* chunk, VmInstance* vm, std::uint32_t* en
 }
 
 void vmSetModuleSlot(VmInstance* vm, VmModule* m, std::uint32_t index) {
+    if (index < kFirstChunkModule) vmClearAssignableCache(vm);
     vm->moduleTable[index] = m;
     m->moduleIndex = static_cast<std::uint16_t>(index);
     vm->moduleSlotsUsed = std::max(vm->moduleSlotsUsed, index + 1);
@@ -368,7 +370,18 @@ void vmRemoveModuleSlot(VmInstance* vm, std::uint32_t index) {
             unlinkModule(vm, &vm->moduleNameIndex[m->nameBucket], index, &VmModule::bucketLink);
         }
     }
+    if (index < kFirstChunkModule) {
+        // A code module's link table and call cache are its own blocks.
+        vmModuleGiveBackSlotUses(vm, m);
+        for (void* block : {static_cast<void*>(m->slotIndexes), static_cast<void*>(m->callCache)})
+            if (block) vmTransientHeapFree(&vm->transient, block);
+        m->slotIndexes = nullptr;
+        m->callCache = nullptr;
+        m->slotCount = m->slotCapacity = 0;
+        m->callCacheBytes = 0;
+    }
     vm->moduleTable[index] = nullptr;
+    if (index < kFirstChunkModule) vmClearAssignableCache(vm);
     if (vmModuleFlag(m, modflag::kFlashChunk) && m->codeRecordHandle != 0) {
         vm->host->freeRecord(m->codeRecordHandle);
     } else if (vmModuleFlag(m, modflag::kRamChunk)) {

@@ -61,6 +61,15 @@ VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32
         vmClearStateFlag(vm, vmstate::kFastResetPermitted);
     }
     const HostInterface* host = vm->host;
+    // A loop entered while the device is active runs inside another one (a
+    // native's nested run): however it ends, the outer loop goes on active.
+    struct ActiveOnReturn {
+        VmInstance* vm;
+        bool nested;
+        ~ActiveOnReturn() {
+            if (nested) setDeviceActive(vm, true);
+        }
+    } activeOnReturn{vm, vmStateFlag(vm, vmstate::kDeviceActive)};
     host->markActivity(false);
     setDeviceActive(vm, true);
     VmStatus result = 0;

@@ -4,6 +4,9 @@
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmModule.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tarnel::jvm {
 
 namespace {
@@ -65,6 +68,12 @@ bool vmIsAssignableSlow(const VmInstance* vm, ClassRef a, ClassRef b) {
         if (listsInterface(vm, c, b, 0)) return true;
     const ClassRef proxy = vmWellKnownClass(vm, WellKnownClass::kProxy);
     return proxy != kNoClass && proxy != b && vmIsAssignableSlow(vm, a, proxy);
+}
+
+void vmClearAssignableCache(VmInstance* vm) {
+    std::fill(std::begin(vm->assignableSources), std::end(vm->assignableSources), ClassRef{0});
+    std::fill(std::begin(vm->assignableTargets), std::end(vm->assignableTargets), ClassRef{0});
+    std::fill(std::begin(vm->assignableAnswers), std::end(vm->assignableAnswers), 0u);
 }
 
 bool vmIsAssignableMiss(VmInstance* vm, ClassRef a, ClassRef b) {

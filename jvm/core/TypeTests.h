@@ -4,7 +4,7 @@
 // Every cast, instanceof, exception match and array store asks whether one
 // class is assignable to another; the answers are kept in a direct-mapped
 // cache of 256 entries in the instance (source, target, answer bit), replaced
-// on every miss. The walk itself follows the superclass chain, and for an
+// on every miss and cleared whenever a code module's slot changes hands. The walk itself follows the superclass chain, and for an
 // interface target the interface lists of the class and its superclasses and
 // the super-interfaces of those. Instances of the proxy class (and its
 // subclasses) count as implementing every interface.
@@ -68,6 +68,10 @@ inline bool vmIsAssignable(VmInstance* vm, ClassRef a, ClassRef b) {
     return vmIsAssignableMiss(vm, a, b);
 }
 bool vmInterfaceExtends(const VmInstance* vm, ClassRef iface, ClassRef target);
+// Forgets every cached answer: a class reference names a module slot and a
+// class index in it, so once a code module leaves its slot or a module takes
+// one, the answers kept for those references no longer hold.
+void vmClearAssignableCache(VmInstance* vm);
 
 // The class of an object: none for null, the string class for strings, the
 // root class for arrays, else its own class.

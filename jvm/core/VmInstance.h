@@ -204,6 +204,10 @@ struct VmInstance {
     std::uint32_t classInitWord = 0;
     std::uint8_t errorReason = 0;
     char textBuffer[128] = {};
+    // What the program printed since its last line end, waiting for it
+    // (vmPrintProgramText); at most 255 characters.
+    char programLine[256] = {};
+    std::uint32_t programLineLength = 0;
     std::uint32_t serviceSerial = 0;
     std::uint32_t nestedRunDepth = 0;
     ObjectRef registeredRoot = 0;

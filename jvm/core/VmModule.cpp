@@ -2,6 +2,7 @@
 
 #include "jvm/core/VmInstance.h"
 
+#include <algorithm>
 #include <new>
 
 namespace tarnel::jvm {
@@ -16,6 +17,46 @@ VmModule* vmModuleNextSecondary(const VmInstance* vm, const VmModule* m) { retur
 const std::uint8_t* vmDataSectionClassDescriptor(const std::uint8_t* ds, std::uint32_t classIndex) {
     if (classIndex >= vmDataSectionClassCount(ds)) return nullptr;
     return ds + rdU16(ds + 0x34 + 2 * classIndex);
+}
+
+namespace {
+
+// The module that slot `slot` of m holds a use of, or null.
+VmModule* slotUse(VmInstance* vm, const VmModule* m, std::uint32_t slot) {
+    if (!m->slotIndexes || slot == 0 || slot >= m->slotCount) return nullptr;
+    const std::uint32_t imports = m->usedSlotsImports;
+    const bool head = imports < m->slotCount && m->slotIndexes[imports] == m->moduleIndex;
+    if (!(slot < imports || (head && slot > imports))) return nullptr;
+    const std::uint32_t index = m->slotIndexes[slot];
+    if (index == m->moduleIndex || index == kRemovedModule) return nullptr;
+    return vmModuleTableGet(vm, index);
+}
+
+} // namespace
+
+void vmModuleTakeSlotUse(VmInstance* vm, VmModule* m, std::uint32_t slot) {
+    if (m->usedSlotsEnd == 0 && m->dataSectionHeader)
+        m->usedSlotsImports = static_cast<std::uint16_t>(vmDataSectionSlotCount(vmModuleDataSection(m)));
+    if (VmModule* used = slotUse(vm, m, slot)) vmModuleAddRef(used, 1);
+    m->usedSlotsEnd = static_cast<std::uint16_t>(std::max<std::uint32_t>(m->usedSlotsEnd, slot + 1));
+}
+
+void vmModuleGiveBackSlotUses(VmInstance* vm, VmModule* m) {
+    for (std::uint32_t slot = 1; slot < m->usedSlotsEnd; ++slot)
+        if (VmModule* used = slotUse(vm, m, slot); used && used->useCount > 0) vmModuleAddRef(used, -1);
+    m->usedSlotsEnd = 0;
+}
+
+ClassRef vmClassOfMethod(const VmModule* m, std::uint32_t codeOffset) {
+    if (!m || !m->dataSectionHeader) return kNoClass;
+    const std::uint8_t* ds = vmModuleDataSection(m);
+    for (std::uint32_t c = 0; c < vmDataSectionClassCount(ds); ++c) {
+        const std::uint8_t* d = vmDataSectionClassDescriptor(ds, c);
+        const std::uint8_t* methods = vmClassList(d, cdesc::kMethods);
+        for (std::uint32_t i = 0; i < vmClassMethodCount(d); ++i)
+            if (rdU16(methods + 2 * i) == codeOffset) return vmMakeClassRef(m->moduleIndex, c);
+    }
+    return kNoClass;
 }
 
 std::uint32_t vmDataSectionSlotNameOffset(const std::uint8_t* ds, std::uint32_t slot) {

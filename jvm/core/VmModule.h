@@ -74,6 +74,11 @@ struct VmModule {
     std::uint16_t slotCount = 0;
     std::uint16_t slotCapacity = 0;
     std::uint16_t* slotIndexes = nullptr;  // module index per slot; 513 = removed
+    // Slots 1 up to usedSlotsEnd were resolved when the module was loaded,
+    // each taking a use of its module as the import count then read from the
+    // data section decides (vmModuleTakeSlotUse).
+    std::uint16_t usedSlotsEnd = 0;
+    std::uint16_t usedSlotsImports = 0;
     // Short form of chunk modules.
     std::uint16_t freed = 0;
     std::uint16_t used = 0;
@@ -98,6 +103,12 @@ inline void vmModuleMarkForRemoval(VmModule* m) { m->flags |= modflag::kMarkedFo
 inline bool vmModuleIsMarkedForRemoval(const VmModule* m) { return (m->flags & modflag::kMarkedForRemoval) != 0; }
 inline bool vmModuleFlag(const VmModule* m, std::uint16_t bit) { return (m->flags & bit) != 0; }
 inline void vmModuleAddRef(VmModule* m, std::int32_t delta) { m->useCount += static_cast<std::uint32_t>(delta); }
+// A module holds one use of each of its imports and, when it heads a sibling
+// set (its first member), one of each other member. Taking: slot `slot` of m
+// was just resolved at load. Giving back: every use m took (m leaves, or its
+// load failed).
+void vmModuleTakeSlotUse(VmInstance* vm, VmModule* m, std::uint32_t slot);
+void vmModuleGiveBackSlotUses(VmInstance* vm, VmModule* m);
 
 VmModule* vmModuleTableGet(const VmInstance* vm, std::uint32_t index);
 inline VmModule* vmModuleByIndex(const VmInstance* vm, std::uint32_t index) { return vmModuleTableGet(vm, index); }
@@ -158,7 +169,11 @@ namespace classflag {
 inline constexpr std::uint16_t kPublic = 1u << 0;
 inline constexpr std::uint16_t kAbstract = 1u << 4;
 inline constexpr std::uint16_t kInterface = 1u << 5;
-inline constexpr std::uint16_t kInitStop = 1u << 6;
+// Bit 6 is the verifier's lenient mark, which module files carry; stopping
+// class initialisation at a class (it counts as failed) has a bit of its own,
+// so that a lenient class still runs its static initialiser.
+inline constexpr std::uint16_t kLenient = 1u << 6;
+inline constexpr std::uint16_t kInitStop = 1u << 10;
 inline constexpr std::uint16_t kPersistable = 1u << 7;
 inline constexpr std::uint16_t kNoGroup = 1u << 8;
 } // namespace classflag
@@ -178,6 +193,9 @@ inline std::uint32_t vmClassFieldCount(const std::uint8_t* d) { return vmClassLi
 inline std::uint32_t vmClassStaticFieldCount(const std::uint8_t* d) { return vmClassListCount(d, cdesc::kStaticFields, cdesc::kInterfaces, 6); }
 inline std::uint32_t vmClassInterfaceCount(const std::uint8_t* d) { return vmClassListCount(d, cdesc::kInterfaces, cdesc::kFieldTypes, 2); }
 ClassRef vmClassSuperRef(const std::uint8_t* d, const VmModule* m);
+// The class of module m whose method list holds the method at `codeOffset`;
+// none when no class of m lists it.
+ClassRef vmClassOfMethod(const VmModule* m, std::uint32_t codeOffset);
 
 // --- encoded type lists ---------------------------------------------------------------
 // Length in bytes of an encoded type list (signatures, field types): in the
@@ -203,6 +221,8 @@ inline constexpr std::uint16_t kHasHandlers = 1u << 6;
 inline constexpr std::uint16_t kConstructor = 1u << 7;
 inline constexpr std::uint16_t kClassInitializer = 1u << 8;
 } // namespace mflag
+// The compact header's bytes: no method's code starts nearer the code's start.
+inline constexpr std::uint32_t kMinMethodHeaderBytes = 9;
 MethodHeader vmMethodHeaderAt(const VmInstance* vm, const VmModule* m, std::uint32_t codeOffset);
 std::uint16_t vmMethodFlags(const MethodHeader& h);
 std::uint16_t vmMethodNameOffset(const MethodHeader& h);

@@ -25,13 +25,20 @@ constexpr std::uint8_t gmul(std::uint8_t a, std::uint8_t b) {
 }
 
 // The S-box: the multiplicative inverse in GF(2^8) followed by the affine map.
+// Inverses come from the powers of the generator 3 (x = 3^k has the inverse
+// 3^(255-k)), so the compile-time evaluation takes a few thousand steps.
 constexpr std::array<std::uint8_t, 256> makeSbox() {
+    std::array<std::uint8_t, 256> power{}, logarithm{};
+    std::uint8_t p = 1;
+    for (int k = 0; k < 255; ++k) {
+        power[static_cast<std::size_t>(k)] = p;
+        logarithm[p] = static_cast<std::uint8_t>(k);
+        p = static_cast<std::uint8_t>(p ^ xtime(p));
+    }
     std::array<std::uint8_t, 256> s{};
     for (int x = 0; x < 256; ++x) {
-        std::uint8_t inv = 0;
-        for (int y = 1; y < 256 && x != 0; ++y)
-            if (gmul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1)
-                inv = static_cast<std::uint8_t>(y);
+        const std::uint8_t inv =
+            x == 0 ? 0 : power[static_cast<std::size_t>((255 - logarithm[static_cast<std::size_t>(x)]) % 255)];
         std::uint8_t b = inv;
         for (int i = 1; i < 5; ++i) b ^= static_cast<std::uint8_t>((inv << i) | (inv >> (8 - i)));
         s[static_cast<std::size_t>(x)] = b ^ 0x63;
@@ -40,6 +47,7 @@ constexpr std::array<std::uint8_t, 256> makeSbox() {
 }
 
 constexpr std::array<std::uint8_t, 256> kSbox = makeSbox();
+static_assert(kSbox[0x00] == 0x63 && kSbox[0x01] == 0x7C && kSbox[0x53] == 0xED && kSbox[0xFF] == 0x16);
 
 constexpr std::array<std::uint8_t, 256> makeInverse() {
     std::array<std::uint8_t, 256> inv{};

@@ -83,10 +83,16 @@ constexpr CryClassCode buildClassCode(const std::uint8_t (&weights)[kCryClasses]
     for (int c = 0; c < kCryClasses; ++c)
         nodes[c].weight = c > 0 && weights[c] > 15 ? std::uint8_t{15} : weights[c];
     for (int i = kCryClasses; i < kNodes; ++i) {
+        // The lightest node not yet joined, the highest index among equals;
+        // two are always left, and `best` never leaves 0..i-1.
         auto lightest = [&] {
-            int best = -1;
-            for (int j = i - 1; j >= 0; --j)
-                if (!joined[j] && (best < 0 || nodes[j].weight < nodes[best].weight)) best = j;
+            int best = 0;
+            unsigned bestWeight = 0x100;
+            for (int j = 0; j < i; ++j)
+                if (!joined[j] && nodes[j].weight <= bestWeight) {
+                    best = j;
+                    bestWeight = nodes[j].weight;
+                }
             joined[best] = true;
             nodes[best].parent = static_cast<std::uint8_t>(i);
             return best;

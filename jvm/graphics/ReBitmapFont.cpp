@@ -22,22 +22,7 @@ std::uint32_t nextPaletteId() {
 
 ReFontFile* ReBitmapFontHandler::openFont(ReStatus& status, ReFontManager*, ReDataSource* source) {
     auto* face = new ReBitmapFace(source);
-    if (face == nullptr) {
-        status = re::noMemory;
-        return nullptr;
-    }
-    if ((status = face->open()) != re::ok) {
-        delete face;
-        return nullptr;
-    }
-    auto* file = new ReFontFile;
-    if (file == nullptr || (status = file->addInstance(face)) != re::ok) {
-        delete file;
-        delete face;
-        status = re::noMemory;
-        return nullptr;
-    }
-    return file;
+    return reFileOfOneFace(face, face ? face->open() : re::noMemory, status);
 }
 
 ReBitmapFace::~ReBitmapFace() {

@@ -14,6 +14,25 @@ ReFontFile::~ReFontFile() {
     delete source;
 }
 
+ReFontFile* reFileOfOneFace(ReFontInstance* face, ReStatus opened, ReStatus& status) {
+    if (face == nullptr) {
+        status = re::noMemory;
+        return nullptr;
+    }
+    if ((status = opened) != re::ok) {
+        delete face;
+        return nullptr;
+    }
+    auto* file = new ReFontFile;
+    if (file == nullptr || (status = file->addInstance(face)) != re::ok) {
+        delete file;
+        delete face;
+        status = re::noMemory;
+        return nullptr;
+    }
+    return file;
+}
+
 ReFontCollection::~ReFontCollection() {
     for (std::int32_t i = 0; i < files_.count(); ++i)
         delete file(i);

@@ -30,6 +30,12 @@ public:
     ReDataSource* source = nullptr;  // owned
 };
 
+// The file of a format whose data holds one face: `face` (null when it could
+// not be made), with `opened` the status of its open, becomes the new file's
+// only instance. Null with the status when the face is missing, did not open
+// or could not be added; the face is freed then.
+ReFontFile* reFileOfOneFace(ReFontInstance* face, ReStatus opened, ReStatus& status);
+
 class ReFontFormat : public RePoolObject {
 public:
     virtual ~ReFontFormat() = default;

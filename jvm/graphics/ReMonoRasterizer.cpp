@@ -448,6 +448,12 @@ ReStatus ReMonoRasterizer::bezierUp(int degree, std::int64_t minY, std::int64_t 
                 --top;
                 joint_ = false;
             }
+            // An arc shorter than a scan line leaves below without the
+            // check further down, so this crossing is checked on its own.
+            if (top >= maxBuff_) {
+                top_ = top;
+                return re::poolOverflow;
+            }
             pool_[top++] = std::int32_t(arc[degree].x);
             e += kPrecision;
         }

@@ -76,22 +76,7 @@ std::int32_t popCountBytes(ReFontReader& in, std::int32_t n) {
 
 ReFontFile* ReScalableFontHandler::openFont(ReStatus& status, ReFontManager* manager, ReDataSource* source) {
     auto* face = new ReScalableFace(source);
-    if (face == nullptr) {
-        status = re::noMemory;
-        return nullptr;
-    }
-    if ((status = face->open(manager)) != re::ok) {
-        delete face;
-        return nullptr;
-    }
-    auto* file = new ReFontFile;
-    if (file == nullptr || (status = file->addInstance(face)) != re::ok) {
-        delete file;
-        delete face;
-        status = re::noMemory;
-        return nullptr;
-    }
-    return file;
+    return reFileOfOneFace(face, face ? face->open(manager) : re::noMemory, status);
 }
 
 ReScalableFace::~ReScalableFace() { delete context_; }

@@ -12,6 +12,7 @@
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/host/JvmEvents.h"
+#include "jvm/core/PackedNames.h"
 #include "jvm/natives/DeviceNatives.h"
 #include "platform/ConfinedFile.h"
 
@@ -142,9 +143,14 @@ void fatalError(std::uint32_t error, const char* detail, bool continuable) {
     else
         JvmErrorScreen(continuable, 500 + error, "%s", vmErrorText(error));
 }
+// The class name comes as the module stores it, packed: the screen and its
+// lines show it plain.
 void uncaughtException(const char* text) {
     ActivityMark mark(100084);
-    if (jvmHost().debugMode) JvmErrorScreen(true, 104, "Uncaught: %s", text);
+    if (!jvmHost().debugMode) return;
+    char name[256] = "";
+    if (text) vmUnpackName(reinterpret_cast<const std::uint8_t*>(text), name, sizeof name);
+    JvmErrorScreen(true, 104, "Uncaught: %s", name);
 }
 void setDebugMode(bool on) {
     ActivityMark mark(100085);

@@ -19,6 +19,7 @@
 #include "jvm/host/JvmDebuggerLink.h"
 #include "jvm/natives/VmControl.h"
 #include "jvm/natives/DeviceNatives.h"
+#include "jvm/natives/ObjectServices.h"
 
 #include "jvm/natives/GraphicsDisplay.h"
 
@@ -239,10 +240,16 @@ int JvmStartUp() {
         JvmErrorScreen(false, 103, "Cannot find starting address");
         return 0;
     }
+    if (const VmStatus s = vmPushEntryArguments(main, start); s != status::kOk) {
+        fatalScreen(s);
+        return 0;
+    }
     JvmDebuggerAttach();
     gHost.vmRunning = true;
     const VmStatus result = vmRun(main, start);
     gHost.vmRunning = false;
+    // A last line the program left without its line end still goes out.
+    vmFlushProgramText(vmGlobalInstance());
     fatalScreen(result);
     return 0;
 }

@@ -10,6 +10,7 @@
 // start-up then runs the main thread from entry point 0 of that module.
 #include "jvm/host/VmSystem.h"
 
+#include "jvm/core/Exceptions.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/ObjectAllocator.h"
@@ -20,7 +21,12 @@
 #include "jvm/host/ClassTable.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/core/PackedNames.h"
+#include "jvm/linker/DataSection.h"
+#include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/MethodScan.h"
+#include "jvm/linker/TypeLists.h"
+#include "jvm/linker/VirtualTables.h"
+#include "jvm/natives/NativeExceptions.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -45,7 +51,7 @@ constexpr WellKnownName kWellKnownNames[] = {
     {WellKnownClass::kRoot, "java.lang", "Object"},        {WellKnownClass::kString, "java.lang", "String"},
     {WellKnownClass::kClassObject, "java.lang", "Class"},  {WellKnownClass::kThread, "java.lang", "Thread"},
     {WellKnownClass::kThrowable, "java.lang", "Throwable"}, {WellKnownClass::kError, "java.lang", "Error"},
-    {WellKnownClass::kProxy, "net.kov.vm", "ProxyObject"},
+    {WellKnownClass::kProxy, "net.kov.vm", "ProxyObject"}, {WellKnownClass::kInternNode, "net.kov.vm", "InternNode"},
 };
 
 // A name in the VM's packed form, zero-terminated.
@@ -56,8 +62,9 @@ std::vector<std::uint8_t> packed(const char* text) {
     return bytes;
 }
 
-// Caches the well-known classes found from the start module.
-void cacheWellKnownClasses(VmInstance* vm, VmModule* start) {
+} // namespace
+
+void vmCacheWellKnownClasses(VmInstance* vm, VmModule* start) {
     for (const WellKnownName& w : kWellKnownNames) {
         if (vmWellKnownClass(vm, w.role) != kNoClass) continue;
         const auto name = packed(w.name), package = packed(w.package);
@@ -65,6 +72,8 @@ void cacheWellKnownClasses(VmInstance* vm, VmModule* start) {
         if (c != kNoClass) vmSetWellKnownClass(vm, w.role, c);
     }
 }
+
+namespace {
 
 // The main thread's stack and module: the start module, with room for the
 // bottom frame the run pushes.
@@ -132,13 +141,43 @@ VmStatus vmLinkAllModules(VmInstance* vm) {
     VmProcess* system = vmProcessEntry(vm, 0);
     system->moduleIndex = start->moduleIndex;
     if (!setUpMainThread(vm, main, start)) return status::kOutOfMemory;
-    cacheWellKnownClasses(vm, start);
+    vmCacheWellKnownClasses(vm, start);
     if (const VmStatus s = makeMainThreadObject(vm, main)) return s;
+    if (const VmStatus s = vmBindStatusExceptions(main, start)) return s;
     vm->innerGuard1 = vm->innerGuard2 = kGuardInner;
     vmSetStateFlag(vm, vmstate::kStarted);
     // The class maps learn the ids the links gave out; the cache is built over them.
     if (const VmStatus s = vmStoreRebuildMaps(vm)) return s;
     return vmBuildVtableCache(vm);
+}
+
+VmStatus vmBindStatusExceptions(VmThread* thread, VmModule* start) {
+    VmInstance* vm = thread->vm;
+    natBindStatusClasses(vm, start);
+    // The exceptions for running out of memory are made while there is
+    // memory for them.
+    for (const VmStatus s : {status::kOutOfMemory, VmStatus{65}})
+        if (vm->statusClasses[s - 50] != kNoClass && !vmExceptionForStatus(thread, s)) return status::kOutOfMemory;
+    return status::kOk;
+}
+
+VmStatus vmPushEntryArguments(VmThread* thread, std::uint32_t start) {
+    VmInstance* vm = thread->vm;
+    const VmModule* m = vmModuleTableGet(vm, start >> 16);
+    const auto info = m ? vmReadMethodInfo(vm, m, start & 0xFFFF) : std::nullopt;
+    if (!info) return status::kInternalError;
+    const DataSectionReader ds(vmModuleDataBytes(vm, m));
+    const auto signature = ds.typeList(info->signature);
+    if (!signature) return status::kInternalError;
+    // The empty list is one byte of type code 0: the entry takes no arguments.
+    const std::uint32_t first = vmTypeListFirstTypeByte((*signature)[0]);
+    if (signature->size() <= first || ((*signature)[first] & 0x0F) == 0) return status::kOk;
+    if (thread->stackTop >= thread->stackEnd) return status::kOutOfMemory;
+    ObjectRef arguments = 0;
+    if (const VmStatus s = vmAllocObjectArray(thread, vm, &arguments, vmWellKnownClass(vm, WellKnownClass::kString), 0, 0))
+        return s;
+    *thread->stackTop++ = arguments;
+    return status::kOk;
 }
 
 std::uint32_t vmFindStartAddress(VmThread* thread, std::uint32_t index) {

@@ -155,16 +155,13 @@ VmStatus vmFindOrLoadModule(VmInstance* vm, std::uint32_t handle, const char* na
         if (slotName == vmModuleDisplayName(m)) {
             found = m;
         } else if (const VmStatus failed = vmFindOrLoadModule(vm, 0, slotName.c_str(), &found)) {
+            vmModuleGiveBackSlotUses(vm, m);
             for (std::uint32_t i = 1; i < m->slotCount; ++i) m->slotIndexes[i] = static_cast<std::uint16_t>(kRemovedModule);
             vmModuleSetHasRemovedSibling(m);
             return failed;
         }
         m->slotIndexes[slot] = found->moduleIndex;
-        // A module holds one reference to each of its imports, and the head
-        // of a sibling set (its first member) one to each other member.
-        const std::uint32_t imports = vmModuleImportCount(vm, m);
-        const bool head = slot > imports && m->slotIndexes[imports] == m->moduleIndex;
-        if (found != m && (slot < imports || head)) vmModuleAddRef(found, 1);
+        vmModuleTakeSlotUse(vm, m, slot);
     }
     // A link appends to the table: it is grown to the link's capacity now.
     if (!vmGrowLinkTable(vm, m)) {

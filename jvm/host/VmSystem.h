@@ -37,6 +37,19 @@ VmStatus vmLinkAll();
 VmStatus vmLinkAllModules(VmInstance* vm);
 // Grows the virtual-table cache to the class table's size and fills it.
 VmStatus vmBuildVtableCache(VmInstance* vm);
+// Caches the well-known classes of the runtime library (java.lang's Object,
+// String, Class, Thread, Throwable and Error, net.kov.vm's ProxyObject and
+// InternNode) found from the module; a class already cached or not defined
+// is left as it is.
+void vmCacheWellKnownClasses(VmInstance* vm, VmModule* start);
+// Binds the VM's status codes 51-77 to the exception classes of the runtime
+// library found from the module, and makes the exception objects for 52
+// (OutOfMemoryError) and 65 beforehand: 52 when they cannot be made.
+VmStatus vmBindStatusExceptions(VmThread* thread, VmModule* start);
+// Pushes the arguments of the entry method at the code position `start` on
+// the thread's stack: an empty string array when it takes parameters (a
+// main(String[])), nothing when it takes none.
+VmStatus vmPushEntryArguments(VmThread* thread, std::uint32_t start);
 // The code position (module index << 16 | code offset) of entry point 0 or 1
 // of the module of the thread's process; 0 when there is none.
 std::uint32_t vmFindStartAddress(VmThread* thread, std::uint32_t index);

@@ -9,6 +9,7 @@
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/ModuleLinker.h"
 #include "jvm/linker/Verifier.h"
+#include "jvm/linker/VerifierErrors.h"
 
 #include <algorithm>
 #include <map>
@@ -18,6 +19,9 @@
 #include <vector>
 
 namespace tarnel::jvm {
+
+namespace err = verifier_error;
+
 namespace {
 
 constexpr std::size_t kRecordHeader = 8;
@@ -58,12 +62,14 @@ public:
         out = kVerifierNoClass;
         return 0;
     }
-    int selectModule(std::uint8_t, std::uint16_t&) override { return 946; }
+    int selectModule(std::uint8_t, std::uint16_t&) override { return err::kModuleNotLoaded; }
     std::span<const std::uint8_t> moduleCode(std::uint16_t) override { return {}; }
     std::span<const std::uint8_t> moduleData(std::uint16_t) override { return {}; }
     VerifierClassRef wellKnownClass(VerifierWellKnown) override { return kVerifierNoClass; }
     bool isSibling(std::uint16_t) override { return false; }
-    int virtualMethod(VerifierClassRef, unsigned, VerifierMethodRef&) override { return 2432; }
+    int virtualMethod(VerifierClassRef, unsigned, VerifierMethodRef&) override {
+        return err::kVirtualIndexBeyondTable;
+    }
 
 private:
     std::span<const std::uint8_t> section() const {
@@ -100,16 +106,17 @@ public:
         const std::uint8_t slot = localRef & 0xFF;
         if (slot == kUnresolvedSlot) return 0;
         const VmModule* from = vmModuleTableGet(vm_, module);
-        if (!from || slot >= from->slotCount || !from->slotIndexes) return 508;
+        if (!from || slot >= from->slotCount || !from->slotIndexes) return err::kLocalClassSlotBeyond;
         const std::uint16_t target = from->slotIndexes[slot];
-        if (!loaded(target)) return 510;
+        if (!loaded(target)) return err::kLocalClassNotLoaded;
         out = VerifierClassRef(target) << 16 | (localRef >> 8);
         return 0;
     }
     int selectModule(std::uint8_t slot, std::uint16_t& module) override {
-        if (slot >= m_->slotCount || !m_->slotIndexes || m_->slotIndexes[slot] >= kFirstChunkModule) return 944;
+        if (slot >= m_->slotCount || !m_->slotIndexes || m_->slotIndexes[slot] >= kFirstChunkModule)
+            return err::kModuleSlotBeyond;
         module = m_->slotIndexes[slot];
-        return loaded(module) ? 0 : 946;
+        return loaded(module) ? 0 : err::kModuleNotLoaded;
     }
     std::span<const std::uint8_t> moduleCode(std::uint16_t module) override {
         const VmModule* other = loaded(module) ? vmModuleTableGet(vm_, module) : nullptr;
@@ -126,15 +133,15 @@ public:
     bool isSibling(std::uint16_t module) override { return vmModuleIsSiblingOf(vm_, m_, module); }
     int virtualMethod(VerifierClassRef cls, unsigned index, VerifierMethodRef& out) override {
         const auto table = tableOf(cls);
-        if (!table || index >= table->count) return 2432;
+        if (!table || index >= table->count) return err::kVirtualIndexBeyondTable;
         // An abstract class keeps the slot numbers of its own virtual
         // methods; the method of a slot is found up its superclass chain.
         for (int depth = 0; depth < 256; ++depth) {
             const VerifierClass* c = classAt(cls);
             const auto t = tableOf(cls);
-            if (!c || !t) return 2434;
+            if (!c || !t) return err::kVirtualSlotNotFound;
             if (!(c->flags & classflag::kAbstract)) {
-                if (index >= t->count || t->entries.size() < 4 * (index + 1)) return 2434;
+                if (index >= t->count || t->entries.size() < 4 * (index + 1)) return err::kVirtualSlotNotFound;
                 out = {rdU16(t->entries.data() + 4 * index), rdU16(t->entries.data() + 4 * index + 2)};
                 return 0;
             }
@@ -146,10 +153,10 @@ public:
             }
             VerifierClassRef super = kVerifierNoClass;
             if ((c->superclass & 0xFF) == kUnresolvedSlot || resolveLocalClass(c->module, c->superclass, super) != 0)
-                return 2434;
+                return err::kVirtualSlotNotFound;
             cls = super;
         }
-        return 2434;
+        return err::kVirtualSlotNotFound;
     }
 
 private:

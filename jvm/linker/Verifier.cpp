@@ -3,6 +3,7 @@
 // condition fits two checks. Method bodies are walked by VerifierWalk.cpp.
 #include "jvm/linker/Verifier.h"
 
+#include "jvm/linker/VerifierErrors.h"
 #include "jvm/linker/VerifierState.h"
 
 #include "jvm/core/ModuleTag.h"
@@ -14,6 +15,9 @@
 #include <string>
 
 namespace tarnel::jvm {
+
+namespace err = verifier_error;
+
 namespace {
 
 constexpr std::size_t kCodeHeader = 44;
@@ -99,7 +103,7 @@ void VerifierState::refetchBlocks() {
 std::uint8_t VerifierState::codeByte(std::size_t offset) const {
     // Every caller has bounded `offset` by the code size first; the check
     // keeps a missed bound from reading outside the block.
-    if (offset >= codeSize_) fail(123);
+    if (offset >= codeSize_) fail(err::kCodePastTheCode);
     return codeBlock_[kCodeHeader + offset];
 }
 
@@ -113,12 +117,12 @@ std::optional<std::uint16_t> VerifierState::dataU16(std::size_t offset) const {
 }
 
 std::string_view VerifierState::checkName(std::uint16_t offset, bool required) const {
-    if (offset < namesStart_ || offset >= namesEnd_) fail(318);
+    if (offset < namesStart_ || offset >= namesEnd_) fail(err::kNameOutsideNames);
     const auto data = dataSection();
     std::size_t end = offset;
     while (end < namesEnd_ && data[end] != 0) ++end;
-    if (end >= namesEnd_) fail(321);
-    if (required && end == offset) fail(322);
+    if (end >= namesEnd_) fail(err::kNameRunsToRegionEnd);
+    if (required && end == offset) fail(err::kNameEmpty);
     return {reinterpret_cast<const char*>(data.data()) + offset, end - offset};
 }
 
@@ -151,39 +155,39 @@ std::span<const std::uint8_t> VerifierState::typeListBytes(std::uint16_t module,
 }
 
 void VerifierState::checkTypeList(std::uint16_t offset) const {
-    if (offset < typesStart_) fail(191);
-    if (offset >= typesEnd_) fail(192);
+    if (offset < typesStart_) fail(err::kTypeListBeforeRegion);
+    if (offset >= typesEnd_) fail(err::kTypeListAfterRegion);
     const auto data = dataSection().first(typesEnd_);
     const auto shape = typeListShape(data, offset);
-    if (!shape) fail(3249);
+    if (!shape) fail(err::kTypeListEndOutside);
     const auto [length, first] = *shape;
-    if (length == 0 || offset + length > typesEnd_) fail(3249);
+    if (length == 0 || offset + length > typesEnd_) fail(err::kTypeListEndOutside);
     if (data[offset] == 0) return; // the empty list
     const std::size_t end = offset + length;
     std::size_t p = offset + first;
     while (p < end) {
         const std::uint8_t kind = data[p] & 0x0F;
         ++p;
-        if (kind < 1 || kind > 12) fail(3283);
+        if (kind < 1 || kind > 12) fail(err::kTypeKind);
         if (kind == 7 || kind == 9) {
-            if (p + 2 > end) fail(3277);
+            if (p + 2 > end) fail(err::kClassTypeCut);
             if (link_) {
                 VerifierClassRef ignored;
                 if (const int e = module_.resolveLocalClass(moduleIndex_, u16At(data, p), ignored)) fail(e);
             }
             p += 2;
         } else if (kind == 8) {
-            if (p + 2 > end) fail(3270);
+            if (p + 2 > end) fail(err::kArrayTypeCut);
             const std::uint8_t element = data[p + 1] & 0x0F;
-            if (element > 12 || element == 8) fail(3272);
+            if (element > 12 || element == 8) fail(err::kArrayTypeElement);
             p += 2;
             if (element == 7 || element == 9) {
-                if (p + 2 > end) fail(3270);
+                if (p + 2 > end) fail(err::kArrayTypeCut);
                 p += 2;
             }
         }
     }
-    if (p != end) fail(3256);
+    if (p != end) fail(err::kTypeListEntriesMiss);
 }
 
 // ---- method headers --------------------------------------------------------------
@@ -215,7 +219,7 @@ std::optional<VerifiedMethod> VerifierState::methodHeaderIn(std::uint16_t module
 }
 
 VerifiedMethod VerifierState::readMethodHeader(std::uint16_t codeOffset) const {
-    if (codeOffset < 9 || codeOffset > codeSize_) fail(149);
+    if (codeOffset < 9 || codeOffset > codeSize_) fail(err::kPositionPastTheCode);
     VerifiedMethod m;
     m.codeOffset = codeOffset;
     // The long form's high flag byte (0 or 1) lies where the compact form
@@ -223,7 +227,7 @@ VerifiedMethod VerifierState::readMethodHeader(std::uint16_t codeOffset) const {
     const std::uint8_t probe = codeOffset >= 14 ? codeByte(codeOffset - 5) : 2;
     m.longForm = probe == 0 || probe == 1;
     const std::size_t size = m.longForm ? 14 : 9;
-    if (codeOffset < size) fail(156);
+    if (codeOffset < size) fail(err::kHeaderBeforeTheCode);
     const std::size_t h = codeOffset - size;
     m.headerOffset = std::uint16_t(h);
     if (m.longForm) {
@@ -237,7 +241,7 @@ VerifiedMethod VerifierState::readMethodHeader(std::uint16_t codeOffset) const {
         m.maxStack = counts & 3, m.paramWords = counts >> 2 & 3, m.locals = counts >> 4 & 3;
         m.typeMapCount = std::uint8_t(counts >> 6);
     }
-    if (std::size_t(codeOffset) + m.codeLength > codeSize_) fail(123);
+    if (std::size_t(codeOffset) + m.codeLength > codeSize_) fail(err::kCodePastTheCode);
     if (m.codeLength > 0) {
         const std::uint8_t first = codeByte(codeOffset);
         if ((first == 15 || first == 17) && m.codeLength >= 4) {
@@ -253,10 +257,10 @@ std::vector<Handler> VerifierState::handlersOf(const VerifiedMethod& method) con
     std::vector<Handler> handlers;
     if (!(method.flags & mflag::kHandlers)) return handlers;
     for (std::size_t at = std::size_t(method.codeOffset) + method.codeLength;; at += 8) {
-        if (at + 2 > codeSize_) fail(123);
+        if (at + 2 > codeSize_) fail(err::kCodePastTheCode);
         const std::uint16_t start = codeU16(at);
         if (start == 0xFFFF) break;
-        if (at + 8 > codeSize_) fail(123);
+        if (at + 8 > codeSize_) fail(err::kCodePastTheCode);
         handlers.push_back({start, codeU16(at + 2), codeU16(at + 4), codeU16(at + 6)});
     }
     return handlers;
@@ -282,11 +286,13 @@ public:
         }
         classes();
         if (s_.link_) {
-            static constexpr int kUnused[kHintKinds] = {3647, 3650, 3653, 3656, 3659};
+            static constexpr int kUnused[kHintKinds] = {err::kOwnFieldHintsUnused, err::kFieldHintsUnused,
+                                                        err::kStaticHintsUnused, err::kMethodHintsUnused,
+                                                        err::kVirtualHintsUnused};
             for (int kind = 0; kind < kHintKinds; ++kind)
                 if (!s_.hints_[kind].consumed()) s_.fail(kUnused[kind]);
             for (std::uint8_t claims : s_.staticClaims_)
-                if (claims > 1) s_.fail(3665);
+                if (claims > 1) s_.fail(err::kStaticSlotClaimedTwice);
         }
         typeListRegion();
         moduleNames();
@@ -300,39 +306,39 @@ public:
 private:
     void header() {
         auto code = s_.codeBlock_;
-        if (code.empty()) s_.fail(3498);
-        if (code.size() < kCodeHeader) s_.fail(3499);
+        if (code.empty()) s_.fail(err::kNoCodeRecord);
+        if (code.size() < kCodeHeader) s_.fail(err::kCodeRecordShort);
         s_.codfileVersion_ = u16At(code, 36);
         const std::uint16_t codeSize = u16At(code, 38), dataSize = u16At(code, 40);
         s_.maxSlots_ = u16At(code, 24);
-        if (s_.codfileVersion_ < 74 || s_.codfileVersion_ > 78) s_.fail(3502);
-        if (u32At(code, 12) < 0x30000000) s_.fail(3503);
-        if (u16At(code, 42) & 0xFF00) s_.fail(3504);
-        if (kCodeHeader + codeSize > code.size()) s_.fail(3508);
+        if (s_.codfileVersion_ < 74 || s_.codfileVersion_ > 78) s_.fail(err::kCodfileVersion);
+        if (u32At(code, 12) < 0x30000000) s_.fail(err::kTimestampTooOld);
+        if (u16At(code, 42) & 0xFF00) s_.fail(err::kHeaderFlagsHighByte);
+        if (kCodeHeader + codeSize > code.size()) s_.fail(err::kCodeSizePastRecord);
         if (s_.dataBlock_.size() < kDataRecordHeader || dataSize > s_.dataBlock_.size() - kDataRecordHeader)
-            s_.fail(3511);
+            s_.fail(err::kDataSizePastRecord);
         s_.codeSize_ = codeSize;
         s_.pool_.reset(s_.maxSlots_);
         s_.dataSize_ = dataSize;
         s_.layout_ = dataSize >= 2 ? s_.dataSection()[1] : 0xFF;
         if (s_.codfileVersion_ < 76) {
-            if (s_.codfileVersion_ != 74 || s_.layout_ != 0) s_.fail(3517);
+            if (s_.codfileVersion_ != 74 || s_.layout_ != 0) s_.fail(err::kOldVersionLayout);
         } else if (s_.layout_ != 5) {
-            s_.fail(3515);
+            s_.fail(err::kLayoutNotFive);
         }
     }
 
     void dataHeader() {
-        if (s_.dataSize_ < kDataHeader) s_.fail(129);
+        if (s_.dataSize_ < kDataHeader) s_.fail(err::kDataPastTheData);
         const auto d = s_.dataSection();
         const std::size_t slots = d[4], classes = d[5];
-        if (u16At(d, 6) < 52 + 2 * classes + slots) s_.fail(3528);
+        if (u16At(d, 6) < 52 + 2 * classes + slots) s_.fail(err::kImportListsOverHeader);
         // Regions: each from one header word to the next.
         const std::size_t lastEnd = s_.dataSize_;
         auto region = [&](std::uint16_t start, std::size_t end, std::size_t align) {
-            if (start % align != 0 || end % align != 0) s_.fail(478);
-            if (end < start) s_.fail(460);
-            if (end > lastEnd) s_.fail(129);
+            if (start % align != 0 || end % align != 0) s_.fail(err::kMisaligned);
+            if (end < start) s_.fail(err::kRegionBackwards);
+            if (end > lastEnd) s_.fail(err::kDataPastTheData);
         };
         region(u16At(d, 8), u16At(d, 10), 2);
         region(u16At(d, 10), u16At(d, 12), 2);
@@ -352,9 +358,9 @@ private:
         s_.typesStart_ = u16At(d, 14), s_.typesEnd_ = u16At(d, 16);
         s_.word2_ = u16At(d, 2);
         s_.staticCount_ = u16At(d, 38);
-        if (s_.staticCount_ > 8191) s_.fail(3558);
+        if (s_.staticCount_ > 8191) s_.fail(err::kTooManyStatics);
         if (s_.link_) {
-            s_.beforeAllocation(3479);
+            s_.beforeAllocation(err::kOutOfMemoryStaticClaims);
             s_.staticClaims_.assign(s_.staticCount_, 0);
             s_.afterAllocation();
             // Each class keeps its initialisation state in two static slots
@@ -362,7 +368,7 @@ private:
             for (unsigned i = 0; i < s_.module_.classCount(); ++i) {
                 const VerifierClass* c = s_.module_.classAt(ownClass(i));
                 if (!c) continue;
-                if (std::size_t(c->staticBase) + 2 > s_.staticCount_) s_.fail(3484);
+                if (std::size_t(c->staticBase) + 2 > s_.staticCount_) s_.fail(err::kClassStaticsBeyond);
                 ++s_.staticClaims_[c->staticBase];
                 ++s_.staticClaims_[c->staticBase + 1u];
             }
@@ -370,9 +376,10 @@ private:
     }
 
     void wellKnownClasses() {
-        const std::pair<VerifierWellKnown, int> wanted[] = {
-            {VerifierWellKnown::Root, 3563}, {VerifierWellKnown::String, 3565},
-            {VerifierWellKnown::Class, 3567}, {VerifierWellKnown::Throwable, 3569}};
+        const std::pair<VerifierWellKnown, int> wanted[] = {{VerifierWellKnown::Root, err::kNoRootClass},
+                                                            {VerifierWellKnown::String, err::kNoStringClass},
+                                                            {VerifierWellKnown::Class, err::kNoClassClass},
+                                                            {VerifierWellKnown::Throwable, err::kNoThrowableClass}};
         VerifierClassRef* into[] = {&s_.root_, &s_.string_, &s_.classClass_, &s_.throwable_};
         for (std::size_t i = 0; i < 4; ++i) {
             *into[i] = s_.module_.wellKnownClass(wanted[i].first);
@@ -387,7 +394,9 @@ private:
     // virtual-method table. A table the checks later refuse gives what it
     // can; nothing is read outside the data section.
     void hintLists() {
-        static constexpr int kOutOfMemory[kHintKinds] = {3579, 3587, 3600, 3615, 3625};
+        static constexpr int kOutOfMemory[kHintKinds] = {err::kOutOfMemoryOwnFieldHints, err::kOutOfMemoryFieldHints,
+                                                         err::kOutOfMemoryStaticHints, err::kOutOfMemoryMethodHints,
+                                                         err::kOutOfMemoryVirtualHints};
         struct Source {
             HintKind kind;
             std::size_t startWord, endWord, fixed;
@@ -462,22 +471,22 @@ private:
 
     void runTimeFields() {
         const auto code = s_.codeBlock_;
-        if (u32At(code, 0) != kModuleTag) s_.fail(3630);
-        if (u32At(code, 4) != 0) s_.fail(3631);
-        if (u16At(code, 26) != 0xFFFF) s_.fail(3632);
-        if (u32At(code, 28) != 0xFFFFFFFF) s_.fail(3633);
-        if (u32At(code, 32) != 0xFFFFFFFF) s_.fail(3634);
-        if (u32At(code, 8) != 0) s_.fail(3635);
-        if (u32At(code, 20) != 0) s_.fail(3636);
+        if (u32At(code, 0) != kModuleTag) s_.fail(err::kFileMagic);
+        if (u32At(code, 4) != 0) s_.fail(err::kFileWord4);
+        if (u16At(code, 26) != 0xFFFF) s_.fail(err::kFileWord26);
+        if (u32At(code, 28) != 0xFFFFFFFF) s_.fail(err::kFileHandle28);
+        if (u32At(code, 32) != 0xFFFFFFFF) s_.fail(err::kFileHandle32);
+        if (u32At(code, 8) != 0) s_.fail(err::kFileWord8);
+        if (u32At(code, 20) != 0) s_.fail(err::kFileWord20);
     }
 
     void classes() {
         const unsigned count = s_.module_.classCount();
-        if (count == 0) s_.fail(3640);
+        if (count == 0) s_.fail(err::kNoClasses);
         // Every method of the module, for the special-method offsets.
         for (unsigned i = 0; i < count; ++i) {
             const VerifierClass* c = s_.module_.classAt(ownClass(i));
-            if (!c) s_.fail(3640);
+            if (!c) s_.fail(err::kNoClasses);
             for (const auto* list : {&c->virtualMethods, &c->instanceMethods, &c->staticMethods})
                 for (std::uint16_t offset : *list) methodOffsets_.push_back(offset);
         }
@@ -501,48 +510,49 @@ private:
             if ((c.superclass & 0xFF) != kUnresolvedSlot) {
                 if (const int e = s_.module_.resolveLocalClass(s_.moduleIndex_, c.superclass, super)) s_.fail(e);
                 const VerifierClass* sc = s_.module_.classAt(super);
-                if (!sc) s_.fail(510);
-                if (sc->flags & cflag::kFinal) s_.fail(3085);
-                if (sc->flags & cflag::kInterface) s_.fail(3086);
-                if (!(sc->flags & cflag::kPublic) && s_.textOf(sc->module, sc->packageName) != package) s_.fail(3091);
+                if (!sc) s_.fail(err::kLocalClassNotLoaded);
+                if (sc->flags & cflag::kFinal) s_.fail(err::kSuperclassFinal);
+                if (sc->flags & cflag::kInterface) s_.fail(err::kSuperclassInterface);
+                if (!(sc->flags & cflag::kPublic) && s_.textOf(sc->module, sc->packageName) != package)
+                    s_.fail(err::kSuperclassHidden);
             } else if (ownClass(index) != s_.root_ && !lenient(c)) {
-                s_.fail(3081);
+                s_.fail(err::kNoSuperclass);
             }
             superOf_ = super;
         }
         if (c.flags & cflag::kInterface) {
-            if (!(c.flags & cflag::kAbstract)) s_.fail(3099);
-            if (c.flags & cflag::kFinal) s_.fail(3100);
-            if (!c.instanceFields.empty()) s_.fail(3101);
-            if (s_.link_ && superOf_ != s_.root_) s_.fail(3103);
+            if (!(c.flags & cflag::kAbstract)) s_.fail(err::kInterfaceNotAbstract);
+            if (c.flags & cflag::kFinal) s_.fail(err::kInterfaceFinal);
+            if (!c.instanceFields.empty()) s_.fail(err::kInterfaceWithFields);
+            if (s_.link_ && superOf_ != s_.root_) s_.fail(err::kInterfaceBelowAClass);
         }
-        if ((c.flags & cflag::kAbstract) && (c.flags & cflag::kFinal)) s_.fail(3108);
+        if ((c.flags & cflag::kAbstract) && (c.flags & cflag::kFinal)) s_.fail(err::kAbstractAndFinal);
         descriptorTables(c);
         for (std::uint16_t special : {c.staticInitialiser, c.constructor}) {
             if (special != 0 && !std::binary_search(methodOffsets_.begin(), methodOffsets_.end(), special))
-                s_.fail(185);
+                s_.fail(err::kSpecialMethodNotAMethod);
         }
         for (const auto* list : {&c.virtualMethods, &c.instanceMethods, &c.staticMethods})
             for (std::uint16_t offset : *list)
-                if (offset < 9 || offset > s_.codeSize_) s_.fail(149);
+                if (offset < 9 || offset > s_.codeSize_) s_.fail(err::kPositionPastTheCode);
         for (const VerifierField& f : c.instanceFields) {
             s_.checkName(f.name, false);
             s_.checkTypeList(f.type);
-            if (f.flags > 15) s_.fail(3142);
-            if (countAccessBits(f.flags) > 1) s_.fail(2941);
+            if (f.flags > 15) s_.fail(err::kFieldFlagsTooHigh);
+            if (countAccessBits(f.flags) > 1) s_.fail(err::kTwoAccessBits);
         }
         for (const VerifierField& f : c.staticFields) {
             s_.checkName(f.name, false);
             s_.checkTypeList(f.type);
-            if (f.flags > 15) s_.fail(3151);
-            if (countAccessBits(f.flags) > 1) s_.fail(2941);
-            if ((c.flags & cflag::kInterface) && (f.flags & 9) != 9) s_.fail(3154);
-            if (f.slot >= s_.staticCount_) s_.fail(3157);
+            if (f.flags > 15) s_.fail(err::kStaticFlagsTooHigh);
+            if (countAccessBits(f.flags) > 1) s_.fail(err::kTwoAccessBits);
+            if ((c.flags & cflag::kInterface) && (f.flags & 9) != 9) s_.fail(err::kInterfaceStaticNotPublicFinal);
+            if (f.slot >= s_.staticCount_) s_.fail(err::kStaticSlotBeyond);
             if (s_.link_) {
                 ++s_.staticClaims_[f.slot];
                 const auto type = s_.typeListBytes(s_.moduleIndex_, f.type);
                 if (type.size() == 1 && (type[0] == 0x16 || type[0] == 0x1C)) {
-                    if (f.slot + 1 >= s_.staticCount_) s_.fail(3164);
+                    if (f.slot + 1 >= s_.staticCount_) s_.fail(err::kWideStaticAtLastSlot);
                     ++s_.staticClaims_[f.slot + 1];
                 }
             }
@@ -555,16 +565,19 @@ private:
     // descriptor in order, one flag byte per field closes it, and all of it
     // lies within the data section.
     void descriptorTables(const VerifierClass& c) {
-        static constexpr int kOrder[] = {3115, 3117, 3119, 3121, 3123, 3125, 3126};
+        static constexpr int kOrder[] = {err::kInstanceMethodsBeforeVirtual, err::kStaticMethodsBeforeInstance,
+                                         err::kFieldsBeforeStaticMethods,    err::kStaticsBeforeFields,
+                                         err::kInterfacesBeforeStatics,      err::kFieldFlagsBeforeInterfaces,
+                                         err::kStaticFlagsBeforeFieldFlags};
         const auto& t = c.tables;
-        if (t[0] != 40) s_.fail(3113);
+        if (t[0] != 40) s_.fail(err::kFirstTableNotAt40);
         for (std::size_t i = 1; i < 7; ++i)
-            if (t[i] % 2 != 0) s_.fail(478);
+            if (t[i] % 2 != 0) s_.fail(err::kMisaligned);
         for (std::size_t i = 1; i < t.size(); ++i)
             if (t[i] < t[i - 1]) s_.fail(kOrder[i - 1]);
-        if (std::size_t(t[7] - t[6]) != c.instanceFields.size()) s_.fail(3127);
-        if (c.descriptor < kDataHeader) s_.fail(178);
-        if (std::size_t(c.descriptor) + t[7] + c.staticFields.size() > s_.dataSize_) s_.fail(129);
+        if (std::size_t(t[7] - t[6]) != c.instanceFields.size()) s_.fail(err::kFieldFlagsMiscounted);
+        if (c.descriptor < kDataHeader) s_.fail(err::kDescriptorInDataHeader);
+        if (std::size_t(c.descriptor) + t[7] + c.staticFields.size() > s_.dataSize_) s_.fail(err::kDataPastTheData);
     }
 
     void interfaces(const VerifierClass& c, unsigned index) {
@@ -572,23 +585,24 @@ private:
             VerifierClassRef target = kVerifierNoClass;
             if (const int e = s_.module_.resolveLocalClass(s_.moduleIndex_, ref, target)) s_.fail(e);
             const VerifierClass* ic = target == kVerifierNoClass ? nullptr : s_.module_.classAt(target);
-            if (!ic) s_.fail(3175);
-            if (!(ic->flags & cflag::kInterface)) s_.fail(783);
+            if (!ic) s_.fail(err::kInterfaceUnresolved);
+            if (!(ic->flags & cflag::kInterface)) s_.fail(err::kNotAnInterface);
             if (!(ic->flags & cflag::kPublic) &&
                 s_.textOf(ic->module, ic->packageName) != s_.textOf(s_.moduleIndex_, c.packageName))
-                s_.fail(3178);
+                s_.fail(err::kInterfaceHidden);
         }
         if (c.flags & cflag::kInterface) superInterfaces(ownClass(index), ownClass(index), 0);
     }
 
     void superInterfaces(VerifierClassRef self, VerifierClassRef at, int depth) {
-        if (depth >= 60) s_.fail(3047);
+        if (depth >= 60) s_.fail(err::kSuperInterfacesTooDeep);
         const VerifierClass* c = s_.module_.classAt(at);
-        if (!c) s_.fail(3053);
+        if (!c) s_.fail(err::kSuperInterfaceUnresolved);
         for (std::uint16_t ref : c->interfaces) {
             VerifierClassRef next = kVerifierNoClass;
-            if (s_.module_.resolveLocalClass(c->module, ref, next) != 0 || next == kVerifierNoClass) s_.fail(3053);
-            if (next == self) s_.fail(3048);
+            if (s_.module_.resolveLocalClass(c->module, ref, next) != 0 || next == kVerifierNoClass)
+                s_.fail(err::kSuperInterfaceUnresolved);
+            if (next == self) s_.fail(err::kSuperInterfacesCycle);
             superInterfaces(self, next, depth + 1);
         }
     }
@@ -609,13 +623,13 @@ private:
         for (std::size_t i = 0; i < seen.size(); ++i) {
             const VerifiedMethod& a = seen[i].first;
             if ((a.flags & mflag::kPrivate) || s_.checkName(a.name, false).empty()) continue;
-            if (seen[i].second == 0 && overridesFinal(c, a)) s_.fail(3038);
+            if (seen[i].second == 0 && overridesFinal(c, a)) s_.fail(err::kOverridesFinal);
             for (std::size_t j = i + 1; j < seen.size(); ++j) {
                 const VerifiedMethod& b = seen[j].first;
                 if (s_.checkName(b.name, false) != s_.checkName(a.name, false)) continue;
                 if (sameList(a.params, b.params, seen[i].second != seen[j].second) &&
                     sameList(a.returnType, b.returnType, false))
-                    s_.fail(3211);
+                    s_.fail(err::kDuplicateMethod);
             }
         }
     }
@@ -656,18 +670,18 @@ private:
 
     VerifiedMethod methodHeader(const VerifierClass& c, std::uint16_t offset) {
         const VerifiedMethod m = s_.readMethodHeader(offset);
-        if (m.longForm && (m.flags & ~0x1FF)) s_.fail(2953);
-        if (m.locals + m.maxStack > s_.maxSlots_) s_.fail(2955);
-        if (countAccessBits(m.flags) > 1) s_.fail(2941);
+        if (m.longForm && (m.flags & ~0x1FF)) s_.fail(err::kHeaderFlagsTooHigh);
+        if (m.locals + m.maxStack > s_.maxSlots_) s_.fail(err::kTooManySlots);
+        if (countAccessBits(m.flags) > 1) s_.fail(err::kTwoAccessBits);
         if (s_.link_) {
             if (m.flags & mflag::kNoCode) {
-                if (m.flags & mflag::kStatic) s_.fail(2960);
-                if (m.flags & mflag::kFinal) s_.fail(2961);
-                if (m.flags & mflag::kPrivate) s_.fail(2962);
+                if (m.flags & mflag::kStatic) s_.fail(err::kNoCodeStatic);
+                if (m.flags & mflag::kFinal) s_.fail(err::kNoCodeFinal);
+                if (m.flags & mflag::kPrivate) s_.fail(err::kNoCodePrivate);
             }
             if ((c.flags & cflag::kInterface) && !(m.flags & mflag::kClassInit) &&
                 (m.flags & (mflag::kNoCode | mflag::kPublic)) != (mflag::kNoCode | mflag::kPublic))
-                s_.fail(2966);
+                s_.fail(err::kInterfaceMethodNotAbstract);
         }
         const std::string_view packedName = s_.checkName(m.name, false);
         s_.checkTypeList(m.params);
@@ -681,24 +695,24 @@ private:
             const auto params = s_.typeListBytes(s_.moduleIndex_, m.params);
             const bool noParams = params.size() == 1 && params[0] == 0;
             if (name == "<clinit>" && noParams) {
-                if (!(m.flags & mflag::kClassInit)) s_.fail(2977);
+                if (!(m.flags & mflag::kClassInit)) s_.fail(err::kClassInitWithoutFlag);
             } else if (m.flags & mflag::kClassInit) {
-                s_.fail(2979);
+                s_.fail(err::kClassInitFlagElsewhere);
             }
             if (name == "<init>") {
-                if (!(m.flags & mflag::kConstructor)) s_.fail(2983);
-                if (m.flags & mflag::kStatic) s_.fail(2985);
-                if (m.flags & mflag::kNoCode) s_.fail(2986);
+                if (!(m.flags & mflag::kConstructor)) s_.fail(err::kConstructorWithoutFlag);
+                if (m.flags & mflag::kStatic) s_.fail(err::kConstructorStatic);
+                if (m.flags & mflag::kNoCode) s_.fail(err::kConstructorWithoutCode);
             } else if (m.flags & mflag::kConstructor) {
-                s_.fail(2991);
+                s_.fail(err::kConstructorFlagElsewhere);
             }
         }
         s_.checkTypeList(m.returnType);
         const std::size_t mapBytes = std::size_t(m.typeMapCount) * 4;
-        if (mapBytes > m.headerOffset) s_.fail(136);
+        if (mapBytes > m.headerOffset) s_.fail(err::kCodeBeforeTheCode);
         for (std::size_t e = m.headerOffset - mapBytes; e < m.headerOffset; e += 4) {
             const std::uint16_t pc = s_.codeU16(e), list = s_.codeU16(e + 2);
-            if (pc < m.codeOffset || pc >= m.codeOffset + m.codeLength) s_.fail(3000);
+            if (pc < m.codeOffset || pc >= m.codeOffset + m.codeLength) s_.fail(err::kTypeMapOutsideMethod);
             if (list != 0xFFFF) s_.checkTypeList(list);
         }
         if (!s_.link_) s_.handlersOf(m);
@@ -707,7 +721,7 @@ private:
 
     std::uint16_t dataWord(std::size_t offset) const {
         const auto word = s_.dataU16(offset);
-        if (!word) s_.fail(129);
+        if (!word) s_.fail(err::kDataPastTheData);
         return *word;
     }
 
@@ -723,8 +737,8 @@ private:
         const std::uint16_t listsEnd = dataWord(6);
         const std::size_t aliases = s_.layout_ >= 2 ? dataWord(28) : listsEnd;
         if (s_.codfileVersion_ == 74) {
-            if (aliases < listsEnd) s_.fail(3676);
-            if (siblings < aliases) s_.fail(3677);
+            if (aliases < listsEnd) s_.fail(err::kOldVersionAliases);
+            if (siblings < aliases) s_.fail(err::kOldVersionSiblings);
             return;
         }
         for (std::size_t at = siblings; at + 2 <= listsEnd; at += 2) s_.checkName(dataWord(at), true);
@@ -759,8 +773,8 @@ private:
             const std::uint16_t slot = dataWord(at);
             const std::uint32_t value = dataWord(at + 2) | std::uint32_t(dataWord(at + 4)) << 16;
             if (slot == 0xFFFF) {
-                if (strings) s_.fail(729);
-                if (value != 0xFFFFFFFF) s_.fail(730);
+                if (strings) s_.fail(err::kSecondStringMarker);
+                if (value != 0xFFFFFFFF) s_.fail(err::kStringMarkerWithValue);
                 strings = true;
                 continue;
             }
@@ -768,22 +782,23 @@ private:
             if (!strings) {
                 if (f) {
                     const std::uint8_t code = typeCode(*f);
-                    if (!((code >= 1 && code <= 6) || code == 11 || code == 12)) s_.fail(749);
+                    if (!((code >= 1 && code <= 6) || code == 11 || code == 12)) s_.fail(err::kPlainValueForObject);
                 } else if (!staticAt(slot, true)) {
-                    s_.fail(768);
+                    s_.fail(err::kValueForNoStatic);
                 }
                 continue;
             }
-            if (!f) s_.fail(768);
+            if (!f) s_.fail(err::kValueForNoStatic);
             const auto list = s_.typeListBytes(s_.moduleIndex_, f->type);
             const std::size_t first = list.empty() ? 0 : std::size_t(list[0] >> 7);
             const std::uint8_t code = typeCode(*f);
-            if ((code != 7 && code != 9) || first + 3 > list.size()) s_.fail(743);
-            if (value > 0xFFFF) s_.fail(318);
+            if ((code != 7 && code != 9) || first + 3 > list.size()) s_.fail(err::kStringForNonObject);
+            if (value > 0xFFFF) s_.fail(err::kNameOutsideNames);
             s_.checkName(std::uint16_t(value), false);
             VerifierClassRef cls = kVerifierNoClass;
             const std::uint16_t ref = std::uint16_t(list[first + 1] | list[first + 2] << 8);
-            if (s_.module_.resolveLocalClass(s_.moduleIndex_, ref, cls) != 0 || cls != s_.string_) s_.fail(746);
+            if (s_.module_.resolveLocalClass(s_.moduleIndex_, ref, cls) != 0 || cls != s_.string_)
+                s_.fail(err::kStringForNonString);
         }
     }
 
@@ -791,8 +806,8 @@ private:
     // package, name, LocalClassRef}.
     void classReference(std::uint16_t at) {
         const std::uint16_t start = dataWord(18), end = dataWord(20);
-        if (at < start || std::size_t(at) + 8 > end || (at - start) % 8 != 0) s_.fail(244);
-        if (dataWord(at) >= s_.dataSection()[4]) s_.fail(236);
+        if (at < start || std::size_t(at) + 8 > end || (at - start) % 8 != 0) s_.fail(err::kClassRefOutside);
+        if (dataWord(at) >= s_.dataSection()[4]) s_.fail(err::kClassRefSlotBeyondImports);
         s_.checkName(dataWord(at + 4u), true);
         s_.checkName(dataWord(at + 2u), false);
     }
@@ -811,9 +826,9 @@ private:
             VerifierClassRef cls = kVerifierNoClass;
             if (const int e = s_.module_.resolveLocalClass(s_.moduleIndex_, dataWord(at), cls)) s_.fail(e);
             const VerifierClass* ic = cls == kVerifierNoClass ? nullptr : s_.module_.classAt(cls);
-            if (!ic) s_.fail(205);
-            if (!(ic->flags & cflag::kInterface)) s_.fail(783);
-            if (!declares(*ic, s_.textOf(s_.moduleIndex_, name), params)) s_.fail(218);
+            if (!ic) s_.fail(err::kInterfaceMethodClassUnresolved);
+            if (!(ic->flags & cflag::kInterface)) s_.fail(err::kNotAnInterface);
+            if (!declares(*ic, s_.textOf(s_.moduleIndex_, name), params)) s_.fail(err::kInterfaceMethodMissing);
         }
     }
 
@@ -886,9 +901,9 @@ private:
         const auto d = s_.dataSection();
         auto check = [&](std::size_t position) {
             if (kind == Positions::Code) {
-                if (position + width > s_.codeSize_) s_.fail(149);
+                if (position + width > s_.codeSize_) s_.fail(err::kPositionPastTheCode);
             } else if (!classRefWord(position)) {
-                s_.fail(164);
+                s_.fail(err::kFixupOutsideClassRefWords);
             }
         };
         if (s_.layout_ == 0) {
@@ -974,9 +989,11 @@ private:
     // The member tables (static-method, method, static-field): listed in
     // layout 0 or with a negative count, else 6-byte entries without lists.
     void memberTable(std::size_t start, std::size_t end, unsigned width) {
-        static constexpr TableErrors listed{3397, 3405, 3410, 3412, 3420};
-        static constexpr TableErrors scanned{3428, 3435, 3435, 3435, 3441};
-        const auto count = tableCount(start, end, 3397);
+        static constexpr TableErrors listed{err::kMemberTableCount, err::kMemberTableEntry, err::kMemberTableListHead,
+                                            err::kMemberTableListBody, err::kMemberTableEnd};
+        static constexpr TableErrors scanned{err::kScannedTableCount, err::kScannedTableEntry, err::kScannedTableEntry,
+                                             err::kScannedTableEntry, err::kScannedTableEnd};
+        const auto count = tableCount(start, end, err::kMemberTableCount);
         if (!count) return;
         const bool isListed = s_.layout_ == 0 || *count < 0;
         const std::size_t n = std::size_t(*count < 0 ? -*count : *count);
@@ -987,11 +1004,17 @@ private:
     void fixupTables() {
         const auto w = [&](std::size_t word) -> std::size_t { return dataWord(word); };
         const std::size_t dataEnd = s_.dataSize_;
-        static constexpr TableErrors members{3397, 3405, 3410, 3412, 3420};
-        static constexpr TableErrors classRefs{3294, 3299, 3302, 3304, 3316};
-        static constexpr TableErrors ownFields{3449, 3454, 3457, 3459, 3469};
-        static constexpr TableErrors slots{3339, 3344, 3347, 3349, 3365};
-        static constexpr TableErrors natives{3374, 3378, 3378, 3378, 3389};
+        static constexpr TableErrors members{err::kMemberTableCount, err::kMemberTableEntry, err::kMemberTableListHead,
+                                             err::kMemberTableListBody, err::kMemberTableEnd};
+        static constexpr TableErrors classRefs{err::kClassTableCount, err::kClassTableEntry, err::kClassTableListHead,
+                                               err::kClassTableListBody, err::kClassTableEnd};
+        static constexpr TableErrors ownFields{err::kOwnFieldTableCount, err::kOwnFieldTableEntry,
+                                               err::kOwnFieldTableListHead, err::kOwnFieldTableListBody,
+                                               err::kOwnFieldTableEnd};
+        static constexpr TableErrors slots{err::kSlotTableCount, err::kSlotTableEntry, err::kSlotTableListHead,
+                                           err::kSlotTableListBody, err::kSlotTableEnd};
+        static constexpr TableErrors natives{err::kNativeListCount, err::kNativeListBody, err::kNativeListBody,
+                                             err::kNativeListBody, err::kNativeListEnd};
         auto listed = [&](std::size_t start, std::size_t end, unsigned width, const TableErrors& e) {
             if (const auto count = tableCount(start, end, e.start))
                 table(start + 2, end, std::size_t(*count < 0 ? -*count : *count), 6, true, width, Positions::Code, e,
@@ -1009,16 +1032,17 @@ private:
         if (s_.layout_ == 0) {
             classRefTable(w(26), w(28), Positions::Code);
             classRefTable(w(28), w(30), Positions::Data);
-        } else if (const auto count = tableCount(w(26), w(30), 3324)) {
+        } else if (const auto count = tableCount(w(26), w(30), err::kPlainClassTableCount)) {
             table(w(26) + 2, w(30), std::size_t(std::uint16_t(*count)), 2, false, 0, Positions::Code,
-                  TableErrors{3324, 3328, 3328, 3328, 3332}, 0,
-                  [&](std::size_t at) { classReference(u16At(s_.dataSection(), at)); });
+                  TableErrors{err::kPlainClassTableCount, err::kPlainClassTableEntry, err::kPlainClassTableEntry,
+                              err::kPlainClassTableEntry, err::kPlainClassTableEnd},
+                  0, [&](std::size_t at) { classReference(u16At(s_.dataSection(), at)); });
         }
         listed(w(30), w(32), 1, members);
         if (const auto count = tableCount(w(32), w(34), ownFields.start)) {
             table(w(32) + 2, w(34), std::size_t(std::uint16_t(*count)), 2, true, 1, Positions::Code, ownFields, 0,
                   [&](std::size_t at) {
-                      if (s_.dataSection()[at] >= s_.dataSection()[5]) s_.fail(3455);
+                      if (s_.dataSection()[at] >= s_.dataSection()[5]) s_.fail(err::kOwnFieldClassBeyond);
                   });
         }
         if (s_.layout_ == 0) {
@@ -1027,15 +1051,15 @@ private:
             if (start != dataEnd) {
                 if (start + 2 > dataEnd) s_.fail(natives.start);
                 const std::size_t at = offsetList(start, dataEnd, 2, Positions::Code, natives);
-                if (at + 2 == dataEnd && u16At(s_.dataSection(), at) != 0) s_.fail(3386);
+                if (at + 2 == dataEnd && u16At(s_.dataSection(), at) != 0) s_.fail(err::kNativeListStrayWord);
                 if (at != dataEnd && at + 2 != dataEnd) s_.fail(natives.end);
             }
         } else {
             memberTable(w(34), w(36), 4);
             if (const auto count = tableCount(w(36), dataEnd, slots.start)) {
-                table(w(36) + 2, dataEnd, std::size_t(std::uint16_t(*count)), 1, true, 2, Positions::Code, slots, 3362,
-                      [&](std::size_t at) {
-                          if (s_.dataSection()[at] >= s_.dataSection()[4]) s_.fail(3345);
+                table(w(36) + 2, dataEnd, std::size_t(std::uint16_t(*count)), 1, true, 2, Positions::Code, slots,
+                      err::kSlotTableStrayWord, [&](std::size_t at) {
+                          if (s_.dataSection()[at] >= s_.dataSection()[4]) s_.fail(err::kSlotTableSlotBeyond);
                       });
             }
         }
@@ -1054,8 +1078,8 @@ private:
     void typeListRegion() {
         for (std::size_t at = s_.typesStart_; at < s_.typesEnd_;) {
             const auto shape = typeListShape(s_.dataSection().first(s_.typesEnd_), at);
-            if (!shape || shape->first == 0) s_.fail(3249);
-            if (at < s_.typesStart_) s_.fail(3248);
+            if (!shape || shape->first == 0) s_.fail(err::kTypeListEndOutside);
+            if (at < s_.typesStart_) s_.fail(err::kTypeListStartOutside);
             s_.checkTypeList(std::uint16_t(at));
             at += shape->first;
         }
@@ -1085,14 +1109,14 @@ void vmVerifierInit(VerifierContext& context, VerifierModule& module, bool link)
 }
 
 int vmVerifyModule(VerifierContext& context) {
-    if (!context.state) return 3498;
+    if (!context.state) return err::kNoCodeRecord;
     try {
         return context.state->run();
     } catch (const VerifyFailure& failure) {
         return failure.number;
     } catch (const std::bad_alloc&) {
         context.state->outOfMemory_ = true;
-        return 612;
+        return err::kOutOfMemoryTypeStates;
     }
 }
 

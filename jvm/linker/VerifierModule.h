@@ -10,7 +10,7 @@
 // Everything else (the class descriptors, other loaded modules, class
 // resolution, virtual-method tables, the linker's fixup hints) is read
 // through the calls below, whose numbers are the verifier's own error
-// numbers where a call can fail. A file check asks only the calls marked
+// numbers (VerifierErrors.h) where a call can fail. A file check asks only the calls marked
 // "both checks"; a link check asks all of them.
 #pragma once
 

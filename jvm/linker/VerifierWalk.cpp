@@ -10,12 +10,16 @@
 #include "jvm/core/MemberAccess.h"
 #include "jvm/core/Opcodes.h"
 #include "jvm/linker/OpcodeScripts.h"
+#include "jvm/linker/VerifierErrors.h"
 #include "jvm/linker/VerifierState.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace tarnel::jvm {
+
+namespace err = verifier_error;
+
 namespace {
 
 // Ends the check of the current method without error (a lenient class met
@@ -102,15 +106,15 @@ private:
     // ---- the state ----
     TypeValue& slot(std::size_t i) { return cur_[i]; }
     TypeValue& top(std::size_t down = 0) {
-        if (down >= sp_) fail(444);
+        if (down >= sp_) fail(err::kStackUnderflow);
         return cur_[locals_ + sp_ - 1 - down];
     }
     void push(const TypeValue& v) {
-        if (locals_ + sp_ >= total_) fail(435);
+        if (locals_ + sp_ >= total_) fail(err::kStackOverflow);
         cur_[locals_ + sp_++] = v;
     }
     TypeValue pop() {
-        if (sp_ == 0) fail(444);
+        if (sp_ == 0) fail(err::kStackUnderflow);
         return cur_[locals_ + --sp_];
     }
     void pushWide(std::uint8_t code) { push(ofCode(code)), push(ofCode(type::kSecondWord)); }
@@ -122,7 +126,7 @@ private:
 
     TypeValue* takeState() {
         if (s_.pool_.needsChunk()) {
-            s_.beforeAllocation(612);
+            s_.beforeAllocation(err::kOutOfMemoryTypeStates);
             s_.pool_.addChunk();
             s_.afterAllocation();
         }
@@ -198,10 +202,10 @@ TypeValue* MethodWalk::savedAt(std::uint16_t pc) {
 
 void MethodWalk::save(std::uint16_t pc, TypeValue* state) {
     if (s_.savedPcs_.size() == s_.savedPcs_.capacity()) {
-        s_.beforeAllocation(1195);
+        s_.beforeAllocation(err::kOutOfMemorySavedPcs);
         s_.savedPcs_.reserve(s_.savedPcs_.size() + 20);
         s_.afterAllocation();
-        s_.beforeAllocation(1198);
+        s_.beforeAllocation(err::kOutOfMemorySavedStates);
         s_.savedStates_.reserve(s_.savedPcs_.capacity());
         s_.afterAllocation();
     }
@@ -216,7 +220,7 @@ int MethodWalk::typeMapAt(std::uint16_t pc, TypeValue*& out) {
         const std::uint16_t list = s_.codeU16(e + 2);
         if (list == 0xFFFF) return 1;
         out = takeState();
-        const std::size_t n = decode(s_.moduleIndex_, list, out, total_, 929);
+        const std::size_t n = decode(s_.moduleIndex_, list, out, total_, err::kTypeListTooWide);
         for (std::size_t i = n; i < locals_; ++i) out[i] = ofCode(type::kUnusable);
         return 2;
     }
@@ -251,7 +255,7 @@ std::size_t MethodWalk::decode(std::uint16_t module, std::uint16_t list, TypeVal
         VerifierClassRef cls = kVerifierNoClass;
         if (const int e = s_.module_.resolveLocalClass(module, std::uint16_t(bytes[at] | bytes[at + 1] << 8), cls))
             fail(e);
-        if (cls == kVerifierNoClass) unresolved(508);
+        if (cls == kVerifierNoClass) unresolved(err::kLocalClassSlotBeyond);
         return interfaceToRoot(cls);
     };
     while (p < bytes.size()) {
@@ -285,7 +289,7 @@ bool MethodWalk::decodeOne(std::uint16_t module, std::uint16_t list, TypeValue o
     const auto bytes = s_.typeListBytes(module, list);
     if (bytes.empty()) return false;
     TypeValue buffer[16];
-    slots = decode(module, list, buffer, 16, 929);
+    slots = decode(module, list, buffer, 16, err::kTypeListTooWide);
     if (slots > 2 || (slots == 2 && buffer[1].code != type::kSecondWord)) return false;
     std::copy(buffer, buffer + slots, out);
     return true;
@@ -304,57 +308,57 @@ bool MethodWalk::preamble() {
     constructor_ = (m_.flags & mflag::kConstructor) != 0;
     lenient_ = (cls_.flags & cflag::kLenient) && s_.module_.hasGeneralSignature();
     if (m_.flags & mflag::kNoCode) {
-        if (m_.codeLength != 1) fail(1554);
+        if (m_.codeLength != 1) fail(err::kNoCodeLength);
         const std::uint8_t b = s_.codeByte(first_);
-        if (b != 0 && b != 250) fail(1555);
+        if (b != 0 && b != 250) fail(err::kNoCodeByte);
         return false;
     }
-    if (m_.codeLength == 0) fail(1602);
+    if (m_.codeLength == 0) fail(err::kFirstOpcodeNoEntry);
     const bool handlers = (m_.flags & mflag::kHandlers) != 0;
     switch (const std::uint8_t op = s_.codeByte(first_)) {
     case 9: case 10: case 11:
         s_.hasNatives_ = true;
-        if (s_.codeByte(first_ + 1) != m_.paramWords) fail(1567);
-        if (m_.codeLength != 4) fail(1568);
-        if (constructor_) fail(1569);
+        if (s_.codeByte(first_ + 1) != m_.paramWords) fail(err::kNativeStubWords);
+        if (m_.codeLength != 4) fail(err::kNativeStubLength);
+        if (constructor_) fail(err::kNativeStubConstructor);
         return false;
     case 12: case 13: case 33: break;
     case 14: case 15: case 16: case 17: case 255:
-        if (!m_.longForm) fail(1595);
+        if (!m_.longForm) fail(err::kLongEntryInCompactHeader);
         break;
     case 21: case 22: case 23: case 25: case 26: case 28: case 29:
-        if (m_.paramWords != 1) fail(1583);
-        if (handlers) fail(1584);
+        if (m_.paramWords != 1) fail(err::kGetterWords);
+        if (handlers) fail(err::kGetterHandlers);
         break;
     case 93: case 94:
-        if (m_.paramWords != 2) fail(1573);
-        if (handlers) fail(1574);
+        if (m_.paramWords != 2) fail(err::kSetterWords);
+        if (handlers) fail(err::kSetterHandlers);
         break;
     case 221:
-        if (m_.longForm) fail(1598);
+        if (m_.longForm) fail(err::kCompactEntryInLongHeader);
         break;
     default:
         (void)op;
-        fail(1602);
+        fail(err::kFirstOpcodeNoEntry);
     }
-    if (m_.locals < m_.paramWords) fail(1604);
+    if (m_.locals < m_.paramWords) fail(err::kFewerLocalsThanParameters);
     locals_ = m_.locals;
     total_ = std::max<std::size_t>(1, std::size_t(m_.locals) + m_.maxStack);
     if (m_.codeLength >= s_.targetBits_.size()) {
-        s_.beforeAllocation(1617);
+        s_.beforeAllocation(err::kOutOfMemoryTargetBits);
         s_.targetBits_.resize(m_.codeLength + 1);
         s_.afterAllocation();
-        s_.beforeAllocation(1620);
+        s_.beforeAllocation(err::kOutOfMemoryStartBits);
         s_.startBits_.resize(m_.codeLength + 1);
         s_.afterAllocation();
     }
     std::fill(s_.targetBits_.begin(), s_.targetBits_.end(), 0);
     std::fill(s_.startBits_.begin(), s_.startBits_.end(), 0);
-    if (handlers && m_.maxStack < 1) fail(1634);
+    if (handlers && m_.maxStack < 1) fail(err::kHandlersWithoutStack);
     handlers_ = s_.handlersOf(m_);
     s_.afterAllocation();
     auto record = [&](std::size_t at) {
-        if (at <= first_ || at >= end_) fail(411);
+        if (at <= first_ || at >= end_) fail(err::kTargetNotInsideMethod);
         s_.targetBits_[at - first_] = 1;
     };
     for (const Handler& h : handlers_) {
@@ -364,29 +368,29 @@ bool MethodWalk::preamble() {
         if ((h.catchClass & 0xFF) != kUnresolvedSlot) {
             VerifierClassRef c = kVerifierNoClass;
             if (const int e = s_.module_.resolveLocalClass(s_.moduleIndex_, h.catchClass, c)) fail(e);
-            if (!s_.classAssignable(c, s_.throwable_)) fail(1179);
+            if (!s_.classAssignable(c, s_.throwable_)) fail(err::kCatchNotThrowable);
         }
     }
     uninitThis_ = false;
     cur_ = takeState();
-    const std::size_t n = decode(s_.moduleIndex_, m_.params, cur_, total_, 929);
+    const std::size_t n = decode(s_.moduleIndex_, m_.params, cur_, total_, err::kTypeListTooWide);
     for (std::size_t i = n; i < locals_; ++i) cur_[i] = ofCode(type::kUnusable);
     if (constructor_) {
-        if (n < 1) fail(1643);
-        if (cur_[0].code != type::kObject) fail(1644);
+        if (n < 1) fail(err::kConstructorWithoutReceiver);
+        if (cur_[0].code != type::kObject) fail(err::kConstructorReceiverNotObject);
         if (self_ != s_.root_) {
             cur_[0] = TypeValue{self_, type::kUninitialisedThis, 0, type::kUninitialised, 0};
             uninitThis_ = true;
         }
     }
-    if (n != m_.paramWords) fail(1650);
+    if (n != m_.paramWords) fail(err::kParameterWordsDisagree);
     const std::size_t base = m_.headerOffset - std::size_t(m_.typeMapCount) * 4;
     for (std::size_t e = base; e < m_.headerOffset; e += 4) {
         if (s_.codeU16(e) != first_ || s_.codeU16(e + 2) == 0xFFFF) continue;
         TypeValue* declared = takeState();
-        const std::size_t slots = decode(s_.moduleIndex_, s_.codeU16(e + 2), declared, total_, 929);
+        const std::size_t slots = decode(s_.moduleIndex_, s_.codeU16(e + 2), declared, total_, err::kTypeListTooWide);
         s_.pool_.give(declared);
-        if (slots != m_.paramWords) fail(1653);
+        if (slots != m_.paramWords) fail(err::kFirstStateWidthDisagrees);
     }
     return true;
 }
@@ -397,13 +401,13 @@ void MethodWalk::run() {
     if (!preamble()) return;
     pc_ = first_;
     while (pc_ < end_) step();
-    if (!flowEnded_) fail(2903);
-    if (pc_ != end_) fail(2905);
+    if (!flowEnded_) fail(err::kFallsThroughTheEnd);
+    if (pc_ != end_) fail(err::kInstructionPastTheEnd);
     for (std::size_t i = 0; i < m_.codeLength; ++i)
-        if (s_.targetBits_[i] && !s_.startBits_[i]) fail(2909);
+        if (s_.targetBits_[i] && !s_.startBits_[i]) fail(err::kTargetNoInstruction);
     const std::size_t base = m_.headerOffset - std::size_t(m_.typeMapCount) * 4;
     for (std::size_t e = base; e < m_.headerOffset; e += 4)
-        if (!s_.startBits_[s_.codeU16(e) - first_]) fail(2917);
+        if (!s_.startBits_[s_.codeU16(e) - first_]) fail(err::kTypeMapNoInstruction);
 }
 
 void MethodWalk::step() {
@@ -411,10 +415,10 @@ void MethodWalk::step() {
     bool mapOnly = false;
     TypeValue* found = stateAt(std::uint16_t(pc_), mapOnly);
     if (flowEnded_) {
-        if (!found) fail(1660);
+        if (!found) fail(err::kNoStateAfterFlowEnds);
         for (std::size_t i = 0; i < total_; ++i) {
             if (cur_[i].code != type::kUninitialised) continue;
-            if (found[i].cls != cur_[i].cls) fail(1671);
+            if (found[i].cls != cur_[i].cls) fail(err::kUninitialisedClassDiffers);
             found[i].newSite = cur_[i].newSite;
         }
         std::copy(found, found + total_, cur_);
@@ -422,7 +426,7 @@ void MethodWalk::step() {
         while (locals_ + sp_ < total_ && cur_[locals_ + sp_].code != type::kEmpty) ++sp_;
     } else if (found) {
         for (std::size_t i = 0; i < total_; ++i) {
-            if (!s_.typeAssignable(cur_[i], found[i])) fail(1700);
+            if (!s_.typeAssignable(cur_[i], found[i])) fail(err::kFallThroughNotAssignable);
             if (found[i].code == type::kUninitialised) found[i].newSite = cur_[i].newSite;
         }
         std::copy(found, found + total_, cur_);
@@ -433,7 +437,7 @@ void MethodWalk::step() {
     }
     if (found && constructor_) {
         const bool holds = std::any_of(cur_, cur_ + total_, uninitialisedThis);
-        if (uninitThis_ && !holds) fail(1509);
+        if (uninitThis_ && !holds) fail(err::kJoinLosesUninitialisedThis);
         uninitThis_ = holds;
     }
     s_.startBits_[pc_ - first_] = 1;
@@ -451,7 +455,7 @@ void MethodWalk::step() {
     unsigned opcode = s_.codeByte(pc_);
     // A breakpoint stands for an opcode only the module's breakpoint table
     // knows; the verifier is given none, so it checks as opcode 0.
-    if (opcode >= kScriptOpcodeCount) fail(1720);
+    if (opcode >= kScriptOpcodeCount) fail(err::kOpcodeBeyondScripts);
     typeReg_ = type::kUnusable;
     flowEnded_ = false;
     ip_ = pc_ + 1;
@@ -468,16 +472,16 @@ void MethodWalk::runScript(std::span<const std::uint8_t> script, std::size_t at)
         if (op >= mop::kTypedPrefix && op <= mop::kAsOpcode8) {
             unsigned next = 0;
             if (op == mop::kTypedPrefix) {
-                if (ip_ >= end_) fail(2446);
+                if (ip_ >= end_) fail(err::kTypedPrefixAtEnd);
                 next = u8();
                 const auto target = vmVerifierScript(next);
-                if (target.size() < 3 || target[0] != mop::kTypeRegister) fail(2449);
+                if (target.size() < 3 || target[0] != mop::kTypeRegister) fail(err::kTypedPrefixUntyped);
                 typeReg_ = target[1];
                 return runScript(target, 3);
             }
             if (op == mop::kEscape) {
                 next = kEscapeBase + s_.codeByte(ip_++);
-                if (next >= kScriptOpcodeCount) fail(2460);
+                if (next >= kScriptOpcodeCount) fail(err::kEscapeBeyondSet);
             } else {
                 next = op == mop::kAsOpcode7 ? 7 : 8;
             }
@@ -490,8 +494,8 @@ void MethodWalk::runScript(std::span<const std::uint8_t> script, std::size_t at)
 // ---- branch targets ------------------------------------------------------------------
 
 void MethodWalk::branchTo(std::size_t target, int handler, bool excludeTop) {
-    if (target < first_ || target >= end_) fail(1029);
-    if (target == first_) fail(411);
+    if (target < first_ || target >= end_) fail(err::kBranchOutsideMethod);
+    if (target == first_) fail(err::kTargetNotInsideMethod);
     s_.targetBits_[target - first_] = 1;
     const std::size_t carried = excludeTop && sp_ > 0 ? sp_ - 1 : sp_;
     bool mapOnly = false;
@@ -500,7 +504,7 @@ void MethodWalk::branchTo(std::size_t target, int handler, bool excludeTop) {
     if (handler >= 0 && (handlers_[std::size_t(handler)].catchClass & 0xFF) != kUnresolvedSlot)
         s_.module_.resolveLocalClass(s_.moduleIndex_, handlers_[std::size_t(handler)].catchClass, catchClass);
     if (!t) {
-        if (target < pc_) fail(1041);
+        if (target < pc_) fail(err::kBackwardBranchWithoutState);
         t = takeState();
         std::copy(cur_, cur_ + total_, t);
         for (std::size_t i = 0; i < total_; ++i) {
@@ -515,24 +519,24 @@ void MethodWalk::branchTo(std::size_t target, int handler, bool excludeTop) {
     }
     if (handler < 0 && target < pc_) {
         for (std::size_t i = 0; i < locals_; ++i)
-            if (cur_[i].code == type::kUninitialised) fail(1059);
+            if (cur_[i].code == type::kUninitialised) fail(err::kBackwardBranchUninitialised);
     }
     bool thisSeen = false;
     for (std::size_t i = 0; i < locals_; ++i) {
-        if (!s_.typeAssignable(cur_[i], t[i])) fail(1076);
+        if (!s_.typeAssignable(cur_[i], t[i])) fail(err::kBranchLocalNotAssignable);
         if (uninitialisedThis(cur_[i])) t[i].newSite = cur_[i].newSite, thisSeen = true;
     }
     if (handler >= 0) return;
     for (std::size_t i = 0; i < carried; ++i) {
         const TypeValue& from = cur_[locals_ + i];
         TypeValue& to = t[locals_ + i];
-        if (to.code == type::kEmpty) fail(1087);
-        if (!s_.typeAssignable(from, to)) fail(1097);
+        if (to.code == type::kEmpty) fail(err::kBranchSlotTargetLacks);
+        if (!s_.typeAssignable(from, to)) fail(err::kBranchSlotNotAssignable);
         if (uninitialisedThis(from)) to.newSite = from.newSite, thisSeen = true;
     }
     for (std::size_t i = locals_ + carried; i < total_; ++i)
-        if (t[i].code != type::kEmpty) fail(1107);
-    if (constructor_ && uninitThis_ && !thisSeen) fail(1114);
+        if (t[i].code != type::kEmpty) fail(err::kBranchTargetMoreStack);
+    if (constructor_ && uninitThis_ && !thisSeen) fail(err::kBranchLosesUninitialisedThis);
 }
 
 // ---- resolution ------------------------------------------------------------------------
@@ -574,17 +578,17 @@ VerifierClassRef MethodWalk::classOfMethod(std::uint16_t module, std::uint16_t o
 
 void MethodWalk::resolveField(bool write) {
     const TypeValue object = pop();
-    if (object.code != type::kObject && !uninitialisedThis(object)) fail(1304);
+    if (object.code != type::kObject && !uninitialisedThis(object)) fail(err::kFieldOfNoObject);
     VerifierClassRef cls = object.cls;
     const VerifierClassRef hint = s_.fieldHint(std::uint16_t(operandPos_));
     if (hint != kVerifierNoClass) {
-        if (!isNull(object) && !s_.classAssignable(object.cls, hint)) fail(1326);
+        if (!isNull(object) && !s_.classAssignable(object.cls, hint)) fail(err::kFieldObjectNotHinted);
         cls = hint;
     } else if (isNull(object)) {
-        fail(1324);
+        fail(err::kFieldOfNullWithoutHint);
     }
     const VerifierClass* c = s_.module_.classAt(cls);
-    if (!c || fieldOffset_ >= c->instanceWords) unresolved(1391);
+    if (!c || fieldOffset_ >= c->instanceWords) unresolved(err::kFieldNotFound);
     // Up the superclass chain to the first class whose instance words do
     // not exceed the offset; the field belongs to the class below it.
     VerifierClassRef owner = cls;
@@ -601,8 +605,8 @@ void MethodWalk::resolveField(bool write) {
         owner = super;
     }
     if (uninitialisedThis(object)) {
-        if (!constructor_) fail(1362);
-        if (owner != object.cls) fail(1363);
+        if (!constructor_) fail(err::kReceiverFieldOutsideConstructor);
+        if (owner != object.cls) fail(err::kReceiverFieldOfSuperclass);
     }
     const VerifierClass* oc = s_.module_.classAt(owner);
     unsigned word = base;
@@ -611,13 +615,14 @@ void MethodWalk::resolveField(bool write) {
         const unsigned words = type.size() == 1 && (type[0] == 0x16 || type[0] == 0x1C) ? 2 : 1;
         if (word == fieldOffset_) {
             const VerifierClassRef on = uninitialisedThis(object) ? kVerifierNoClass : object.cls;
-            if (!access(write, f.flags, owner, on)) fail(1391);
-            if (!decodeOne(oc->module, f.type, scratch_, scratchSlots_) || scratchSlots_ == 0) unresolved(1391);
+            if (!access(write, f.flags, owner, on)) fail(err::kFieldNotFound);
+            if (!decodeOne(oc->module, f.type, scratch_, scratchSlots_) || scratchSlots_ == 0)
+                unresolved(err::kFieldNotFound);
             return;
         }
         word += words;
     }
-    fail(1391);
+    fail(err::kFieldNotFound);
 }
 
 void MethodWalk::resolveStatic(bool write) {
@@ -627,34 +632,35 @@ void MethodWalk::resolveStatic(bool write) {
         if (!c) break;
         for (const VerifierField& f : c->staticFields) {
             if (f.slot != staticSlot_) continue;
-            if (!decodeOne(c->module, f.type, scratch_, scratchSlots_) || scratchSlots_ == 0) unresolved(1428);
-            if (!access(write, f.flags, at, kVerifierNoClass)) fail(1428);
+            if (!decodeOne(c->module, f.type, scratch_, scratchSlots_) || scratchSlots_ == 0)
+                unresolved(err::kStaticNotFound);
+            if (!access(write, f.flags, at, kVerifierNoClass)) fail(err::kStaticNotFound);
             return;
         }
         VerifierClassRef super = kVerifierNoClass;
         if ((c->superclass & 0xFF) != kUnresolvedSlot) s_.module_.resolveLocalClass(c->module, c->superclass, super);
         at = super;
     }
-    unresolved(1428);
+    unresolved(err::kStaticNotFound);
 }
 
 void MethodWalk::resolveVirtual() {
-    if (argWords_ < 1 || std::size_t(argWords_) > sp_) fail(444);
+    if (argWords_ < 1 || std::size_t(argWords_) > sp_) fail(err::kStackUnderflow);
     const TypeValue receiver = top(std::size_t(argWords_) - 1);
     VerifierClassRef cls;
     if (receiver.code == type::kObject) cls = receiver.cls;
     else if (receiver.code == type::kArray) cls = s_.root_;
-    else fail(2406);
+    else fail(err::kVirtualCallReceiver);
     const VerifierClassRef hint = s_.virtualHint(std::uint16_t(operandPos_));
     if (hint != kVerifierNoClass) {
-        if (!isNull(receiver) && !s_.classAssignable(cls, hint)) fail(2425);
+        if (!isNull(receiver) && !s_.classAssignable(cls, hint)) fail(err::kVirtualCallNotHinted);
         cls = hint;
     } else if (isNull(receiver)) {
-        fail(2423);
+        fail(err::kVirtualCallOnNull);
     }
     VerifierMethodRef entry;
     if (const int e = s_.module_.virtualMethod(cls, vtIndex_, entry)) fail(e);
-    if (entry.module == 0 && entry.codeOffset == 0) fail(2439);
+    if (entry.module == 0 && entry.codeOffset == 0) fail(err::kVirtualEntryEmpty);
     methodRef_ = entry;
     selected_ = entry.module;
 }
@@ -665,62 +671,67 @@ void MethodWalk::resolveVirtual() {
 // run of its length + 1 there. Any other kind of constant fails 310.
 void MethodWalk::textConstant(std::uint16_t constant) {
     constexpr std::uint32_t kArrayBit = 1u << 30, kByteElements = 2, kCharElements = 3;
-    if (constant < 4) fail(298);
-    if (std::size_t(constant) + 8 > s_.dataSize_) fail(129);
+    if (constant < 4) fail(err::kConstantBelowFour);
+    if (std::size_t(constant) + 8 > s_.dataSize_) fail(err::kDataPastTheData);
     const auto low = s_.dataU16(std::size_t(constant) + 4), high = s_.dataU16(std::size_t(constant) + 6);
-    if (!low || !high) fail(129);
+    if (!low || !high) fail(err::kDataPastTheData);
     const std::uint32_t kind = std::uint32_t(*high) << 16 | *low;
     const std::uint32_t elements = (kind >> 17) & 0x0F, length = kind & 0x1FFFF;
     const std::size_t data = std::size_t(constant) + 8;
-    if (!(kind & kArrayBit)) fail(310);
+    if (!(kind & kArrayBit)) fail(err::kConstantNotText);
     if (elements == kByteElements) {
-        if (data < s_.namesStart_ || data >= s_.namesEnd_) fail(318);
-        if (data + length >= s_.namesEnd_) fail(321);
+        if (data < s_.namesStart_ || data >= s_.namesEnd_) fail(err::kNameOutsideNames);
+        if (data + length >= s_.namesEnd_) fail(err::kNameRunsToRegionEnd);
     } else if (elements == kCharElements) {
-        if (data < s_.namesStart_ || data >= s_.namesEnd_) fail(284);
-        if (data + length + 1 >= s_.namesEnd_) fail(286);
+        if (data < s_.namesStart_ || data >= s_.namesEnd_) fail(err::kCountedRunOutsideNames);
+        if (data + length + 1 >= s_.namesEnd_) fail(err::kCountedRunPastNames);
     } else {
-        fail(310);
+        fail(err::kConstantNotText);
     }
 }
 
 void MethodWalk::callArguments(bool fromLocals, bool flag) {
-    if (s_.scratchDepth_ >= 3) fail(634);
+    if (s_.scratchDepth_ >= 3) fail(err::kScratchOverflow);
     auto& params = s_.scratch_[s_.scratchDepth_++];
     if (params.size() < total_ + 4) {
-        s_.beforeAllocation(612);
+        s_.beforeAllocation(err::kOutOfMemoryTypeStates);
         params.resize(total_ + 4);
         s_.afterAllocation();
     }
-    const std::size_t n = decode(calleeModule_, calleeParams_, params.data(), params.size(), fromLocals ? 1792 : 1747);
-    if (argWords_ >= 0 && std::size_t(argWords_) != n) fail(fromLocals ? 1792 : 1754);
+    const std::size_t n = decode(calleeModule_, calleeParams_, params.data(), params.size(),
+                                 fromLocals ? err::kTailCallParametersUndecodable : err::kCallParametersUndecodable);
+    if (argWords_ >= 0 && std::size_t(argWords_) != n)
+        fail(fromLocals ? err::kTailCallParametersUndecodable : err::kCallWordsDiffer);
     argWords_ = int(n);
     for (std::size_t i = 0; i < n; ++i) {
         const TypeValue& arg = fromLocals ? cur_[i] : cur_[locals_ + sp_ - n + i];
-        if (!fromLocals && n > sp_) fail(444);
-        if (arg.code == type::kUninitialised) fail(fromLocals ? 1798 : 1755);
-        if (!s_.typeAssignable(arg, params[i])) fail(fromLocals ? 1799 : 1765);
+        if (!fromLocals && n > sp_) fail(err::kStackUnderflow);
+        if (arg.code == type::kUninitialised)
+            fail(fromLocals ? err::kTailCallLocalUninitialised : err::kCallArgumentUninitialised);
+        if (!s_.typeAssignable(arg, params[i]))
+            fail(fromLocals ? err::kTailCallLocalNotAssignable : err::kCallArgumentNotAssignable);
     }
     if (!fromLocals && flag && n > 0 && (calleeFlags_ & mflag::kProtected) && !(calleeFlags_ & mflag::kConstructor)) {
         const VerifierClass* cc = s_.module_.classAt(calleeClass_);
         if (cc && s_.textOf(cc->module, cc->packageName) != s_.textOf(s_.moduleIndex_, cls_.packageName) &&
             !s_.typeAssignable(cur_[locals_ + sp_ - n], objectOf(self_)))
-            fail(1772);
+            fail(err::kProtectedCallReceiver);
     }
     if (!fromLocals) sp_ -= n;
     --s_.scratchDepth_;
     TypeValue ret[2];
     std::size_t slots = 0;
-    if (!decodeOne(calleeModule_, calleeReturn_, ret, slots)) fail(fromLocals ? 1804 : 1774);
+    if (!decodeOne(calleeModule_, calleeReturn_, ret, slots))
+        fail(fromLocals ? err::kTailCallResultUndecodable : err::kCallResultUndecodable);
     if (fromLocals) {
         TypeValue mine[2];
         std::size_t mySlots = 0;
-        if (!decodeOne(s_.moduleIndex_, m_.returnType, mine, mySlots)) fail(1807);
-        if (mySlots != slots) fail(1808);
-        if (slots > 0 && !s_.typeAssignable(ret[0], mine[0])) fail(1809);
+        if (!decodeOne(s_.moduleIndex_, m_.returnType, mine, mySlots)) fail(err::kTailCallOwnResultUndecodable);
+        if (mySlots != slots) fail(err::kTailCallResultWidth);
+        if (slots > 0 && !s_.typeAssignable(ret[0], mine[0])) fail(err::kTailCallResultNotAssignable);
         return;
     }
-    if (slots == 2 && ret[0].code != type::kLong && ret[0].code != type::kDouble) fail(1781);
+    if (slots == 2 && ret[0].code != type::kLong && ret[0].code != type::kDouble) fail(err::kCallResultTwoSlotsNotWide);
     for (std::size_t i = 0; i < slots; ++i) push(ret[i]);
 }
 
@@ -731,7 +742,7 @@ void MethodWalk::constructorCall(bool fromLocal) {
         // being accessible is not enough.
         if (calleeClass_ != self_ && !s_.classAssignable(self_, calleeClass_) &&
             !((calleeFlags_ & mflag::kPrivate) && privateSiblings(calleeClass_)))
-            fail(2568);
+            fail(err::kSpecialCallOutsideHierarchy);
         return;
     }
     std::size_t receiverSlot;
@@ -739,22 +750,22 @@ void MethodWalk::constructorCall(bool fromLocal) {
         receiverSlot = 0;
     } else {
         TypeValue params[64];
-        const std::size_t n = decode(calleeModule_, calleeParams_, params, 64, 2514);
-        if (n == 0 || n > sp_) fail(2514);
+        const std::size_t n = decode(calleeModule_, calleeParams_, params, 64, err::kConstructorCallWithoutReceiver);
+        if (n == 0 || n > sp_) fail(err::kConstructorCallWithoutReceiver);
         receiverSlot = locals_ + sp_ - n;
     }
     const TypeValue receiver = cur_[receiverSlot];
-    if (receiver.code != type::kUninitialised) fail(2523);
+    if (receiver.code != type::kUninitialised) fail(err::kConstructorCallInitialised);
     if (uninitialisedThis(receiver)) {
-        if (!uninitThis_) fail(2530);
+        if (!uninitThis_) fail(err::kConstructorCallReceiverDone);
         if (calleeClass_ != self_) {
             VerifierClassRef super = kVerifierNoClass;
             if ((cls_.superclass & 0xFF) != kUnresolvedSlot)
                 s_.module_.resolveLocalClass(s_.moduleIndex_, cls_.superclass, super);
-            if (super == kVerifierNoClass) fail(2534);
-            if (calleeClass_ != super) fail(2539);
+            if (super == kVerifierNoClass) fail(err::kSuperConstructorWithoutSuperclass);
+            if (calleeClass_ != super) fail(err::kSuperConstructorOfOtherClass);
         }
-        if (inHandlerRange()) fail(2544);
+        if (inHandlerRange()) fail(err::kSuperConstructorInHandlerRange);
         uninitThis_ = false;
     }
     for (std::size_t i = 0; i <= receiverSlot; ++i)
@@ -785,9 +796,9 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
         branchTo(std::size_t(std::int64_t(position) + offset), -1, excludeTop);
     };
     auto lookupSwitch = [&](unsigned keyWidth, int order) {
-        if (ip_ + 2 > end_) fail(1492);
+        if (ip_ + 2 > end_) fail(err::kSwitchCountPastEnd);
         const std::uint16_t count = u16();
-        if (ip_ + std::size_t(count) * (keyWidth + 2) + 2 > end_) fail(1498);
+        if (ip_ + std::size_t(count) * (keyWidth + 2) + 2 > end_) fail(err::kSwitchPairsPastEnd);
         std::int64_t previous = 0;
         for (unsigned i = 0; i < count; ++i) {
             const std::int64_t key = keyWidth == 4 ? std::int64_t(std::int32_t(u32())) : std::int64_t(std::int16_t(u16()));
@@ -801,7 +812,7 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
     };
     auto calleeFromRef = [&] {
         const auto header = s_.methodHeaderIn(methodRef_.module, methodRef_.codeOffset);
-        if (!header) fail(2627);
+        if (!header) fail(err::kCallPastTheCode);
         calleeModule_ = methodRef_.module;
         calleeParams_ = header->params;
         calleeReturn_ = header->returnType;
@@ -810,7 +821,7 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
     };
     auto calleeClass = [&] {
         calleeClass_ = classOfMethod(methodRef_.module, methodRef_.codeOffset);
-        if (calleeClass_ == kVerifierNoClass) fail(717);
+        if (calleeClass_ == kVerifierNoClass) fail(err::kMethodInNoClass);
     };
     auto widthMatches = [&](std::size_t words) { return scratchSlots_ == words; };
     auto extraFieldCheck = [&](int error) {
@@ -825,40 +836,41 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
     case 0: {
         TypeValue& a = top();
         if (isNull(a)) break;
-        if (a.code != type::kArray) fail(1731);
+        if (a.code != type::kArray) fail(err::kElementOfNoArray);
         if (--a.dims == 0) a = a.element == type::kObject ? objectOf(a.cls) : ofCode(std::uint8_t(a.element));
         break;
     }
     case 1: callArguments(false, scriptByte() != 0); break;
     case 2: callArguments(true, false); break;
-    case 3: if (calleeFlags_ & mflag::kConstructor) fail(2482); break;
-    case 4: if (calleeFlags_ & mflag::kClassInit) fail(2488); break;
-    case 5: if (calleeFlags_ & mflag::kStatic) fail(2476); break;
+    case 3: if (calleeFlags_ & mflag::kConstructor) fail(err::kPlainCallOfConstructor); break;
+    case 4: if (calleeFlags_ & mflag::kClassInit) fail(err::kPlainCallOfClassInit); break;
+    case 5: if (calleeFlags_ & mflag::kStatic) fail(err::kPlainCallOfStatic); break;
     case 6: {
         if (s_.module_.isSibling(methodRef_.module) || (calleeFlags_ & mflag::kFinal)) break;
-        if (s_.codfileVersion_ > 74) fail(2498);
+        if (s_.codfileVersion_ > 74) fail(err::kDirectCallOutsideSiblings);
         calleeClass();
         const VerifierClass* c = s_.module_.classAt(calleeClass_);
-        if (!c || !s_.textOf(c->module, c->packageName).starts_with("java")) fail(2501);
+        if (!c || !s_.textOf(c->module, c->packageName).starts_with("java")) fail(err::kDirectCallOutsideRuntime);
         break;
     }
     case 7:
         calleeClass();
-        if (!access(false, calleeFlags_, calleeClass_, kVerifierNoClass)) fail(2614);
+        if (!access(false, calleeFlags_, calleeClass_, kVerifierNoClass)) fail(err::kCallInaccessible);
         break;
     case 8: {
         calleeClass();
         if (access(false, calleeFlags_, calleeClass_, kVerifierNoClass)) break;
-        if (!(calleeFlags_ & mflag::kProtected)) fail(2583);
-        if (!s_.classAssignable(calleeClass_, self_)) fail(2593);
+        if (!(calleeFlags_ & mflag::kProtected)) fail(err::kVirtualCallInaccessible);
+        if (!s_.classAssignable(calleeClass_, self_)) fail(err::kVirtualCallProtectedOutside);
         const TypeValue& receiver = top(std::size_t(std::max(argWords_, 1)) - 1);
-        if (!isNull(receiver) && !s_.typeAssignable(receiver, objectOf(calleeClass_))) fail(2594);
+        if (!isNull(receiver) && !s_.typeAssignable(receiver, objectOf(calleeClass_)))
+            fail(err::kVirtualCallProtectedReceiver);
         break;
     }
     case 9: calleeClass(); constructorCall(scriptByte() == 80); break;
     case 10: {
         const VerifierClass* c = s_.module_.classAt(classReg_);
-        if (!c || (c->flags & (cflag::kAbstract | cflag::kInterface))) fail(2338);
+        if (!c || (c->flags & (cflag::kAbstract | cflag::kInterface))) fail(err::kNewOfAbstract);
         break;
     }
     case 11: top() = classValue(classReg_); break;
@@ -874,43 +886,43 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
     }
     case 18: { const TypeValue b = pop(), a = pop(); push(b), push(a), push(b); break; }
     case 19: { const TypeValue c = pop(), b = pop(), a = pop(); push(c), push(a), push(b), push(c); break; }
-    case 20: fail(1885);
+    case 20: fail(err::kInvalidOpcode);
     case 21:
         resolveField(false);
-        if (!widthMatches(2)) fail(1955);
+        if (!widthMatches(2)) fail(err::kWideFieldReadWidth);
         push(scratch_[0]), push(ofCode(type::kSecondWord));
         break;
     case 22:
-        if (localIndex_ + 1 >= locals_) fail(1894);
+        if (localIndex_ + 1 >= locals_) fail(err::kWideLoadOfLastLocal);
         push(slot(localIndex_)), push(slot(localIndex_ + 1));
         break;
     case 23: pop(); break;
     case 24: slot(localIndex_) = pop(); break;
     case 25: {
-        if (localIndex_ + 1 >= locals_) fail(1914);
+        if (localIndex_ + 1 >= locals_) fail(err::kWideStoreIntoLastLocal);
         const TypeValue second = pop();
         slot(localIndex_) = pop(), slot(localIndex_ + 1) = second;
         break;
     }
     case 26: {
         resolveStatic(true);
-        if (!widthMatches(1)) fail(1921);
+        if (!widthMatches(1)) fail(err::kStaticWriteWidth);
         const TypeValue v = pop();
-        if (v.code == type::kUninitialised) fail(1926);
-        if (!s_.typeAssignable(v, scratch_[0])) fail(1927);
+        if (v.code == type::kUninitialised) fail(err::kStaticWriteUninitialised);
+        if (!s_.typeAssignable(v, scratch_[0])) fail(err::kStaticWriteNotAssignable);
         break;
     }
     case 27: {
         resolveStatic(true);
-        if (!widthMatches(2)) fail(1933);
+        if (!widthMatches(2)) fail(err::kWideStaticWriteWidth);
         const TypeValue second = pop(), v = pop();
-        if (!s_.typeAssignable(v, scratch_[0])) fail(1938);
-        if (second.code != type::kSecondWord) fail(1939);
+        if (!s_.typeAssignable(v, scratch_[0])) fail(err::kWideStaticWriteNotAssignable);
+        if (second.code != type::kSecondWord) fail(err::kWideStaticWriteSecondWord);
         break;
     }
     case 28:
         resolveField(false);
-        if (!widthMatches(1)) fail(1945);
+        if (!widthMatches(1)) fail(err::kFieldReadWidth);
         push(scratch_[0]);
         break;
     case 29: push(ofCode(typeReg_)); break;
@@ -922,24 +934,24 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
     case 35: pushWide(type::kDouble); break;
     case 36:
         resolveStatic(false);
-        if (!widthMatches(2)) fail(2014);
+        if (!widthMatches(2)) fail(err::kWideStaticReadWidth);
         push(scratch_[0]), push(ofCode(type::kSecondWord));
         break;
     case 37: push(objectOf(kVerifierNoClass)); break;
     case 38: push(objectOf(s_.string_)); break;
     case 39:
         resolveStatic(false);
-        if (!widthMatches(1)) fail(2036);
+        if (!widthMatches(1)) fail(err::kStaticReadWidth);
         push(scratch_[0]);
         break;
     case 40: push(objectOf(s_.classClass_)); break;
     case 41: push(arrayOf(1, primType_, kVerifierNoClass)); break;
     case 42:
-        if (dims_ < dimCount_) fail(2056);
+        if (dims_ < dimCount_) fail(err::kPrimitiveArrayDimensions);
         push(arrayOf(std::uint8_t(dims_), primType_, kVerifierNoClass));
         break;
     case 43:
-        if (dims_ < dimCount_) fail(2063);
+        if (dims_ < dimCount_) fail(err::kClassArrayDimensions);
         push(arrayOf(std::uint8_t(dims_), type::kObject, interfaceToRoot(classReg_)));
         break;
     case 44: push(arrayOf(1, type::kObject, interfaceToRoot(classReg_))); break;
@@ -947,57 +959,59 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
     case 46: {
         const TypeValue v = pop();
         resolveField(true);
-        if (!widthMatches(1)) fail(2083);
-        extraFieldCheck(2088);
-        if (v.code == type::kUninitialised) fail(2089);
-        if (!s_.typeAssignable(v, scratch_[0])) fail(2090);
+        if (!widthMatches(1)) fail(err::kFieldWriteWidth);
+        extraFieldCheck(err::kFieldWriteOverUninitialised);
+        if (v.code == type::kUninitialised) fail(err::kFieldWriteUninitialised);
+        if (!s_.typeAssignable(v, scratch_[0])) fail(err::kFieldWriteNotAssignable);
         break;
     }
     case 47: {
         const TypeValue second = pop(), v = pop();
         resolveField(true);
-        if (!widthMatches(2)) fail(2097);
-        extraFieldCheck(2102);
-        if (!s_.typeAssignable(v, scratch_[0])) fail(2103);
-        if (second.code != type::kSecondWord) fail(2104);
+        if (!widthMatches(2)) fail(err::kWideFieldWriteWidth);
+        extraFieldCheck(err::kWideFieldWriteOverUninitialised);
+        if (!s_.typeAssignable(v, scratch_[0])) fail(err::kWideFieldWriteNotAssignable);
+        if (second.code != type::kSecondWord) fail(err::kWideFieldWriteSecondWord);
         break;
     }
     case 48: case 49: {
         const bool two = op == 49;
         TypeValue ret[2];
         std::size_t slots = 0;
-        if (!decodeOne(s_.moduleIndex_, m_.returnType, ret, slots)) fail(two ? 2122 : 2111);
-        if (slots != (two ? 2u : 1u)) fail(two ? 2124 : 2113);
+        if (!decodeOne(s_.moduleIndex_, m_.returnType, ret, slots))
+            fail(two ? err::kWideReturnTypeUndecodable : err::kReturnTypeUndecodable);
+        if (slots != (two ? 2u : 1u)) fail(two ? err::kWideReturnWidth : err::kReturnWidth);
         if (two) {
             const TypeValue second = pop(), v = pop();
-            if (second.code != type::kSecondWord || !s_.typeAssignable(v, ret[0])) fail(2126);
+            if (second.code != type::kSecondWord || !s_.typeAssignable(v, ret[0])) fail(err::kWideReturnNotAssignable);
         } else if (!s_.typeAssignable(pop(), ret[0])) {
-            fail(2115);
+            fail(err::kReturnNotAssignable);
         }
         break;
     }
     case 50: {
-        if (constructor_ && uninitThis_) fail(2132);
+        if (constructor_ && uninitThis_) fail(err::kReturnBeforeSuperConstructor);
         TypeValue ret[2];
         std::size_t slots = 0;
-        if (!decodeOne(s_.moduleIndex_, m_.returnType, ret, slots)) fail(2136);
-        if (slots != 0) fail(2138);
+        if (!decodeOne(s_.moduleIndex_, m_.returnType, ret, slots)) fail(err::kVoidReturnTypeUndecodable);
+        if (slots != 0) fail(err::kVoidReturnNotVoid);
         break;
     }
     case 51: { const TypeValue b = pop(), a = pop(); push(b), push(a); break; }
     case 52: flowEnded_ = true; break;
     case 53: { scriptByte(); typeReg_ = scriptByte(); break; }
     case 54: {
-        if (methodRef_.module > 512) fail(944);
-        if (methodRef_.module != s_.moduleIndex_ && s_.module_.moduleCode(methodRef_.module).empty()) fail(946);
+        if (methodRef_.module > 512) fail(err::kModuleSlotBeyond);
+        if (methodRef_.module != s_.moduleIndex_ && s_.module_.moduleCode(methodRef_.module).empty())
+            fail(err::kModuleNotLoaded);
         const std::size_t size = methodRef_.module == s_.moduleIndex_ ? s_.codeSize_
                                                                       : s_.module_.moduleCode(methodRef_.module).size();
-        if (methodRef_.codeOffset >= size) fail(2627);
+        if (methodRef_.codeOffset >= size) fail(err::kCallPastTheCode);
         calleeFromRef();
         break;
     }
-    case 56: if (!intLike(slot(localIndex_).code)) fail(2172); break;
-    case 57: if (u16() > s_.word2_) fail(2270); break;
+    case 56: if (!intLike(slot(localIndex_).code)) fail(err::kIncrementOfNonInt); break;
+    case 57: if (u16() > s_.word2_) fail(err::kInterfaceCallReservedWord); break;
     case 58: { const std::size_t p = ip_; branch(p, std::int8_t(u8()), false); break; }
     case 59: { const std::size_t p = ip_; branch(p, std::int16_t(u16()), false); break; }
     case 60: case 61: {
@@ -1009,24 +1023,24 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
     case 62: methodRef_ = {selected_, u16()}; argWords_ = -1; break;
     case 63: {
         const std::uint8_t index = u8();
-        if (index == kUnresolvedSlot) unresolved(2199);
+        if (index == kUnresolvedSlot) unresolved(err::kClassOperandUnresolved);
         unsigned count = 0;
         if (selected_ == s_.moduleIndex_) count = s_.module_.classCount();
         else while (s_.module_.classAt(VerifierClassRef(selected_) << 16 | count)) ++count;
-        if (index >= count) fail(2203);
+        if (index >= count) fail(err::kClassOperandBeyond);
         classReg_ = VerifierClassRef(selected_) << 16 | index;
         const VerifierClassRef hint = s_.classHint(std::uint16_t(operandPos_));
         if (hint != kVerifierNoClass) {
-            if (!s_.classAssignable(hint, classReg_)) fail(2221);
+            if (!s_.classAssignable(hint, classReg_)) fail(err::kClassOperandNotHinted);
             classReg_ = hint;
         }
         if (!access(false, std::uint16_t(s_.module_.classAt(classReg_)->flags & 0xD), classReg_, kVerifierNoClass))
-            fail(2228);
+            fail(err::kClassOperandInaccessible);
         break;
     }
     case 64: {
         const std::uint8_t moduleSlot = u8();
-        if (moduleSlot == kUnresolvedSlot) unresolved(2236);
+        if (moduleSlot == kUnresolvedSlot) unresolved(err::kModuleOperandUnresolved);
         std::uint16_t module = 0;
         if (const int e = s_.module_.selectModule(moduleSlot, module)) fail(e);
         selected_ = module;
@@ -1037,20 +1051,21 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
     case 67: {
         const std::uint8_t n = scriptByte();
         for (unsigned i = 0; i < n; ++i)
-            if (u8() != 0xFF) fail(2258);
+            if (u8() != 0xFF) fail(err::kReservedOperand);
         break;
     }
     case 68: ++ip_; break;
-    case 69: dims_ = u8(); if (dims_ == 0) fail(2277); break;
+    case 69: dims_ = u8(); if (dims_ == 0) fail(err::kArrayOfNoDimensions); break;
     case 70: fieldOffset_ = u8(); break;
     case 71: fieldOffset_ = u8() + 256u; break;
     case 72: {
         const std::uint16_t ref = u16();
-        if (ref == 0xFFFF) unresolved(2371);
+        if (ref == 0xFFFF) unresolved(err::kInterfaceMethodOperandUnresolved);
         const auto d = s_.dataSection();
         const std::uint16_t start = *s_.dataU16(16), stop = *s_.dataU16(18);
-        if (ref < start || std::size_t(ref) + 8 > stop || std::size_t(ref) + 8 > d.size()) fail(228);
-        if ((ref - start) % 8 != 0) fail(478);
+        if (ref < start || std::size_t(ref) + 8 > stop || std::size_t(ref) + 8 > d.size())
+            fail(err::kInterfaceMethodRefOutside);
+        if ((ref - start) % 8 != 0) fail(err::kMisaligned);
         calleeModule_ = s_.moduleIndex_;
         calleeParams_ = *s_.dataU16(ref + 4u);
         calleeReturn_ = *s_.dataU16(ref + 6u);
@@ -1059,25 +1074,25 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
         s_.checkTypeList(calleeReturn_);
         break;
     }
-    case 73: local(u8(), 2306); break;
-    case 74: local(u16(), 2313); break;
-    case 75: local(scriptByte(), 2320); break;
+    case 73: local(u8(), err::kLocalOperandBeyond); break;
+    case 74: local(u16(), err::kWideLocalOperandBeyond); break;
+    case 75: local(scriptByte(), err::kImpliedLocalBeyond); break;
     case 77: argWords_ = u8(); break;
     case 78: {
         dimCount_ = u8();
-        if (dimCount_ == 0) fail(2284);
+        if (dimCount_ == 0) fail(err::kMultiArrayNoDimensions);
         for (unsigned i = 0; i < dimCount_; ++i)
-            if (!intLike(pop().code)) fail(2286);
+            if (!intLike(pop().code)) fail(err::kMultiArrayDimensionNotInt);
         break;
     }
-    case 81: primType_ = u8(); if (!primitive(primType_)) fail(2332); break;
+    case 81: primType_ = u8(); if (!primitive(primType_)) fail(err::kNewArrayOfNoPrimitive); break;
     case 82: {
         const std::uint8_t element = u8();
-        if (!primitive(element)) fail(2726);
+        if (!primitive(element)) fail(err::kArrayConstantOfNoPrimitive);
         const std::uint16_t count = u16(), offset = u16();
         const std::size_t width = element <= 2 ? 1 : element <= 4 ? 2 : element == 5 || element == 11 ? 4 : 8;
-        if (offset < s_.namesStart_ || offset >= s_.namesEnd_) fail(284);
-        if (std::size_t(offset) + std::size_t(count) * width >= s_.namesEnd_) fail(286);
+        if (offset < s_.namesStart_ || offset >= s_.namesEnd_) fail(err::kCountedRunOutsideNames);
+        if (std::size_t(offset) + std::size_t(count) * width >= s_.namesEnd_) fail(err::kCountedRunPastNames);
         push(arrayOf(1, element, kVerifierNoClass));
         break;
     }
@@ -1085,19 +1100,19 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
     case 84: s_.checkName(u16(), false); break;
     case 85: {
         const std::uint16_t length = u16(), offset = u16();
-        if (offset < s_.namesStart_ || offset >= s_.namesEnd_) fail(284);
-        if (std::size_t(offset) + length >= s_.namesEnd_) fail(286);
+        if (offset < s_.namesStart_ || offset >= s_.namesEnd_) fail(err::kCountedRunOutsideNames);
+        if (std::size_t(offset) + length >= s_.namesEnd_) fail(err::kCountedRunPastNames);
         break;
     }
     case 86: { const std::uint8_t b = u8(); vtIndex_ = b >> 2; argWords_ = (b & 3) + 1; resolveVirtual(); break; }
     case 87: vtIndex_ = u16(); argWords_ = u8(); resolveVirtual(); break;
-    case 92: lookupSwitch(4, 2647); break;
+    case 92: lookupSwitch(4, err::kWideSwitchKeysOrder); break;
     case 93: for (unsigned n = u8(), i = 0; i < n; ++i) push(ofCode(type::kInt)); break;
-    case 94: lookupSwitch(2, 2671); break;
+    case 94: lookupSwitch(2, err::kSwitchKeysOrder); break;
     case 95: {
-        if (ip_ + 2 > end_) fail(2689);
+        if (ip_ + 2 > end_) fail(err::kTableSwitchCountPastEnd);
         const std::uint16_t count = u16();
-        if (ip_ + 4 + std::size_t(count) * 2 > end_) fail(2695);
+        if (ip_ + 4 + std::size_t(count) * 2 > end_) fail(err::kTableSwitchPastEnd);
         u32();
         for (unsigned i = 0; i < count; ++i) {
             const std::size_t position = ip_;
@@ -1106,68 +1121,78 @@ void MethodWalk::micro(std::uint8_t op, std::span<const std::uint8_t> script, st
         break;
     }
     case 96: {
-        if (ip_ + 2 > end_) fail(2707);
+        if (ip_ + 2 > end_) fail(err::kTextArrayPastEnd);
         const std::uint16_t count = u16();
-        if (ip_ + std::size_t(count) * 2 > end_) fail(2707);
+        if (ip_ + std::size_t(count) * 2 > end_) fail(err::kTextArrayPastEnd);
         for (unsigned i = 0; i < count; ++i) textConstant(u16());
         push(arrayOf(1, type::kObject, s_.string_));
         break;
     }
-    case 97: if (!isNull(top()) && top().code != type::kArray) fail(2753); break;
-    case 98: { static constexpr int e[4] = {2760, 2764, 2768, 2772}; arrayCheck(scriptByte(), e); break; }
-    case 99: { static constexpr int e[4] = {2782, 2786, 2790, 2794}; arrayCheck(typeReg_, e); break; }
+    case 97: if (!isNull(top()) && top().code != type::kArray) fail(err::kArrayLengthOfNoArray); break;
+    case 98: {
+        static constexpr int e[4] = {err::kArrayAccessNoArray, err::kArrayAccessNestedKind,
+                                     err::kArrayAccessByteKind, err::kArrayAccessElementKind};
+        arrayCheck(scriptByte(), e);
+        break;
+    }
+    case 99: {
+        static constexpr int e[4] = {err::kTypedArrayAccessNoArray, err::kTypedArrayAccessNestedKind,
+                                     err::kTypedArrayAccessByteKind, err::kTypedArrayAccessElementKind};
+        arrayCheck(typeReg_, e);
+        break;
+    }
     case 100: {
         // The array, index and value were popped; they lie above the top.
         const std::size_t base = locals_ + sp_;
-        if (base + 3 > total_) fail(444);
+        if (base + 3 > total_) fail(err::kStackUnderflow);
         const TypeValue array = cur_[base], value = cur_[base + 2];
         if (isNull(array)) break;
         if (array.dims > 1 || value.code == type::kArray) {
             const TypeValue element = array.dims > 1
                 ? TypeValue{array.cls, 0, array.element, type::kArray, std::uint8_t(array.dims - 1)}
                 : objectOf(array.cls);
-            if (!s_.typeAssignable(value, element)) fail(2746);
+            if (!s_.typeAssignable(value, element)) fail(err::kArrayStoreNotAssignable);
         }
         break;
     }
-    case 101: if (!intLike(top().code)) fail(2802); break;
+    case 101: if (!intLike(top().code)) fail(err::kIntExpected); break;
     case 102:
-        if (top(1).code != type::kLong) fail(391);
-        if (top().code != type::kSecondWord) fail(392);
+        if (top(1).code != type::kLong) fail(err::kLongExpected);
+        if (top().code != type::kSecondWord) fail(err::kLongSecondWordExpected);
         break;
-    case 103: if (top().code != type::kFloat) fail(2816); break;
+    case 103: if (top().code != type::kFloat) fail(err::kFloatExpected); break;
     case 104:
-        if (top(1).code != type::kDouble) fail(2826);
-        if (top().code != type::kSecondWord) fail(2827);
+        if (top(1).code != type::kDouble) fail(err::kDoubleExpected);
+        if (top().code != type::kSecondWord) fail(err::kDoubleSecondWordExpected);
         break;
     case 105:
         if (typeReg_ == type::kInt) {
-            if (!intLike(top().code)) fail(2838);
+            if (!intLike(top().code)) fail(err::kTypedIntExpected);
         } else if (top().code != typeReg_) {
-            fail(2840);
+            fail(err::kTypedOneWordExpected);
         }
         break;
     case 106:
-        if (top(1).code != typeReg_) fail(2848);
-        if (top().code != type::kSecondWord) fail(2849);
+        if (top(1).code != typeReg_) fail(err::kTypedWideExpected);
+        if (top().code != type::kSecondWord) fail(err::kTypedSecondWordExpected);
         break;
-    case 107: if (!reference(top().code)) fail(2863); break;
+    case 107: if (!reference(top().code)) fail(err::kReferenceExpected); break;
     case 108:
-        if (top().code == type::kUninitialised) fail(2856);
-        if (!reference(top().code)) fail(2863);
+        if (top().code == type::kUninitialised) fail(err::kReferenceUninitialised);
+        if (!reference(top().code)) fail(err::kReferenceExpected);
         break;
-    case 109: if (!s_.typeAssignable(top(), objectOf(s_.throwable_))) fail(2889); break;
-    case 110: if (!s_.typeAssignable(top(), objectOf(s_.string_))) fail(2895); break;
+    case 109: if (!s_.typeAssignable(top(), objectOf(s_.throwable_))) fail(err::kThrowOfNonThrowable); break;
+    case 110: if (!s_.typeAssignable(top(), objectOf(s_.string_))) fail(err::kStringExpected); break;
     case 111: {
         const std::uint8_t n = scriptByte();
-        if (!oneWord(top(n - 1u).code)) fail(2870);
+        if (!oneWord(top(n - 1u).code)) fail(err::kOneWordExpected);
         break;
     }
     case 112: {
         const std::uint8_t n = scriptByte();
         const TypeValue& below = top(n);
         const bool wideStart = below.code == type::kLong || below.code == type::kDouble;
-        if (!wideStart && !(oneWord(below.code) && oneWord(top(n - 1u).code))) fail(2881);
+        if (!wideStart && !(oneWord(below.code) && oneWord(top(n - 1u).code))) fail(err::kWordPairExpected);
         break;
     }
     default: break; // 76, 79, 80 and unknown values do nothing

@@ -569,4 +569,24 @@ VmStatus vmHostPrint(VmThread* thread, const char* text) {
     return status::kOk;
 }
 
+VmStatus vmPrintProgramText(VmThread* thread, const char* text) {
+    VmInstance* vm = vmThreadGetVm(thread);
+    constexpr std::uint32_t kLongest = sizeof vm->programLine - 1;
+    for (const char* c = text; *c; ++c) {
+        vm->programLine[vm->programLineLength++] = *c;
+        if (*c != '\n' && vm->programLineLength < kLongest) continue;
+        vm->programLine[vm->programLineLength] = 0;
+        vm->programLineLength = 0;
+        vm->host->vmOutputPrint(vm->programLine);
+    }
+    return status::kOk;
+}
+
+void vmFlushProgramText(VmInstance* vm) {
+    if (!vm || vm->programLineLength == 0) return;
+    vm->programLine[vm->programLineLength] = 0;
+    vm->programLineLength = 0;
+    vm->host->vmOutputPrint(vm->programLine);
+}
+
 } // namespace tarnel::jvm

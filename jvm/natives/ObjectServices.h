@@ -163,5 +163,13 @@ VmStatus vmDebuggerPrint(const char* text);
 
 // Hands the text to the host's text output; 0.
 VmStatus vmHostPrint(VmThread* thread, const char* text);
+// The program's own text (System.out) to the host's text output a whole
+// line at a time, line end included: a partial line waits in the instance
+// for the rest, and a line longer than 255 characters goes out in pieces of
+// 255. 0.
+VmStatus vmPrintProgramText(VmThread* thread, const char* text);
+// Hands a partial line still waiting to the host's text output as it
+// stands (the end of a run).
+void vmFlushProgramText(VmInstance* vm);
 
 } // namespace tarnel::jvm

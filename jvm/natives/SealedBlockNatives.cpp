@@ -103,12 +103,14 @@ VmStatus cbcCrypt(VmThread* thread, ObjectRef key, ObjectRef in, std::int32_t in
         return natCopyFromArray(thread, in, static_cast<std::int32_t>(at), static_cast<std::int32_t>(n), block.bytes);
     };
     if (encrypt) {
-        gSealCounter = gSealCounter == 0 ? [] {
-            std::uint8_t bytes[4];
-            cryPoolGetRandomChecked(bytes, 4);
-            return words::loadLe32(bytes);
-        }()
-                                         : gSealCounter + 1;
+        // The first seal, and the one after the counter wrapped, draws a fresh counter.
+        if (gSealCounter == 0) {
+            std::uint8_t fresh[4];
+            cryPoolGetRandomChecked(fresh, 4);
+            gSealCounter = words::loadLe32(fresh);
+        } else {
+            ++gSealCounter;
+        }
         words::storeLe32(chain.bytes, gSealCounter);
         if (const VmStatus s = output.write(chain.bytes, 4)) return s;
         const std::uint32_t blocks = static_cast<std::uint32_t>(inLength) / kBlock + 1;
@@ -169,7 +171,9 @@ const std::uint8_t* leadingRun(VmThread* thread, ObjectRef array, std::int32_t n
     if (!array || needed < 0 || !vmIsStringOrArray(thread, array)) return nullptr;
     std::uint32_t run = 0;
     const std::uint8_t* bytes = vmArrayRegionPointer(thread, array, 0, &run);
-    if (!bytes && needed == 0) return reinterpret_cast<const std::uint8_t*>("");
+    // An empty array has no run; a scan of nothing needs none.
+    static const std::uint8_t kNoBytes = 0;
+    if (!bytes && needed == 0) return &kNoBytes;
     return bytes && run >= static_cast<std::uint32_t>(needed) ? bytes : nullptr;
 }
 

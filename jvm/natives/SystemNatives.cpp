@@ -294,11 +294,12 @@ VmStatus natResetActivity(VmThread* thread) {
     natServiceVm(thread)->host->resetActivity();
     return status::kOk;
 }
-// The bytes of a zero-terminated byte array to the VM's text output.
+// The bytes of a zero-terminated byte array to the VM's text output, a
+// whole line at a time.
 VmStatus natPrintBytes(VmThread* thread) {
     std::string text;
     if (const VmStatus s = vmByteArrayText(thread, natRefArg(thread, 0), 0xFFFFFFFF, &text)) return s;
-    return vmHostPrint(thread, text.c_str());
+    return vmPrintProgramText(thread, text.c_str());
 }
 
 namespace {

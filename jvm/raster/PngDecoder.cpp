@@ -94,13 +94,13 @@ std::int32_t PngDecoder::colourFormat() const {
 std::uint32_t PngDecoder::readU32() {
     std::uint8_t b[4];
     readBytes(b, 4);
-    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+    return platform::ByteReader(b, sizeof b).u32beAt(0).value_or(0);
 }
 
 std::uint16_t PngDecoder::readU16() {
     std::uint8_t b[2];
     readBytes(b, 2);
-    return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+    return platform::ByteReader(b, sizeof b).u16beAt(0).value_or(0);
 }
 
 PngDecoder::ChunkHeader PngDecoder::readChunkHeader() {

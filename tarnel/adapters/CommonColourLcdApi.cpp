@@ -27,6 +27,13 @@ CommonColourLcdApi::~CommonColourLcdApi() {
 // which would make every program that links the adapter link the holster
 // event's unit too.
 __attribute__((no_sanitize("vptr"))) void CommonColourLcdApi::handle(const HolsterEvent& event) {
+    // Only a move switches the display: the holster's menu item echoes a
+    // change as a second event of the same state, which may come after
+    // the display was switched again.
+    if (event.inHolster == inHolster_) {
+        return;
+    }
+    inHolster_ = event.inHolster;
     lcd::LcdSetPowerSavingMode(2, event.inHolster ? 1 : 0);
 }
 

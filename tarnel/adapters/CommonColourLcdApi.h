@@ -3,8 +3,9 @@
 // LcdThemeApi. Each operation calls one function of that code; the
 // constructor initialises it, starts the LCD thread and asks for one
 // full-screen update, which the LCD thread serves first. A HolsterEvent
-// switches the display off (into the holster) or on through power-saving
-// mode 2. While it lives, the on-time counters ask the LCD code whether it
+// that moves the device switches the display off (into the holster) or on
+// through power-saving mode 2; one that repeats the state seen last is
+// ignored. While it lives, the on-time counters ask the LCD code whether it
 // has initialised.
 #pragma once
 
@@ -79,4 +80,5 @@ public:
 
 private:
     boost::signals2::scoped_connection holster_;
+    bool inHolster_ = false;  // the state the last move left (out at first)
 };

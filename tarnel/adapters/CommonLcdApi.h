@@ -2,8 +2,9 @@
 // (tarnel/common/firmware/lcd/LcdMono.h) behind LcdApi and
 // MonochromeLcdApi. Each operation calls one function of that code; the
 // constructor initialises it, installs the icon set for the screen's depth
-// and starts the LCD thread. A HolsterEvent switches the display off (into
-// the holster) or on through power-saving mode 2. While it lives, the
+// and starts the LCD thread. A HolsterEvent that moves the device switches
+// the display off (into the holster) or on through power-saving mode 2; one
+// that repeats the state seen last is ignored. While it lives, the
 // on-time counters ask the LCD code whether it has initialised.
 #pragma once
 
@@ -57,4 +58,5 @@ public:
 
 private:
     boost::signals2::scoped_connection holster_;
+    bool inHolster_ = false;  // the state the last move left (out at first)
 };

@@ -7,23 +7,28 @@
 // clang), the driver's main calls `runPlainMain`, which passes to the driver's
 // exercise function either the contents of each file named on its command
 // line, or, with `--random N`, N inputs that a generator makes from a seeded
-// std::mt19937, so a run is the same every time.
+// std::mt19937, so a run is the same every time. The seed is the driver's
+// own unless `--random N --seed S` names another: the default run stays the
+// same for the tests, and long campaigns with fresh seeds draw fresh inputs.
 //
 // Generators: a driver either builds inputs from the forms its reader knows,
 // or, for formats whose random bytes would never pass the first check,
 // mutates valid seed inputs with `SeedMutations`.
 //
-// `--random N` means the same in both builds: under libFuzzer it becomes
-// `-runs=N` with a fixed seed (see LLVMFuzzerInitialize below), so the test
-// command that runs a driver works in either build.
+// `--random N [--seed S]` means the same in both builds: under libFuzzer it
+// becomes `-runs=N -seed=S` (a fixed seed when none is given, see
+// LLVMFuzzerInitialize below), so the test command that runs a driver works
+// in either build.
 //
 // Drivers whose reader takes a path write each input into a private scratch
 // folder (`writeScratch`), removed when the process ends.
 
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -40,9 +45,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace tarnel::fuzz {
 
-// Whether the command line asks for a generated run (`--random N`).
+// Whether the command line asks for a generated run (`--random N`, or
+// `--random N --seed S`).
 inline bool isRandomRun(int argc, char** argv) {
-    return argc == 3 && std::string(argv[1]) == "--random";
+    return (argc == 3 || (argc == 5 && std::string(argv[3]) == "--seed")) && std::string(argv[1]) == "--random";
+}
+
+// The seed of a generated run: the value of `--seed S` (decimal, or hex with
+// 0x, up to 2^32 - 1), else `fallback`. False when S is not such a number.
+inline bool randomSeed(int argc, char** argv, std::uint32_t fallback, std::uint32_t& seed) {
+    seed = fallback;
+    if (argc != 5)
+        return true;
+    const char* text = argv[4];
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (*text == '\0' || *text == '-' || *end != '\0' || errno != 0 || value > 0xFFFFFFFFull)
+        return false;
+    seed = static_cast<std::uint32_t>(value);
+    return true;
 }
 
 // The whole content of a file, as bytes held in a string.
@@ -52,11 +74,16 @@ inline std::string readFile(const char* path) {
 }
 
 // Runs `exercise(std::string)` on `generate(std::mt19937&)` N times for
-// `--random N`, else on each named file. Returns 0, the driver's exit code
-// when every input went through.
+// `--random N` (seeded with `seed`, or the value of `--seed S`), else on each
+// named file. Returns 0, the driver's exit code when every input went
+// through, or 2 when the seed given is not a number.
 template <class Generate, class Exercise>
 int runPlainMain(int argc, char** argv, std::uint32_t seed, Generate generate, Exercise exercise) {
     if (isRandomRun(argc, argv)) {
+        if (!randomSeed(argc, argv, seed, seed)) {
+            std::fprintf(stderr, "%s: the seed \"%s\" is not a number from 0 to 4294967295\n", argv[0], argv[4]);
+            return 2;
+        }
         std::mt19937 random(seed);
         long count = std::strtol(argv[2], nullptr, 10);
         for (long i = 0; i < count; ++i) {
@@ -208,17 +235,24 @@ inline std::string writeScratch(const std::string& name, const std::uint8_t* dat
 } // namespace tarnel::fuzz
 
 #ifdef TARNEL_LIBFUZZER
-// Under libFuzzer, `--random N` (the plain driver's form, used by the tests)
-// becomes `-runs=N -seed=12345`: a bounded, repeatable fuzzing run.
+// Under libFuzzer, `--random N [--seed S]` (the plain driver's form, used by
+// the tests) becomes `-runs=N -seed=S`, S 12345 when not given: a bounded,
+// repeatable fuzzing run.
 extern "C" __attribute__((used)) inline int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (tarnel::fuzz::isRandomRun(*argc, *argv)) {
         static std::string runs;
-        static char seed[] = "-seed=12345";
+        static std::string seed;
         static char* rewritten[4];
+        std::uint32_t value = 0;
+        if (!tarnel::fuzz::randomSeed(*argc, *argv, 12345, value)) {
+            std::fprintf(stderr, "%s: the seed \"%s\" is not a number from 0 to 4294967295\n", (*argv)[0], (*argv)[4]);
+            std::exit(2);
+        }
         runs = std::string("-runs=") + (*argv)[2];
+        seed = "-seed=" + std::to_string(value);
         rewritten[0] = (*argv)[0];
         rewritten[1] = runs.data();
-        rewritten[2] = seed;
+        rewritten[2] = seed.data();
         rewritten[3] = nullptr;
         *argc = 3;
         *argv = rewritten;

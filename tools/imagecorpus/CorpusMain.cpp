@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     const std::uint32_t seed = argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1;
     std::filesystem::create_directories(argv[1]);
     for (const auto& set : {tarnel::tools::pngCorpus(seed), tarnel::tools::gifCorpus(seed),
-                            tarnel::tools::wbmpCorpus(seed)})
+                            tarnel::tools::wbmpCorpus(seed), tarnel::tools::jpegCorpus(seed)})
         for (const auto& f : set) {
             std::ofstream out(std::filesystem::path(argv[1]) / f.name, std::ios::binary);
             out.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));

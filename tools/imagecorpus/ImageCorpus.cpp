@@ -2,6 +2,9 @@
 
 #include <gif_lib.h>
 #include <png.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -273,6 +276,84 @@ int readGifBytes(GifFileType* gif, GifByteType* data, int length) {
     return static_cast<int>(n);
 }
 
+// ---- JPEG ----------------------------------------------------------------------------
+
+struct JpegSpec {
+    std::uint32_t width = 24, height = 16;
+    bool grey = false;
+    int hSample = 1, vSample = 1;  // of the first component; the others 1
+    bool progressive = false;
+    bool scanPerComponent = false;
+    int restartRows = 0;
+    bool arithmetic = false;
+    std::uint32_t seed = 1;
+};
+
+// libjpeg reports errors by a long jump out of its error handler.
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+[[noreturn]] void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+
+Bytes writeJpeg(const JpegSpec& s) {
+    const int channels = s.grey ? 1 : 3;
+    // Smooth content with some noise, so that every coefficient kind occurs.
+    std::mt19937 random(s.seed);
+    Bytes pixels(std::size_t(s.width) * s.height * channels);
+    for (std::uint32_t y = 0; y < s.height; ++y)
+        for (std::uint32_t x = 0; x < s.width; ++x)
+            for (int k = 0; k < channels; ++k)
+                pixels[(std::size_t(y) * s.width + x) * channels + k] =
+                    static_cast<std::uint8_t>((x * (5 + 3 * k) + y * (7 - 2 * k)) * 3 + random() % 24);
+    static jpeg_scan_info separate[3];
+    jpeg_compress_struct c{};
+    JpegError error{};
+    c.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegErrorExit;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_compress(&c);
+        std::free(buffer);
+        return {};
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = s.width;
+    c.image_height = s.height;
+    c.input_components = channels;
+    c.in_color_space = s.grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    c.arith_code = s.arithmetic ? TRUE : FALSE;
+    c.restart_in_rows = s.restartRows;
+    if (!s.grey) {
+        c.comp_info[0].h_samp_factor = s.hSample;
+        c.comp_info[0].v_samp_factor = s.vSample;
+        for (int k = 1; k < 3; ++k)
+            c.comp_info[k].h_samp_factor = c.comp_info[k].v_samp_factor = 1;
+    }
+    if (s.progressive) {
+        jpeg_simple_progression(&c);
+    } else if (s.scanPerComponent && !s.grey) {
+        for (int k = 0; k < 3; ++k)
+            separate[k] = {1, {k, 0, 0, 0}, 0, 63, 0, 0};
+        c.scan_info = separate;
+        c.num_scans = 3;
+    }
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = pixels.data() + std::size_t(c.next_scanline) * s.width * channels;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
 } // namespace
 
 // ---- the corpora -----------------------------------------------------------------------
@@ -391,6 +472,52 @@ std::vector<CorpusFile> wbmpCorpus(std::uint32_t seed) {
     return files;
 }
 
+std::vector<CorpusFile> jpegCorpus(std::uint32_t seed) {
+    std::vector<CorpusFile> files;
+    const struct {
+        const char* name;
+        int h, v;
+    } samplings[] = {{"444", 1, 1}, {"422", 2, 1}, {"420", 2, 2}, {"411", 4, 1}};
+    std::uint32_t n = 0;
+    for (const auto& sampling : samplings)
+        for (bool progressive : {false, true}) {
+            JpegSpec s;
+            s.hSample = sampling.h;
+            s.vSample = sampling.v;
+            s.progressive = progressive;
+            s.width = 9 + (seed + 7 * n) % 40;  // no multiple of the MCU
+            s.height = 5 + (seed + 5 * n) % 30;
+            s.seed = seed * 50 + n++;
+            files.push_back({std::string("jpeg-") + sampling.name + (progressive ? "-progressive" : "-baseline") +
+                                 ".jpg",
+                             writeJpeg(s)});
+        }
+    JpegSpec grey;
+    grey.grey = true;
+    grey.width = 37;
+    grey.height = 19;
+    files.push_back({"jpeg-grey-baseline.jpg", writeJpeg(grey)});
+    grey.progressive = true;
+    files.push_back({"jpeg-grey-progressive.jpg", writeJpeg(grey)});
+    JpegSpec restart;
+    restart.width = 61;
+    restart.height = 45;
+    restart.hSample = restart.vSample = 2;
+    restart.restartRows = 1;
+    files.push_back({"jpeg-420-restart.jpg", writeJpeg(restart)});
+    JpegSpec separate;
+    separate.scanPerComponent = true;
+    separate.width = 30;
+    separate.height = 22;
+    files.push_back({"jpeg-scan-per-component.jpg", writeJpeg(separate)});
+    JpegSpec arithmetic;
+    arithmetic.arithmetic = true;
+    files.push_back({"jpeg-arithmetic.jpg", writeJpeg(arithmetic)});
+    arithmetic.progressive = true;
+    files.push_back({"jpeg-arithmetic-progressive.jpg", writeJpeg(arithmetic)});
+    return files;
+}
+
 Bytes makePng(std::uint32_t width, std::uint32_t height, int colourType, int depth, bool interlace,
               std::uint32_t seed) {
     PngSpec s;
@@ -456,6 +583,39 @@ Bytes gifFrameRgba(const GifReferenceFrame& frame) {
                                  std::uint8_t(frame.transparent && index == frame.transparentIndex ? 0 : 255)});
     }
     return rgba;
+}
+
+bool readJpegReference(const Bytes& file, RgbaImage& out) {
+    jpeg_decompress_struct d{};
+    JpegError error{};
+    d.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegErrorExit;
+    Bytes row;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&d, TRUE);
+    d.dct_method = JDCT_IFAST;
+    d.do_fancy_upsampling = FALSE;
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    out.width = d.output_width;
+    out.height = d.output_height;
+    out.rgba.assign(std::size_t(out.width) * out.height * 4, 255);
+    row.resize(std::size_t(out.width) * 3);
+    while (d.output_scanline < d.output_height) {
+        const std::uint32_t y = d.output_scanline;
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&d, rows, 1);
+        for (std::uint32_t x = 0; x < out.width; ++x)
+            std::memcpy(out.rgba.data() + (std::size_t(y) * out.width + x) * 4, row.data() + 3 * x, 3);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return true;
 }
 
 bool readGifReference(const Bytes& file, GifReference& out) {

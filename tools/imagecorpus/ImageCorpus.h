@@ -1,4 +1,4 @@
-// ImageCorpus: PNG, GIF and WBMP files made at test time, and the
+// ImageCorpus: PNG, GIF, WBMP and JPEG files made at test time, and the
 // reference libraries' readings of them.
 //
 // The PNG files are written through libpng and the GIF files through
@@ -32,6 +32,11 @@ struct CorpusFile {
 std::vector<CorpusFile> pngCorpus(std::uint32_t seed);
 std::vector<CorpusFile> gifCorpus(std::uint32_t seed);
 std::vector<CorpusFile> wbmpCorpus(std::uint32_t seed);
+// JPEG files through libjpeg: baseline and progressive, each component in a
+// scan of its own, restart intervals, 4:4:4, 4:2:2, 4:2:0 and 4:1:1
+// sampling, greyscale, sizes that are no multiple of the MCU, and
+// arithmetic-coded files.
+std::vector<CorpusFile> jpegCorpus(std::uint32_t seed);
 
 // A PNG of the given form with random pixels (for benchmarks and fixtures).
 Bytes makePng(std::uint32_t width, std::uint32_t height, int colourType, int depth, bool interlace,
@@ -46,6 +51,9 @@ struct RgbaImage {
     Bytes rgba;
 };
 bool readPngReference(const Bytes& file, RgbaImage& out);
+// libjpeg's reading with its fast integer transform and without fancy
+// upsampling, as RGBA (alpha 255).
+bool readJpegReference(const Bytes& file, RgbaImage& out);
 
 // giflib's reading of every frame.
 struct GifReferenceFrame {

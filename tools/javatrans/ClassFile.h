@@ -22,7 +22,7 @@ public:
 namespace acc {
 inline constexpr std::uint16_t kPublic = 0x0001, kPrivate = 0x0002, kProtected = 0x0004, kStatic = 0x0008,
                                kFinal = 0x0010, kSynchronized = 0x0020, kNative = 0x0100, kInterface = 0x0200,
-                               kAbstract = 0x0400;
+                               kAbstract = 0x0400, kBridge = 0x0040;
 }
 
 // Constant-pool tags.

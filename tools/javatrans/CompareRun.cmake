@@ -4,7 +4,7 @@
 # check.
 #   cmake -DRUNNER=... -DMODULE=... -DJAVA=... -DCLASSES=... -DMAIN=... -P CompareRun.cmake
 execute_process(COMMAND ${RUNNER} --file-check --link-check ${MODULE} OUTPUT_VARIABLE vm ERROR_VARIABLE vmErr RESULT_VARIABLE vmStatus)
-execute_process(COMMAND ${JAVA} -Xss4m -cp ${CLASSES} ${MAIN} OUTPUT_VARIABLE jdk ERROR_VARIABLE jdkErr RESULT_VARIABLE jdkStatus)
+execute_process(COMMAND ${JAVA} -Xss4m -Xmx256m -cp ${CLASSES} ${MAIN} OUTPUT_VARIABLE jdk ERROR_VARIABLE jdkErr RESULT_VARIABLE jdkStatus)
 string(REPLACE "\n" ";" vmLines "${vm}")
 string(REPLACE "\n" ";" jdkLines "${jdk}")
 list(LENGTH vmLines vmCount)

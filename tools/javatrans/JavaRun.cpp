@@ -10,10 +10,12 @@
 //
 // The module is stored in the VM test support's flash databases as the code
 // store leaves it, linked with the VM library's native table, its classes
-// registered, and its entry point 0 (the program's main) run. The program's
-// output goes to standard output; an exception that leaves main is named on
-// standard error and the exit status is 1, as the JDK's launcher does; a
-// module that does not link or run ends with status 2.
+// registered, and its entry point 0 (the program's main(String[]), resolved
+// as the start-up resolves it) run. The program's output goes to standard
+// output. The exit status follows the run's result: 0 for a normal end; 1
+// when it ended with an uncaught exception, named on standard error as the
+// JDK's launcher does; 2 for a module that does not link or a run that ends
+// with another status (named on standard error).
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/ArrayAccess.h"
 #include "jvm/core/JavaThreads.h"
@@ -22,6 +24,8 @@
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmInstance.h"
+#include "jvm/core/VmServices.h"
+#include "jvm/core/RunLoop.h"
 #include "jvm/core/test/VmProgram.h"
 #include "jvm/linker/ModuleVerifier.h"
 #include "jvm/linker/DataSection.h"
@@ -30,9 +34,11 @@
 #include "jvm/linker/TypeLists.h"
 #include "jvm/core/ModuleTag.h"
 #include "jvm/core/PackedNames.h"
+#include "jvm/host/VmSystem.h"
 #include "jvm/linker/NewModule.h"
 #include "jvm/natives/NativeExceptions.h"
 #include "jvm/natives/NativeTable.h"
+#include "jvm/natives/ObjectServices.h"
 
 #include <chrono>
 #include <cstdio>
@@ -141,28 +147,15 @@ int main(int argc, char** argv) {
 
     const DataSectionReader ds(vmModuleDataBytes(vm, m));
     registerClasses(vm, host, ds.classCount());
-    // The classes the VM itself needs, by their names.
-    const auto named = [&](const std::string& package, const std::string& name) {
-        const auto packed = [](const std::string& text) {
-            std::vector<std::uint8_t> b(text.begin(), text.end());
-            b.resize(vmPackName(b.data(), static_cast<std::uint32_t>(b.size())));
-            b.push_back(0);
-            return b;
-        };
-        return vmFindClassByPackedNames(vm, m, packed(package).data(), packed(name).data());
-    };
-    const std::pair<WellKnownClass, const char*> wellKnown[] = {
+    // The well-known classes, found as the start-up's link pass finds them;
+    // the VM itself cannot run without java.lang's.
+    vmCacheWellKnownClasses(vm, m);
+    const std::pair<WellKnownClass, const char*> required[] = {
         {WellKnownClass::kRoot, "Object"},       {WellKnownClass::kString, "String"},
         {WellKnownClass::kThrowable, "Throwable"}, {WellKnownClass::kError, "Error"},
         {WellKnownClass::kClassObject, "Class"}, {WellKnownClass::kThread, "Thread"}};
-    for (const auto& [role, name] : wellKnown) {
-        const ClassRef c = named("java.lang", name);
-        if (c == kNoClass) return fail(std::string("the module has no java.lang.") + name);
-        vmSetWellKnownClass(vm, role, c);
-    }
-    if (const ClassRef node = named("net.kov.vm", "InternNode"); node != kNoClass)
-        vmSetWellKnownClass(vm, WellKnownClass::kInternNode, node);
-    natBindStatusClasses(vm, m);
+    for (const auto& [role, name] : required)
+        if (vmWellKnownClass(vm, role) == kNoClass) return fail(std::string("the module has no java.lang.") + name);
     // The verifier's link check over the linked module and its classes.
     if (linkCheck) {
         const ModuleVerification v = vmLinkCheckModule(vm, m);
@@ -171,16 +164,6 @@ int main(int argc, char** argv) {
             return fail(std::string(path) + " fails the link check: verification error " + std::to_string(v.error) +
                         " at offset " + std::to_string(v.offset));
     }
-    const std::uint32_t entry = ds.entryPoint(0);
-    const std::uint16_t classRef = ds.u16(entry), mainName = ds.u16(entry + 2);
-    const std::uint32_t d = ds.classDescriptor(ds.u8(classRef + 7));
-    std::uint32_t mainAt = 0;
-    const EntryRun statics = ds.staticMethods(d);
-    for (std::uint32_t i = 0; i < statics.count; ++i) {
-        const std::uint16_t at = ds.u16(statics.start + 2 * i);
-        if (vmMethodNameOffset(vmMethodHeaderAt(vm, m, at)) == mainName) mainAt = at;
-    }
-    if (!mainAt) return fail("the module has no main method at its entry point");
     // main's thread, with the String[] of the arguments behind the module file.
     VmThread* t = vmCreateThread(vm, 0);
     std::uint32_t* slots = t ? vmAllocStackBlock(t, kFirstStackSlots * 4) : nullptr;
@@ -198,25 +181,36 @@ int main(int argc, char** argv) {
         wrU32(element, text);
     }
     *t->stackTop++ = arguments;
+    if (vmBindStatusExceptions(t, m) != status::kOk) return fail("no memory for the exceptions of running out of memory");
+    // Entry point 0 of the system process's module, resolved as the start-up does.
+    vmProcessEntry(vm, 0)->moduleIndex = m->moduleIndex;
+    const std::uint32_t start = vmFindStartAddress(t, 0);
+    if (start == 0 || (start >> 16) != m->moduleIndex) return fail("the module has no main(String[]) at its entry point 0");
     t->module = m;
-    if (!vmPushBottomFrame(t, mainAt)) return fail("no frame for main");
+    if (!vmPushBottomFrame(t, start & 0xFFFF)) return fail("no frame for main");
     vmRunQueueAppend(vm, t);
     vmThreadSetFlags(t, tflag::kAlive | tflag::kStarted, true);
     const auto linked = std::chrono::steady_clock::now();
     const VmStatus s = program.run();
+    vmFlushProgramText(vm);
     flushOutput(host);
     if (times) {
         const auto ended = std::chrono::steady_clock::now();
         std::fprintf(stderr, "link %.6f run %.6f\n", std::chrono::duration<double>(linked - started).count(),
                      std::chrono::duration<double>(ended - linked).count());
     }
-    if (host.uncaught.empty() && host.fatals.empty()) return 0;
-    for (const std::string& name : host.uncaught) {
-        char plain[256];
-        vmUnpackName(reinterpret_cast<const std::uint8_t*>(name.c_str()), plain, sizeof plain);
-        std::fprintf(stderr, "Exception in thread \"main\" %s\n", plain);
-    }
+    // The run is judged by its result, as the VM reports it: an exception
+    // the VM reported as uncaught but a handler caught (catch (Throwable),
+    // a finally that swallows it) leaves the result alone.
     for (const auto& f : host.fatals) std::fprintf(stderr, "javarun: fatal VM error %u %s\n", f.code, f.detail.c_str());
-    (void)s;
-    return 1;
+    if (s == status::kOk && host.fatals.empty()) return 0;
+    if (s == kRunUncaught) {
+        char plain[256] = "";
+        if (!host.uncaught.empty())
+            vmUnpackName(reinterpret_cast<const std::uint8_t*>(host.uncaught.back().c_str()), plain, sizeof plain);
+        std::fprintf(stderr, "Exception in thread \"main\" %s\n", plain);
+        return 1;
+    }
+    if (s != status::kOk) std::fprintf(stderr, "javarun: the run ended with status %u: %s\n", s, vmErrorText(s));
+    return 2;
 }

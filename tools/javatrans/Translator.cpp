@@ -25,6 +25,9 @@ inline constexpr std::uint8_t kLdc = 18, kLdcW = 19, kLdc2W = 20, kIinc = 132, k
                               kMultiANewArray = 197, kIfNull = 198, kIfNonNull = 199, kGotoW = 200, kJsrW = 201;
 }
 
+// The instance fields of one class a field reference can name (its index byte).
+constexpr std::size_t kMaxInstanceFields = 256;
+
 std::uint8_t lo(std::uint32_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
 std::uint8_t hi(std::uint32_t v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); }
 
@@ -146,7 +149,12 @@ public:
             const std::size_t slash = c.name.rfind('/');
             info.simple = slash == std::string::npos ? c.name : c.name.substr(slash + 1);
             info.package = slash == std::string::npos ? "" : c.name.substr(0, slash);
-            info.allMethods = c.methods;
+            // The VM tells methods apart by name and parameters alone: a
+            // bridge javac adds for a covariant return (same parameters,
+            // a wider return type) would clash with the method it calls,
+            // which takes its virtual slot anyway.
+            for (const Method& m : c.methods)
+                if (!isReturnBridge(c, m)) info.allMethods.push_back(m);
             std::replace(info.package.begin(), info.package.end(), '/', '.');
             if (!byName_.emplace(c.name, info.index).second) throw TranslateError("class " + c.name + " given twice");
             classes_.push_back(std::move(info));
@@ -164,6 +172,11 @@ public:
                     c.instanceFields.push_back(f.name);
                 }
             }
+            // A field reference of the module names a class's own field in
+            // one byte: a wider class would share storage between fields.
+            if (c.instanceFields.size() > kMaxInstanceFields)
+                throw TranslateError("class " + c.java->name + " has " + std::to_string(c.instanceFields.size()) +
+                                     " instance fields; a class holds at most " + std::to_string(kMaxInstanceFields));
         }
         for (ClassInfo& c : classes_) {
             const bool isAbstract = (c.java->access & acc::kAbstract) && !(c.java->access & acc::kInterface);
@@ -193,6 +206,15 @@ public:
     }
 
 private:
+    static std::string parametersOf(const std::string& descriptor) { return descriptor.substr(0, descriptor.find(')') + 1); }
+    static bool isReturnBridge(const ClassFile& c, const Method& m) {
+        if (!(m.access & acc::kBridge)) return false;
+        for (const Method& other : c.methods)
+            if (&other != &m && other.name == m.name && parametersOf(other.descriptor) == parametersOf(m.descriptor))
+                return true;
+        return false;
+    }
+
     [[noreturn]] void refuse(const ClassInfo& c, const Method& m, std::uint32_t pc, const std::string& what) const {
         throw TranslateError(c.java->name + "." + m.name + m.descriptor + " at pc " + std::to_string(pc) + ": " + what);
     }
@@ -269,6 +291,8 @@ private:
         int index = 0;  // instance field index, or the static slot
         std::string descriptor;
     };
+    // Java's field lookup: the class's own fields, then its interfaces'
+    // (with theirs), then the superclass's.
     std::optional<FieldPlace> findField(int c, const std::string& name) const {
         for (; c >= 0; c = classes_[c].super) {
             for (const Field& f : classes_[c].java->fields) {
@@ -282,6 +306,8 @@ private:
                 }
                 return p;
             }
+            for (const std::string& i : classes_[c].java->interfaces)
+                if (auto found = findField(classIndex(i, classes_[c].java->name), name)) return found;
         }
         return std::nullopt;
     }
@@ -920,8 +946,10 @@ private:
             const MethodSpec& target = classes_[static_cast<std::size_t>(method.first)].methods[static_cast<std::size_t>(method.second)].form;
             s.interfaceMethodRefs[static_cast<std::size_t>(index)] = {0, lo(method.first), target.name, target.parameters, target.returnType};
         }
+        // Entry point 0 names main by its name and its type list, as the
+        // start-up resolves it: main(String[]).
         const int main = classIndex(mainClass_, "the command line");
-        s.entryPoints[0] = {main, "main", {0}};
+        s.entryPoints[0] = {main, "main", typeList({"[Ljava/lang/String;"}, -1, mainClass_)};
         return s;
     }
 

@@ -67,7 +67,7 @@ struct Class {
     std::string name, superName, package;
     int line = 0;
     bool isAbstract = false, isInterface = false;
-    bool isNonPublic = false;
+    bool isNonPublic = false, isLenient = false;
     std::uint32_t protection = 255;  // access-rule index; 255 unprotected
     std::vector<std::string> interfaces;
     std::vector<Field> fields, statics;
@@ -246,6 +246,7 @@ private:
                     else if (t[i] == "abstract") cls->isAbstract = true;
                     else if (t[i] == "interface") cls->isInterface = cls->isAbstract = true;
                     else if (t[i] == "nonpublic") cls->isNonPublic = true;
+                    else if (t[i] == "lenient") cls->isLenient = true;
                     else if (t[i] == "protected" && i + 1 < t.size()) cls->protection = static_cast<std::uint32_t>(parseNumber(line, t[++i]));
                     else if (t[i] == "package" && i + 1 < t.size()) cls->package = t[++i];
                     else if (t[i] == "implements") while (i + 1 < t.size()) cls->interfaces.push_back(t[++i]);
@@ -591,7 +592,8 @@ private:
                 const Method& last = c.methods.back();
                 wrU16(desc + 0x14, static_cast<std::uint16_t>(last.codeOffset + last.codeLength));
             }
-            wrU16(desc + 0x16, static_cast<std::uint16_t>((c.isNonPublic ? 0u : 1u) | (c.isAbstract ? 1u << 4 : 0) | (c.isInterface ? 1u << 5 : 0)));
+            wrU16(desc + 0x16, static_cast<std::uint16_t>((c.isNonPublic ? 0u : 1u) | (c.isAbstract ? 1u << 4 : 0) | (c.isInterface ? 1u << 5 : 0) |
+                                                   (c.isLenient ? 1u << 6 : 0)));
             std::vector<std::uint8_t> lists;
             auto mark = [&](std::uint32_t field) {
                 wrU16(&d[at + field], static_cast<std::uint16_t>(kDescriptorSize + lists.size()));
@@ -819,7 +821,8 @@ private:
                 cs.superSlot = 0;
                 cs.superClass = static_cast<std::uint8_t>(findClass(c.line, c.superName)->index);
             }
-            cs.flags = static_cast<std::uint16_t>((c.isNonPublic ? 0u : 1u) | (c.isAbstract ? 1u << 4 : 0) | (c.isInterface ? 1u << 5 : 0));
+            cs.flags = static_cast<std::uint16_t>((c.isNonPublic ? 0u : 1u) | (c.isAbstract ? 1u << 4 : 0) | (c.isInterface ? 1u << 5 : 0) |
+                                                   (c.isLenient ? 1u << 6 : 0));
             for (const std::string& i : c.interfaces) cs.interfaces.push_back({0, static_cast<std::uint8_t>(findClass(c.line, i)->index)});
             for (const Field& f : c.fields) cs.fields.push_back({f.name, fieldTypeList(c, f), 0});
             for (const Field& f : c.statics)

@@ -5,7 +5,7 @@
 //   module <name>
 //   import <module>                  the next module slot names an assembled module
 //   entry <0|1> <Class>.<method>     an entry point of the module (a class reference names its class)
-//   class <Name> [extends <Name>] [abstract] [interface] [protected <index>] [package <p.q>] [implements <I> ...]
+//   class <Name> [extends <Name>] [abstract] [interface] [lenient] [protected <index>] [package <p.q>] [implements <I> ...]
 //     field <name> <type>            instance field (int long byte char short boolean ref, ref:<Class>, or
 //                                    <type>[] a one-dimensional array of that type)
 //     static <name> <type> [= <v>]   static field, one or two static slots; an unlinked

@@ -47,6 +47,9 @@ JNIEnv* createVm() {
         // test and its sanitizers.
         {const_cast<char*>("-Xrs"), nullptr},
         {const_cast<char*>("-Xmx64m"), nullptr},
+        // No performance data file in the shared temporary folder: the
+        // process ends without destroying the VM, which would remove it.
+        {const_cast<char*>("-XX:-UsePerfData"), nullptr},
         {const_cast<char*>("-XX:+UseSerialGC"), nullptr},
     };
     JavaVMInitArgs arguments{};

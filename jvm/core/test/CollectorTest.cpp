@@ -5,6 +5,7 @@
 #include "jvm/core/ArrayAccess.h"
 #include "jvm/core/ChunkCompaction.h"
 #include "jvm/core/Collector.h"
+#include "jvm/core/EventLogSnapshots.h"
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/test/GraphHeap.h"
@@ -275,6 +276,38 @@ TEST(CollectorCompaction, SurvivorsSlideDownAndEmptiedChunksAreReturned) {
         EXPECT_EQ(heap.get(kept[i], kFieldA), i ? kept[i - 1] : 0u);
     }
     for (VmModule* m = vmFirstSecondaryModule(heap.vm); m; m = vmModuleNextSecondary(heap.vm, m)) EXPECT_EQ(m->freed, 0);
+}
+
+// An event-log snapshot whose position array Java code dropped without
+// releasing it goes with the array, its record given back; one whose array
+// lives stays. Both the full and the young sweep see it.
+TEST(CollectorSweep, SnapshotArraysLeakUntilRestart) {
+    for (std::uint32_t kind : {gckind::kFull, gckind::kYoung}) {
+        SCOPED_TRACE(kind);
+        GraphHeap heap;
+        VmInstance* vm = heap.vm;
+        void* keptNode = vmNewSnapshotNode(vm);
+        void* droppedNode = vmNewSnapshotNode(vm);
+        ASSERT_NE(keptNode, nullptr);
+        ASSERT_NE(droppedNode, nullptr);
+        const std::uint8_t bytes[16] = {};
+        const std::uint32_t keptRecord = FakeHost::instance().addRecord(bytes, sizeof bytes);
+        const std::uint32_t droppedRecord = FakeHost::instance().addRecord(bytes, sizeof bytes);
+        ObjectRef kept = 0, dropped = 0;
+        ASSERT_EQ(vmAllocArray(nullptr, vm, jtype::kInt, &kept, 4, 0), status::kOk);
+        heap.setRoot(0, kept);
+        ASSERT_EQ(vmAllocArray(nullptr, vm, jtype::kInt, &dropped, 4, 0), status::kOk);  // no root holds it
+        vmHoldSnapshot(vm, keptNode, keptRecord, kept);
+        vmHoldSnapshot(vm, droppedNode, droppedRecord, dropped);
+        ASSERT_EQ(vmSnapshotCount(vm), 2u);
+        EXPECT_EQ(vmCollect(vm, kind), status::kOk);
+        EXPECT_EQ(vmSnapshotCount(vm), 1u);
+        EXPECT_TRUE(vmIsSnapshotRecord(vm, keptRecord));
+        EXPECT_FALSE(vmIsSnapshotRecord(vm, droppedRecord));
+        EXPECT_TRUE(vm->host->recordExists(keptRecord));
+        EXPECT_FALSE(vm->host->recordExists(droppedRecord));
+        EXPECT_EQ(vmDropSnapshot(vm, kept), keptRecord);
+    }
 }
 
 TEST(CollectorCompaction, AChunkHoldingAPinnedArrayIsNeitherCompactedNorMerged) {

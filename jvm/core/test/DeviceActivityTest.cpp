@@ -71,5 +71,37 @@ TEST(DeviceActivity, OnlyACollectionOfTheIdleDeviceGivesWayToAHostMessage) {
     p.vm->host = VmProgram::host().table();
 }
 
+// A run loop entered while the device is active (nested in a running one)
+// goes idle once nothing is left to run, and leaves the device active again
+// for the loop it returns to.
+TEST(DeviceActivity, ANestedIdleRunLoopLeavesTheDeviceMarkedIdle) {
+    VmProgram p;
+    p.load("module quick\nclass Q\n  method nothing static stack 1\n    return_void\n  end\nend\n");
+    vmSetStateFlag(p.vm, vmstate::kDeviceActive);  // as the outer loop keeps it
+    vmStatusBlock().idle = 0;
+    ASSERT_NE(p.start("Q.nothing"), nullptr);
+    EXPECT_EQ(p.run(), status::kOk);
+    EXPECT_GE(p.vm->idlePeriods, 1u);  // it went idle before it returned
+    EXPECT_FALSE(vmDeviceIsIdle(p.vm));
+    EXPECT_EQ(vmStatusBlock().idle, 0);
+}
+
+// The status block's idle byte follows the device: the next start's
+// snapshot (row 283, the reset line's "idle=") reads 1 after a run that
+// ended waiting.
+TEST(DeviceActivity, IdleFlagAndStatisticsNeverWritten) {
+    VmProgram p;
+    p.load("module quick\nclass Q\n  method nothing static stack 1\n    return_void\n  end\nend\n");
+    vmStatusBlockInit();  // this start's
+    vmStatusBlock().idle = 0;
+    ASSERT_NE(p.start("Q.nothing"), nullptr);
+    EXPECT_EQ(p.run(), status::kOk);
+    vmStatusBlockInit();  // the next start's
+    EXPECT_TRUE(vmStatusSnapshotIdle());
+    char line[128];
+    vmStatusLine(line, sizeof line);
+    EXPECT_NE(std::string(line).find(" idle=1 "), std::string::npos) << line;
+}
+
 } // namespace
 } // namespace tarnel::jvm::test

@@ -1065,6 +1065,145 @@ TEST(InterpreterNatives, NativeStatusesRunJavaCodeBeforeTheCallerGoesOn) {
     EXPECT_EQ(got & 0xFFFFFFFF, (6u + 1u) * 3u + 1u);  // the described method's result is the native's
 }
 
+// A static method reached by a native's tail call (status 33) is a static
+// call: its class's initialiser runs before it, once. D's initialiser adds 7
+// to Y.flag, which D.probe reads without touching D's own statics.
+// The class-object class the class initialisation needs (its object words).
+const std::string kClassObjectClass = R"(
+class ClassObject
+  field a int
+  field b int
+  field c int
+  field d int
+  field e int
+  field f int
+end
+)";
+
+const std::string kTailCallsSkipClassInitialisation = "module tailinit\n" + kClassObjectClass + R"(
+class Y
+  static flag int
+end
+class D
+  static unused int
+  method <clinit> static stack 3
+    lock_class %D
+    clinit_enter
+    get_static %Y $Y.flag
+    push_byte 7
+    int_add
+    put_static %Y $Y.flag
+    clinit_return
+  end
+  method probe static sig int stack 2
+    get_static %Y $Y.flag
+    load_word_0
+    int_mul
+    return_word
+  end
+end
+class T
+  method tail static sig int int native
+    native_word 2 !tail_call
+  end
+  method viaTail static stack 4
+    push_short @D.probe
+    push_byte 0
+    invoke_static 0 @T.tail
+    return_word
+  end
+  method direct static stack 3
+    push_one
+    invoke_static_init %D @D.probe
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterNatives, TailCallsSkipClassInitialisation) {
+    struct Case {
+        const char* method;
+        std::uint32_t want;
+    };
+    // The tail call passes its value plus one (1): probe answers Y.flag.
+    const Case cases[] = {{"T.viaTail", 7}, {"T.viaTail", 7}, {"T.direct", 7}};
+    VmProgram p;
+    p.load(kTailCallsSkipClassInitialisation);
+    vmSetWellKnownClass(p.vm, WellKnownClass::kClassObject, vmMakeClassRef(1, 0));
+    for (const Case& c : cases) {
+        std::uint64_t got = 0;
+        ASSERT_EQ(p.call(c.method, {}, &got), status::kThreadFinished) << c.method;
+        EXPECT_EQ(got & 0xFFFFFFFF, c.want) << c.method;
+    }
+}
+
+// A lenient class (the verifier's class flag bit 6) initialises as any
+// other: its static initialiser runs at the first static access or call.
+const std::string kLenientClassFailsItsOwnInitialisation = "module lenientinit\n" + kClassObjectClass + R"(
+class L lenient
+  static x int
+  method <clinit> static stack 2
+    lock_class %L
+    clinit_enter
+    push_byte 9
+    put_static %L $L.x
+    clinit_return
+  end
+  method read static stack 2
+    get_static %L $L.x
+    return_word
+  end
+end
+class T
+  method viaStatic static stack 2
+    get_static %L $L.x
+    return_word
+  end
+  method viaCall static stack 2
+    invoke_static_init %L @L.read
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterObjects, LenientClassRunsItsOwnInitialisation) {
+    for (const char* method : {"T.viaCall", "T.viaStatic"}) {
+        VmProgram p;
+        p.load(kLenientClassFailsItsOwnInitialisation);
+        vmSetWellKnownClass(p.vm, WellKnownClass::kClassObject, vmMakeClassRef(1, 0));
+        std::uint64_t got = 0;
+        ASSERT_EQ(p.call(method, {}, &got), status::kThreadFinished) << method;
+        EXPECT_EQ(got & 0xFFFFFFFF, 9u) << method;
+    }
+}
+
+// Unverified code may call any offset: one outside the module's code (or
+// inside the first method header's bytes) is refused with VMError (67)
+// before a frame runs it.
+const char* kThrowCrashesOnABadCallTarget = R"(
+module badcalls
+class T
+  method beyond static stack 2
+    invoke_static 0 65000
+    return_word
+  end
+  method header static stack 2
+    invoke_static 0 3
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterErrors, ThrowCrashesOnABadCallTarget) {
+    VmProgram p;
+    p.load(kThrowCrashesOnABadCallTarget);
+    for (const char* method : {"T.beyond", "T.header"}) {
+        std::uint64_t got = 0;
+        EXPECT_EQ(p.call(method, {}, &got), status::kVmError) << method;
+        EXPECT_EQ(p.vm->errorReason, 17u) << method;  // as a call into a missing module
+    }
+}
+
 // --- threads and the run loop ------------------------------------------------------------
 
 const char* kThreads = R"(

@@ -102,6 +102,24 @@ TEST_F(LockChecks, WaitingWhileHoldingAnotherMonitorIsFatal) {
     EXPECT_NE(text.find(hex(x) + " holding " + hex(y)), std::string::npos) << text;
 }
 
+// A thread killed while it holds monitors leaves no records behind: the next
+// thread given its index holds nothing and has made no pairs.
+TEST_F(LockChecks, AKilledThreadsHeldLocksPassToTheNextThreadWithItsIndex) {
+    p.vm->optionFlags |= vmoption::kDebugLocks | vmoption::kDebugWaits;
+    ASSERT_EQ(vmThreadEnterMonitor(a, x), status::kOk);
+    ASSERT_EQ(vmThreadEnterMonitor(a, y), status::kOk);
+    ASSERT_EQ(vmLockPairCount(p.vm), 1u);
+    const std::uint32_t index = a->index;
+    vmKillThread(p.vm, a);
+    EXPECT_EQ(vmLockPairCount(p.vm), 0u);
+    VmThread* c = runnableThread();
+    ASSERT_EQ(c->index, index);
+    const ObjectRef z = object();
+    ASSERT_EQ(vmThreadEnterMonitor(c, z), status::kOk);
+    EXPECT_EQ(vmLockPairCount(p.vm), 0u);
+    EXPECT_EQ(fatalOf([&] { EXPECT_EQ(vmThreadWait(c, z, 0), status::kMonitorWait); }), 0);  // z alone
+}
+
 TEST_F(LockChecks, NothingIsTrackedWithTheOptionsOff) {
     nest(a, x, y);
     nest(b, y, x);

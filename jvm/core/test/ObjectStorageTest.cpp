@@ -1,6 +1,7 @@
 // Handles, object storage, allocation of objects, arrays and strings.
 #include "jvm/core/ArrayAccess.h"
 #include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/test/VmProgram.h"
 #include "jvm/core/test/VmTestSupport.h"
 
 #include <cstring>
@@ -219,6 +220,21 @@ TEST_F(VmTest, RemovedChunkLeavesTheSecondaryList) {
     for (VmModule* m = vmFirstSecondaryModule(vm); m; m = vmModuleNextSecondary(vm, m)) EXPECT_NE(m->moduleIndex, ai);
     EXPECT_EQ(vmFirstSecondaryModule(vm), b);
     EXPECT_EQ(vm->ramChunkTable[ai], 0u);
+}
+
+// Removing a code module's slot gives back the transient blocks of its link
+// table and its call cache, with the module record itself.
+TEST(ModuleSlots, LinkTableBlocksLeakUntilRestart) {
+    test::VmProgram p;
+    VmModule* m = p.load("module leaving\nclass A\n  method one static stack 1\n    push_one\n    return_word\n  end\nend\n");
+    ASSERT_NE(m->slotIndexes, nullptr);
+    ASSERT_NE(m->callCache, nullptr);
+    const TransientHeap& heap = p.vm->transient;
+    const std::uint32_t fixedBlocks = heap.counts[ttag::kFixed];
+    const std::uint32_t fixedBytes = heap.bytes[ttag::kFixed];
+    vmRemoveModuleSlot(p.vm, m->moduleIndex);
+    EXPECT_EQ(heap.counts[ttag::kFixed], fixedBlocks - 2);
+    EXPECT_LT(heap.bytes[ttag::kFixed], fixedBytes);
 }
 
 TEST_F(VmTest, HandleExhaustionGivesOutOfMemoryWithoutLeaks) {

@@ -1,5 +1,6 @@
 // Type tests: assignability with its cache, the class of an object, and the
 // type-test opcodes run on assembled classes.
+#include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/test/VmProgram.h"
@@ -83,6 +84,22 @@ TEST_F(TypeTestFixture, CacheCollisionsEvictButAnswerCorrectly) {
     for (const auto& a : names)
         for (const auto& b : names)
             EXPECT_EQ(vmIsAssignable(p.vm, cls(a), cls(b)), vmIsAssignableSlow(p.vm, cls(a), cls(b))) << a << " " << b;
+}
+
+TEST_F(TypeTestFixture, StaleTypeAnswersGoWithTheirModule) {
+    load("");
+    struct Case {
+        const char* from;
+        const char* to;
+    } cases[] = {{"Dog", "Pet"}, {"Dog", "Animal"}, {"Animal", "Tame"}, {"Stone", "Object"}, {"Stone", "Pet"}};
+    for (const Case& c : cases) vmIsAssignable(p.vm, cls(c.from), cls(c.to));
+    // The module leaves its slot: its classes are gone, so nothing is
+    // assignable through them any more, and nothing is answered from before.
+    vmRemoveModuleSlot(p.vm, 1);
+    for (const Case& c : cases) {
+        EXPECT_FALSE(vmIsAssignableSlow(p.vm, cls(c.from), cls(c.to))) << c.from << " -> " << c.to;
+        EXPECT_FALSE(vmIsAssignable(p.vm, cls(c.from), cls(c.to))) << c.from << " -> " << c.to;
+    }
 }
 
 TEST(AssignableCache, SlotIsTheLowByteOfTheDoublingChain) {

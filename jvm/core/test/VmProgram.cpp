@@ -78,22 +78,28 @@ VmStatus notifyAllOn(VmThread* t) {
     return vmRefHandle(t->sp[0]) == 0 ? status::kNullPointer : vmThreadNotifyAll(t, t->sp[0]);
 }
 
+// A row's name is a name record, as the linker reads it when it binds a
+// native: package, class, method and signature text, each ended by NUL. The
+// rows name no package or class, so no module's native binds to them by name;
+// the modules here name their rows by index (VmProgram::nativeRows).
+#define TEST_ROW_NAME(method) "\0\0" method "\0"
 const NativeRow kRows[] = {
-    {"print_int", printInt},
-    {"print_long", printLong},
-    {"yield", yieldThread},
-    {"sleep", sleepThread},
-    {"wait", waitOn},
-    {"notify", notifyOn},
-    {"notify_all", notifyAllOn},
-    {"throw_status", throwStatus},
-    {"run_initialiser", runInitialiser},
-    {"make_object", makeObject},
-    {"tail_call", tailCall},
-    {"collect", collectNow},
-    {"make_string", makeString},
+    {TEST_ROW_NAME("print_int"), printInt},
+    {TEST_ROW_NAME("print_long"), printLong},
+    {TEST_ROW_NAME("yield"), yieldThread},
+    {TEST_ROW_NAME("sleep"), sleepThread},
+    {TEST_ROW_NAME("wait"), waitOn},
+    {TEST_ROW_NAME("notify"), notifyOn},
+    {TEST_ROW_NAME("notify_all"), notifyAllOn},
+    {TEST_ROW_NAME("throw_status"), throwStatus},
+    {TEST_ROW_NAME("run_initialiser"), runInitialiser},
+    {TEST_ROW_NAME("make_object"), makeObject},
+    {TEST_ROW_NAME("tail_call"), tailCall},
+    {TEST_ROW_NAME("collect"), collectNow},
+    {TEST_ROW_NAME("make_string"), makeString},
     {nullptr, nullptr},
 };
+#undef TEST_ROW_NAME
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "jvm/crypto/RandomPool.h"
 #include "jvm/crypto/Sha1.h"
 #include "jvm/crypto/test/CipherTestBytes.h"
+#include "jvm/crypto/test/FakePoolInputs.h"
 
 #include <gtest/gtest.h>
 
@@ -209,41 +210,7 @@ TEST(Fips140, SamplesOnEachBoundFlipOnlyTheirBit) {
 
 // --- the pool -------------------------------------------------------------------------------
 
-// Inputs under the test's control; every stored record is kept.
-struct FakeInputs : PoolInputs {
-    std::uint32_t ticks = 1000, idle = 5, battery = 80, signal = 31, fresh = 0x12345678;
-    std::uint64_t utc = 1'700'000'000'000;
-    std::array<std::uint8_t, 128> radio{};
-    std::array<std::uint8_t, 16> device{};
-    Bytes seed, item;
-    int seedWrites = 0, itemWrites = 0;
-
-    std::uint32_t nativeTicks() override { return ticks; }
-    std::uint32_t idleTime() override { return idle; }
-    std::uint32_t batteryLevel() override { return battery; }
-    std::uint32_t signalLevel() override { return signal; }
-    std::uint32_t freshWord() override { return fresh; }
-    std::uint64_t utcMillis() override { return utc; }
-    void radioInfo(std::uint8_t* out) override { std::memcpy(out, radio.data(), radio.size()); }
-    void deviceValue(std::uint8_t* out) override { std::memcpy(out, device.data(), device.size()); }
-    const std::uint8_t* seedRecord(std::uint32_t* length) override {
-        *length = static_cast<std::uint32_t>(seed.size());
-        return seed.empty() ? nullptr : seed.data();
-    }
-    void storeSeedRecord(const std::uint8_t* bytes, std::uint32_t length) override {
-        seed.assign(bytes, bytes + length);
-        ++seedWrites;
-    }
-    const std::uint8_t* savedPoolItem(std::uint32_t* length) override {
-        *length = static_cast<std::uint32_t>(item.size());
-        return item.empty() ? nullptr : item.data();
-    }
-    void writeSavedPoolItem(const std::uint8_t* bytes, std::uint32_t length) override {
-        item.assign(bytes, bytes + length);
-        ++itemWrites;
-    }
-    void setAuthenticationSeed(std::uint32_t) override {}
-};
+using FakeInputs = testing::FakePoolInputs;
 
 Bytes poolBytes(RandomPool& pool, std::size_t n) {
     Bytes out(n);

@@ -149,5 +149,36 @@ TEST(ReMonoRasterizer, SubBandsGiveTheSamePixelsAsALargePool) {
     EXPECT_EQ(tiny.r->render(*outline, *c.b, 0), re::badOutline);
 }
 
+// One cubic whose flattened pieces each start on a scan line and end before
+// the next: each stores one crossing, and a small pool must refuse the one
+// that does not fit, not write past its end. The fuzz driver's input
+// "mono-pool-short-arcs" is this outline.
+TEST(ReMonoRasterizer, ShortArcsStayInsideTheirPool) {
+    auto outline = outlineOf({{{539, 759, retag::on},
+                               {539, -341, retag::cubic},
+                               {-352, -693, retag::cubic},
+                               {-704, -297, retag::on}}});
+    Mono large(1 << 16);
+    Bits expected(37, 29);
+    ASSERT_EQ(large.r->render(*outline, *expected.b, 0), re::ok);
+    constexpr std::uint32_t kGuard = 0xA5A5A5A5;
+    constexpr std::size_t kGuardWords = 64;
+    for (std::int32_t bytes : {256, 384, 512, 768, 1024}) {
+        std::vector<std::uint32_t> pool(std::size_t(bytes) / 4 + kGuardWords, kGuard);
+        ReStatus status;
+        ReMonoRasterizer* mono = ReMonoRasterizer::create(status, pool.data(), bytes);
+        ASSERT_EQ(status, re::ok);
+        Bits bits(37, 29);
+        ReStatus rendered = mono->render(*outline, *bits.b, 0);
+        ReMonoRasterizer::destroy(mono);
+        EXPECT_TRUE(rendered == re::ok || rendered == re::badOutline) << bytes;
+        if (rendered == re::ok) {
+            EXPECT_EQ(bits.rows(), expected.rows()) << bytes;
+        }
+        for (std::size_t i = std::size_t(bytes) / 4; i < pool.size(); ++i)
+            ASSERT_EQ(pool[i], kGuard) << bytes << " bytes: word " << i << " written";
+    }
+}
+
 } // namespace
 } // namespace tarnel::jvm

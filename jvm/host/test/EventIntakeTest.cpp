@@ -5,6 +5,8 @@
 #include "jvm/host/JvmEvents.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/host/test/VmOverFakes.h"
+#include "jvm/crypto/test/FakePoolInputs.h"
+#include "jvm/natives/RandomNatives.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,27 @@ protected:
     }
     static std::uint32_t character(char c, std::uint32_t bits) { return std::uint32_t(std::uint8_t(c)) << 16 | bits; }
 };
+
+// Every message the device hands over stirs the random pool: the pool after
+// a message differs from the pool before, and from the pool after another.
+TEST_F(EventIntake, EachDeviceMessageStirsTheRandomPool) {
+    // Readings that never change, so only the message can tell two pools apart.
+    testing::FakePoolInputs fixed;
+    cryPoolSetInputs(&fixed);
+    const RandomPool before = cryPool();
+    auto poolAfter = [&](std::uint32_t word) {
+        cryPool() = before;
+        HandheldMessage out;
+        EXPECT_TRUE(feed({7, 0x123, word, 0, 0, 0, 0}, out));
+        return std::vector<std::uint8_t>(cryPool().permutation(), cryPool().permutation() + 256);
+    };
+    const auto one = poolAfter(1), two = poolAfter(2);
+    EXPECT_NE(one, std::vector<std::uint8_t>(before.permutation(), before.permutation() + 256));
+    EXPECT_NE(one, two);
+    EXPECT_EQ(poolAfter(1), one);
+    cryPool() = before;
+    cryPoolSetInputs(nullptr);
+}
 
 TEST_F(EventIntake, KeypadFilter) {
     struct Case {

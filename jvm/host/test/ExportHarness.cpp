@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -162,9 +163,15 @@ std::string ExportHarness::start(const std::vector<std::string>& parameters, con
     }
     // The library's host debugger output is standard error: kept for the test.
     std::fflush(stderr);
-    gStderrPath = "harness-stderr-" + std::to_string(getpid()) + ".txt";
+    // A file of its own in the temporary folder, never the working folder.
+    gStderrPath = (std::filesystem::temp_directory_path() / "harness-stderr-XXXXXX").string();
+    const int file = ::mkstemp(gStderrPath.data());
+    if (file < 0) {
+        gLibrary.close();
+        ended = true;
+        return "no file for standard error";
+    }
     gSavedStderr = dup(2);
-    const int file = ::open(gStderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(file, 2);
     ::close(file);
     gRun = std::thread([this, entry] {

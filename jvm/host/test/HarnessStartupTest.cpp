@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,11 +42,19 @@ struct LibraryFolder {
 
 class HarnessStartup : public ::testing::Test {
 protected:
+    // The library's debug file goes into a folder of the test's own.
     void SetUp() override {
         harness().resetDevice();
-        debugFile = "vm-debug-" + std::to_string(getpid()) + ".log";
+        std::string pattern = (std::filesystem::temp_directory_path() / "vm-debug-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        debugFolder = pattern;
+        debugFile = (debugFolder / "vm-debug.log").string();
     }
-    void TearDown() override { std::filesystem::remove(debugFile); }
+    void TearDown() override {
+        if (!debugFolder.empty()) {
+            std::filesystem::remove_all(debugFolder);
+        }
+    }
     static ExportHarness& harness() { return ExportHarness::instance(); }
 
     // Runs the library to its end (or to its wait for messages, false).
@@ -77,6 +86,7 @@ protected:
         return all;
     }
 
+    std::filesystem::path debugFolder;
     std::string debugFile;
 };
 

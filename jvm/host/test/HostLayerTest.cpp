@@ -5,6 +5,7 @@
 #include "jvm/host/VmSystem.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/host/test/VmOverFakes.h"
+#include "jvm/host/test/WorkingFolder.h"
 
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/VmServices.h"
@@ -27,6 +28,7 @@ namespace tarnel::jvm {
 namespace {
 
 using test::ExportHarness;
+using test::WorkingFolder;
 ExportHarness& harness() { return ExportHarness::instance(); }
 
 void setParameters(const std::vector<std::string>& parameters) {
@@ -90,6 +92,7 @@ TEST(JvmHostTable, SmallSlots) {
 }
 
 TEST(JvmHostTable, AppendToFileStaysInTheWorkingFolder) {
+    const WorkingFolder here;
     const std::string name = "append-" + std::to_string(getpid()) + ".txt";
     JvmHostTable()->appendToFile(name.c_str(), "one");
     JvmHostTable()->appendToFile(name.c_str(), "two");
@@ -369,6 +372,7 @@ TEST_F(VmOverFakes, CoreTracesAndExceptionTracesReachTheEventLog) {
     vmEventLogEntryText(count - 1, text, sizeof text);
     EXPECT_STREQ(text, "guid:9C3CD62E3320B498 time:1F40 severity:3 type:3 app: data:\n\tTraceback:\n\tboom");
     // The engineering screen's dump writes each logged trace's lines to the VM output.
+    const WorkingFolder here;
     const std::string path = "dump-" + std::to_string(getpid()) + ".txt";
     JvmOpenDebugFile(path.c_str());
     vmDumpExceptionTraces();

@@ -17,6 +17,7 @@
 #include "jvm/core/LockChecks.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectGroups.h"
+#include "jvm/core/ModuleCleanup.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmServices.h"
@@ -713,6 +714,46 @@ TEST_F(ModuleLoading, AModuleLeavesTheVmOnlyWhenNothingUsesIt) {
             const bool marked = c.marked && m == vmModuleByName(vm, name);
             EXPECT_EQ(vmModuleIsMarkedForRemoval(vmModuleByName(vm, name)), marked) << name;
         }
+        TearDown();
+    }
+}
+
+// A module that leaves gives back the uses it holds of its imports, as does
+// one whose load failed at a later import: the import can then be removed.
+TEST_F(ModuleLoading, RemovedModulesKeepTheirImportUses) {
+    struct Case {
+        const char* what;
+        std::vector<tools::ImportSpec> imports;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"the importer removed", {{"base", "2.1", 0xCAFE0001}}, true},
+        {"the importer's second import missing", {{"base", "2.1", 0xCAFE0001}, {"absent", "1.0", 0xCAFE0002}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        storeRuntime();
+        store(test::baseModule());
+        store(test::counterModule(78, c.imports));
+        ASSERT_EQ(test::createVmOverFakes(), 0u);
+        VmInstance* vm = vmGlobalInstance();
+        VmModule* counter = nullptr;
+        ::testing::internal::CaptureStderr();
+        const VmStatus loaded = vmFindOrLoadModule(vm, 0, "counter", &counter);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(loaded == status::kOk, c.loads) << vm->textBuffer;
+        VmModule* base = vmModuleByName(vm, "base");
+        ASSERT_NE(base, nullptr);
+        if (c.loads) {
+            EXPECT_EQ(base->useCount, 1u);
+            EXPECT_EQ(vmRemoveModule(base->codeRecordHandle, false, false), 2u);  // counter still imports it
+            vmModuleMarkForRemoval(counter);
+            EXPECT_EQ(vmRemoveMarkedModules(vm), 1u);
+            EXPECT_EQ(vmModuleByName(vm, "counter"), nullptr);
+        }
+        EXPECT_EQ(base->useCount, 0u);
+        EXPECT_EQ(vmRemoveModule(base->codeRecordHandle, false, false), 0u);
         TearDown();
     }
 }

@@ -6,6 +6,7 @@
 #include "jvm/host/VmSystem.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/host/test/VmOverFakes.h"
+#include "jvm/host/test/WorkingFolder.h"
 
 #include "jvm/core/ArrayAccess.h"
 #include "jvm/core/ObjectAllocator.h"
@@ -26,6 +27,7 @@ namespace tarnel::jvm {
 namespace {
 
 using test::ExportHarness;
+using test::WorkingFolder;
 ExportHarness& harness() { return ExportHarness::instance(); }
 
 class Store : public ::testing::Test {
@@ -150,6 +152,7 @@ TEST_F(Store, RootsAreCreatedLoadedAndSaved) {
     std::uint32_t record = 0, value = 0;
     ASSERT_EQ(vmStoreRootByKey(kStoreFormatRootKey, 1, &record, &value), 0u);
     ASSERT_EQ(vmSetPersistentRootValue(vmGlobalInstance(), record, 2), 0u);
+    const WorkingFolder here;
     const std::string path = "store-debug-" + std::to_string(getpid()) + ".txt";
     JvmOpenDebugFile(path.c_str());
     EXPECT_EQ(vmStoreLoadRoots(), 0u);

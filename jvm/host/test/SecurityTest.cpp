@@ -5,6 +5,7 @@
 #include "jvm/host/VmSystem.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/host/test/VmOverFakes.h"
+#include "jvm/host/test/WorkingFolder.h"
 
 #include "jvm/core/VmServices.h"
 #include "jvm/natives/DeviceNatives.h"
@@ -24,6 +25,7 @@ namespace tarnel::jvm {
 namespace {
 
 using test::ExportHarness;
+using test::WorkingFolder;
 ExportHarness& harness() { return ExportHarness::instance(); }
 
 class Security : public ::testing::Test {
@@ -186,6 +188,7 @@ TEST_F(Security, ErrorScreenLogsThreadStacksAndDumpsLoggedTraces) {
     runCommand(12);  // Dump Logged Stack Traces
     runCommand(0);   // Continue
     harness().screenTexts.clear();
+    const WorkingFolder here;
     const std::string path = "screen-dump-" + std::to_string(getpid()) + ".txt";
     JvmOpenDebugFile(path.c_str());
     JvmErrorScreen(true, 0, "%s", "VM Debug Screen");

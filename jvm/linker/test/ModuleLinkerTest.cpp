@@ -658,6 +658,18 @@ TEST_F(ModuleLinker, TheLibraryModuleLinksOverItsImport) {
     }
 }
 
+// The test program's own native table (the fixture's default) is scanned
+// when a native links: each row's name record is read within its bytes, and
+// none binds Circle.hash.
+TEST_F(ModuleLinker, TestSupportNativeRowsAreReadWithinTheirRecords) {
+    ASSERT_EQ(vm()->nativeTable, host().nativeRows);
+    install(1, tools::writeUnlinkedModule(test::baseWithMax()));
+    const tools::UnlinkedModule library = tools::writeUnlinkedModule(test::libraryModule(78));
+    VmModule* m = install(2, library, {1});
+    ASSERT_EQ(link(m), status::kOk) << vm()->textBuffer;
+    EXPECT_EQ(rdU16(m->codeBase + library.methods.at("Circle.hash") + 2), 0xFFFFu);
+}
+
 TEST_F(ModuleLinker, TheListRecordHoldsTheLinkTableEntriesBeyondTheFixedSlots) {
     VmModule* c = installCounterOverBase(78);
     ASSERT_EQ(link(c), status::kOk) << vm()->textBuffer;

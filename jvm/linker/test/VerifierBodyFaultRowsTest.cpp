@@ -90,6 +90,30 @@ void speakingClassInterface(ModuleBuilder& b) {
     };
 }
 
+// Adds `m` right behind the root constructor, to list `list` of class `cls`.
+std::function<void(ModuleBuilder&)> withSecond(std::uint8_t cls, int list, MethodDraft m) {
+    return [=](ModuleBuilder& b) {
+        if (b.method(cls, list, m) != kSecondLong) throw std::logic_error("callee moved");
+    };
+}
+
+// A public instance method "m" of `cls` without code, taking `params` (its
+// receiver first, `words` of them) and giving `ret`.
+MethodDraft abstractOf(std::vector<std::uint8_t> params, std::uint16_t words, std::vector<std::uint8_t> ret) {
+    MethodDraft m = longBody({0}, words, 0);
+    m.name = "m";
+    m.flags = 0x21;
+    m.params = std::move(params), m.paramWords = words, m.returns = std::move(ret);
+    return m;
+}
+
+// An array parameter and the method that loads its element with `opcode`.
+MethodDraft arrayLoad(std::uint8_t opcode, std::vector<std::uint8_t> array) {
+    return returning(longBody({14, 63, 35, opcode, 205, 31}, 1, 2), std::move(array), 1, {0x1A});
+}
+
+constexpr std::uint8_t kTwoInts[] = {0x83, 0x05, 0x05};
+
 // ---- faults inside method bodies: the link check only -----------------------------------
 
 struct BodyRow {
@@ -219,9 +243,74 @@ const BodyRow kRows[] = {
      [] { return taking(kTest, longBody({14, 63, 222, 0, 31}, 1)); }, 2425, 2, hintAt(24, kString, kSecondLong + 3)},
     {"new_object_hinted_to_a_class_it_is_not", [] { return longBody({14, 184, kString, 35, 205, 31}, 0, 2); }, 2221, 1,
      hintAt(22, kTest, kSecondLong + 2)},
+    // local operands
+    {"int_load_of_a_local_beyond_the_locals", [] { return longBody({14, 49, 5, 205, 31}, 1); }, 2306, 1},
+    {"wide_int_load_of_a_local_beyond_the_locals", [] { return longBody({14, 50, 5, 0, 205, 31}, 1); }, 2313, 1},
+    {"load_of_local_0_without_locals", [] { return longBody({14, 55, 205, 31}); }, 2320, 1},
+    // unresolved operands outside a lenient class
+    {"new_object_of_class_255", [] { return longBody({14, 184, 255, 31}, 0, 2); }, 2199, 1},
+    {"interface_call_of_reference_ffff", [] { return longBody({14, 2, 0xFF, 0xFF, 1, 0, 0, 31}); }, 2371, 1},
+    {"far_call_through_a_slot_beyond_the_imports", [] { return longBody({14, 4, 1, 0, 0, 0, 31}); }, 944, 1},
+    // array accesses by the opcode's kind and by the type register
+    {"array_load_of_an_int", [] { return longBody({14, 35, 35, 172, 205, 31}); }, 2760, 3},
+    {"byte_load_of_a_two_dimensional_int_array", [] { return arrayLoad(172, {0x38, 2, 5}); }, 2764, 3},
+    {"short_load_of_a_byte_array", [] { return arrayLoad(173, {0x38, 1, 2}); }, 2768, 3},
+    {"byte_load_of_an_int_array", [] { return arrayLoad(172, {0x38, 1, 5}); }, 2772, 3},
+    {"int_array_load_of_an_int", [] { return longBody({14, 35, 35, 175, 205, 31}); }, 2782, 3},
+    {"int_array_load_of_a_two_dimensional_int_array", [] { return arrayLoad(175, {0x38, 2, 5}); }, 2786, 3},
+    {"int_array_load_of_a_byte_array", [] { return arrayLoad(175, {0x38, 1, 2}); }, 2790, 3},
+    {"int_array_load_of_a_short_array", [] { return arrayLoad(175, {0x38, 1, 4}); }, 2794, 3},
+    // returns whose result type is not one type or not as wide
+    {"int_return_from_a_method_returning_two_ints",
+     [] { return returning(longBody({14, 35, 24}), {0}, 0, {std::begin(kTwoInts), std::end(kTwoInts)}); }, 2111, 2},
+    {"long_return_from_a_method_returning_two_ints",
+     [] { return returning(longBody({14, 39, 0, 0, 0, 0, 0, 0, 0, 0, 30}), {0}, 0, {std::begin(kTwoInts), std::end(kTwoInts)}); },
+     2122, 10},
+    {"long_return_from_an_int_method", [] { return returning(longBody({14, 39, 0, 0, 0, 0, 0, 0, 0, 0, 30}), {0}, 0, {0x15}); },
+     2124, 10},
+    // calls
+    {"call_of_more_parameters_than_the_caller_has_room_for", [] { return longBody({14, 7, kString, kCalleeLow, 0, 31}); }, 1747, 1,
+     withSecond(kString, 2, returning(longBody({14, 31}, 7, 0), {0x25, 0x55}, 7, {0x1A}))},
+    {"call_with_argument_words_not_the_callee_s",
+     [] { return taking(kString, longBody({14, 63, 3, kCalleeLow, 0, 2, 31}, 1)); }, 1754, 2, withCallee(kString, 1, 0x01)},
+    {"call_on_a_new_object", [] { return longBody({14, 184, kString, 3, kCalleeLow, 0, 1, 31}, 0, 1); }, 1755, 3,
+     withCallee(kString, 1, 0x01)},
+    {"call_of_a_method_returning_two_ints",
+     [] { return taking(kString, longBody({14, 63, 3, kCalleeLow, 0, 1, 31}, 1)); }, 1774, 2,
+     withSecond(kString, 1, abstractOf({0x37, 0x00, kString}, 1, {std::begin(kTwoInts), std::end(kTwoInts)}))},
+    {"tail_call_of_more_parameters_than_the_caller_has_room_for",
+     [] { return taking(kTest, longBody({14, 12, kCalleeLow, 0}, 1, 0)); }, 1792, 1,
+     withSecond(kTest, 1, abstractOf({0x47, 0x00, kTest, 0x55}, 7, {0x1A}))},
+    {"tail_call_passing_an_uninitialised_local",
+     [] {
+         MethodDraft m = constructorOf(kTest, {14, 63, 86, 12, kCalleeLow, 0});
+         m.locals = 2;
+         return m;
+     },
+     1798, 3,
+     [](ModuleBuilder& b) {
+         MethodDraft init = constructorOf(kTest, {14, 63, 5, kRootConstructor, 0, 1, 31});
+         init.params = {0x67, 0x00, kTest, 0x07, 0x00, kTest};
+         init.paramWords = 2, init.locals = 2;
+         withSecond(kTest, 1, init)(b);
+     }},
+    {"tail_call_passing_a_local_of_another_class", [] { return taking(kString, longBody({14, 12, kCalleeLow, 0}, 1, 0)); },
+     1799, 1, withSecond(kTest, 1, abstractOf({0x37, 0x00, kTest}, 1, {0x1A}))},
+    {"tail_call_of_a_method_returning_two_ints", [] { return taking(kTest, longBody({14, 12, kCalleeLow, 0}, 1, 0)); },
+     1804, 1, withSecond(kTest, 1, abstractOf({0x37, 0x00, kTest}, 1, {std::begin(kTwoInts), std::end(kTwoInts)}))},
+    {"virtual_call_beyond_the_class_s_table", [] { return taking(kTest, longBody({14, 63, 222, 0, 31}, 1)); }, 2432, 2},
+    {"virtual_call_of_a_slot_no_method_of_an_abstract_class_has",
+     [] { return taking(kString, longBody({14, 63, 222, 0, 31}, 1)); }, 2434, 2,
+     [](ModuleBuilder& b) { b.classes[kString].flags |= 16; }},
+    // field writes
+    {"long_field_write_over_a_new_object",
+     [] { return taking(kTest, longBody({14, 184, kTest, 63, 39, 0, 0, 0, 0, 0, 0, 0, 0, 97, 0, 31}, 1, 4)); }, 2102, 13,
+     withField({0x16}, 2)},
     {"new_object_of_a_hidden_class", [] { return longBody({14, 184, kString, 31}, 0, 1); }, 2228, 1,
      [](ModuleBuilder& b) { b.classes[kString].flags = 0; }},
 };
+[[maybe_unused]] const bool kRowsGathered =
+    gatherRowNumbers(kRows, [](const BodyRow& r) { return std::array<int, 1>{r.number}; });
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifierBodyFaultRows, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.fault); });
@@ -258,7 +347,24 @@ const StructuralRow kStructuralRows[] = {
      interfaceChain({kClassClass, kThrowable, kTest}, localRef(0, kThrowable)), 0, 3047},
     {"interface_below_extending_no_class", interfaceChain({kClassClass, kTest}, localRef(255, 0)), 0, 3053},
     {"plain_interface_chain", interfaceChain({kClassClass, kTest}, 0), 0, 0},
+    // The callee's result list is refused as a type list only when its own
+    // class is checked, after the call in String is walked.
+    {"call_of_a_result_of_two_second_words",
+     [](ModuleBuilder& b) {
+         withSecond(kTest, 1, abstractOf({0x37, 0x00, kTest}, 1, {0x83, 0x0E, 0x0E}))(b);
+         b.method(kString, 2, taking(kTest, longBody({14, 63, 7, kTest, kCalleeLow, 0, 31}, 1)));
+     },
+     3283, 1781},
+    {"no_code_record", [](ModuleBuilder& b) { b.patchCode = [](auto& r) { r.clear(); }; }, 3498, 3498},
+    {"method_code_past_the_code",
+     [](ModuleBuilder& b) {
+         b.method(kTest, 2, MethodDraft{});
+         b.patchCode = [at = b.lastMethod](auto& r) { r[44 + at - 9 + 4] = 0xF0; };
+     },
+     123, 123},
 };
+[[maybe_unused]] const bool kStructuralRowsGathered =
+    gatherRowNumbers(kStructuralRows, structuralNumbers);
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifierStructuralFaultRows, ::testing::ValuesIn(kStructuralRows),
                          [](const auto& info) { return std::string(info.param.fault); });

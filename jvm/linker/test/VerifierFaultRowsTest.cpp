@@ -131,6 +131,8 @@ const StructuralRow kStructuralRows[] = {
      321, 321},
     {"superclass_of_no_class", [](ModuleBuilder& b) { b.classes[kTest].superclass = localRef(0, 40); }, 0, 510},
 };
+[[maybe_unused]] const bool kStructuralRowsGathered =
+    gatherRowNumbers(kStructuralRows, structuralNumbers);
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifierModuleFaultRows, ::testing::ValuesIn(kStructuralRows),
                          [](const auto& info) { return std::string(info.param.fault); });
@@ -245,6 +247,8 @@ const BodyRow kBodyRows[] = {
     {"text_array_byte_text_past_the_names", textArray, 321, 1, withConstant(kByteString | 600, {'a'})},
     {"text_array_char_array_past_the_names", textArray, 286, 1, withConstant(kCharArray | 600, {'a', 0})},
 };
+[[maybe_unused]] const bool kBodyRowsGathered =
+    gatherRowNumbers(kBodyRows, [](const BodyRow& r) { return std::array<int, 1>{r.number}; });
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifierInstructionFaultRows, ::testing::ValuesIn(kBodyRows),
                          [](const auto& info) { return std::string(info.param.fault); });

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <memory>
 #include <string>
@@ -267,8 +268,12 @@ public:
         return VerifierClassRef(kOwnModule) << 16 | static_cast<unsigned>(which);
     }
     bool isSibling(std::uint16_t) override { return false; }
-    int virtualMethod(VerifierClassRef, unsigned index, VerifierMethodRef& out) override {
-        if (index >= vtable.size()) return 2432;
+    int virtualMethod(VerifierClassRef cls, unsigned index, VerifierMethodRef& out) override {
+        if (index >= vtable.size()) {
+            // An abstract class finds a method by its slot numbers: none here.
+            const VerifierClass* c = classAt(cls);
+            return c && (c->flags & 16) ? 2434 : 2432;
+        }
         out = vtable[index];
         return 0;
     }
@@ -310,6 +315,24 @@ struct StructuralRow {
     int fileNumber; // 0 = passes
     int linkNumber;
 };
+
+// The numbers the verifier's fault rows expect, gathered from every row
+// table before the tests run. Each row's test asserts that its module gives
+// its number, so a number here is one that some module reaches.
+inline std::set<int>& rowNumbers() {
+    static std::set<int> numbers;
+    return numbers;
+}
+// Adds the numbers `numbersOf` gives for each row of `rows` (0, a module
+// that passes, is no error number).
+template <class Row, std::size_t N, class NumbersOf>
+bool gatherRowNumbers(const Row (&rows)[N], NumbersOf numbersOf) {
+    for (const Row& row : rows)
+        for (const int number : numbersOf(row))
+            if (number != 0) rowNumbers().insert(number);
+    return true;
+}
+inline std::array<int, 2> structuralNumbers(const StructuralRow& row) { return {row.fileNumber, row.linkNumber}; }
 
 // Runs the file check (`link` false) or the link check over `module`.
 inline Outcome verifyModule(TestModule& module, bool link) {

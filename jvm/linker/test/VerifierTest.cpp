@@ -264,6 +264,7 @@ const StructuralRow kStructuralRows[] = {
     {"module_slot_table_with_a_zero_word", fixupTable(36, {1, 0, 0, 1, 2, 0, 0, 0}), 0, 0},
     {"module_slot_table_missing_an_entry", fixupTable(36, {2, 0, 0, 1, 2, 0}), 3344, 3344},
     {"method_table_in_scanned_form", fixupTable(22, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh}), 0, 0},
+    {"listed_static_field_table_naming_a_position_no_instruction_takes", fixupTable(34, {0xFF, 0xFF, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 2}), 0, 3653},
     {"listed_method_table_naming_a_position_no_instruction_takes", fixupTable(22, {0xFF, 0xFF, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 1, 2}), 0, 3656},
     {"method_table_naming_no_class_reference", fixupTable(22, {1, 0, 2, 0, kNameLow, 0, kTypeLow, kTypeHigh}), 244, 244},
     {"method_table_longer_than_its_entries", fixupTable(22, {1, 0, kRefLow, kRefHigh, kNameLow, 0, kTypeLow, kTypeHigh, 0, 0}), 3441, 3441},
@@ -311,6 +312,8 @@ const StructuralRow kStructuralRows[] = {
     {"array_of_arrays_element", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x38, 1, 8}), 0, 1}); }, 3272, 3272},
     {"class_entry_cut_short", [](ModuleBuilder& b) { b.classes[kTest].instanceFields.push_back({b.name("f"), b.types({0x27, 0}), 0, 1}); }, 3277, 3277},
 };
+[[maybe_unused]] const bool kStructuralRowsGathered =
+    gatherRowNumbers(kStructuralRows, structuralNumbers);
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifierStructuralFaults, ::testing::ValuesIn(kStructuralRows),
                          [](const auto& info) { return std::string(info.param.fault); });
@@ -347,6 +350,8 @@ const HeaderRow kHeaderRows[] = {
     {"name_only_beginning_with_init", [](MethodDraft& m) { m = constructor({14, 31}); m.name = "<init>x"; }, 0, 2991},
     {"type_map_pc_outside_method", [](MethodDraft& m) { m.typeMap = {{7, {}}}; }, 3000, 3000},
 };
+[[maybe_unused]] const bool kHeaderRowsGathered =
+    gatherRowNumbers(kHeaderRows, [](const HeaderRow& r) { return std::array<int, 2>{r.fileNumber, r.linkNumber}; });
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifierMethodHeaderFaults, ::testing::ValuesIn(kHeaderRows),
                          [](const auto& info) { return std::string(info.param.fault); });
@@ -486,16 +491,23 @@ const BodyRow kBodyRows[] = {
     {"multi_array_dimension_not_an_int", [] { return longBody({14, 34, 166, 1, 5, 0, 205, 31}); }, 2286, 2},
     {"text_array_of_a_constant_at_offset_2", [] { return longBody({14, 216, 26, 1, 0, 2, 0, 205, 31}, 0, 1); }, 298, 1},
 };
+[[maybe_unused]] const bool kBodyRowsGathered =
+    gatherRowNumbers(kBodyRows, [](const BodyRow& r) { return std::array<int, 1>{r.number}; });
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifierBodyFaults, ::testing::ValuesIn(kBodyRows),
                          [](const auto& info) { return std::string(info.param.fault); });
 
 // ---- module-level behaviour ------------------------------------------------------------
 
+const std::pair<VerifierWellKnown, int> kWellKnownRows[] = {{VerifierWellKnown::Root, 3563},
+                                                            {VerifierWellKnown::String, 3565},
+                                                            {VerifierWellKnown::Class, 3567},
+                                                            {VerifierWellKnown::Throwable, 3569}};
+[[maybe_unused]] const bool kWellKnownRowsGathered =
+    gatherRowNumbers(kWellKnownRows, [](const auto& row) { return std::array<int, 1>{row.second}; });
+
 TEST(VerifierTest, AMissingWellKnownClassFailsTheLinkCheckWithItsNumber) {
-    const std::pair<VerifierWellKnown, int> rows[] = {{VerifierWellKnown::Root, 3563}, {VerifierWellKnown::String, 3565},
-                                                   {VerifierWellKnown::Class, 3567}, {VerifierWellKnown::Throwable, 3569}};
-    for (const auto& [which, number] : rows) {
+    for (const auto& [which, number] : kWellKnownRows) {
         EXPECT_EQ(verify(baseModule(), true, [&](TestModule& m) { m.missingWellKnown = which; }).number, number);
         EXPECT_EQ(verify(baseModule(), false, [&](TestModule& m) { m.missingWellKnown = which; }).number, 0);
     }
@@ -536,6 +548,26 @@ TEST(VerifierTest, RunningOutOfMemoryAtAnyAllocationFailsWithAnOutOfMemoryNumber
             << "allocation " << n << " gave " << o.number;
     }
     EXPECT_GT(failures, 3);
+}
+
+// The allocations of a link check, in the order it makes them, each with
+// the number it fails with when memory runs out there: the static-slot
+// counters, the five hint lists, the bit arrays and the first type states of
+// the root constructor, the bit arrays again for the longer method behind
+// it, then the saved states of that method's type-map entry.
+const std::pair<int, int> kOutOfMemoryRows[] = {{1, 3479}, {2, 3579},  {3, 3587},   {4, 3600},   {5, 3615},
+                                                {6, 3625}, {7, 1617},  {8, 1620},   {9, 612},    {10, 1617},
+                                                {11, 1620}, {12, 1195}, {13, 1198}};
+[[maybe_unused]] const bool kOutOfMemoryRowsGathered =
+    gatherRowNumbers(kOutOfMemoryRows, [](const auto& row) { return std::array<int, 1>{row.second}; });
+
+TEST(VerifierTest, EachAllocationRunningOutGivesItsNumber) {
+    const ModuleBuilder b = withBody(withTypeMap(longBody({14, 35, 77, 31}, 1), 3, {0x11}));
+    for (const auto& [allocation, number] : kOutOfMemoryRows) {
+        const Outcome o = verify(b, true, [&](TestModule& m) { m.failAllocation = allocation, m.moveBlocks = true; });
+        EXPECT_EQ(o.number, number) << "allocation " << allocation;
+        EXPECT_TRUE(o.outOfMemory) << "allocation " << allocation;
+    }
 }
 
 TEST(VerifierTest, FailureTextsCarryTheNumberTheOffsetAndAnOddVersion) {

@@ -5,6 +5,7 @@
 
 #include "jvm/crypto/Checksums.h"
 #include "jvm/host/test/ExportHarness.h"
+#include "jvm/host/test/WorkingFolder.h"
 
 #include <gtest/gtest.h>
 #include <network/radio_setup.h>
@@ -19,6 +20,7 @@ namespace tarnel::jvm {
 namespace {
 
 using test::ExportHarness;
+using test::WorkingFolder;
 ExportHarness& harness() { return ExportHarness::instance(); }
 
 class NvStore : public ::testing::Test {
@@ -147,6 +149,7 @@ protected:
         std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                      static_cast<std::streamsize>(bytes.size()));
     }
+    const WorkingFolder here_;
     std::string path_;
 };
 

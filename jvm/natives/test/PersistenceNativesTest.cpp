@@ -427,6 +427,7 @@ TEST_F(EventLogSnapshots, AFailedAllocationLeavesNothingHeld) {
         const std::uint32_t taken = fake().nextRecord - records;
         if (s == status::kOk) {
             EXPECT_EQ(vmSnapshotCount(p.vm), 1u) << k;
+            wrU32(vmArrayWritableElement(p.vm, holder, 4 * 1), positions);  // kept: a dropped one goes at a collection
             outcomes.insert("made");
             break;
         }

@@ -2,6 +2,8 @@
 // the MIME scanner through their rows, from an assembled module, over a
 // pool whose inputs the test controls.
 #include "jvm/crypto/Fips186.h"
+#include "jvm/crypto/test/CipherTestBytes.h"
+#include "jvm/crypto/test/FakePoolInputs.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/RandomNatives.h"
 #include "jvm/natives/SealedBlockNatives.h"
@@ -37,44 +39,7 @@ class ObjectGroupReadOnlyException extends Throwable package net.kov.vm
 end
 )";
 
-std::string hexOf(const Bytes& b) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (std::uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
 
-// Inputs the test controls: fixed readings, records kept in memory.
-struct FixedInputs : PoolInputs {
-    std::uint64_t utc = 1'700'000'000'000;
-    Bytes seed, item;
-    int itemWrites = 0;
-    std::uint32_t nativeTicks() override { return 77; }
-    std::uint32_t idleTime() override { return 1; }
-    std::uint32_t batteryLevel() override { return 90; }
-    std::uint32_t signalLevel() override { return 20; }
-    std::uint32_t freshWord() override { return 0xC0FFEE; }
-    std::uint64_t utcMillis() override { return utc; }
-    void radioInfo(std::uint8_t* out) override { std::memset(out, 0x11, 128); }
-    void deviceValue(std::uint8_t* out) override { std::memset(out, 0x22, 16); }
-    const std::uint8_t* seedRecord(std::uint32_t* n) override {
-        *n = static_cast<std::uint32_t>(seed.size());
-        return seed.empty() ? nullptr : seed.data();
-    }
-    void storeSeedRecord(const std::uint8_t* b, std::uint32_t n) override { seed.assign(b, b + n); }
-    const std::uint8_t* savedPoolItem(std::uint32_t* n) override {
-        *n = static_cast<std::uint32_t>(item.size());
-        return item.empty() ? nullptr : item.data();
-    }
-    void writeSavedPoolItem(const std::uint8_t* b, std::uint32_t n) override {
-        item.assign(b, b + n);
-        ++itemWrites;
-    }
-    void setAuthenticationSeed(std::uint32_t) override {}
-};
 
 class RandomNatives : public CryptoModuleTest {
 public:
@@ -93,7 +58,7 @@ public:
         return o.result;
     }
 
-    FixedInputs inputs;
+    jvm::testing::FakePoolInputs inputs;
 };
 
 TEST_F(RandomNatives, GeneratorObjectsXorTheirOutputAndTwoFromOneKeyRestoreTheBytes) {
@@ -364,7 +329,7 @@ protected:
         std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
         const std::string cipher = "-aes-" + std::to_string(8 * key.size()) + "-cbc";
         EXPECT_EQ(platform::ChildProcess::start({"openssl", "enc", encrypt ? "-e" : "-d", cipher, "-K",
-                                                 hexOf(key), "-iv", hexOf(iv), "-in", in,
+                                                 jvm::testing::toHex(key), "-iv", jvm::testing::toHex(iv), "-in", in,
                                                  "-out", out})
                       .wait(),
                   0);

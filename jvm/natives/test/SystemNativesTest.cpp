@@ -6,6 +6,7 @@
 #include "jvm/core/Processes.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/natives/NativeTable.h"
+#include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/VmControl.h"
 #include "jvm/natives/test/NativeRowTest.h"
 
@@ -118,8 +119,48 @@ TEST_F(SystemNatives, PrintHandsTheBytesUpToTheZeroToTheOutput) {
     }
     p.host().output.clear();
     word("print", {text});
+    // A partial line waits for the rest of it, or for the run's end.
+    EXPECT_EQ(p.host().output, "");
+    vmFlushProgramText(t->vm);
     EXPECT_EQ(p.host().output, "hi");
     EXPECT_EQ(raised("print", {0}), "NullPointerException");
+}
+
+// The program's text reaches the output a whole line at a time: pieces of
+// a line are joined, each line end ends one output, a line too long for
+// one output line goes out in pieces of 255 characters, and what is left
+// goes out when the run ends.
+TEST_F(SystemNatives, PrintHandsTheOutputWholeLines) {
+    static std::vector<std::string> outputs;
+    HostInterface recording = *t->vm->host;
+    recording.vmOutputPrint = [](const char* text) { outputs.emplace_back(text); };
+    const HostInterface* saved = t->vm->host;
+    t->vm->host = &recording;
+    const auto bytes = [&](const std::string& s) {
+        const ObjectRef a = array(jtype::kByte, static_cast<std::uint32_t>(s.size() + 1));
+        ArrayWindow w(t, a, true);
+        for (std::uint32_t i = 0; i < s.size(); ++i) w.set(i, static_cast<std::uint8_t>(s[i]));
+        return a;
+    };
+    const std::string longLine(300, 'x');
+    struct Case {
+        std::vector<std::string> prints;
+        std::vector<std::string> outputs;
+    } cases[] = {
+        {{"ab", "c\n"}, {"abc\n"}},
+        {{"one\ntwo\nthr", "ee\n"}, {"one\n", "two\n", "three\n"}},
+        {{"\n\n"}, {"\n", "\n"}},
+        {{longLine + "\n"}, {std::string(255, 'x'), std::string(45, 'x') + "\n"}},
+        {{"done\nleft"}, {"done\n", "left"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prints.front());
+        outputs.clear();
+        for (const std::string& text : c.prints) word("print", {bytes(text)});
+        vmFlushProgramText(t->vm);
+        EXPECT_EQ(outputs, c.outputs);
+    }
+    t->vm->host = saved;
 }
 
 TEST_F(SystemNatives, ObjectFieldRowsCheckTheObject) {

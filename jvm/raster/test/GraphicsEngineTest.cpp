@@ -287,7 +287,10 @@ TEST_F(Bitmap16PassTest, AlphaBitmapOfAnotherDepthOrSizeGetsNoMask) {
         std::uint32_t format;
         int width, height;
     };
-    for (const Case c : {Case{kFormatGrey, kWidth, kHeight}, Case{kFormatAlpha8, kWidth + 1, kHeight},
+    // 1-bit bitmaps are column-major here: a row-major mask over one would
+    // mark the wrong pixels, and write past it when it is taller than wide.
+    for (const Case c : {Case{kFormatGrey, kWidth, kHeight}, Case{kFormatMono, kWidth, kHeight},
+                         Case{kFormatAlpha8, kWidth + 1, kHeight},
                          Case{kFormatAlpha8, kWidth, kHeight - 1}}) {
         const std::uint32_t bitmap = vm.newBitmap(kFormatRgb565, kWidth, kHeight);
         const std::uint32_t alpha = vm.newBitmap(c.format, c.width, c.height);
@@ -348,6 +351,19 @@ TEST_F(ColumnsPassTest, ExactArrayDrawsAndShortOneGives60) {
     EXPECT_EQ(pass.status, 60);
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
     EXPECT_EQ(vm.outstanding(), 0);  // the lock was released by end
+}
+
+TEST_F(ColumnsPassTest, ColumnsLieAtTheBitmapsOwnStride) {
+    const std::uint32_t stride = 12;  // the least for 20 rows is 8
+    const std::uint32_t pixels = vm.newArray(std::uint64_t(kWidth) * stride);
+    const std::uint32_t bitmap =
+        vm.newObject({kFormatGrey, kWidth, kHeight, stride, pixels, 1, kWidth, 0, 0, 0, 0xFFFFFFFF});
+    ASSERT_EQ(fill(graphicsOver(bitmap)).status, 0);
+    const auto& bytes = vm.bytes(pixels);
+    EXPECT_EQ(greyAt(bytes, stride, 2, 3), 3u);
+    EXPECT_EQ(greyAt(bytes, stride, 5, 7), 3u);
+    EXPECT_EQ(greyAt(bytes, stride, 6, 3), 0u);
+    EXPECT_EQ(greyAt(bytes, stride, 1, 3), 0u);
 }
 
 TEST_F(ColumnsPassTest, FailedLockGives52AndUnlocksNothing) {

@@ -358,6 +358,17 @@ TEST(ImageSniffer, FormatCodesOfTheSignatures) {
     }
 }
 
+TEST(ImageSniffer, GeneratedJpegFilesSniffAsJpeg) {
+    for (const tools::CorpusFile& f : tools::jpegCorpus(7)) {
+        ASSERT_FALSE(f.bytes.empty()) << f.name;
+        MemorySource source(f.bytes);
+        EXPECT_EQ(imgSniffSource(source), kImageJpeg) << f.name;
+        EXPECT_EQ(source.tell(), 12u) << f.name << ": the signature is consumed";
+        tools::RgbaImage ref;
+        EXPECT_TRUE(tools::readJpegReference(f.bytes, ref)) << f.name;
+    }
+}
+
 TEST(ImageSniffer, SuccessfulTestsConsumeTheirSignature) {
     const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 2};
     MemorySource source(gif);
@@ -652,6 +663,25 @@ TEST(Gif, FixtureCases) {
         for (std::uint32_t i = 0; i < c.pixels.size(); ++i)
             EXPECT_EQ(got.pixel(i % c.width, i / c.width), c.pixels[i]) << c.file << " pixel " << i;
     }
+}
+
+TEST(Gif, InterlacedFrameIntoAHalfHeightBitmap) {
+    const Bytes file = tools::makeGif(20, 17, 4, true, 3);
+    tools::GifReference ref;
+    ASSERT_TRUE(tools::readGifReference(file, ref));
+    const Bytes rgba = tools::gifFrameRgba(ref.frames.at(0));
+    Decode d;
+    d.format = kImageGif;
+    d.width = 20;
+    d.height = 8;
+    Decoded got;
+    run(d, file, got);
+    ASSERT_EQ(got.result, 0);
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 20; ++x) {
+            const std::uint8_t* p = rgba.data() + (y * 20 + x) * 4;
+            ASSERT_EQ(got.pixel(x, y), rgbToRgb565((p[0] << 16) | (p[1] << 8) | p[2])) << x << "," << y;
+        }
 }
 
 TEST(Gif, DecoderStatuses) {

@@ -31,8 +31,15 @@ struct Rig {
     }
 };
 
+// Made once and never destroyed (the service runs until the process ends);
+// its runtime folder is removed when the process ends.
 Rig& rig() {
     static Rig* made = new Rig;
+    static const bool removedAtExit = std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(made->runtime.root(), ignored);
+    }) == 0;
+    (void)removedAtExit;
     return *made;
 }
 

@@ -6,6 +6,7 @@
 #include "util/LogPrint.h"
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -23,8 +24,8 @@ public:
         buffer_[count_++] = c;
         return count_ < size_;
     }
-    bool repeat(char c, std::int32_t times) {
-        for (std::int32_t i = 0; i < times; ++i) {
+    bool repeat(char c, std::int64_t times) {
+        for (std::int64_t i = 0; i < times; ++i) {
             if (!put(c)) {
                 return false;
             }
@@ -54,9 +55,13 @@ std::int32_t readNumber(const char*& at, std::va_list* arguments) {
         ++at;
         return va_arg(*arguments, int);
     }
+    // Digits beyond the largest int only make a field no buffer can hold:
+    // the value stops there.
     std::int32_t value = 0;
+    constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
     while (*at >= '0' && *at <= '9') {
-        value = value * 10 + (*at++ - '0');
+        std::int32_t digit = *at++ - '0';
+        value = value > (kLargest - digit) / 10 ? kLargest : value * 10 + digit;
     }
     return value;
 }
@@ -97,7 +102,7 @@ bool emitNumber(Output& out, const Spec& spec, std::int32_t argument, char conve
     int count = toDigits(value, base, conversion == 'x', digits);
     std::int32_t zeros = spec.precision > count ? spec.precision - count : 0;
     std::int32_t length = count + (negative ? 1 : 0);
-    std::int32_t padding = spec.width - length - zeros;
+    std::int64_t padding = std::int64_t{spec.width} - length - zeros;
     bool signDone = false;
     if (!spec.left) {
         if (spec.pad == '0' && negative) {
@@ -125,7 +130,7 @@ bool emitNumber(Output& out, const Spec& spec, std::int32_t argument, char conve
 }
 
 bool emitText(Output& out, const Spec& spec, const char* text, std::int32_t length) {
-    std::int32_t padding = spec.width - length;
+    std::int64_t padding = std::int64_t{spec.width} - length;
     if (!spec.left && !out.repeat(spec.pad, padding)) {
         return false;
     }

@@ -2,8 +2,12 @@
 
 #include "AudioMessages.h"
 
+#include <cstdint>
+
 #include "input/ThumbwheelEvent.h"
+#include "platform/DeviceArena.h"
 #include "simulator/Application.h"
+#include "util/LogPrint.h"
 
 TARNEL_REGISTER_IMPLEMENTATION(tarnel::AlertApi);
 
@@ -13,6 +17,23 @@ using namespace audio_message;
 
 namespace {
 constexpr std::uint8_t kInitialVolume = 80;
+const char* const kSource = "src/audio/AlertApi";
+
+// Whether the caller's `count` records at `tune` lie in the caller's memory:
+// records that start in device memory (the virtual machine's) must end
+// there too; a hosted library's own records are its plain pointer, whose
+// range may only not wrap around the address space.
+bool insideCallersMemory(const void* tune, std::uint32_t count) {
+    const std::uint64_t bytes = std::uint64_t{count} * sizeof(ToneDescriptor);
+    const platform::DeviceArena& arena = platform::DeviceArena::global();
+    if (count == 0) {
+        return true;
+    }
+    if (arena.contains(tune)) {
+        return arena.contains(tune, static_cast<std::size_t>(bytes));
+    }
+    return bytes <= UINTPTR_MAX - reinterpret_cast<std::uintptr_t>(tune);
+}
 } // namespace
 
 AlertApi::AlertApi(OptionSet& /*options*/)
@@ -33,6 +54,10 @@ AlertApi::~AlertApi() {
 void AlertApi::startTune(Source& source, const void* tune, std::uint32_t count) {
     stopTune(source, kByCall);
     if (tune == nullptr) {
+        return;
+    }
+    if (!insideCallersMemory(tune, count)) {
+        LogPrint(1, kSource, __LINE__, "%s tune of %u tones lies outside the caller's memory", source.name, count);
         return;
     }
     notifyRemoteListeners(source.name, "alert started");

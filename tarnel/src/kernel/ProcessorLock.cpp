@@ -47,6 +47,22 @@ void ProcessorLock::acquireForPass() {
     owner_ = std::this_thread::get_id();
 }
 
+bool ProcessorLock::acquireForPass(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++passesWaiting_;
+    const bool free = changed_.wait_for(lock, limit, [this] { return !held_; });
+    --passesWaiting_;
+    if (!free) {
+        // Kernel threads held back by the waiting pass may take P again.
+        lock.unlock();
+        changed_.notify_all();
+        return false;
+    }
+    held_ = true;
+    owner_ = std::this_thread::get_id();
+    return true;
+}
+
 bool ProcessorLock::passWaiting() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return passesWaiting_ != 0;

@@ -16,6 +16,7 @@
 // gate first; without a hook the thread simply takes P again.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,9 @@ public:
 
     // The event thread takes P for a service pass, ahead of kernel threads.
     void acquireForPass();
+    // The same, waiting at most `limit`; false (P not taken) when the
+    // holder kept P for that long.
+    bool acquireForPass(std::chrono::milliseconds limit);
 
     // True while the event thread waits for P.
     bool passWaiting() const;

@@ -155,4 +155,13 @@ void waitUntilNoKernelThreadRunsSimulatorCode() {
     p.release();
 }
 
+bool waitUntilNoKernelThreadRunsSimulatorCode(std::chrono::milliseconds limit) {
+    ProcessorLock& p = processor();
+    if (!p.acquireForPass(limit)) {
+        return false;
+    }
+    p.release();
+    return true;
+}
+
 } // namespace tarnel

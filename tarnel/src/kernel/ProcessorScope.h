@@ -24,6 +24,8 @@
 // libraries) is wrapped in a ForeignCallScope, which drops P for the call.
 #pragma once
 
+#include <chrono>
+
 namespace tarnel {
 
 // The scheduler's view of one kernel thread, installed on its host thread.
@@ -88,5 +90,9 @@ void reenterProcessor();
 // the scheduling lock taken). Called on a thread that is not a kernel
 // thread.
 void waitUntilNoKernelThreadRunsSimulatorCode();
+// The same, waiting at most `limit`: false when a kernel thread still runs
+// simulator code after that time (it holds the processor with interrupts
+// disabled, or has not reached a safe point).
+bool waitUntilNoKernelThreadRunsSimulatorCode(std::chrono::milliseconds limit);
 
 } // namespace tarnel

@@ -92,7 +92,31 @@ void applyModuleSettings(const NodeInfo& root) {
     }
 }
 
-bool loadConfiguration(int argc, const char* const* argv) {
+namespace {
+
+// The session name the command line gives, else the default one; empty
+// when the command line only asks for information (help, the version, the
+// handhelds), after which no simulator runs.
+std::string commandLineSession(const ParsedCommandLine& commandLine) {
+    std::string name = kDefaultSessionName;
+    for (const auto& [group, assignments] : commandLine.assignments) {
+        for (const CommandLineAssignment& assignment : assignments) {
+            if (assignment.target == "profile::session-name") {
+                name = assignment.value;
+            }
+            if (assignment.target == "global::show-help" || assignment.target == "global::show-version" ||
+                assignment.target == "global::get-handhelds") {
+                return {};
+            }
+        }
+    }
+    return name;
+}
+
+} // namespace
+
+bool loadConfiguration(int argc, const char* const* argv,
+                       const std::function<void(const std::string&)>& claimSession) {
     SettingsDocumentList& documents = settingsDocuments();
     Shell& shell = services().shell();
 
@@ -105,6 +129,10 @@ bool loadConfiguration(int argc, const char* const* argv) {
 
     // The command line: its set switches and its settings files.
     ParsedCommandLine commandLine(argc, argv);
+    const std::string claimed = commandLineSession(commandLine);
+    if (claimSession && !claimed.empty()) {
+        claimSession(claimed);
+    }
     for (const NodeInfo& setNode : commandLine.setNodes) {
         NodeInfo copy(setNode);
         copy.extra = ExtraNodeInfo{false, false, replacementText(setNode)};
@@ -146,6 +174,9 @@ bool loadConfiguration(int argc, const char* const* argv) {
     // The session's own files, "<session>-*.conf" in the user's folder,
     // when the session has a name of its own.
     const std::string session = sessionName();
+    if (claimSession && !claimed.empty() && session != claimed) {
+        claimSession(session);
+    }
     if (session != kDefaultSessionName) {
         requireValidSessionName(session);
         const Path sessionPattern = shell.userSettingsDirectory() + ("/" + session + "-*.conf");
@@ -177,9 +208,15 @@ bool loadConfiguration(int argc, const char* const* argv) {
     // The documents are done with; errors on the command line are shown
     // and fail the load.
     documents.clear();
+    // An unattended run shows no dialogue: the errors go to the failure
+    // file and the run ends as a failure.
     if (!commandLine.errors.empty()) {
-        shell.showError(commandLine.errors + "Try \"tarnel /help\" for command line help.", "Command Line Error", false,
-                        true);
+        const std::string text = commandLine.errors + "Try \"tarnel /help\" for command line help.";
+        if (shell.isInteractive()) {
+            shell.showError(text, "Command Line Error", false, true);
+        } else {
+            shell.showFatalErrorFromAnyThread(text, "Command Line Error", false, true, false);
+        }
         return false;
     }
     loadedFlag() = true;

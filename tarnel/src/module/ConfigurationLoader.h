@@ -21,6 +21,7 @@
 
 #include "NodeInfo.h"
 
+#include <functional>
 #include <string>
 
 namespace tarnel {
@@ -28,7 +29,13 @@ namespace tarnel {
 // Loads the whole configuration from the program's arguments (without the
 // program's name). False: the command line had errors, which have been
 // shown. Runs once per process, on the UI thread.
-bool loadConfiguration(int argc, const char* const* argv);
+//
+// `claimSession`, when given, is called with the session's name before any
+// settings file of that session is read: with the command line's name (or
+// the default one) before the first settings file, and again with the name
+// the profile settings chose when that differs. What it throws ends the load.
+bool loadConfiguration(int argc, const char* const* argv,
+                       const std::function<void(const std::string&)>& claimSession = {});
 
 bool isConfigurationLoaded();
 

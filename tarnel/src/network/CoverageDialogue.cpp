@@ -23,7 +23,6 @@ namespace {
 
 const char* const kLayout = "coverage_dialogue";
 const char* const kMenuItem = "network-coverage";
-constexpr int kHelpTopic = 1801;
 constexpr int kHandlerPriority = 50;
 
 // The level of the last coverage event, for a dialogue made later.

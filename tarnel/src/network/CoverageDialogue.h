@@ -28,6 +28,9 @@ namespace tarnel {
 
 class CoverageDialogue : public DockableDialogue {
 public:
+    // The dialogue's page of the user guide.
+    static constexpr int kHelpTopic = 1801;
+
     static void installMenuItem();
 
     // The dialogue while it exists (UI thread); null before it is first

@@ -75,14 +75,24 @@ void DefaultNetworkApi::readDefinitions(OptionSet& options, bool cdma) {
                          static_cast<int>(limit), definition.c_str());
             }
         } catch (const BadNumberException& error) {
-            services().shell().showFatalErrorFromAnyThread(
+            // The user may go on without the network; an unattended run,
+            // which takes the default answer, ends as a failure.
+            Shell& shell = services().shell();
+            shell.showFatalErrorFromAnyThread(
                 "Error parsing network definition:\n" + definition + "\n(" + error.getMessage() + ")", "Warning",
-                false, true, true);
+                false, true, shell.isInteractive());
         }
     }
     if (networks_.count() == 0) {
-        services().shell().showError("At least one valid network must be specified.", "Error", false, true);
-        services().shell().requestShutdown(1);
+        // The same dialogue in an unattended run writes the failure file.
+        Shell& shell = services().shell();
+        if (shell.isInteractive()) {
+            shell.showError("At least one valid network must be specified.", "Error", false, true);
+        } else {
+            shell.showFatalErrorFromAnyThread("At least one valid network must be specified.", "Error", false, true,
+                                              false);
+        }
+        shell.requestShutdown(1);
     }
 }
 

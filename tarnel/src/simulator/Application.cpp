@@ -132,8 +132,8 @@ platform::SessionLock sessionLock;
 
 // Takes the session name for this run, before any file of the session is
 // opened; a name that another running simulator holds ends the start-up.
-void lockSession() {
-    const std::string& name = getSessionName();
+// Taking another name lets the one held before go.
+void lockSession(const std::string& name) {
     if (!isValidSessionName(name)) {
         throw invalidSessionNameMessage(name);
     }
@@ -271,8 +271,11 @@ bool Application::OnInit() {
         }
     }
     // Nothing of the window library's teardown runs: threads of the
-    // device may still be parked.
-    endProcess(earlyExitCode);
+    // device may still be parked. A start-up ended by a failure other than
+    // the start-up error itself (a warning's E&xit, a device failure) keeps
+    // that failure's exit code.
+    endProcess(shutdownRequested.load() && exitCode.load() != 0 && !startupErrorReported() ? exitCode.load()
+                                                                                            : earlyExitCode);
 }
 
 bool Application::Init() {
@@ -319,7 +322,7 @@ bool Application::Init() {
             pointers.push_back(argument.c_str());
         }
         try {
-            if (!loadConfiguration(static_cast<int>(pointers.size()), pointers.data())) {
+            if (!loadConfiguration(static_cast<int>(pointers.size()), pointers.data(), lockSession)) {
                 throw kQuietEnd;
             }
         } catch (const Exception& error) {
@@ -342,7 +345,6 @@ bool Application::Init() {
             throw kQuietEnd;
         }
 
-        lockSession();
         reserveDeviceArena();
 
         mainWindow_ = new MainWindow;
@@ -364,7 +366,7 @@ bool Application::Init() {
         }
     } catch (const std::string& text) {
         if (text != kQuietEnd) {
-            services().failures().reportFailureWithTitle(text, "Startup Error", false);
+            reportStartupError(text);
         }
         mainWindow_ = nullptr;
         return false;
@@ -497,6 +499,13 @@ void Application::shutdown() {
     // interrupts gives nothing back, so that thread must be let go first:
     // redirect, then mark the shutdown.
     redirectEventsToUiThread();
+    // The device stops before anything of it is torn down: while the
+    // shutting-down flag is set, calls that kernel threads hand to the UI
+    // thread are dropped, so their waits return at once and the running
+    // thread would go on in simulator code. No kernel thread is scheduled
+    // from here on, and the running one has parked at a safe point or a
+    // wait before the flag is set.
+    const bool parked = kernel_link::parkKernelThreads();
     setShuttingDown(true);
     if (started) {
         LogPrint(0, kSource, __LINE__, "Sending shutdown event");
@@ -504,11 +513,17 @@ void Application::shutdown() {
     }
     notifyRemoteListeners("System", "exit");
     LogPrint(0, kSource, __LINE__, "Shutting down");
-    // Saved while the log still exists, so that a failure to save reaches it.
-    if (started) {
-        saveSessionSettings();
+    // Saved while the log still exists, so that a failure to save reaches it;
+    // a failed save ends a successful session as a failure.
+    if (started && !saveSessionSettings()) {
+        int success = 0;
+        exitCode.compare_exchange_strong(success, 1);
     }
-    destroyModules();
+    // A kernel thread still in simulator code would use what the modules
+    // own: they are then left to the process's end.
+    if (parked) {
+        destroyModules();
+    }
     if (mainWindow_ != nullptr) {
         mainWindow_->Destroy();
         mainWindow_ = nullptr;

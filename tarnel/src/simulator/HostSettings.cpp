@@ -9,6 +9,7 @@
 #include "util/LogPrint.h"
 #include "util/Services.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -95,7 +96,7 @@ std::string findDataFile(const char* programPath) {
     std::string folder = program.substr(0, program.rfind('/') + 1);
     std::string archive = folder + "tarnel.dat";
     if (!isFile(archive)) {
-        services().failures().reportFailureWithTitle("Could not find tarnel.dat.", "Startup Error", false);
+        reportStartupError("Could not find tarnel.dat.");
         throw Exception("Could not find tarnel.dat.");
     }
     return archive + "#";
@@ -165,6 +166,19 @@ bool isInteractive() {
         }
     }
     return interactive;
+}
+
+namespace {
+std::atomic<bool> startupErrorSeen{false};
+} // namespace
+
+void reportStartupError(const std::string& text) {
+    startupErrorSeen.store(true);
+    services().failures().reportFailureWithTitle(text, "Startup Error", false);
+}
+
+bool startupErrorReported() {
+    return startupErrorSeen.load();
 }
 
 std::string failureFilePath() {

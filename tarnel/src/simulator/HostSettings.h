@@ -51,6 +51,11 @@ bool isFailureFileOpen();
 // The failure file's full path text (for the processor-fault path).
 std::string failureFilePath();
 
+// Reports a start-up error (title "Startup Error", not ignorable). A start-up
+// ended so ends the process with 255, whatever the report asked for.
+void reportStartupError(const std::string& text);
+bool startupErrorReported();
+
 // The session name ("session-name" of the profile), read once.
 const std::string& getSessionName();
 

@@ -178,10 +178,17 @@ void IpcServer::handleCommand(const std::string& text) {
     try {
         SerializedForm form(text);
         if (form.className == "Listen") {
+            // A missing slot is answered in the words of the other commands.
             std::string path;
-            form.readArgument(path);
-            if (path.empty())
-                throw BadSerializationException("Insufficient arguments", "");
+            try {
+                form.readArgument(path);
+            } catch (const BadSerializationException&) {
+                path.clear();
+            }
+            if (path.empty()) {
+                notify("Controller", BadSerializationException("Insufficient arguments", "").getMessage());
+                return;
+            }
             addListener(path);
             return;
         }
@@ -207,9 +214,14 @@ void IpcServer::addListener(const std::string& path) {
         return;
     }
     // Another name of the server's own slot would have every notice read
-    // back as a command, whose answer is a notice again, without end.
+    // back as a command, whose answer is a notice again, without end; so
+    // would another server's slot, whose answers come back here.
     if (receiver_ != nullptr && listener->fileId() == receiver_->fileId()) {
         LogPrint(1, kSource, __LINE__, "Refused listener %s: it is the server's own slot", path.c_str());
+        return;
+    }
+    if (Mailslot::isServerSlot(listener->fileId())) {
+        LogPrint(1, kSource, __LINE__, "Refused listener %s: it is a server's slot", path.c_str());
         return;
     }
     std::lock_guard lock(listenersLock_);

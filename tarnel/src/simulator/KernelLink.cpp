@@ -1,6 +1,7 @@
 #include "KernelLink.h"
 
 #include "kernel/CriticalSection.h"
+#include "kernel/ProcessorScope.h"
 #include "kernel/Scheduler.h"
 #include "kernel/ShuttingDownEvent.h"
 #include "kernel/StartingUpEvent.h"
@@ -8,6 +9,7 @@
 #include "util/SystemThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,12 @@ namespace tarnel::kernel_link {
 namespace {
 
 const char* const kSource = "src/simulator/KernelLink";
+
+// How long the session's end waits for the running kernel thread to leave
+// simulator code: far more than a safe point takes to come on a loaded
+// machine, and bounded so that a thread that keeps the processor (its
+// interrupts disabled in its own code) cannot hold the exit up.
+constexpr std::chrono::seconds kParkLimit{10};
 
 // Threads started without a scheduler, by id; whether each has ended.
 struct PlainThreads {
@@ -50,6 +58,19 @@ void stopDevice() {
     } else {
         Scheduler::instance().schedulingLock(true);
     }
+}
+
+bool parkKernelThreads() {
+    if (!schedulerInUse()) {
+        return true;
+    }
+    Scheduler::instance().schedulingLock(true);
+    if (waitUntilNoKernelThreadRunsSimulatorCode(kParkLimit)) {
+        return true;
+    }
+    LogPrint(1, kSource, __LINE__, "Kernel thread %d still runs simulator code; the modules are kept",
+             static_cast<int>(Scheduler::instance().runningThreadId()));
+    return false;
 }
 
 void schedulingLock(bool take) {

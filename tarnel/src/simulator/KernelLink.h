@@ -20,6 +20,12 @@ bool schedulerInUse();
 // the scheduling lock.
 void stopDevice();
 void schedulingLock(bool take);
+// On the UI thread once events are directed to it, at the session's end:
+// takes the scheduling lock, so that no kernel thread is scheduled again,
+// and waits (at most a bounded time) until the running one has left
+// simulator code at a safe point or a wait. False, and logged, when a
+// kernel thread still runs simulator code: what it uses must then stay.
+bool parkKernelThreads();
 
 // Creates the thread `id` running `body`.
 void createThread(int id, std::function<void()> body, const std::string& name, int stackSize);

@@ -17,6 +17,7 @@
 #include "util/Services.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +39,9 @@ namespace {
 
 const char* const kSource = "src/storage/FlashFileHandler";
 constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
+// The smallest sector size a file-system image may give: the record file
+// system's smallest block.
+constexpr std::uint32_t kSmallestImageSector = 64;
 
 // --- Dialogues ---
 
@@ -390,6 +394,14 @@ bool FlashFileHandler::readFilesystemImage(ByteReader image, const std::string& 
         return false;
     }
     std::uint32_t regionSectorSize = entry->virtualSectorSize();
+    // A sector size is a power of two no smaller than the record file
+    // system's smallest block; any other would make the conversion below
+    // write a region's worth of bytes for every few bytes of the image.
+    if (sectorSize < kSmallestImageSector || !std::has_single_bit(sectorSize)) {
+        LogPrint(1, kSource, __LINE__, "%s is not a valid filesystem", path.c_str());
+        warning(path + " is not a valid filesystem.");
+        return false;
+    }
     if (sectorSize > regionSectorSize) {
         warning(path + " has a sector size that is incompatible with this handheld. Use the /filesystem-sector-size=" +
                 std::to_string(sectorSize / 1024) + "KB option to load this file.");
@@ -401,13 +413,14 @@ bool FlashFileHandler::readFilesystemImage(ByteReader image, const std::string& 
                  path.c_str(), static_cast<unsigned>(data.size()), dataLength, sectorSize);
     }
     if (sectorSize < regionSectorSize) {
-        return convertAndLoad(data, sectorSize, regionSectorSize, path);
+        std::uint64_t regionLength = std::uint64_t{entry->lastAddress()} - entry->firstAddress() + 1;
+        return convertAndLoad(data, sectorSize, regionSectorSize, regionLength / regionSectorSize, path);
     }
     return loadRegion(data, kMctFilesystem);
 }
 
 bool FlashFileHandler::convertAndLoad(ByteReader data, std::uint32_t from, std::uint32_t to,
-                                      const std::string& path) {
+                                      std::uint64_t sectors, const std::string& path) {
     LogPrint(0, kSource, __LINE__, "Converting sector sizes from %d to %d", from, to);
     TemporaryFile temporary;
     if (!temporary.isOpen()) {
@@ -417,7 +430,8 @@ bool FlashFileHandler::convertAndLoad(ByteReader data, std::uint32_t from, std::
     LogPrint(0, kSource, __LINE__, "Using %s", temporary.name().c_str());
     // Each sector becomes the start of a larger one whose rest is erased.
     std::vector<std::uint8_t> sector(to, 0xFF);
-    while (from > 0 && !data.atEnd()) {
+    // No more sectors than the region holds: the rest could not be loaded.
+    for (std::uint64_t written = 0; from > 0 && !data.atEnd() && written < sectors; ++written) {
         std::size_t take = std::min<std::size_t>(from, data.remaining());
         ByteReader::Bytes bytes = *data.bytes(take);
         std::copy(bytes.begin(), bytes.end(), sector.begin());

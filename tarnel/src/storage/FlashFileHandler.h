@@ -53,7 +53,9 @@ public:
 private:
     bool loadFilesystemFile(const std::string& path);
     bool readFilesystemImage(platform::ByteReader image, const std::string& path);
-    bool convertAndLoad(platform::ByteReader data, std::uint32_t from, std::uint32_t to, const std::string& path);
+    // Converts at most `sectors` sectors of `from` bytes into sectors of `to`.
+    bool convertAndLoad(platform::ByteReader data, std::uint32_t from, std::uint32_t to, std::uint64_t sectors,
+                        const std::string& path);
     bool loadRegionFile(const std::string& path, std::uint32_t type, const char* what);
     bool loadRegion(platform::ByteReader& data, std::uint32_t type);
     bool loadSfi(const std::string& path);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -176,19 +177,22 @@ void Path::replaceFile(const Path& target, std::istream& content) {
     std::string temporary;
     int fd = createTemporary(target.text(), temporary);
     if (fd < 0) {
-        throw FileIoException(failure);
+        throw FileIoException(failure + ": " + std::strerror(errno));
     }
     // Keep the permissions of a file that is replaced, else the usual ones.
     struct stat old;
     mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0666 & ~currentUmask();
+    errno = 0;
     bool written = copyToDescriptor(content, fd) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     // The lock is held until the rename is done: closing drops it.
     const bool renamed = written && rename(temporary.c_str(), target.c_str()) == 0;
+    const int error = errno;
     if (!renamed) {
         unlink(temporary.c_str());
     }
-    if (close(fd) != 0 || !renamed) {
-        throw FileIoException(failure);
+    const bool closed = close(fd) == 0;
+    if (!closed || !renamed) {
+        throw FileIoException(failure + ": " + std::strerror(renamed ? errno : error != 0 ? error : EIO));
     }
 }
 

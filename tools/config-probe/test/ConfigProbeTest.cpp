@@ -356,6 +356,18 @@ TEST_F(ConfigProbeTest, TheSimulatorsArchiveLoads) {
     EXPECT_EQ(r["Log::fail-on-assert"], "true");
 }
 
+// The classic handheld's LCD is see-through (its white pixels show the
+// device picture beneath), the colour handheld's is not.
+TEST_F(ConfigProbeTest, TheClassicHandheldsLcdIsSeeThroughByDefault) {
+    useRealArchive();
+    for (const auto& [handheld, transparent] :
+         {std::pair<const char*, const char*>{"zephra-classic", "true"}, {"zephra-colour", "false"}}) {
+        ProbeRun r = run({std::string("/handheld=") + handheld});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r["FilteredLcd::transparent-background"], transparent) << handheld;
+    }
+}
+
 TEST_F(ConfigProbeTest, TheProgramsOwnModulesAndOptionsAreKnown) {
     useRealArchive();
     ProbeRun r = run({"/app=/opt/handheld/app.so", "@shutdown", "MainWindowSettings::x=40"});

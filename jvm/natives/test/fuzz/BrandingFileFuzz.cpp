@@ -2,6 +2,7 @@
 // branding option; a blob is taken only when it is valid and no larger than
 // the branding sector, and its value is then the word at offset 12.
 #include "jvm/host/test/ExportHarness.h"
+#include "jvm/host/test/WorkingFolder.h"
 #include "jvm/natives/DeviceNatives.h"
 
 #include "FuzzMain.h"
@@ -13,10 +14,12 @@
 #include <unistd.h>
 
 using tarnel::jvm::test::ExportHarness;
+using tarnel::jvm::test::WorkingFolder;
 namespace jvm = tarnel::jvm;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = "branding-fuzz-" + std::to_string(getpid()) + ".bin";
+    static const WorkingFolder folder;
+    static const std::string path = (folder.path() / "branding.bin").string();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size) std::fwrite(data, 1, size, f);

@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 // target bytes.
 int main(int argc, char** argv) {
     std::vector<std::string> files;
-    for (const auto& set : {tarnel::tools::pngCorpus(3), tarnel::tools::gifCorpus(3), tarnel::tools::wbmpCorpus(3)})
+    for (const auto& set : {tarnel::tools::pngCorpus(3), tarnel::tools::gifCorpus(3), tarnel::tools::wbmpCorpus(3),
+                             tarnel::tools::jpegCorpus(3)})
         for (const auto& f : set)
             files.emplace_back(f.bytes.begin(), f.bytes.end());
     for (const auto& entry : std::filesystem::directory_iterator(TARNEL_IMAGE_FIXTURE_DIR))

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,6 +43,24 @@ struct Case {
     std::int32_t result;
 };
 
+void expectFormats(std::span<const Case> cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        char buffer[32];
+        std::memset(buffer, '#', sizeof buffer);
+        std::int32_t result = sprintfWith(buffer, c.size, c.format, c.arguments);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(std::string(buffer, c.written.size()), c.written);
+        std::size_t end = c.written.size();
+        if (result >= 0) {
+            EXPECT_EQ(buffer[end++], '\0');
+        }
+        for (std::size_t i = end; i < sizeof buffer; ++i) {
+            ASSERT_EQ(buffer[i], '#') << "written past the output at " << i;
+        }
+    }
+}
+
 TEST(DebugPrintfTest, FormatsTheDeviceConversions) {
     const char* const none = nullptr;
     const Case cases[] = {
@@ -70,21 +89,18 @@ TEST(DebugPrintfTest, FormatsTheDeviceConversions) {
         {"%d", {12345}, 3, "123", -1},
         {"abcd", {}, 0, "", -1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.format);
-        char buffer[32];
-        std::memset(buffer, '#', sizeof buffer);
-        std::int32_t result = sprintfWith(buffer, c.size, c.format, c.arguments);
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(std::string(buffer, c.written.size()), c.written);
-        std::size_t end = c.written.size();
-        if (result >= 0) {
-            EXPECT_EQ(buffer[end++], '\0');
-        }
-        for (std::size_t i = end; i < sizeof buffer; ++i) {
-            ASSERT_EQ(buffer[i], '#') << "written past the output at " << i;
-        }
-    }
+    expectFormats(cases);
+}
+
+TEST(DebugPrintfTest, AWidthOrPrecisionBeyondTheLargestIntFillsTheBufferWithoutOverflow) {
+    const Case cases[] = {
+        {"%9999999999d", {1}, 8, "        ", -1},
+        {"%.99999999999d", {1}, 8, "00000000", -1},
+        {"%-2147483648s|", {"a"}, 4, "a   ", -1},
+        {"%*d", {INT_MIN, 5}, 8, "5", 1},
+        {"%*s", {INT_MIN, "ab"}, 8, "ab", 2},
+    };
+    expectFormats(cases);
 }
 
 class DebugLineTest : public testing::RecordingServicesFixture {};

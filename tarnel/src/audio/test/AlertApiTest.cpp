@@ -8,6 +8,7 @@
 #include "SignalMeasures.h"
 #include "api/Exports.h"
 #include "input/ThumbwheelEvent.h"
+#include "platform/DeviceArena.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,19 @@ class AlertApiTest : public AudioFixture {
 protected:
     AlertApiTest() { alerts = &make<AudioAlertApi, AlertApi>(); require<BuzzerAlertApi>(); }
 
-    void start(void (*call)(void*, std::uint32_t), std::vector<ToneDescriptor> tune) {
-        call(tune.data(), static_cast<std::uint32_t>(tune.size()));
+    // The tune in device memory, as the virtual machine hands it over.
+    ToneDescriptor* inDeviceMemory(const std::vector<ToneDescriptor>& tune) {
+        auto* records = static_cast<ToneDescriptor*>(
+            platform::DeviceArena::global().allocate(std::max<std::size_t>(tune.size(), 1) * sizeof(ToneDescriptor)));
+        std::copy(tune.begin(), tune.end(), records);
+        return records;
+    }
+
+    void start(void (*call)(void*, std::uint32_t), const std::vector<ToneDescriptor>& tune) {
+        ToneDescriptor* records = inDeviceMemory(tune);
+        call(records, static_cast<std::uint32_t>(tune.size()));
         // The tune was copied: the caller's records may change at once.
-        std::fill(tune.begin(), tune.end(), ToneDescriptor{1, 1});
+        std::fill(records, records + tune.size(), ToneDescriptor{1, 1});
     }
 
     AlertApi* alerts = nullptr;
@@ -118,8 +128,7 @@ TEST_F(AlertApiTest, StopsAndStartsWithoutATune) {
          {{10, 0xA11, 3, 0, 0}}},
         {"an empty audio tune ends at once",
          [this] {
-             ToneDescriptor unused{440, 100};
-             KovStartAudioTune(&unused, 0);
+             KovStartAudioTune(inDeviceMemory({{440, 100}}), 0);
              pump.pumpUntilIdle(10);
          },
          {"Audio: alert started", "Audio: alert stopped"},
@@ -132,6 +141,44 @@ TEST_F(AlertApiTest, StopsAndStartsWithoutATune) {
         EXPECT_EQ(messages.take(19), c.posted) << c.name;
         EXPECT_FALSE(pump.isRunning(kBuzzer)) << c.name;
     }
+}
+
+TEST_F(AlertApiTest, ATuneWhoseRecordsLieOutsideTheCallersMemoryStopsTheSoundingOneAndPlaysNothing) {
+    // Records that start in device memory and run past it, or a count whose
+    // size wraps, are never read.
+    ToneDescriptor* inside = inDeviceMemory({{440, 100}});
+    const auto pastTheArena =
+        static_cast<std::uint32_t>(platform::DeviceArena::global().reserved() / sizeof(ToneDescriptor));
+    struct Case {
+        const char* name;
+        void (*call)(void*, std::uint32_t);
+        void* tune;
+        std::uint32_t count;
+        Notices notices;
+        Messages posted;
+    };
+    const Case cases[] = {
+        {"past the device memory", KovStartAudioTune, inside, pastTheArena, {"Audio: alert stopped"},
+         {{10, 0xA12, 3, 0, 0}}},
+        {"a count that wraps", KovStartBuzzerTune, inside, 0x40000001, {"Buzzer: alert stopped"},
+         {{10, 0xA11, 3, 0, 0}}},
+        {"a played buzzer tune", KovPlayBuzzerTune, inside, pastTheArena, {"Buzzer: alert stopped"},
+         {{10, 0xA11, 3, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.call == KovStartAudioTune ? KovStartAudioTune : KovStartBuzzerTune, longTune);
+        listeners.take();
+        c.call(c.tune, c.count);
+        events.drain();
+        EXPECT_EQ(listeners.take(), c.notices);
+        EXPECT_EQ(messages.take(19), c.posted);
+        EXPECT_FALSE(pump.isRunning(kAudio));
+        EXPECT_FALSE(pump.isRunning(kBuzzer));
+    }
+    // The same records in device memory play.
+    KovStartAudioTune(inside, 1);
+    EXPECT_EQ(listeners.take(), Notices{"Audio: alert started"});
 }
 
 TEST_F(AlertApiTest, VolumesStartAt80AndAreCappedAt100) {

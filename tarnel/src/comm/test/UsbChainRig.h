@@ -26,6 +26,7 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarnel::usb_chain {
@@ -33,6 +34,7 @@ namespace tarnel::usb_chain {
 using platform::DeviceStatus;
 
 constexpr std::uint32_t kCableDevice = 200; // the test's own message: cable in (1) or out (0)
+constexpr std::uint32_t kReleaseDevice = 201; // the test's own message: the held open requests go on
 constexpr std::uint32_t kBufferSize = 2044;
 // The echo application's channels.
 constexpr std::array<const char*, 2> kChannelNames = {"echo", "mirror"};
@@ -59,6 +61,10 @@ public:
     std::atomic<int> opened{0};
     std::atomic<int> closed{0};
     std::vector<std::uint32_t> states;
+    // While set, the application holds the open requests it is asked
+    // (counted in `held`) until releaseOpens().
+    std::atomic<bool> holdOpens{false};
+    std::atomic<int> held{0};
 
     SimulatedDevice() {
         hash.fill(0xFF);
@@ -84,6 +90,10 @@ public:
     }
 
     void cable(bool present) { enqueue(HandheldMessage{kCableDevice, present ? 1u : 0u, 0, 0, 0, 0, 0}); }
+    void releaseOpens() {
+        holdOpens = false;
+        enqueue(HandheldMessage{kReleaseDevice, 0, 0, 0, 0, 0, 0});
+    }
     UsbDevice& device() { return *device_; }
 
     // UsbDevice::Host
@@ -186,6 +196,10 @@ private:
             }
             if (message.device == kCableDevice) {
                 device_->setCablePresent(message.event == 1);
+            } else if (message.device == kReleaseDevice) {
+                for (const std::uint32_t handle : std::exchange(heldOpens_, {})) {
+                    openChannel(handle);
+                }
             } else if (message.device == usb_driver::kDevice) {
                 UsbMuxTask::handle(message, *this);
             } else {
@@ -206,9 +220,11 @@ private:
         }
         switch (m.event) {
         case usb_mux::USB_CHANNEL_OPEN_REQUEST:
-            check(usb_mux::usbOpenChannel(handle), "open");
-            for (std::uint8_t* buffer : buffers_[static_cast<std::size_t>(channel - handles_.begin())]) {
-                check(usb_mux::usbAddReceiveBuffer(handle, buffer, kBufferSize), "add buffer");
+            if (holdOpens) {
+                heldOpens_.push_back(handle);
+                ++held;
+            } else {
+                openChannel(handle);
             }
             break;
         case usb_mux::USB_CHANNEL_OPENED:
@@ -225,6 +241,14 @@ private:
             break;
         default:
             break;
+        }
+    }
+
+    void openChannel(std::uint32_t handle) {
+        const auto channel = std::find(handles_.begin(), handles_.end(), handle);
+        check(usb_mux::usbOpenChannel(handle), "open");
+        for (std::uint8_t* buffer : buffers_[static_cast<std::size_t>(channel - handles_.begin())]) {
+            check(usb_mux::usbAddReceiveBuffer(handle, buffer, kBufferSize), "add buffer");
         }
     }
 
@@ -246,6 +270,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<HandheldMessage> queue_;
+    std::vector<std::uint32_t> heldOpens_; // the device thread's own
     bool stopping_ = false;
     std::thread thread_;
 };

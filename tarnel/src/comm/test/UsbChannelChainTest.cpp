@@ -232,6 +232,32 @@ TEST_F(UsbChannelChainTest, RightAnswerOpensAndNoAnswerFails) {
     EXPECT_EQ(simulator->wipes.load(), 0);
 }
 
+// A client that goes before the device has accepted its open: the device's
+// acceptance is closed again, and the next client opens the channel.
+TEST_F(UsbChannelChainTest, AnOpenWhoseClientWentIsClosedAndTheChannelOpensAgain) {
+    simulator->cable(true);
+    simulator->holdOpens = true;
+    {
+        // A client that waits for an answer two seconds at most (the list
+        // comes at once): the held open runs out of time and the client
+        // drops its link.
+        auto impatient = platform::connectDeviceManager(std::chrono::seconds(2));
+        ASSERT_NE(impatient, nullptr);
+        EchoClient gone;
+        EXPECT_EQ(open(*impatient, gone).code, DeviceStatus::kAbort);
+        ASSERT_TRUE(waitUntil([&] { return simulator->held.load() == 1; }));
+    }
+    simulator->releaseOpens();
+    EXPECT_TRUE(waitUntil([&] { return simulator->closed.load() == 1; })) << "the accepted open stays open";
+    auto manager = platform::connectDeviceManager();
+    ASSERT_NE(manager, nullptr);
+    EchoClient client;
+    ASSERT_FALSE(open(*manager, client).failed());
+    std::uint8_t byte = 7;
+    ASSERT_FALSE(client.channel->writePacket(&byte, 1).failed());
+    EXPECT_TRUE(waitUntil([&] { return client.received() == 1; }));
+}
+
 TEST_F(UsbChannelChainTest, UnpluggingClosesTheClientsChannel) {
     simulator->cable(true);
     auto manager = platform::connectDeviceManager();

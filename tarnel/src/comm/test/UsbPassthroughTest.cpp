@@ -5,6 +5,7 @@
 
 #include "kernel/test/KernelTestSupport.h"
 #include "platform/test/FakeDeviceManager.h"
+#include "platform/test/ScopedRuntimeDir.h"
 #include "util/test/RecordingServices.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,8 @@ TEST_F(UsbPassthroughTest, AFailingCallEndsTheThreadWithItsStatus) {
 }
 
 TEST_F(UsbPassthroughTest, WithoutADeviceManagerItStaysSilent) {
+    // The real connection, looking in a runtime folder of the test's own.
+    const platform::test::ScopedRuntimeDir runtime;
     platform::setDeviceManagerConnector({});
     passthrough.emplace([this](const KeyPacket& packet) { keys.push_back(packet); });
     ASSERT_TRUE(passthrough->start("KOV_UsbKeyCtrl"));

@@ -344,14 +344,27 @@ TEST_F(ColourLcd, PowerSavingPostsAndRecordsTheDisplayOnTime) {
               (std::vector<std::array<std::uint32_t, 7>>{{kDisplay, 0x1203, 2, 1, 0, 0, 0}}));
     EXPECT_EQ(rig.onTime->records, std::vector<std::uint32_t>{0});
 
-    // In the holster: the same request from the event's handler.
+    // Into the holster and out: the same requests from the event's handler.
     rig.messages->posts.clear();
+    rig.adapter->handle(HolsterEvent(true));
     rig.adapter->handle(HolsterEvent(false));
-    EXPECT_EQ(displayPosts(*rig.messages),
-              (std::vector<std::array<std::uint32_t, 7>>{{kDisplay, 0x1203, 2, 0, 0, 0, 0}}));
-    EXPECT_EQ(rig.onTime->records, (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(displayPosts(*rig.messages), (std::vector<std::array<std::uint32_t, 7>>{
+                                               {kDisplay, 0x1203, 2, 1, 0, 0, 0}, {kDisplay, 0x1203, 2, 0, 0, 0, 0}}));
+    EXPECT_EQ(rig.onTime->records, (std::vector<std::uint32_t>{0, 0, 1}));
 
     EXPECT_EQ(LcdSetupPartialDisplayMode(nullptr, 3), 0u);
+}
+
+TEST_F(ColourLcd, AHolsterEchoOfTheStateSeenLastLeavesTheDisplayAsItIs) {
+    // The echo of each move comes late, after the power key may have lit
+    // the device again; an "out" before any "in" is no move either.
+    ColourLcdRig rig(120, 100);
+    rig.messages->posts.clear();
+    for (bool inHolster : {false, true, true, false, false}) {
+        rig.adapter->handle(HolsterEvent(inHolster));
+    }
+    EXPECT_EQ(displayPosts(*rig.messages), (std::vector<std::array<std::uint32_t, 7>>{
+                                               {kDisplay, 0x1203, 2, 1, 0, 0, 0}, {kDisplay, 0x1203, 2, 0, 0, 0, 0}}));
 }
 
 // --- The LCD thread's dispatch ---

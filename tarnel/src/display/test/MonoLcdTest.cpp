@@ -497,5 +497,19 @@ TEST_F(MonoLcd, AHolsterEventSwitchesTheDisplayThroughPowerSavingModeTwo) {
     EXPECT_EQ(rig.onTime->records, (std::vector<std::uint32_t>{0, 1}));
 }
 
+TEST_F(MonoLcd, AHolsterEchoOfTheStateSeenLastLeavesTheDisplayAsItIs) {
+    // The echo of each move comes late, after the display was switched by
+    // other means; an "out" before any "in" is no move either.
+    MonoLcdRig rig(kWidth, kHeight);
+    rig.messages->task = 8;
+    rig.adapter->handle(HolsterEvent(false));
+    rig.adapter->handle(HolsterEvent(true));
+    rig.adapter->handle(HolsterEvent(true));
+    rig.adapter->handle(HolsterEvent(false));
+    rig.adapter->handle(HolsterEvent(false));
+    EXPECT_EQ(rig.lcd->displayOn, (std::vector<bool>{false, true}));
+    EXPECT_EQ(rig.onTime->records, (std::vector<std::uint32_t>{0, 1}));
+}
+
 } // namespace
 } // namespace tarnel::testing

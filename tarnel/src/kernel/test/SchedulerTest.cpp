@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <semaphore>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -541,3 +544,37 @@ TEST_F(SchedulerTest, LockingOffAKernelThreadIsAFatalAssertion) {
 
 } // namespace
 } // namespace tarnel::test
+
+namespace tarnel {
+namespace {
+
+// The session's end waits for the processor only so long: a kernel thread
+// that keeps it (interrupts disabled in its own code) makes the bounded
+// wait fail instead of hanging the exit, and kernel threads held back
+// while it waited take the processor afterwards; once the holder lets go,
+// the wait succeeds.
+TEST(BoundedProcessorWait, AHolderThatKeepsTheProcessorEndsTheWaitAtItsBoundAndHoldsNoKernelThreadBack) {
+    ProcessorLock& p = ProcessorLock::instance();
+    std::binary_semaphore held{0}, letGo{0};
+    std::thread holder([&] {
+        p.acquire();
+        held.release();
+        letGo.acquire();
+        p.release();
+    });
+    held.acquire();
+    EXPECT_FALSE(waitUntilNoKernelThreadRunsSimulatorCode(std::chrono::milliseconds(20)));
+    EXPECT_FALSE(p.passWaiting());
+    letGo.release();
+    holder.join();
+    std::thread next([&] {
+        p.acquire();
+        p.release();
+    });
+    next.join();
+    EXPECT_TRUE(waitUntilNoKernelThreadRunsSimulatorCode(std::chrono::seconds(60)));
+    EXPECT_FALSE(p.isHeldByCurrentThread());
+}
+
+} // namespace
+} // namespace tarnel

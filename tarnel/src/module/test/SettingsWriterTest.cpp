@@ -138,9 +138,49 @@ TEST_F(SettingsWriterTest, TheFileIsReplacedByRenameNeverWrittenInPlace) {
     }
 }
 
+// Each save used to rewrite the file and wait for the disk, also when no
+// setting had changed.
+TEST_F(SettingsWriterTest, AFileThatWouldNotChangeIsNotRewritten) {
+    struct Case {
+        const char* name;
+        const char* before;  // nullptr: no file
+        const char* set;     // an option changed to "u" first, or nullptr
+    };
+    const Case cases[] = {
+        {"no file and nothing set", nullptr, nullptr},
+        {"a file and nothing set", "<tarnel-configuration><global::both>x</global::both></tarnel-configuration>",
+         nullptr},
+        {"an unreadable file and nothing set", "<broken", nullptr},
+        {"a file that already holds the value", nullptr, "user-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder.path() + "home/tarnel-saved.conf");
+        if (c.set != nullptr) {
+            change(c.set, "u");
+            ASSERT_TRUE(saveSessionSettings());
+        } else if (c.before != nullptr) {
+            folder.write("home/tarnel-saved.conf", c.before);
+        }
+        // A second name for the file: a replacement would leave it behind.
+        const std::string path = folder.path() + "home/tarnel-saved.conf";
+        std::filesystem::remove(folder.path() + "home/same");
+        const bool existed = std::filesystem::exists(path);
+        if (existed) {
+            ASSERT_EQ(::link(path.c_str(), (folder.path() + "home/same").c_str()), 0);
+        }
+        EXPECT_TRUE(saveSessionSettings());
+        EXPECT_EQ(std::filesystem::exists(path), existed);
+        if (existed) {
+            EXPECT_TRUE(std::filesystem::equivalent(path, folder.path() + "home/same")) << "the file was rewritten";
+        }
+        EXPECT_FALSE(exists("tarnel-saved.conf.bak"));
+    }
+}
+
 TEST_F(SettingsWriterTest, AFailedWriteIsAWarningAndLeavesNothingBehind) {
     change("user-only", "u");
-    writeSettingsFile(Path(folder.path() + "missing-folder/tarnel-saved.conf"), true, true);
+    EXPECT_FALSE(writeSettingsFile(Path(folder.path() + "missing-folder/tarnel-saved.conf"), true, true));
     EXPECT_FALSE(std::filesystem::exists(folder.path() + "missing-folder"));
     bool warned = false;
     for (const auto& entry : log.entries()) {

@@ -10,6 +10,7 @@
 #include "network/DefaultVoiceApi.h"
 #include "network/PhoneDialogue.h"
 #include "network/RadioTypes.h"
+#include "network/CoverageDialogue.h"
 #include "network/SupplementaryServicesDialogue.h"
 
 #include "api/Exports.h"
@@ -284,11 +285,19 @@ TEST_F(ServicesDialogueTest, ClosingEndsItSoTheMenuMakesANewOne) {
     EXPECT_NE(open(), nullptr);
 }
 
-TEST_F(ServicesDialogueTest, HelpTopicIsInTheUserGuide) {
+// The coverage dialogue's help button used to open a blank page: its topic
+// was missing from the guide.
+TEST_F(ServicesDialogueTest, HelpTopicsOfTheRadioDialoguesAreInTheUserGuide) {
     wxHtmlHelpData guide;
     ASSERT_TRUE(guide.AddBook(wxString::FromUTF8(Path::toUrl(TARNEL_DATA_ARCHIVE "#tarnel-user.htb"))));
-    const std::string page = guide.FindPageById(SupplementaryServicesDialogue::kHelpTopic).utf8_string();
-    EXPECT_TRUE(page.ends_with(":supplementary-services.html")) << page;
+    const std::pair<int, const char*> topics[] = {
+        {SupplementaryServicesDialogue::kHelpTopic, ":supplementary-services.html"},
+        {CoverageDialogue::kHelpTopic, ":network-coverage.html"},
+    };
+    for (const auto& [topic, ending] : topics) {
+        const std::string page = guide.FindPageById(topic).utf8_string();
+        EXPECT_TRUE(page.ends_with(ending)) << topic << ": " << page;
+    }
 }
 
 } // namespace

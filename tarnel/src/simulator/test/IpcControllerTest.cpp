@@ -6,6 +6,7 @@
 #include "RawClient.h"
 
 #include "device/BatteryLevelEvent.h"
+#include "platform/Mailslot.h"
 #include "platform/test/ScopedRuntimeDir.h"
 #include "util/test/RecordingServices.h"
 
@@ -91,9 +92,9 @@ const ReplyCase kReplies[] = {
     {"ShowWindowX(false)", "Controller: Unknown command"},
     {"(1)", "Controller: Syntax error"},
     {"  ", "Controller: Syntax error"},
-    {"Listen", "Controller"},
-    {"Listen()", "Controller"},
-    {"Listen(\"\")", "Controller"},
+    {"Listen", "Controller: Bad serialization (Insufficient arguments)"},
+    {"Listen()", "Controller: Bad serialization (Insufficient arguments)"},
+    {"Listen(\"\")", "Controller: Bad serialization (Insufficient arguments)"},
     {"KeyDownEvent()", "Controller: Bad serialization (Insufficient arguments)"},
     {"batterylevelevent", "Controller: Bad serialization (Insufficient arguments)"},
 };
@@ -302,6 +303,22 @@ TEST_F(RemoteControl, HardLinkOfTheServersOwnSlotIsNoListener) {
     EXPECT_EQ(log.count("Refused listener " + link + ": it is the server's own slot"), 1u);
     EXPECT_EQ(log.count("Command: Controller: Unknown command"), 0u);
     EXPECT_EQ(client->receive(200ms), std::nullopt);
+}
+
+// Two simulators, each given a hard link of the other's slot as its
+// listener, answered each other's notices for ever.
+TEST_F(RemoteControl, HardLinkOfAnotherServersSlotIsNoListener) {
+    auto client = listener("honest");
+    platform::MailslotReceiver other(platform::MailslotKind::Server, "other-simulator");
+    const std::string link = base() + "/client/other-mirror";
+    ASSERT_EQ(::link(other.path().c_str(), link.c_str()), 0) << std::strerror(errno);
+    ASSERT_TRUE(client->send(server(), "Listen(\"" + link + "\")"));
+    sync(*client);
+    EXPECT_EQ(log.count("Refused listener " + link + ": it is a server's slot"), 1u);
+    ipc().notify("Vibrator", "off");
+    EXPECT_EQ(client->receive(), "Vibrator: off");
+    char buffer[64];
+    EXPECT_EQ(other.receive(buffer, 200ms), std::nullopt) << "a notice reached the other server";
 }
 
 const ReplyCase kBadArguments[] = {

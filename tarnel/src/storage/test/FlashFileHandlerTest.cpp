@@ -357,6 +357,49 @@ TEST_F(FlashFileHandlerTest, SmallerSectorsAreConvertedAndLargerOnesRefused) {
                                              "/filesystem-sector-size=16KB option to load this file.");
 }
 
+TEST_F(FlashFileHandlerTest, AnImageSectorSizeThatIsNoPowerOfTwoOrTooSmallIsRefusedBeforeAnyConversion) {
+    // A sector size of 1 would turn each image byte into a whole sector.
+    for (std::uint32_t sectorSize : {0u, 1u, 32u, 3000u, 4095u}) {
+        SCOPED_TRACE(sectorSize);
+        folder.write("tiny.img", fi::filesystemImage(fields(sectorSize), fi::pattern(65536, 3)));
+        RecordingShell caseShell;
+        Services::setShell(&caseShell);
+        construct({{"filesystem-filename", file("tiny.img")}});
+        EXPECT_EQ(log.count("Converting sector sizes from " + std::to_string(sectorSize) + " to 8192"), 0u);
+        ASSERT_EQ(caseShell.dialogues().size(), 1u);
+        EXPECT_EQ(caseShell.dialogues()[0].text, file("tiny.img") + " is not a valid filesystem.");
+        EXPECT_EQ(caseShell.shutdownCodes(), std::vector<int>{1});
+        EXPECT_TRUE(regionBytes(entry(kMctFilesystem).firstAddress(), 8 * 8192) == std::string(8 * 8192, '\xFF'));
+        handler.reset();
+        Services::setShell(&shell);
+    }
+}
+
+TEST_F(FlashFileHandlerTest, AnImageConversionWritesNoMoreSectorsThanTheRegionHolds) {
+    // 4000 sectors of 64 bytes would convert into 32 MB; the region holds 8
+    // sectors of 8192. Files of this process may not grow past 1 MB here,
+    // so a longer conversion fails to write.
+    std::string data = fi::pattern(4000 * 64, 5);
+    folder.write("many.img", fi::filesystemImage(fields(64), data));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1 << 20;
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    construct({{"filesystem-filename", file("many.img")}});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    std::string expected;
+    for (int sector = 0; sector < 8; ++sector) {
+        expected += data.substr(sector * 64, 64) + std::string(8192 - 64, '\xFF');
+    }
+    EXPECT_TRUE(regionBytes(entry(kMctFilesystem).firstAddress(), 8 * 8192) == expected);
+    EXPECT_EQ(log.count("Converting sector sizes from 64 to 8192"), 1u);
+    EXPECT_EQ(log.count("Read 65536 bytes in total."), 1u);
+    EXPECT_TRUE(shell.dialogues().empty());
+}
+
 TEST_F(FlashFileHandlerTest, BrokenImagesAreReportedAndLeaveTheRegion) {
     struct Case {
         const char* name;

@@ -15,12 +15,18 @@
 // constructs the service again over the same flash, as at a start-up.
 // After a cut the flash stays switched off until armed again: further
 // operations are refused with PowerCut as well.
+//
+// A test that must try every way one change can be cut lists the changes
+// an uncut run makes (changes()) and arms a chosen cut: the halfword at
+// which a write stops and the subset of its cleared bits that did clear,
+// or the bytes of a sector an erase reached.
 #pragma once
 
 #include "storage/RamFlash.h"
 
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace tarnel::testing {
 
@@ -31,7 +37,16 @@ struct PowerCut {};
 class PowerCutFlash : public RamFlash {
 public:
     // How the halfword at a write's cut ends.
-    enum class Tear { Random, Whole, Untouched, Torn };
+    enum class Tear { Random, Whole, Untouched, Torn, Chosen };
+
+    // One write or erase as an uncut run made it.
+    struct Change {
+        bool erase = false;
+        std::uint32_t address = 0;  // a write's first halfword, an erase's sector
+        std::uint32_t length = 0;   // halfwords written, bytes of the sector
+        std::uint16_t first = 0;    // a one-halfword write: the value before
+        std::uint16_t cleared = 0;  // ... and the bits it clears
+    };
 
     explicit PowerCutFlash(OptionSet& options) : RamFlash(options) {}
 
@@ -39,6 +54,12 @@ public:
     // cut points drawn from `seed`.
     void arm(std::uint64_t k, std::uint32_t seed, Tear tear = Tear::Random);
     void disarm() { arm(0, 0); }
+    // Cuts the k-th write at halfword `halfword` with only the bits of
+    // `clears` cleared there, or the k-th erase after `erased` bytes.
+    void armChosen(std::uint64_t k, std::uint32_t halfword, std::uint16_t clears, std::uint32_t erased);
+    // Lists the changes from now on (the list is cleared by each arm).
+    void record(bool on) { recording_ = on; }
+    const std::vector<Change>& changes() const { return changes_; }
     // Writes and erases since the last arm() (the cut one included).
     std::uint64_t operations() const { return operations_; }
     bool wasCut() const { return cut_; }
@@ -55,6 +76,11 @@ private:
     bool cut_ = false;
     Tear tear_ = Tear::Random;
     std::mt19937 random_;
+    std::uint32_t chosenHalfword_ = 0;
+    std::uint16_t chosenClears_ = 0;
+    std::uint32_t chosenErased_ = 0;
+    bool recording_ = false;
+    std::vector<Change> changes_;
 };
 
 } // namespace tarnel::testing

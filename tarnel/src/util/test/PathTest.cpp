@@ -357,8 +357,9 @@ TEST_F(PathFiles, ReplaceFileKeepsPermissionsAndRefusesArchiveMembers) {
     EXPECT_EQ(messageOf<FileOperationNotSupportedException>([&] { Path::replaceFile(member, other); }),
               "Can't replace virtual file \"" + member.text() + "\".");
     Path noFolder(dir + "/no/such/folder/x.conf");
+    // The message says why.
     EXPECT_EQ(messageOf<FileIoException>([&] { Path::replaceFile(noFolder, other); }),
-              "Could not replace " + noFolder.text());
+              "Could not replace " + noFolder.text() + ": No such file or directory");
 }
 
 // A content stream that tells the test it is being read (the replacement's

@@ -20,6 +20,11 @@
 //     another database's only when a cut write of this one cannot have left
 //     it, and a record whose next link holds no handle keeps its place
 //     with the link repaired the same way;
+//   - a link with both slots set whose slot 0 is a bit-subset of a member
+//     of the list that leads to slot 1 but that slot 0 cannot reach is a
+//     torn clearing: it is read from slot 1; a slot 0 with slot 1 erased
+//     that names no member of the list while a member with more bits ends
+//     the list unreached is a torn clearing to none;
 //   - an unlinked orphan database record (a cut database creation) is
 //     dropped.
 // One case stays beyond the format: a torn first write of a link that
@@ -362,8 +367,111 @@ private:
         std::uint32_t rec = recordOf(v);
         std::uint16_t dbHead = recDbHead(rec);
         // A DbHead that a cut write of `head` may have left holds all of
-        // head's one bits; recovery finishes it later.
-        return isDirectory(rec) == directory && (dbHead & head) == head;
+        // head's one bits; recovery finishes it later. One that names
+        // another database whose chain holds the record is that database's
+        // (a torn link of this list named it).
+        return isDirectory(rec) == directory && (dbHead & head) == head &&
+               (dbHead == head || directory || !inChainOf(dbHead, v));
+    }
+
+    // Whether database d's chain, as its links read, holds record v.
+    bool inChainOf(std::uint16_t d, std::uint16_t v) {
+        const State& s = state();
+        if (d >= s.maxHandles || s.table[d] == 0 || s.table[d] == kDroppedMark || !isDirectory(recordOf(d))) {
+            return false;
+        }
+        std::uint32_t steps = 0;
+        for (std::uint16_t at = linkRead(recordOf(d) + kChildLink); steps++ <= s.maxHandles;) {
+            if (at == v) {
+                return true;
+            }
+            if (at >= s.maxHandles || s.table[at] == 0 || s.table[at] == kDroppedMark) {
+                return false;
+            }
+            at = linkRead(recordOf(at) + kNextLink);
+        }
+        return false;
+    }
+
+    // Whether v is a member of the list of `head` (or of the databases) as
+    // the list's own writes leave it: live, adopted, its DbHead whole.
+    bool member(std::uint16_t v, bool directory, std::uint16_t head) {
+        return acceptable(v, directory, head) && !isOrphan(recordOf(v)) && recDbHead(recordOf(v)) == head;
+    }
+
+    // Whether following next links from `from` reaches `to` (within the
+    // handles in use, never through a record already reached).
+    bool reaches(std::uint16_t from, std::uint16_t to) {
+        const State& s = state();
+        std::uint32_t steps = 0;
+        for (std::uint16_t at = from; steps++ <= s.maxHandles;) {
+            at = linkRead(recordOf(at) + kNextLink);
+            if (at == to) {
+                return true;
+            }
+            if (at >= s.maxHandles || s.table[at] == 0 || s.table[at] == kDroppedMark || marked_[at]) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // A link moves from A to B by writing B into slot 1 and then clearing
+    // slot 0, and B always lies down A's chain. With both slots set and
+    // slot 0 naming a record in use, either the clearing has not begun
+    // (slot 0 is A, slot 1 B or a torn write of it) or it was torn (slot 0
+    // is a bit-subset of A, slot 1 B whole). It was torn when a member of
+    // the list whose handle holds all of slot 0's one bits and more leads
+    // to slot 1 but cannot be reached from slot 0: that member is A, which
+    // only this link names.
+    bool tornClearing(std::uint16_t slot0, std::uint16_t slot1, bool directory, std::uint16_t head) {
+        const State& s = state();
+        if (slot0 == slot1 || !acceptable(slot1, directory, head)) {
+            return false;
+        }
+        for (std::uint32_t a = (slot0 + 1u) | slot0; a < s.maxHandles; a = (a + 1) | slot0) {
+            auto candidate = static_cast<std::uint16_t>(a);
+            if (member(candidate, directory, head) && reaches(candidate, slot1) && !reaches(slot0, candidate)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A link cleared to none (its list's last record deleted) keeps slot 1
+    // erased; a torn clearing leaves a bit-subset of the last record's
+    // handle in slot 0. Such a value may name a record that is no member of
+    // bits), which a link only names while that record is being linked at
+    // the end, or moved or rewritten (its new copy an orphan until adopted,
+    // its old one deleted but still on flash). A member whose handle holds
+    // all of slot 0's bits, that ends the list and that slot 0 cannot reach
+    // shows the clearing.
+    bool tornEnd(std::uint16_t slot0, bool directory, std::uint16_t head) {
+        const State& s = state();
+        if (member(slot0, directory, head) || hadVersionIn(slot0, head)) {
+            return false;
+        }
+        for (std::uint32_t a = (slot0 + 1u) | slot0; a < s.maxHandles; a = (a + 1) | slot0) {
+            auto candidate = static_cast<std::uint16_t>(a);
+            if (member(candidate, directory, head) && linkRead(recordOf(candidate) + kNextLink) == 0xFFFF &&
+                !reaches(slot0, candidate)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether flash still holds a deleted version of h that was a member of
+    // the list of `head`: h is then that member's new version, written by a
+    // move or a rewrite that the cut stopped before it was adopted.
+    bool hadVersionIn(std::uint16_t h, std::uint16_t head) {
+        bool found = false;
+        for (std::uint32_t block = 0; block < state().numBlocks && !found; ++block) {
+            walkBlock(block, [&](std::uint32_t rec) {
+                found = found || (recHandle(rec) == h && !isLive(rec) && !isOrphan(rec) && recDbHead(rec) == head);
+            });
+        }
+        return found;
     }
 
     // The record the link at `at` (in the record `holder`) leads to, or
@@ -375,7 +483,8 @@ private:
             return 0xFFFF;
         }
         std::uint16_t value = slot0;
-        if (slot0 != 0 && !acceptable(slot0, directory, head) && slot1 != 0xFFFF) {
+        if (slot0 != 0 && slot1 != 0xFFFF &&
+            (!acceptable(slot0, directory, head) || tornClearing(slot0, slot1, directory, head))) {
             programHalf(kFileRec, at, 0);
             value = slot1;
         } else if (slot0 == 0) {
@@ -384,7 +493,7 @@ private:
         if (value == 0 || value == 0xFFFF) {
             return 0xFFFF;
         }
-        if (acceptable(value, directory, head)) {
+        if (acceptable(value, directory, head) && (slot1 != 0xFFFF || !tornEnd(value, directory, head))) {
             return value;
         }
         LogPrint(0, kFileRec, __LINE__, "Truncating link chain at record %d", recHandle(holder));

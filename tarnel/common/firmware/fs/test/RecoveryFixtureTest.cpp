@@ -193,6 +193,64 @@ rec handle=4 data="four" head=1
     EXPECT_EQ(contents().databases.at("db"), (std::vector<std::string>{"two", "four"}));
 }
 
+// A link moving from old to new whose slot-0 clearing was cut into a
+// bit-subset of the old handle that names another live record of the same
+// chain: recovery must read slot 1 and lose no record the operation left.
+struct TornClearingCase {
+    const char* name;
+    const char* region;
+    std::vector<std::string> chain;  // the new state: db's records, or the databases
+    bool databases = false;
+};
+
+const TornClearingCase kTornClearings[] = {
+    {"deleting 7 of 6-7-8-3 tore 6's slot 0 from 7 into 3", R"(
+block 1
+root child=1
+db handle=1 name="db" child=6 head=0
+rec handle=6 data="six" next=3,8 head=1
+rec handle=7 data="seven" next=8 head=1
+rec handle=8 data="eight" next=3 head=1
+rec handle=3 data="three" head=1
+)",
+     {"six", "eight", "three"}},
+    {"deleting 7 and 1 tore the child link from 7 into 1", R"(
+block 1
+root child=4
+db handle=4 name="db" child=1,9 head=0
+rec handle=7 data="seven" next=1 head=4
+rec handle=1 data="one" next=9 head=4
+rec handle=9 data="nine" next=2 head=4
+rec handle=2 data="two" head=4
+)",
+     {"nine", "two"}},
+    {"deleting database 7 of 5-7-6-3 tore 5's slot 0 from 7 into 3", R"(
+block 1
+root child=5
+db handle=5 name="five" next=3,6 head=0
+db handle=7 name="seven" next=6 head=0
+db handle=6 name="six" next=3 head=0
+db handle=3 name="three" head=0
+)",
+     {"five", "six", "three"}, true},
+};
+
+TEST_F(RecoveryFixtureTest, ATornSlotZeroNamingALiveRecordOfTheChainIsACutClearing) {
+    for (const TornClearingCase& c : kTornClearings) {
+        SCOPED_TRACE(c.name);
+        load(c.region);
+        FsContents now = contents();
+        SCOPED_TRACE(describe(now));
+        if (c.databases) {
+            EXPECT_EQ(databaseNames(), c.chain);
+        } else {
+            EXPECT_EQ(now.databases["db"], c.chain);
+        }
+        restart();
+        EXPECT_EQ(contents(), now);
+    }
+}
+
 TEST_F(RecoveryFixtureTest, UnlinkedRecordsAdoptedAreDroppedAndOrphansKept) {
     load(std::string(kDatabase) + R"(
 block 2

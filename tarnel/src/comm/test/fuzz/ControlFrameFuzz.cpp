@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,15 +30,26 @@ namespace {
 
 namespace vcom = tarnel::platform::vcom;
 
+// The private runtime folder of the run; removed when the process ends.
+std::string& runtimeFolder() {
+    static std::string folder;
+    return folder;
+}
+
 // A private runtime folder, the recording services and a service offering
 // port 5 for the whole run; port 6 is played by the driver itself.
 struct Rig {
     Rig() {
-        char folder[] = "/tmp/tarnel-fuzz-XXXXXX";
-        if (::mkdtemp(folder) == nullptr) {
+        std::string folder = (std::filesystem::temp_directory_path() / "tarnel-fuzz-XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) {
             std::abort();
         }
-        ::setenv("XDG_RUNTIME_DIR", folder, 1);
+        runtimeFolder() = folder;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(runtimeFolder(), ignored);
+        });
+        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
         tarnel::setLogBackend(&log);
         tarnel::Services::setShell(&shell);
         output = std::fopen("/dev/null", "w");

@@ -1,0 +1,335 @@
+// Text drawing and measuring over a bitmap context with strike test faces
+// whose glyphs are solid blocks.
+#include "ReBitmapContext.h"
+#include "ReTextDraw.h"
+#include "ReTextRenderer.h"
+#include "ScreenSurfaceFixture.h"
+#include "TinyFaces.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnel::jvm::test {
+namespace {
+
+struct BitmapDeleter {
+    void operator()(ReBitmap* b) const { reBitmapDestroy(b); }
+};
+using BitmapPtr = std::unique_ptr<ReBitmap, BitmapDeleter>;
+
+struct Block {
+    std::uint32_t code;
+    int width, height, advance;
+};
+
+// A 16-pixel strike face of solid blocks standing on the baseline.
+StrikeFace blockFace(const char16_t* family, const std::vector<Block>& blocks, int spaceAdvance, int underlineOffset,
+                     int underlineThickness) {
+    StrikeFace f;
+    f.family = family;
+    tools::Strike s;
+    s.size = 16;
+    s.metrics = {16, 13, 13, 3, 4, underlineOffset, underlineThickness, 1, 0, spaceAdvance, 16};
+    for (const Block& b : blocks) {
+        f.repertoire.push_back(b.code);
+        StrikeGlyph g;
+        g.width = b.width;
+        g.height = b.height;
+        g.y = -b.height;
+        g.advance = b.advance;
+        g.rows.assign(std::size_t((b.width + 7) / 8 * b.height), 0xFF);
+        g.pack = false;
+        s.glyphs[b.code] = g;
+    }
+    f.strikes.push_back(s);
+    return f;
+}
+
+// A string object over UTF-16 text.
+class Text {
+public:
+    explicit Text(const std::u16string& units) {
+        EXPECT_EQ(string_.append(units.data(), std::int32_t(units.size()), 2), re::ok);
+    }
+    const ReString& operator*() const { return string_; }
+
+private:
+    ReSharedString string_;
+};
+
+class TextDraw : public FontTest {
+protected:
+    void install(const StrikeFace& face) {
+        held_.push_back(tools::writeStrikeFace(face).bytes);
+        ASSERT_EQ(installBytes(manager, held_.back()), re::ok);
+    }
+    ReFontContext font(const char16_t* family) {
+        ReFontContext c(manager);
+        c.setSpec(request(family, 16));
+        return c;
+    }
+    BitmapPtr target(int w, int h) {
+        ReStatus status;
+        BitmapPtr b(reBitmapCreate(status, 7, w, h, 0, nullptr));
+        b->fill(0);
+        return b;
+    }
+    std::vector<std::vector<std::uint8_t>> held_;
+};
+
+// The columns of `row` that are set, as a string of '#' and '.'.
+std::string rowOf(const ReBitmap& b, int y) {
+    std::string s;
+    for (int x = 0; x < b.width; ++x)
+        s += b.getPixel(x, y) != 0 ? '#' : '.';
+    return s;
+}
+
+TEST_F(TextDraw, TabsMoveToTheNextStopStrictlyBeyondThePen) {
+    install(blockFace(u"Tabs", {{0x41, 12, 4, 12}, {0x42, 13, 4, 13}}, 3, 1, 1));
+    ReFontContext f = font(u"Tabs");
+    struct Case { std::u16string text; std::int32_t advance; };
+    for (const Case& c : {Case{u"B\t", 24}, {u"A\t", 24}, {u"\t", 12}, {u"A\tA", 36}}) {
+        ReStatus status;
+        EXPECT_EQ(reDrawText(manager, status, nullptr, f, *Text(c.text), 0, 20, nullptr, nullptr, 0, nullptr),
+                  c.advance);
+        EXPECT_EQ(status, re::ok);
+    }
+}
+
+TEST_F(TextDraw, ASoftHyphenNeitherDrawsNorAdvances) {
+    install(blockFace(u"Soft", {{0x41, 4, 4, 6}, {0xAD, 4, 4, 6}}, 3, 1, 1));
+    ReFontContext f = font(u"Soft");
+    BitmapPtr with = target(20, 10), without = target(20, 10);
+    ReBitmapContext a(manager, with.get(), nullptr), b(manager, without.get(), nullptr);
+    ReStatus status;
+    EXPECT_EQ(reDrawText(manager, status, &a, f, *Text(u"A\u00ADA"), 0, 8, nullptr, nullptr, 0, nullptr), 12);
+    EXPECT_EQ(reDrawText(manager, status, &b, f, *Text(u"AA"), 0, 8, nullptr, nullptr, 0, nullptr), 12);
+    for (int y = 0; y < 10; ++y)
+        EXPECT_EQ(rowOf(*with, y), rowOf(*without, y));
+    EXPECT_EQ(rowOf(*with, 7), "####..####..........");
+}
+
+TEST_F(TextDraw, AWidthLimitDrawsTheClustersThatFit) {
+    install(blockFace(u"Wide", {{0x41, 12, 2, 12}}, 3, 1, 1));
+    ReFontContext f = font(u"Wide");
+    BitmapPtr b = target(80, 4);
+    ReBitmapContext ctx(manager, b.get(), nullptr);
+    ReTextOptions options;
+    options.maxWidth = 50;
+    ReTextResult result;
+    ReStatus status;
+    EXPECT_EQ(reDrawText(manager, status, &ctx, f, *Text(u"AAAAAA"), 0, 3, &options, &result, 0, nullptr), 48);
+    EXPECT_EQ(status, re::ok);
+    EXPECT_EQ(result.fitUnits, 4);
+    EXPECT_EQ(result.endX, 48);
+    EXPECT_EQ(result.penX, 60);
+    EXPECT_EQ(result.processed, 5);
+    EXPECT_EQ(result.ink, (ReRect{0, 1, 48, 3}));
+    EXPECT_EQ(rowOf(*b, 2), std::string(48, '#') + std::string(32, '.'));
+}
+
+TEST_F(TextDraw, ACharacterLimitCutsBeforeTheClusterThatPassesIt) {
+    install(blockFace(u"Wide", {{0x41, 12, 2, 12}}, 3, 1, 1));
+    ReFontContext f = font(u"Wide");
+    ReTextOptions options;
+    options.maxChars = 2;
+    ReTextResult result;
+    ReStatus status;
+    EXPECT_EQ(reDrawText(manager, status, nullptr, f, *Text(u"AAAA"), 5, 3, &options, &result, 0, nullptr), 24);
+    EXPECT_EQ(status, re::ok);
+    EXPECT_EQ(result.fitUnits, 2);
+    EXPECT_EQ(result.endX, 24);
+}
+
+TEST_F(TextDraw, AMissingGlyphWithoutReplacementIsARectangleOnTheBaseline) {
+    install(blockFace(u"Few", {{0x41, 4, 4, 6}}, 3, 1, 1));
+    ReFontContext f = font(u"Few");
+    ASSERT_EQ(manager->replacementChar, 0xFFFF);
+    BitmapPtr b = target(16, 12);
+    ReBitmapContext ctx(manager, b.get(), nullptr);
+    ReStatus status;
+    // s = 16 / 2: seven columns, eight rows above the baseline at 10.
+    EXPECT_EQ(reDrawText(manager, status, &ctx, f, *Text(u"\u4E00"), 1, 10, nullptr, nullptr, 0, nullptr), 8);
+    for (int y = 0; y < 12; ++y)
+        EXPECT_EQ(rowOf(*b, y), y >= 2 && y < 10 ? ".#######........" : "................") << y;
+}
+
+TEST_F(TextDraw, UnderlinesLieOnTheirRowsBelowTheBaseline) {
+    struct Case { int thickness; std::vector<int> rows; };
+    for (const Case& c : {Case{1, {12}}, Case{3, {13, 14, 15}}}) {
+        clear();
+        held_.clear();
+        install(blockFace(u"Under", {{0x41, 4, 2, 6}}, 3, 2, c.thickness));
+        ReFontContext f = font(u"Under");
+        BitmapPtr b = target(16, 20);
+        ReBitmapContext ctx(manager, b.get(), nullptr);
+        ReTextResult result;
+        ReStatus status;
+        reDrawText(manager, status, &ctx, f, *Text(u"AA"), 0, 10, nullptr, &result, reDecorations(1, 0, 0), nullptr);
+        EXPECT_EQ(status, re::ok);
+        for (int y = 11; y < 20; ++y) {
+            bool expected = std::find(c.rows.begin(), c.rows.end(), y) != c.rows.end();
+            EXPECT_EQ(rowOf(*b, y), expected ? std::string("##########......") : std::string(16, '.'))
+                << "thickness " << c.thickness << " row " << y;
+        }
+    }
+}
+
+TEST_F(TextDraw, MeasuringDrawsNothingAndAnEmptyTextClearsItsRectangle) {
+    install(blockFace(u"Soft", {{0x41, 4, 4, 6}}, 3, 1, 1));
+    ReFontContext f = font(u"Soft");
+    BitmapPtr b = target(8, 8);
+    b->fill(255);
+    ReBitmapContext ctx(manager, b.get(), nullptr);
+    ReStatus status;
+    ReRect clearRect{0, 0, 4, 8};
+    EXPECT_EQ(reDrawText(manager, status, &ctx, f, *Text(u""), 0, 8, nullptr, nullptr, 0, &clearRect), 0);
+    EXPECT_EQ(rowOf(*b, 3), "....####");
+    ReTextResult result;
+    EXPECT_EQ(reDrawText(manager, status, nullptr, f, *Text(u"AA"), 2, 8, nullptr, &result, 0, nullptr), 12);
+    EXPECT_EQ(result.ink, (ReRect{2, 4, 12, 8}));
+    EXPECT_EQ(result.fitUnits, 2);
+}
+
+TEST_F(TextDraw, TextOnAPathIsRefusedWithoutDrawing) {
+    install(blockFace(u"Soft", {{0x41, 4, 4, 6}}, 3, 1, 1));
+    ReFontContext f = font(u"Soft");
+    ReTextPathOptions path;
+    path.rotation = 90 << 16;
+    ReTextOptions options;
+    options.path = &path;
+    ReStatus status;
+    EXPECT_EQ(reDrawText(manager, status, nullptr, f, *Text(u"AA"), 0, 8, &options, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(status, re::notDone);
+}
+
+// Letters of five-pixel columns of different heights, six pixels apart, so
+// that a row of cells reads back as the characters drawn.
+class Shortening : public TextDraw {
+protected:
+    void SetUp() override {
+        TextDraw::SetUp();
+        install(blockFace(u"Cells",
+                          {{0x20, 0, 0, 6}, {0x41, 5, 1, 6}, {0x42, 5, 2, 6}, {0x43, 5, 3, 6}, {0x44, 5, 4, 6},
+                           {0x45, 5, 5, 6}, {0x46, 5, 6, 6}, {0x2026, 5, 8, 6}},
+                          3, 1, 1));
+    }
+    void TearDown() override {
+        manager->setEllipsisChar(0x2026);
+        TextDraw::TearDown();
+    }
+    // The characters the cells show ('_' for an empty cell).
+    static std::string cells(const ReBitmap& b) {
+        std::string out;
+        for (int x = 0; x + 5 <= b.width; x += 6) {
+            int height = 0;
+            for (int y = 0; y < b.height; ++y)
+                height += b.getPixel(x, y) != 0 ? 1 : 0;
+            out += height == 0 ? '_' : height == 8 ? '~' : char('A' + height - 1);
+        }
+        while (!out.empty() && out.back() == '_')
+            out.pop_back();
+        return out;
+    }
+};
+
+TEST_F(Shortening, CutsAtTheEndOrTheFrontWithOrWithoutTheEllipsis) {
+    struct Case { const char* name; std::u16string text; std::int32_t mode; std::int32_t ellipsis; std::string shown; };
+    const Case cases[] = {
+        {"end_with_ellipsis", u"ABCDABCD", 2, 0x2026, "ABCD~"},
+        {"unknown_mode_cuts_at_the_end", u"ABCDABCD", 7, 0x2026, "ABCD~"},
+        {"front_with_ellipsis", u"ABCDABCD", 1, 0x2026, "~ABCD"},
+        {"front_without_ellipsis", u"ABCDABCD", 3, 0x2026, "DABCD"},
+        {"end_without_ellipsis_character", u"ABCDABCD", 2, 0xFFFF, "ABCDA"},
+        {"front_without_ellipsis_character", u"ABCDABCD", 1, 0xFFFF, "DABCD"},
+        {"spaces_before_the_cut_are_not_drawn", u"AB   CDEF", 2, 0x2026, "AB~"},
+        {"spaces_after_the_cut_are_not_drawn", u"FEDC   BA", 1, 0x2026, "~BA"},
+        {"text_that_fits", u"ABC", 2, 0x2026, "ABC"},
+        {"text_that_fits_from_the_front", u"  ABC", 1, 0x2026, "ABC"},
+    };
+    for (const Case& c : cases) {
+        manager->setEllipsisChar(c.ellipsis);
+        BitmapPtr b = target(60, 10);
+        ReBitmapContext ctx(manager, b.get(), nullptr);
+        ReTextOptions options;
+        options.maxWidth = 30;
+        options.fitMode = c.mode;
+        ReStatus status;
+        ReFontContext f = font(u"Cells");
+        reDrawText(manager, status, &ctx, f, *Text(c.text), 0, 9, &options, nullptr, 0, nullptr);
+        EXPECT_EQ(status, re::ok) << c.name;
+        EXPECT_EQ(cells(*b), c.shown) << c.name;
+    }
+}
+
+TEST_F(Shortening, AMaximumCountActsAsTheEndOfTheText) {
+    BitmapPtr b = target(60, 10);
+    ReBitmapContext ctx(manager, b.get(), nullptr);
+    ReTextOptions options;
+    options.maxWidth = 30;
+    options.maxChars = 3;
+    options.fitMode = 2;
+    ReTextResult result;
+    ReStatus status;
+    ReFontContext f = font(u"Cells");
+    EXPECT_EQ(reDrawText(manager, status, &ctx, f, *Text(u"ABCDEF"), 0, 9, &options, &result, 0, nullptr), 18);
+    EXPECT_EQ(cells(*b), "ABC");
+    EXPECT_EQ(result.fitUnits, 3);
+}
+
+TEST(ReConstText, MeasuringWithoutAFontManagerGivesItsStatus) {
+    ReFontContext none(nullptr);
+    const std::uint16_t units[] = {0x41, 0x42};
+    ReStatus status;
+    ReTextResult result;
+    result.fitUnits = 9;
+    EXPECT_EQ(reMeasureChars(none, status, units, 2, nullptr, &result), 0);
+    EXPECT_EQ(status.code(), 0x5245000Au);
+    EXPECT_EQ(result.fitUnits, 0);
+    ReConstText text(units, 2);
+    EXPECT_EQ(text.capacity(), 2);
+    EXPECT_EQ(text.replace(0, 0, units, 1, 2), re::notDone);
+}
+
+TEST_F(TextDraw, TheRendererMeasuresWithoutTouchingTheScreenAndDrawsOnIt) {
+    install(blockFace(u"Soft", {{0x41, 4, 4, 6}}, 3, 1, 1));
+    ScreenSurface screen(ReSurfaceKind::Rgb565, 16, 8);
+    const std::vector<std::uint8_t> white = screen.bytes;
+    ReStatus status;
+    std::unique_ptr<ReTextRenderer> renderer(ReTextRenderer::create(status, manager, &screen.surface));
+    ASSERT_NE(renderer, nullptr);
+    renderer->setLcdType(3);
+    renderer->setClip(ReRect{0, 0, 16, 8});
+    renderer->setFont(request(u"Soft", 16));
+    ReTextResult result;
+    renderer->drawText(false, *Text(u"AA"), RePoint{1, 6}, nullptr, &result, 0, nullptr);
+    EXPECT_EQ(screen.bytes, white);
+    EXPECT_EQ(result.endX, 12);
+    EXPECT_EQ(result.ink, (ReRect{1, 2, 11, 6}));
+    const std::uint16_t units[] = {0x41};
+    EXPECT_EQ(renderer->drawChars(status, units, 1, RePoint{1, 6}, nullptr, nullptr), 6);
+    EXPECT_EQ(status, re::ok);
+    EXPECT_EQ(screen.rgb(1, 5), 0u);
+    EXPECT_EQ(screen.rgb(5, 5), 0xFFFFu);
+    EXPECT_EQ(screen.rgb(1, 6), 0xFFFFu);
+}
+
+TEST(ReTextRenderer, WithoutAFontManagerNothingIsDrawn) {
+    ScreenSurface screen(ReSurfaceKind::Rgb565, 8, 8);
+    const std::vector<std::uint8_t> white = screen.bytes;
+    ReStatus status;
+    std::unique_ptr<ReTextRenderer> renderer(ReTextRenderer::create(status, nullptr, &screen.surface));
+    ASSERT_NE(renderer, nullptr);
+    const std::uint16_t units[] = {0x41, 0x42};
+    EXPECT_EQ(renderer->drawChars(status, units, 2, RePoint{0, 6}, nullptr, nullptr), 0);
+    EXPECT_EQ(status.code(), 0x5245000Au);
+    EXPECT_EQ(renderer->removeFont(nullptr), re::noTarget);
+    EXPECT_EQ(screen.bytes, white);
+}
+
+} // namespace
+} // namespace tarnel::jvm::test
