@@ -109,6 +109,8 @@ public:
 
     // Sets the engine's clip to the next rectangle; false when all were used.
     bool nextClip();
+    // The clip rectangles the pass draws into (none for a drawer that may not).
+    std::uint32_t clipCount() const { return engine() ? clips_.count : 0; }
     // The engine of the session; null when the object could not be pinned.
     RasterEngine* engine() const { return pass_ ? pass_->engine() : nullptr; }
     bool pinned() const { return state_ != nullptr; }
