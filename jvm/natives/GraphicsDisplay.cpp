@@ -84,6 +84,7 @@ void GraphicsDisplay::reset() {
     privileged_ = 0;
     reserved_ = {};
     contrast_ = 0;
+    for (OverlaySlot& slot : overlays_) slot = {};
 }
 
 GraphicsDisplay& gfxDisplay() {
@@ -114,6 +115,71 @@ void gfxGreyToColour16(const std::uint8_t* source, std::uint32_t sourceStride, s
         }
 }
 
+namespace {
+
+// The screen part of a visible overlay; false when it has none or its
+// bitmap gives no LCD record of one block.
+bool overlayArea(GraphicsDisplay& d, const OverlaySlot& slot, JavaPixelBuffer& pixels, LcdBitmap& record,
+                 RasterRect& area) {
+    if (!pixels.valid() || pixels.blockCount() != 1 || pixels.toLcdBitmap(record) != 0 || !record.data) return false;
+    const std::int64_t left = std::max<std::int64_t>(slot.x, 0), top = std::max<std::int64_t>(slot.y, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{slot.x} + pixels.width(), d.width());
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{slot.y} + pixels.height(), d.height());
+    if (right <= left || bottom <= top) return false;
+    area = {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right - left),
+            static_cast<std::int32_t>(bottom - top)};
+    return true;
+}
+
+// Mono and grey overlays are composed into the LCD buffer; 16-bit ones are
+// the simulator's own overlays, made at the first flush that shows them.
+void overlayPass(VmBitmapAccess& access) {
+    GraphicsDisplay& d = gfxDisplay();
+    for (std::uint32_t i = 0; i < kOverlaySlots; ++i) {
+        OverlaySlot& slot = d.overlay(i);
+        const bool shown = slot.visible != 0 && slot.bitmap != 0;
+        if (d.depth() == 16) {
+            if (!shown) {
+                if (slot.overlayId != 0xFFFF) SetOverlayState(slot.overlayId, 0);
+                continue;
+            }
+            if (slot.overlayId == 0xFFFF) {
+                JavaPixelBuffer pixels(access, slot.bitmap, rasterBitmapCache());
+                std::uint8_t* data = pixels.valid() && pixels.blockCount() == 1 ? pixels.block(0) : nullptr;
+                if (!data) continue;
+                LcdBitmap bitmap{pixels.format(), narrow(static_cast<std::int32_t>(pixels.width())),
+                                 narrow(static_cast<std::int32_t>(pixels.height())), data};
+                OverlayParams params{&bitmap, 0, 0, narrow(slot.x), narrow(slot.y),
+                                     narrow(static_cast<std::int32_t>(pixels.width())),
+                                     narrow(static_cast<std::int32_t>(pixels.height())),
+                                     rgbToRgb565(static_cast<std::uint32_t>(pixels.transparentColour())) & 0xFFFF};
+                CreateOverlay(&slot.overlayId, &params, 1);
+                // A refused overlay keeps no id: nothing to show.
+                if (slot.overlayId == 0xFFFF) continue;
+            } else {
+                SetOverlayPosition(slot.overlayId, narrow(slot.x), narrow(slot.y));
+            }
+            SetOverlayState(slot.overlayId, 1);
+            continue;
+        }
+        if (!shown) continue;
+        JavaPixelBuffer pixels(access, slot.bitmap, rasterBitmapCache());
+        LcdBitmap record{};
+        RasterRect area;
+        if (!overlayArea(d, slot, pixels, record, area)) continue;
+        if (d.depth() == 1)
+            LcdBitBltToLcdBuffer(&record, area.x - slot.x, area.y - slot.y, area.width, area.height, area.x, area.y, 0);
+        else
+            gfxGreyToColour16(static_cast<const std::uint8_t*>(record.data), (std::uint32_t{record.height} + 3) >> 2,
+                              area.x, area.y, area.width, area.height);
+    }
+    // The pass closes with the update its depth needs.
+    if (d.depth() == 1) LcdUpdate();
+    else if (d.depth() == 2) LcdUpdateColour(0, 0, narrow(d.width()), narrow(d.height()));
+}
+
+} // namespace
+
 VmStatus gfxFlushDisplay(VmThread* thread, ObjectRef reference) {
     GraphicsDisplay& d = gfxDisplay();
     RasterRect& dirty = *d.dirtyRect();
@@ -137,10 +203,43 @@ VmStatus gfxFlushDisplay(VmThread* thread, ObjectRef reference) {
         break;
     }
     dirty = {};
-    // The overlay pass closes with the update its depth needs.
-    if (d.depth() == 1) LcdUpdate();
-    else if (d.depth() == 2) LcdUpdateColour(0, 0, narrow(d.width()), narrow(d.height()));
+    overlayPass(access);
     return status::kOk;
+}
+
+VmStatus gfxSetOverlay(VmThread* thread, std::int32_t slot, ObjectRef bitmap, std::int32_t x, std::int32_t y) {
+    if (slot < 0 || slot >= static_cast<std::int32_t>(kOverlaySlots)) return status::kArrayIndex;
+    GraphicsDisplay& d = gfxDisplay();
+    if (!d.displayEnabled()) return status::kOk;
+    if (bitmap != 0) {
+        VmBitmapAccess access(natServiceVm(thread));
+        JavaPixelBuffer pixels(access, bitmap, rasterBitmapCache());
+        if (!pixels.valid() || x < 0 || y < 0 || std::int64_t{x} + pixels.width() > d.width() ||
+            std::int64_t{y} + pixels.height() > d.height())
+            return status::kOk;
+    }
+    OverlaySlot& s = d.overlay(static_cast<std::uint32_t>(slot));
+    s.visible = bitmap != 0 ? 1 : 0;
+    if (d.depth() == 16 && s.overlayId != 0xFFFF && bitmap != 0 && bitmap != s.bitmap) {
+        DeleteOverlay(s.overlayId);
+        s.overlayId = 0xFFFF;
+    }
+    // Hiding keeps the old bitmap, so showing it again reuses its overlay.
+    if (bitmap != 0) s.bitmap = bitmap;
+    s.x = x;
+    s.y = y;
+    return status::kOk;
+}
+
+void gfxHideOverlays() {
+    GraphicsDisplay& d = gfxDisplay();
+    if (d.depth() != 16) return;
+    for (std::uint32_t i = 0; i < kOverlaySlots; ++i)
+        if (d.overlay(i).overlayId != 0xFFFF) SetOverlayState(d.overlay(i).overlayId, 0);
+}
+
+void gfxResetOverlays() {
+    for (std::uint32_t i = 0; i < kOverlaySlots; ++i) gfxDisplay().overlay(i).overlayId = 0xFFFF;
 }
 
 // --- the session ---------------------------------------------------------------------------
@@ -266,6 +365,10 @@ VmStatus gfxSetDisplayOwner(VmThread* thread) {
 VmStatus gfxEnableDisplayNative(VmThread*) {
     gfxEnableDisplay();
     return status::kOk;
+}
+
+VmStatus gfxSetOverlayNative(VmThread* thread) {
+    return gfxSetOverlay(thread, natIntArg(thread, 0), natRefArg(thread, 1), natIntArg(thread, 2), natIntArg(thread, 3));
 }
 
 // --- screen properties -------------------------------------------------------------------

@@ -29,6 +29,18 @@ namespace tarnel::jvm {
 
 struct VmInstance;
 
+// One of the four overlay slots: a Java bitmap laid over the screen at
+// (x, y); `overlayId` is the simulator overlay made for it on a 16-bit
+// screen (0xFFFF none).
+struct OverlaySlot {
+    ObjectRef bitmap = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint16_t overlayId = 0xFFFF;
+    std::uint8_t visible = 0;
+};
+inline constexpr std::uint32_t kOverlaySlots = 4;
+
 class GraphicsDisplay final : public DisplayState {
 public:
     std::uint32_t depth() const override { return config_.depth; }
@@ -55,6 +67,8 @@ public:
     // screen; a drawer of 0 clears the registration.
     void setPrivilegedDrawer(std::uint32_t drawer, const RasterRect& reserved);
 
+    OverlaySlot& overlay(std::uint32_t slot) { return overlays_[slot]; }
+
     // Start-up: reads the LCD configuration and sets up the front buffer;
     // false after a failed allocation (the fatal error screen was shown).
     bool init(VmInstance* vm);
@@ -73,6 +87,7 @@ private:
     RasterRect reserved_{};
     std::int32_t contrast_ = 0;
     std::optional<VmBitmapAccess> cacheAccess_;
+    OverlaySlot overlays_[kOverlaySlots];
 };
 
 // The library's one display state.
@@ -96,6 +111,16 @@ VmStatus gfxFlushDisplay(VmThread* thread, ObjectRef reference);
 // buffer at (x, y), reading the source from its pixel (0, 0).
 void gfxGreyToColour16(const std::uint8_t* source, std::uint32_t sourceStride, std::int32_t x, std::int32_t y,
                        std::int32_t width, std::int32_t height);
+
+// Lays `bitmap` (0 hides the slot) over the screen at (x, y) from the next
+// flush on: 55 for a slot outside 0-3; a bitmap that does not fit on the
+// screen, or any change before the display is enabled, is dropped (0).
+VmStatus gfxSetOverlay(VmThread* thread, std::int32_t slot, ObjectRef bitmap, std::int32_t x, std::int32_t y);
+// Hides the simulator overlays of a 16-bit screen; the slots keep them, so
+// the next flush shows them again.
+void gfxHideOverlays();
+// Forgets the simulator overlays of every slot.
+void gfxResetOverlays();
 
 // The colour a screen of this LCD type shows for 0xRRGGBB.
 std::uint32_t gfxNearestColourOf(std::uint32_t lcdType, std::uint32_t rgb);

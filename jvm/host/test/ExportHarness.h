@@ -29,7 +29,8 @@ struct HarnessStop {};
 
 // The LCD the library sees: its configuration, an RGB565 frame buffer of
 // width x height pixels and a log of the screen calls, one text a call
-// ("bitblt x,y,w,h", "update", "colour x,y,w,h", "contrast n").
+// ("bitblt x,y,w,h", "update", "colour x,y,w,h", "contrast n" and the
+// overlay calls) and a switch that makes CreateOverlay fail.
 struct FakeLcd {
     std::uint16_t type = 0;
     std::uint16_t maxContrast = 0;
@@ -40,6 +41,7 @@ struct FakeLcd {
     std::vector<std::uint16_t> frame;
     std::vector<std::string> calls;
     bool createOverlayFails = false;
+    std::uint16_t overlaysMade = 0;
 
     // A panel of this type and depth, its frame buffer all white, no calls.
     void configure(std::uint16_t lcdType, std::uint16_t bitsPerPixel, std::uint16_t w, std::uint16_t h) {
@@ -49,6 +51,7 @@ struct FakeLcd {
         height = h;
         frame.assign(std::size_t{w} * h, 0xFFFF);
         calls.clear();
+        overlaysMade = 0;
     }
 };
 

@@ -21,7 +21,7 @@ inline const std::vector<Row> kRows = {
     {"drawRect", 793, 5}, {"fillRect", 808, 5}, {"drawRoundRect", 794, 7}, {"fillRoundRect", 809, 7},
     {"invertRect", 810, 5}, {"drawArc", 783, 7}, {"fillArc", 806, 7}, {"drawArcPoints", 784, 9},
     {"drawPath", 826, 8}, {"fillTexturedPath", 790, 12}, {"drawBitmap", 789, 8}, {"drawBitmapOp", 786, 9},
-    {"copyArea", 781, 7}, {"drawRgb", 795, 8},
+    {"copyArea", 781, 7}, {"drawRgb", 795, 8}, {"overlay", 777, 4},
 };
 
 inline std::string intFields(const std::string& name, int n) {
@@ -137,6 +137,100 @@ protected:
 
     ScreenServices services_;
     RasterServices* previous_ = nullptr;
+};
+
+// A picture of the screen: '.' white, '#' black, painted by plain loops.
+struct Picture {
+    int width, height;
+    std::string rows;
+    Picture(int w, int h) : width(w), height(h) {
+        for (int y = 0; y < h; ++y) rows += std::string(std::size_t(w), '.') + '\n';
+    }
+    void set(int x, int y) {
+        if (x >= 0 && y >= 0 && x < width && y < height) rows[std::size_t(y) * (width + 1) + x] = '#';
+    }
+    void fill(int x, int y, int w, int h) {
+        for (int j = y; j < y + h; ++j)
+            for (int i = x; i < x + w; ++i) set(i, j);
+    }
+    void outline(int x, int y, int w, int h) {
+        for (int i = x; i < x + w; ++i) set(i, y), set(i, y + h - 1);
+        for (int j = y; j < y + h; ++j) set(x, j), set(x + w - 1, j);
+    }
+};
+
+class GraphicsDrawingTest : public GraphicsDisplayTest {
+protected:
+    // The screen of `s`, owned and enabled, and a graphics object on it
+    // cleared to white and flushed, drawing in black.
+    ObjectRef ownedScreen(const Screen& s) {
+        start(s);
+        EXPECT_EQ(run(0, "owner", {u(kOwnerId)}), "");
+        EXPECT_EQ(run(0, "enable", {}), "");
+        const ObjectRef g = screenGraphics();
+        EXPECT_EQ(run(0, "createScreen", {g}), "");
+        setWord(g, 2, 1);  // the identity transform
+        setWord(g, 18, 0xFFFFFF);
+        EXPECT_EQ(run(0, "clear", {g}), "");
+        EXPECT_EQ(run(0, "update", {g}), "");
+        return g;
+    }
+    void setWord(ObjectRef object, std::uint32_t word, std::uint32_t value) {
+        wrU32(vmRefToAddress(p.vm, object) + 4 * word, value);
+    }
+    std::uint32_t getWord(ObjectRef object, std::uint32_t word) { return rdU32(vmRefToAddress(p.vm, object) + 4 * word); }
+    ObjectRef ints(const std::vector<std::int32_t>& values) {
+        const ObjectRef a = array(jtype::kInt, values.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            wrU32(vmArrayWritableElement(p.vm, a, 4 * static_cast<std::uint32_t>(i)), u(values[i]));
+        return a;
+    }
+    std::vector<std::int32_t> intContents(ObjectRef a) {
+        std::vector<std::int32_t> v(vmArrayLength(thread, a));
+        for (std::uint32_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::int32_t>(rdU32(vmArrayElementPtr(p.vm, a, 4 * i)));
+        return v;
+    }
+    ObjectRef types(const Bytes& b) { return bytes(b); }
+    // A bitmap object of one block over `pixels`.
+    ObjectRef bitmapObject(std::uint32_t format, int w, int h, std::uint32_t stride, const Bytes& pixels,
+                           std::int32_t transparent = -1) {
+        const ObjectRef b = vmNewInstance(thread, cls("Bitmap"));
+        const std::uint32_t lines = (format & 0x80) ? u(h) : u(w);
+        const std::vector<std::uint32_t> words = {format, u(w), u(h), stride, bytes(pixels), 1, lines, 0, 0, 0,
+                                                  u(transparent)};
+        for (std::uint32_t i = 0; i < words.size(); ++i) setWord(b, i, words[i]);
+        return b;
+    }
+    // A column-major 1-bit bitmap of w x h with the pixels `black` set.
+    ObjectRef monoBitmap(int w, int h, const std::vector<std::pair<int, int>>& black) {
+        const std::uint32_t stride = ((std::uint32_t(h) + 31) / 32) * 4;
+        Bytes pixels(stride * std::uint32_t(w), 0);
+        for (const auto& [x, y] : black) pixels[std::size_t(x) * stride + std::size_t(y) / 8] |= std::uint8_t(1u << (y % 8));
+        return bitmapObject(1, w, h, stride, pixels);
+    }
+    // A column-major 2-bit bitmap of w x h, every pixel at `level` (3 black).
+    ObjectRef greyBitmap(int w, int h, std::uint8_t level) {
+        const std::uint32_t stride = ((std::uint32_t(h) + 15) / 16) * 4;
+        Bytes pixels(stride * std::uint32_t(w), 0);
+        for (int x = 0; x < w; ++x)
+            for (int y = 0; y < h; ++y) pixels[std::size_t(x) * stride + std::size_t(y) / 4] |= std::uint8_t(level << (2 * (y % 4)));
+        return bitmapObject(2, w, h, stride, pixels);
+    }
+    // A row-major RGB565 bitmap of w x h in one colour.
+    ObjectRef colourBitmap(int w, int h, std::uint16_t rgb565, std::int32_t transparent = -1) {
+        const std::uint32_t stride = ((std::uint32_t(w) * 2 + 3) / 4) * 4;
+        Bytes pixels(stride * std::uint32_t(h), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                pixels[std::size_t(y) * stride + 2 * std::size_t(x)] = std::uint8_t(rgb565);
+                pixels[std::size_t(y) * stride + 2 * std::size_t(x) + 1] = std::uint8_t(rgb565 >> 8);
+            }
+        return bitmapObject(197, w, h, stride, pixels, transparent);
+    }
+    std::string flushed(ObjectRef g) {
+        EXPECT_EQ(run(0, "update", {g}), "");
+        return frame();
+    }
 };
 
 } // namespace tarnel::jvm::test
