@@ -505,6 +505,15 @@ uint32_t SetOverlayPosition(uint16_t id, uint16_t x, uint16_t y) {
     H().lcd.calls.push_back("position " + std::to_string(id) + "," + std::to_string(x) + "," + std::to_string(y));
     return 1;
 }
+// Column-major 1-bit (lowest bit on top) into row-major 1-bit rows.
+void RasterMonochromeTranspose(const uint8_t* src, uint32_t srcStride, uint8_t* dst, uint32_t dstStride, uint32_t width,
+                               uint32_t height) {
+    std::memset(dst, 0, std::size_t{dstStride} * height);
+    for (uint32_t column = 0; column < width; ++column)
+        for (uint32_t row = 0; row < height; ++row)
+            if (src[std::size_t{column} * srcStride + row / 8] >> (row % 8) & 1)
+                dst[std::size_t{row} * dstStride + column / 8] |= static_cast<uint8_t>(1u << (column % 8));
+}
 void LcdUpdate(void) { H().lcd.calls.emplace_back("update"); }
 void LcdSetContrast(uint32_t value) { H().lcd.calls.push_back("contrast " + std::to_string(value)); }
 void LcdUpdateColour(uint16_t x, uint16_t y, uint16_t width, uint16_t height) {

@@ -22,6 +22,9 @@ inline const std::vector<Row> kRows = {
     {"invertRect", 810, 5}, {"drawArc", 783, 7}, {"fillArc", 806, 7}, {"drawArcPoints", 784, 9},
     {"drawPath", 826, 8}, {"fillTexturedPath", 790, 12}, {"drawBitmap", 789, 8}, {"drawBitmapOp", 786, 9},
     {"copyArea", 781, 7}, {"drawRgb", 795, 8}, {"overlay", 777, 4},
+    {"setArgb", 490, 8}, {"setPlanes", 494, 10}, {"depthClass", 492, 3}, {"equal", 495, 2}, {"expand", 493, 2},
+    {"monoTranspose", 491, 7}, {"copyScreen", 940, 6}, {"resetTheme", 939, 1}, {"setTheme", 941, 3},
+    {"cacheHasRoom", 822, 2}, {"cacheStats", 935, 1},
 };
 
 inline std::string intFields(const std::string& name, int n) {
