@@ -11,7 +11,9 @@
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/RasterAccess.h"
+#include "jvm/natives/ImageNatives.h"
 #include "jvm/raster/Bezier.h"
+#include "jvm/raster/DecodeTarget.h"
 #include "jvm/raster/BitmapPaint.h"
 #include "jvm/raster/ContextStack.h"
 #include "jvm/raster/PixelBuffer.h"
@@ -663,6 +665,114 @@ VmStatus gfxDrawRgbArray(VmThread* thread, ObjectRef rgb, std::int32_t offset, s
 VmStatus gfxDrawRgb(VmThread* thread) {
     return gfxDrawRgbArray(thread, natRefArg(thread, 1), natIntArg(thread, 2), natIntArg(thread, 3),
                            rectFromCells(thread, 4));
+}
+
+
+// --- encoded images -------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kImageFrames = 1, kImageDivisor = 3, kImageData = 4, kImageOffset = 5, kImageLength = 6,
+                        kImagePngValue = 10;
+
+} // namespace
+
+VmStatus gfxDrawEncodedImage(VmThread* thread, ObjectRef image, std::int32_t frame, std::int32_t srcX, std::int32_t srcY,
+                             RasterRect dest, std::int32_t op, bool toEnd, bool choose, std::int32_t format,
+                             std::int32_t pixelFormat, std::int32_t alphaFormat) {
+    GraphicsSession s(thread, natRefArg(thread, 0));
+    if (!s.pinned()) return s.end();
+    const auto leave = [&](VmStatus status) {
+        s.end();
+        return status;
+    };
+    NativeHeapAllocator heap(thread);
+    NativePixelBuffer colour(heap), alpha(heap);
+    DecodeTarget colourTarget(heap), alphaTarget(heap);
+    if (!choose && !gfxIsValidDrawOp(op)) return leave(status::kIllegalArgument);
+    NativeRasterAccess access(natServiceVm(thread));
+    std::uint32_t words[11] = {};
+    if (!access.readWords(image, 0, 11, words)) return leave(status::kOutOfMemory);
+    if (frame < 0 || static_cast<std::uint32_t>(frame) >= vmArrayLength(thread, words[kImageFrames]))
+        return leave(status::kOutOfMemory);
+    const ObjectRef frameObject = access.referenceAt(words[kImageFrames], static_cast<std::uint32_t>(frame));
+    if (frameObject == 0) return leave(status::kNullPointer);
+    std::uint32_t frameWords[4] = {};
+    if (!access.readWords(frameObject, 0, 4, frameWords)) return leave(status::kOutOfMemory);
+    // A divisor below 1 would divide by zero or mirror the image.
+    const std::int64_t divisor = static_cast<std::int32_t>(words[kImageDivisor]);
+    if (divisor < 1) return leave(status::kIllegalArgument);
+    const std::int64_t columns = (std::int64_t{static_cast<std::int32_t>(frameWords[0])} + divisor - 1) / divisor;
+    const std::int64_t rows = (std::int64_t{static_cast<std::int32_t>(frameWords[1])} + divisor - 1) / divisor;
+    if (srcX < 0 || srcY < 0 || srcX >= columns || srcY >= rows) return leave(status::kIllegalArgument);
+    dest = translated(s, dest);
+    std::int64_t x = srcX, y = srcY;
+    std::int64_t width = dest.width, height = dest.height;
+    if (toEnd) {
+        width = columns - srcX;
+        height = rows - srcY;
+    } else {
+        RasterRect clipped = dest;
+        if (!s.clipIntersect(clipped)) return s.end();
+        x += std::int64_t{clipped.x} - dest.x;
+        y += std::int64_t{clipped.y} - dest.y;
+        dest = clipped;
+        width = std::min<std::int64_t>(clipped.width, columns - x);
+        height = std::min<std::int64_t>(clipped.height, rows - y);
+    }
+    if (width <= 0 || height <= 0) return s.end();
+    dest.width = static_cast<std::int32_t>(width);
+    dest.height = static_cast<std::int32_t>(height);
+    JavaArraySource source;
+    if (!source.open(thread, words[kImageData], static_cast<std::int32_t>(words[kImageOffset]),
+                     static_cast<std::int32_t>(words[kImageLength])))
+        return leave(status::kOutOfMemory);
+    colour.init(static_cast<std::uint32_t>(pixelFormat));
+    // Deeper samples reduce to the plain top bits of each pixel.
+    colourTarget.bind(&colour, true, static_cast<std::int32_t>(divisor));
+    const bool withAlpha = alphaFormat != 0 && frameWords[3] != 0;
+    if (withAlpha) {
+        alpha.init(static_cast<std::uint32_t>(alphaFormat));
+        alphaTarget.bind(&alpha, true, static_cast<std::int32_t>(divisor));
+    }
+    const RasterRect region{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), dest.width, dest.height};
+    std::int32_t decoded = 0;
+    switch (format) {
+    case kImageGif:
+        decoded = imgDecodeGifFrom(source, heap, colourTarget, withAlpha ? &alphaTarget : nullptr, region,
+                                   static_cast<std::int32_t>(divisor), -1, frame);
+        break;
+    case kImagePng:
+        decoded = imgDecodePngFrom(source, heap, colourTarget, withAlpha ? &alphaTarget : nullptr, region,
+                                   static_cast<std::int32_t>(divisor), -1, static_cast<std::int32_t>(words[kImagePngValue]));
+        break;
+    case kImageWbmp:
+        decoded = imgDecodeWbmpFrom(source, heap, colourTarget, region, static_cast<std::int32_t>(divisor));
+        break;
+    default:
+        return leave(status::kIllegalArgument);
+    }
+    if (decoded != 0) return leave(decoded);
+    PixelBuffer* mask = withAlpha ? &alpha : nullptr;
+    if (choose) op = s.engine() ? s.engine()->blitMode(&colour, mask) : op;
+    while (s.nextClip()) s.engine()->drawBitmap(op, &colour, 0, 0, dest, mask);
+    return s.end();
+}
+
+VmStatus gfxDrawImageRegion(VmThread* thread) {
+    const ObjectRef image = natRefArg(thread, 5);
+    if (natRefArg(thread, 0) == 0 || image == 0) return status::kNullPointer;
+    return gfxDrawEncodedImage(thread, image, natIntArg(thread, 6), natIntArg(thread, 7), natIntArg(thread, 8),
+                               rectFromCells(thread, 1), kChooseOperation, false, true, natIntArg(thread, 9),
+                               natIntArg(thread, 10), natIntArg(thread, 11));
+}
+
+VmStatus gfxDrawImageRegionOp(VmThread* thread) {
+    const ObjectRef image = natRefArg(thread, 7);
+    if (natRefArg(thread, 0) == 0 || image == 0) return status::kNullPointer;
+    return gfxDrawEncodedImage(thread, image, natIntArg(thread, 8), natIntArg(thread, 9), natIntArg(thread, 10),
+                               rectFromCells(thread, 3), natIntArg(thread, 1), natIntArg(thread, 2) != 0, false,
+                               natIntArg(thread, 11), natIntArg(thread, 12), natIntArg(thread, 13));
 }
 
 } // namespace tarnel::jvm

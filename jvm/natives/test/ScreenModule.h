@@ -24,7 +24,7 @@ inline const std::vector<Row> kRows = {
     {"copyArea", 781, 7}, {"drawRgb", 795, 8}, {"overlay", 777, 4},
     {"setArgb", 490, 8}, {"setPlanes", 494, 10}, {"depthClass", 492, 3}, {"equal", 495, 2}, {"expand", 493, 2},
     {"monoTranspose", 491, 7}, {"copyScreen", 940, 6}, {"resetTheme", 939, 1}, {"setTheme", 941, 3},
-    {"cacheHasRoom", 822, 2}, {"cacheStats", 935, 1},
+    {"cacheHasRoom", 822, 2}, {"cacheStats", 935, 1}, {"drawImage", 825, 12}, {"drawImageOp", 824, 14},
 };
 
 inline std::string intFields(const std::string& name, int n) {
@@ -42,7 +42,8 @@ inline const std::string kClasses = std::string("class SecurityException extends
                                           "class RuntimeException extends Throwable package java.lang\n"
                                           "  method <init> sig ref:RuntimeException args 1 stack 1\n"
                                           "    return_void\n  end\nend\n") +
-                              intFields("Graphics", 27 + 24) + intFields("SmallGraphics", 27 + 20) + intFields("Rect", 4) + intFields("Bitmap", 11);
+                              intFields("Graphics", 27 + 24) + intFields("SmallGraphics", 27 + 20) + intFields("Rect", 4) + intFields("Bitmap", 11) +
+                              intFields("Image", 11) + intFields("Frame", 4);
 
 inline constexpr std::int32_t kOwnerId = 5, kOtherId = 9;
 inline constexpr std::uint32_t kOtherProcess = 1;
