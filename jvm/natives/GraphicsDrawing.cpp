@@ -14,6 +14,7 @@
 #include "jvm/natives/ImageNatives.h"
 #include "jvm/raster/Bezier.h"
 #include "jvm/raster/DecodeTarget.h"
+#include "jvm/raster/JpegDecoder.h"
 #include "jvm/raster/BitmapPaint.h"
 #include "jvm/raster/ContextStack.h"
 #include "jvm/raster/PixelBuffer.h"
@@ -746,6 +747,13 @@ VmStatus gfxDrawEncodedImage(VmThread* thread, ObjectRef image, std::int32_t fra
         decoded = imgDecodePngFrom(source, heap, colourTarget, withAlpha ? &alphaTarget : nullptr, region,
                                    static_cast<std::int32_t>(divisor), -1, static_cast<std::int32_t>(words[kImagePngValue]));
         break;
+    case kImageJpeg: {
+        // A JPEG has no alpha; its entropy-coded bits come through the array's pieces.
+        JavaArrayBitReader reader(thread, words[kImageData], static_cast<std::int32_t>(words[kImageOffset]),
+                                  static_cast<std::int32_t>(words[kImageLength]));
+        decoded = imgDecodeJpegFrom(source, reader, heap, colourTarget, region, static_cast<std::int32_t>(divisor));
+        break;
+    }
     case kImageWbmp:
         decoded = imgDecodeWbmpFrom(source, heap, colourTarget, region, static_cast<std::int32_t>(divisor));
         break;

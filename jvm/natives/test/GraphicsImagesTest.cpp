@@ -1,8 +1,9 @@
 // Encoded images drawn on the fake LCD at each depth: a region of a PNG, a
-// GIF and a WBMP frame, equal to what the decoder itself makes of it.
+// GIF, a JPEG and a WBMP frame, equal to what the decoder itself makes of it.
 #include "jvm/natives/GraphicsDrawing.h"
 #include "jvm/natives/test/ScreenModule.h"
 #include "jvm/raster/DecodeTarget.h"
+#include "jvm/raster/JpegDecoder.h"
 #include "tools/imagecorpus/ImageCorpus.h"
 
 namespace tarnel::jvm {
@@ -34,8 +35,10 @@ protected:
         pixels.init(pixelFormat);
         target.bind(&pixels, true, 1);
         MemorySource source(file);
+        MemoryBitReader bits(file);
         const std::int32_t r = format == 2   ? imgDecodePngFrom(source, heap, target, nullptr, region, 1, -1, 5)
                                : format == 1 ? imgDecodeGifFrom(source, heap, target, nullptr, region, 1, -1, 0)
+                               : format == 3 ? imgDecodeJpegFrom(source, bits, heap, target, region, 1)
                                              : imgDecodeWbmpFrom(source, heap, target, region, 1);
         EXPECT_EQ(r, 0);
         static constexpr std::uint16_t kGrey[4] = {0xFFFF, 0xAD55, 0x52AA, 0x0000};
@@ -75,6 +78,7 @@ TEST_F(GraphicsImagesTest, ImageRegionsAtEachDepthEqualTheDecodersOutput) {
     } images[] = {
         {"PNG", 2, tools::makePng(6, 5, 2, 8, false, 70)},
         {"GIF", 1, tools::makeGif(6, 5, 2, false, 71)},
+        {"JPEG", 3, tools::makeJpeg(6, 5, false, 2, 2, 73)},
         {"WBMP", 4, wbmpChecker()},
     };
     const std::uint32_t formats[] = {kFormatMono, kFormatGrey, kFormatRgb565};
