@@ -222,6 +222,14 @@ INSTANTIATE_TEST_SUITE_P(
 // waits for the event thread, a further event command is refused.
 TEST_F(RemoteControl, AFloodOfEventCommandsIsRefusedWithANoticeWhileTheBoundWaits) {
     BatteryLevels levels;
+    // Fired events wait for a busy UI thread (before the event thread runs,
+    // they go there).
+    testing::QueuingShell busy;
+    Services::setShell(&busy);
+    struct Restore {
+        testing::RecordingShell& shell;
+        ~Restore() { Services::setShell(&shell); }
+    } restore{shell};
     auto client = listener("flood");
     for (int i = 0; i < IpcServer::kMaxWaitingEvents; ++i)
         ASSERT_TRUE(client->send(server(), "BatteryLevelEvent(50)"));
@@ -230,10 +238,12 @@ TEST_F(RemoteControl, AFloodOfEventCommandsIsRefusedWithANoticeWhileTheBoundWait
         EXPECT_EQ(client->receive(), "Controller: Too many commands are waiting; this one is dropped");
     }
     EXPECT_EQ(log.count("Too many commands are waiting; commands are dropped"), 1u);
+    busy.runUiCalls();
     events.drain();
     EXPECT_EQ(levels.heard(), std::vector<int>(IpcServer::kMaxWaitingEvents, 50));
     ASSERT_TRUE(client->send(server(), "BatteryLevelEvent(40)"));
     sync(*client);
+    busy.runUiCalls();
     events.drain();
     EXPECT_EQ(levels.heard().size(), static_cast<std::size_t>(IpcServer::kMaxWaitingEvents) + 1);
     EXPECT_EQ(levels.heard().back(), 40);

@@ -31,27 +31,7 @@ constexpr const char* kSource = "src/test/Messages";
 
 // The recording shell, except that calls handed to the UI thread wait
 // until the test runs them.
-class QueuingShell : public testing::RecordingShell {
-public:
-    void callOnUiThreadAsync(FunctionWithResultBase* function) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        pending.emplace_back(function);
-    }
-
-    std::size_t runUiCalls() {
-        std::vector<std::unique_ptr<FunctionWithResultBase>> calls;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            calls.swap(pending);
-        }
-        for (auto& call : calls)
-            call->run();
-        return calls.size();
-    }
-
-    std::mutex mutex;
-    std::vector<std::unique_ptr<FunctionWithResultBase>> pending;
-};
+using testing::QueuingShell;
 
 void logTo(ParvixChannel& channel, int level, const char* file, int line, const char* format, ...) {
     va_list args;
