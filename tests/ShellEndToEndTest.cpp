@@ -442,6 +442,24 @@ TEST_F(ShellEndToEnd, MissingDataArchiveIsAStartupError) {
     EXPECT_EQ(result.failureFile, "Startup Error\nCould not find tarnel.dat.\n");
 }
 
+// A session log used to read as bytes without a sources file given to the
+// reader: every argument record a "?" and its bytes, placeholders as numbers.
+// The build writes the sources file beside the reader, which takes it and
+// the data archive's enumerations by default.
+TEST_F(ShellEndToEnd, TheSessionLogReadsAsTextWithoutASourcesFileNamed) {
+    Outcome result = run({"/automate", "/shutdown-after-startup", std::string("/app=") + TEST_APP_WAIT});
+    ASSERT_EQ(result.exitCode, 0) << result.failureFile;
+    const fs::path text = folder_ / "decoded.txt";
+    const std::string command = std::string(PARVIX_DECODE) + " '" + (folder_ / "tarnel.log").string() + "' >'" +
+                                text.string() + "' 2>'" + (folder_ / "decode-errors.txt").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read(folder_ / "decode-errors.txt");
+    const std::string decoded = read(text);
+    EXPECT_EQ(read(folder_ / "decode-errors.txt"), "");
+    for (const char* shown : {"Shutting down\n", "Creating APPLICATION_THREAD\n", "Posting DEVICE_"}) {
+        EXPECT_NE(decoded.find(shown), std::string::npos) << shown << " is missing from\n" << decoded;
+    }
+}
+
 // The null modules of cell broadcast, EAPOL and the GPRS engineering screen
 // were built but selected by neither handheld, so their exports reported
 // unsupported calls and ended unattended runs.

@@ -63,6 +63,12 @@ struct Entry {
     Rect area() const { return {x, y, width, height}; }
 };
 
+// Picture `index` of a profile's skin: 0 at rest, 1 pressed, 2 backlit.
+Picture skinLook(const std::string& profile, int index) {
+    static const char* const names[] = {"0-normal.png", "1-pressed.png", "2-backlit.png"};
+    return readPng(fs::path(TARNEL_SKIN_PICTURES) / profile / names[index]);
+}
+
 std::vector<Entry> skinEntries(const std::string& profile) {
     std::ifstream in(fs::path(TARNEL_SKIN_SETTINGS) / ("_" + profile + "-skin.conf"));
     const std::regex entry(R"(<type>(\w+)</type><x>(\d+)</x><y>(\d+)</y><width>(\d+)</width><height>(\d+)</height>(?:<key>(\w+)</key>)?)");
@@ -202,10 +208,7 @@ protected:
         return count;
     }
 
-    static Picture skinPicture(const std::string& profile, int index) {
-        static const char* const names[] = {"0-normal.png", "1-pressed.png", "2-backlit.png"};
-        return readPng(fs::path(TARNEL_SKIN_PICTURES) / profile / names[index]);
-    }
+    static Picture skinPicture(const std::string& profile, int index) { return skinLook(profile, index); }
     static Picture cardPicture() {
         TestCardPicture card(320, 240);
         card.draw();
@@ -377,6 +380,35 @@ protected:
     std::optional<RawClient> client_;
     fs::path startFolder_;
 };
+
+// The classic handheld's backlit picture drew the trackwheel's last ridge
+// one pixel below its button rectangle. The pressed and backlit looks may
+// differ from the resting one only inside the skin's items.
+TEST(SkinPictures, EachLookChangesOnlyThePixelsInsideTheSkinsItems) {
+    for (const char* profile : {"zephra-classic", "zephra-colour"}) {
+        const std::vector<Entry> entries = skinEntries(profile);
+        ASSERT_FALSE(entries.empty()) << profile;
+        const Picture normal = skinLook(profile, 0);
+        for (int look : {1, 2}) {
+            const Picture other = skinLook(profile, look);
+            ASSERT_EQ(other.width, normal.width);
+            ASSERT_EQ(other.height, normal.height);
+            int outside = 0;
+            for (int y = 0; y < normal.height; ++y) {
+                for (int x = 0; x < normal.width; ++x) {
+                    const bool inItem = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+                        return x >= e.x && x < e.x + e.width && y >= e.y && y < e.y + e.height;
+                    });
+                    if (!inItem && other.at(x, y) != normal.at(x, y) && outside++ == 0) {
+                        ADD_FAILURE() << profile << " look " << look << " differs outside the items at " << x << ","
+                                      << y;
+                    }
+                }
+            }
+            EXPECT_EQ(outside, 0) << profile << " look " << look;
+        }
+    }
+}
 
 TEST_F(SkinEndToEnd, TheColourDeviceShowsItsPictureWithTheCardInTheLcd) {
     PrivateDisplay display("1280x1024x24");

@@ -265,7 +265,9 @@ Picture draw(const Profile& p, const std::vector<Item>& items, const Font& font,
                 const Rgb wheel = look == Look::Pressed ? Rgb{0x40, 0x40, 0x40} : Rgb{0x70, 0x70, 0x70};
                 picture.fill(item.x, item.y, item.width, item.height, wheel);
                 const int phase = look == Look::Backlit ? 3 : 0;
-                for (int ridge = item.y + phase; ridge < item.y + item.height; ridge += 6) {
+                // Each ridge (two rows) lies wholly inside the wheel's
+                // rectangle, whichever frame it is.
+                for (int ridge = item.y + phase; ridge + 2 <= item.y + item.height - 1; ridge += 6) {
                     picture.fill(item.x + 2, ridge, item.width - 4, 2, shade(wheel, -40));
                 }
                 picture.frame(item.x, item.y, item.width, item.height, {0x10, 0x10, 0x10});

@@ -95,6 +95,10 @@ struct PhoneDialogues {
         if (PhoneDialogue::find(number) != nullptr) {
             return;
         }
+        if (openWindows().size() >= PhoneDialogue::kMaxOpenWindows) {
+            LogPrint(1, kSource, __LINE__, "Too many call windows are open; none is opened for %s", number.c_str());
+            return;
+        }
         auto* window = new PhoneDialogue(number, outgoing);
         openWindows()[number] = window;
         try {

@@ -44,6 +44,10 @@ namespace tarnel {
 class PhoneDialogue : public DockableDialogue {
 public:
     static constexpr std::uint32_t kCloseDelayMs = 2000;
+    // Most call windows open at once: far more calls than a device holds,
+    // and bounded, so that a flood of call events from remote control
+    // cannot open windows without end (a call past it is logged instead).
+    static constexpr std::size_t kMaxOpenWindows = 32;
 
     // A failure cause of the list.
     struct Cause {

@@ -11,6 +11,7 @@
 #include <wx/display.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tarnel {
@@ -91,8 +92,16 @@ void DockableDialogue::dock() {
         DockRect mainRect = rectOf(main->GetRect());
         DockLists::Placement placement =
             toolDialogueDocks().dock(this, mainRect, rectOf(GetRect()), rectOf(display.GetClientArea()));
-        if (placement.side != DockSide::None)
+        if (placement.side != DockSide::None) {
             Move(mainRect.x + placement.offsetX, mainRect.y + placement.offsetY);
+        } else {
+            // No side has room: the middle of the display, rather than the
+            // corner where the window library leaves an unplaced window,
+            // over the device.
+            const wxRect area = display.GetClientArea();
+            const wxSize size = GetSize();
+            Move(area.x + std::max(0, (area.width - size.x) / 2), area.y + std::max(0, (area.height - size.y) / 2));
+        }
     } else {
         toolDialogueDocks().dock(this, {}, rectOf(GetRect()), {});
     }

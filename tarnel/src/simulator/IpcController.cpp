@@ -1,5 +1,6 @@
 #include "IpcController.h"
 
+#include "kernel/EventThread.h"
 #include "kernel/SerializableEvent.h"
 #include "module/Option.h"
 #include "module/OptionSet.h"
@@ -46,20 +47,21 @@ bool sameName(const std::string& name, const char* builtIn) {
     return true;
 }
 
-class MainWindowCommands : public RemoteWindowCommands {
+// The commands applied to the top window, on the UI thread.
+class TopWindowCommands : public RemoteWindowCommands {
 public:
     void show(bool show) override {
         // The main window's own Show applies its rules (start-hidden).
-        onMainWindow([show](wxWindow& window) { window.Show(show); });
+        onTopWindow([show](wxWindow& window) { window.Show(show); });
     }
     void raise() override {
-        onMainWindow([](wxWindow& window) {
+        onTopWindow([](wxWindow& window) {
             window.Show(true);
             window.Raise();
         });
     }
     void lower() override {
-        onMainWindow([](wxWindow& window) {
+        onTopWindow([](wxWindow& window) {
             window.Show(true);
             window.Lower();
         });
@@ -68,20 +70,71 @@ public:
 
 private:
     template <typename F>
-    static void onMainWindow(F action) {
-        services().shell().callOnUiThreadAsync(new FunctionWithResult<void>([action] {
-            wxWindow* window = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
-            if (window != nullptr)
-                action(*window);
-        }));
+    static void onTopWindow(F action) {
+        wxWindow* window = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+        if (window != nullptr)
+            action(*window);
     }
 };
 
 } // namespace
 
 RemoteWindowCommands& mainWindowCommands() {
-    static MainWindowCommands commands;
+    static TopWindowCommands topWindow;
+    static CoalescedWindowCommands commands(
+        [](std::function<void()> call) {
+            services().shell().callOnUiThreadAsync(new FunctionWithResult<void>(std::move(call)));
+        },
+        topWindow);
     return commands;
+}
+
+void CoalescedWindowCommands::show(bool show) {
+    change(show, Stacking::None);
+}
+
+void CoalescedWindowCommands::raise() {
+    change(std::nullopt, Stacking::Raise);
+}
+
+void CoalescedWindowCommands::lower() {
+    change(std::nullopt, Stacking::Lower);
+}
+
+void CoalescedWindowCommands::change(std::optional<bool> visible, Stacking stacking) {
+    {
+        std::lock_guard lock(lock_);
+        if (visible) {
+            visible_ = visible;
+            if (!*visible)
+                stacking_ = Stacking::None;
+        }
+        if (stacking != Stacking::None)
+            stacking_ = stacking;
+        if (queued_)
+            return;
+        queued_ = true;
+    }
+    post_([this] { apply(); });
+}
+
+void CoalescedWindowCommands::apply() {
+    std::optional<bool> visible;
+    Stacking stacking = Stacking::None;
+    {
+        std::lock_guard lock(lock_);
+        visible = visible_;
+        stacking = stacking_;
+        visible_.reset();
+        stacking_ = Stacking::None;
+        queued_ = false;
+    }
+    if (visible)
+        target_.show(*visible);
+    if (stacking == Stacking::Raise)
+        target_.raise();
+    else if (stacking == Stacking::Lower)
+        target_.lower();
 }
 
 std::shared_ptr<IpcServer> IpcServer::start(const std::string& id, RemoteWindowCommands& windows) {
@@ -264,7 +317,17 @@ std::string IpcServer::dispatchCommand(SerializedForm& form) {
             windows_.allowFocusChange();
         } else {
             std::unique_ptr<Event> event = createSerializedObject(form);
+            if (waitingEvents_->load() >= kMaxWaitingEvents) {
+                if (!refusing_)
+                    LogPrint(1, kSource, __LINE__, "Too many commands are waiting; commands are dropped");
+                refusing_ = true;
+                return "Too many commands are waiting; this one is dropped";
+            }
+            refusing_ = false;
+            ++*waitingEvents_;
             event->fire();
+            // Queued behind the event, so it runs once the event is done.
+            postToEventThread([waiting = waitingEvents_] { --*waiting; });
         }
     } catch (const ClassNotFoundException&) {
         return "Unknown command";

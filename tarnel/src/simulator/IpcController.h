@@ -23,6 +23,12 @@
 // error" for a text of the wrong shape, "Controller: " and the error's
 // message when reading an argument, or creating or firing the event, fails.
 //
+// Fired events wait for the event thread: while kMaxWaitingEvents of them
+// wait, a further event command is refused with "Controller: Too many
+// commands are waiting; this one is dropped" (logged once per run of
+// refusals), so that a flood of datagrams cannot queue work without bound.
+// "Exit" and the window commands are never refused.
+//
 // A listener is kept once however often it registers; one that can no
 // longer be reached (its client is gone) is dropped when a notice to it
 // fails or when another listener registers. The server never listens to
@@ -39,8 +45,10 @@
 #include "util/SystemThread.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,9 +69,40 @@ public:
     virtual void allowFocusChange() = 0;
 };
 
-// Hands each command to the UI thread, which applies it to the
-// application's main (top) window; without one, nothing happens.
+// Hands the commands to the UI thread, which applies them to the
+// application's main (top) window; without one, nothing happens. The
+// commands are coalesced (CoalescedWindowCommands).
 RemoteWindowCommands& mainWindowCommands();
+
+// Window commands coalesced on their way to the UI thread: however many
+// arrive before it runs, one call waits there, and it applies the last
+// visibility asked for and then the last raise or lower (a hide forgets an
+// earlier raise or lower; a raise or lower shows the window itself). So a
+// flood of commands costs the UI thread one window change, not one each.
+class CoalescedWindowCommands : public RemoteWindowCommands {
+public:
+    // `post` hands a call to the UI thread; `target` acts on the window
+    // there.
+    using Post = std::function<void(std::function<void()>)>;
+    CoalescedWindowCommands(Post post, RemoteWindowCommands& target) : post_(std::move(post)), target_(target) {}
+
+    void show(bool show) override;
+    void raise() override;
+    void lower() override;
+    void allowFocusChange() override { target_.allowFocusChange(); }
+
+private:
+    enum class Stacking { None, Raise, Lower };
+    void change(std::optional<bool> visible, Stacking stacking);
+    void apply();
+
+    Post post_;
+    RemoteWindowCommands& target_;
+    std::mutex lock_;
+    bool queued_ = false;
+    std::optional<bool> visible_;
+    Stacking stacking_ = Stacking::None;
+};
 
 class IpcServer : public std::enable_shared_from_this<IpcServer> {
 public:
@@ -71,6 +110,8 @@ public:
     // the slot cannot be made (the name is unsafe or held by another
     // simulator), logs "Error creating mailslot" and runs without a server.
     static std::shared_ptr<IpcServer> start(const std::string& id, RemoteWindowCommands& windows);
+    // Fired events that may wait for the event thread at once.
+    static constexpr int kMaxWaitingEvents = 64;
     ~IpcServer();
     IpcServer(const IpcServer&) = delete;
     IpcServer& operator=(const IpcServer&) = delete;
@@ -106,6 +147,10 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> exiting_{false};
     std::atomic<bool> running_{false};
+    // Events fired and not yet dispatched (shared with the calls that count
+    // them down on the event thread, which may outlive the server).
+    std::shared_ptr<std::atomic<int>> waitingEvents_ = std::make_shared<std::atomic<int>>(0);
+    bool refusing_ = false; // on the IPC thread: a refusal was logged
     SystemThread thread_;
 };
 

@@ -95,9 +95,21 @@ ParvixChannel::~ParvixChannel() {
 void ParvixChannel::openLog() {
     if (logPath_.empty())
         return;
-    // Opened without following a symbolic link and only as a regular file,
-    // so a link or a device planted under the log's name is never written.
-    const int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    // The log of an earlier run is replaced by a new file, not truncated:
+    // the file system writes out a file truncated and written again when
+    // it is closed, which held the exit up on a busy disk. Only a regular
+    // file is removed; anything else planted under the log's name (a
+    // symbolic link, a device, a folder) is left alone, and the new file is
+    // made only where no file is, so nothing is ever followed.
+    struct stat info {};
+    if (::lstat(logPath_.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode) || ::unlink(logPath_.c_str()) != 0) {
+            std::fprintf(stderr, "tarnel: warning: The log file %s is not a regular file; it is left alone\n",
+                         logPath_.c_str());
+            return;
+        }
+    }
+    const int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     // Without a file nothing else records the warning: it goes to standard
     // error.
     if (fd < 0) {
@@ -105,11 +117,9 @@ void ParvixChannel::openLog() {
                      std::strerror(errno));
         return;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0 ||
-        (logFile_ = ::fdopen(fd, "wb")) == nullptr) {
-        std::fprintf(stderr, "tarnel: warning: The log file %s is not a regular file; it is left alone\n",
-                     logPath_.c_str());
+    if ((logFile_ = ::fdopen(fd, "wb")) == nullptr) {
+        std::fprintf(stderr, "tarnel: warning: Could not open the log file %s: %s\n", logPath_.c_str(),
+                     std::strerror(errno));
         ::close(fd);
         return;
     }

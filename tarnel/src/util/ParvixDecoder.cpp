@@ -2,6 +2,7 @@
 
 #include "ParvixFormat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <istream>
 #include <ostream>
@@ -85,9 +86,15 @@ std::string renderFormat(const std::string& format, const std::vector<std::uint3
         case '[': {
             const std::size_t close = format.find(c == '(' ? ')' : ']', j + 1);
             const std::size_t end = close == std::string::npos ? format.size() : close;
-            if (j + 1 < format.size() && format[j + 1] == '!')
-                out.append(format, j + 2, end - (j + 2));
-            else
+            if (j + 1 < format.size() && format[j + 1] == '!') {
+                // Takes no value: a conversion inside shows the value that
+                // the next placeholder takes ("0x%[!%02x], %(KEYS)").
+                const std::string inner = format.substr(j + 2, end - (j + 2));
+                const std::vector<std::uint32_t> peeked(values.begin() + static_cast<std::ptrdiff_t>(next),
+                                                        values.begin() + static_cast<std::ptrdiff_t>(
+                                                                             std::min(next + 1, values.size())));
+                out += inner.find('%') == std::string::npos ? inner : renderFormat(inner, peeked, text, enumText);
+            } else
                 out += enumText(format.substr(j + 1, end - (j + 1)), nextValue());
             j = close == std::string::npos ? format.size() : close;
             break;

@@ -8,7 +8,9 @@
 // byte stream into entries, and renders each record with its format:
 // integer conversions take the record's values, "%(Name)" and "%[Name]"
 // show the member of the named enumeration (or the number when the lookup
-// does not know it), "%(!x)" and "%[!x]" show x as it stands, and a single
+// does not know it), "%(!x)" and "%[!x]" take no value and show x as it
+// stands, a conversion in x rendered with the value the next placeholder
+// takes ("0x%[!%02x], %(KEYS)" shows one value twice), and a single
 // "%s" takes the record's text.
 //
 // `texts` joins what the channel cut: a text record under the channel's

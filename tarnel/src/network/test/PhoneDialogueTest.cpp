@@ -210,6 +210,23 @@ TEST_F(PhoneDialogueTest, AnEmptyReasonClosesAtOnceAndOneWindowPerNumber) {
     EXPECT_EQ(PhoneDialogue::openCount(), 0u);
 }
 
+// A flood of call events from remote control used to open a window each,
+// hundreds of them, which kept the UI thread busy for minutes.
+TEST_F(PhoneDialogueTest, AFloodOfCallEventsOpensAtMostTheBoundOfCallWindows) {
+    for (std::size_t i = 0; i < PhoneDialogue::kMaxOpenWindows + 5; ++i) {
+        IncomingCallEvent("555" + std::to_string(1000 + i), 0).fire();
+    }
+    deliver();
+    EXPECT_EQ(PhoneDialogue::openCount(), PhoneDialogue::kMaxOpenWindows);
+    EXPECT_NE(PhoneDialogue::find("5551000"), nullptr);
+    EXPECT_EQ(PhoneDialogue::find("555" + std::to_string(1000 + PhoneDialogue::kMaxOpenWindows)), nullptr);
+    EXPECT_EQ(log.count("Too many call windows are open; none is opened for 5551032"), 1u);
+    InternalCallDisconnectedEvent("5551000", "").fire();
+    IncomingCallEvent("5559999", 0).fire();
+    deliver();
+    EXPECT_NE(PhoneDialogue::find("5559999"), nullptr);
+}
+
 TEST_F(PhoneDialogueTest, NoReplyForwardsAfterTenSeconds) {
     std::string number = "5559999";
     RadioSetForwardingNumber(number.c_str(), kCfnry);

@@ -9,6 +9,7 @@
 #include "util/test/TemporaryFolder.h"
 
 #include <wx/app.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/xrc/xmlres.h>
@@ -112,6 +113,27 @@ TEST_F(ToolDialogue, DocksAgainstTheRightEdgeOnceAndStaysThere) {
     second->Destroy();
     flush();
     EXPECT_TRUE(toolDialogueDocks().list(DockSide::Right).empty());
+}
+
+// A dialogue that no side of the main window had room for opened where the
+// window library leaves an unplaced window, the display's corner, over the
+// device. It opens in the middle of the display.
+TEST_F(ToolDialogue, ADialogueNoSideHasRoomForOpensInTheMiddleOfTheDisplayNotOverTheDevice) {
+    std::vector<DockableDialogue*> dialogues;
+    for (int i = 0; i < 5; ++i) {
+        dialogues.push_back(open());
+        dialogues.back()->Show();
+    }
+    ASSERT_EQ(toolDialogueDocks().list(DockSide::None).size(), 1u);
+    DockableDialogue* unplaced = dialogues.back();
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const wxSize size = unplaced->GetSize();
+    EXPECT_EQ(unplaced->GetPosition(),
+              wxPoint(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2));
+    EXPECT_FALSE(unplaced->GetRect().Intersects(main_->GetRect()));
+    for (DockableDialogue* dialogue : dialogues)
+        dialogue->Destroy();
+    flush();
 }
 
 TEST_F(ToolDialogue, CloseWithOkIsRefusedWhenTheCloseRequestIsVetoed) {

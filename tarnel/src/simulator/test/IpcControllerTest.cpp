@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -164,6 +165,88 @@ TEST_F(RemoteControl, WindowCommandsReachTheMainWindow) {
     }
     sync(*client);
     EXPECT_EQ(windows_.calls(), expected);
+}
+
+// A thousand LowerWindow commands used to queue a thousand calls on the UI
+// thread, each a round trip to the display: an Exit behind them waited for
+// half a minute. However many commands come, one call waits; it applies the
+// last visibility and the last raise or lower.
+struct CoalescedCase {
+    const char* name;
+    std::vector<std::string> commands;
+    std::vector<std::string> applied;
+};
+
+void PrintTo(const CoalescedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CoalescedWindows : public ::testing::TestWithParam<CoalescedCase> {};
+
+TEST_P(CoalescedWindows, AFloodOfWindowCommandsQueuesOneCallOnTheUiThread) {
+    RecordingWindows target;
+    std::vector<std::function<void()>> queued;
+    CoalescedWindowCommands commands([&queued](std::function<void()> call) { queued.push_back(std::move(call)); },
+                                     target);
+    for (const std::string& command : GetParam().commands) {
+        if (command == "show" || command == "hide")
+            commands.show(command == "show");
+        else if (command == "raise")
+            commands.raise();
+        else
+            commands.lower();
+    }
+    ASSERT_EQ(queued.size(), 1u);
+    queued.front()();
+    EXPECT_EQ(target.calls(), GetParam().applied);
+    // The next command queues a call again.
+    commands.raise();
+    ASSERT_EQ(queued.size(), 2u);
+    queued.back()();
+    std::vector<std::string> all = GetParam().applied;
+    all.push_back("raise");
+    EXPECT_EQ(target.calls(), all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, CoalescedWindows,
+    ::testing::Values(CoalescedCase{"AThousandLowers", std::vector<std::string>(1000, "lower"), {"lower"}},
+                      CoalescedCase{"RaiseThenShow", {"raise", "show"}, {"show", "raise"}},
+                      CoalescedCase{"RaiseThenHide", {"raise", "hide"}, {"hide"}},
+                      CoalescedCase{"HideThenLower", {"hide", "lower"}, {"hide", "lower"}},
+                      CoalescedCase{"ShowHideShow", {"show", "hide", "show"}, {"show"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// After 100,000 random datagrams the simulator used to run at most of a
+// core for minutes on what they had queued. While the bound of fired events
+// waits for the event thread, a further event command is refused.
+TEST_F(RemoteControl, AFloodOfEventCommandsIsRefusedWithANoticeWhileTheBoundWaits) {
+    BatteryLevels levels;
+    // Fired events wait for a busy UI thread (before the event thread runs,
+    // they go there).
+    testing::QueuingShell busy;
+    Services::setShell(&busy);
+    struct Restore {
+        testing::RecordingShell& shell;
+        ~Restore() { Services::setShell(&shell); }
+    } restore{shell};
+    auto client = listener("flood");
+    for (int i = 0; i < IpcServer::kMaxWaitingEvents; ++i)
+        ASSERT_TRUE(client->send(server(), "BatteryLevelEvent(50)"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(client->send(server(), "BatteryLevelEvent(10)"));
+        EXPECT_EQ(client->receive(), "Controller: Too many commands are waiting; this one is dropped");
+    }
+    EXPECT_EQ(log.count("Too many commands are waiting; commands are dropped"), 1u);
+    busy.runUiCalls();
+    events.drain();
+    EXPECT_EQ(levels.heard(), std::vector<int>(IpcServer::kMaxWaitingEvents, 50));
+    ASSERT_TRUE(client->send(server(), "BatteryLevelEvent(40)"));
+    sync(*client);
+    busy.runUiCalls();
+    events.drain();
+    EXPECT_EQ(levels.heard().size(), static_cast<std::size_t>(IpcServer::kMaxWaitingEvents) + 1);
+    EXPECT_EQ(levels.heard().back(), 40);
 }
 
 struct ExitCase {

@@ -31,27 +31,7 @@ constexpr const char* kSource = "src/test/Messages";
 
 // The recording shell, except that calls handed to the UI thread wait
 // until the test runs them.
-class QueuingShell : public testing::RecordingShell {
-public:
-    void callOnUiThreadAsync(FunctionWithResultBase* function) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        pending.emplace_back(function);
-    }
-
-    std::size_t runUiCalls() {
-        std::vector<std::unique_ptr<FunctionWithResultBase>> calls;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            calls.swap(pending);
-        }
-        for (auto& call : calls)
-            call->run();
-        return calls.size();
-    }
-
-    std::mutex mutex;
-    std::vector<std::unique_ptr<FunctionWithResultBase>> pending;
-};
+using testing::QueuingShell;
 
 void logTo(ParvixChannel& channel, int level, const char* file, int line, const char* format, ...) {
     va_list args;
@@ -94,7 +74,7 @@ std::vector<Message> fixedMessages() {
          "Creating EVENT_THREAD"},
         {12, "Magic key: 0x%[!%02x], %(SPECIAL_KEYS)",
          [](auto& c) { logTo(c, 0, kSource, 12, "Magic key: 0x%[!%02x], %(SPECIAL_KEYS)", 27); },
-         "Magic key: 0x%02x, ESCAPE"},
+         "Magic key: 0x1b, ESCAPE"},
         {13, "%u %x %X %c %d", [](auto& c) { logTo(c, 0, kSource, 13, "%u %x %X %c %d", 4000000000u, 0x66, 0xABCDE, 'z', -5); },
          "4000000000 66 ABCDE z -5"},
         {14, "%s", [](auto& c) { logTo(c, 0, kSource, 14, "%s", kLong.c_str()); }, kLong},
@@ -400,6 +380,26 @@ TEST_F(ParvixChannelTest, WithoutLogFileRecordsStillReachTheRing) {
     std::vector<std::string> expected = startTexts();
     expected.push_back("Thread creation error (5)");
     EXPECT_EQ(decoder_.texts(entries), expected);
+}
+
+// The log of the run before used to be truncated and written again, which
+// the file system writes out when the file is closed: the exit waited for
+// the disk. The old file is replaced by a new one; another name of the old
+// file (a hard link) keeps what it held.
+TEST_F(ParvixChannelTest, TheLogOfTheRunBeforeIsReplacedSoTheExitNeverWaitsForItsWriteOut) {
+    const fs::path log = dir_ / (session_ + ".log");
+    const fs::path kept = dir_ / "earlier.log";
+    std::ofstream(log) << "the run before";
+    fs::create_hard_link(log, kept);
+    {
+        ParvixChannel channel(settings());
+        ASSERT_TRUE(channel.hasLogFile());
+        logTo(channel, 0, kSource, 10, "Thread creation error (%d)", 5);
+        EXPECT_EQ(decoder_.texts(ParvixDecoder::readFile(fileBytes(channel))).back(), "Thread creation error (5)");
+    }
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the run before");
+    EXPECT_EQ(fs::hard_link_count(log), 1u);
 }
 
 // Something planted under the session log's name in the start folder: the

@@ -47,7 +47,7 @@ TEST_F(ParvixDecoderTest, RendersArgumentRecordsWithTheirFormats) {
     entry(11, {27});
     entry(12, {0xBEEF, static_cast<std::uint32_t>(-42), 'Q', 4000000000u});
     entry(13, {});
-    const std::vector<std::string> expected = {"Creating EVENT_THREAD", "Creating 4", "Magic key: 0x%02x, ESCAPE",
+    const std::vector<std::string> expected = {"Creating EVENT_THREAD", "Creating 4", "Magic key: 0x1b, ESCAPE",
                                                "0000beef|  -42|Q|4000000000%", "No arguments"};
     EXPECT_EQ(texts(), expected);
 }

@@ -7,11 +7,13 @@
 #pragma once
 
 #include "util/FailureCodes.h"
+#include "util/FunctionWithResult.h"
 #include "util/LogPrint.h"
 #include "util/Services.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -103,6 +105,31 @@ private:
     mutable std::mutex mutex_;
     std::vector<Dialogue> dialogues_;
     std::vector<int> shutdownCodes_;
+};
+
+// A shell whose asynchronous calls to the UI thread wait until the test
+// runs them (runUiCalls), as a busy UI thread keeps them.
+class QueuingShell : public RecordingShell {
+public:
+    void callOnUiThreadAsync(FunctionWithResultBase* function) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending.emplace_back(function);
+    }
+
+    // Runs the calls queued so far; returns how many ran.
+    std::size_t runUiCalls() {
+        std::vector<std::unique_ptr<FunctionWithResultBase>> calls;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            calls.swap(pending);
+        }
+        for (auto& call : calls)
+            call->run();
+        return calls.size();
+    }
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<FunctionWithResultBase>> pending;
 };
 
 // Interrupt control that counts and serialises like the default one.
