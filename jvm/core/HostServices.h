@@ -37,6 +37,8 @@ using HostSignerKey = std::optional<std::array<std::uint8_t, 128>>;
 
 // X(result, name, (parameters), (arguments)) for every service of the table.
 #define TARNEL_VM_HOST_SERVICES(X)                                                                                    \
+    /* host options */                                                                                               \
+    X(bool, JvmIsStylusMode, (), ())                                                                                  \
     /* signer checks and module trailers */                                                                          \
     X(bool, JvmCheckModuleSignature,                                                                                  \
       (std::uint32_t handle, std::uint32_t moduleNumber, std::uint32_t tag, const std::uint8_t* key,                  \

@@ -81,6 +81,8 @@ void JvmDeleteOrphans();
 // after its colon, the empty text for a bare name, null when absent.
 const char* JvmGetOption(const char* name);
 inline bool JvmHasOption(const char* name) { return JvmGetOption(name) != nullptr; }
+// Whether the JvmStylus option was on at the start (the stylus flag).
+bool JvmIsStylusMode();
 
 // --- output ----------------------------------------------------------------------------
 int JvmPrintf(bool logToEventLog, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -101,6 +101,8 @@ void JvmLoadCode() {
 
 JvmHostState& jvmHost() { return gHost; }
 
+bool JvmIsStylusMode() { return gHost.stylus; }
+
 void JvmResetHostState() {
     gHost = JvmHostState{};
     JvmResetEvents();

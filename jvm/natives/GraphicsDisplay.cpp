@@ -1,5 +1,7 @@
 #include "jvm/natives/GraphicsDisplay.h"
 
+#include "jvm/natives/HostCalls.h"
+
 #include "jvm/core/NativeSupport.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeTable.h"
@@ -420,6 +422,7 @@ VmStatus gfxIsGreyOrColourType(VmThread* thread) {
 VmStatus gfxLcdTypeFlags(VmThread* thread) { return answer(thread, gfxDisplay().config().type & ~31u); }
 VmStatus gfxHasContrast(VmThread* thread) { return answer(thread, gfxDisplay().config().maxContrast != 0 ? 1 : 0); }
 VmStatus gfxContrast(VmThread* thread) { return answer(thread, static_cast<std::uint32_t>(gfxDisplay().contrastPercent())); }
+VmStatus gfxIsStylusMode(VmThread* thread) { return answer(thread, hostsvc::JvmIsStylusMode() ? 1u : 0u); }
 VmStatus gfxContrastStep(VmThread* thread) {
     return answer(thread, 100u / std::max<std::uint32_t>(1, gfxDisplay().config().maxContrast));
 }

@@ -1,6 +1,7 @@
 // The display state over the fake LCD of the export harness: start-up at
 // each depth, drawing through a graphics session on a screen engine built
 // by its row, who may draw and flush, and the LCD calls each flush makes.
+#include "jvm/host/HostLayer.h"
 #include "jvm/natives/test/ScreenModule.h"
 
 namespace tarnel::jvm {
@@ -179,6 +180,12 @@ TEST_F(GraphicsDisplayTest, ScreenProperties) {
         ASSERT_TRUE(gfxInitFrontBuffers(p.vm));
         for (const auto& [name, value] : c.answers) EXPECT_EQ(callAs(0, name, {}), value) << name;
         gfxDisplay().reset();
+    }
+
+    // The stylus flag is the host layer's, read from the JvmStylus option at the start.
+    for (const bool stylus : {true, false}) {
+        jvmHost().stylus = stylus;
+        EXPECT_EQ(callAs(0, "stylus", {}), stylus ? 1u : 0u);
     }
 
     lcd().configure(1, 1, 24, 20);

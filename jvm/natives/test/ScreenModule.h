@@ -14,7 +14,7 @@ namespace tarnel::jvm::test {
 inline const std::vector<Row> kRows = {
     {"height", 572, 0}, {"width", 573, 0}, {"hres", 574, 0}, {"vres", 575, 0}, {"colours", 576, 0},
     {"greyOrColour", 577, 0}, {"flags", 578, 0}, {"hasContrast", 579, 0}, {"contrast", 580, 0},
-    {"contrastStep", 581, 0}, {"setContrast", 582, 1}, {"nearest", 820, 1},
+    {"contrastStep", 581, 0}, {"setContrast", 582, 1}, {"nearest", 820, 1}, {"stylus", 832, 0},
     {"update", 819, 1}, {"createScreen", 821, 1}, {"privileged", 833, 2}, {"owner", 861, 1}, {"enable", 862, 0},
     {"pushRect", 817, 7}, {"pushRectObject", 816, 4}, {"pushRectOrigin", 813, 7}, {"pop", 812, 1},
     {"popAll", 827, 1}, {"clear", 778, 1}, {"clearRect", 779, 5}, {"drawLine", 791, 5}, {"drawPoint", 792, 3},
