@@ -20,34 +20,6 @@ struct BitmapDeleter {
 };
 using BitmapPtr = std::unique_ptr<ReBitmap, BitmapDeleter>;
 
-struct Block {
-    std::uint32_t code;
-    int width, height, advance;
-};
-
-// A 16-pixel strike face of solid blocks standing on the baseline.
-StrikeFace blockFace(const char16_t* family, const std::vector<Block>& blocks, int spaceAdvance, int underlineOffset,
-                     int underlineThickness) {
-    StrikeFace f;
-    f.family = family;
-    tools::Strike s;
-    s.size = 16;
-    s.metrics = {16, 13, 13, 3, 4, underlineOffset, underlineThickness, 1, 0, spaceAdvance, 16};
-    for (const Block& b : blocks) {
-        f.repertoire.push_back(b.code);
-        StrikeGlyph g;
-        g.width = b.width;
-        g.height = b.height;
-        g.y = -b.height;
-        g.advance = b.advance;
-        g.rows.assign(std::size_t((b.width + 7) / 8 * b.height), 0xFF);
-        g.pack = false;
-        s.glyphs[b.code] = g;
-    }
-    f.strikes.push_back(s);
-    return f;
-}
-
 // A string object over UTF-16 text.
 class Text {
 public:
