@@ -85,6 +85,20 @@ TEST_F(TextDraw, ASoftHyphenNeitherDrawsNorAdvances) {
     EXPECT_EQ(rowOf(*with, 7), "####..####..........");
 }
 
+TEST_F(TextDraw, CharactersNoShaperTakesAreClustersOfTheirOwn) {
+    install(blockFace(u"Mixed", {{0x61, 4, 4, 6}, {0x2010, 3, 1, 4}, {0x20AC, 5, 6, 7}}, 3, 1, 1));
+    ReFontContext f = font(u"Mixed");
+    struct Case { std::u16string text; std::int32_t advance; };
+    for (const Case& c : {Case{u"a\u2010", 10}, {u"\u2010a", 10}, {u"aa\u20AC\u2010a", 29}, {u"\u20AC", 7}}) {
+        ReStatus status;
+        ReTextResult result;
+        EXPECT_EQ(reDrawText(manager, status, nullptr, f, *Text(c.text), 0, 20, nullptr, &result, 0, nullptr),
+                  c.advance);
+        EXPECT_EQ(status, re::ok);
+        EXPECT_EQ(result.processed, std::int32_t(c.text.size()));
+    }
+}
+
 TEST_F(TextDraw, AWidthLimitDrawsTheClustersThatFit) {
     install(blockFace(u"Wide", {{0x41, 12, 2, 12}}, 3, 1, 1));
     ReFontContext f = font(u"Wide");

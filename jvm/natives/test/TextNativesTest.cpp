@@ -13,6 +13,8 @@
 #include "jvm/natives/test/CryptoModule.h"
 #include "jvm/raster/RasterServices.h"
 
+#include <numeric>
+
 namespace tarnel::jvm {
 namespace {
 
@@ -25,7 +27,7 @@ const std::vector<Row> kRows = {
     {"drawChar", 796, 6},  {"drawArray", 797, 8},    {"drawChars", 799, 8},   {"drawBuffer", 800, 8},
     {"drawMarkup", 801, 8}, {"drawLaid", 802, 8},    {"breakChars", 966, 5},  {"breakBuffer", 967, 5},
     {"breakMarkup", 968, 5}, {"breakArray", 969, 5}, {"createScreen", 821, 1}, {"update", 819, 1},
-    {"owner", 861, 1},     {"enable", 862, 0},
+    {"owner", 861, 1},     {"enable", 862, 0},       {"wrapChars", 930, 6},   {"wrapBuffer", 931, 9},
 };
 
 std::string intFields(const std::string& name, int n) {
@@ -38,7 +40,7 @@ const std::string kClasses =
     std::string("class IndexOutOfBoundsException extends Throwable package java.lang\nend\n"
                 "class InstantiationException extends Throwable package java.lang\nend\n") +
     intFields("Graphics", 27 + 24) + intFields("Font", 14) + intFields("Layout", 11) + intFields("Result", 12) +
-    intFields("Root", 1) + intFields("Buffer", 2) + intFields("Markup", 4);
+    intFields("Root", 1) + intFields("Buffer", 2) + intFields("Markup", 4) + intFields("LineTable", 6);
 
 struct Screen {
     const char* name;
@@ -423,6 +425,147 @@ TEST_F(TextNativesTest, BreakRowsOverEveryTextKind) {
         }
     // A null text leaves cell 0 as it was.
     EXPECT_EQ(call("breakChars", {77, 0, 0, 1, 2}).result, 77u);
+}
+
+// --- wrapping -------------------------------------------------------------------------------
+
+// Every letter a block advancing 6, the space 3, the hyphen U+2010 4; the
+// soft hyphen has no advance.
+std::vector<std::uint8_t> wrapFace() {
+    std::vector<Block> blocks;
+    for (std::uint32_t c = 'a'; c <= 'z'; ++c) blocks.push_back({c, 4, 5, 6});
+    blocks.push_back({0x2010, 3, 1, 4});
+    return tools::writeStrikeFace(blockFace(u"Wrap", blocks, 3, 1, 1)).bytes;
+}
+
+struct Wrapped {
+    std::uint32_t end = 0;
+    std::vector<std::int32_t> counts, widths;
+    std::int32_t widest = 0;
+    std::string exception;
+};
+
+class WrapTest : public TextNativesTest {
+protected:
+    void SetUp() override {
+        TextNativesTest::SetUp();
+        start(kScreens[2], 40, 24);
+        ASSERT_EQ(install(wrapFace()), 1);
+        fonts_ = array(jtype::kObject, 1);
+        wrU32(vmArrayWritableElement(p.vm, fonts_, 0), font(16, u"Wrap"));
+    }
+    ObjectRef lineTable() {
+        const ObjectRef t = vmNewInstance(thread, cls("LineTable"));
+        setWord(t, 3, array(jtype::kByte, 4));
+        setWord(t, 4, array(jtype::kShort, 4));
+        setWord(t, 5, array(jtype::kShort, 4));
+        return t;
+    }
+    Wrapped read(ObjectRef t, const Outcome& o) {
+        Wrapped w;
+        w.exception = o.exception;
+        w.end = getWord(t, 0);
+        w.widest = std::int32_t(getWord(t, 2));
+        for (std::uint32_t i = 0; i < getWord(t, 1); ++i) {
+            w.counts.push_back(*vmArrayElementPtr(p.vm, getWord(t, 3), i));
+            w.widths.push_back(std::int16_t(rdU16(vmArrayElementPtr(p.vm, getWord(t, 4), 2 * i))));
+        }
+        return w;
+    }
+    Wrapped wrapChars(const std::u16string& text, std::int32_t width, ObjectRef starts = 0, ObjectRef indexes = 0) {
+        const ObjectRef t = lineTable();
+        if (!starts) starts = ints({0});
+        return read(t, call("wrapChars", {t, u(width), chars(text), starts, indexes, fonts_}));
+    }
+    ObjectRef ints(const std::vector<std::int32_t>& values) {
+        const ObjectRef a = array(jtype::kInt, values.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            wrU32(vmArrayWritableElement(p.vm, a, 4 * std::uint32_t(i)), u(values[i]));
+        return a;
+    }
+    ObjectRef fonts_ = 0;
+};
+
+TEST_F(WrapTest, LinesOfTheExamples) {
+    const struct {
+        const char* what;
+        std::u16string text;
+        std::int32_t width;
+        std::vector<std::int32_t> counts, widths;
+    } cases[] = {
+        {"an empty text", u"", 100, {0}, {0}},
+        {"a separator ends its line", u"ab\ncd", 100, {3, 2}, {12, 12}},
+        {"a break after the space", u"hello world", 36, {6, 5}, {30, 30}},
+        {"a soft hyphen shows as a hyphen", u"in\u00ADcredible", 24, {3, 4, 4}, {16, 24, 24}},
+        {"a long word splits", u"aaaaaaaaaa", 20, {3, 3, 3, 1}, {18, 18, 18, 6}},
+        {"hanging spaces", u"ab      cd", 14, {8, 2}, {12, 12}},
+        {"a text ending in a separator", u"ab\n", 100, {3, 0}, {12, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Wrapped w = wrapChars(c.text, c.width);
+        EXPECT_EQ(w.exception, "");
+        EXPECT_EQ(w.counts, c.counts);
+        EXPECT_EQ(w.widths, c.widths);
+        EXPECT_EQ(w.end, c.text.size());
+        EXPECT_EQ(w.widest, *std::max_element(c.widths.begin(), c.widths.end()));
+    }
+}
+
+TEST_F(WrapTest, NoLineHoldsMoreThan255Characters) {
+    // Width 0 does not wrap, but a line count lives in a byte.
+    const Wrapped unwrapped = wrapChars(std::u16string(600, u'a'), 0);
+    EXPECT_EQ(unwrapped.counts, (std::vector<std::int32_t>{255, 255, 90}));
+    const Wrapped spaces = wrapChars(u"a" + std::u16string(300, u' ') + u"b", 10000);
+    ASSERT_FALSE(spaces.counts.empty());
+    for (std::int32_t n : spaces.counts) EXPECT_LE(n, 255);
+    EXPECT_EQ(std::accumulate(spaces.counts.begin(), spaces.counts.end(), 0), 302);
+    const Wrapped letters = wrapChars(std::u16string(300, u'a'), 10000);
+    EXPECT_EQ(letters.counts, (std::vector<std::int32_t>{255, 45}));
+}
+
+TEST_F(WrapTest, RunArraysAreCheckedBeforeUse) {
+    const struct {
+        const char* what;
+        std::vector<std::int32_t> starts;
+        std::vector<std::int32_t> indexes;
+        const char* exception;
+    } cases[] = {
+        {"a font index outside the fonts", {0}, {3}, "ArrayIndexOutOfBoundsException"},
+        {"a negative font index", {0}, {-1}, "ArrayIndexOutOfBoundsException"},
+        {"starts that decrease", {0, 4, 2}, {0, 0, 0}, "IllegalArgumentException"},
+        {"fewer indexes than runs", {0, 2}, {0}, "IllegalArgumentException"},
+        {"two runs of one font", {0, 2}, {0, 0}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(wrapChars(u"abcdef", 100, ints(c.starts), ints(c.indexes)).exception, c.exception);
+    }
+}
+
+TEST_F(WrapTest, ATextBufferRangeFromAStartAboveZero) {
+    // "ab\ncd ef" with a gap of three after "ab"; the range starts after the separator.
+    const ObjectRef markup = vmNewInstance(thread, cls("Markup"));
+    setWord(markup, 0, chars(u"ab---\ncd ef"));
+    setWord(markup, 1, 2);
+    setWord(markup, 2, 3);
+    setWord(markup, 3, 8);
+    for (bool display : {true, false}) {
+        SCOPED_TRACE(display ? "display widths" : "layout widths");
+        const ObjectRef t = lineTable();
+        const Wrapped w = read(t, call("wrapBuffer", {t, 24, 3, 8, markup, ints({0}), 0, fonts_, display}));
+        EXPECT_EQ(w.exception, "");
+        EXPECT_EQ(w.counts, (std::vector<std::int32_t>{3, 2}));
+        EXPECT_EQ(w.end, 8u);
+        ASSERT_EQ(w.widths.size(), 2u);
+        EXPECT_EQ(w.widths[1], 12);
+        EXPECT_EQ(w.widest, display ? 12 : 0);
+    }
+    // A buffer whose array disagrees with its lengths.
+    setWord(markup, 3, 20);
+    const ObjectRef t = lineTable();
+    EXPECT_EQ(call("wrapBuffer", {t, 24, 0, 9, markup, ints({0}), 0, fonts_, 1}).exception, "IllegalArgumentException");
+    EXPECT_EQ(call("wrapBuffer", {0, 24, 0, 9, markup, ints({0}), 0, fonts_, 1}).exception, "NullPointerException");
 }
 
 } // namespace
