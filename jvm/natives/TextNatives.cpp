@@ -249,6 +249,10 @@ ReStatus JavaFontSource::rebase(const void* value) {
         }
         array = static_cast<ObjectRef>(elements.get(index_));
     }
+    // A collected array, or anything but bytes, leaves the source empty.
+    if (array && (!vmIsLiveRef(root->thread, array) || !vmIsStringOrArray(root->thread, array) ||
+                  vmArrayElementSize(root->thread, array) != 1))
+        array = 0;
     std::uint32_t bytes = 0;
     const std::uint8_t* data = array ? vmArrayRegionPointer(root->thread, array, 0, &bytes) : nullptr;
     const std::uint32_t length = array ? vmArrayLength(root->thread, array) : 0;
