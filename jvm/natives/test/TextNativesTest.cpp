@@ -28,6 +28,7 @@ const std::vector<Row> kRows = {
     {"drawMarkup", 801, 8}, {"drawLaid", 802, 8},    {"breakChars", 966, 5},  {"breakBuffer", 967, 5},
     {"breakMarkup", 968, 5}, {"breakArray", 969, 5}, {"createScreen", 821, 1}, {"update", 819, 1},
     {"owner", 861, 1},     {"enable", 862, 0},       {"wrapChars", 930, 6},   {"wrapBuffer", 931, 9},
+    {"layoutBox", 933, 12},
 };
 
 std::string intFields(const std::string& name, int n) {
@@ -40,7 +41,7 @@ const std::string kClasses =
     std::string("class IndexOutOfBoundsException extends Throwable package java.lang\nend\n"
                 "class InstantiationException extends Throwable package java.lang\nend\n") +
     intFields("Graphics", 27 + 24) + intFields("Font", 14) + intFields("Layout", 11) + intFields("Result", 12) +
-    intFields("Root", 1) + intFields("Buffer", 2) + intFields("Markup", 4) + intFields("LineTable", 6);
+    intFields("Root", 1) + intFields("Buffer", 2) + intFields("Markup", 4) + intFields("LineTable", 6) + intFields("TextBox", 22);
 
 struct Screen {
     const char* name;
@@ -566,6 +567,105 @@ TEST_F(WrapTest, ATextBufferRangeFromAStartAboveZero) {
     const ObjectRef t = lineTable();
     EXPECT_EQ(call("wrapBuffer", {t, 24, 0, 9, markup, ints({0}), 0, fonts_, 1}).exception, "IllegalArgumentException");
     EXPECT_EQ(call("wrapBuffer", {0, 24, 0, 9, markup, ints({0}), 0, fonts_, 1}).exception, "NullPointerException");
+}
+
+// --- laying text into boxes ------------------------------------------------------------------
+
+struct Laid {
+    std::vector<std::int32_t> lengths, xs, widths, heights;
+    std::uint32_t position = 0, heightUsed = 0, objects = 0;
+    std::vector<std::int32_t> objectXs, objectYs;
+    std::string exception;
+};
+
+class LayoutTest : public WrapTest {
+protected:
+    // A box over `text` in one run of the wrap face with `align` and objects
+    // of 10 x 20.
+    ObjectRef box(const std::u16string& text, std::int32_t align) {
+        const ObjectRef b = vmNewInstance(thread, cls("TextBox"));
+        const ObjectRef buffer = vmNewInstance(thread, cls("Buffer"));
+        setWord(buffer, 0, chars(text));
+        setWord(buffer, 1, std::uint32_t(text.size()));
+        setWord(b, 0, buffer);
+        setWord(b, 1, ints({0}));
+        setWord(b, 2, fonts_);
+        setWord(b, 3, ints({align}));
+        setWord(b, 4, ints({10}));
+        setWord(b, 5, ints({20}));
+        for (std::uint32_t k = 10; k <= 19; ++k)
+            if (k != 17) setWord(b, k, ints({0, 0, 0, 0}));
+        setWord(b, 21, u(-1));
+        return b;
+    }
+    std::vector<std::int32_t> intsOf(ObjectRef a, std::uint32_t n) {
+        std::vector<std::int32_t> v;
+        for (std::uint32_t i = 0; i < n; ++i) v.push_back(std::int32_t(rdU32(vmArrayElementPtr(p.vm, a, 4 * i))));
+        return v;
+    }
+    Laid lay(ObjectRef b, std::int32_t x, std::int32_t boxWidth, std::int32_t boxHeight, std::int32_t wordCut,
+             std::int32_t length) {
+        Laid l;
+        l.exception = call("layoutBox", {b, 7, u(x), 30, u(boxWidth), u(boxHeight), 0, u(wordCut), 0, u(length), 0,
+                                         0x7FFFFFFF})
+                          .exception;
+        const std::uint32_t lines = getWord(b, 7);
+        l.lengths = intsOf(getWord(b, 11), lines);
+        l.xs = intsOf(getWord(b, 12), lines);
+        l.widths = intsOf(getWord(b, 13), lines);
+        l.heights = intsOf(getWord(b, 16), lines);
+        l.position = getWord(b, 8);
+        l.heightUsed = getWord(b, 9);
+        l.objects = getWord(b, 17);
+        l.objectXs = intsOf(getWord(b, 18), l.objects);
+        l.objectYs = intsOf(getWord(b, 19), l.objects);
+        return l;
+    }
+};
+
+TEST_F(LayoutTest, WordsOnLinesOfTheBox) {
+    // Letters advance 6, the space 3, the hyphen 4; lines are 14 + 4 high.
+    const Laid two = lay(box(u"ab cd", 0), 5, 20, 100, 100, 5);
+    EXPECT_EQ(two.exception, "");
+    EXPECT_EQ(two.lengths, (std::vector<std::int32_t>{3, 2}));
+    EXPECT_EQ(two.widths, (std::vector<std::int32_t>{12, 12}));
+    EXPECT_EQ(two.xs, (std::vector<std::int32_t>{5, 5}));
+    EXPECT_EQ(two.heights, (std::vector<std::int32_t>{18, 18}));
+    EXPECT_EQ(two.position, 5u);
+    EXPECT_EQ(two.heightUsed, 36u);
+
+    const Laid hyphen = lay(box(u"ab\u00ADcd", 0), 0, 20, 100, 100, 5);
+    EXPECT_EQ(hyphen.lengths, (std::vector<std::int32_t>{3, 2}));
+    EXPECT_EQ(hyphen.widths, (std::vector<std::int32_t>{16, 12}));
+}
+
+TEST_F(LayoutTest, ABoxNarrowerThanTheWordCutWidthIsFilledWithEmptyLines) {
+    const ObjectRef b = box(u"abcdef", 0);
+    const Laid l = lay(b, 0, 20, 40, 30, 6);
+    EXPECT_EQ(l.exception, "");
+    EXPECT_EQ(l.lengths, (std::vector<std::int32_t>{0}));
+    EXPECT_EQ(l.heights, (std::vector<std::int32_t>{40}));
+    EXPECT_EQ(l.widths, (std::vector<std::int32_t>{20}));
+    EXPECT_EQ(l.position, 0u);
+    EXPECT_EQ(getWord(b, 21), 7u);  // the first value, stored once
+}
+
+TEST_F(LayoutTest, AnObjectOnACentredLineMovesWithIt) {
+    const Laid l = lay(box(u"a\uFFFC", 2), 5, 40, 100, 100, 2);
+    EXPECT_EQ(l.exception, "");
+    EXPECT_EQ(l.lengths, (std::vector<std::int32_t>{2}));
+    EXPECT_EQ(l.xs, (std::vector<std::int32_t>{5 + 12}));
+    EXPECT_EQ(l.objectXs, (std::vector<std::int32_t>{5 + 6 + 12}));
+    EXPECT_EQ(l.objectYs, (std::vector<std::int32_t>{30}));
+    EXPECT_EQ(l.heights, (std::vector<std::int32_t>{20}));
+}
+
+TEST_F(LayoutTest, ArgumentsOutsideTheirRangesAreRefused) {
+    EXPECT_EQ(call("layoutBox", {0, 0, 0, 0, 20, 20, 0, 20, 0, 1, 0, 0}).exception, "NullPointerException");
+    const ObjectRef b = box(u"abc", 0);
+    // A run index outside the run arrays, and a start outside its run.
+    EXPECT_EQ(call("layoutBox", {b, 0, 0, 0, 20, 20, 0, 20, 0, 3, 4, 0}).exception, "ArrayIndexOutOfBoundsException");
+    EXPECT_EQ(call("layoutBox", {b, 0, 0, 0, 20, 20, 0, 20, 1, 9, 0, 0}).exception, "IllegalArgumentException");
 }
 
 } // namespace
