@@ -293,6 +293,18 @@ TEST_F(TextNativesTest, FontFilesInstallFromOneBlockAndRemoveByHandle) {
     EXPECT_EQ(install(faceBytes()), 1);
 }
 
+TEST_F(TextNativesTest, AVmRestartForgetsTheFontFilesOfTheEarlierRun) {
+    start(kScreens[2], 40, 24);
+    ReFontManager* manager = reFontManager();
+    ASSERT_NE(manager, nullptr);
+    const std::int32_t before = manager->fileCount();
+    ASSERT_EQ(install(faceBytes()), 1);
+    EXPECT_EQ(manager->fileCount(), before + 1);
+    ASSERT_TRUE(gfxInitFrontBuffers(p.vm));
+    EXPECT_EQ(manager->fileCount(), before);
+    EXPECT_EQ(call("remove", {1}).result, u(-1));
+}
+
 TEST_F(TextNativesTest, MetricsAndMeasuringRowsFillTheirArrays) {
     start(kScreens[2], 40, 24);
     ASSERT_EQ(install(faceBytes()), 1);
