@@ -130,6 +130,9 @@ struct VmInstance {
     // to the debugger (vmDebuggerPrint). Set and cleared with the session;
     // null while no session or no output event is at hand.
     void (*debugOutputText)(VmInstance* vm, const char* text) = nullptr;
+    // The attached debugger agent's entries into the core (DebugHooks.h);
+    // null while no session is open.
+    const struct VmDebugHooks* debugHooks = nullptr;
     std::uint32_t stateFlags = 0;
     std::uint32_t optionFlags = 0;
     std::uint32_t nextPersistentFlag = 0;

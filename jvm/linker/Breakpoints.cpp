@@ -17,21 +17,8 @@ constexpr unsigned kBreakpointTableTag = ttag::kBreakpointTable;
 constexpr unsigned kModuleSetTag = 23;
 }
 
-std::uint8_t* vmFindBreakpoint(const VmModule* m, std::uint32_t codeOffset) {
-    for (std::uint32_t i = 0; i < m->breakpointCount; ++i) {
-        std::uint8_t* entry = m->breakpointRecords + 4 * i;
-        if (rdU16(entry) == codeOffset) return entry;
-    }
-    return nullptr;
-}
-
 void vmDisarmBreakpoint(VmModule* m, std::uint32_t codeOffset) {
     if (std::uint8_t* entry = vmFindBreakpoint(m, codeOffset)) entry[3] = 0;
-}
-
-std::uint8_t vmReplacedOpcode(const VmModule* m, std::uint32_t codeOffset) {
-    const std::uint8_t* entry = vmFindBreakpoint(m, codeOffset);
-    return entry ? entry[2] : 0;
 }
 
 VmStatus vmSetBreakpoint(VmInstance* vm, VmModule* m, std::uint32_t codeOffset) {

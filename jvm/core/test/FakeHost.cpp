@@ -2,6 +2,7 @@
 
 #include "jvm/core/Interpreter.h"
 #include "platform/DeviceArena.h"
+#include "platform/LoopbackLink.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -74,8 +75,17 @@ FakeHost::FakeHost() {
     };
     t.killTimer = nothing;
     t.utcTime = nothing;
-    t.debuggerRead = nothing;
-    t.debuggerWrite = nothing;
+    // The debugger connection: frames over the VM's end of a link pair.
+    t.debuggerRead = [](int socket, void* buffer, std::uint32_t capacity) -> std::uint32_t {
+        platform::LoopbackLink& link = H().debuggerLink;
+        std::uint32_t length = 0;
+        if (!link.isOpen() || socket != link.fd() || !platform::receiveFrame(link, buffer, capacity, &length)) return 0;
+        return length;
+    };
+    t.debuggerWrite = [](int socket, const void* data, std::uint32_t length) {
+        platform::LoopbackLink& link = H().debuggerLink;
+        return link.isOpen() && socket == link.fd() && platform::sendFrame(link, data, length);
+    };
     t.codFilePath = nothing;
     t.sessionName = nothing;
     t.allocKeyed = [](std::uint32_t size, std::uint32_t key) -> void* {
@@ -115,7 +125,7 @@ FakeHost::FakeHost() {
     };
     t.displayHourglass = [](bool on) { H().hourglassOn += on ? 1 : 0; };
     t.hourglassNesting = [](bool on) { H().hourglassNest += on ? 1 : 0; };
-    t.debugPause = nothing;
+    t.debugPause = [](bool enter, bool) { (enter ? H().pauseEnters : H().pauseLeaves) += 1; };
     t.appendToFile = nothing;
     t.signalFlashLow = nothing;
     t.signalWakeUp = nothing;
@@ -125,8 +135,15 @@ FakeHost::FakeHost() {
         *start = H().frameArea;
         *end = static_cast<std::uint8_t*>(H().frameArea) + H().frameAreaBytes;
     };
-    t.verifyPassword = nothing;
-    t.passwordFailureCount = nothing;
+    // No password text: whether access is open. A wrong text counts a failure.
+    t.verifyPassword = [](const char* text) {
+        const std::optional<std::string>& password = H().debuggerPassword;
+        if (!text) return !password.has_value();
+        if (password && *password == text) return true;
+        H().passwordFailures += 1;
+        return false;
+    };
+    t.passwordFailureCount = []() { return H().passwordFailures; };
     t.codeCrcAdd = nothing;
     t.codeCrcRemove = nothing;
     t.codeCrcAccumulate = nothing;
@@ -263,6 +280,10 @@ void FakeHost::reset(const FakeHostConfig& c) {
     flashUsed = 0;
     std::memset(frameArea, 0, frameAreaBytes);
     nativeRows = nullptr;
+    debuggerLink.close();
+    debuggerPassword.reset();
+    passwordFailures = 0;
+    pauseEnters = pauseLeaves = 0;
     eventWaitTicks = 10;
     eventWaits = 0;
     timers.clear();

@@ -11,9 +11,11 @@
 
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/VmInstance.h"
+#include "platform/LoopbackLink.h"
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,14 @@ public:
     // the host's coverage files preload them.
     std::map<std::uint32_t, std::pair<void*, std::uint32_t>> keyedBlocks;
     std::map<std::uint32_t, std::vector<std::uint8_t>> keyedPreloads;
+
+    // The debugger: the VM's end of the connection (host slots 20 and 21
+    // move frames over it; the handle is its fd), the password the host
+    // accepts (none: access is open), failed attempts, and the pauses entered and left.
+    platform::LoopbackLink debuggerLink;
+    std::optional<std::string> debuggerPassword;
+    std::uint32_t passwordFailures = 0;
+    std::uint32_t pauseEnters = 0, pauseLeaves = 0;
 
     FakeHostConfig config;
     void* memory = nullptr;

@@ -1,0 +1,339 @@
+// The debugger agent driven by a scripted client over a link pair behind the
+// fake host's debugger slots: attach, breakpoints, steps, locals, returned
+// values, watches, the heap walk, thread states, output text, protocol errors
+// and detaching while the program runs on.
+#include "jvm/core/Interpreter.h"
+#include "jvm/core/JavaThreads.h"
+#include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/Opcodes.h"
+#include "jvm/core/test/VmProgram.h"
+#include "jvm/linker/DebuggerAgent.h"
+#include "jvm/linker/test/DebuggerClient.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace tarnel::jvm::test {
+namespace {
+
+constexpr const char* kLib = R"(
+module lib
+class Lib
+  method twice static sig int stack 3
+    load_word_0
+    push_byte 2
+    int_mul
+    return_word
+  end
+end
+)";
+
+// main: makes data (int[4]) and a Box holding it, lets waiter wait on data,
+// then stops at its first load_word_0 (the breakpoint of the tests), prints
+// its two locals and twice the first, writes data[1] = 7, wakes waiter,
+// hands 250 letters to the debugger and prints 1000 + data[1]. waiter
+// prints 99 once woken.
+constexpr const char* kApp = R"(
+module app
+import lib
+class Box
+  field item ref
+end
+class App
+  static data ref
+  static box ref
+  method print static sig int native
+    native_void 1 !print_int
+  end
+  method yield static native
+    native_void 0 !yield
+  end
+  method wait static sig ref int native
+    native_void 2 !wait
+  end
+  method notify static sig ref native
+    native_void 1 !notify
+  end
+  method debugPrint static sig int native
+    native_void 1 !debug_print
+  end
+  method waiter static stack 4
+    get_static 0 $App.data
+    monitor_enter
+    get_static 0 $App.data
+    push_zero
+    invoke_static 0 @App.wait
+    get_static 0 $App.data
+    monitor_exit
+    push_byte 99
+    invoke_static 0 @App.print
+    return_void
+  end
+  method main static locals 3 stack 5
+    push_byte 4
+    new_array 5
+    put_static 0 $App.data
+    new_object %Box
+    dup
+    get_static 0 $App.data
+    put_field &Box.item
+    put_static 0 $App.box
+    invoke_static 0 @App.yield
+    push_byte 10
+    store_word_0
+    push_byte 20
+    store_word_1
+    load_word_0
+    invoke_static 0 @App.print
+    load_word_1
+    invoke_static 0 @App.print
+    load_word_0
+    invoke_static_far =lib 0 @lib:Lib.twice
+    invoke_static 0 @App.print
+    get_static 0 $App.data
+    push_one
+    push_byte 7
+    store_int_elem
+    get_static 0 $App.data
+    monitor_enter
+    get_static 0 $App.data
+    invoke_static 0 @App.notify
+    get_static 0 $App.data
+    monitor_exit
+    push_short 250
+    invoke_static 0 @App.debugPrint
+    get_static 0 $App.data
+    push_one
+    load_int_elem
+    push_short 1000
+    int_add
+    invoke_static 0 @App.print
+    return_void
+  end
+end
+)";
+
+constexpr std::uint32_t kLibIndex = 1, kAppIndex = 2;
+
+// The two modules, and main's and waiter's threads started in that order,
+// each with a key object the debugger names it by.
+struct Program {
+    VmProgram p;
+    VmThread* main = nullptr;
+    VmThread* waiter = nullptr;
+    Program() {
+        p.load(kLib);
+        p.load(kApp);
+        main = startWithKey("App.main");
+        waiter = startWithKey("App.waiter");
+    }
+    VmThread* startWithKey(const std::string& method) {
+        VmThread* t = vmStartThreadAt(p.vm, 0, vmModuleTableGet(p.vm, kAppIndex), p.method(method, 1));
+        ObjectRef key = 0;
+        if (!t || vmAllocArray(t, p.vm, jtype::kInt, &key, 1, 0) != status::kOk) throw std::runtime_error("no thread");
+        t->key = key;
+        return t;
+    }
+    // The code offset of the first instruction with this opcode in a method of app (or lib).
+    std::uint32_t firstOf(const std::string& method, unsigned opcode, std::uint32_t module = kAppIndex) const {
+        const VmModule* m = vmModuleTableGet(p.vm, module);
+        std::uint32_t at = p.method(method, module - 1);
+        while (m->codeBase[at] != opcode) at += 1 + kOperandLengths[m->codeBase[at]];
+        return at;
+    }
+    std::uint32_t after(std::uint32_t at) const {
+        const VmModule* m = vmModuleTableGet(p.vm, kAppIndex);
+        return at + 1 + kOperandLengths[m->codeBase[at]];
+    }
+};
+
+// The client's script on its own thread, its link paired with the fake
+// host's debugger connection. The script's end closes its connection; the
+// end of the object closes the VM's side too and waits for the script.
+class ScriptedClient {
+public:
+    explicit ScriptedClient(std::function<void(DebuggerClient&)> script) {
+        platform::LoopbackLink vmEnd, clientEnd;
+        if (!platform::makeLinkPair(vmEnd, clientEnd)) throw std::runtime_error("no link pair");
+        VmProgram::host().debuggerLink = std::move(vmEnd);
+        thread_ = std::thread([script = std::move(script), link = std::move(clientEnd)]() mutable {
+            DebuggerClient c(std::move(link));
+            script(c);
+        });
+    }
+    ~ScriptedClient() {
+        VmProgram::host().debuggerLink.shutdown();
+        thread_.join();
+        VmProgram::host().debuggerLink.close();
+    }
+    VmStatus attach(VmInstance* vm) { return vmDebuggerSessionStart(vm, VmProgram::host().debuggerLink.fd()); }
+
+private:
+    std::thread thread_;
+};
+
+constexpr std::uint8_t kEventBreakpoint = 133, kEventStep = 134, kEventOutput = 141;
+
+void authenticate(DebuggerClient& c) {
+    std::optional<Reply> r = c.call(83);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->u32(), 0u);  // failures
+    EXPECT_EQ(r->u32(), 2u);
+    EXPECT_EQ(r->u32(), 0u);  // no password required
+    EXPECT_TRUE(r->consumed());
+}
+
+std::uint32_t u32Reply(DebuggerClient& c, std::uint8_t code, std::initializer_list<Field> fields = {}) {
+    std::optional<Reply> r = c.call(code, fields);
+    return r ? r->u32() : 0xDEADBEEF;
+}
+
+TEST(DebuggerSession, ScriptedSessionStopsInspectsStepsAndDetaches) {
+    Program reference;
+    ASSERT_EQ(reference.p.run(), status::kOk);
+    const std::string plain = VmProgram::host().output;
+    ASSERT_EQ(plain, "value=10\nvalue=20\nvalue=20\nvalue=1007\nvalue=99\n");
+
+    Program g;
+    const std::uint32_t bp = g.firstOf("App.main", op::load_word_0);
+    const std::uint32_t twiceCall = g.firstOf("App.main", op::invoke_static_far);
+    const std::uint32_t libTwice = g.p.method("Lib.twice", 0);
+    const std::uint32_t libReturn = g.firstOf("Lib.twice", op::return_word, kLibIndex);
+    const ObjectRef waiterKey = g.waiter->key;
+    std::string clientOutput;
+    ScriptedClient client([&](DebuggerClient& c) {
+        authenticate(c);
+        std::optional<Reply> version = c.call(1);
+        ASSERT_TRUE(version);
+        EXPECT_EQ(version->u32(), 1u);
+        EXPECT_EQ(version->u32(), 18u);
+        EXPECT_EQ(version->u32(), 0u);
+        ASSERT_TRUE(c.call(33, {u32(kAppIndex), u32(bp)}));
+        ASSERT_TRUE(c.call(2));  // resume: the VM runs
+
+        ASSERT_EQ(c.event(), kEventBreakpoint);
+        EXPECT_EQ(u32Reply(c, 16, {u32(0)}), bp);
+        EXPECT_EQ(u32Reply(c, 18, {u32(0), u32(0)}), 10u);
+        EXPECT_EQ(u32Reply(c, 18, {u32(0), u32(1)}), 20u);
+        ASSERT_TRUE(c.call(20, {u32(0), u32(0), u32(111)}));
+        ASSERT_TRUE(c.call(21, {u32(0), u32(1), u64(0x3'0000'00DEull)}));
+        std::optional<Reply> wide = c.call(19, {u32(0), u32(1)});
+        ASSERT_TRUE(wide);
+        EXPECT_EQ(wide->u64(), 0x3'0000'00DEull);
+        EXPECT_EQ(u32Reply(c, 18, {u32(0), u32(1)}), 222u);
+
+        // The code as stored: 0 at the breakpoint, its opcode in the list.
+        std::optional<Reply> code = c.call(37, {u32(kAppIndex), u32(bp), u32(4)});
+        ASSERT_TRUE(code);
+        EXPECT_EQ(code->u32(), 4u);
+        EXPECT_EQ(code->u8(), 0u);
+        code->u8(), code->u8(), code->u8();
+        EXPECT_EQ(code->u8(), op::load_word_0);
+        EXPECT_EQ(code->u32(), 0u);
+        EXPECT_EQ(code->u8(), 0u);
+        EXPECT_TRUE(code->consumed());
+
+        // waiter waits on data.
+        std::optional<Reply> state = c.call(14, {u32(waiterKey)});
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->u8(), 146u);
+        const ObjectRef data = state->u32();
+        EXPECT_NE(data, 0u);
+
+        const std::uint32_t depth = u32Reply(c, 12);
+        ASSERT_TRUE(c.call(4));  // step over: the next instruction, same depth
+        ASSERT_EQ(c.event(), kEventStep);
+        EXPECT_EQ(u32Reply(c, 16, {u32(0)}), bp + 1);
+        EXPECT_EQ(u32Reply(c, 12), depth);
+        for (int guard = 0; guard < 20 && u32Reply(c, 16, {u32(0)}) != twiceCall; ++guard) {
+            ASSERT_TRUE(c.call(4));
+            ASSERT_EQ(c.event(), kEventStep);
+            EXPECT_EQ(u32Reply(c, 12), depth);
+        }
+        ASSERT_EQ(u32Reply(c, 16, {u32(0)}), twiceCall);
+        ASSERT_TRUE(c.call(3));  // step into Lib.twice
+        ASSERT_EQ(c.event(), kEventStep);
+        EXPECT_EQ(u32Reply(c, 15, {u32(0)}), kLibIndex);
+        EXPECT_EQ(u32Reply(c, 16, {u32(0)}), libTwice);
+        EXPECT_EQ(u32Reply(c, 12), depth + 1);
+        ASSERT_TRUE(c.call(5));  // step out: in the caller
+        ASSERT_EQ(c.event(), kEventStep);
+        EXPECT_EQ(u32Reply(c, 15, {u32(0)}), kAppIndex);
+        EXPECT_EQ(u32Reply(c, 16, {u32(0)}), g.after(twiceCall));
+        EXPECT_EQ(u32Reply(c, 12), depth);
+        std::optional<Reply> returned = c.call(90);
+        ASSERT_TRUE(returned);
+        EXPECT_EQ(returned->u8(), 5u);
+        EXPECT_EQ(returned->u32(), 222u);  // twice the written local
+        std::optional<Reply> where = c.call(91);
+        ASSERT_TRUE(where);
+        EXPECT_EQ(where->u32(), kLibIndex);
+        EXPECT_EQ(where->u32(), libReturn);
+
+        // A watch on data[1]: the program's write stops it.
+        ASSERT_TRUE(c.call(35, {u32(data), u32(1), u32(4)}));
+        ASSERT_TRUE(c.call(2));
+        ASSERT_EQ(c.event(), kEventBreakpoint);
+        std::optional<Reply> element = c.call(31, {u32(data), u32(1)});
+        ASSERT_TRUE(element);
+        EXPECT_EQ(element->u8(), 5u);
+        EXPECT_EQ(element->u32(), 7u);
+        ASSERT_TRUE(c.call(36, {u32(data), u32(1)}));
+
+        // The objects that reference data: the box.
+        EXPECT_EQ(u32Reply(c, 95, {u32(data), u32(0), u32(0)}), 1u);
+        std::optional<Reply> entries = c.call(96);
+        ASSERT_TRUE(entries);
+        const ObjectRef box = entries->u32();
+        EXPECT_NE(box, 0u);
+        entries->u16();
+        EXPECT_EQ(entries->u32() & 1u, 1u);  // valid
+        EXPECT_EQ(entries->u8(), 7u);        // a plain object of class Box
+        EXPECT_EQ(entries->u32(), kAppIndex);
+        EXPECT_EQ(entries->u32(), 0u);
+        entries->u32(), entries->u32(), entries->u32();
+        EXPECT_EQ(entries->u32(), 0u);  // the end
+        EXPECT_TRUE(entries->consumed());
+        EXPECT_EQ(u32Reply(c, 96), 0u);  // every entry was handed out
+        ASSERT_TRUE(c.call(97));
+        std::optional<Reply> path = c.call(99, {u32(box), u32(data)});
+        ASSERT_TRUE(path);
+        EXPECT_EQ(path->u32(), 2u);
+        EXPECT_EQ(path->u32(), data);
+        EXPECT_EQ(path->u32(), box);
+        std::optional<Reply> none = c.call(99, {u32(data), u32(box)});  // int arrays reference nothing
+        ASSERT_TRUE(none);
+        EXPECT_EQ(none->u32(), 0u);
+
+        // 250 letters for the debugger, in pieces of 100, 100 and 50.
+        ASSERT_TRUE(c.call(2));
+        ASSERT_EQ(c.event(), kEventOutput);
+        for (std::uint32_t want : {100u, 100u, 50u, 0u}) {
+            std::optional<Reply> piece = c.call(64);
+            ASSERT_TRUE(piece);
+            const std::string text = piece->text();
+            EXPECT_EQ(text.size(), want);
+            clientOutput += text;
+        }
+        // The script ends: the connection closes and the VM runs on.
+    });
+    ASSERT_EQ(client.attach(g.p.vm), status::kOk);
+    // The breakpoint, the steps, the watch and the output happen while it runs.
+    ASSERT_EQ(g.p.run(), status::kOk);
+    EXPECT_EQ(g.p.vm->debuggerSession, nullptr);
+    EXPECT_EQ(g.p.vm->handlerTable, vmHandlerTable());  // the normal view again
+    const std::string& out = VmProgram::host().output;
+    EXPECT_EQ(out, "value=111\nvalue=222\nvalue=222\nvalue=1007\nvalue=99\n");
+    // After the detach the program ends as it does without a debugger.
+    EXPECT_EQ(out.substr(out.find("value=1007")), plain.substr(plain.find("value=1007")));
+    std::string letters;
+    for (int i = 0; i < 250; ++i) letters += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(clientOutput, letters);
+    EXPECT_GT(VmProgram::host().pauseEnters, 0u);
+    EXPECT_EQ(VmProgram::host().pauseEnters, VmProgram::host().pauseLeaves);
+}
+
+} // namespace
+} // namespace tarnel::jvm::test
