@@ -68,7 +68,10 @@ public:
         }
         return platform::sendFrame(link_, frame.data(), static_cast<std::uint32_t>(frame.size()));
     }
-    // The next frame; none when the agent ended the session.
+    bool sendFrame(const std::string& payload) {
+        return platform::sendFrame(link_, payload.data(), static_cast<std::uint32_t>(payload.size()));
+    }
+    // The next frame; none when the link closed.
     std::optional<Reply> receive() {
         std::vector<std::uint8_t> buffer(0xFFFF);
         std::uint32_t n = 0;

@@ -5,6 +5,8 @@
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/ObjectAllocator.h"
+#include "jvm/core/RunLoop.h"
+#include "jvm/core/TypeTests.h"
 #include "jvm/core/Opcodes.h"
 #include "jvm/core/test/VmProgram.h"
 #include "jvm/linker/DebuggerAgent.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -333,6 +336,236 @@ TEST(DebuggerSession, ScriptedSessionStopsInspectsStepsAndDetaches) {
     EXPECT_EQ(clientOutput, letters);
     EXPECT_GT(VmProgram::host().pauseEnters, 0u);
     EXPECT_EQ(VmProgram::host().pauseEnters, VmProgram::host().pauseLeaves);
+}
+
+// Codes the debugger may not send end the session with no reply, and the
+// program runs on without a debugger.
+TEST(DebuggerSession, ProtocolErrorsEndTheSessionWithNoReply) {
+    struct Case {
+        const char* name;
+        bool authenticateFirst;
+        std::string frame;
+    };
+    const Case cases[] = {
+        {"a command before authentication", false, std::string("\x01", 1)},
+        {"code 0", true, std::string("\x00", 1)},
+        {"a code above 112", true, std::string("\x71", 1)},
+        {"unassigned code 53", true, std::string("\x35", 1)},
+        {"unassigned code 60", true, std::string("\x3C", 1)},
+        {"unassigned code 92", true, std::string("\x5C", 1)},
+        {"an empty frame", true, std::string()},
+        {"a refused password", false, std::string("\x52\0\0\0\x01wrong\0", 11)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Program g;
+        VmProgram::host().debuggerPassword = "sesame";
+        VmStatus attached = 0;
+        {
+            ScriptedClient client([&](DebuggerClient& c) {
+                if (k.authenticateFirst) {
+                    std::optional<Reply> r = c.call(82, {u32(1), raw("sesame")});
+                    ASSERT_TRUE(r);
+                    EXPECT_EQ(r->u32(), 1u);
+                }
+                ASSERT_TRUE(c.sendFrame(k.frame));
+                EXPECT_FALSE(c.receive());  // nothing comes until the VM's side closes
+            });
+            attached = client.attach(g.p.vm);
+        }
+        EXPECT_EQ(attached, kSessionLost);
+        EXPECT_EQ(g.p.vm->debuggerSession, nullptr);
+        EXPECT_EQ(g.p.vm->handlerTable, vmHandlerTable());
+        EXPECT_EQ(g.p.run(), status::kOk);
+        EXPECT_EQ(VmProgram::host().output, "value=10\nvalue=20\nvalue=20\nvalue=1007\nvalue=99\n");
+        EXPECT_EQ(VmProgram::host().passwordFailures, k.frame.size() > 1 && k.frame[0] == 82 ? 1u : 0u);
+    }
+}
+
+// With a password set, 83 reports it required; 82 with the right text
+// (ended by a zero byte or by the frame's end) opens every command. The
+// text never reaches the VM's output.
+TEST(DebuggerSession, PasswordOpensTheCommands) {
+    for (const std::string& text : {std::string("sesame", 6), std::string("sesame\0", 7)}) {
+        Program g;
+        VmProgram::host().debuggerPassword = "sesame";
+        ScriptedClient client([&](DebuggerClient& c) {
+            std::optional<Reply> r = c.call(83);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->u32(), 0u);
+            EXPECT_EQ(r->u32(), 2u);
+            EXPECT_EQ(r->u32(), 1u);  // required
+            r = c.call(82, {u32(1), raw(text)});
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->u32(), 1u);
+            EXPECT_TRUE(r->consumed());
+            r = c.call(1);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->u32(), 1u);
+            ASSERT_TRUE(c.call(2));
+        });
+        ASSERT_EQ(client.attach(g.p.vm), status::kOk);
+        EXPECT_NE(g.p.vm->debuggerSession, nullptr);
+        EXPECT_EQ(g.p.run(), status::kOk);
+        EXPECT_EQ(VmProgram::host().output.find("sesame"), std::string::npos);
+        EXPECT_EQ(vmDebuggerSessionEnd(g.p.vm), status::kOk);
+        EXPECT_EQ(g.p.vm->handlerTable, vmHandlerTable());
+    }
+}
+
+// A second attach while a session exists is refused and changes nothing.
+TEST(DebuggerSession, AttachingTwiceIsRefused) {
+    Program g;
+    ScriptedClient client([](DebuggerClient& c) {
+        authenticate(c);
+        ASSERT_TRUE(c.call(2));
+    });
+    ASSERT_EQ(client.attach(g.p.vm), status::kOk);
+    void* session = g.p.vm->debuggerSession;
+    EXPECT_EQ(vmDebuggerSessionStart(g.p.vm, -1), kSessionExists);
+    EXPECT_EQ(g.p.vm->debuggerSession, session);
+    EXPECT_EQ(vmDebuggerSessionEnd(g.p.vm), status::kOk);
+}
+
+// Request fields beyond the received frame read as 0, and command 37 never
+// reads past the code's end; command 45 takes only a pc inside the method.
+TEST(DebuggerSession, ShortFramesCodeWindowAndPcChecks) {
+    Program g;
+    const VmModule* app = vmModuleTableGet(g.p.vm, kAppIndex);
+    const std::uint32_t size = vmModuleCodeSize(app);
+    const std::uint32_t bp = g.firstOf("App.main", op::load_word_0);
+    const std::uint32_t waiter = g.p.method("App.waiter", 1);
+    ScriptedClient client([&](DebuggerClient& c) {
+        authenticate(c);
+        struct Window {
+            std::uint32_t offset, length, want;
+        };
+        for (const Window w : {Window{size - 3, 100, 3}, Window{0, 5000, 512}, Window{size, 4, 0}, Window{size + 9, 4, 0}}) {
+            std::optional<Reply> r = c.call(37, {u32(kAppIndex), u32(w.offset), u32(w.length)});
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->u32(), std::min(w.want, size)) << w.offset;
+        }
+        std::optional<Reply> unknown = c.call(37, {u32(77), u32(0), u32(4)});
+        ASSERT_TRUE(unknown);
+        EXPECT_EQ(unknown->u32(), 0u);
+        EXPECT_EQ(unknown->u8(), 0u);
+        EXPECT_TRUE(unknown->consumed());
+        // A module index cut short reads as module 0: nothing is set.
+        ASSERT_TRUE(c.sendFrame(std::string("\x21\0\0", 3)));
+        ASSERT_TRUE(c.receive());
+        std::optional<Reply> clean = c.call(37, {u32(kAppIndex), u32(0), u32(512)});
+        ASSERT_TRUE(clean);
+        for (std::uint32_t n = clean->u32(), i = 0; i < n; ++i) clean->u8();
+        EXPECT_EQ(clean->u8(), 0u);  // no breakpoint in the list
+        EXPECT_TRUE(clean->consumed());
+        ASSERT_TRUE(c.call(33, {u32(kAppIndex), u32(bp)}));
+        ASSERT_TRUE(c.call(2));
+        ASSERT_EQ(c.event(), kEventBreakpoint);
+        EXPECT_EQ(u32Reply(c, 16, {u32(0)}), bp);
+        for (const std::uint32_t pc : {waiter, 0u, size + 5, 0x10000u + bp + 1}) {
+            ASSERT_TRUE(c.call(45, {u32(pc)}));
+            EXPECT_EQ(u32Reply(c, 16, {u32(0)}), pc == 0x10000u + bp + 1 ? bp + 1 : bp) << pc;
+            ASSERT_TRUE(c.call(45, {u32(bp)}));
+        }
+        ASSERT_TRUE(c.call(2));
+    });
+    ASSERT_EQ(client.attach(g.p.vm), status::kOk);
+    EXPECT_EQ(g.p.run(), status::kOk);
+    EXPECT_EQ(VmProgram::host().output, "value=10\nvalue=20\nvalue=20\nvalue=1007\nvalue=99\n");
+    vmDebuggerSessionEnd(g.p.vm);
+}
+
+constexpr const char* kThrowing = R"(
+module exc
+class Object
+end
+class Throwable extends Object
+  field message ref
+  field trace ref
+end
+class Mine extends Throwable
+end
+class T
+  method catcher static stack 3
+  from:
+    new_object %Mine
+    throw
+  to:
+    return_void
+  handler:
+    pop
+    return_void
+    catch from to handler Mine
+  end
+  method run static stack 3
+    invoke_static 0 @T.catcher
+    new_object %Mine
+    throw
+  end
+end
+)";
+
+// An uncaught exception always gives 131; a caught one only while reporting
+// of caught exceptions is on (its start); none while collection is inhibited.
+TEST(DebuggerSession, ExceptionEvents) {
+    struct Case {
+        const char* name;
+        bool reportCaught;
+        bool inhibited;
+        std::vector<std::uint32_t> caughtFlags;  // of the events that arrive, in order
+    };
+    const Case cases[] = {
+        {"reporting caught exceptions", true, false, {1, 0}},
+        {"caught exceptions not reported", false, false, {0}},
+        {"collection inhibited", true, true, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        VmProgram p;
+        p.load(kThrowing);
+        const auto& names = p.assembled().classNames;
+        auto cls = [&](const char* name) {
+            return vmMakeClassRef(1, static_cast<std::uint32_t>(std::find(names.begin(), names.end(), name) - names.begin()));
+        };
+        vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
+        const std::uint32_t throwAt = [&] {
+            const VmModule* m = vmModuleTableGet(p.vm, 1);
+            std::uint32_t at = p.method("T.run");
+            while (m->codeBase[at] != op::throw_) at += 1 + kOperandLengths[m->codeBase[at]];
+            return at;
+        }();
+        p.start("T.run");
+        std::vector<std::uint32_t> flags;
+        std::vector<std::uint32_t> pcs;
+        {
+            ScriptedClient client([&](DebuggerClient& c) {
+                authenticate(c);
+                if (!k.reportCaught) {
+                    ASSERT_TRUE(c.call(68, {u32(0)}));
+                }
+                ASSERT_TRUE(c.call(2));
+                while (c.event() == 131) {
+                    std::optional<Reply> r = c.call(43);
+                    ASSERT_TRUE(r);
+                    EXPECT_NE(r->u32(), 0u);
+                    flags.push_back(r->u8());
+                    pcs.push_back(u32Reply(c, 16, {u32(0)}));
+                    ASSERT_TRUE(c.call(2));
+                }
+            });
+            ASSERT_EQ(client.attach(p.vm), status::kOk);
+            p.vm->collectionInhibitCount = k.inhibited ? 1 : 0;
+            EXPECT_EQ(p.run(), kRunUncaught);
+            p.vm->collectionInhibitCount = 0;
+            vmDebuggerSessionEnd(p.vm);
+        }
+        EXPECT_EQ(flags, k.caughtFlags);
+        if (!k.inhibited) {
+            ASSERT_FALSE(pcs.empty());
+            EXPECT_EQ(pcs.back(), throwAt);  // the pc names the throwing instruction
+        }
+    }
 }
 
 } // namespace
