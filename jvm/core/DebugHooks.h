@@ -37,7 +37,17 @@ struct VmDebugHooks {
     void (*allocated)(VmThread* t, ObjectRef object);
     // A handle whose object was freed (watches on it are dropped).
     void (*handleFreed)(VmInstance* vm, ObjectRef object);
+    // The lock checks found a problem (ten words describing it), reported
+    // to the debugger instead of ending in a fatal error: an inversion of
+    // the lock order, or with `warning` a wait while holding another lock.
+    void (*lockProblem)(VmThread* t, const std::uint32_t (&words)[10], bool warning);
 };
+
+// The lock report's words: the fatal error the report stands in for, the
+// two objects, and the thread.
+namespace lockreport {
+inline constexpr unsigned kError = 0, kObject = 1, kOther = 2, kThread = 3;
+}
 
 // The breakpoint table entry {u16 code offset, u8 replaced opcode, u8
 // active} of module m at a code offset; null when none.

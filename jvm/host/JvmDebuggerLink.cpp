@@ -6,6 +6,7 @@
 
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/VmSystem.h"
+#include "jvm/natives/RecordServices.h"
 #include "platform/LoopbackLink.h"
 
 #include <thread>
@@ -18,8 +19,11 @@ platform::LoopbackLink gCommand;
 platform::LoopbackLink gInterrupt;
 std::thread gReader;
 std::atomic<bool> gInterruptFlag{false};
-std::uint32_t refuseHandOver(int) { return 1; }
-DebuggerHandOver gHandOver = refuseHandOver;
+std::uint32_t attachAgent(int socket) {
+    VmThread* main = vmMainThread();
+    return main ? vmAttachDebugger(main, socket) : 1;
+}
+DebuggerHandOver gHandOver = attachAgent;
 
 bool receiveExactly(platform::LoopbackLink& link, std::uint8_t* buffer, std::uint32_t length) {
     for (std::uint32_t done = 0; done < length;) {
@@ -34,7 +38,19 @@ bool receiveExactly(platform::LoopbackLink& link, std::uint8_t* buffer, std::uin
 
 std::atomic<bool>& jvmDebuggerInterruptFlag() { return gInterruptFlag; }
 
-void JvmSetDebuggerHandOver(DebuggerHandOver handOver) { gHandOver = handOver ? handOver : refuseHandOver; }
+void JvmSetDebuggerHandOver(DebuggerHandOver handOver) { gHandOver = handOver ? handOver : attachAgent; }
+
+std::uint16_t JvmDebuggerPort() {
+    const char* value = JvmGetOption("JvmDebuggerPort");
+    if (!value) return kDebuggerPort;
+    std::uint32_t port = 0;
+    for (const char* c = value; *c; ++c) {
+        if (*c < '0' || *c > '9' || (port = port * 10 + static_cast<std::uint32_t>(*c - '0')) > 0xFFFF) return kDebuggerPort;
+    }
+    return port ? static_cast<std::uint16_t>(port) : kDebuggerPort;
+}
+
+bool JvmDebuggerAttach() { return JvmDebuggerAttach(JvmDebuggerPort()); }
 
 bool JvmDebuggerAttach(std::uint16_t port) {
     ActivityMark mark(100073);
@@ -62,7 +78,10 @@ int JvmDebuggerConnect(std::uint16_t port) {
     gInterrupt = std::move(interrupt);
     gReader = std::thread([] {
         std::uint8_t byte;
-        while (gInterrupt.receive(&byte, 1) == 1) gInterruptFlag.store(true, std::memory_order_release);
+        while (gInterrupt.receive(&byte, 1) == 1) {
+            gInterruptFlag.store(true, std::memory_order_release);
+            vmRequestBreak();
+        }
     });
     gCommand.setNoDelay();
     return gCommand.fd();

@@ -75,6 +75,7 @@ struct DebuggerSession {
     bool reportCaught = true, reportCollections = false, reportAllocations = false, reportOutput = true;
     bool authenticated = false;
     bool lockWarning = false;
+    bool lockProblemPending = false;  // event 139 goes out at the next instruction
     std::uint32_t collectionDepth = 0;
 };
 
@@ -780,7 +781,10 @@ unsigned opcodeAt(VmThread* t) {
 unsigned onInstruction(VmThread* t) {
     DebuggerSession* s = sessionOf(t->vm);
     if (!s) return opcodeAt(t);
-    if (t->module->codeBase[t->pc] == 0) {
+    if (s->lockProblemPending) {
+        s->lockProblemPending = false;
+        notify(*s, t, ev::kLockProblem);
+    } else if (t->module->codeBase[t->pc] == 0) {
         const std::uint8_t* entry = vmFindBreakpoint(t->module, t->pc);
         if (entry && entry[3])
             notify(*s, t, ev::kBreakpoint);
@@ -850,7 +854,23 @@ void onOutput(VmInstance* vm, const char* text) {
     s->pendingLeft = 0;
 }
 
-const VmDebugHooks kHooks = {onInstruction, onException, onRunLoop, onCollection, onAllocated, onHandleFreed};
+// A lock-order inversion is sent as event 139 at the thread's next
+// instruction; a dangerous wait sets the lock warning and asks for a break
+// (which then arrives as 140). Command 81 reads the words.
+void onLockProblem(VmThread* t, const std::uint32_t (&words)[10], bool warning) {
+    DebuggerSession* s = sessionOf(t->vm);
+    if (!s) return;
+    std::copy(std::begin(words), std::end(words), s->lockReport);
+    if (warning) {
+        s->lockWarning = true;
+        gBreakRequested.store(true, std::memory_order_release);
+    } else {
+        s->lockProblemPending = true;
+    }
+}
+
+const VmDebugHooks kHooks = {onInstruction, onException,   onRunLoop,    onCollection,
+                             onAllocated,   onHandleFreed, onLockProblem};
 
 // The checking path while a session exists or the profiler runs.
 void chooseView(VmInstance* vm) {
@@ -892,19 +912,11 @@ VmStatus vmDebuggerSessionEnd(VmInstance* vm) {
     return status::kOk;
 }
 
-void vmDebuggerSetBreakRequest(VmInstance* vm) {
-    if (vm && vm->debuggerSession) gBreakRequested.store(true, std::memory_order_release);
-}
-
-void vmDebugSetLockReport(VmInstance* vm, const std::uint32_t (&words)[10]) {
-    if (DebuggerSession* s = sessionOf(vm)) {
-        std::copy(std::begin(words), std::end(words), s->lockReport);
-        s->lockWarning = true;
-    }
-}
-
-void vmDebugLockProblem(VmThread* t) {
-    if (DebuggerSession* s = sessionOf(t->vm)) notify(*s, t, ev::kLockProblem);
+void vmDebuggerSetBreakRequest(VmInstance*) {
+    // Only the flag: another thread may call this, and the session's other
+    // fields belong to the VM's thread (a request without a session is
+    // cleared at the next attach and never read before).
+    gBreakRequested.store(true, std::memory_order_release);
 }
 
 } // namespace tarnel::jvm

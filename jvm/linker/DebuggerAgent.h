@@ -37,12 +37,8 @@ VmStatus vmDebuggerSessionStart(VmInstance* vm, int connection);
 // checking path), no session; 0.
 VmStatus vmDebuggerSessionEnd(VmInstance* vm);
 // Asks the session to stop the VM at the next instruction or when the run
-// loop regains control. Safe from any thread; nothing without a session.
+// loop regains control. Safe from any thread; a request made while no
+// session exists is dropped at the next attach.
 void vmDebuggerSetBreakRequest(VmInstance* vm);
-// The lock checks' description of a lock-order problem (ten words): read by
-// command 81; the next break arrives as event 140.
-void vmDebugSetLockReport(VmInstance* vm, const std::uint32_t (&words)[10]);
-// A lock-order problem found while a session exists: event 139.
-void vmDebugLockProblem(VmThread* t);
 
 } // namespace tarnel::jvm

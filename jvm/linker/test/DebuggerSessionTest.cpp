@@ -568,5 +568,103 @@ TEST(DebuggerSession, ExceptionEvents) {
     }
 }
 
+// a takes x then y and yields while still alive; b takes y then x: the
+// order inverts.
+constexpr const char* kInversion = R"(
+module locks
+class L
+  static x ref
+  static y ref
+  method yield static native
+    native_void 0 !yield
+  end
+  method nested static sig ref ref stack 3
+    load_ref_0
+    monitor_enter
+    load_ref_1
+    monitor_enter
+    load_ref_1
+    monitor_exit
+    load_ref_0
+    monitor_exit
+    return_void
+  end
+  method a static stack 4
+    push_one
+    new_array 5
+    put_static 0 $L.x
+    push_one
+    new_array 5
+    put_static 0 $L.y
+    get_static 0 $L.x
+    get_static 0 $L.y
+    invoke_static 0 @L.nested
+    invoke_static 0 @L.yield
+    return_void
+  end
+  method b static stack 4
+    get_static 0 $L.y
+    get_static 0 $L.x
+    invoke_static 0 @L.nested
+    return_void
+  end
+end
+)";
+
+// With lock debugging on, an inverted lock order ends the VM in fatal error
+// 22; with a debugger attached it gives event 139 and the lock report
+// instead, and the program runs on.
+TEST(DebuggerSession, LockOrderInversionIsReportedInsteadOfFatal) {
+    for (const bool attached : {false, true}) {
+        SCOPED_TRACE(attached ? "attached" : "no debugger");
+        VmProgram p;
+        p.vm->optionFlags |= vmoption::kDebugLocks;
+        p.load(kInversion);
+        p.start("L.a");
+        const VmThread* b = p.start("L.b");
+        const std::uint32_t bIndex = b->index;
+        std::vector<std::uint32_t> events, report;
+        {
+            ScriptedClient client([&](DebuggerClient& c) {
+                if (!attached) return;
+                authenticate(c);
+                ASSERT_TRUE(c.call(2));
+                for (std::uint32_t e = c.event(); e != 0; e = c.event()) {
+                    events.push_back(e);
+                    std::optional<Reply> r = c.call(81);
+                    ASSERT_TRUE(r);
+                    report.clear();
+                    for (int i = 0; i < 10; ++i) report.push_back(r->u32());
+                    EXPECT_TRUE(r->consumed());
+                    ASSERT_TRUE(c.call(2));
+                }
+            });
+            if (attached) {
+                ASSERT_EQ(client.attach(p.vm), status::kOk);
+            }
+            bool fatal = false;
+            try {
+                p.run();
+            } catch (const VmFatalError&) {
+                fatal = true;
+            }
+            EXPECT_EQ(fatal, !attached);
+            vmDebuggerSessionEnd(p.vm);
+        }
+        if (!attached) {
+            ASSERT_EQ(VmProgram::host().fatals.size(), 1u);
+            EXPECT_EQ(VmProgram::host().fatals[0].code, status::kInterlacedSynchronization);
+            continue;
+        }
+        EXPECT_TRUE(VmProgram::host().fatals.empty());
+        EXPECT_EQ(events, std::vector<std::uint32_t>{139});
+        ASSERT_EQ(report.size(), 10u);
+        EXPECT_EQ(report[0], status::kInterlacedSynchronization);
+        EXPECT_NE(report[1], 0u);
+        EXPECT_NE(report[2], 0u);
+        EXPECT_EQ(report[3], bIndex);
+    }
+}
+
 } // namespace
 } // namespace tarnel::jvm::test
