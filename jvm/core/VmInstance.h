@@ -133,6 +133,9 @@ struct VmInstance {
     // The attached debugger agent's entries into the core (DebugHooks.h);
     // null while no session is open.
     const struct VmDebugHooks* debugHooks = nullptr;
+    // The breakpoint address table (transient): the count, then each
+    // breakpoint's code address (device addresses). Null without breakpoints.
+    std::uint32_t* breakpointAddresses = nullptr;
     std::uint32_t stateFlags = 0;
     std::uint32_t optionFlags = 0;
     std::uint32_t nextPersistentFlag = 0;

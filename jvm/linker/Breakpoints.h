@@ -31,6 +31,17 @@ void vmDisarmBreakpoint(VmModule* m, std::uint32_t codeOffset);
 // size; 52 when the table or the record cannot be had.
 VmStatus vmSetBreakpoint(VmInstance* vm, VmModule* m, std::uint32_t codeOffset);
 
+// System Startup: puts back the code bytes that the breakpoints kept in
+// "VMBreakpoints" replaced (each code record is rewritten whole), empties
+// that database and rebuilds the breakpoint address table. 52 when a code
+// record cannot be copied.
+VmStatus vmRestoreBreakpoints(VmInstance* vm);
+// The breakpoint address table: the count, then the code address of every
+// breakpoint of the loaded modules in module order; none without
+// breakpoints. 52 when it cannot be had.
+VmStatus vmBuildBreakpointTable(VmInstance* vm);
+bool vmIsBreakpointAddress(const VmInstance* vm, const std::uint8_t* address);
+
 // Whether some class of the data section lists a method starting there.
 bool vmIsMethodStart(std::span<const std::uint8_t> dataSection, std::uint32_t codeOffset);
 

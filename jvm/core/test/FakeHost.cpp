@@ -189,7 +189,7 @@ FakeHost::FakeHost() {
     t.freeRecords = []() { return H().freeRecordCount; };
     t.addOrphan = [](std::uint32_t db, std::uint32_t r) {
         H().filedRecords.push_back(r);
-        if (db == kPersistDb) H().persistList.push_back(r);
+        if (std::vector<std::uint32_t>* list = H().listOf(db)) list->push_back(r);
     };
     // Replacing keeps the old record's handle: it takes the new bytes (the
     // pool record's, which is used up) and the edition moves on.
@@ -212,11 +212,10 @@ FakeHost::FakeHost() {
         H().edition_ += 1;
         return true;
     };
-    t.deleteRecord = [](std::uint32_t, std::uint32_t r) {
+    t.deleteRecord = [](std::uint32_t db, std::uint32_t r) {
         H().deletedRecords.push_back(r);
         if (r < 4096) H().pointTable[r] = 0;
-        auto& list = H().persistList;
-        list.erase(std::remove(list.begin(), list.end(), r), list.end());
+        if (std::vector<std::uint32_t>* list = H().listOf(db)) list->erase(std::remove(list->begin(), list->end(), r), list->end());
     };
     t.deleteRecordRange = [](std::uint32_t db, std::uint32_t after, std::uint32_t last) {
         if (db != kPersistDb) return;
@@ -230,19 +229,20 @@ FakeHost::FakeHost() {
         list.erase(from, to + 1);
     };
     t.firstRecord = [](std::uint32_t db) -> std::uint32_t {
-        return db == kPersistDb && !H().persistList.empty() ? H().persistList.front() : 0;
+        const std::vector<std::uint32_t>* list = H().listOf(db);
+        return list && !list->empty() ? list->front() : 0;
     };
     t.nextRecord = [](std::uint32_t db, std::uint32_t r) -> std::uint32_t {
-        if (db != kPersistDb) return 0;
-        const auto& list = H().persistList;
-        const auto it = std::find(list.begin(), list.end(), r);
-        return it == list.end() || it + 1 == list.end() ? 0 : *(it + 1);
+        const std::vector<std::uint32_t>* list = H().listOf(db);
+        if (!list) return 0;
+        const auto it = std::find(list->begin(), list->end(), r);
+        return it == list->end() || it + 1 == list->end() ? 0 : *(it + 1);
     };
     t.moduleGroupsDb = nothing;
     t.byteCodeDb = nothing;
     t.byteDataDb = nothing;
     t.randomSeedDb = nothing;
-    t.breakpointsDb = nothing;
+    t.breakpointsDb = []() { return kBreakpointsDb; };
     t.fixupsDb = nothing;
     t.classRefsDb = nothing;
     t.persistDb = []() { return kPersistDb; };
@@ -297,6 +297,7 @@ void FakeHost::reset(const FakeHostConfig& c) {
     dependsOnKrt.clear();
     freedRecords.clear();
     persistList.clear();
+    breakpointList.clear();
     rangeDeletions.clear();
     deletedRecords.clear();
     bitSettingWrites.clear();

@@ -84,6 +84,12 @@ public:
     // list order, and the range deletions asked for ({after, last}).
     static constexpr std::uint32_t kPersistDb = 7;
     std::vector<std::uint32_t> persistList;
+    // The breakpoint records filed into "VMBreakpoints" (database breakpointsDb), in filing order.
+    static constexpr std::uint32_t kBreakpointsDb = 8;
+    std::vector<std::uint32_t> breakpointList;
+    std::vector<std::uint32_t>* listOf(std::uint32_t db) {
+        return db == kPersistDb ? &persistList : db == kBreakpointsDb ? &breakpointList : nullptr;
+    }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> rangeDeletions;
     // Allocation points (transient blocks, keyed host blocks, flash records)
     // counted since reset; the one numbered `failAllocation` (from 1) fails.
