@@ -538,5 +538,48 @@ TEST(DebuggerSession, LockOrderInversionIsReportedInsteadOfFatal) {
     }
 }
 
+constexpr const char* kCollecting = R"(
+module gc
+class G
+  method collect static sig int native
+    native_void 1 !collect
+  end
+  method run static stack 3
+    push_one
+    invoke_static 0 @G.collect
+    return_void
+  end
+end
+)";
+
+// Collection reports (off at first): the outermost collection's start and
+// end arrive as 142 and 143 while command 84 has them on.
+TEST(DebuggerSession, CollectionEventsWhileReportsAreOn) {
+    for (const bool reports : {false, true}) {
+        VmProgram p;
+        p.load(kCollecting);
+        p.start("G.run");
+        std::vector<std::uint32_t> events;
+        {
+            ScriptedClient client([&](DebuggerClient& c) {
+                authenticate(c);
+                if (reports) {
+                    ASSERT_TRUE(c.call(84, {u32(1)}));
+                }
+                ASSERT_TRUE(c.call(2));
+                for (std::uint32_t e = c.event(); e != 0; e = c.event()) {
+                    events.push_back(e);
+                    ASSERT_TRUE(c.call(2));
+                }
+            });
+            ASSERT_EQ(client.attach(p.vm), status::kOk);
+            EXPECT_EQ(p.run(), status::kOk);
+            vmDebuggerSessionEnd(p.vm);
+        }
+        const std::vector<std::uint32_t> want = reports ? std::vector<std::uint32_t>{142, 143} : std::vector<std::uint32_t>{};
+        EXPECT_EQ(events, want) << reports;
+    }
+}
+
 } // namespace
 } // namespace tarnel::jvm::test
