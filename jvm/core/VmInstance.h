@@ -122,6 +122,7 @@ struct VmInstance {
     std::uint64_t memoryCounters[6] = {};  // allocated bytes, count; retired bytes, count; copied bytes, count
     std::uint64_t profileClockValue = 0;
     std::uint32_t profiling = 0;    // the profiler's hooks run (Profiler.h)
+    std::uint32_t profileFilter = 0;  // the debugger's profile filter word (a change resets the profile)
     void* profilerCalls = nullptr;  // the profiler's call-record blocks
     std::uint64_t timedSectionStart = 0;
     std::uint32_t timedSectionDepth = 0;

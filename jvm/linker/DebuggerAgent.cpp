@@ -9,6 +9,7 @@
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/Processes.h"
+#include "jvm/core/Profiler.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/linker/Breakpoints.h"
@@ -395,6 +396,51 @@ void referencePath(DebuggerSession& s, ObjectRef a, ObjectRef b) {
         for (std::uint32_t i = depth; i-- > 0;) put32(s, path[i]);
 }
 
+// --- the profile ---------------------------------------------------------------------
+
+// Sends the frame made so far and starts the next one (streamed replies).
+bool nextFrame(DebuggerSession& s) {
+    if (!send(s)) return false;
+    s.txLength = 0;
+    s.txOverflow = false;
+    return true;
+}
+
+// Commands 49 and 50: one frame per profiled code offset (49) or per call
+// record with a positive count (50), then a frame of u32 0. False when a
+// frame cannot be sent.
+bool streamProfile(DebuggerSession& s, std::uint32_t moduleIndex, bool calls) {
+    VmInstance* vm = s.vm;
+    VmModule* m = moduleIndex && moduleIndex < kFirstChunkModule ? vmModuleTableGet(vm, moduleIndex) : nullptr;
+    ProfileTable* table = m ? vmModuleProfileTable(vm, m) : nullptr;
+    for (std::uint32_t offset = 0; table && offset < table->codeSize; ++offset) {
+        if (!vmProfileHasEntry(table, offset)) continue;
+        const ProfileEntry* e = vmProfileEntry(table, offset);
+        if (!e) continue;
+        if (!calls) {
+            if (e->count == 0) continue;
+            put32(s, offset);
+            put64(s, e->ticks);
+            put32(s, e->count);
+            if (!nextFrame(s)) return false;
+            continue;
+        }
+        std::uint32_t seen = 0;
+        for (const ProfileCall* c = vmProfileCallRecord(vm, e->calls); c && seen < kProfileCallsPerBlock * 64;
+             c = vmProfileCallRecord(vm, c->next), ++seen) {
+            if (c->count == 0) continue;
+            put32(s, offset);
+            put32(s, c->module);
+            put32(s, c->offset);
+            put64(s, c->ticks);
+            put32(s, c->count);
+            if (!nextFrame(s)) return false;
+        }
+    }
+    put32(s, 0);
+    return true;
+}
+
 // --- commands ------------------------------------------------------------------------
 
 enum class Outcome { kReply, kResume, kEnd };
@@ -645,6 +691,29 @@ Outcome serve(DebuggerSession& s, std::uint32_t code) {
         }
         break;
     }
+    case 48: {
+        const TimeTotal* totals[3] = {&vm->collectionTimeKind0, &vm->collectionTimeOther, &vm->excludedTime};
+        for (const TimeTotal* total : totals) {
+            put64(s, vm->profiling ? total->ticks : 0);
+            put32(s, vm->profiling ? total->count : 0);
+        }
+        break;
+    }
+    case 49: case 50: {
+        const std::uint32_t index = vm->profiling ? take32(s) : 0;
+        if (!streamProfile(s, index, code == 50)) return Outcome::kEnd;
+        break;
+    }
+    case 51: {
+        const std::uint32_t filter = take32(s);
+        if (!vm->profiling || filter == vm->profileFilter) break;
+        vm->profileFilter = filter;
+        vmProfileReset(vm);
+        break;
+    }
+    case 52:
+        if (vm->profiling) vmProfileReset(vm);
+        break;
     case 68: s.reportCaught = take32(s) != 0; break;
     case 69: s.reportAllocations = take32(s) != 0; break;
     case 70: s.reportOutput = take32(s) != 0; break;

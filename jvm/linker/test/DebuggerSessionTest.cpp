@@ -9,6 +9,7 @@
 #include "jvm/core/RunLoop.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/Opcodes.h"
+#include "jvm/core/Profiler.h"
 #include "jvm/core/test/VmProgram.h"
 #include "jvm/linker/DebuggerAgent.h"
 #include "jvm/linker/test/DebuggerClient.h"
@@ -579,6 +580,75 @@ TEST(DebuggerSession, CollectionEventsWhileReportsAreOn) {
         const std::vector<std::uint32_t> want = reports ? std::vector<std::uint32_t>{142, 143} : std::vector<std::uint32_t>{};
         EXPECT_EQ(events, want) << reports;
     }
+}
+
+// The profile's frames as command 49 or 50 streams them, up to the frame of u32 0.
+std::vector<std::vector<std::uint64_t>> profileFrames(DebuggerClient& c, std::uint8_t code, bool calls) {
+    std::vector<std::vector<std::uint64_t>> frames;
+    if (!c.send(code, {u32(kAppIndex)})) return frames;
+    for (;;) {
+        std::optional<Reply> r = c.receive();
+        if (!r) return frames;
+        const std::uint32_t offset = r->u32();
+        if (offset == 0 && r->consumed()) return frames;
+        std::vector<std::uint64_t> f{offset};
+        if (calls) {
+            f.push_back(r->u32());
+            f.push_back(r->u32());
+        }
+        f.push_back(r->u64());
+        f.push_back(r->u32());
+        EXPECT_TRUE(r->consumed());
+        frames.push_back(f);
+    }
+}
+
+// With the profiler on, the debugger reads its totals, streams the counts of
+// app's code offsets and call sites, and resets them; stopping the profiler
+// while attached keeps the checking path.
+TEST(DebuggerSession, ProfileCommandsReadStreamAndReset) {
+    Program g;
+    const std::uint32_t bp = g.firstOf("App.main", op::load_word_0);
+    const std::uint32_t twiceCall = g.firstOf("App.main", op::invoke_static_far);
+    const std::uint32_t end = g.firstOf("App.main", op::return_void);
+    const std::uint32_t libTwice = g.p.method("Lib.twice", 0);
+    vmSetProfiling(g.p.vm, true, 7);
+    std::vector<std::vector<std::uint64_t>> counts, calls, afterReset;
+    ScriptedClient client([&](DebuggerClient& c) {
+        authenticate(c);
+        ASSERT_TRUE(c.call(33, {u32(kAppIndex), u32(end)}));
+        ASSERT_TRUE(c.call(2));
+        ASSERT_EQ(c.event(), kEventOutput);  // the 250 letters
+        ASSERT_TRUE(c.call(2));
+        ASSERT_EQ(c.event(), kEventBreakpoint);
+        std::optional<Reply> totals = c.call(48);
+        ASSERT_TRUE(totals);
+        EXPECT_EQ(totals->size(), 36u);
+        counts = profileFrames(c, 49, false);
+        calls = profileFrames(c, 50, true);
+        ASSERT_TRUE(c.call(52));
+        afterReset = profileFrames(c, 49, false);
+        ASSERT_TRUE(c.call(51, {u32(5)}));
+        ASSERT_TRUE(c.call(2));
+    });
+    ASSERT_EQ(client.attach(g.p.vm), status::kOk);
+    EXPECT_EQ(g.p.run(), status::kOk);
+    auto has = [](const std::vector<std::vector<std::uint64_t>>& frames, std::vector<std::uint64_t> key) {
+        for (const auto& f : frames)
+            if (std::equal(key.begin(), key.end(), f.begin())) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(counts, {bp}));
+    for (const auto& f : counts) EXPECT_GT(f.back(), 0u);
+    EXPECT_TRUE(has(calls, {twiceCall, kLibIndex, libTwice}));
+    EXPECT_TRUE(afterReset.empty());
+    EXPECT_EQ(g.p.vm->profileFilter, 5u);
+    vmSetProfiling(g.p.vm, false, 0);
+    EXPECT_EQ(g.p.vm->handlerTable, vmHandlerTable() + kOpcodeCount);  // still the checking path
+    vmDebuggerSessionEnd(g.p.vm);
+    EXPECT_EQ(g.p.vm->handlerTable, vmHandlerTable());
+    for (const std::uint32_t index : {kLibIndex, kAppIndex}) vmProfileTableRelease(g.p.vm, vmModuleTableGet(g.p.vm, index));
+    vmProfileReleaseCalls(g.p.vm);
 }
 
 } // namespace
