@@ -118,3 +118,28 @@ TEST(DebuggerLinkConnect, NothingListeningGivesMinusOne) {
 
 } // namespace
 } // namespace tarnel::jvm
+
+namespace tarnel::jvm {
+namespace {
+
+// JvmDebuggerPort:<n> names the debugger's port; anything that is no port
+// number leaves the product's.
+TEST(DebuggerLinkPort, TheOptionNamesThePort) {
+    test::ExportHarness& h = test::ExportHarness::instance();
+    const struct {
+        const char* option;
+        std::uint16_t port;
+    } cases[] = {{nullptr, kDebuggerPort}, {"JvmDebuggerPort:4711", 4711}, {"JvmDebuggerPort:65535", 65535},
+                 {"JvmDebuggerPort:65536", kDebuggerPort}, {"JvmDebuggerPort:0", kDebuggerPort},
+                 {"JvmDebuggerPort:12a", kDebuggerPort}, {"JvmDebuggerPort:", kDebuggerPort}};
+    for (const auto& c : cases) {
+        h.parameterTexts.clear();
+        h.parameterPointers.clear();
+        if (c.option) h.parameterPointers.push_back(c.option);
+        EXPECT_EQ(JvmDebuggerPort(), c.port) << (c.option ? c.option : "none");
+    }
+    h.parameterPointers.clear();
+}
+
+} // namespace
+} // namespace tarnel::jvm
