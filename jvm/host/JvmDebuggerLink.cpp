@@ -25,15 +25,6 @@ std::uint32_t attachAgent(int socket) {
 }
 DebuggerHandOver gHandOver = attachAgent;
 
-bool receiveExactly(platform::LoopbackLink& link, std::uint8_t* buffer, std::uint32_t length) {
-    for (std::uint32_t done = 0; done < length;) {
-        const long n = link.receive(buffer + done, length - done);
-        if (n <= 0) return false;
-        done += static_cast<std::uint32_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::atomic<bool>& jvmDebuggerInterruptFlag() { return gInterruptFlag; }
@@ -97,15 +88,10 @@ void JvmDebuggerClose() {
 std::uint32_t JvmDebuggerReadFrame(int socket, void* buffer, std::uint32_t capacity) {
     ActivityMark mark(400001);
     if (socket < 0 || socket != gCommand.fd()) return 0;
-    std::uint8_t head[2];
-    if (gCommand.receive(head, 1) != 1 || gCommand.receive(head + 1, 1) != 1) {
-        JvmDebuggerClose();  // the connection is lost
-        return 0;
-    }
-    const std::uint32_t length = std::uint32_t{head[0]} << 8 | head[1];
-    if (length > capacity) return 0;  // the payload stays unread
-    if (length == 0) return 0;
-    if (!receiveExactly(gCommand, static_cast<std::uint8_t*>(buffer), length)) {
+    std::uint32_t length = 0;
+    if (!platform::receiveFrame(gCommand, buffer, capacity, &length)) {
+        // The connection is lost, or a frame too long for the buffer left
+        // the stream out of step: either way the link ends.
         JvmDebuggerClose();
         return 0;
     }
@@ -114,10 +100,7 @@ std::uint32_t JvmDebuggerReadFrame(int socket, void* buffer, std::uint32_t capac
 
 bool JvmDebuggerWriteFrame(int socket, const void* data, std::uint32_t length) {
     ActivityMark mark(400002);
-    if (socket < 0 || socket != gCommand.fd() || length > 0xFFFF) return false;
-    const std::uint8_t head[2] = {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-    if (gCommand.send(head, 2) != 2) return false;
-    return length == 0 || gCommand.send(data, length) == static_cast<long>(length);
+    return socket >= 0 && socket == gCommand.fd() && platform::sendFrame(gCommand, data, length);
 }
 
 } // namespace tarnel::jvm

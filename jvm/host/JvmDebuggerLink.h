@@ -18,7 +18,8 @@ int JvmDebuggerConnect(std::uint16_t port);
 // Closes both connections and joins the reader.
 void JvmDebuggerClose();
 // One frame: a 16-bit big-endian length, then the payload. The payload's
-// length, or 0 (no frame, a frame longer than the capacity, a lost link).
+// length, or 0 (an empty frame, or no frame: a lost link or a frame longer
+// than the capacity, after which the link is closed).
 std::uint32_t JvmDebuggerReadFrame(int socket, void* buffer, std::uint32_t capacity);
 bool JvmDebuggerWriteFrame(int socket, const void* data, std::uint32_t length);
 // Hands the command socket to the VM's debugger agent: 0 on success. By

@@ -46,13 +46,14 @@ TEST_F(DebuggerLink, FramesBothWays) {
         std::uint32_t length;
     } cases[] = {
         {{0x00, 0x03, 'a', 'b', 'c'}, 16, 3},
-        {{0x01, 0x00}, 16, 0},  // longer than the capacity: 0, payload left in the stream
+        {{0x01, 0x00}, 16, 0},  // longer than the capacity: 0, and the link out of step is closed
     };
     for (const Case& c : cases) {
         ASSERT_EQ(commands.send(c.bytes.data(), c.bytes.size()), static_cast<long>(c.bytes.size()));
         std::uint8_t buffer[16];
         EXPECT_EQ(JvmDebuggerReadFrame(socket, buffer, c.capacity), c.length);
     }
+    EXPECT_FALSE(JvmDebuggerWriteFrame(socket, "x", 1));  // closed
     EXPECT_FALSE(JvmDebuggerWriteFrame(socket + 1000, "x", 1));  // not the link's socket
 }
 

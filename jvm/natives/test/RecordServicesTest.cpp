@@ -1,6 +1,7 @@
 // Module record accessors and the host-file append row.
 #include "jvm/natives/RecordServices.h"
 #include "jvm/natives/test/NativeRowTest.h"
+#include "jvm/core/Opcodes.h"
 #include "jvm/core/test/VmProgram.h"
 #include "jvm/linker/test/DebuggerClient.h"
 
@@ -175,6 +176,10 @@ TEST(DebuggerServices, AttachWritesItsLinesAndABreakFromAnotherThreadStopsTheVm)
     p.load(kSpin);
     p.start("S.spin");
     const std::uint32_t flagSlot = p.assembled().staticSlots_.at("S.flag");
+    // The loop's test: the statics exist once the thread stands there.
+    const VmModule* m = vmModuleTableGet(p.vm, 1);
+    std::uint32_t test = p.method("S.spin");
+    while (m->codeBase[test] != op::if_zero) test += 1 + kOperandLengths[m->codeBase[test]];
     platform::LoopbackLink vmEnd, clientEnd;
     ASSERT_TRUE(platform::makeLinkPair(vmEnd, clientEnd));
     VmProgram::host().debuggerLink = std::move(vmEnd);
@@ -184,7 +189,11 @@ TEST(DebuggerServices, AttachWritesItsLinesAndABreakFromAnotherThreadStopsTheVm)
         ASSERT_TRUE(c.call(2));
         EXPECT_EQ(vmRequestBreak(), status::kOk);  // as the host's interrupt reader does
         EXPECT_EQ(c.event(), 138u);
+        ASSERT_TRUE(c.call(33, {u32(1), u32(test)}));
+        ASSERT_TRUE(c.call(2));
+        EXPECT_EQ(c.event(), 133u);
         ASSERT_TRUE(c.call(40, {u32(1), u32(flagSlot), u32(1)}));  // lets spin end
+        ASSERT_TRUE(c.call(34, {u32(1), u32(test)}));
         ASSERT_TRUE(c.call(2));
     });
     EXPECT_EQ(vmAttachDebugger(vmCurrentThreadRecord(p.vm), VmProgram::host().debuggerLink.fd()), status::kOk);
