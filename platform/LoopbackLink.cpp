@@ -107,4 +107,44 @@ LoopbackLink LoopbackListener::accept() {
     return fd < 0 ? LoopbackLink{} : LoopbackLink(fd);
 }
 
+bool makeLinkPair(LoopbackLink& a, LoopbackLink& b) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    a = LoopbackLink(fds[0]);
+    b = LoopbackLink(fds[1]);
+    return true;
+}
+
+namespace {
+bool receiveExactly(LoopbackLink& link, std::uint8_t* buffer, std::uint32_t length) {
+    for (std::uint32_t done = 0; done < length;) {
+        const long n = link.receive(buffer + done, length - done);
+        if (n <= 0) return false;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+bool sendExactly(LoopbackLink& link, const std::uint8_t* data, std::uint32_t length) {
+    for (std::uint32_t done = 0; done < length;) {
+        const long n = link.send(data + done, length - done);
+        if (n <= 0) return false;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+} // namespace
+
+bool receiveFrame(LoopbackLink& link, void* buffer, std::uint32_t capacity, std::uint32_t* length) {
+    std::uint8_t head[2];
+    if (!receiveExactly(link, head, 2)) return false;
+    *length = std::uint32_t{head[0]} << 8 | head[1];
+    return *length <= capacity && receiveExactly(link, static_cast<std::uint8_t*>(buffer), *length);
+}
+
+bool sendFrame(LoopbackLink& link, const void* data, std::uint32_t length) {
+    if (length > 0xFFFF) return false;
+    const std::uint8_t head[2] = {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    return sendExactly(link, head, 2) && sendExactly(link, static_cast<const std::uint8_t*>(data), length);
+}
+
 } // namespace tarnel::platform

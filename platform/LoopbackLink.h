@@ -59,4 +59,15 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// Two connected local stream sockets (in-process peers behind the same
+// send and receive calls); false when none can be made.
+bool makeLinkPair(LoopbackLink& a, LoopbackLink& b);
+
+// Frames of a 16-bit big-endian length and that many payload bytes, over a
+// link's stream. Receiving stores the payload's length (0 for an empty
+// frame); false when the stream ended or failed, or the frame is longer than
+// the capacity (the link is then out of step and should be closed).
+bool receiveFrame(LoopbackLink& link, void* buffer, std::uint32_t capacity, std::uint32_t* length);
+bool sendFrame(LoopbackLink& link, const void* data, std::uint32_t length);
+
 } // namespace tarnel::platform

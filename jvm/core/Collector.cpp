@@ -3,6 +3,7 @@
 #include "jvm/core/ArrayAccess.h"
 #include "jvm/core/ChunkCompaction.h"
 #include "jvm/core/ClassInit.h"
+#include "jvm/core/DebugHooks.h"
 #include "jvm/core/EventLogSnapshots.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/FlashPasses.h"
@@ -594,6 +595,7 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
         vmTraceMemory(vm, "+GC", true);
     if (kind != gckind::kYoung) vmClearStateFlag(vm, vmstate::kCollectionRequested);
     c.collections[kind] += 1;
+    if (vm->debugHooks) vm->debugHooks->collection(vm, true);
 
     VmStatus result = status::kOk;
     // Kinds 2-4 first make the persistent store's root persistent; the
@@ -663,6 +665,7 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
     vmClearStateFlag(vm, vmstate::kCollecting);
     vmStatusBlock().collecting = 0;
     writeEndTrace(vm, kind, result);
+    if (vm->debugHooks) vm->debugHooks->collection(vm, false);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "jvm/core/ArrayAccess.h"
 #include "jvm/core/ClassInit.h"
+#include "jvm/core/DebugHooks.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectAllocator.h"
@@ -254,6 +255,7 @@ ObjectRef vmThrow(VmThread* t, ObjectRef exc) {
                 if (!(flags & 1)) recorded = vmRecordException(t, exc, flags);
                 if (vmOptionFlag(vm, vmoption::kAddTraceback)) recorded = vmRecordException(t, exc, flags | 8) || recorded;
                 if (recorded && !(flags & 5)) reportUncaught(t, exc);
+                if (vm->debugHooks) vm->debugHooks->exception(t, exc, true);
                 t->module = q;
                 while (t->topFrame != r) t->topFrame = vmReleaseFrameRecord(vm, t->topFrame);
                 t->pc = vmHandlerTarget(e);
@@ -291,6 +293,7 @@ ObjectRef vmThrow(VmThread* t, ObjectRef exc) {
     }
     // Uncaught: the thread keeps only its bottom frame.
     if (vmRecordException(t, exc, 0)) reportUncaught(t, exc);
+    if (vm->debugHooks) vm->debugHooks->exception(t, exc, false);
     while (t->topFrame && t->topFrame->pc != 0) t->topFrame = vmReleaseFrameRecord(vm, t->topFrame);
     t->pc = 0;
     return exc;

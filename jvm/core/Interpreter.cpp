@@ -3,6 +3,7 @@
 #include "jvm/core/ArrayAccess.h"
 #include "jvm/core/ArrayResize.h"
 #include "jvm/core/ClassInit.h"
+#include "jvm/core/DebugHooks.h"
 #include "jvm/core/Exceptions.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/core/HostServices.h"
@@ -428,7 +429,7 @@ struct Exit {
 #define TARNEL_LOOP_S(name) &&x_##name
 #define TARNEL_LOOP_N(name) &&loop_undefined
 #define TARNEL_LOOP_ENTRY(code, name, layout, executor) \
-    code == op::escape ? &&loop_escape : TARNEL_LOOP_##executor(name),
+    code == op::escape ? &&loop_escape : code == op::breakpoint ? &&loop_breakpoint : TARNEL_LOOP_##executor(name),
     static const void* const kLoopTable[kOpcodeCount] = {TARNEL_VM_OPCODES(TARNEL_LOOP_ENTRY)};
 #undef TARNEL_LOOP_ENTRY
 #undef TARNEL_LOOP_N
@@ -1304,6 +1305,10 @@ fallback:
         t->budget = static_cast<std::uint32_t>(r.budget);
         return {r.pc - 1, status::kOk};
     }
+    if (vm->debugHooks) [[unlikely]] {
+        r.pc -= 1;
+        goto debug_check;
+    }
     if (vm->profiling) [[unlikely]]
         vmProfileInstruction(t, r.pc - 1);
     goto* kLoopTable[opcode];  // the loop takes the opcode the chain did not
@@ -1321,10 +1326,32 @@ escape:
 
     // --- the loop ---
 loop:
+    if (vm->debugHooks) [[unlikely]]
+        goto debug_check;
     if (vm->profiling) [[unlikely]]
         vmProfileInstruction(t, r.pc);
     opcode = *r.pc++;
     goto* kLoopTable[opcode];
+debug_check:
+    // An attached debugger sees the instruction first (events, steps,
+    // watches); it may move the pc and write locals or stack slots.
+    save(t, r);
+    opcode = vm->debugHooks->instruction(t);
+    r.pc = t->module->codeBase + t->pc + 1;
+    r.sp = t->stackTop;
+    r.locals = t->topFrame ? t->topFrame->locals : nullptr;
+    if (vm->profiling) [[unlikely]]
+        vmProfileInstruction(t, r.pc - 1);
+    goto* kLoopTable[opcode];
+loop_breakpoint: {
+    // A breakpoint byte runs the opcode it replaced; one with no table entry is a VMError.
+    opcode = vmReplacedOpcode(t->module, static_cast<std::uint32_t>(r.pc - 1 - t->module->codeBase));
+    if (opcode == op::breakpoint) {
+        s = vmError(vm, kReasonBreakpoint);
+        goto loop_status;
+    }
+    goto* kLoopTable[opcode];
+}
 loop_escape: {
     // The escape prefix: the next byte names the escape opcode.
     const unsigned x = *r.pc++;
@@ -1807,7 +1834,6 @@ VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode) {
         if (vmRefHandle(exc) == 0) return status::kNullPointer;
         return deliver(vm, t, r, exc);
     }
-    case op::breakpoint: return vmError(vm, kReasonBreakpoint);
     case op::breakpoint2: return vmError(vm, kReasonBreakpoint2);
     default: return vmError(vm, kReasonUndefinedOpcode);
     }

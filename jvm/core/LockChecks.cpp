@@ -1,5 +1,6 @@
 #include "jvm/core/LockChecks.h"
 
+#include "jvm/core/DebugHooks.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmThread.h"
@@ -101,6 +102,17 @@ void vmLockTrackingThreadEnded(VmInstance* vm, std::uint32_t index) {
     k->order[index] = nullptr;
 }
 
+namespace {
+void reportToDebugger(VmThread* t, std::uint32_t error, ObjectRef object, ObjectRef other, bool warning) {
+    std::uint32_t words[10] = {};
+    words[lockreport::kError] = error;
+    words[lockreport::kObject] = object;
+    words[lockreport::kOther] = other;
+    words[lockreport::kThread] = t->index;
+    t->vm->debugHooks->lockProblem(t, words, warning);
+}
+} // namespace
+
 void vmLockTrackingRelease(VmInstance* vm) {
     VmLockTracking* k = vm->lockTracking;
     if (!k) return;
@@ -135,6 +147,10 @@ void vmNoteMonitorEnter(VmInstance* vm, VmThread* t, ObjectRef object) {
         k->pairs += 1;
         for (std::uint32_t other = 0; other < k->capacity; ++other) {
             if (other == t->index || !hasPair(k->order[other], older->site, rec->site)) continue;
+            if (vm->debugHooks) {  // an attached debugger is told instead
+                reportToDebugger(t, status::kInterlacedSynchronization, rec->site.object, older->site.object, false);
+                continue;
+            }
             char detail[64];
             std::snprintf(detail, sizeof detail, "%x, %x", rec->site.object, older->site.object);
             vmFatalError(vm, status::kInterlacedSynchronization, detail);
@@ -161,6 +177,10 @@ void vmNoteWaitForLockDebugging(VmInstance* vm, VmThread* t, ObjectRef object) {
     const LockSite waited = siteOf(vm, t, object);
     for (const HeldLock* rec = k->held[t->index]; rec; rec = rec->next) {
         if (sameMonitor(rec->site, waited)) continue;
+        if (vm->debugHooks) {
+            reportToDebugger(t, status::kDangerousWait, object, rec->site.object, true);
+            return;
+        }
         char detail[64];
         std::snprintf(detail, sizeof detail, "%x holding %x", object, rec->site.object);
         vmFatalError(vm, status::kDangerousWait, detail);

@@ -331,7 +331,8 @@ void vmSetProfiling(VmInstance* vm, bool on, std::uint32_t clockSelector) {
             }
     if (on) vm->profileClockSelector = clockSelector;
     vm->profiling = on ? 1 : 0;
-    vmSetHandlerView(vm, on ? HandlerView::kSingleStep : HandlerView::kNormal);
+    // The checking path stays while a debugger is attached.
+    vmSetHandlerView(vm, on || vm->debuggerSession ? HandlerView::kSingleStep : HandlerView::kNormal);
 }
 
 // --- hooks -------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "jvm/core/RunLoop.h"
 
 #include "jvm/core/CollectionPolicy.h"
+#include "jvm/core/DebugHooks.h"
 #include "jvm/core/Exceptions.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/JavaThreads.h"
@@ -93,6 +94,7 @@ VmStatus vmRunThreads(VmInstance* vm, VmThread* p, VmModule* module, std::uint32
             default: return r;  // fatal: the caller reports it
             }
         }
+        if (vm->debugHooks) vm->debugHooks->runLoop(vm, p);
         const std::uint32_t w = vmWakeDueThreads(vm);
         p = vmPickNextThread(vm);
         if (p) continue;

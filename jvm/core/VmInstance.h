@@ -122,6 +122,7 @@ struct VmInstance {
     std::uint64_t memoryCounters[6] = {};  // allocated bytes, count; retired bytes, count; copied bytes, count
     std::uint64_t profileClockValue = 0;
     std::uint32_t profiling = 0;    // the profiler's hooks run (Profiler.h)
+    std::uint32_t profileFilter = 0;  // the debugger's profile filter word (a change resets the profile)
     void* profilerCalls = nullptr;  // the profiler's call-record blocks
     std::uint64_t timedSectionStart = 0;
     std::uint32_t timedSectionDepth = 0;
@@ -130,6 +131,12 @@ struct VmInstance {
     // to the debugger (vmDebuggerPrint). Set and cleared with the session;
     // null while no session or no output event is at hand.
     void (*debugOutputText)(VmInstance* vm, const char* text) = nullptr;
+    // The attached debugger agent's entries into the core (DebugHooks.h);
+    // null while no session is open.
+    const struct VmDebugHooks* debugHooks = nullptr;
+    // The breakpoint address table (transient): the count, then each
+    // breakpoint's code address (device addresses). Null without breakpoints.
+    std::uint32_t* breakpointAddresses = nullptr;
     std::uint32_t stateFlags = 0;
     std::uint32_t optionFlags = 0;
     std::uint32_t nextPersistentFlag = 0;

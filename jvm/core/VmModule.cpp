@@ -1,5 +1,6 @@
 #include "jvm/core/VmModule.h"
 
+#include "jvm/core/DebugHooks.h"
 #include "jvm/core/VmInstance.h"
 
 #include <algorithm>
@@ -186,6 +187,19 @@ VmModule* vmNewModuleRecord(VmInstance* vm) {
     auto* m = new (p) VmModule();
     m->flags = modflag::kListed;
     return m;
+}
+
+std::uint8_t* vmFindBreakpoint(const VmModule* m, std::uint32_t codeOffset) {
+    for (std::uint32_t i = 0; i < m->breakpointCount; ++i) {
+        std::uint8_t* entry = m->breakpointRecords + 4 * i;
+        if (rdU16(entry) == codeOffset) return entry;
+    }
+    return nullptr;
+}
+
+std::uint8_t vmReplacedOpcode(const VmModule* m, std::uint32_t codeOffset) {
+    const std::uint8_t* entry = vmFindBreakpoint(m, codeOffset);
+    return entry ? entry[2] : 0;
 }
 
 } // namespace tarnel::jvm

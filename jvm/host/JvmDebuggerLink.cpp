@@ -6,6 +6,7 @@
 
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/VmSystem.h"
+#include "jvm/natives/RecordServices.h"
 #include "platform/LoopbackLink.h"
 
 #include <thread>
@@ -18,23 +19,29 @@ platform::LoopbackLink gCommand;
 platform::LoopbackLink gInterrupt;
 std::thread gReader;
 std::atomic<bool> gInterruptFlag{false};
-std::uint32_t refuseHandOver(int) { return 1; }
-DebuggerHandOver gHandOver = refuseHandOver;
-
-bool receiveExactly(platform::LoopbackLink& link, std::uint8_t* buffer, std::uint32_t length) {
-    for (std::uint32_t done = 0; done < length;) {
-        const long n = link.receive(buffer + done, length - done);
-        if (n <= 0) return false;
-        done += static_cast<std::uint32_t>(n);
-    }
-    return true;
+std::uint32_t attachAgent(int socket) {
+    VmThread* main = vmMainThread();
+    return main ? vmAttachDebugger(main, socket) : 1;
 }
+DebuggerHandOver gHandOver = attachAgent;
 
 } // namespace
 
 std::atomic<bool>& jvmDebuggerInterruptFlag() { return gInterruptFlag; }
 
-void JvmSetDebuggerHandOver(DebuggerHandOver handOver) { gHandOver = handOver ? handOver : refuseHandOver; }
+void JvmSetDebuggerHandOver(DebuggerHandOver handOver) { gHandOver = handOver ? handOver : attachAgent; }
+
+std::uint16_t JvmDebuggerPort() {
+    const char* value = JvmGetOption("JvmDebuggerPort");
+    if (!value) return kDebuggerPort;
+    std::uint32_t port = 0;
+    for (const char* c = value; *c; ++c) {
+        if (*c < '0' || *c > '9' || (port = port * 10 + static_cast<std::uint32_t>(*c - '0')) > 0xFFFF) return kDebuggerPort;
+    }
+    return port ? static_cast<std::uint16_t>(port) : kDebuggerPort;
+}
+
+bool JvmDebuggerAttach() { return JvmDebuggerAttach(JvmDebuggerPort()); }
 
 bool JvmDebuggerAttach(std::uint16_t port) {
     ActivityMark mark(100073);
@@ -62,7 +69,10 @@ int JvmDebuggerConnect(std::uint16_t port) {
     gInterrupt = std::move(interrupt);
     gReader = std::thread([] {
         std::uint8_t byte;
-        while (gInterrupt.receive(&byte, 1) == 1) gInterruptFlag.store(true, std::memory_order_release);
+        while (gInterrupt.receive(&byte, 1) == 1) {
+            gInterruptFlag.store(true, std::memory_order_release);
+            vmRequestBreak();
+        }
     });
     gCommand.setNoDelay();
     return gCommand.fd();
@@ -78,15 +88,10 @@ void JvmDebuggerClose() {
 std::uint32_t JvmDebuggerReadFrame(int socket, void* buffer, std::uint32_t capacity) {
     ActivityMark mark(400001);
     if (socket < 0 || socket != gCommand.fd()) return 0;
-    std::uint8_t head[2];
-    if (gCommand.receive(head, 1) != 1 || gCommand.receive(head + 1, 1) != 1) {
-        JvmDebuggerClose();  // the connection is lost
-        return 0;
-    }
-    const std::uint32_t length = std::uint32_t{head[0]} << 8 | head[1];
-    if (length > capacity) return 0;  // the payload stays unread
-    if (length == 0) return 0;
-    if (!receiveExactly(gCommand, static_cast<std::uint8_t*>(buffer), length)) {
+    std::uint32_t length = 0;
+    if (!platform::receiveFrame(gCommand, buffer, capacity, &length)) {
+        // The connection is lost, or a frame too long for the buffer left
+        // the stream out of step: either way the link ends.
         JvmDebuggerClose();
         return 0;
     }
@@ -95,10 +100,7 @@ std::uint32_t JvmDebuggerReadFrame(int socket, void* buffer, std::uint32_t capac
 
 bool JvmDebuggerWriteFrame(int socket, const void* data, std::uint32_t length) {
     ActivityMark mark(400002);
-    if (socket < 0 || socket != gCommand.fd() || length > 0xFFFF) return false;
-    const std::uint8_t head[2] = {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-    if (gCommand.send(head, 2) != 2) return false;
-    return length == 0 || gCommand.send(data, length) == static_cast<long>(length);
+    return socket >= 0 && socket == gCommand.fd() && platform::sendFrame(gCommand, data, length);
 }
 
 } // namespace tarnel::jvm

@@ -5,6 +5,7 @@
 #include "jvm/host/VmSystem.h"
 
 #include "jvm/core/VmServices.h"
+#include "jvm/natives/ObjectServices.h"
 #include "platform/LocalTime.h"
 
 #include <TarnelExports.h>
@@ -57,6 +58,7 @@ int JvmLogLine(bool logToEventLog, const char* text) {
     char line[256];
     std::snprintf(line, sizeof line, "%s", text);
     JvmWriteDebugLine(line);
+    vmDebuggerPrint(line);  // an attached debugger sees each line as it is written
     int length = 0;
     for (char* c = line; *c; ++c, ++length)
         if (*c == '\n') *c = ' ';

@@ -7,6 +7,7 @@
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/VmServices.h"
 #include "jvm/host/FlashMargins.h"
+#include "jvm/linker/Breakpoints.h"
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/HostServices.h"
 #include "jvm/host/OldObjects.h"
@@ -171,7 +172,8 @@ VmStatus vmSystemStartup(VmInstance* vm) {
     gNextVtableNumber = nextVtableNumber(vm);
     vm->linkGeneration = gNextVtableNumber;
     if (VmStatus s = checkNativeTables(vm); s != status::kOk) return s;
-    // Breakpoints are restored by the debugger agent's store; none are kept yet.
+    // Breakpoints a debugger set are taken out of the code again.
+    if (VmStatus s = vmRestoreBreakpoints(vm); s != status::kOk) return s;
     if (vmFindPersistentFlag(kFlagTrackTimeSlices))
         vm->optionFlags |= vmoption::kTimeSlices;
     else

@@ -15,23 +15,13 @@ namespace tarnel::jvm {
 namespace {
 constexpr unsigned kBreakpointTableTag = ttag::kBreakpointTable;
 constexpr unsigned kModuleSetTag = 23;
-}
-
-std::uint8_t* vmFindBreakpoint(const VmModule* m, std::uint32_t codeOffset) {
-    for (std::uint32_t i = 0; i < m->breakpointCount; ++i) {
-        std::uint8_t* entry = m->breakpointRecords + 4 * i;
-        if (rdU16(entry) == codeOffset) return entry;
-    }
-    return nullptr;
+constexpr unsigned kAddressTableTag = 18;
+constexpr unsigned kRestoreCopyTag = 24;
+constexpr VmStatus kFlashExhausted = 31;
 }
 
 void vmDisarmBreakpoint(VmModule* m, std::uint32_t codeOffset) {
     if (std::uint8_t* entry = vmFindBreakpoint(m, codeOffset)) entry[3] = 0;
-}
-
-std::uint8_t vmReplacedOpcode(const VmModule* m, std::uint32_t codeOffset) {
-    const std::uint8_t* entry = vmFindBreakpoint(m, codeOffset);
-    return entry ? entry[2] : 0;
 }
 
 VmStatus vmSetBreakpoint(VmInstance* vm, VmModule* m, std::uint32_t codeOffset) {
@@ -59,8 +49,10 @@ VmStatus vmSetBreakpoint(VmInstance* vm, VmModule* m, std::uint32_t codeOffset) 
 
     const HostInterface* host = vm->host;
     const std::uint32_t record = host->addRecord(12);
+    vmCheckFlashEdition(vm);
     if (!record) {
         vmTransientHeapFree(&vm->transient, table);
+        host->fatalError(kFlashExhausted, "12", false);  // reported; the call fails
         return status::kOutOfMemory;
     }
     std::uint8_t bytes[12];
@@ -77,7 +69,69 @@ VmStatus vmSetBreakpoint(VmInstance* vm, VmModule* m, std::uint32_t codeOffset) 
     m->breakpointCount = static_cast<std::uint16_t>(count + 1);
     host->andRecord(nullptr, m->codeRecordHandle, kModuleHeaderSize + codeOffset, 1);
     vmModuleSyncPointers(m, vm);
+    vmBuildBreakpointTable(vm);
     return status::kOk;
+}
+
+VmStatus vmRestoreBreakpoints(VmInstance* vm) {
+    const HostInterface* host = vm->host;
+    const std::uint32_t db = host->breakpointsDb();
+    if (db) {
+        for (std::uint32_t r = host->firstRecord(db); r; r = host->nextRecord(db, r)) {
+            const DeviceAddr at = vmFlashRecordAddress(vm, r);
+            if (!at || host->recordSize(r) < 12) continue;
+            const std::uint8_t* bytes = devPtr<const std::uint8_t>(at);
+            if (rdU32(bytes) != kBreakpointRecordTag) continue;
+            const std::uint32_t code = rdU32(bytes + 4), offset = rdU16(bytes + 8);
+            const std::uint8_t saved = bytes[10];
+            const std::int32_t size = host->recordSize(code);
+            const DeviceAddr codeAt = vmFlashRecordAddress(vm, code);
+            if (!codeAt || size <= 0 || kModuleHeaderSize + offset >= static_cast<std::uint32_t>(size)) continue;
+            auto* copy = static_cast<std::uint8_t*>(vmTransientHeapAlloc(&vm->transient, static_cast<std::uint32_t>(size), kRestoreCopyTag));
+            if (!copy) return status::kOutOfMemory;
+            std::memcpy(copy, devPtr<const std::uint8_t>(codeAt), static_cast<std::size_t>(size));
+            copy[kModuleHeaderSize + offset] = saved;
+            host->replaceRecord(host->byteCodeDb(), code, copy, static_cast<std::uint32_t>(size));
+            vmTransientHeapFree(&vm->transient, copy);
+            vmCheckFlashEdition(vm);
+        }
+        for (std::uint32_t r = host->firstRecord(db); r;) {
+            const std::uint32_t next = host->nextRecord(db, r);
+            host->deleteRecord(db, r);
+            r = next;
+        }
+    }
+    return vmBuildBreakpointTable(vm);
+}
+
+VmStatus vmBuildBreakpointTable(VmInstance* vm) {
+    if (vm->breakpointAddresses) vmTransientHeapFree(&vm->transient, vm->breakpointAddresses);
+    vm->breakpointAddresses = nullptr;
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 1; i < kFirstChunkModule; ++i)
+        if (const VmModule* m = vmModuleTableGet(vm, i)) count += m->breakpointCount;
+    if (count == 0) return status::kOk;
+    auto* table = static_cast<std::uint32_t*>(vmTransientHeapAlloc(&vm->transient, 4 * count + 4, kAddressTableTag));
+    if (!table) return status::kOutOfMemory;
+    table[0] = count;
+    std::uint32_t n = 1;
+    for (std::uint32_t i = 1; i < kFirstChunkModule; ++i) {
+        VmModule* m = vmModuleTableGet(vm, i);
+        if (!m || !m->breakpointCount) continue;
+        vmModuleSyncPointers(m, vm);
+        for (std::uint32_t k = 0; k < m->breakpointCount && n <= count; ++k)
+            table[n++] = m->recordAddress + kModuleHeaderSize + rdU16(m->breakpointRecords + 4 * k);
+    }
+    vm->breakpointAddresses = table;
+    return status::kOk;
+}
+
+bool vmIsBreakpointAddress(const VmInstance* vm, const std::uint8_t* address) {
+    const std::uint32_t* table = vm->breakpointAddresses;
+    if (!table) return false;
+    for (std::uint32_t i = table[0]; i >= 1; --i)
+        if (devPtr<const std::uint8_t>(table[i]) == address) return true;
+    return false;
 }
 
 bool vmIsMethodStart(std::span<const std::uint8_t> dataSection, std::uint32_t codeOffset) {

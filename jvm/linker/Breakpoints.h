@@ -10,6 +10,7 @@
 // not set} in "VMBreakpoints", so that a later start can restore the code.
 #pragma once
 
+#include "jvm/core/DebugHooks.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmStatus.h"
 
@@ -24,14 +25,22 @@ inline constexpr std::uint32_t kBreakpointRecordTag = 0xFFFFBBBB;
 inline constexpr std::uint16_t kModuleHasBreakpoints = 1u << 2;  // module flag
 inline constexpr VmStatus kBadCodeOffset = 11;
 
-// The table entry at a code offset; null when none.
-std::uint8_t* vmFindBreakpoint(const VmModule* m, std::uint32_t codeOffset);
+// The table entry at a code offset, and the opcode it replaced: DebugHooks.h.
 void vmDisarmBreakpoint(VmModule* m, std::uint32_t codeOffset);
-// The opcode a breakpoint replaced; 0 when there is none at the offset.
-std::uint8_t vmReplacedOpcode(const VmModule* m, std::uint32_t codeOffset);
 // Sets (or re-arms) a breakpoint: 0; 11 for an offset at or past the code
 // size; 52 when the table or the record cannot be had.
 VmStatus vmSetBreakpoint(VmInstance* vm, VmModule* m, std::uint32_t codeOffset);
+
+// System Startup: puts back the code bytes that the breakpoints kept in
+// "VMBreakpoints" replaced (each code record is rewritten whole), empties
+// that database and rebuilds the breakpoint address table. 52 when a code
+// record cannot be copied.
+VmStatus vmRestoreBreakpoints(VmInstance* vm);
+// The breakpoint address table: the count, then the code address of every
+// breakpoint of the loaded modules in module order; none without
+// breakpoints. 52 when it cannot be had.
+VmStatus vmBuildBreakpointTable(VmInstance* vm);
+bool vmIsBreakpointAddress(const VmInstance* vm, const std::uint8_t* address);
 
 // Whether some class of the data section lists a method starting there.
 bool vmIsMethodStart(std::span<const std::uint8_t> dataSection, std::uint32_t codeOffset);

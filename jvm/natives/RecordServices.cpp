@@ -2,6 +2,7 @@
 
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmModule.h"
+#include "jvm/linker/DebuggerAgent.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/ObjectServices.h"
@@ -291,6 +292,29 @@ void vmEventLogForget(VmThread* thread, ObjectRef object) {
 }
 
 void vmLogEventForThread(VmThread* thread, const char* text) { hostsvc::vmLogEventText(natServiceVm(thread), text); }
+
+// --- the debugger ---------------------------------------------------------------------------
+
+VmStatus vmAttachDebugger(VmThread* thread, int connection) {
+    VmInstance* vm = natServiceVm(thread);
+    vmPrintf(vm, "VM:+DA\n");
+    const VmStatus result = vmDebuggerSessionStart(vm, connection);
+    vmPrintf(vm, "VM:-DA %d\n", static_cast<int>(result));
+    return result;
+}
+
+VmStatus vmDetachDebugger() {
+    VmInstance* vm = vmGlobalInstance();
+    if (!vm) return status::kInternalError;  // no VM
+    return vmDebuggerSessionEnd(vm);
+}
+
+VmStatus vmRequestBreak() {
+    VmInstance* vm = vmGlobalInstance();
+    if (!vm) return status::kInternalError;  // no VM
+    vmDebuggerSetBreakRequest(vm);
+    return status::kOk;
+}
 
 // --- host files -----------------------------------------------------------------------------
 

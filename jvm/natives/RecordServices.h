@@ -103,6 +103,17 @@ void vmEventLogForget(VmThread* thread, ObjectRef object);
 // A text entry under the VM's own source with the host's UTC time.
 void vmLogEventForThread(VmThread* thread, const char* text);
 
+// --- the debugger ---------------------------------------------------------------------------
+// Starts the debugger agent's session on the host's connection (the VM stops
+// until the debugger resumes it), between the lines "VM:+DA" and "VM:-DA <result>":
+// the session start's result.
+VmStatus vmAttachDebugger(VmThread* thread, int connection);
+// Ends the session: 19 without a VM, else 0.
+VmStatus vmDetachDebugger();
+// Asks an open session to stop the VM at the next opportunity (any host
+// thread may ask): 19 without a VM, else 0.
+VmStatus vmRequestBreak();
+
 // --- host files -----------------------------------------------------------------------------
 // Appends the text to the named file of the VM's working folder (host slot
 // 38); names that would leave the folder are refused. 53 for a null array,

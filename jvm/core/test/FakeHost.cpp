@@ -2,6 +2,7 @@
 
 #include "jvm/core/Interpreter.h"
 #include "platform/DeviceArena.h"
+#include "platform/LoopbackLink.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -74,8 +75,17 @@ FakeHost::FakeHost() {
     };
     t.killTimer = nothing;
     t.utcTime = nothing;
-    t.debuggerRead = nothing;
-    t.debuggerWrite = nothing;
+    // The debugger connection: frames over the VM's end of a link pair.
+    t.debuggerRead = [](int socket, void* buffer, std::uint32_t capacity) -> std::uint32_t {
+        platform::LoopbackLink& link = H().debuggerLink;
+        std::uint32_t length = 0;
+        if (!link.isOpen() || socket != link.fd() || !platform::receiveFrame(link, buffer, capacity, &length)) return 0;
+        return length;
+    };
+    t.debuggerWrite = [](int socket, const void* data, std::uint32_t length) {
+        platform::LoopbackLink& link = H().debuggerLink;
+        return link.isOpen() && socket == link.fd() && platform::sendFrame(link, data, length);
+    };
     t.codFilePath = nothing;
     t.sessionName = nothing;
     t.allocKeyed = [](std::uint32_t size, std::uint32_t key) -> void* {
@@ -115,7 +125,7 @@ FakeHost::FakeHost() {
     };
     t.displayHourglass = [](bool on) { H().hourglassOn += on ? 1 : 0; };
     t.hourglassNesting = [](bool on) { H().hourglassNest += on ? 1 : 0; };
-    t.debugPause = nothing;
+    t.debugPause = [](bool enter, bool) { (enter ? H().pauseEnters : H().pauseLeaves) += 1; };
     t.appendToFile = nothing;
     t.signalFlashLow = nothing;
     t.signalWakeUp = nothing;
@@ -125,8 +135,15 @@ FakeHost::FakeHost() {
         *start = H().frameArea;
         *end = static_cast<std::uint8_t*>(H().frameArea) + H().frameAreaBytes;
     };
-    t.verifyPassword = nothing;
-    t.passwordFailureCount = nothing;
+    // No password text: whether access is open. A wrong text counts a failure.
+    t.verifyPassword = [](const char* text) {
+        const std::optional<std::string>& password = H().debuggerPassword;
+        if (!text) return !password.has_value();
+        if (password && *password == text) return true;
+        H().passwordFailures += 1;
+        return false;
+    };
+    t.passwordFailureCount = []() { return H().passwordFailures; };
     t.codeCrcAdd = nothing;
     t.codeCrcRemove = nothing;
     t.codeCrcAccumulate = nothing;
@@ -172,7 +189,7 @@ FakeHost::FakeHost() {
     t.freeRecords = []() { return H().freeRecordCount; };
     t.addOrphan = [](std::uint32_t db, std::uint32_t r) {
         H().filedRecords.push_back(r);
-        if (db == kPersistDb) H().persistList.push_back(r);
+        if (std::vector<std::uint32_t>* list = H().listOf(db)) list->push_back(r);
     };
     // Replacing keeps the old record's handle: it takes the new bytes (the
     // pool record's, which is used up) and the edition moves on.
@@ -195,11 +212,10 @@ FakeHost::FakeHost() {
         H().edition_ += 1;
         return true;
     };
-    t.deleteRecord = [](std::uint32_t, std::uint32_t r) {
+    t.deleteRecord = [](std::uint32_t db, std::uint32_t r) {
         H().deletedRecords.push_back(r);
         if (r < 4096) H().pointTable[r] = 0;
-        auto& list = H().persistList;
-        list.erase(std::remove(list.begin(), list.end(), r), list.end());
+        if (std::vector<std::uint32_t>* list = H().listOf(db)) list->erase(std::remove(list->begin(), list->end(), r), list->end());
     };
     t.deleteRecordRange = [](std::uint32_t db, std::uint32_t after, std::uint32_t last) {
         if (db != kPersistDb) return;
@@ -213,19 +229,20 @@ FakeHost::FakeHost() {
         list.erase(from, to + 1);
     };
     t.firstRecord = [](std::uint32_t db) -> std::uint32_t {
-        return db == kPersistDb && !H().persistList.empty() ? H().persistList.front() : 0;
+        const std::vector<std::uint32_t>* list = H().listOf(db);
+        return list && !list->empty() ? list->front() : 0;
     };
     t.nextRecord = [](std::uint32_t db, std::uint32_t r) -> std::uint32_t {
-        if (db != kPersistDb) return 0;
-        const auto& list = H().persistList;
-        const auto it = std::find(list.begin(), list.end(), r);
-        return it == list.end() || it + 1 == list.end() ? 0 : *(it + 1);
+        const std::vector<std::uint32_t>* list = H().listOf(db);
+        if (!list) return 0;
+        const auto it = std::find(list->begin(), list->end(), r);
+        return it == list->end() || it + 1 == list->end() ? 0 : *(it + 1);
     };
     t.moduleGroupsDb = nothing;
     t.byteCodeDb = nothing;
     t.byteDataDb = nothing;
     t.randomSeedDb = nothing;
-    t.breakpointsDb = nothing;
+    t.breakpointsDb = []() { return kBreakpointsDb; };
     t.fixupsDb = nothing;
     t.classRefsDb = nothing;
     t.persistDb = []() { return kPersistDb; };
@@ -263,6 +280,10 @@ void FakeHost::reset(const FakeHostConfig& c) {
     flashUsed = 0;
     std::memset(frameArea, 0, frameAreaBytes);
     nativeRows = nullptr;
+    debuggerLink.close();
+    debuggerPassword.reset();
+    passwordFailures = 0;
+    pauseEnters = pauseLeaves = 0;
     eventWaitTicks = 10;
     eventWaits = 0;
     timers.clear();
@@ -276,6 +297,7 @@ void FakeHost::reset(const FakeHostConfig& c) {
     dependsOnKrt.clear();
     freedRecords.clear();
     persistList.clear();
+    breakpointList.clear();
     rangeDeletions.clear();
     deletedRecords.clear();
     bitSettingWrites.clear();

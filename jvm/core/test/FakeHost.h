@@ -11,9 +11,11 @@
 
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/VmInstance.h"
+#include "platform/LoopbackLink.h"
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,12 @@ public:
     // list order, and the range deletions asked for ({after, last}).
     static constexpr std::uint32_t kPersistDb = 7;
     std::vector<std::uint32_t> persistList;
+    // The breakpoint records filed into "VMBreakpoints" (database breakpointsDb), in filing order.
+    static constexpr std::uint32_t kBreakpointsDb = 8;
+    std::vector<std::uint32_t> breakpointList;
+    std::vector<std::uint32_t>* listOf(std::uint32_t db) {
+        return db == kPersistDb ? &persistList : db == kBreakpointsDb ? &breakpointList : nullptr;
+    }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> rangeDeletions;
     // Allocation points (transient blocks, keyed host blocks, flash records)
     // counted since reset; the one numbered `failAllocation` (from 1) fails.
@@ -108,6 +116,14 @@ public:
     // the host's coverage files preload them.
     std::map<std::uint32_t, std::pair<void*, std::uint32_t>> keyedBlocks;
     std::map<std::uint32_t, std::vector<std::uint8_t>> keyedPreloads;
+
+    // The debugger: the VM's end of the connection (host slots 20 and 21
+    // move frames over it; the handle is its fd), the password the host
+    // accepts (none: access is open), failed attempts, and the pauses entered and left.
+    platform::LoopbackLink debuggerLink;
+    std::optional<std::string> debuggerPassword;
+    std::uint32_t passwordFailures = 0;
+    std::uint32_t pauseEnters = 0, pauseLeaves = 0;
 
     FakeHostConfig config;
     void* memory = nullptr;

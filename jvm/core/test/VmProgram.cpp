@@ -62,6 +62,16 @@ VmStatus tailCall(VmThread* t) {
     t->stackTop[1] = t->module->moduleIndex;
     return status::kRunDescribedMethod;
 }
+// Hands a text of as many letters as the argument says (a to z, over and
+// over, at most 1000) to an attached debugger, as the debugger print service does.
+VmStatus debugPrint(VmThread* t) {
+    char text[1001];
+    const std::uint32_t n = std::min<std::uint32_t>(t->sp[0], 1000);
+    for (std::uint32_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    text[n] = 0;
+    if (t->vm->debuggerSession && t->vm->debugOutputText) t->vm->debugOutputText(t->vm, text);
+    return status::kOk;
+}
 // Runs a collection of the kind in the argument.
 VmStatus collectNow(VmThread* t) {
     vmCollect(t->vm, t->sp[0]);
@@ -97,6 +107,7 @@ const NativeRow kRows[] = {
     {TEST_ROW_NAME("tail_call"), tailCall},
     {TEST_ROW_NAME("collect"), collectNow},
     {TEST_ROW_NAME("make_string"), makeString},
+    {TEST_ROW_NAME("debug_print"), debugPrint},
     {nullptr, nullptr},
 };
 #undef TEST_ROW_NAME
@@ -108,7 +119,8 @@ const std::map<std::string, std::uint32_t>& VmProgram::nativeRows() {
                                                                 {"wait", 4},      {"notify", 5},     {"notify_all", 6},
                                                                 {"throw_status", 7}, {"run_initialiser", 8},
                                                                 {"make_object", 9},   {"tail_call", 10},
-                                                                {"collect", 11},      {"make_string", 12}};
+                                                                {"collect", 11},      {"make_string", 12},
+                                                                {"debug_print", 13}};
     return rows;
 }
 

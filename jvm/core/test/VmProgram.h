@@ -10,7 +10,8 @@
 // "notify_all"), to leave a status's exception pending ("throw_status") and
 // to have Java code run on their return ("run_initialiser", "make_object",
 // "tail_call": native statuses 13, 14 and 33), to collect ("collect", the
-// kind in the argument) and to make a string of a byte array ("make_string").
+// kind in the argument), to make a string of a byte array ("make_string")
+// and to hand a text of n letters to an attached debugger ("debug_print").
 #pragma once
 
 #include "jvm/core/JavaThreads.h"

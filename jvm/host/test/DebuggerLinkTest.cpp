@@ -46,13 +46,14 @@ TEST_F(DebuggerLink, FramesBothWays) {
         std::uint32_t length;
     } cases[] = {
         {{0x00, 0x03, 'a', 'b', 'c'}, 16, 3},
-        {{0x01, 0x00}, 16, 0},  // longer than the capacity: 0, payload left in the stream
+        {{0x01, 0x00}, 16, 0},  // longer than the capacity: 0, and the link out of step is closed
     };
     for (const Case& c : cases) {
         ASSERT_EQ(commands.send(c.bytes.data(), c.bytes.size()), static_cast<long>(c.bytes.size()));
         std::uint8_t buffer[16];
         EXPECT_EQ(JvmDebuggerReadFrame(socket, buffer, c.capacity), c.length);
     }
+    EXPECT_FALSE(JvmDebuggerWriteFrame(socket, "x", 1));  // closed
     EXPECT_FALSE(JvmDebuggerWriteFrame(socket + 1000, "x", 1));  // not the link's socket
 }
 
@@ -114,6 +115,31 @@ TEST(DebuggerLinkConnect, NothingListeningGivesMinusOne) {
         port = listener.port();
     }
     EXPECT_EQ(JvmDebuggerConnect(port), -1);
+}
+
+} // namespace
+} // namespace tarnel::jvm
+
+namespace tarnel::jvm {
+namespace {
+
+// JvmDebuggerPort:<n> names the debugger's port; anything that is no port
+// number leaves the product's.
+TEST(DebuggerLinkPort, TheOptionNamesThePort) {
+    test::ExportHarness& h = test::ExportHarness::instance();
+    const struct {
+        const char* option;
+        std::uint16_t port;
+    } cases[] = {{nullptr, kDebuggerPort}, {"JvmDebuggerPort:4711", 4711}, {"JvmDebuggerPort:65535", 65535},
+                 {"JvmDebuggerPort:65536", kDebuggerPort}, {"JvmDebuggerPort:0", kDebuggerPort},
+                 {"JvmDebuggerPort:12a", kDebuggerPort}, {"JvmDebuggerPort:", kDebuggerPort}};
+    for (const auto& c : cases) {
+        h.parameterTexts.clear();
+        h.parameterPointers.clear();
+        if (c.option) h.parameterPointers.push_back(c.option);
+        EXPECT_EQ(JvmDebuggerPort(), c.port) << (c.option ? c.option : "none");
+    }
+    h.parameterPointers.clear();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "jvm/linker/Breakpoints.h"
 
+#include "jvm/core/FlashEdition.h"
 #include "jvm/linker/InstanceLayout.h"
 #include "jvm/linker/test/LinkerTestSupport.h"
 #include "jvm/linker/test/ModuleFixtures.h"
@@ -62,6 +63,42 @@ TEST_F(Breakpoints, TheLastCodeByteButNotTheCodeSize) {
     EXPECT_EQ(vmSetBreakpoint(vm, m, size - 1), status::kOk);
     EXPECT_EQ(vmSetBreakpoint(vm, m, size), kBadCodeOffset);
     EXPECT_EQ(m->breakpointCount, 1u);
+}
+
+// A breakpoint is written into flash code: the next start finds its record
+// and puts the code byte back, and the address table follows the breakpoints.
+TEST_F(Breakpoints, RestartRestoresTheCodeAndEmptiesTheRecords) {
+    const std::uint32_t area = written.methods.at("Circle.area");
+    EXPECT_EQ(vm->breakpointAddresses, nullptr);
+    for (std::uint32_t offset : {area, area + 2}) ASSERT_EQ(vmSetBreakpoint(vm, m, offset), status::kOk);
+    ASSERT_EQ(host().breakpointList.size(), 2u);
+    EXPECT_TRUE(vmIsBreakpointAddress(vm, m->codeBase + area));
+    EXPECT_TRUE(vmIsBreakpointAddress(vm, m->codeBase + area + 2));
+    EXPECT_FALSE(vmIsBreakpointAddress(vm, m->codeBase + area + 1));
+    EXPECT_EQ(m->codeBase[area], 0);
+
+    // As at a restart: the module comes back without its breakpoint table.
+    m->breakpointCount = 0;
+    ASSERT_EQ(vmRestoreBreakpoints(vm), status::kOk);
+    vmModuleSyncPointers(m, vm);
+    EXPECT_EQ(m->codeBase[area], written.code[area]);
+    EXPECT_EQ(m->codeBase[area + 2], written.code[area + 2]);
+    EXPECT_TRUE(host().breakpointList.empty());
+    EXPECT_EQ(vm->breakpointAddresses, nullptr);
+    ASSERT_EQ(vmRestoreBreakpoints(vm), status::kOk);  // nothing left: no change
+    EXPECT_EQ(m->codeBase[area], written.code[area]);
+}
+
+// No flash for the breakpoint's record: fatal error 31 is reported and the
+// call fails, with the code unchanged.
+TEST_F(Breakpoints, NoFlashForTheRecordIsReportedAndFails) {
+    const std::uint32_t area = written.methods.at("Circle.area");
+    host().nextRecord = 4096;  // the fake flash has no handle left
+    EXPECT_EQ(vmSetBreakpoint(vm, m, area), status::kOutOfMemory);
+    ASSERT_EQ(host().fatals.size(), 1u);
+    EXPECT_EQ(host().fatals[0].code, 31u);
+    EXPECT_EQ(m->codeBase[area], written.code[area]);
+    EXPECT_EQ(m->breakpointCount, 0u);
 }
 
 TEST_F(Breakpoints, MethodStarts) {

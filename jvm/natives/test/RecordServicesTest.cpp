@@ -1,9 +1,13 @@
 // Module record accessors and the host-file append row.
 #include "jvm/natives/RecordServices.h"
 #include "jvm/natives/test/NativeRowTest.h"
+#include "jvm/core/Opcodes.h"
+#include "jvm/core/test/VmProgram.h"
+#include "jvm/linker/test/DebuggerClient.h"
 
 #include <array>
 #include <cstring>
+#include <thread>
 
 namespace tarnel::jvm {
 namespace {
@@ -149,3 +153,57 @@ TEST_F(HostAppend, OnlyNamesInsideTheWorkingFolderReachTheHost) {
 
 } // namespace
 } // namespace tarnel::jvm
+
+namespace tarnel::jvm::test {
+namespace {
+
+// spin runs until its flag static is set: only a break can stop it.
+constexpr const char* kSpin = R"(
+module spin
+class S
+  static flag int
+  method spin static stack 3
+  again:
+    get_static 0 $S.flag
+    if_zero again
+    return_void
+  end
+end
+)";
+
+TEST(DebuggerServices, AttachWritesItsLinesAndABreakFromAnotherThreadStopsTheVm) {
+    VmProgram p;
+    p.load(kSpin);
+    p.start("S.spin");
+    const std::uint32_t flagSlot = p.assembled().staticSlots_.at("S.flag");
+    // The loop's test: the statics exist once the thread stands there.
+    const VmModule* m = vmModuleTableGet(p.vm, 1);
+    std::uint32_t test = p.method("S.spin");
+    while (m->codeBase[test] != op::if_zero) test += 1 + kOperandLengths[m->codeBase[test]];
+    platform::LoopbackLink vmEnd, clientEnd;
+    ASSERT_TRUE(platform::makeLinkPair(vmEnd, clientEnd));
+    VmProgram::host().debuggerLink = std::move(vmEnd);
+    std::thread client([&, link = std::move(clientEnd)]() mutable {
+        DebuggerClient c(std::move(link));
+        ASSERT_TRUE(c.call(83));
+        ASSERT_TRUE(c.call(2));
+        EXPECT_EQ(vmRequestBreak(), status::kOk);  // as the host's interrupt reader does
+        EXPECT_EQ(c.event(), 138u);
+        ASSERT_TRUE(c.call(33, {u32(1), u32(test)}));
+        ASSERT_TRUE(c.call(2));
+        EXPECT_EQ(c.event(), 133u);
+        ASSERT_TRUE(c.call(40, {u32(1), u32(flagSlot), u32(1)}));  // lets spin end
+        ASSERT_TRUE(c.call(34, {u32(1), u32(test)}));
+        ASSERT_TRUE(c.call(2));
+    });
+    EXPECT_EQ(vmAttachDebugger(vmCurrentThreadRecord(p.vm), VmProgram::host().debuggerLink.fd()), status::kOk);
+    EXPECT_EQ(VmProgram::host().output, "VM:+DA\nVM:-DA 0\n");
+    EXPECT_EQ(p.run(), status::kOk);
+    client.join();
+    EXPECT_EQ(vmDetachDebugger(), status::kOk);
+    EXPECT_EQ(p.vm->debuggerSession, nullptr);
+    VmProgram::host().debuggerLink.close();
+}
+
+} // namespace
+} // namespace tarnel::jvm::test
