@@ -17,6 +17,8 @@
 // `MarkupMemory` (the natives' transient blocks in the VM).
 #pragma once
 
+#include "jvm/core/VmStatus.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -27,8 +29,8 @@ namespace tarnel::jvm {
 
 namespace markup {
 inline constexpr std::int32_t kOk = 0;
-inline constexpr std::int32_t kOutOfMemory = 52;
-inline constexpr std::int32_t kBadValue = 60;
+inline constexpr std::int32_t kOutOfMemory = status::kOutOfMemory;
+inline constexpr std::int32_t kBadValue = status::kIllegalArgument;
 inline constexpr std::int32_t kCharsetDeclared = 61453;  // 0xF00D: the document names its charset
 
 inline constexpr std::uint32_t kStateSlots = 31;
