@@ -1,0 +1,338 @@
+// The script engine's fast path over engine objects of assembled classes
+// (frames, functions, function records, the context and plain objects, each
+// with the word layout the fast path reads): where it falls back and what it
+// leaves in the frame, calls and returns, properties, the jump budget, and
+// byte code or objects whose indexes point outside their arrays.
+#include "jvm/natives/ObjectServices.h"
+#include "jvm/natives/test/CryptoModule.h"
+
+#include <random>
+
+namespace tarnel::jvm {
+namespace {
+
+using namespace test;
+
+const std::vector<Row> kRows = {
+    {"run", 1110, 1},          {"register", 1111, 1}, {"tagOf", 1115, 2},
+    {"objectOrNull", 1122, 2}, {"unwrap", 1124, 2},   {"valueOf", 1120, 2},
+};
+
+std::string wordsClass(const std::string& name, int words) {
+    std::string s = "class " + name + " package net.kov.vm\n";
+    for (int i = 0; i < words; ++i) s += "  field w" + std::to_string(i) + " int\n";
+    return s + "end\n";
+}
+
+// Opcodes of the engine's byte code.
+enum Op : std::uint8_t {
+    kAdd = 0, kNegate = 90, kPushZero = 100, kPushOne = 101, kPushByte = 99, kPushInt = 98, kLoad = 37, kStore = 118,
+    kIncrement = 79, kGlobal = 39, kJumpIfGreater = 58, kReturn = 125, kReturnUndefined = 126, kReceiver = 106,
+    kGet = 34, kSet = 114, kCall = 6, kConstruct = 8, kNew = 107, kPushString = 104, kIntConst = 97, kJump = 84,
+};
+
+struct Tagged {
+    std::uint32_t value, tag;
+    bool operator==(const Tagged&) const = default;
+};
+
+class EngineNatives : public CryptoModuleTest {
+public:
+    void SetUp() override {
+        load(kRows, wordsClass("EngineObject", 15) + wordsClass("EngineWrapper", 22) + wordsClass("Frame", 22) +
+                        wordsClass("Context", 68) + wordsClass("FunctionRecord", 26) + wordsClass("FunctionObject", 21));
+    }
+
+    ObjectRef make(const std::string& c) {
+        const ObjectRef o = vmNewInstance(thread, cls(c));
+        EXPECT_NE(o, 0u);
+        return o;
+    }
+    void set(ObjectRef o, std::uint32_t w, std::uint32_t v) {
+        std::uint8_t* d = vmLockObject(thread, o);
+        ASSERT_NE(d, nullptr);
+        wrU32(d + 4 * w, v);
+        vmUnlockObject(thread, o);
+    }
+    std::uint32_t get(ObjectRef o, std::uint32_t w) { return rdU32(vmObjectAddress(thread, o) + 4 * w); }
+    ObjectRef ints(const std::vector<std::uint32_t>& v) {
+        const ObjectRef a = array(jtype::kInt, v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) wrU32(vmArrayWritableElement(p.vm, a, 4 * static_cast<std::uint32_t>(i)), v[i]);
+        return a;
+    }
+    ObjectRef values(std::size_t n) { return array(jtype::kLong, n); }
+    Tagged at(ObjectRef longs, std::uint32_t i) {
+        const std::uint8_t* e = vmArrayElementPtr(p.vm, longs, 8 * i);
+        return {rdU32(e), rdU32(e + 4)};
+    }
+    void put(ObjectRef longs, std::uint32_t i, Tagged v) {
+        std::uint8_t* e = vmArrayWritableElement(p.vm, longs, 8 * i);
+        wrU32(e, v.value);
+        wrU32(e + 4, v.tag);
+    }
+
+    // A function record and its function object running `code`.
+    ObjectRef function(const Bytes& code, std::uint32_t declared, std::uint32_t locals, std::uint32_t privates = 0,
+                       ObjectRef* recordOut = nullptr) {
+        const ObjectRef record = make("FunctionRecord");
+        set(record, 2, names);
+        set(record, 3, ints({strings}));
+        set(record, 5, constants);
+        set(record, 13, declared);
+        set(record, 14, locals);
+        set(record, 15, 4);
+        set(record, 16, privates);
+        set(record, 17, bytes(code));
+        set(record, 23, map);
+        set(record, 25, 1);
+        const ObjectRef fn = make("FunctionObject");
+        set(fn, 1, 1);
+        set(fn, 17, record);
+        if (recordOut) *recordOut = record;
+        return fn;
+    }
+
+    // The context, two free frames and the current frame running `code` with
+    // `locals` locals and `privates` private slots.
+    void start(const Bytes& code, std::uint32_t locals = 2, std::uint32_t privates = 0) {
+        stack = values(64);
+        globals = values(8);
+        names = ints({7, 9});
+        constants = ints({1000, static_cast<std::uint32_t>(-5)});
+        map = ints({0, 1, 2});
+        strings = bytes(ascii("s"));
+        ctx = make("Context");
+        set(ctx, 3, globals);
+        set(ctx, 63, stack);
+        set(ctx, 64, 64);
+        const ObjectRef free1 = make("Frame"), free2 = make("Frame");
+        set(free1, 0, free2);
+        set(ctx, 18, free1);
+        receiver = make("EngineObject");
+        set(receiver, 14, 0xFFFFFFFF);
+        const ObjectRef fn = function(code, 0, locals, privates, &record);
+        frame = make("Frame");
+        set(frame, 3, stack);
+        set(frame, 6, receiver);
+        set(frame, 8, fn);
+        set(frame, 9, record);
+        set(frame, 10, get(record, 17));
+        set(frame, 12, locals);
+        set(frame, 13, locals + privates);
+        set(frame, 17, stack);
+        set(ctx, 19, frame);
+        ASSERT_EQ(call("register", {ctx}).result, 1u);
+    }
+    // Runs the fast path; the frame current when it stopped.
+    ObjectRef run() { return call("run", {frame}).result; }
+    std::uint32_t pc(ObjectRef f) { return get(f, 11); }
+    std::uint32_t sp(ObjectRef f) { return get(f, 13); }
+    Tagged top(ObjectRef f, std::uint32_t k = 0) { return at(stack, sp(f) - 1 - k); }
+
+    // A plain object with properties {id: value}, read-only when flagged.
+    ObjectRef object(const std::vector<std::pair<std::uint32_t, Tagged>>& properties, bool readOnly = false,
+                     ObjectRef prototype = 0) {
+        const ObjectRef o = make("EngineObject");
+        std::vector<std::uint32_t> ids;
+        const ObjectRef vals = values(properties.size());
+        for (std::size_t i = 0; i < properties.size(); ++i) {
+            ids.push_back(properties[i].first);
+            put(vals, static_cast<std::uint32_t>(i), properties[i].second);
+        }
+        set(o, 2, ints(ids));
+        set(o, 3, vals);
+        set(o, 4, bytes(Bytes(properties.size(), readOnly ? 1 : 0)));
+        set(o, 7, static_cast<std::uint32_t>(properties.size()));
+        set(o, 10, prototype);
+        set(o, 14, 0xFFFFFFFF);
+        return o;
+    }
+
+    ObjectRef ctx = 0, frame = 0, record = 0, receiver = 0, stack = 0, globals = 0, names = 0, constants = 0, map = 0, strings = 0;
+};
+
+constexpr std::uint32_t kInt = 0, kUndefined = 2, kBoolean = 4, kObject = 6;
+
+TEST_F(EngineNatives, OverflowFallsBackAtTheAddWithBothOperands) {
+    start({kPushInt, 0x7F, 0xFF, 0xFF, 0xFF, kPushOne, kAdd, kReturnUndefined});
+    EXPECT_EQ(run(), frame);
+    EXPECT_EQ(pc(frame), 6u);
+    EXPECT_EQ(sp(frame), 4u);
+    EXPECT_EQ(top(frame, 1), (Tagged{0x7FFFFFFF, kInt}));
+    EXPECT_EQ(top(frame), (Tagged{1, kInt}));
+}
+
+TEST_F(EngineNatives, NegatingZeroFallsBack) {
+    start({kPushByte, 3, kNegate, kPushZero, kNegate, kReturnUndefined});
+    run();
+    EXPECT_EQ(pc(frame), 4u);
+    EXPECT_EQ(top(frame, 1), (Tagged{static_cast<std::uint32_t>(-3), kInt}));
+    EXPECT_EQ(top(frame), (Tagged{0, kInt}));
+}
+
+TEST_F(EngineNatives, ALoopRuns99JumpsAndFallsBackAtThe100th) {
+    // local 0 = 150; do { local 0 -= 1 } while (local 0 > 0)
+    start({kPushInt, 0, 0, 0, 150, kStore, 0, kIncrement, 0, 0xFF, kLoad, 0, kPushZero, kJumpIfGreater, 0, 7, kReturnUndefined});
+    run();
+    EXPECT_EQ(pc(frame), 13u);
+    EXPECT_EQ(at(stack, 0), (Tagged{50, kInt})) << "100 decrements: 99 jumps taken, the 100th not run";
+    EXPECT_EQ(sp(frame), 4u);
+}
+
+TEST_F(EngineNatives, APropertyOnThePrototypesPrototypeIsRead) {
+    start({kReceiver, kGet, 0, kReturnUndefined});
+    const ObjectRef grand = object({{7, {42, kInt}}});
+    const ObjectRef parent = object({{9, {1, kInt}}}, false, grand);
+    set(receiver, 10, parent);
+    run();
+    EXPECT_EQ(pc(frame), 3u);
+    EXPECT_EQ(top(frame), (Tagged{42, kInt}));
+    // A prototype that is not plain makes the read fall back.
+    set(parent, 0, 1);
+    set(frame, 11, 0), set(frame, 13, 2);
+    run();
+    EXPECT_EQ(pc(frame), 1u);
+    // A prototype cycle falls back too.
+    set(parent, 0, 0);
+    set(grand, 10, parent);
+    set(grand, 7, 0);
+    set(frame, 11, 0), set(frame, 13, 2);
+    run();
+    EXPECT_EQ(pc(frame), 1u);
+}
+
+TEST_F(EngineNatives, SettingAReadOnlyPropertyFallsBack) {
+    start({kReceiver, kPushByte, 5, kSet, 0, kReturnUndefined});
+    const ObjectRef o = object({{7, {1, kInt}}}, true);
+    set(frame, 6, o);
+    run();
+    EXPECT_EQ(pc(frame), 3u);
+    EXPECT_EQ(sp(frame), 4u);
+    // A writable one is set.
+    ObjectRef attributes = get(o, 4);
+    *vmArrayWritableElement(p.vm, attributes, 0) = 0;
+    set(frame, 11, 0), set(frame, 13, 2);
+    run();
+    EXPECT_EQ(pc(frame), 5u);
+    EXPECT_EQ(at(get(o, 3), 0), (Tagged{5, kInt}));
+    EXPECT_EQ(sp(frame), 2u);
+}
+
+TEST_F(EngineNatives, CallsAndReturns) {
+    start({});
+    // The callee returns its argument + 1000.
+    const ObjectRef callee = function({kLoad, 0, kIntConst, 0, kAdd, kReturn}, 1, 1);
+    put(globals, 0, {callee, kObject});
+    const Bytes caller = {kReceiver, kGlobal, 0, kPushByte, 7, kCall, 1, kReturnUndefined};
+    set(record, 17, bytes(caller));
+    set(frame, 10, get(record, 17));
+    run();
+    EXPECT_EQ(pc(frame), 7u) << "back in the caller, at its return";
+    EXPECT_EQ(sp(frame), 3u);
+    EXPECT_EQ(top(frame), (Tagged{1007, kInt}));
+    EXPECT_EQ(get(ctx, 19), frame);
+    EXPECT_NE(get(ctx, 18), 0u) << "the callee's frame is free again";
+    // One argument short.
+    set(get(callee, 17), 13, 2);
+    set(frame, 11, 0), set(frame, 13, 2);
+    run();
+    EXPECT_EQ(pc(frame), 5u);
+    EXPECT_EQ(sp(frame), 5u);
+}
+
+TEST_F(EngineNatives, AConstructorReturningAnIntLeavesTheNewObject) {
+    start({});
+    const ObjectRef callee = function({kPushByte, 5, kReturn}, 0, 0);
+    put(globals, 0, {callee, kObject});
+    set(record, 17, bytes({kNew, kGlobal, 0, kConstruct, 0, kReturnUndefined}));
+    set(frame, 10, get(record, 17));
+    const ObjectRef proto = object({});
+    set(ctx, 17, proto);
+    run();
+    EXPECT_EQ(pc(frame), 5u);
+    const Tagged made = top(frame);
+    ASSERT_EQ(made.tag, kObject);
+    EXPECT_EQ(className(made.value), "EngineObject");
+    EXPECT_EQ(get(made.value, 10), proto);
+    EXPECT_EQ(get(made.value, 14), 0xFFFFFFFFu);
+}
+
+TEST_F(EngineNatives, IndexesOutsideTheirArraysFallBack) {
+    struct Case {
+        const char* what;
+        Bytes code;
+        std::uint32_t pc;  // where it falls back
+    };
+    const Case cases[] = {
+        {"a local past the locals array", {kLoad, 0x7F}, 0},
+        {"a negative 8-bit index", {kLoad, 0x80}, 0},
+        {"a store past the array", {kPushOne, 119, 0xFF, 0xF0}, 1},
+        {"a global past the map", {kGlobal, 9}, 0},
+        {"a string past the table", {kPushString, 4}, 0},
+        {"an integer constant past the table", {kIntConst, 2}, 0},
+        {"a name id past the table", {kReceiver, kGet, 2}, 1},
+        {"a jump past the code", {kJump, 0x10, 0x00}, 0},
+        {"a relative jump before the code", {85, 0x80}, 0},
+        {"an operand past the code", {kPushInt, 0}, 0},
+        {"a private slot past the stack", {47, 0xFF, 0xFF}, 0},
+        {"a pop from an empty stack", {92}, 0},
+        {"a call of more arguments than the stack holds", {kCall, 100}, 0},
+        {"a jump to a private slot that holds no int", {124, 0, 0}, 0},
+        {"the end of the code", {kPushOne}, 1},
+    };
+    for (const Case& c : cases) {
+        start(c.code);
+        set(frame, 13, 0);
+        run();
+        EXPECT_EQ(pc(frame), c.pc) << c.what;
+        EXPECT_EQ(sp(frame), c.pc == 0 ? 0u : 1u) << c.what;
+    }
+    // The stack pointer at the stack's end: a push falls back.
+    start({kPushOne});
+    set(frame, 13, 64);
+    run();
+    EXPECT_EQ(pc(frame), 0u);
+    EXPECT_EQ(sp(frame), 64u);
+    // A frame whose tables cannot be had is disabled.
+    start({kPushOne});
+    set(record, 5, 0);
+    run();
+    EXPECT_EQ(get(frame, 21) & 0xFF, 1u);
+}
+
+TEST_F(EngineNatives, RandomByteCodeAndObjectsStayInsideTheirArrays) {
+    std::mt19937 random(1110);
+    for (int round = 0; round < 100; ++round) {
+        Bytes code(1 + random() % 24);
+        for (auto& b : code) b = static_cast<std::uint8_t>(random() % 4 == 0 ? random() % 143 : random());
+        start(code, static_cast<std::uint32_t>(random() % 4), static_cast<std::uint32_t>(random() % 3));
+        for (std::uint32_t i = 0; i < 8; ++i)
+            put(stack, i, {random() % 3 == 0 ? receiver : static_cast<std::uint32_t>(random() % 5), static_cast<std::uint32_t>(random() % 8)});
+        for (std::uint32_t i = 0; i < 4; ++i) put(globals, i, {random() % 2 ? receiver : static_cast<std::uint32_t>(random()), static_cast<std::uint32_t>(random() % 7)});
+        set(frame, 13, random() % 10);
+        const ObjectRef current = run();
+        EXPECT_TRUE(current == frame || get(ctx, 19) == current) << round;
+        EXPECT_LE(sp(current), 64u) << round;
+    }
+}
+
+TEST_F(EngineNatives, TaggedValues) {
+    start({});
+    EXPECT_EQ(call("tagOf", {5, 4}).result, 4u);
+    EXPECT_EQ(call("tagOf", {5, 99}).result, 7u);
+    EXPECT_EQ(call("valueOf", {77, 6}).result, 77u);
+    EXPECT_EQ(call("objectOrNull", {receiver, kObject}).result, receiver);
+    EXPECT_EQ(call("objectOrNull", {receiver, kBoolean}).result, 0u);
+    // A function object (word 1 set) unwraps to itself; a wrapper to its word 21.
+    const ObjectRef fn = make("FunctionObject");
+    set(fn, 1, 1);
+    EXPECT_EQ(call("unwrap", {fn, kObject}).result, fn);
+    const ObjectRef wrapper = make("EngineWrapper");
+    set(wrapper, 21, receiver);
+    EXPECT_EQ(call("unwrap", {wrapper, kObject}).result, receiver);
+    EXPECT_EQ(call("unwrap", {receiver, kObject}).result, 0u);
+    EXPECT_EQ(call("unwrap", {wrapper, kUndefined}).result, 0u);
+}
+
+} // namespace
+} // namespace tarnel::jvm
