@@ -29,6 +29,7 @@ struct AttributeNode {
     std::int32_t code = markup::kUnknownCode;
     bool absorbed = false;  // the value is carried by the code (an attribute-value pair)
     AttributeNode* next = nullptr;
+    void* block = nullptr;  // the native block the node lies in
 };
 
 // The element whose start tag is being read.

@@ -4,6 +4,7 @@
 // element state saved between chunks.
 #include "jvm/natives/MarkupCall.h"
 
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -28,8 +29,9 @@ std::int32_t codeOf(const MarkupNameTable& table, const EncodedBuffer& name) {
 void ElementRecord::freeNodes() {
     for (AttributeNode* n = head; n;) {
         AttributeNode* next = n->next;
+        void* block = n->block;
         n->~AttributeNode();
-        memory_.give(n);
+        memory_.give(block);
         n = next;
     }
     head = tail = nullptr;
@@ -45,9 +47,13 @@ void ElementRecord::reset() {
 }
 
 AttributeNode* ElementRecord::addNode() {
-    void* block = memory_.take(sizeof(AttributeNode));
+    // Native blocks are 4-byte aligned; the node holds pointers.
+    void* block = memory_.take(sizeof(AttributeNode) + alignof(AttributeNode));
     if (!block) return nullptr;
-    auto* node = new (block) AttributeNode(memory_);
+    void* at = block;
+    std::size_t room = sizeof(AttributeNode) + alignof(AttributeNode);
+    auto* node = new (std::align(alignof(AttributeNode), sizeof(AttributeNode), at, room)) AttributeNode(memory_);
+    node->block = block;
     (tail ? tail->next : head) = node;
     tail = node;
     if (node->name.setUp() || node->value.setUp()) return nullptr;

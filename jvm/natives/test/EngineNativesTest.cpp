@@ -3,6 +3,7 @@
 // with the word layout the fast path reads): where it falls back and what it
 // leaves in the frame, calls and returns, properties, the jump budget, and
 // byte code or objects whose indexes point outside their arrays.
+#include "jvm/host/OldObjects.h"
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/test/CryptoModule.h"
 
@@ -16,7 +17,62 @@ using namespace test;
 const std::vector<Row> kRows = {
     {"run", 1110, 1},          {"register", 1111, 1}, {"tagOf", 1115, 2},
     {"objectOrNull", 1122, 2}, {"unwrap", 1124, 2},   {"valueOf", 1120, 2},
+    {"bind", 1112, 2},         {"hide", 1113, 2},
 };
+
+// A gadget whose method table a test binds to a recorder: a call that the
+// table does not take reaches the recorder's dispatcher.
+const char* const kProxyClasses = R"(
+class InternNode extends Object
+  field s ref
+  field next ref
+end
+class ProxyObject extends Object package net.kov.vm
+  method dispatchWord virtual sig ref ref ref ref int args 5 stack 2
+    push_int 0x0BAD
+    return_word
+  end
+  method dispatchLong virtual sig ref ref ref ref int args 5 stack 2
+    push_int 0x0BAD
+    return_word
+  end
+  method dispatchVoid virtual sig ref ref ref ref int args 5 stack 2
+    return_void
+  end
+end
+class Recorder extends ProxyObject package net.kov.vm
+  method dispatchWord virtual sig ref ref ref ref int args 5 stack 2
+    push_int 0x5151
+    return_word
+  end
+end
+class Gadget extends Object package net.kov.vm
+  method area virtual sig ref int short args 3 returns int stack 1
+    push_byte 99
+    return_word
+  end
+  method spin virtual sig ref int short args 3 returns int stack 1
+    push_byte 98
+    return_word
+  end
+end
+class Caller package net.kov.vm
+  method area static sig ref locals 1 stack 5
+    load_ref_0
+    push_int 40000
+    push_short -3
+    invoke_virtual #Gadget.area 3
+    return_word
+  end
+  method spin static sig ref locals 1 stack 5
+    load_ref_0
+    push_int 7
+    push_short -2
+    invoke_virtual #Gadget.spin 3
+    return_word
+  end
+end
+)";
 
 std::string wordsClass(const std::string& name, int words) {
     std::string s = "class " + name + " package net.kov.vm\n";
@@ -40,8 +96,12 @@ class EngineNatives : public CryptoModuleTest {
 public:
     void SetUp() override {
         load(kRows, wordsClass("EngineObject", 15) + wordsClass("EngineWrapper", 22) + wordsClass("Frame", 22) +
-                        wordsClass("Context", 68) + wordsClass("FunctionRecord", 26) + wordsClass("FunctionObject", 21));
+                        wordsClass("Context", 68) + wordsClass("FunctionRecord", 26) + wordsClass("FunctionObject", 21) +
+                        kProxyClasses);
+        vmSetWellKnownClass(p.vm, WellKnownClass::kProxy, cls("ProxyObject"));
+        vmSetWellKnownClass(p.vm, WellKnownClass::kInternNode, cls("InternNode"));
     }
+    void TearDown() override { vmRemoveAllMethodRings(p.vm); }
 
     ObjectRef make(const std::string& c) {
         const ObjectRef o = vmNewInstance(thread, cls(c));
@@ -314,6 +374,36 @@ TEST_F(EngineNatives, RandomByteCodeAndObjectsStayInsideTheirArrays) {
         EXPECT_TRUE(current == frame || get(ctx, 19) == current) << round;
         EXPECT_LE(sp(current), 64u) << round;
     }
+}
+
+TEST_F(EngineNatives, AHiddenMethodIsCalledThroughTheProxy) {
+    const ObjectRef recorder = make("Recorder"), gadget = make("Gadget");
+    std::uint64_t got = 0;
+    ASSERT_EQ(call("bind", {gadget, recorder}).exception, "");
+    ASSERT_EQ(p.call("Caller.area", {gadget}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 99u) << "bound, the table takes the class's method";
+    ASSERT_EQ(call("hide", {gadget, bytes(ascii("area"))}).exception, "");
+    ASSERT_EQ(p.call("Caller.area", {gadget}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 0x5151u) << "hidden, the call goes to the target";
+    ASSERT_EQ(p.call("Caller.spin", {gadget}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 98u) << "the other method stays";
+    // The flash record's flag byte of the slot is cleared too.
+    const MethodRecordNode* node = vmFindMethodRing(p.vm, vmRefHandle(gadget));
+    ASSERT_NE(node, nullptr);
+    const std::uint8_t* record = p.host().record(node->record);
+    const std::uint32_t n = node->slots;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const bool isArea = node->methods[i] == vmMakeMethodRef(1, p.method("Gadget.area"));
+        EXPECT_EQ(record[4 * n + i], isArea ? 0u : node->resolved[i]) << i;
+        if (isArea) {
+            EXPECT_EQ(node->resolved[i], 0u);
+        }
+    }
+    // An object without a table, and a name no method has: nothing changes.
+    EXPECT_EQ(call("hide", {make("Gadget"), bytes(ascii("area"))}).exception, "");
+    ASSERT_EQ(call("hide", {gadget, bytes(ascii("none"))}).exception, "");
+    ASSERT_EQ(p.call("Caller.spin", {gadget}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 98u);
 }
 
 TEST_F(EngineNatives, TaggedValues) {
