@@ -3,6 +3,8 @@
 // with the word layout the fast path reads): where it falls back and what it
 // leaves in the frame, calls and returns, properties, the jump budget, and
 // byte code or objects whose indexes point outside their arrays.
+#include "jvm/core/FlashEdition.h"
+#include "jvm/core/PersistentObjects.h"
 #include "jvm/host/OldObjects.h"
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/test/CryptoModule.h"
@@ -276,6 +278,29 @@ TEST_F(EngineNatives, SettingAReadOnlyPropertyFallsBack) {
     EXPECT_EQ(pc(frame), 5u);
     EXPECT_EQ(at(get(o, 3), 0), (Tagged{5, kInt}));
     EXPECT_EQ(sp(frame), 2u);
+}
+
+TEST_F(EngineNatives, AFlashMoveDuringARunEndsItAtTheInstruction) {
+    start({kReceiver, kPushByte, 5, kSet, 0, kPushOne, kReturnUndefined});
+    const ObjectRef o = object({{7, {1, kInt}}});
+    set(frame, 6, o);
+    // The property values live in flash: writing them copies them to RAM,
+    // which moves storage.
+    const ObjectRef values = get(o, 3);
+    vmSetHeaderBit(vmRefToHeader(p.vm, values), hdr::kPersistable);
+    ASSERT_EQ(vmMakePersistent(p.vm, values, false), status::kOk);
+    std::uint32_t* cell = p.vm->changeCounterCell;
+    const std::uint32_t edition = vmPointerEdition(thread);
+    run();
+    EXPECT_NE(vmPointerEdition(thread), edition);
+    EXPECT_EQ(p.vm->changeCounterCell, cell) << "the second counter points back";
+    EXPECT_EQ(pc(frame), 3u);
+    EXPECT_EQ(sp(frame), 4u);
+    EXPECT_EQ(top(frame), (Tagged{5, kInt}));
+    // The next run takes the set from there.
+    run();
+    EXPECT_EQ(pc(frame), 6u);
+    EXPECT_EQ(at(get(o, 3), 0), (Tagged{5, kInt}));
 }
 
 TEST_F(EngineNatives, CallsAndReturns) {
