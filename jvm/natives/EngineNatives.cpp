@@ -13,6 +13,7 @@
 // object. A flash move during the run (the moved flag that the VM's second
 // edition counter points at) ends it at once.
 #include "jvm/core/ArrayAccess.h"
+#include "jvm/core/ClassInit.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
@@ -616,6 +617,12 @@ VmStatus natEngineRegister(VmThread* thread) {
     vm->engineWrapperClass = natFindClassByName(thread, natname::kEngineWrapperClass);
     vm->engineWrapperClassNumber = vmClassInfoByName(thread, natname::kEngineWrapperClass);
     return answerWord(thread, vm->engineObjectClass != kNoClass ? 1 : 0);
+}
+
+VmStatus natEngineClassUnrestricted(VmThread* thread) {
+    const ObjectRef classObject = natRefArg(thread, 0);
+    if (isNull(classObject)) return status::kNullPointer;
+    return answerWord(thread, vmIsUnprotectedClassObject(thread, classObject) ? 1 : 0);
 }
 
 VmStatus natTagOf(VmThread* thread) { return answerWord(thread, std::min<std::uint32_t>(tagOf(thread), 7)); }

@@ -59,17 +59,19 @@ private:
 
 class MarkupEncoder {
 public:
-    explicit MarkupEncoder(MarkupCall& call) : call_(call), element_(call.memory) {}
+    // `wbxml`: the output is WBXML, whose texts and values are UTF-8.
+    MarkupEncoder(MarkupCall& call, bool wbxml) : call_(call), element_(call.memory), wbxml_(wbxml) {}
     virtual ~MarkupEncoder() = default;
 
-    virtual std::int32_t onText(EncodedBuffer&) { return markup::kOk; }
+    // Decodes the token's references and writes the text.
+    std::int32_t onText(EncodedBuffer& token);
     std::int32_t onStartTagName(const EncodedBuffer& token);
     // `text` is the raw text of a script or style, null from the tokenizer.
     virtual std::int32_t onEndTag(const EncodedBuffer&, const EncodedBuffer*) { return markup::kOk; }
     virtual std::int32_t onStartTagEnd(std::int32_t&) { return markup::kOk; }
     std::int32_t onStartTagNameAndEnd(const EncodedBuffer& token, std::int32_t& next);
     std::int32_t onAttributeName(const EncodedBuffer& token);
-    virtual std::int32_t onAttributeValue(const EncodedBuffer&) { return markup::kOk; }
+    std::int32_t onAttributeValue(const EncodedBuffer& token);
     std::int32_t onAttributeNameAndEnd(const EncodedBuffer& token, std::int32_t& next);
     std::int32_t onAttributeValueAndEnd(const EncodedBuffer& token, std::int32_t& next);
     std::int32_t flushText(EncodedBuffer& token) { return onText(token); }
@@ -83,15 +85,18 @@ public:
 
 protected:
     virtual std::uint8_t elementEnd() const = 0;
+    virtual std::int32_t writeDecodedText(const EncodedBuffer& decoded) = 0;
+    std::int32_t decode(const EncodedBuffer& token, EncodedBuffer& decoded);
     // Joins the last node's name and the decoded value, looks the pair up,
     // appends the value.
-    std::int32_t attributeValue(const EncodedBuffer& decoded, bool utf8);
+    std::int32_t attributeValue(const EncodedBuffer& decoded);
     std::int32_t writeRecord(EncodedBuffer& out, const EncodedBuffer& text);
     void push(std::int32_t code) { call_.state.openElements.push_back(code); }
 
     MarkupCall& call_;
     ElementRecord element_;
     std::uint32_t reserved_ = 0;
+    bool wbxml_;
 };
 
 // The encoder of the conversion kind; null for a kind without one.

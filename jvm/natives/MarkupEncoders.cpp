@@ -101,10 +101,33 @@ std::int32_t MarkupEncoder::onAttributeValueAndEnd(const EncodedBuffer& token, s
     return onStartTagEnd(next);
 }
 
-std::int32_t MarkupEncoder::attributeValue(const EncodedBuffer& decoded, bool utf8) {
+std::int32_t MarkupEncoder::decode(const EncodedBuffer& token, EncodedBuffer& decoded) {
+    const std::int32_t s = decoded.setUp();
+    if (wbxml_) decoded.setMode(2);
+    return s ? s : decodeCharacterReferences(call_, token, decoded);
+}
+
+std::int32_t MarkupEncoder::onText(EncodedBuffer& token) {
+    if (token.empty()) return kOk;
+    EncodedBuffer decoded(call_.memory);
+    std::int32_t s = decode(token, decoded);
+    if (!s) s = writeDecodedText(decoded);
+    if (s) return s;
+    token.reset();
+    if (call_.slot(kWhiteSpace) == 2) call_.slot(kWhiteSpace) = 1;
+    return kOk;
+}
+
+std::int32_t MarkupEncoder::onAttributeValue(const EncodedBuffer& token) {
+    EncodedBuffer decoded(call_.memory);
+    const std::int32_t s = decode(token, decoded);
+    return s ? s : attributeValue(decoded);
+}
+
+std::int32_t MarkupEncoder::attributeValue(const EncodedBuffer& decoded) {
     AttributeNode* node = element_.tail;
     if (!node) return kOk;
-    if (utf8 && node->value.empty()) node->value.setMode(2);
+    if (wbxml_ && node->value.empty()) node->value.setMode(2);
     EncodedBuffer joined(call_.memory);
     std::int32_t s = joined.setUp();
     if (!s) s = joined.appendBuffer(node->name);
@@ -257,7 +280,7 @@ Treat treatmentOf(std::int32_t code) {
 
 class HtmlPageEncoder : public MarkupEncoder {
 public:
-    using MarkupEncoder::MarkupEncoder;
+    explicit HtmlPageEncoder(MarkupCall& call) : MarkupEncoder(call, false) {}
 
     std::int32_t writeHeader() override {
         EncodedBuffer& out = call_.output;
@@ -275,23 +298,8 @@ public:
         return s;
     }
 
-    std::int32_t onText(EncodedBuffer& token) override {
-        if (token.empty()) return kOk;
-        EncodedBuffer decoded(call_.memory);
-        std::int32_t s = decoded.setUp();
-        if (!s) s = decodeCharacterReferences(call_, token, decoded);
-        if (!s && !decoded.empty()) s = writeText(decoded);
-        if (s) return s;
-        token.reset();
-        if (call_.slot(kWhiteSpace) == 2) call_.slot(kWhiteSpace) = 1;
-        return kOk;
-    }
-
-    std::int32_t onAttributeValue(const EncodedBuffer& token) override {
-        EncodedBuffer decoded(call_.memory);
-        std::int32_t s = decoded.setUp();
-        if (!s) s = decodeCharacterReferences(call_, token, decoded);
-        return s ? s : attributeValue(decoded, false);
+    std::int32_t writeDecodedText(const EncodedBuffer& decoded) override {
+        return decoded.empty() ? kOk : writeText(decoded);
     }
 
     std::int32_t onStartTagEnd(std::int32_t& next) override {
@@ -522,7 +530,7 @@ bool nameByte(std::uint8_t b) {
 
 class WmlBinaryEncoder : public MarkupEncoder {
 public:
-    using MarkupEncoder::MarkupEncoder;
+    explicit WmlBinaryEncoder(MarkupCall& call) : MarkupEncoder(call, true) {}
 
     std::int32_t beginChunk() override {
         call_.output.setMode(2);
@@ -536,26 +544,7 @@ public:
         return s;
     }
 
-    std::int32_t onText(EncodedBuffer& token) override {
-        if (token.empty()) return kOk;
-        EncodedBuffer decoded(call_.memory);
-        std::int32_t s = decoded.setUp();
-        decoded.setMode(2);
-        if (!s) s = decodeCharacterReferences(call_, token, decoded);
-        if (!s) s = writeVariableString(decoded, kExtI2);
-        if (s) return s;
-        token.reset();
-        if (call_.slot(kWhiteSpace) == 2) call_.slot(kWhiteSpace) = 1;
-        return kOk;
-    }
-
-    std::int32_t onAttributeValue(const EncodedBuffer& token) override {
-        EncodedBuffer decoded(call_.memory);
-        std::int32_t s = decoded.setUp();
-        decoded.setMode(2);
-        if (!s) s = decodeCharacterReferences(call_, token, decoded);
-        return s ? s : attributeValue(decoded, true);
-    }
+    std::int32_t writeDecodedText(const EncodedBuffer& decoded) override { return writeVariableString(decoded, kExtI2); }
 
     std::int32_t onStartTagEnd(std::int32_t&) override {
         const ElementRecord& e = element_;

@@ -15,7 +15,7 @@ namespace tarnel::jvm::test {
 inline const std::vector<Row> kEngineRows = {
     {"run", 1110, 1},          {"register", 1111, 1}, {"tagOf", 1115, 2},
     {"objectOrNull", 1122, 2}, {"unwrap", 1124, 2},   {"valueOf", 1120, 2},
-    {"bind", 1112, 2},         {"hide", 1113, 2},
+    {"bind", 1112, 2},         {"hide", 1113, 2},     {"unrestricted", 1114, 1},
 };
 
 // A gadget whose method table a test binds to a recorder: a call that the

@@ -248,6 +248,9 @@ TEST_F(EngineNatives, TaggedValues) {
     EXPECT_EQ(call("unwrap", {wrapper, kObject}).result, receiver);
     EXPECT_EQ(call("unwrap", {receiver, kObject}).result, 0u);
     EXPECT_EQ(call("unwrap", {wrapper, kUndefined}).result, 0u);
+    // The test module's classes carry no signer requirement.
+    EXPECT_EQ(call("unrestricted", {vmClassObjectOf(thread, receiver)}).result, 1u);
+    EXPECT_EQ(call("unrestricted", {0}).exception, "NullPointerException");
 }
 
 } // namespace
