@@ -190,7 +190,8 @@ private:
                     call_.slot(kTokenizerState) = 0;
                     EncodedBuffer name(call_.memory);
                     std::int32_t s = name.setUp();
-                    if (!s) s = name.writeBytes(std::span(tag).subspan(2, tag.size() - 3));
+                    // "</name>" without "</" and ">"; a caller's shorter tag names nothing.
+                    if (!s && tag.size() > 3) s = name.writeBytes(std::span(tag).subspan(2, tag.size() - 3));
                     if (!s) s = encoder_.onEndTag(name, &text);
                     if (s) return s;
                     length = 0;

@@ -414,6 +414,20 @@ TEST(MarkupState, EveryFailedAllocationGives52AndReturnsEveryBlock) {
     }
 }
 
+TEST(MarkupState, ACallersEndTagShorterThanAnElementsEndsTheRawTextWithoutAName) {
+    for (const char* tag : {"<", "</", "</>"}) {
+        MarkupState st = newDocument(kHtml, {false, true, false});
+        st.slot[kDocumentStart] = st.slot[kDocumentEnd] = 1;
+        st.endTag = bytesOf(tag);
+        st.slot[kTokenizerState] = kCollectMode;
+        CountingMemory memory;
+        Bytes out;
+        EXPECT_EQ(markupEncode(kHtml, bytesOf(std::string("ab") + tag + "c"), st, out, memory), 0) << tag;
+        EXPECT_EQ(hex(out), hex(cat({kPageHeader, text(1, "c")}))) << tag;
+        EXPECT_EQ(memory.held, 0);
+    }
+}
+
 TEST(MarkupState, UnknownKindsConvertNothing) {
     const Converted got = convert(9, "<p>x</p>");
     EXPECT_EQ(got.status, 0);

@@ -23,6 +23,8 @@ struct Reader {
     std::uint8_t byte() { return at < size ? data[at++] : 0; }
 };
 
+constexpr std::uint8_t kTag[] = {'<', '/', 'x', '>'};
+
 void plant(jvm::MarkupState& st, Reader& r) {
     const std::uint8_t what = r.byte();
     const std::int32_t value = static_cast<std::int8_t>(r.byte()) * 3;
@@ -38,7 +40,10 @@ void plant(jvm::MarkupState& st, Reader& r) {
         st.savedElement.assign(r.data + r.at, r.data + std::min(r.size, r.at + n));
         break;
     }
-    case 7: st.endTag = {'<', '/', 'x', '>'}, st.slot[kTokenizerState] = 253 + (value & 1); break;
+    case 7:
+        st.endTag.assign(std::begin(kTag), std::begin(kTag) + 1 + r.byte() % 4);
+        st.slot[kTokenizerState] = 253 + (value & 1);
+        break;
     case 8: st.pending.bytes.resize(r.byte() & 7), st.pending.length = value; break;
     case 9: st.slot[kScriptLexState] = value; break;
     case 10: st.pending.mode = value; break;
