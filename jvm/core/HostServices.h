@@ -162,6 +162,8 @@ using HostSignerKey = std::optional<std::array<std::uint8_t, 128>>;
     X(void, vmClearOldObjects, (VmInstance * vm), (vm))                                                               \
     /* per-object method tables */                                                                                   \
     X(VmStatus, vmAttachMethodRecord, (VmThread * t), (t))                                                           \
+    X(void, vmHideRecordMethod, (VmInstance * vm, ObjectRef object, const std::uint8_t* packedName),                  \
+      (vm, object, packedName))                                                                                       \
     X(std::uint32_t, vmInterfaceSlot, (VmThread * t, ObjectRef object, std::uint32_t slot, std::uint32_t words),      \
       (t, object, slot, words))                                                                                       \
     /* the persistent store's dirty bits */                                                                          \

@@ -166,6 +166,13 @@ struct VmInstance {
     ObjectRef internTable[256] = {};
     std::uint32_t internedCount = 0;
     void* methodRecordRings[32] = {};
+    // The script engine's fast path: its context object, and its object and
+    // wrapper classes with their class numbers (-1 when not found).
+    ObjectRef engineContext = 0;
+    ClassRef engineObjectClass = kNoClass;
+    std::int32_t engineObjectClassNumber = -1;
+    ClassRef engineWrapperClass = kNoClass;
+    std::int32_t engineWrapperClassNumber = -1;
     std::uint32_t seenEdition = 0;
     std::uint32_t changeCounter = 0;
     std::uint32_t* changeCounterCell = nullptr;

@@ -282,6 +282,27 @@ VmStatus vmAttachMethodRecord(VmThread* t) {
     return status::kOk;
 }
 
+void vmHideRecordMethod(VmInstance* vm, ObjectRef object, const std::uint8_t* packedName) {
+    vmCheckFlashEdition(vm);
+    MethodRecordNode* node = vmFindMethodRing(vm, vmRefHandle(object));
+    if (!node) return;
+    for (std::uint32_t i = 0; i < node->slots; ++i) {
+        const std::uint32_t method = node->methods[i];
+        const VmModule* m = method ? vmModuleTableGet(vm, method >> 16) : nullptr;
+        if (!m) continue;
+        const MethodHeader h = vmMethodHeaderAt(vm, m, method & 0xFFFF);
+        const char* name = reinterpret_cast<const char*>(vmModuleDataSection(m) + vmMethodNameOffset(h));
+        if (std::strcmp(name, reinterpret_cast<const char*>(packedName)) != 0) continue;
+        // The lookup reads the node's copy; the flash record keeps the same byte.
+        node->resolved[i] = 0;
+        if (node->record) {
+            const std::uint8_t cleared = 0;
+            vm->host->andRecord(&cleared, node->record, 4 * node->slots + i, 1);
+            vmCheckFlashEdition(vm);
+        }
+    }
+}
+
 std::uint32_t vmInterfaceSlot(VmThread* t, ObjectRef object, std::uint32_t slot, std::uint32_t words) {
     const MethodRecordNode* node = vmFindMethodRing(t->vm, vmRefHandle(object));
     if (!node || slot >= node->slots) return 0;

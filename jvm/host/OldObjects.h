@@ -80,6 +80,10 @@ void vmRebaseMethodRings(VmInstance* vm);
 // made writable (a read-only group member too) or either record cannot be
 // had, nothing then changed; 53 for a null object, 60 for an array.
 VmStatus vmAttachMethodRecord(VmThread* t);
+// Clears the entry of every slot of the object's method table whose method
+// has the packed name, in the flash record and in the node; nothing when the
+// object has no table.
+void vmHideRecordMethod(VmInstance* vm, ObjectRef object, const std::uint8_t* packedName);
 // The method a virtual call of table slot `slot` with `words` argument
 // words reaches on an object with a method record: the slot's method once
 // resolved; else the proxy dispatch on the record's target object, the

@@ -9,6 +9,7 @@
 #include "jvm/natives/PersistenceServices.h"
 #include "jvm/natives/HostCalls.h"
 
+#include <cstring>
 #include <vector>
 
 namespace tarnel::jvm {
@@ -101,6 +102,21 @@ VmStatus natPushOnVmList(VmThread* thread) { return vmPushOnVmList(thread, objec
 
 // An object's own method table, with the object that takes its abstract methods' calls.
 VmStatus natEngineBindMethods(VmThread* thread) { return hostsvc::vmAttachMethodRecord(thread); }
+
+// Row 1113: the name (a byte array of up to 511 bytes) packed as method
+// names are stored, then the object's method table entries of that name cleared.
+VmStatus natEngineHideMethod(VmThread* thread) {
+    VmInstance* vm = natServiceVm(thread);
+    const ObjectRef object = natRefArg(thread, 0);
+    const ObjectRef name = natRefArg(thread, 1);
+    if (vmRefHandle(object) == 0 || vmRefHandle(name) == 0) return status::kNullPointer;
+    std::uint8_t text[512];
+    if (const VmStatus s = vmByteArrayToText(thread, name, reinterpret_cast<char*>(text), sizeof text)) return s;
+    const std::uint32_t length = vmPackNameInPlace(text, static_cast<std::uint32_t>(std::strlen(reinterpret_cast<char*>(text))));
+    text[length] = 0;
+    hostsvc::vmHideRecordMethod(vm, object, text);
+    return status::kOk;
+}
 
 // --- secure-old-objects mode -------------------------------------------------------------------
 

@@ -36,10 +36,12 @@ TEST(NativeTable, LayoutOfTheRows) {
     EXPECT_EQ(rows[1132].function, nullptr);
     EXPECT_EQ(rows[kNativeSeparatorRow].function, &natSeparatorRow);
     EXPECT_EQ(natSeparatorRow(nullptr), status::kError);
-    for (std::uint32_t row : {1079u, 1080u, 1110u, 1129u, 1130u}) {
+    for (std::uint32_t row : {838u, 848u, 1078u, 1079u, 1080u}) {
         EXPECT_EQ(rows[row].name, nullptr) << row;  // no native built yet: no name
         EXPECT_EQ(rows[row].function, &natUnsupported) << row;
     }
+    // The second table's rows all have natives.
+    for (std::uint32_t row = kNativeSeparatorRow + 1; row < 1132; ++row) EXPECT_NE(rows[row].function, &natUnsupported) << row;
 }
 
 TEST(NativeTable, NameRecordsArePackedAndCarryPackageAndClassOnTheFirstRowOfAClass) {
