@@ -363,7 +363,13 @@ ReRect ReOutline::boundingBox(ReBoxExtremes* out) const {
     }
     if (out != nullptr)
         *out = e;
-    return toPixels(e.minX.x, e.minY.y, e.maxX.x, e.maxY.y);
+    // The halvings round down, so an arc that bulges by less than a unit
+    // can refine to no extent at all. Where its control points leave the
+    // line the refined extremes collapsed onto, the curve does rise off it
+    // (the rasterizers draw it): the box keeps the pixel the curve lies in.
+    const std::int32_t right = e.maxX.x + (e.minX.x == e.maxX.x && xMin < xMax ? 1 : 0);
+    const std::int32_t bottom = e.maxY.y + (e.minY.y == e.maxY.y && yMin < yMax ? 1 : 0);
+    return toPixels(e.minX.x, e.minY.y, right, bottom);
 }
 
 // ---- path table --------------------------------------------------------------
