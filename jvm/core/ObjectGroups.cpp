@@ -258,6 +258,9 @@ VmStatus vmExpandGroup(VmInstance* vm, VmThread* thread, ObjectRef ref, ObjectRe
     const std::int32_t recordSize = vm->host->recordSize(record);
     if (recordSize <= 16 || recordSize > static_cast<std::int32_t>(kGroupMaxBytes + 8)) return status::kIllegalArgument;
     const auto size = static_cast<std::uint32_t>(recordSize);
+    // The chunk module's creation may reclaim memory, so the hard test mode
+    // collects here.
+    vmStressCollect(vm);
     VmModule* m = vmNewPackingChunk(vm, size - 8);
     if (!m && vmReclaimMemory(vm, 28, 4)) m = vmNewPackingChunk(vm, size - 8);
     if (!m && vmReclaimMemory(vm, size + 548, 5)) m = vmNewPackingChunk(vm, size - 8);
