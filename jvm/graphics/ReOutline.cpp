@@ -364,12 +364,19 @@ ReRect ReOutline::boundingBox(ReBoxExtremes* out) const {
     if (out != nullptr)
         *out = e;
     // The halvings round down, so an arc that bulges by less than a unit
-    // can refine to no extent at all. Where its control points leave the
-    // line the refined extremes collapsed onto, the curve does rise off it
-    // (the rasterizers draw it): the box keeps the pixel the curve lies in.
-    const std::int32_t right = e.maxX.x + (e.minX.x == e.maxX.x && xMin < xMax ? 1 : 0);
-    const std::int32_t bottom = e.maxY.y + (e.minY.y == e.maxY.y && yMin < yMax ? 1 : 0);
-    return toPixels(e.minX.x, e.minY.y, right, bottom);
+    // can refine to no extent at all. Where control points leave the line
+    // the refined extremes collapsed onto, the curve does rise off it to
+    // that side (the rasterizers draw it): the box keeps the pixel the curve
+    // lies in, one unit towards those points and never past the control box.
+    const auto widen = [](std::int32_t& low, std::int32_t& high, std::int32_t controlLow, std::int32_t controlHigh) {
+        if (low != high) return;
+        if (controlHigh > high) high += 1;
+        else if (controlLow < low) low -= 1;
+    };
+    std::int32_t left = e.minX.x, top = e.minY.y, right = e.maxX.x, bottom = e.maxY.y;
+    widen(left, right, xMin, xMax);
+    widen(top, bottom, yMin, yMax);
+    return toPixels(left, top, right, bottom);
 }
 
 // ---- path table --------------------------------------------------------------

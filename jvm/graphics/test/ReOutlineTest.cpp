@@ -106,11 +106,18 @@ TEST(ReOutline, GreyFlatCubicBoxKeepsTheRowItDraws) {
         {"a cubic rising 0.9 units above its chord", {{-52, 26, 0}, {342, 28, 2}, {-60, 26, 2}, {238, 26, 0}}, {-1, 0, 4, 1}},
         {"the same on its side", {{26, -52, 0}, {28, 342, 2}, {26, -60, 2}, {26, 238, 0}}, {0, -1, 1, 4}},
         {"a horizontal line", {{-52, 26, 0}, {238, 26, 0}}, {0, 0, 0, 0}},
+        {"one point on the curve at a pixel corner, the others to its upper left",
+         {{5248, 5207, 0}, {-2214, 1968, 7}, {1640, 1394, 7}}, {81, 81, 82, 82}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto outline = outlineOf({c.contour});
-        EXPECT_EQ(outline->boundingBox(), c.box);
+        const ReRect box = outline->boundingBox(), control = outline->controlBoxPixels();
+        EXPECT_EQ(box, c.box);
+        if (!box.isEmpty()) {
+            EXPECT_TRUE(box.left >= control.left && box.top >= control.top && box.right <= control.right &&
+                        box.bottom <= control.bottom);
+        }
     }
     // What the grey rasterizer draws of the cubic lies in its box.
     auto cubic = outlineOf({cases[0].contour});
