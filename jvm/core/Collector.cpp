@@ -680,10 +680,10 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
     return result;
 }
 
-void vmStressCollectNow(VmInstance* vm) {
+void vmStressCollectNow(VmInstance* vm, bool reclaimKinds) {
     if (!vmStateFlag(vm, vmstate::kStarted)) return;
     const std::uint32_t n = vm->collector.stressCounter++;
-    vmCollect(vm, n % 16 == 15 ? gckind::kPersist : n % 2);
+    vmCollect(vm, n % 16 == 15 && !reclaimKinds ? gckind::kPersist : n % 2);
 }
 
 } // namespace tarnel::jvm

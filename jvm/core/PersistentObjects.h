@@ -30,7 +30,7 @@ template <typename Attempt>
 VmStatus vmRetryAfterReclaim(VmInstance* vm, std::uint32_t reason, Attempt attempt) {
     // The reclaims below may collect before the flash records are made
     // again; the hard test mode collects before the first attempt too.
-    vmStressCollect(vm);
+    vmStressReclaim(vm);
     VmStatus s = attempt();
     if (s == status::kOutOfMemory && vm->transient.lastFailed != 0) {
         vmReclaimMemory(vm, vm->transient.lastFailed, reason);
