@@ -94,9 +94,8 @@ ObjectRef vmTakeHandle(VmInstance* vm, const VmThread* thread) {
 
 namespace {
 
-// Tests fail chosen allocation points of the VM through the transient
-// heap's fault hook: handles and object storage are such points too.
-bool faultInjected(VmInstance* vm) { return vm->transient.faultHook && vm->transient.faultHook(); }
+// Tests fail chosen handle and storage allocations through the collector's hook.
+bool faultInjected(VmInstance* vm) { return vm->collector.allocationFault && vm->collector.allocationFault(); }
 
 } // namespace
 
