@@ -11,6 +11,7 @@
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectGroups.h"
 #include "jvm/core/MemoryStats.h"
+#include "jvm/core/MethodRecords.h"
 #include "jvm/core/ModuleCleanup.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/PersistentObjects.h"
@@ -105,8 +106,16 @@ std::uint32_t scanOne(VmInstance* vm, const std::uint8_t* header, ObjectRef ref,
         }
         return size;
     }
+    // A collection keeps the target of an object's own method table alive
+    // with the object; the table is transient, so neither persistence nor
+    // grouping follows it.
+    if ((w1 & hdr::kMethodRecord) && vmStateFlag(vm, vmstate::kCollecting) &&
+        !vmStateFlag(vm, vmstate::kCheckPersistability)) {
+        if (const MethodRecordNode* node = vmFindMethodRing(vm, vmRefHandle(ref)))
+            size += vmMarkIfReference(vm, node->target, depth);
+    }
     const std::uint8_t* map = vmObjectReferenceMap(vm, header);
-    if (!map) return 0;
+    if (!map) return size;
     for (; *map != 255 && !c.abandoned; ++map) size += vmMarkRef(vm, rdU32(data + 4 * *map), depth);
     return size;
 }
@@ -299,6 +308,11 @@ void vmFreeObject(VmInstance* vm, std::uint32_t h) {
     const std::uint8_t kind = storageKind(vm, h);
     // A flushed chunk goes when none of its objects lives (after the sweep),
     // not when its first object dies: the others may live on.
+    // An object's own method table goes with it: its node and flash record.
+    if ((vmHeaderWord1(handleHeader(vm, h)) & (hdr::kMethodRecord | hdr::kArray)) == hdr::kMethodRecord) {
+        vmRemoveMethodRing(vm, h);
+        vmCheckFlashEdition(vm);
+    }
     if (kind == hstate::kKindRam || kind == hstate::kKindFlashChunk) {
         std::uint8_t* header = handleHeader(vm, h);
         if (!vmObjectInReadOnlyGroup(header)) vmReleaseStorage(entry, kind, vm);
@@ -669,10 +683,10 @@ VmStatus vmCollect(VmInstance* vm, std::uint32_t kind, bool restore) {
     return result;
 }
 
-void vmStressCollectNow(VmInstance* vm) {
+void vmStressCollectNow(VmInstance* vm, bool reclaimKinds) {
     if (!vmStateFlag(vm, vmstate::kStarted)) return;
     const std::uint32_t n = vm->collector.stressCounter++;
-    vmCollect(vm, n % 16 == 15 ? gckind::kPersist : n % 2);
+    vmCollect(vm, n % 16 == 15 && !reclaimKinds ? gckind::kPersist : n % 2);
 }
 
 } // namespace tarnel::jvm

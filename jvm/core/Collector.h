@@ -72,13 +72,23 @@ std::uint32_t vmVisitThreadRoots(VmInstance* vm, VmThread* t);
 // The hard test mode: every allocation point runs a collection first (in
 // builds with TARNEL_VM_STRESS_GC, or when a test switched it on); kinds
 // alternate 0 and 1 with a 2 now and then.
-void vmStressCollectNow(VmInstance* vm);
+void vmStressCollectNow(VmInstance* vm, bool reclaimKinds = false);
 inline void vmStressCollect(VmInstance* vm) {
 #ifdef TARNEL_VM_STRESS_GC
     vmStressCollectNow(vm);
 #else
     if (vm->collector.stress) [[unlikely]]
         vmStressCollectNow(vm);
+#endif
+}
+// The same at a point where only the memory reclaim may collect: kinds 0
+// and 1, never the persistent collection that the reclaim does not run.
+inline void vmStressReclaim(VmInstance* vm) {
+#ifdef TARNEL_VM_STRESS_GC
+    vmStressCollectNow(vm, true);
+#else
+    if (vm->collector.stress) [[unlikely]]
+        vmStressCollectNow(vm, true);
 #endif
 }
 

@@ -38,6 +38,9 @@ struct CollectorState {
     std::uint32_t lastReclaimTick = 0;
     bool reclaimedBefore = false;
     std::uint32_t stressCounter = 0;  // the hard test mode's collection kinds
+    // Tests: true makes this handle or object storage allocation fail (the
+    // transient heap has a hook of its own).
+    bool (*allocationFault)() = nullptr;
     bool stress = false;              // the hard test mode switched on at run time (tests)
     std::uint64_t collections[5] = {};  // per kind, for the statistics
     std::uint32_t groupCopiedBytes = 0;  // copied out of object groups since the last persistent pass

@@ -258,6 +258,9 @@ VmStatus vmExpandGroup(VmInstance* vm, VmThread* thread, ObjectRef ref, ObjectRe
     const std::int32_t recordSize = vm->host->recordSize(record);
     if (recordSize <= 16 || recordSize > static_cast<std::int32_t>(kGroupMaxBytes + 8)) return status::kIllegalArgument;
     const auto size = static_cast<std::uint32_t>(recordSize);
+    // The chunk module's creation may reclaim memory, so the hard test mode
+    // collects here.
+    vmStressReclaim(vm);
     VmModule* m = vmNewPackingChunk(vm, size - 8);
     if (!m && vmReclaimMemory(vm, 28, 4)) m = vmNewPackingChunk(vm, size - 8);
     if (!m && vmReclaimMemory(vm, size + 548, 5)) m = vmNewPackingChunk(vm, size - 8);
@@ -370,9 +373,13 @@ VmStatus vmRetireGroupChunk(VmInstance* vm, VmModule* chunk, bool commit) {
     const std::uint8_t* bytes = devPtr(vmFlashRecordAddress(vm, record));
     if (!bytes || recordSize <= 8) return status::kIllegalArgument;
     const auto size = static_cast<std::uint32_t>(recordSize);
-    const std::uint32_t keepSize = 0x3FFF, zero = 0;
+    const std::uint32_t zero = 0;
+    // A member whose handle went keeps only its block size: the word it
+    // has, AND 0x3FFF, written as the value it becomes.
     forEachBlock(bytes, size, [&](std::uint32_t pos) {
-        if (!vmHandlePointsAt(vm, vmHeaderHandle(bytes + pos), record, pos)) vm->host->andRecord(&keepSize, record, pos, 4);
+        if (vmHandlePointsAt(vm, vmHeaderHandle(bytes + pos), record, pos)) return;
+        const std::uint32_t kept = rdU32(bytes + pos) & 0x3FFF;
+        vm->host->andRecord(&kept, record, pos, 4);
     });
     vm->host->andRecord(&zero, record, 4, 4);
     const std::uint32_t generation = vmStampStoreGeneration(vm);

@@ -92,9 +92,16 @@ ObjectRef vmTakeHandle(VmInstance* vm, const VmThread* thread) {
     return vmMakeRef(h, 0);
 }
 
+namespace {
+
+// Tests fail chosen handle and storage allocations through the collector's hook.
+bool faultInjected(VmInstance* vm) { return vm->collector.allocationFault && vm->collector.allocationFault(); }
+
+} // namespace
+
 ObjectRef vmNewHandle(VmInstance* vm, const VmThread* thread) {
     vmStressCollect(vm);
-    ObjectRef ref = vmTakeHandle(vm, thread);
+    ObjectRef ref = faultInjected(vm) ? 0 : vmTakeHandle(vm, thread);
     if (ref == 0) {
         vmReclaimMemory(vm, 0, 10);
         ref = vmTakeHandle(vm, thread);
@@ -324,10 +331,13 @@ std::uint8_t* vmAllocStorage(std::uint32_t* entry, VmInstance* vm, std::uint32_t
     if (rounded >= 0xFFF7 || rounded < size) return nullptr;
     const std::uint32_t handle = vmRefHandle(ref);
     std::uint8_t* data = nullptr;
-    VmModule* current = vmModuleTableGet(vm, vm->allocationChunk);
-    if (usableRamChunk(current)) data = vmChunkAllocate(current, vm, entry, rounded, handle);
-    for (VmModule* m = vmFirstSecondaryModule(vm); !data && m; m = vmModuleNextSecondary(vm, m))
-        if (usableRamChunk(m)) data = vmChunkAllocate(m, vm, entry, rounded, handle);
+    // A failed point finds no room in the chunks there are.
+    if (!faultInjected(vm)) {
+        VmModule* current = vmModuleTableGet(vm, vm->allocationChunk);
+        if (usableRamChunk(current)) data = vmChunkAllocate(current, vm, entry, rounded, handle);
+        for (VmModule* m = vmFirstSecondaryModule(vm); !data && m; m = vmModuleNextSecondary(vm, m))
+            if (usableRamChunk(m)) data = vmChunkAllocate(m, vm, entry, rounded, handle);
+    }
     if (!data) {
         VmModule* fresh = vmNewRamChunk(vm, rounded);
         if (!fresh && vmReclaimMemory(vm, rounded + 172, 14)) fresh = vmNewRamChunk(vm, rounded);

@@ -12,6 +12,7 @@
 // deletion.
 #pragma once
 
+#include "jvm/core/Collector.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/VmInstance.h"
 
@@ -27,6 +28,9 @@ inline constexpr std::uint32_t kPersistChunkBytes = 10240;
 // with `reason` + 1 and tries once more.
 template <typename Attempt>
 VmStatus vmRetryAfterReclaim(VmInstance* vm, std::uint32_t reason, Attempt attempt) {
+    // The reclaims below may collect before the flash records are made
+    // again; the hard test mode collects before the first attempt too.
+    vmStressReclaim(vm);
     VmStatus s = attempt();
     if (s == status::kOutOfMemory && vm->transient.lastFailed != 0) {
         vmReclaimMemory(vm, vm->transient.lastFailed, reason);

@@ -25,6 +25,7 @@ add_library(jvm_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/JavaThreads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LockChecks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MemoryStats.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MethodRecords.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NativeSupport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModuleCleanup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModuleUse.cpp

@@ -363,7 +363,20 @@ ReRect ReOutline::boundingBox(ReBoxExtremes* out) const {
     }
     if (out != nullptr)
         *out = e;
-    return toPixels(e.minX.x, e.minY.y, e.maxX.x, e.maxY.y);
+    // The halvings round down, so an arc that bulges by less than a unit
+    // can refine to no extent at all. Where control points leave the line
+    // the refined extremes collapsed onto, the curve does rise off it to
+    // that side (the rasterizers draw it): the box keeps the pixel the curve
+    // lies in, one unit towards those points and never past the control box.
+    const auto widen = [](std::int32_t& low, std::int32_t& high, std::int32_t controlLow, std::int32_t controlHigh) {
+        if (low != high) return;
+        if (controlHigh > high) high += 1;
+        else if (controlLow < low) low -= 1;
+    };
+    std::int32_t left = e.minX.x, top = e.minY.y, right = e.maxX.x, bottom = e.maxY.y;
+    widen(left, right, xMin, xMax);
+    widen(top, bottom, yMin, yMax);
+    return toPixels(left, top, right, bottom);
 }
 
 // ---- path table --------------------------------------------------------------

@@ -162,14 +162,9 @@ constexpr std::uint32_t kKrtMaxDepth = 48;
 // an alias (its own name replaces `name`); 0 when none.
 std::uint32_t resolveReference(char* name, std::uint32_t size) {
     if (const std::uint32_t m = cmmFindModuleByName(name, true)) return m;
-    char alias[128];
-    for (std::uint32_t m = cmmFirstModule(true); m != 0; m = cmmNextModule(m, true))
-        for (std::uint32_t i = 0; cmmModuleAliasName(m, i, alias, sizeof alias); ++i)
-            if (std::strcmp(alias, name) == 0) {
-                cmmModuleName(m, name, size);
-                return m;
-            }
-    return 0;
+    const std::uint32_t m = cmmFindModuleByAlias(name, true);
+    if (m != 0) cmmModuleName(m, name, size);
+    return m;
 }
 
 bool dependsOnKrt(std::uint32_t handle, std::uint32_t depth, std::set<std::uint32_t>& visited) {

@@ -174,6 +174,14 @@ bool cmmModuleAliasName(std::uint32_t handle, std::uint32_t index, char* buffer,
            dataSectionText(handle, first + index, buffer, size);
 }
 
+std::uint32_t cmmFindModuleByAlias(const char* name, bool activeOnly) {
+    char alias[128];
+    for (std::uint32_t m = cmmFirstModule(activeOnly); m != 0; m = cmmNextModule(m, activeOnly))
+        for (std::uint32_t i = 0; cmmModuleAliasName(m, i, alias, sizeof alias); ++i)
+            if (std::strcmp(alias, name) == 0) return m;
+    return 0;
+}
+
 bool cmmModuleIsVisible(std::uint32_t handle) {
     if (cmmModuleMemberCount(handle) == 0) return true;
     char first[128], own[128];

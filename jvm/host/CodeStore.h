@@ -47,6 +47,9 @@ std::uint32_t cmmModuleSetSize(std::uint32_t handle);
 // 0x28); false when there is no such record or it cannot be read.
 bool cmmModuleEntryWords(std::uint32_t handle, std::uint32_t entry, std::uint16_t words[3]);
 std::uint32_t cmmFindModuleByName(const char* name, bool activeOnly);
+// The first module (in database order) that declares `name` as one of its
+// aliases; 0 when none does.
+std::uint32_t cmmFindModuleByAlias(const char* name, bool activeOnly);
 // A named attribute of the module's data section. The attribute table lies
 // between the section offsets at 6 and 8: 6-byte entries {u16 name offset
 // (a packed name), u16 byte count, u16 offset of the bytes (0 = none)};

@@ -539,6 +539,10 @@ std::uint32_t cmmAbandonAll(VmThread*, std::uint32_t transaction) {
 
 namespace {
 
+// A stored module (active or not) answers to the name as its own or as
+// one of its aliases.
+bool storedUnder(const char* name) { return cmmFindModuleByName(name, false) != 0 || cmmFindModuleByAlias(name, false) != 0; }
+
 // Whether the sibling set a module belongs to is stored whole (its members
 // active or not): the set's head needs every other member name, any other
 // member the head's name. A name that cannot be read (one longer than 127
@@ -547,11 +551,10 @@ bool siblingSetComplete(std::uint32_t handle) {
     const std::uint32_t members = cmmModuleMemberCount(handle);
     if (members == 0) return true;
     char name[128];
-    if (!cmmModuleIsVisible(handle))
-        return !cmmModuleMemberName(handle, 0, name, sizeof name) || cmmFindModuleByName(name, false) != 0;
+    if (!cmmModuleIsVisible(handle)) return !cmmModuleMemberName(handle, 0, name, sizeof name) || storedUnder(name);
     for (std::uint32_t i = 1; i < members; ++i) {
         if (!cmmModuleMemberName(handle, i, name, sizeof name)) return true;
-        if (cmmFindModuleByName(name, false) == 0) return false;
+        if (!storedUnder(name)) return false;
     }
     return true;
 }

@@ -6,12 +6,11 @@
 // instance's "old objects changed" state bit, which the counting walks clear
 // again once they find the set empty.
 //
-// A per-object method record gives one object its own method table: a node
-// keyed by the object's handle in one of 32 rings (handle AND 31), holding
-// the flash record of the table, its current address, the method references,
-// a resolved byte per slot and the target object.
+// A per-object method record (MethodRecords.h) gives one object its own
+// method table; the host layer makes it from the object's class.
 #pragma once
 
+#include "jvm/core/MethodRecords.h"
 #include "jvm/core/VmInstance.h"
 
 #include <cstdint>
@@ -45,30 +44,6 @@ VmStatus vmCheckOldObjectContent(VmInstance* vm);
 ObjectRef vmNonPersistableObject(const VmInstance* vm);
 
 // --- per-object method records ---------------------------------------------------------------
-struct MethodRecordNode {
-    std::uint32_t key = 0;  // the object's handle
-    MethodRecordNode* next = nullptr;
-    MethodRecordNode* previous = nullptr;
-    std::uint32_t record = 0;                // flash record of the method table
-    const std::uint8_t* recordAddress = nullptr;
-    std::uint32_t slots = 0;
-    ObjectRef* methods = nullptr;            // slots entries
-    std::uint8_t* resolved = nullptr;        // slots entries, non-zero once resolved
-    ObjectRef target = 0;
-    void* block = nullptr;  // the transient block that holds the node
-};
-// A node for the object's handle over the record, with `slots` empty
-// method slots, from transient memory; null when memory is short.
-MethodRecordNode* vmNewMethodRecordNode(VmInstance* vm, std::uint32_t key, std::uint32_t record, std::uint32_t slots);
-void vmAddMethodRing(VmInstance* vm, MethodRecordNode* node);
-// The node of the key; null when there is none (the caller knows there is one
-// from the object's header bit 26).
-MethodRecordNode* vmFindMethodRing(const VmInstance* vm, std::uint32_t key);
-// Unlinks the node, frees its flash record and the node.
-void vmRemoveMethodRing(VmInstance* vm, std::uint32_t key);
-void vmRemoveAllMethodRings(VmInstance* vm);
-// Takes every node's record address again from the record pointer table.
-void vmRebaseMethodRings(VmInstance* vm);
 // Gives the object in argument cell 0 of the thread's operand stack its own
 // method table, with the target in cell 1: a flash record of 5 bytes per
 // virtual slot of the object's class (each slot's method reference where

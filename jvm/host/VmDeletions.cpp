@@ -6,9 +6,12 @@
 #include "jvm/core/ModuleCleanup.h"
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/HostLayer.h"
+#include "jvm/linker/FixupRecords.h"
+#include "jvm/linker/ModuleLinker.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 namespace tarnel::jvm {
@@ -140,7 +143,6 @@ namespace tarnel::jvm {
 namespace {
 
 constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
-constexpr std::uint32_t kVtableRecordTag = 0xFFFF2201;
 
 // The record a code record names at `offset` (28: data, 32: module info), 0 for none.
 std::uint32_t namedBy(VmInstance* vm, std::uint32_t code, std::uint32_t offset) {
@@ -158,6 +160,32 @@ std::uint32_t infoWord(VmInstance* vm, std::uint32_t code, std::uint32_t offset)
     return rdU32(vmRecordBytes(vm, info) + offset);
 }
 
+// The fixup records of "VMFixups" that belong to a module: each kind's tag,
+// where it names its code record (a u16) and where the module-info record
+// names it.
+struct FixupKind {
+    std::uint32_t tag, ownerAt, infoAt;
+};
+constexpr FixupKind kFixupKinds[] = {
+    {0xFFFF2201, 8, 8},        // VTable
+    {kFieldRefRecordTag, 4, 12},  // FieldRef
+    {kListRecordTag, 4, 16},      // list
+};
+
+const FixupKind* fixupKindOf(VmInstance* vm, std::uint32_t r) {
+    if (vm->host->recordSize(r) < 4) return nullptr;
+    const std::uint32_t tag = rdU32(vmRecordBytes(vm, r));
+    for (const FixupKind& k : kFixupKinds)
+        if (k.tag == tag) return vm->host->recordSize(r) >= static_cast<std::int32_t>(k.ownerAt + 2) ? &k : nullptr;
+    return nullptr;
+}
+
+// Whether the record is a fixup record of this kind that names the code record.
+bool fixupOwnedBy(VmInstance* vm, std::uint32_t r, const FixupKind& kind, std::uint32_t code) {
+    if (!exists(vm, r) || fixupKindOf(vm, r) != &kind) return false;
+    return rdU16(vmRecordBytes(vm, r) + kind.ownerAt) == static_cast<std::uint16_t>(code);
+}
+
 } // namespace
 
 void vmCleanCodeDatabases(VmInstance* vm) {
@@ -166,18 +194,43 @@ void vmCleanCodeDatabases(VmInstance* vm) {
     deleteRecords(vm, host->byteCodeDb(), [&](std::uint32_t code) {
         return !exists(vm, namedBy(vm, code, 28)) || !exists(vm, namedBy(vm, code, 32));
     });
-    // VTable records that their module no longer names.
+    // VTable, FieldRef and list records that their module no longer names;
+    // records of other kinds stay.
     deleteRecords(vm, host->fixupsDb(), [&](std::uint32_t r) {
-        if (host->recordSize(r) < 12 || rdU32(vmRecordBytes(vm, r)) != kVtableRecordTag) return false;
-        const std::uint32_t code = rdU16(vmRecordBytes(vm, r) + 8);
-        return !exists(vm, code) || infoWord(vm, code, 8) != r;
+        const FixupKind* kind = fixupKindOf(vm, r);
+        if (!kind) return false;
+        const std::uint32_t code = rdU16(vmRecordBytes(vm, r) + kind->ownerAt);
+        return !exists(vm, code) || infoWord(vm, code, kind->infoAt) != r;
     });
     // Module-info records whose code record is gone or names another one.
     deleteRecords(vm, host->byteDataDb(), [&](std::uint32_t r) {
-        if (host->recordSize(r) < 8 || rdU16(vmRecordBytes(vm, r)) != 0xDA7B) return false;
+        if (host->recordSize(r) < 8 || rdU16(vmRecordBytes(vm, r)) != (kModuleInfoRecordTag & 0xFFFF)) return false;
         const std::uint32_t code = rdU32(vmRecordBytes(vm, r) + 4);
         return !exists(vm, code) || namedBy(vm, code, 32) != r;
     });
+    // Modules that name a fixup record which is gone: their module-info
+    // record names none of those, so that the module is linked afresh.
+    for (std::uint32_t code = host->firstRecord(host->byteCodeDb()); code != 0;) {
+        const std::uint32_t next = host->nextRecord(host->byteCodeDb(), code);
+        const std::uint32_t info = namedBy(vm, code, 32);
+        if (exists(vm, info) && host->recordSize(info) >= 20) {
+            std::uint32_t kept[3] = {};
+            bool missing = false;
+            for (std::size_t i = 0; i < std::size(kFixupKinds); ++i) {
+                const std::uint32_t named = infoWord(vm, code, kFixupKinds[i].infoAt);
+                if (named == 0 || named == kNoRecord) continue;
+                if (fixupOwnedBy(vm, named, kFixupKinds[i], code))
+                    kept[i] = named;
+                else
+                    missing = true;
+            }
+            if (missing) {
+                vmRewriteModuleInfoHeader(vm, info, kept[0], kept[1], kept[2]);
+                vmCheckFlashEdition(vm);
+            }
+        }
+        code = next;
+    }
 }
 
 } // namespace tarnel::jvm

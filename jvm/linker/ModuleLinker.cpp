@@ -79,18 +79,6 @@ std::uint32_t infoRecordOf(const VmInstance* vm, const VmModule* m) {
     return info;
 }
 
-// Replaces the module-info record by a copy whose header names these fixup records.
-bool rewriteModuleInfoHeader(VmInstance* vm, std::uint32_t info, std::uint32_t vtable, std::uint32_t fieldRef,
-                             std::uint32_t list) {
-    const auto old = vmStoredRecord(vm, info);
-    if (old.size() < 20) return false;
-    std::vector<std::uint8_t> copy(old.begin(), old.end());
-    wrU32(&copy[8], vtable);
-    wrU32(&copy[12], fieldRef);
-    wrU32(&copy[16], list);
-    const std::uint32_t pool = newPoolRecord(vm, copy);
-    return pool && vm->host->replaceOrphan(vm->host->byteDataDb(), info, pool);
-}
 
 // The handle when its record exists and names m's code record as owner
 // (u16 at `ownerAt`); else 0.
@@ -292,6 +280,18 @@ VmStatus checkSecureApi(VmInstance* vm, VmModule* m) {
 
 } // namespace
 
+bool vmRewriteModuleInfoHeader(VmInstance* vm, std::uint32_t info, std::uint32_t vtable, std::uint32_t fieldRef,
+                               std::uint32_t list) {
+    const auto old = vmStoredRecord(vm, info);
+    if (old.size() < 20) return false;
+    std::vector<std::uint8_t> copy(old.begin(), old.end());
+    wrU32(&copy[8], vtable);
+    wrU32(&copy[12], fieldRef);
+    wrU32(&copy[16], list);
+    const std::uint32_t pool = newPoolRecord(vm, copy);
+    return pool && vm->host->replaceOrphan(vm->host->byteDataDb(), info, pool);
+}
+
 VmTimedStep::VmTimedStep(VmInstance* vm, std::uint32_t mark, std::uint32_t counter)
     : vm_(vm), mark_(mark), counter_(counter) {
     vmSaveTimeMark(vm_, mark_);
@@ -380,7 +380,7 @@ VmStatus vmWriteListRecord(VmInstance* vm, VmModule* m, bool rewrite) {
         }
     }
     if (rewrite && info &&
-        !rewriteModuleInfoHeader(vm, info, m->vtableRecordHandle, m->fieldRefRecordHandle, list))
+        !vmRewriteModuleInfoHeader(vm, info, m->vtableRecordHandle, m->fieldRefRecordHandle, list))
         return status::kOutOfMemory;
     return status::kOk;
 }
@@ -452,7 +452,7 @@ bool vmFixupsCurrent(VmInstance* vm, VmModule* m, std::uint32_t importGeneration
     const std::uint32_t keptList = ownedRecord(vm, m, list, 4);
     const auto dropped = [](std::uint32_t before, std::uint32_t after) { return before != 0 && before != kNoRecord && after == 0; };
     if (info && (dropped(vtable, keptVTable) || dropped(fieldRef, keptFieldRef) || dropped(list, keptList)))
-        rewriteModuleInfoHeader(vm, info, keptVTable, keptFieldRef, keptList);
+        vmRewriteModuleInfoHeader(vm, info, keptVTable, keptFieldRef, keptList);
     m->vtableRecordHandle = keptVTable;
     m->fieldRefRecordHandle = keptFieldRef;
     if (!keptVTable) m->vtables = nullptr;
@@ -568,7 +568,7 @@ VmStatus vmVerifyAndCheckSigning(VmInstance* vm, VmModule* m) {
     vmDeleteFixupRecord(vm, m->vtableRecordHandle);
     m->vtableRecordHandle = 0;
     m->vtables = nullptr;
-    if (const std::uint32_t info = infoRecordOf(vm, m)) rewriteModuleInfoHeader(vm, info, 0, 0, 0);
+    if (const std::uint32_t info = infoRecordOf(vm, m)) vmRewriteModuleInfoHeader(vm, info, 0, 0, 0);
     vmModuleSyncPointers(m, vm);
     return kLinkFailed;
 }

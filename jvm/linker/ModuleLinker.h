@@ -130,6 +130,12 @@ void vmDropNewDataRecord(VmInstance* vm, VmModule* m);
 // fixup fails (with the detail of a symbol not found).
 VmStatus vmPatchCodeRecord(VmInstance* vm, VmModule* m, std::vector<std::uint8_t>* codeRecord, bool reset);
 
+// Replaces the module-info record by a copy whose header (bytes 8, 12 and
+// 16) names these VTable, FieldRef and list records, 0 for none; false when
+// the record is too short or the pool refuses the copy.
+bool vmRewriteModuleInfoHeader(VmInstance* vm, std::uint32_t info, std::uint32_t vtable, std::uint32_t fieldRef,
+                               std::uint32_t list);
+
 // Deletes a fixup record: from "VMFixups" when filed there, else from the pool.
 void vmDeleteFixupRecord(VmInstance* vm, std::uint32_t handle);
 

@@ -73,6 +73,46 @@ std::uint8_t typeCode(char c) {
     }
 }
 
+// Enum.valueOf(Class, String), and the library's form of it over the
+// enum's values, which the translator calls in its place.
+// The library class whose store(Object[], int, Object) makes every
+// reference-array store of a program; its own store is the plain one.
+inline constexpr const char* kArrayStores = "net/kov/vm/ArrayStores";
+
+inline constexpr const char* kEnumValueOf = "(Ljava/lang/Class;Ljava/lang/String;)Ljava/lang/Enum;";
+inline constexpr const char* kEnumValuesValueOf = "([Ljava/lang/Enum;Ljava/lang/String;)Ljava/lang/Enum;";
+
+bool isEnumValueOf(const MemberRef& ref) {
+    return ref.owner == "java/lang/Enum" && ref.name == "valueOf" && ref.descriptor == kEnumValueOf;
+}
+
+// Whether the class literal at an ldc ending at `at` is javac's valueOf
+// pattern: the literal, a reference local, then Enum.valueOf(Class, String).
+bool enumValueOfAt(const ClassFile& cf, const std::vector<std::uint8_t>& b, std::size_t at, const std::string& literal) {
+    if (literal.empty() || literal[0] == '[') return false;
+    std::size_t call = at;
+    if (at < b.size() && b[at] >= 42 && b[at] <= 45) call = at + 1;       // aload_0..3
+    else if (at + 1 < b.size() && b[at] == 25) call = at + 2;             // aload n
+    else return false;
+    if (call + 2 >= b.size() || b[call] != 184) return false;             // invokestatic
+    const auto index = static_cast<std::uint16_t>((b[call + 1] << 8) | b[call + 2]);
+    return isEnumValueOf(cf.member(index));
+}
+
+// Whether the code may call an array's clone: any byte of invokevirtual
+// followed by a method reference to one (a byte that is an operand only adds
+// a stack word).
+bool mayCloneArray(const ClassFile& cf, const std::vector<std::uint8_t>& b) {
+    for (std::size_t i = 0; i + 2 < b.size(); ++i) {
+        if (b[i] != 182) continue;
+        const auto index = static_cast<std::uint16_t>((b[i + 1] << 8) | b[i + 2]);
+        if (index == 0 || index >= cf.pool.size() || cf.pool[index].tag != cp::kMethodref) continue;
+        const MemberRef ref = cf.member(index);
+        if (!ref.owner.empty() && ref.owner[0] == '[' && ref.name == "clone") return true;
+    }
+    return false;
+}
+
 struct Item;
 
 // One method's code being built: instructions with symbolic branches, laid
@@ -365,11 +405,14 @@ private:
         if ((c.java->access & acc::kInterface) && m.name != "<clinit>")
             refuse(c, m, 0, "default and static interface methods have no form in the VM");
         const Code& code = *m.code;
-        if (code.maxLocals > 255 || code.maxStack > 250 || args > 255)
+        // An array's clone holds the source and its copy where javac's
+        // clone held one word: a method that may clone gets a word more.
+        const std::uint32_t stack = code.maxStack + (mayCloneArray(*c.java, code.bytes) ? 1u : 0u);
+        if (code.maxLocals > 255 || stack > 250 || args > 255)
             refuse(c, m, 0, "more locals or stack words than a method header holds");
         s.locals = static_cast<std::uint8_t>(code.maxLocals);
         s.args = static_cast<std::uint8_t>(args);
-        s.stack = static_cast<std::uint8_t>(code.maxStack);
+        s.stack = static_cast<std::uint8_t>(stack);
         declareTypeStates(c, m, out);
         translateCode(c, m, out);
         return out;
@@ -552,7 +595,18 @@ private:
                     e.insert(e.end(), {op::push_string, 0, 0});
                     it.strings.push_back({1, text});
                     strings_.insert(text);
-                } else if (k.tag == cp::kClass) fail("a class literal has no form in the VM");
+                } else if (k.tag == cp::kClass) {
+                    // The VM pushes no class objects. javac's valueOf(String)
+                    // of an enum, Enum.valueOf(E.class, name), takes E's
+                    // values instead (the call is taken as the library's
+                    // Enum.valueOf(Enum[], String) below); other literals have no form.
+                    const std::string literal = cf.className(index);
+                    if (!enumValueOfAt(cf, b, next, literal)) fail("a class literal has no form in the VM");
+                    const int enumClass = classIndex(literal, cf.name);
+                    const auto values = findMethod(enumClass, "values", "()[L" + literal + ";");
+                    if (!values) fail("the enum " + literal + " has no values()");
+                    directCall(values->first, values->second, 0, true);
+                }
                 else fail("a constant of kind " + std::to_string(k.tag) + " has no form in the VM");
             } else if (q >= 21 && q <= 25) {
                 local(false, q == 25 ? 1 : q == 22 || q == 24 ? 2 : 0, b.at(pc + 1));
@@ -575,7 +629,21 @@ private:
                 static const std::uint8_t kStores[] = {op::store_int_elem, op::store_long_elem, op::store_int_elem,
                                                        op::store_long_elem, op::store_ref_elem, op::store_byte_elem,
                                                        op::store_half_elem, op::store_half_elem2};
-                e.push_back(kStores[q - 79]);
+                if (q == 83 && cf.name != kArrayStores) {
+                    // javac's declared type of the array is not in the class
+                    // file between branch targets, so the link check may see a
+                    // narrower one (the allocation's, a field's) and refuse a
+                    // store that Java checks when it runs. The library's
+                    // ArrayStores.store(Object[], int, Object) takes the
+                    // array as Object[] and stores with the run-time check,
+                    // which raises ArrayStoreException.
+                    const int helper = classIndex(kArrayStores, cf.name);
+                    const auto store = findMethod(helper, "store", "([Ljava/lang/Object;ILjava/lang/Object;)V");
+                    if (!store) fail("the library's ArrayStores has no store(Object[], int, Object)");
+                    directCall(store->first, store->second, 3, true);
+                } else {
+                    e.push_back(kStores[q - 79]);
+                }
             } else if (q >= 87 && q <= 95) {
                 static const std::uint8_t kStack[] = {op::pop, op::pop2, op::dup, op::dup_x1, op::dup_x2,
                                                       op::dup2, op::dup2_x1, op::dup2_x2, op::swap};
@@ -696,6 +764,7 @@ private:
                 MemberRef ref = cf.member(u16at(pc + 1));
                 next = pc + (q == jop::kInvokeInterface ? 5 : 3);
                 if (ref.owner[0] == '[') ref.owner = "java/lang/Object";  // the methods an array inherits
+                if (isEnumValueOf(ref)) ref.descriptor = kEnumValuesValueOf;  // its class literal became the values
                 const int owner = classIndex(ref.owner, cf.name);
                 const auto target = findMethod(owner, ref.name, ref.descriptor);
                 if (!target) fail("no method " + ref.owner + "." + ref.name + ref.descriptor + " in the translated set");

@@ -4,6 +4,7 @@
 // is left over). CI sweeps a bounded range; TARNEL_VM_FAIL_SWEEP=full sweeps
 // every point.
 #include "jvm/core/Collector.h"
+#include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/test/ListPrograms.h"
 #include "jvm/core/test/ReachabilityChecker.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -51,7 +53,9 @@ TEST(AllocationFailures, EachFailingAllocationEndsCleanly) {
     ASSERT_GT(clean.points, 20u);
     const char* sweep = std::getenv("TARNEL_VM_FAIL_SWEEP");
     const bool full = sweep && std::string_view(sweep) == "full";
-    for (std::uint64_t k = 1; k <= clean.points; k += (full || k < 120) ? 1 : 17) {
+    // The bounded sweep: the first 120 points, then about 60 more spread over the rest.
+    const std::uint64_t stride = std::max<std::uint64_t>(17, clean.points / 60);
+    for (std::uint64_t k = 1; k <= clean.points; k += (full || k < 120) ? 1 : stride) {
         const Outcome o = runFailing(k);
         // A failure the reclaim could not mend ends the thread with out of memory.
         if (o.status != status::kThreadFinished) {
@@ -60,6 +64,32 @@ TEST(AllocationFailures, EachFailingAllocationEndsCleanly) {
             EXPECT_EQ(o.result & 0xFFFFFFFF, 60u * 61u / 2u) << "point " << k;
         }
         if (::testing::Test::HasFailure()) break;
+    }
+}
+
+// An object is two allocations of the VM, its handle and its storage, even
+// when a chunk has room for it: the sweep fails each of them. A failed one
+// is mended by the reclaim, and the heap stays sound either way.
+TEST(AllocationFailures, SweepFailsEachObjectsHandleAndStorage) {
+    VmProgram p(FakeHostConfig{256u << 10, 1024, 1000});
+    p.load(listProgram(60, true));
+    FakeHost& host = FakeHost::instance();
+    const ClassRef cls = vmMakeClassRef(1, 0);
+    VmPin first(p.vm, vmAllocObject(nullptr, p.vm, cls, false));  // a chunk with room
+    const std::uint64_t base = host.allocationPoints;
+    VmPin probe(p.vm, vmAllocObject(nullptr, p.vm, cls, false));
+    ASSERT_NE(probe.ref(), 0u);
+    const std::uint64_t points = host.allocationPoints - base;
+    EXPECT_GE(points, 2u);
+    for (std::uint64_t k = 1; k <= points; ++k) {
+        SCOPED_TRACE(k);
+        host.failAllocation = host.allocationPoints + k;
+        const ObjectRef o = vmAllocObject(nullptr, p.vm, cls, false);
+        host.failAllocation = 0;
+        EXPECT_NE(o, 0u);
+        EXPECT_TRUE(vmIsValidRef(p.vm, o));
+        EXPECT_TRUE(vmHandleTableIsIntact(p.vm));
+        EXPECT_TRUE(vmTransientCheck(&p.vm->transient, nullptr));
     }
 }
 

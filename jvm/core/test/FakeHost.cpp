@@ -330,6 +330,7 @@ VmInstance* FakeHost::createVm(std::uint32_t optionFlags) {
     VmInstance* vm = vmCreateInstance(params, &s);
     if (!vm) throw std::runtime_error("vmCreateInstance failed with status " + std::to_string(s));
     vm->transient.faultHook = []() { return FakeHost::instance().allocationPointFails(); };
+    vm->collector.allocationFault = []() { return FakeHost::instance().allocationPointFails(); };
     // The hard test mode for a run of the tests: a collection at every allocation point.
     const char* stress = std::getenv("TARNEL_VM_STRESS_GC");
     vm->collector.stress = stress && std::string_view(stress) == "1";

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -489,7 +491,9 @@ TEST_P(AllocationFailures, EachFailingAllocationOfTheProgramEndsCleanly) {
     ASSERT_GT(clean.points, 2u);
     const char* sweep = std::getenv("TARNEL_VM_FAIL_SWEEP");
     const bool full = sweep && std::string_view(sweep) == "full";
-    for (std::uint64_t k = 1; k <= clean.points; k += (full || k < 60) ? 1 : 23) {
+    // The bounded sweep: the first 60 points, then about 30 more spread over the rest.
+    const std::uint64_t stride = std::max<std::uint64_t>(23, clean.points / 30);
+    for (std::uint64_t k = 1; k <= clean.points; k += (full || k < 60) ? 1 : stride) {
         const Outcome o = runFailing(c, k);
         if (o.status != status::kThreadFinished)
             EXPECT_TRUE(o.status == status::kOutOfMemory || o.status == 6) << "point " << k << ": status " << o.status;

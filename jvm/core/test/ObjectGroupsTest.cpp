@@ -3,6 +3,7 @@
 // alive through their outward references, expansion back into RAM.
 #include "jvm/core/Collector.h"
 #include "jvm/core/ObjectGroups.h"
+#include "jvm/core/PersistentObjects.h"
 #include "jvm/core/test/GraphHeap.h"
 #include "jvm/core/test/ReachabilityChecker.h"
 
@@ -198,6 +199,42 @@ TEST(ObjectGroups, GroupBytesCountTheWholeRecordOfEachReachableGroup) {
     heap.set(holder, kFieldB, heap.get(heap.get(nodes[0], kFieldA), kFieldA));  // a member named through the head
     EXPECT_EQ(vmGroupBytes(heap.vm, holder), 8u + 5u * 24u);
     EXPECT_EQ(vmGroupBytes(heap.vm, heap.node(51)), 0u);
+}
+
+// The hard test mode collects wherever the collector may run: also where
+// grouping and persisting make their flash records and where expanding a
+// group makes its chunk module, all of which reclaim memory when short.
+TEST(ObjectGroups, HardTestModeCollectsAtFlashRecordAndChunkModuleCreation) {
+    struct Step {
+        const char* what;
+        bool groupFirst;
+        VmStatus (*run)(VmInstance*, ObjectRef root);
+    };
+    const Step steps[] = {
+        {"grouping", false, [](VmInstance* vm, ObjectRef root) { return vmGroupObject(vm, root); }},
+        {"persisting", false, [](VmInstance* vm, ObjectRef root) { return vmMakePersistentRetry(vm, root, true); }},
+        {"expanding a group", true,
+         [](VmInstance* vm, ObjectRef root) {
+             ObjectRef out = 0;
+             return vmExpandGroup(vm, nullptr, root, &out);
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        GraphHeap heap;
+        const std::vector<ObjectRef> nodes = ring(heap, 3);
+        if (step.groupFirst) {
+            ASSERT_EQ(vmGroupObject(heap.vm, nodes[0]), status::kOk);
+        }
+        heap.vm->collector.stress = true;
+        const std::uint32_t before = heap.vm->collector.stressCounter;
+        ASSERT_EQ(step.run(heap.vm, nodes[0]), status::kOk);
+        EXPECT_GE(heap.vm->collector.stressCounter - before, 1u);
+        heap.vm->collector.stress = false;
+        EXPECT_TRUE(vmHandleTableIsIntact(heap.vm));
+        ASSERT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
+        EXPECT_EQ(reachableHandles(heap.vm), liveHandles(heap.vm));
+    }
 }
 
 } // namespace

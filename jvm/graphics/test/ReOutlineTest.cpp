@@ -1,11 +1,14 @@
 #include "ReOutline.h"
 
 #include "OutlineBuilder.h"
+#include "ReBitmap.h"
+#include "ReGrayRasterizer.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tarnel::jvm {
 namespace {
@@ -88,6 +91,52 @@ TEST(ReOutline, ExactBoxOfAnOvershootingConicIsSmallerThanItsControlBox) {
     EXPECT_EQ(box, (ReRect{0, 0, 10, 5}));
     EXPECT_NEAR(extremes.maxY.y, 320, 2);
     EXPECT_EQ(ReOutline().boundingBox(), (ReRect{0, 0, 0, 0}));
+}
+
+// A flat cubic bulging by less than a unit: the halvings refine it to no
+// height, but it has area and the rasterizers draw it in its row, so the
+// box keeps that row. Straight lines stay without a box.
+TEST(ReOutline, GreyFlatCubicBoxKeepsTheRowItDraws) {
+    struct Case {
+        const char* what;
+        std::vector<ReOutlinePoint> contour;
+        ReRect box;
+    };
+    const Case cases[] = {
+        {"a cubic rising 0.9 units above its chord", {{-52, 26, 0}, {342, 28, 2}, {-60, 26, 2}, {238, 26, 0}}, {-1, 0, 4, 1}},
+        {"the same on its side", {{26, -52, 0}, {28, 342, 2}, {26, -60, 2}, {26, 238, 0}}, {0, -1, 1, 4}},
+        {"a horizontal line", {{-52, 26, 0}, {238, 26, 0}}, {0, 0, 0, 0}},
+        {"one point on the curve at a pixel corner, the others to its upper left",
+         {{5248, 5207, 0}, {-2214, 1968, 7}, {1640, 1394, 7}}, {81, 81, 82, 82}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto outline = outlineOf({c.contour});
+        const ReRect box = outline->boundingBox(), control = outline->controlBoxPixels();
+        EXPECT_EQ(box, c.box);
+        if (!box.isEmpty()) {
+            EXPECT_TRUE(box.left >= control.left && box.top >= control.top && box.right <= control.right &&
+                        box.bottom <= control.bottom);
+        }
+    }
+    // What the grey rasterizer draws of the cubic lies in its box.
+    auto cubic = outlineOf({cases[0].contour});
+    const ReRect box = cubic->boundingBox();
+    std::vector<std::uint32_t> pool(1024);
+    ReStatus status;
+    ReGrayRasterizer* gray = ReGrayRasterizer::create(status, pool.data(), 4096);
+    ReBitmap* mask = reBitmapCreate(status, 7, 16, 8, 0, nullptr);
+    ASSERT_EQ(gray->renderToBitmap(*cubic, *mask, 0), re::ok);
+    bool drawn = false;
+    for (std::int32_t y = 0; y < mask->height; ++y)
+        for (std::int32_t x = 0; x < mask->width; ++x) {
+            if (mask->getPixel(x, y) == 0) continue;
+            drawn = true;
+            EXPECT_TRUE(x >= box.left && x < box.right && y >= box.top && y < box.bottom) << x << "," << y;
+        }
+    EXPECT_TRUE(drawn);
+    reBitmapDestroy(mask);
+    ReGrayRasterizer::destroy(gray);
 }
 
 // A cubic that ends on a point tagged as a control (its tag is not looked

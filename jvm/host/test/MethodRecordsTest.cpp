@@ -6,10 +6,12 @@
 #include "jvm/host/OldObjects.h"
 
 #include "jvm/core/ArrayAccess.h"
+#include "jvm/core/Collector.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectGroups.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/StringIntern.h"
+#include "jvm/core/TransientHeap.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 #include "jvm/core/VmThread.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,15 @@ class Main
     push_short -2
     invoke_virtual #Gadget.spin 3
     return_word
+  end
+  method forget static locals 0 stack 1
+    push_null
+    put_static %Main $Main.self
+    push_null
+    put_static %Main $Main.name
+    push_null
+    put_static %Main $Main.args
+    return_void
   end
 end
 )";
@@ -226,6 +238,41 @@ TEST_F(MethodRecords, ARefusedRecordLeavesTheObjectAsItWas) {
     EXPECT_EQ(s, status::kOk);
     EXPECT_EQ(failures, 2u);  // the flash record, then the node
     EXPECT_TRUE(hasRecordBit(gadget));
+}
+
+// The collector keeps a table's target alive while its object lives, though
+// only the table refers to it; when the object dies its node and flash
+// record go with it, and the target after them.
+TEST_F(MethodRecords, MethodRecordKeepsItsTargetAndLeavesWithItsObject) {
+    // Pins come off the keep-alive stack last first.
+    std::optional<VmPin> gadgetPin, recorderPin;
+    const ObjectRef gadget = vmAllocObject(nullptr, p.vm, cls("Gadget"), false);
+    gadgetPin.emplace(p.vm, gadget);
+    const ObjectRef recorder = vmAllocObject(nullptr, p.vm, cls("Recorder"), false);
+    recorderPin.emplace(p.vm, recorder);
+    const std::uint32_t fixedBlocks = p.vm->transient.counts[ttag::kFixed];
+    ASSERT_EQ(attach(gadget, recorder), status::kOk);
+    const std::uint32_t record = vmFindMethodRing(p.vm, vmRefHandle(gadget))->record;
+    ASSERT_NE(record, 0u);
+    ASSERT_EQ(p.vm->transient.counts[ttag::kFixed], fixedBlocks + 1);
+    recorderPin.reset();
+
+    ASSERT_EQ(vmCollect(p.vm, gckind::kFull), status::kOk);
+    ASSERT_TRUE(vmIsValidRef(p.vm, recorder));
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("Main.spin", {gadget}, &got), status::kThreadFinished);
+    EXPECT_EQ(got & 0xFFFFFFFF, 0x5151u);
+    EXPECT_EQ(staticWord("self"), recorder);
+
+    gadgetPin.reset();
+    ASSERT_EQ(p.call("Main.forget", {}, &got), status::kThreadFinished);
+    ASSERT_EQ(vmCollect(p.vm, gckind::kFull), status::kOk);
+    EXPECT_FALSE(vmIsValidRef(p.vm, gadget));
+    EXPECT_EQ(vmFindMethodRing(p.vm, vmRefHandle(gadget)), nullptr);
+    EXPECT_NE(std::find(p.host().freedRecords.begin(), p.host().freedRecords.end(), record), p.host().freedRecords.end());
+    EXPECT_EQ(p.vm->transient.counts[ttag::kFixed], fixedBlocks);
+    ASSERT_EQ(vmCollect(p.vm, gckind::kFull), status::kOk);
+    EXPECT_FALSE(vmIsValidRef(p.vm, recorder));
 }
 
 // Null is 53, an array 60; an object of a read-only group has no writable

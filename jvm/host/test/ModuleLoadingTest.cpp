@@ -291,6 +291,75 @@ TEST_F(ModuleLoading, DeletingAModuleTakesEveryRecordItOwns) {
     }
 }
 
+// A fixup record of "VMFixups": tag, the owner's handle as a u16 at
+// `ownerAt`, zeros elsewhere.
+std::uint16_t addFixup(std::uint32_t tag, std::uint32_t ownerAt, std::uint32_t owner) {
+    const std::uint16_t r = harness().newRecord(DbGetHandle("VMFixups"), 16);
+    std::uint8_t* b = harness().recordBytes(r);
+    std::memset(b, 0, 16);
+    wrU32(b, tag);
+    wrU16(b + ownerAt, static_cast<std::uint16_t>(owner));
+    return r;
+}
+
+// The VM's set-up sweeps the code databases: VTable, FieldRef and list
+// records stay only while the code record they name names them back, other
+// records of "VMFixups" stay; a module that names a fixup record which is
+// gone is left naming none of them and links afresh.
+TEST_F(ModuleLoading, CodeDatabaseCleanUpChecksFieldRefAndListRecords) {
+    storeRuntime();
+    store(test::baseModule());
+    store(test::counterModule(78, {{"base", "2.1", 0xCAFE0001}}));
+    startAndLoadCounter();
+    vmForgetInstance();
+    const std::uint32_t counter = cmmFindModuleByName("counter", false);
+    const std::uint32_t info = cmmRecordWord(counter, 32);
+    const std::vector<std::uint16_t> owned = fixupsOwnedBy(counter);
+    ASSERT_EQ(owned.size(), 2u);  // VTable and FieldRef
+    const std::uint32_t vtable = cmmRecordWord(info, 8), fieldRef = cmmRecordWord(info, 12);
+    ASSERT_TRUE(contains(owned, vtable) && contains(owned, fieldRef));
+
+    const std::uint32_t gone = 0x7FF0;  // no record has this handle
+    ASSERT_FALSE(JvmHostTable()->recordExists(gone));
+    struct Stray {
+        const char* what;
+        std::uint32_t tag, ownerAt, owner;
+        bool kept;
+    };
+    const Stray strays[] = {
+        {"a FieldRef record its module does not name", 0xFFFF2202, 4, counter, false},
+        {"a list record its module does not name", 0xFFFF2206, 4, counter, false},
+        {"a FieldRef record of a module that is gone", 0xFFFF2202, 4, gone, false},
+        {"a list record of a module that is gone", 0xFFFF2206, 4, gone, false},
+        {"a VTable record of a module that is gone", 0xFFFF2201, 8, gone, false},
+        {"a persistent flag's marker", 0xFFFF2203, 8, 0, true},
+    };
+    std::vector<std::uint16_t> added;
+    for (const Stray& st : strays) added.push_back(addFixup(st.tag, st.ownerAt, st.owner));
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    for (std::size_t i = 0; i < std::size(strays); ++i) {
+        SCOPED_TRACE(strays[i].what);
+        EXPECT_EQ(contains(harness().recordsOf("VMFixups"), added[i]), strays[i].kept);
+    }
+    EXPECT_TRUE(contains(harness().recordsOf("VMFixups"), vtable));
+    EXPECT_TRUE(contains(harness().recordsOf("VMFixups"), fieldRef));
+    EXPECT_EQ(cmmRecordWord(cmmRecordWord(counter, 32), 12), fieldRef);
+    vmForgetInstance();
+
+    // The FieldRef record lost: the module-info record keeps its VTable
+    // record and names no FieldRef record; the module is linked again.
+    JvmHostTable()->deleteRecord(JvmHostTable()->fixupsDb(), fieldRef);
+    ASSERT_EQ(test::createVmOverFakes(), 0u);
+    const std::uint32_t rewritten = cmmRecordWord(counter, 32);
+    EXPECT_EQ(cmmRecordWord(rewritten, 8), vtable);
+    EXPECT_EQ(cmmRecordWord(rewritten, 12), 0u);
+    EXPECT_EQ(cmmRecordWord(rewritten, 4), counter);
+    EXPECT_NE(startAndLoadCounter().find("VM:LINK counter"), std::string::npos);
+    const std::uint32_t relinked = cmmRecordWord(cmmRecordWord(counter, 32), 12);
+    EXPECT_NE(relinked, 0u);
+    EXPECT_TRUE(contains(fixupsOwnedBy(counter), relinked));
+}
+
 // A module whose stored fixups are current is taken as verified, so a
 // stored module that replaces another must not leave the old one's fixup
 // records behind: not when the old module goes at once, nor when its

@@ -241,6 +241,36 @@ TEST_F(StoreNotices, TheStartDeletesModulesOfSiblingSetsThatAreNotStoredWhole) {
     }
 }
 
+// A member name is also stored when a module declares it as an alias: the
+// set is whole, and nothing goes at the start.
+TEST_F(StoreNotices, SiblingSetCompleteByAnAliasOfAnotherModule) {
+    struct Case {
+        const char* what;
+        tools::UnlinkedModuleSpec member, standIn;
+    };
+    tools::UnlinkedModuleSpec head = spec("alpha", {"alpha", "beta"});
+    tools::UnlinkedModuleSpec member = spec("beta", {"alpha", "beta"});
+    tools::UnlinkedModuleSpec betaStandIn = spec("newbeta");
+    betaStandIn.aliases = {"beta"};
+    tools::UnlinkedModuleSpec alphaStandIn = spec("newalpha");
+    alphaStandIn.aliases = {"alpha"};
+    const Case cases[] = {
+        {"the head finds its member under an alias", head, betaStandIn},
+        {"a member finds its head under an alias", member, alphaStandIn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness().resetDevice();
+        for (const char* db : {"VMByteCode", "VMByteData", "VMFixups"}) DbGetHandle(db);
+        store(c.standIn);
+        store(c.member);
+        ::testing::internal::CaptureStderr();
+        cmmStartUp();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(storedNames(), (std::vector<std::string>{c.standIn.name, c.member.name}));
+    }
+}
+
 // A member name longer than 127 characters cannot be looked up: the test
 // ends there and takes the set as complete, so nothing goes for it.
 TEST_F(StoreNotices, AMemberNameTooLongToReadEndsTheTestAsComplete) {

@@ -410,6 +410,9 @@ TEST_F(EventLogSnapshots, TheEntryRowsReadACopyUntilItIsForgotten) {
 // otherwise the snapshot is made and held.
 TEST_F(EventLogSnapshots, AFailedAllocationLeavesNothingHeld) {
     add(7, "entry");
+    // The snapshot's own record and node; the positions array's handle and
+    // storage fail in the VM's allocation sweeps.
+    p.vm->collector.allocationFault = nullptr;
     std::set<std::string> outcomes;
     for (std::uint64_t k = 1; k < 40; ++k) {
         const std::uint32_t records = fake().nextRecord;
