@@ -21,6 +21,12 @@ public:
         return vmNativeMalloc(thread, static_cast<std::uint32_t>(bytes));
     }
     void nativeFree(void* block) override { vmNativeFreeVoid(nullptr, block); }
+    void* transientAlloc(std::size_t bytes) override {
+        if (bytes > std::numeric_limits<std::uint32_t>::max())
+            return nullptr;
+        return vmTransientAlloc(static_cast<std::uint32_t>(bytes));
+    }
+    void transientFree(void* block) override { vmNativeFreeVoid(nullptr, block); }
     void yield(VmThread* thread) override { vmNativeYield(thread); }
     void errorScreen(bool continuable, std::uint32_t code, const char* message) override {
         JvmErrorScreen(continuable, code, "%s", message);

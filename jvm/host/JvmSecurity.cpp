@@ -8,6 +8,8 @@
 #include "jvm/natives/DeviceNatives.h"
 #include "jvm/natives/NvStore.h"
 
+#include "jvm/natives/GraphicsDisplay.h"
+
 #include <TarnelExports.h>
 
 #include <cstring>
@@ -263,6 +265,7 @@ void JvmEnableDisplay() {
     JvmHostTable()->displayHourglass(false);
     JvmBacklightRestore();
     jvmHost().displayEnabled = true;
+    gfxEnableDisplay();
 }
 
 } // namespace tarnel::jvm

@@ -21,6 +21,8 @@
 #include "jvm/natives/DeviceNatives.h"
 #include "jvm/natives/ObjectServices.h"
 
+#include "jvm/natives/GraphicsDisplay.h"
+
 #include <TarnelExports.h>
 
 #include <cstdio>
@@ -187,6 +189,9 @@ int JvmStartUp() {
         return 0;
     }
     JvmInstallRasterServices();
+    // The screen's front buffers, before any Java code runs; a failure has
+    // shown its error screen.
+    if (!gfxInitFrontBuffers(vmGlobalInstance())) return 0;
     std::uint8_t info[64] = {};
     KovGetDeviceInfo(info);
     gHost.deviceIdentity = info[0];

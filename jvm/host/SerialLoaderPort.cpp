@@ -4,6 +4,7 @@
 
 #include "jvm/host/HostLayer.h"
 #include "jvm/host/JvmEvents.h"
+#include "jvm/natives/GraphicsDisplay.h"
 #include "jvm/natives/VmControl.h"
 #include "tarnel/api/records/LcdRecords.h"
 
@@ -136,6 +137,8 @@ bool JvmOpenLoaderPort(std::uint32_t word) {
 bool LoaderSession(VmThread* thread, std::uint32_t word) {
     if (word != kLoaderWakeWord) return false;
     static LoaderPicture picture;
+    // The loader's picture takes the whole screen: Java's overlays leave it.
+    gfxHideOverlays();
     LcdClearDisplay();
     LcdBitBltToLcdBuffer(&picture.bitmap, 0, 0, LoaderPicture::kWidth, LoaderPicture::kHeight,
                          std::max(0, (screenWidth() - LoaderPicture::kWidth) / 2),

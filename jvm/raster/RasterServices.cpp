@@ -11,6 +11,10 @@ void RasterServices::nativeFree(void* block) { std::free(block); }
 
 void* RasterServices::nativeAllocFor(VmThread*, std::size_t bytes) { return nativeAlloc(bytes); }
 
+void* RasterServices::transientAlloc(std::size_t bytes) { return nativeAlloc(bytes); }
+
+void RasterServices::transientFree(void* block) { nativeFree(block); }
+
 void RasterServices::yield(VmThread*) {}
 
 void RasterServices::errorScreen(bool continuable, std::uint32_t code, const char* message) {

@@ -31,6 +31,12 @@ public:
     // chance for the VM to run its other threads during long work. The
     // defaults take `nativeAlloc` and do nothing.
     virtual void* nativeAllocFor(VmThread* thread, std::size_t bytes);
+    // A long-lived block of the VM's transient memory, owned by no thread
+    // (the bitmap cache's buffer): the VM's idle check reports outstanding
+    // native-heap blocks as leaks, so such buffers never come from there.
+    // The defaults take `nativeAlloc` and `nativeFree`.
+    virtual void* transientAlloc(std::size_t bytes);
+    virtual void transientFree(void* block);
     virtual void yield(VmThread* thread);
     // A VM error screen; `continuable` false ends the VM.
     virtual void errorScreen(bool continuable, std::uint32_t code, const char* message);

@@ -252,7 +252,7 @@ void rasterDropBitmapCache() {
     delete moduleCache;
     moduleCache = nullptr;
     if (moduleBuffer)
-        rasterServices().nativeFree(moduleBuffer);
+        rasterServices().transientFree(moduleBuffer);
     moduleBuffer = nullptr;
 }
 
@@ -263,7 +263,7 @@ void rasterCreateBitmapCache(const DisplayState& display, RasterVm& vm) {
     const std::uint64_t lineBytes =
         ((std::uint64_t(std::max(display.width(), 0)) * display.depth() / 8) + 3) & ~std::uint64_t(3);
     const std::uint64_t capacity = 2 * std::uint64_t(std::max(display.height(), 0)) * lineBytes + 2 * SWBitmapCache::kHeaderBytes;
-    void* buffer = capacity <= 0x7FFFFFFF ? rasterServices().nativeAlloc(capacity) : nullptr;
+    void* buffer = capacity <= 0x7FFFFFFF ? rasterServices().transientAlloc(capacity) : nullptr;
     if (!buffer) {
         rasterServices().errorScreen(false, kRasterErrorScreen, "SWBitmapCache alloc failed");
         return;

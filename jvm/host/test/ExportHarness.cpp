@@ -224,6 +224,7 @@ void ExportHarness::post(const std::uint32_t (&message)[7]) {
 
 using tarnel::jvm::test::ExportHarness;
 using tarnel::jvm::test::FakeRecord;
+using tarnel::jvm::test::FakeLcd;
 
 namespace {
 ExportHarness& H() { return ExportHarness::instance(); }
@@ -448,9 +449,16 @@ void LcdGetConfig(void* config) {
         H().misalignedLcdConfig = true;
         return;
     }
+    const FakeLcd& lcd = H().lcd;
     LcdConfig record{};
-    record.width = 160;
-    record.height = 160;
+    record.type = lcd.type;
+    record.maxContrast = lcd.maxContrast;
+    record.width = lcd.width;
+    record.height = lcd.height;
+    record.depth = lcd.depth;
+    record.frameBuffer = lcd.frame.empty() ? nullptr : const_cast<std::uint16_t*>(lcd.frame.data());
+    record.physicalWidth = lcd.physicalWidth;
+    record.physicalHeight = lcd.physicalHeight;
     *static_cast<LcdConfig*>(config) = record;
 }
 void LcdClearDisplay(void) {}
@@ -474,13 +482,64 @@ void RasterCopyC16(const uint16_t* src, uint32_t srcStride, uint32_t srcOffset, 
                      std::size_t(width) * 2);
     }
 }
-void LcdUpdate(void) {}
+// Overlays: each call logged ("create x,y,w,h,transparent", "delete id",
+// "state id,on", "position id,x,y"); made overlays get ids from 1 up.
+uint32_t CreateOverlay(uint16_t* word, void* record, uint32_t) {
+    FakeLcd& lcd = H().lcd;
+    const auto* p = static_cast<const OverlayParams*>(record);
+    lcd.calls.push_back("create " + std::to_string(p->x) + "," + std::to_string(p->y) + "," + std::to_string(p->width) +
+                        "," + std::to_string(p->height) + "," + std::to_string(p->transparentColour));
+    if (lcd.createOverlayFails || !word) return 0;
+    *word = ++lcd.overlaysMade;
+    return 1;
+}
+uint32_t DeleteOverlay(uint16_t id) {
+    H().lcd.calls.push_back("delete " + std::to_string(id));
+    return 1;
+}
+uint32_t SetOverlayState(uint16_t id, uint32_t on) {
+    H().lcd.calls.push_back("state " + std::to_string(id) + "," + std::to_string(on));
+    return 1;
+}
+uint32_t SetOverlayPosition(uint16_t id, uint16_t x, uint16_t y) {
+    H().lcd.calls.push_back("position " + std::to_string(id) + "," + std::to_string(x) + "," + std::to_string(y));
+    return 1;
+}
+// Column-major 1-bit (lowest bit on top) into row-major 1-bit rows.
+void RasterMonochromeTranspose(const uint8_t* src, uint32_t srcStride, uint8_t* dst, uint32_t dstStride, uint32_t width,
+                               uint32_t height) {
+    std::memset(dst, 0, std::size_t{dstStride} * height);
+    for (uint32_t column = 0; column < width; ++column)
+        for (uint32_t row = 0; row < height; ++row)
+            if (src[std::size_t{column} * srcStride + row / 8] >> (row % 8) & 1)
+                dst[std::size_t{row} * dstStride + column / 8] |= static_cast<uint8_t>(1u << (column % 8));
+}
+void LcdUpdate(void) { H().lcd.calls.emplace_back("update"); }
+void LcdSetContrast(uint32_t value) { H().lcd.calls.push_back("contrast " + std::to_string(value)); }
+void LcdUpdateColour(uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
+    H().lcd.calls.push_back("colour " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) +
+                            "," + std::to_string(height));
+}
 void LcdPutStringXY(int32_t, int32_t, const char* text, int32_t, uint8_t) { H().screenTexts.emplace_back(text); }
 // Pictures are read through the LCD code's bitmap record, as the simulator
 // reads them; a record it could not draw is recorded as its fields.
-void LcdBitBltToLcdBuffer(void* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, int32_t, int32_t,
+void LcdBitBltToLcdBuffer(void* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, int32_t toX, int32_t toY,
                           uint32_t) {
     const auto* record = static_cast<const LcdBitmap*>(bitmap);
+    FakeLcd& lcd = H().lcd;
+    lcd.calls.push_back("bitblt " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) + "," +
+                        std::to_string(height));
+    // Monochrome pictures land in the frame buffer too, source (x, y) at
+    // (toX, toY): set bits black.
+    if (record->type == LCD_BITMAP_MONOCHROME && record->data != nullptr && !lcd.frame.empty())
+        for (int row = std::max(y, 0); row < y + height && row < record->height; ++row)
+            for (int column = std::max(x, 0); column < x + width && column < record->width; ++column) {
+                const int atX = toX + column - x, atY = toY + row - y;
+                if (atX < 0 || atY < 0 || atX >= lcd.width || atY >= lcd.height) continue;
+                const auto* bits = static_cast<const std::uint8_t*>(record->data);
+                const bool set = (bits[column * ((record->height + 7) / 8) + row / 8] >> (row % 8) & 1) != 0;
+                lcd.frame[std::size_t(atY) * lcd.width + atX] = set ? 0x0000 : 0xFFFF;
+            }
     if (record->type != LCD_BITMAP_MONOCHROME || record->data == nullptr || x < 0 || y < 0 || width <= 0 ||
         height <= 0 || x + width > record->width || y + height > record->height) {
         H().pictures.push_back("bitmap type " + std::to_string(record->type) + ", " + std::to_string(record->width) +

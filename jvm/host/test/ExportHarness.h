@@ -27,6 +27,34 @@ std::string readWholeFile(const std::string& path);
 // entry lets nothing out, so its run ends there.
 struct HarnessStop {};
 
+// The LCD the library sees: its configuration, an RGB565 frame buffer of
+// width x height pixels and a log of the screen calls, one text a call
+// ("bitblt x,y,w,h", "update", "colour x,y,w,h", "contrast n" and the
+// overlay calls) and a switch that makes CreateOverlay fail.
+struct FakeLcd {
+    std::uint16_t type = 0;
+    std::uint16_t maxContrast = 0;
+    std::uint16_t width = 160;
+    std::uint16_t height = 160;
+    std::uint16_t depth = 0;
+    std::uint32_t physicalWidth = 0, physicalHeight = 0;
+    std::vector<std::uint16_t> frame;
+    std::vector<std::string> calls;
+    bool createOverlayFails = false;
+    std::uint16_t overlaysMade = 0;
+
+    // A panel of this type and depth, its frame buffer all white, no calls.
+    void configure(std::uint16_t lcdType, std::uint16_t bitsPerPixel, std::uint16_t w, std::uint16_t h) {
+        type = lcdType;
+        depth = bitsPerPixel;
+        width = w;
+        height = h;
+        frame.assign(std::size_t{w} * h, 0xFFFF);
+        calls.clear();
+        overlaysMade = 0;
+    }
+};
+
 struct FakeRecord {
     std::uint16_t database = 0;  // 0xFFD0: the free pool
     std::uint32_t size = 0;
@@ -63,6 +91,7 @@ public:
     // Copied pictures, one row a line ('#' set, '.' clear).
     std::vector<std::string> pictures;
     bool misalignedLcdConfig = false;  // LcdGetConfig got a place unfit for the record
+    FakeLcd lcd;
     std::vector<std::string> openedDatabases;  // DbGetHandle names, in order
     std::vector<std::uint32_t> timersStarted;
     bool storageModeRequested = false;

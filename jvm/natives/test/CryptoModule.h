@@ -185,8 +185,10 @@ public:
     }
     // Runs a static method of T on a thread of its own until it finishes;
     // natives that give way (status 1) let it run on in its next slice.
-    std::uint32_t runToEnd(const std::string& name, const std::vector<std::uint32_t>& args) {
-        VmThread* t = vmCreateThread(p.vm, 0);
+    // Runs T.<name> on a new thread of the process with this index.
+    std::uint32_t runToEnd(const std::string& name, const std::vector<std::uint32_t>& args,
+                           std::uint32_t process = 0) {
+        VmThread* t = vmCreateThread(p.vm, process);
         std::uint32_t* slots = vmAllocStackBlock(t, 256 * 4);
         std::copy(args.begin(), args.end(), slots);
         t->stackBase = slots;
