@@ -54,6 +54,7 @@ struct GlyphRun {
     ReCluster cluster, fallback;
     bool shaped = false;
     std::int32_t clusterUnits = 0, totalUnits = 0;
+    bool runStarted = false;
     ReGlyph* glyphs[ReCluster::kCapacity] = {};
     std::int32_t glyphCount = 0;
     ReGlyph* kept = nullptr;
@@ -115,13 +116,14 @@ struct GlyphRun {
         for (;;) {
             if (reverse ? pos <= begin : pos >= end)
                 return re::endOfInput;
-            if (simplePending == 0 && complexPending == 0) {
+            if (simplePending == 0 && complexPending == 0)
                 classifyAhead();
-                if (complexPending > 0) {
-                    ReStatus s = startShaping();
-                    if (s != re::ok)
-                        return s;
-                }
+            // The complex run starts once the simple characters before it
+            // are spent (its first unit may be a base taken from them).
+            if (simplePending == 0 && complexPending > 0 && !runStarted) {
+                ReStatus s = startShaping();
+                if (s != re::ok)
+                    return s;
             }
             if (simplePending > 0) {
                 std::uint16_t unit = reverse ? unitAt(pos - 1) : unitAt(pos);
@@ -143,9 +145,11 @@ struct GlyphRun {
             cluster = ReCluster{};
             fallback = ReCluster{};
             if (!manager->shaper->nextCluster(consumed, cluster, fallback) || consumed <= 0) {
-                // The shaper took nothing more: the rest of the run is spent.
-                consumed = complexPending;
-                cluster.count = 0;
+                // No shaper takes the unit: it is a cluster of its own.
+                consumed = 1;
+                cluster = ReCluster{};
+                cluster.add(reverse ? unitAt(pos - 1) : unitAt(pos));
+                fallback = ReCluster{};
             }
             consumed = std::min(consumed, complexPending);
             complexPending -= consumed;
@@ -186,11 +190,11 @@ struct GlyphRun {
         }
         simplePending = simple;
         complexPending = complex;
+        runStarted = false;
     }
 
     ReStatus startShaping() {
-        if (simplePending > 0)
-            return re::ok; // the complex run starts when the simple one is spent
+        runStarted = true;
         std::int32_t runStart = reverse ? pos - complexPending : pos;
         ReTextRun run{units + begin, units + end, units + runStart + complexPending, std::uint8_t(runReversed)};
         if (manager->shaper == nullptr)

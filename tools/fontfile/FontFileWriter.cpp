@@ -146,14 +146,14 @@ std::vector<std::uint8_t> encodeVarNumber(std::uint32_t value) {
     return out;
 }
 
-void putU16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+void putBigU16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
     bytes.at(at) = std::uint8_t(value >> 8);
     bytes.at(at + 1) = std::uint8_t(value);
 }
 
-void putU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-    putU16(bytes, at, value >> 16);
-    putU16(bytes, at + 2, value & 0xFFFF);
+void putBigU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+    putBigU16(bytes, at, value >> 16);
+    putBigU16(bytes, at + 2, value & 0xFFFF);
 }
 
 // ---- stroke faces ----------------------------------------------------------

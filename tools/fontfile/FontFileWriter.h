@@ -170,7 +170,7 @@ WrittenFont writeStrikeFace(const StrikeFace& face);
 std::vector<std::uint8_t> encodeVarNumber(std::uint32_t value);
 
 // Big-endian patching for tests.
-void putU16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value);
-void putU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value);
+void putBigU16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value);
+void putBigU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value);
 
 } // namespace tarnel::tools

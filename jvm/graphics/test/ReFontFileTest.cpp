@@ -365,22 +365,22 @@ std::vector<Malformed> malformedFaces() {
         auto w = good;
         // The first map block claims one glyph more than its bits hold.
         const std::size_t block = w.sections[2] + 2 + 0;
-        putU16(w.bytes, block + 4, (w.bytes[block + 4] << 8 | w.bytes[block + 5]) + 1);
+        putBigU16(w.bytes, block + 4, (w.bytes[block + 4] << 8 | w.bytes[block + 5]) + 1);
         cases.push_back({"map block count differs from its bits", w.bytes, re::malformedFont});
     }
     {
         auto w = good;
-        putU16(w.bytes, w.sections[0], 0);
+        putBigU16(w.bytes, w.sections[0], 0);
         cases.push_back({"family section without its leading word", w.bytes, re::malformedFont});
     }
     {
         auto w = good;
-        putU16(w.bytes, w.sections[1], 0);  // em height 0
+        putBigU16(w.bytes, w.sections[1], 0);  // em height 0
         cases.push_back({"metrics with an em height of 0", w.bytes, re::malformedFont});
     }
     {
         auto w = good;
-        putU16(w.bytes, 12, 7);  // the first directory entry names section 7 instead of 0
+        putBigU16(w.bytes, 12, 7);  // the first directory entry names section 7 instead of 0
         cases.push_back({"required section missing", w.bytes, re::malformedFont});
     }
     {
@@ -399,7 +399,7 @@ std::vector<Malformed> malformedFaces() {
                      }(), re::notDone});
     {
         auto w = strike([](StrikeFace&) {});
-        putU16(w.bytes, w.sections[1] + 3, 2);  // two glyphs per strike, three in the map
+        putBigU16(w.bytes, w.sections[1] + 3, 2);  // two glyphs per strike, three in the map
         cases.push_back({"glyph number not below the glyphs per strike", w.bytes, re::ok, 0x43, re::notFound});
     }
     {
@@ -409,7 +409,7 @@ std::vector<Malformed> malformedFaces() {
     }
     {
         auto w = strike([](StrikeFace&) {});
-        putU16(w.bytes, 6, 3);
+        putBigU16(w.bytes, 6, 3);
         cases.push_back({"strike version other than 2", w.bytes, re::notFound});
     }
     return cases;

@@ -20,34 +20,6 @@ struct BitmapDeleter {
 };
 using BitmapPtr = std::unique_ptr<ReBitmap, BitmapDeleter>;
 
-struct Block {
-    std::uint32_t code;
-    int width, height, advance;
-};
-
-// A 16-pixel strike face of solid blocks standing on the baseline.
-StrikeFace blockFace(const char16_t* family, const std::vector<Block>& blocks, int spaceAdvance, int underlineOffset,
-                     int underlineThickness) {
-    StrikeFace f;
-    f.family = family;
-    tools::Strike s;
-    s.size = 16;
-    s.metrics = {16, 13, 13, 3, 4, underlineOffset, underlineThickness, 1, 0, spaceAdvance, 16};
-    for (const Block& b : blocks) {
-        f.repertoire.push_back(b.code);
-        StrikeGlyph g;
-        g.width = b.width;
-        g.height = b.height;
-        g.y = -b.height;
-        g.advance = b.advance;
-        g.rows.assign(std::size_t((b.width + 7) / 8 * b.height), 0xFF);
-        g.pack = false;
-        s.glyphs[b.code] = g;
-    }
-    f.strikes.push_back(s);
-    return f;
-}
-
 // A string object over UTF-16 text.
 class Text {
 public:
@@ -111,6 +83,20 @@ TEST_F(TextDraw, ASoftHyphenNeitherDrawsNorAdvances) {
     for (int y = 0; y < 10; ++y)
         EXPECT_EQ(rowOf(*with, y), rowOf(*without, y));
     EXPECT_EQ(rowOf(*with, 7), "####..####..........");
+}
+
+TEST_F(TextDraw, CharactersNoShaperTakesAreClustersOfTheirOwn) {
+    install(blockFace(u"Mixed", {{0x61, 4, 4, 6}, {0x2010, 3, 1, 4}, {0x20AC, 5, 6, 7}}, 3, 1, 1));
+    ReFontContext f = font(u"Mixed");
+    struct Case { std::u16string text; std::int32_t advance; };
+    for (const Case& c : {Case{u"a\u2010", 10}, {u"\u2010a", 10}, {u"aa\u20AC\u2010a", 29}, {u"\u20AC", 7}}) {
+        ReStatus status;
+        ReTextResult result;
+        EXPECT_EQ(reDrawText(manager, status, nullptr, f, *Text(c.text), 0, 20, nullptr, &result, 0, nullptr),
+                  c.advance);
+        EXPECT_EQ(status, re::ok);
+        EXPECT_EQ(result.processed, std::int32_t(c.text.size()));
+    }
 }
 
 TEST_F(TextDraw, AWidthLimitDrawsTheClustersThatFit) {

@@ -24,7 +24,7 @@ using tools::StrokeFace;
 using tools::StrokeGlyph;
 using tools::StrikeFace;
 using tools::StrikeGlyph;
-using tools::putU16;
+using tools::putBigU16;
 
 inline Stroke line(int x0, int y0, int x1, int y1) { return Stroke{{{x0, y0}, {x1, y1}}, -1}; }
 inline Stroke dot(int x, int y) { return Stroke{{{x, y}}, -1}; }
@@ -169,6 +169,34 @@ inline ReStatus installBytes(ReFontManager* manager, const std::vector<std::uint
     d.pointer = bytes.data();
     d.length = std::int32_t(bytes.size());
     return manager->installFont(d, out, nullptr, exclude);
+}
+
+struct Block {
+    std::uint32_t code;
+    int width, height, advance;
+};
+
+// A 16-pixel strike face of solid blocks standing on the baseline.
+inline StrikeFace blockFace(const char16_t* family, const std::vector<Block>& blocks, int spaceAdvance, int underlineOffset,
+                     int underlineThickness) {
+    StrikeFace f;
+    f.family = family;
+    tools::Strike s;
+    s.size = 16;
+    s.metrics = {16, 13, 13, 3, 4, underlineOffset, underlineThickness, 1, 0, spaceAdvance, 16};
+    for (const Block& b : blocks) {
+        f.repertoire.push_back(b.code);
+        StrikeGlyph g;
+        g.width = b.width;
+        g.height = b.height;
+        g.y = -b.height;
+        g.advance = b.advance;
+        g.rows.assign(std::size_t((b.width + 7) / 8 * b.height), 0xFF);
+        g.pack = false;
+        s.glyphs[b.code] = g;
+    }
+    f.strikes.push_back(s);
+    return f;
 }
 
 // Removes every installed file and empties the caches, before and after

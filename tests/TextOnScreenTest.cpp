@@ -1,0 +1,141 @@
+// A Java application inside the real tarnel program installs the default
+// faces from files of the simulator's working folder (the build lays them
+// beside the application's module) and draws a Latin line
+// and an Arabic word on the screen. The LCD's screenshot shows exactly the
+// glyph pixels the text library draws for the same texts, faces and places
+// into an RGB565 surface of the LCD's size.
+#include "jvm/graphics/ReFontManager.h"
+#include "jvm/graphics/ReScreenContext.h"
+#include "jvm/graphics/ReTextRenderer.h"
+
+#include <gtest/gtest.h>
+
+// After the test library: the X headers define macros that clash with its names.
+#include "JavaAppSession.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnel::test {
+namespace {
+
+using namespace tarnel::jvm;
+
+const char* const kFaces[] = {TARNEL_STROKE_FACE, TARNEL_STRIKE_WEST, TARNEL_STRIKE_EAST};
+
+std::vector<std::uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What the library draws for the program's two texts: '#' where a pixel is
+// black, '.' elsewhere, one string a row.
+std::vector<std::string> libraryPicture(int width, int height, std::vector<std::vector<std::uint8_t>>& faces) {
+    ReFontManager* manager = reFontManager();
+    EXPECT_NE(manager, nullptr);
+    if (manager == nullptr) return {};
+    for (auto& face : faces) {
+        ReSourceDescriptor d;
+        d.type = ReSourceDescriptor::Memory;
+        d.pointer = face.data();
+        d.length = std::int32_t(face.size());
+        EXPECT_EQ(manager->installFont(d, nullptr, nullptr, false), re::ok);
+    }
+    std::vector<std::uint16_t> pixels(std::size_t(width) * height, 0xFFFF);
+    ReDirtyRect dirty;
+    ReScreenSurface surface;
+    surface.pixels = reinterpret_cast<std::uint8_t*>(pixels.data());
+    surface.kind = ReSurfaceKind::Rgb565;
+    surface.width = width;
+    surface.height = height;
+    surface.rowStride = width * 2;
+    surface.dirty = &dirty;
+    reSetDisplaySize(width, height);
+    ReStatus status;
+    std::unique_ptr<ReTextRenderer> renderer(ReTextRenderer::create(status, manager, &surface));
+    EXPECT_NE(renderer, nullptr);
+    if (!renderer) return {};
+    ReFontSpec spec;
+    spec.setFamily(u"Block16", 7);
+    spec.sizes.size = 16;
+    spec.sizes.renderMode = 1;
+    ReFontContext context(manager);
+    context.setSpec(spec);
+    ReFontMetrics m;
+    context.fontMetrics(m);
+    renderer->setFontContext(context, 0, 0xFFFFFF, 0);
+    renderer->setAlpha(255);
+    renderer->setLcdType(3);
+    renderer->setClip(ReRect{0, 0, width, height});
+    // The natives' options for drawing without a layout object.
+    ReTextOptions options;
+    options.reserved = 1;
+    options.showControls = 0;
+    options.decorationsOnInk = 1;
+    const std::u16string latin = u"Latin text 123";
+    const std::u16string arabic = {0x628, 0x64A, 0x62A};
+    // The texts' top edges lie at y 20 and 60; the baseline is ascent plus leading below.
+    for (const auto& [text, top] : {std::pair{latin, 20}, std::pair{arabic, 60}}) {
+        const RePoint pen{10, top + m.ascent + m.leading};
+        renderer->drawChars(status, reinterpret_cast<const std::uint16_t*>(text.data()), std::int32_t(text.size()),
+                            pen, &options, nullptr);
+        EXPECT_EQ(status, re::ok);
+    }
+    std::vector<std::string> rows(std::size_t(height), std::string(std::size_t(width), '.'));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (pixels[std::size_t(y) * width + x] == 0) rows[std::size_t(y)][std::size_t(x)] = '#';
+    return rows;
+}
+
+std::vector<std::string> darkPixels(const Picture& shot) {
+    std::vector<std::string> rows(std::size_t(shot.height), std::string(std::size_t(shot.width), '.'));
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const std::size_t at = (std::size_t(y) * shot.width + x) * 3;
+            if (shot.rgb[at] < 64 && shot.rgb[at + 1] < 64 && shot.rgb[at + 2] < 64)
+                rows[std::size_t(y)][std::size_t(x)] = '#';
+        }
+    return rows;
+}
+
+long darkCount(const std::vector<std::string>& rows, int from, int to) {
+    long n = 0;
+    for (int y = from; y < to; ++y) n += std::count(rows[std::size_t(y)].begin(), rows[std::size_t(y)].end(), '#');
+    return n;
+}
+
+TEST(TextOnScreen, TheScreenShowsTheGlyphsTheLibraryDrawsForTheSameText) {
+    JavaAppSession app;
+    std::vector<std::vector<std::uint8_t>> faces;
+    for (const char* face : kFaces) {
+        faces.push_back(readBytes(face));
+        ASSERT_FALSE(faces.back().empty()) << face;
+    }
+    ASSERT_TRUE(app.start(TEXT_ON_SCREEN_APP));
+    ASSERT_TRUE(app.waitForLine("drawn")) << app.errors();
+    for (const char* face : {"plain-stroke.sff", "block16-west.cbf", "block16-east.cbf"})
+        EXPECT_TRUE(app.hasLine(std::string("face ") + face + " installed")) << app.errors();
+    const Picture shot = app.lcdPicture();
+    ASSERT_EQ(shot.width, 320);
+    ASSERT_EQ(shot.height, 240);
+    const std::vector<std::string> expected = libraryPicture(shot.width, shot.height, faces);
+    ASSERT_EQ(expected.size(), std::size_t(shot.height));
+    // The band the two texts lie in, 16-pixel lines from y 20 and y 60.
+    const std::vector<std::string> seen = darkPixels(shot);
+    const std::vector<std::string> band(seen.begin() + 16, seen.begin() + 96);
+    const std::vector<std::string> wanted(expected.begin() + 16, expected.begin() + 96);
+    EXPECT_EQ(band, wanted);
+    // Both texts left glyph pixels.
+    EXPECT_GT(darkCount(expected, 20, 40), 20);
+    EXPECT_GT(darkCount(expected, 60, 80), 10);
+    EXPECT_EQ(app.exit(0), 0);
+}
+
+} // namespace
+} // namespace tarnel::test
