@@ -59,6 +59,23 @@ void JavaArraySource::seek(std::uint32_t position) {
     position_ = start_ + std::min(position, end_ - start_);
 }
 
+// ---- JavaArrayBitReader ----------------------------------------------------------------
+
+JavaArrayBitReader::JavaArrayBitReader(VmThread* thread, ObjectRef array, std::int32_t offset, std::int32_t length)
+    : thread_(thread), array_(array) {
+    const std::int64_t n = vmArrayLength(thread, array);
+    const std::int64_t size = length == -1 ? n - offset : length;
+    setRange(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size));
+}
+
+void JavaArrayBitReader::resetWindow(std::uint32_t index) {
+    std::uint32_t bytes = 0;
+    const std::uint8_t* piece = vmArrayRegionPointer(thread_, array_, index, &bytes);
+    windowPiece_ = piece;
+    windowFirst_ = index;
+    windowEnd_ = piece ? index + bytes : index;
+}
+
 // ---- the natives -----------------------------------------------------------------------
 
 namespace {
@@ -73,9 +90,10 @@ VmStatus writeInfo(VmThread* thread, ObjectRef object, const std::uint32_t* word
     return access.writeWords(object, 0, count, words) ? 0 : kImageOutOfMemory;
 }
 
-// An information native: array, offset, length, object in cells 0-3.
-template <std::int32_t (*Read)(ByteSource&, HeapAllocator&, std::uint32_t*), std::uint32_t Words>
-VmStatus infoNative(VmThread* thread) {
+// An information native: array, offset, length, object in cells 0-3;
+// `read` (source, heap, words) fills the words.
+template <class Read>
+VmStatus infoNative(VmThread* thread, std::uint32_t count, Read read) {
     const ObjectRef array = natRefArg(thread, 0), info = natRefArg(thread, 3);
     if (array == 0 || info == 0)
         return kImageNullArgument;
@@ -84,9 +102,9 @@ VmStatus infoNative(VmThread* thread) {
         return kImageBadRange;
     NativeHeapAllocator heap(thread);
     std::uint32_t words[10] = {};
-    if (const std::int32_t r = Read(source, heap, words))
+    if (const std::int32_t r = read(source, heap, words))
         return static_cast<VmStatus>(r);
-    return writeInfo(thread, info, words, Words);
+    return writeInfo(thread, info, words, count);
 }
 
 // The Java bitmaps of a decode native and their targets.
@@ -149,6 +167,11 @@ VmStatus decodeNative(VmThread* thread, const DecodeCells& c, ImageFormat format
         r = imgDecodePngFrom(source, setup.heap, setup.colourTarget, setup.alphaOrNull(), setup.rect, scale,
                              arg(thread, c.key), arg(thread, c.commit));
         break;
+    case kImageJpeg: {
+        JavaArrayBitReader reader(thread, array, arg(thread, c.array + 1), arg(thread, c.array + 2));
+        r = imgDecodeJpegFrom(source, reader, setup.heap, setup.colourTarget, setup.rect, scale);
+        break;
+    }
     default:
         r = imgDecodeWbmpFrom(source, setup.heap, setup.colourTarget, setup.rect, scale);
         break;
@@ -187,9 +210,20 @@ VmStatus natImgGetFormat(VmThread* thread) {
     return 0;
 }
 
-VmStatus natImgGetGifInfo(VmThread* thread) { return infoNative<imgGifInfo, kGifInfoWords>(thread); }
-VmStatus natImgGetPngInfo(VmThread* thread) { return infoNative<imgPngInfo, kPngInfoWords>(thread); }
-VmStatus natImgGetWbmpInfo(VmThread* thread) { return infoNative<imgWbmpInfo, kWbmpInfoWords>(thread); }
+VmStatus natImgGetGifInfo(VmThread* thread) { return infoNative(thread, kGifInfoWords, imgGifInfo); }
+VmStatus natImgGetPngInfo(VmThread* thread) { return infoNative(thread, kPngInfoWords, imgPngInfo); }
+VmStatus natImgGetWbmpInfo(VmThread* thread) { return infoNative(thread, kWbmpInfoWords, imgWbmpInfo); }
+
+VmStatus natImgGetJpegInfo(VmThread* thread) {
+    return infoNative(thread, kJpegInfoWords, [thread](ByteSource& source, HeapAllocator& heap, std::uint32_t* words) {
+        JavaArrayBitReader reader(thread, natRefArg(thread, 0), arg(thread, 1), arg(thread, 2));
+        return imgJpegInfo(source, reader, heap, words);
+    });
+}
+
+VmStatus natImgDecodeJpegImage(VmThread* thread) {
+    return decodeNative(thread, {0, ~0u, 1, 4, ~0u, ~0u, ~0u, 6}, kImageJpeg);
+}
 
 VmStatus natImgGetGifFrameInfo(VmThread* thread) {
     const ObjectRef array = natRefArg(thread, 0), elements = natRefArg(thread, 3);

@@ -12,6 +12,7 @@
 #include "jvm/core/VmThread.h"
 #include "jvm/core/VmStatus.h"
 #include "jvm/raster/ImageDecoder.h"
+#include "jvm/raster/JpegDecoder.h"
 
 #include <cstdint>
 
@@ -41,6 +42,20 @@ private:
     std::uint32_t start_ = 0;
 };
 
+// The JPEG decoder's bits of the same range, through the array's pieces.
+class JavaArrayBitReader : public JpegBitReader {
+public:
+    // The range of a source that opened: offset and length as given to it.
+    JavaArrayBitReader(VmThread* thread, ObjectRef array, std::int32_t offset, std::int32_t length);
+
+protected:
+    void resetWindow(std::uint32_t index) override;
+
+private:
+    VmThread* thread_;
+    ObjectRef array_;
+};
+
 VmStatus natImgGetFormat(VmThread* thread);
 VmStatus natImgGetGifInfo(VmThread* thread);
 VmStatus natImgGetGifFrameInfo(VmThread* thread);
@@ -49,5 +64,7 @@ VmStatus natImgGetPngInfo(VmThread* thread);
 VmStatus natImgDecodePngImage(VmThread* thread);
 VmStatus natImgGetWbmpInfo(VmThread* thread);
 VmStatus natImgDecodeWbmpImage(VmThread* thread);
+VmStatus natImgGetJpegInfo(VmThread* thread);
+VmStatus natImgDecodeJpegImage(VmThread* thread);
 
 } // namespace tarnel::jvm

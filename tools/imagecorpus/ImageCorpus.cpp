@@ -284,6 +284,7 @@ struct JpegSpec {
     int hSample = 1, vSample = 1;  // of the first component; the others 1
     bool progressive = false;
     bool scanPerComponent = false;
+    bool chromaTogether = false;  // with scanPerComponent: Y, then Cb and Cr in one scan
     int restartRows = 0;
     bool arithmetic = false;
     std::uint32_t seed = 1;
@@ -306,7 +307,7 @@ Bytes writeJpeg(const JpegSpec& s) {
             for (int k = 0; k < channels; ++k)
                 pixels[(std::size_t(y) * s.width + x) * channels + k] =
                     static_cast<std::uint8_t>((x * (5 + 3 * k) + y * (7 - 2 * k)) * 3 + random() % 24);
-    static jpeg_scan_info separate[3];
+    jpeg_scan_info separate[3];
     jpeg_compress_struct c{};
     JpegError error{};
     c.err = jpeg_std_error(&error.manager);
@@ -339,8 +340,10 @@ Bytes writeJpeg(const JpegSpec& s) {
     } else if (s.scanPerComponent && !s.grey) {
         for (int k = 0; k < 3; ++k)
             separate[k] = {1, {k, 0, 0, 0}, 0, 63, 0, 0};
+        if (s.chromaTogether)
+            separate[1] = {2, {1, 2, 0, 0}, 0, 63, 0, 0};
         c.scan_info = separate;
-        c.num_scans = 3;
+        c.num_scans = s.chromaTogether ? 2 : 3;
     }
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
@@ -355,6 +358,18 @@ Bytes writeJpeg(const JpegSpec& s) {
 }
 
 } // namespace
+
+Bytes makeJpeg(std::uint32_t width, std::uint32_t height, bool progressive, int hSample, int vSample,
+               std::uint32_t seed) {
+    JpegSpec s;
+    s.width = width;
+    s.height = height;
+    s.progressive = progressive;
+    s.hSample = hSample;
+    s.vSample = vSample;
+    s.seed = seed;
+    return writeJpeg(s);
+}
 
 // ---- the corpora -----------------------------------------------------------------------
 
@@ -510,6 +525,32 @@ std::vector<CorpusFile> jpegCorpus(std::uint32_t seed) {
     separate.width = 30;
     separate.height = 22;
     files.push_back({"jpeg-scan-per-component.jpg", writeJpeg(separate)});
+    separate.hSample = separate.vSample = 2;
+    separate.width = 43;
+    separate.height = 29;
+    files.push_back({"jpeg-420-scan-per-component.jpg", writeJpeg(separate)});
+    separate.chromaTogether = true;
+    separate.restartRows = 1;
+    files.push_back({"jpeg-420-chroma-scan-restart.jpg", writeJpeg(separate)});
+    JpegSpec progressiveRestart;
+    progressiveRestart.progressive = true;
+    progressiveRestart.hSample = 2;
+    progressiveRestart.width = 77;
+    progressiveRestart.height = 41;
+    progressiveRestart.restartRows = 1;
+    files.push_back({"jpeg-422-progressive-restart.jpg", writeJpeg(progressiveRestart)});
+    // Extended sequential: a baseline file under the C1 frame marker.
+    JpegSpec extended;
+    extended.hSample = extended.vSample = 2;
+    extended.width = 35;
+    extended.height = 27;
+    Bytes c1 = writeJpeg(extended);
+    for (std::size_t i = 0; i + 1 < c1.size(); ++i)
+        if (c1[i] == 0xFF && c1[i + 1] == 0xC0) {
+            c1[i + 1] = 0xC1;
+            break;
+        }
+    files.push_back({"jpeg-420-extended.jpg", c1});
     JpegSpec arithmetic;
     arithmetic.arithmetic = true;
     files.push_back({"jpeg-arithmetic.jpg", writeJpeg(arithmetic)});
@@ -585,7 +626,7 @@ Bytes gifFrameRgba(const GifReferenceFrame& frame) {
     return rgba;
 }
 
-bool readJpegReference(const Bytes& file, RgbaImage& out) {
+bool readJpegReference(const Bytes& file, RgbaImage& out, bool grey) {
     jpeg_decompress_struct d{};
     JpegError error{};
     d.err = jpeg_std_error(&error.manager);
@@ -600,18 +641,20 @@ bool readJpegReference(const Bytes& file, RgbaImage& out) {
     jpeg_read_header(&d, TRUE);
     d.dct_method = JDCT_IFAST;
     d.do_fancy_upsampling = FALSE;
-    d.out_color_space = JCS_RGB;
+    d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&d);
+    const std::uint32_t channels = grey ? 1 : 3;
     out.width = d.output_width;
     out.height = d.output_height;
     out.rgba.assign(std::size_t(out.width) * out.height * 4, 255);
-    row.resize(std::size_t(out.width) * 3);
+    row.resize(std::size_t(out.width) * channels);
     while (d.output_scanline < d.output_height) {
         const std::uint32_t y = d.output_scanline;
         JSAMPROW rows[1] = {row.data()};
         jpeg_read_scanlines(&d, rows, 1);
         for (std::uint32_t x = 0; x < out.width; ++x)
-            std::memcpy(out.rgba.data() + (std::size_t(y) * out.width + x) * 4, row.data() + 3 * x, 3);
+            for (std::uint32_t k = 0; k < 3; ++k)
+                out.rgba[(std::size_t(y) * out.width + x) * 4 + k] = row[channels * x + (grey ? 0 : k)];
     }
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);

@@ -41,6 +41,9 @@ std::vector<CorpusFile> jpegCorpus(std::uint32_t seed);
 // A PNG of the given form with random pixels (for benchmarks and fixtures).
 Bytes makePng(std::uint32_t width, std::uint32_t height, int colourType, int depth, bool interlace,
               std::uint32_t seed);
+// A JPEG through libjpeg: 4:4:4 or the first component's sampling given.
+Bytes makeJpeg(std::uint32_t width, std::uint32_t height, bool progressive, int hSample, int vSample,
+               std::uint32_t seed);
 // A one-frame GIF with a global table of 2^bits entries.
 Bytes makeGif(std::uint32_t width, std::uint32_t height, int bits, bool interlace, std::uint32_t seed);
 
@@ -52,8 +55,9 @@ struct RgbaImage {
 };
 bool readPngReference(const Bytes& file, RgbaImage& out);
 // libjpeg's reading with its fast integer transform and without fancy
-// upsampling, as RGBA (alpha 255).
-bool readJpegReference(const Bytes& file, RgbaImage& out);
+// upsampling, as RGBA (alpha 255); `grey` takes the luminance alone (R = G
+// = B = Y).
+bool readJpegReference(const Bytes& file, RgbaImage& out, bool grey = false);
 
 // giflib's reading of every frame.
 struct GifReferenceFrame {

@@ -6,7 +6,9 @@
 #include "jvm/natives/ObjectServices.h"
 #include "jvm/natives/test/CryptoModule.h"
 #include "jvm/raster/Colour.h"
+#include "jvm/raster/DecodeTarget.h"
 #include "jvm/raster/PixelBuffer.h"
+#include "jvm/raster/test/FakeBitmaps.h"
 #include "jvm/raster/test/ImageTestKit.h"
 #include "tools/imagecorpus/ImageCorpus.h"
 
@@ -19,6 +21,7 @@ using test::bytesOf;
 const std::vector<Row> kRows = {
     {"format", 583, 3},    {"gifInfo", 584, 4}, {"gifFrames", 585, 4},   {"decodeGif", 586, 9},
     {"pngInfo", 600, 4},   {"decodePng", 601, 10}, {"wbmpInfo", 759, 4}, {"decodeWbmp", 760, 6},
+    {"jpegInfo", 592, 4},  {"decodeJpeg", 593, 7},
 };
 
 std::string intFields(const std::string& name, int n) {
@@ -265,6 +268,71 @@ TEST_F(ImageNativesDecode, WbmpIntoAMonoBitmap) {
         for (std::uint32_t x = 0; x < 10; ++x)
             EXPECT_EQ(pixel(colour, x, y), want[y][x]) << x << "," << y;
     EXPECT_EQ(call("decodeWbmp", {colour, bytes(bytesOf({0, 0x80, 1, 1, 0})), 0, u(-1), 1, 8}).exception,
+              "IllegalArgumentException");
+}
+
+// The JPEG rows read the array through its pieces exactly as the decoder
+// reads plain memory (which the raster tests compare with libjpeg-turbo).
+TEST_F(ImageNativesDecode, EveryCorpusJpegThroughTheDecodeRow) {
+    for (const tools::CorpusFile& f : tools::jpegCorpus(5)) {
+        tools::RgbaImage ref;
+        ASSERT_TRUE(tools::readJpegReference(f.bytes, ref));
+        const bool refused = f.name.find("arithmetic") != std::string::npos;
+        for (std::uint32_t format : {kFormatRgb565, kFormatMono}) {
+            // The decode of the same bytes in memory.
+            test::FakeBitmaps vm;
+            const std::uint32_t want = vm.newBitmap(format, ref.width, ref.height);
+            JavaPixelBuffer wantBuffer(vm, want);
+            test::TestAllocator heap;
+            {
+                DecodeTarget target(heap);
+                target.bind(&wantBuffer, true, 1);
+                MemorySource source(f.bytes);
+                MemoryBitReader reader(f.bytes);
+                ASSERT_EQ(imgDecodeJpegFrom(source, reader, heap, target,
+                                            {0, 0, std::int32_t(ref.width), std::int32_t(ref.height)}, 1),
+                          refused ? 60 : 0);
+            }
+            for (const Layout& l : kLayouts) {
+                const ObjectRef colour = bitmap(format, ref.width, ref.height, l.pieceBytes);
+                const Outcome o = call("decodeJpeg", {colour, bytes(f.bytes, l.pieceBytes), 0, u(-1), 1, 0, 8});
+                const std::string what = f.name + " " + l.name + " format " + std::to_string(format);
+                if (refused) {
+                    EXPECT_EQ(o.exception, "IllegalArgumentException") << what;
+                    continue;
+                }
+                ASSERT_EQ(o.exception, "") << what;
+                for (std::uint32_t y = 0; y < ref.height; ++y)
+                    for (std::uint32_t x = 0; x < ref.width; ++x)
+                        ASSERT_EQ(pixel(colour, x, y), test::pixelAt(wantBuffer, x, y)) << what << " " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(ImageNativesDecode, JpegInformationAndRefusedProcesses) {
+    const tools::CorpusFile f = tools::jpegCorpus(5).front();
+    tools::RgbaImage ref;
+    ASSERT_TRUE(tools::readJpegReference(f.bytes, ref));
+    for (const Layout& l : kLayouts) {
+        const ObjectRef info = object("Info");
+        ASSERT_EQ(call("jpegInfo", {bytes(f.bytes, l.pieceBytes), 0, u(-1), info}).exception, "") << l.name;
+        const std::uint32_t want[9] = {3, ref.width, ref.height, 1, 0, 0, 1, 1, 0};
+        for (std::uint32_t i = 0; i < 9; ++i)
+            EXPECT_EQ(field(info, i), want[i]) << l.name << " word " << i;
+    }
+    EXPECT_EQ(call("jpegInfo", {bytes(f.bytes), 0, u(-1), object("SmallInfo")}).exception, "IllegalArgumentException");
+    EXPECT_EQ(call("jpegInfo", {0, 0, u(-1), object("Info")}).exception, "NullPointerException");
+    // A lossless frame reports its size, and its decode is refused.
+    const Bytes lossless = bytesOf({0xFF, 0xD8, 0xFF, 0xC3, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0xFF, 0xD9});
+    const ObjectRef info = object("Info");
+    ASSERT_EQ(call("jpegInfo", {bytes(lossless), 0, u(-1), info}).exception, "");
+    EXPECT_EQ(field(info, 8), 3u);
+    EXPECT_EQ(call("decodeJpeg", {bitmap(kFormatRgb565, 8, 8), bytes(lossless), 0, u(-1), 1, 0, 0}).exception,
+              "IllegalArgumentException");
+    // A frame of height 0 is refused at its header.
+    const Bytes empty = bytesOf({0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 0, 0, 8, 1, 1, 0x11, 0, 0xFF, 0xD9});
+    EXPECT_EQ(call("decodeJpeg", {bitmap(kFormatRgb565, 8, 8), bytes(empty), 0, u(-1), 1, 0, 0}).exception,
               "IllegalArgumentException");
 }
 

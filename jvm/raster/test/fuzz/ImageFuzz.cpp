@@ -1,11 +1,12 @@
 // Fuzz drivers of the image decoders, one per kind (IMAGE_FUZZ_KIND: 1 GIF,
-// 2 PNG, 4 WBMP, 0 the sniffer with the information helpers). An input is
+// 2 PNG, 3 JPEG, 4 WBMP, 0 the sniffer with the information helpers). An input is
 // one byte choosing the targets (bitmap formats and size, scale, reduction,
 // colour key, frame) followed by the file. Every decode runs under an
 // allocator with a size cap and must answer 0, 52 or 60 with all its
 // memory given back.
 #include "jvm/raster/DecodeTarget.h"
 #include "jvm/raster/ImageDecoder.h"
+#include "jvm/raster/JpegDecoder.h"
 #include "jvm/raster/test/FakeBitmaps.h"
 #include "jvm/raster/test/ImageTestKit.h"
 #include "tools/imagecorpus/ImageCorpus.h"
@@ -48,6 +49,11 @@ void sniff(const std::uint8_t* data, std::size_t size, std::uint8_t config) {
         MemorySource source({data, size});
         checkResult(info(source, heap, words));
     }
+    {
+        MemorySource source({data, size});
+        MemoryBitReader reader({data, size});
+        checkResult(imgJpegInfo(source, reader, heap, words));
+    }
     MemorySource source({data, size});
     FrameCount sink;
     checkResult(imgGifFrameInfo(source, heap, config & 7, sink));
@@ -77,14 +83,18 @@ void decode(ImageFormat format, const std::uint8_t* data, std::size_t size, std:
         MemorySource source({data, size});
         const RasterRect rect{0, 0, std::int32_t(side), std::int32_t(side + 3)};
         std::int32_t r = 0;
-        if (format == kImageGif)
+        if (format == kImageGif) {
             r = imgDecodeGifFrom(source, heap, colourTarget, alphaOrNull, rect, scale, (config & 8) ? 0xFFFFFF : -1,
                                  config >> 6);
-        else if (format == kImagePng)
+        } else if (format == kImagePng) {
             r = imgDecodePngFrom(source, heap, colourTarget, alphaOrNull, rect, scale, (config & 8) ? 0 : -1,
                                  (config & 16) ? 4 : 5);
-        else
+        } else if (format == kImageJpeg) {
+            MemoryBitReader reader({data, size});
+            r = imgDecodeJpegFrom(source, reader, heap, colourTarget, rect, scale);
+        } else {
             r = imgDecodeWbmpFrom(source, heap, colourTarget, rect, scale);
+        }
         checkResult(r);
     }
     if (heap.liveBlocks() != 0)
