@@ -238,5 +238,24 @@ TEST_F(GraphicsDrawingTest, NonOwnersDrawNothing) {
     EXPECT_EQ(flushed(g), white);
 }
 
+
+TEST_F(GraphicsDrawingTest, TransformedPointsAndRectanglesGoThroughTheMatrix) {
+    const ObjectRef g = ownedScreen(kScreens[2]);
+    // Twice the size, moved right by 1 (16.16 values).
+    setWord(g, 1, ints({0x20000, 0, 0x10000, 0, 0x20000, 0}));
+    setWord(g, 2, 0);
+    EXPECT_EQ(run(0, "fillRect", {g, 1, 1, 3, 3}), "");
+    EXPECT_EQ(run(0, "drawLine", {g, 1, 8, 5, 8}), "");
+    EXPECT_EQ(run(0, "drawPoint", {g, 10, 1}), "");
+    Picture want(24, 20);
+    want.fill(3, 2, 6, 6);  // a filled path: spans end one before the right edge
+    for (int x = 3; x <= 11; ++x) want.set(x, 16);
+    want.set(21, 2);
+    EXPECT_EQ(flushed(g), want.rows);
+    // No matrix to read.
+    setWord(g, 1, 0);
+    EXPECT_EQ(run(0, "drawLine", {g, 1, 8, 5, 8}), "OutOfMemoryError");
+}
+
 } // namespace
 } // namespace tarnel::jvm
