@@ -72,18 +72,27 @@ std::vector<std::string> libraryPicture(int width, int height, std::vector<std::
     renderer->setAlpha(255);
     renderer->setLcdType(3);
     renderer->setClip(ReRect{0, 0, width, height});
-    // The natives' options for drawing without a layout object.
-    ReTextOptions options;
-    options.reserved = 1;
-    options.showControls = 0;
-    options.decorationsOnInk = 1;
+    // The natives' options for drawing without a layout object, and with a
+    // layout object whose text order is 1 (laid out from the end).
+    ReTextOptions plain;
+    plain.reserved = 1;
+    plain.showControls = 0;
+    plain.decorationsOnInk = 1;
+    ReTextOptions fromTheEnd = plain;
+    fromTheEnd.showControls = 1;
+    fromTheEnd.textOrder = 1;
     const std::u16string latin = u"Latin text 123";
     const std::u16string arabic = {0x628, 0x64A, 0x62A};
     // The texts' top edges lie at y 20 and 60; the baseline is ascent plus leading below.
-    for (const auto& [text, top] : {std::pair{latin, 20}, std::pair{arabic, 60}}) {
-        const RePoint pen{10, top + m.ascent + m.leading};
-        renderer->drawChars(status, reinterpret_cast<const std::uint16_t*>(text.data()), std::int32_t(text.size()),
-                            pen, &options, nullptr);
+    const struct {
+        const std::u16string& text;
+        int top;
+        const ReTextOptions& options;
+    } texts[] = {{latin, 20, plain}, {arabic, 60, fromTheEnd}};
+    for (const auto& t : texts) {
+        const RePoint pen{10, t.top + m.ascent + m.leading};
+        renderer->drawChars(status, reinterpret_cast<const std::uint16_t*>(t.text.data()), std::int32_t(t.text.size()),
+                            pen, &t.options, nullptr);
         EXPECT_EQ(status, re::ok);
     }
     std::vector<std::string> rows(std::size_t(height), std::string(std::size_t(width), '.'));

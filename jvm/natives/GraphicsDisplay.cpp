@@ -4,6 +4,7 @@
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeTable.h"
 #include "jvm/natives/ObjectServices.h"
+#include "jvm/natives/TextNatives.h"
 #include "jvm/raster/Colour.h"
 #include "jvm/raster/PixelBuffer.h"
 #include "jvm/raster/RasterServices.h"
@@ -92,7 +93,11 @@ GraphicsDisplay& gfxDisplay() {
     return display;
 }
 
-bool gfxInitFrontBuffers(VmInstance* vm) { return gfxDisplay().init(vm); }
+bool gfxInitFrontBuffers(VmInstance* vm) {
+    // Font files installed by an earlier run read that run's Java arrays.
+    gfxResetTextState();
+    return gfxDisplay().init(vm);
+}
 std::uint8_t* gfxFrontBuffer(std::uint32_t* stride) { return gfxDisplay().frontBuffer(stride); }
 RasterRect* gfxDirtyRect() { return gfxDisplay().dirtyRect(); }
 std::int32_t gfxScreenWidth() { return gfxDisplay().width(); }

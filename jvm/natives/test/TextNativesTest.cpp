@@ -176,6 +176,25 @@ TEST_F(TextNativesTest, DrawnTextReachesTheLcdAtEachDepth) {
     }
 }
 
+TEST_F(TextNativesTest, HebrewLaidOutFromItsEndIsDrawnInVisualOrder) {
+    start(kScreens[2], 40, 24);
+    // Alef a 4x6 block advancing 6, bet a 3x3 block advancing 5.
+    ASSERT_EQ(install(tools::writeStrikeFace(blockFace(u"Heb", {{0x5D0, 4, 6, 6}, {0x5D1, 3, 3, 5}}, 3, 1, 1)).bytes),
+              1);
+    // Text order 1: laid out from the end toward the start.
+    const ObjectRef layout = vmNewInstance(thread, cls("Layout"));
+    const std::uint32_t words[11] = {0x7FFFFFFF, 0x7FFFFFFF, 0, 1, 0, 0, 0x7FFFFFFF, 0, 0, 1, 1};
+    for (std::uint32_t i = 0; i < 11; ++i) setWord(layout, i, words[i]);
+    const ObjectRef result = vmNewInstance(thread, cls("Result"));
+    const ObjectRef g = whiteScreen(screenGraphics(font(16, u"Heb")));
+    const Outcome o = call("drawLaid", {g, chars(u"\u05D0\u05D1"), 0, 2, 2, 0, layout, result});
+    EXPECT_EQ(o.exception, "");
+    EXPECT_EQ(o.result, 11u);
+    EXPECT_EQ(call("update", {g}).exception, "");
+    // The first character read stands rightmost: bet, then alef.
+    EXPECT_EQ(frame(), expected(40, 24, {{2, 11, 3, 3}, blockA(7, 0)}));
+}
+
 TEST_F(TextNativesTest, EveryTextKindDrawsTheSameCharacters) {
     start(kScreens[2], 40, 24);
     ASSERT_EQ(install(faceBytes()), 1);
@@ -291,6 +310,18 @@ TEST_F(TextNativesTest, FontFilesInstallFromOneBlockAndRemoveByHandle) {
         EXPECT_EQ(call("remove", {u(unknown)}).result, u(-1)) << unknown;
     // A freed handle is used again.
     EXPECT_EQ(install(faceBytes()), 1);
+}
+
+TEST_F(TextNativesTest, AVmRestartForgetsTheFontFilesOfTheEarlierRun) {
+    start(kScreens[2], 40, 24);
+    ReFontManager* manager = reFontManager();
+    ASSERT_NE(manager, nullptr);
+    const std::int32_t before = manager->fileCount();
+    ASSERT_EQ(install(faceBytes()), 1);
+    EXPECT_EQ(manager->fileCount(), before + 1);
+    ASSERT_TRUE(gfxInitFrontBuffers(p.vm));
+    EXPECT_EQ(manager->fileCount(), before);
+    EXPECT_EQ(call("remove", {1}).result, u(-1));
 }
 
 TEST_F(TextNativesTest, MetricsAndMeasuringRowsFillTheirArrays) {
