@@ -4,6 +4,7 @@
 #include "jvm/host/CodeStore.h"
 #include "jvm/host/FlashMargins.h"
 #include "jvm/host/GroupStore.h"
+#include "jvm/host/HostLayer.h"
 #include "jvm/host/ModuleStore.h"
 #include "jvm/host/NativeSupport.h"
 #include "jvm/host/OldObjects.h"
