@@ -132,7 +132,7 @@ public class Launcher {
             }
             text(ENTRIES[i], 12, y);
         }
-        statusLine("Roll to choose, Enter opens");
+        statusLine(width < 240 ? "Roll, then Enter" : "Roll to choose, Enter opens");
     }
 
     void drawEcho() {
@@ -258,7 +258,11 @@ public class Launcher {
         while (true) {
             if (!DeviceEvents.waitFor(m)) continue;
             synchronized (launcher) {
-                if (launcher.handle(m)) launcher.draw();
+                if (launcher.handle(m)) {
+                    launcher.draw();
+                    System.out.println("launcher: page " + launcher.page + " selected " + launcher.selected
+                            + " typed " + launcher.typedCount);
+                }
             }
         }
     }

@@ -185,13 +185,30 @@ void ReScreenContext::drawBitmap(const ReBitmap& bitmap, RePoint at) {
     grow(r);
     const bool packed = bitmap.isPacked();
     if (s->kind == ReSurfaceKind::Mono) {
-        if (bitmap.format != 0)
-            return;
         const bool black = (state_.colour & 0xFFFFFF) != 0xFFFFFF;
-        for (std::int32_t x = r.left; x < r.right; ++x)
-            for (std::int32_t y = r.top; y < r.bottom; ++y)
-                if (bitmap.getPixel(x - at.x, y - at.y))
-                    setMono(*s, x, y, black);
+        if (bitmap.format == 0) {
+            for (std::int32_t x = r.left; x < r.right; ++x)
+                for (std::int32_t y = r.top; y < r.bottom; ++y)
+                    if (bitmap.getPixel(x - at.x, y - at.y))
+                        setMono(*s, x, y, black);
+            return;
+        }
+        // Packed one-bit bitmaps (the strike faces' glyphs): their set
+        // pixels through the pixel iterator.
+        if (!packed || bitmap.bitsPerPixel() != 1 || (bitmap.format & refmt::palette))
+            return;
+        RePaint paint;
+        paint.colour = state_.colour;
+        paint.level = state_.alpha;
+        paint.background = state_.background;
+        paint.curve = kReContrastCurve;
+        paint.skipBackground = true;
+        RePixelIterator it;
+        if (!it.init(bitmap, at, &paint, &r))
+            return;
+        while (it.next())
+            if (!it.isTransparent())
+                setMono(*s, it.x, it.y, black);
         return;
     }
     const bool opaque = state_.alpha == 255;
