@@ -1,9 +1,10 @@
 // The demonstration application manager (examples/launcher) inside the real
 // tarnel program, started as tools/run.sh starts it (the launcher's folder as
 // the application), on an X server of the test's own: the menu is drawn on
-// both handhelds, trackwheel rolls move the selection bar, Enter opens the
-// echo page, typed PC keys show there as the text library draws them,
-// Escape returns to the menu, and Exit(0) ends the simulator with 0.
+// both handhelds, trackwheel rolls (and the PC's arrow keys) move the
+// selection bar, Enter opens the echo page, typed PC keys show there as the
+// text library draws them, Escape returns to the menu, and Exit(0) ends the
+// simulator with 0.
 #include "jvm/graphics/ReFontManager.h"
 #include "jvm/graphics/ReScreenContext.h"
 #include "jvm/graphics/ReTextRenderer.h"
@@ -211,6 +212,11 @@ TEST(LauncherEndToEnd, TheMenuRollsOpensEchoShowsTypedKeysAndReturns) {
     EXPECT_EQ(app.programLines().back(), "launcher: page -1 selected 0 typed 2");
     EXPECT_TRUE(waitFor([&] { return selectedEntry(lcd = app.lcdPicture()) == 0; }));
     expectMenuDrawn(lcd);
+    // The PC's arrow keys roll the trackwheel.
+    app.type(XK_Down);
+    ASSERT_TRUE(waitForLines(app, ++lines)) << app.errors();
+    EXPECT_EQ(app.programLines().back(), "launcher: page -1 selected 1 typed 2");
+    EXPECT_TRUE(waitFor([&] { return selectedEntry(app.lcdPicture()) == 1; }));
     EXPECT_EQ(app.exit(0), 0);
 }
 
