@@ -5,9 +5,7 @@
 // selection bar, Enter opens the echo page, typed PC keys show there as the
 // text library draws them, Escape returns to the menu, and Exit(0) ends the
 // simulator with 0.
-#include "jvm/graphics/ReFontManager.h"
-#include "jvm/graphics/ReScreenContext.h"
-#include "jvm/graphics/ReTextRenderer.h"
+#include "TextLibraryPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace tarnel::test {
 namespace {
-
-using namespace tarnel::jvm;
 
 // The application's layout (Launcher.java): a title bar of 20 rows, menu
 // entries 22 rows apart from row 28, the selection bar 2 rows above its
@@ -77,61 +72,6 @@ std::vector<std::string> darkPixels(const Picture& p, int x0, int y0, int width,
         rows.push_back(row);
     }
     return rows;
-}
-
-// What the text library draws for `text` in black with the application's
-// faces and font (Block16 at 16), its top edge at `top`, on white.
-Picture libraryText(int width, int height, const std::u16string& text, int x, int top,
-                    std::vector<std::vector<std::uint8_t>>& faces) {
-    Picture out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3, 0xFF)};
-    ReFontManager* manager = reFontManager();
-    EXPECT_NE(manager, nullptr);
-    if (manager == nullptr) return out;
-    for (auto& face : faces) {
-        ReSourceDescriptor d;
-        d.type = ReSourceDescriptor::Memory;
-        d.pointer = face.data();
-        d.length = std::int32_t(face.size());
-        EXPECT_EQ(manager->installFont(d, nullptr, nullptr, false), re::ok);
-    }
-    std::vector<std::uint16_t> pixels(std::size_t(width) * height, 0xFFFF);
-    ReDirtyRect dirty;
-    ReScreenSurface surface;
-    surface.pixels = reinterpret_cast<std::uint8_t*>(pixels.data());
-    surface.kind = ReSurfaceKind::Rgb565;
-    surface.width = width;
-    surface.height = height;
-    surface.rowStride = width * 2;
-    surface.dirty = &dirty;
-    reSetDisplaySize(width, height);
-    ReStatus status;
-    std::unique_ptr<ReTextRenderer> renderer(ReTextRenderer::create(status, manager, &surface));
-    EXPECT_NE(renderer, nullptr);
-    if (!renderer) return out;
-    ReFontSpec spec;
-    spec.setFamily(u"Block16", 7);
-    spec.sizes.size = 16;
-    spec.sizes.renderMode = 1;
-    ReFontContext context(manager);
-    context.setSpec(spec);
-    ReFontMetrics m;
-    context.fontMetrics(m);
-    renderer->setFontContext(context, 0, 0xFFFFFF, 0);
-    renderer->setAlpha(255);
-    renderer->setLcdType(3);
-    renderer->setClip(ReRect{0, 0, width, height});
-    // The natives' options for drawing without a layout object.
-    ReTextOptions plain;
-    plain.reserved = 1;
-    plain.showControls = 0;
-    plain.decorationsOnInk = 1;
-    renderer->drawChars(status, reinterpret_cast<const std::uint16_t*>(text.data()), std::int32_t(text.size()),
-                        RePoint{x, top + m.ascent + m.leading}, &plain, nullptr);
-    EXPECT_EQ(status, re::ok);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        if (pixels[i] == 0) std::fill_n(out.rgb.begin() + std::ptrdiff_t(i * 3), 3, std::uint8_t{0});
-    }
-    return out;
 }
 
 // Waits until the program printed a line (beyond those counted so far).
@@ -196,13 +136,18 @@ TEST(LauncherEndToEnd, TheMenuRollsOpensEchoShowsTypedKeysAndReturns) {
         ASSERT_FALSE(faces.back().empty()) << face;
     }
     lcd = app.lcdPicture();
-    const Picture expected = libraryText(lcd.width, lcd.height, u"hi", kEchoX, kEchoTop, faces);
+    TextLibraryPicture expected(lcd.width, lcd.height, faces);
+    expected.draw(u"hi", kEchoX, kEchoTop);
     // Inside the text line's frame.
     const int x0 = 4, y0 = kEchoTop - 1, w = 60, h = 18;
-    EXPECT_TRUE(waitFor([&] {
-        return darkPixels(lcd = app.lcdPicture(), x0, y0, w, h) == darkPixels(expected, x0, y0, w, h);
-    })) << "the typed text differs from the library's";
-    const std::vector<std::string> glyphs = darkPixels(expected, x0, y0, w, h);
+    std::vector<std::string> glyphs;
+    for (int y = y0; y < y0 + h; ++y) {
+        std::string row;
+        for (int x = x0; x < x0 + w; ++x) row += expected.black(x, y) ? '#' : '.';
+        glyphs.push_back(row);
+    }
+    EXPECT_TRUE(waitFor([&] { return darkPixels(lcd = app.lcdPicture(), x0, y0, w, h) == glyphs; }))
+        << "the typed text differs from the library's";
     EXPECT_GT(std::count_if(glyphs.begin(), glyphs.end(), [](const std::string& r) { return r.find('#') != r.npos; }),
               8);
 

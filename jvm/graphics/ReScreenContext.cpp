@@ -31,6 +31,17 @@ std::uint32_t levelOf565(std::uint32_t v) {
 
 constexpr std::int32_t kNinths[10] = {0, 28, 57, 85, 113, 142, 170, 198, 227, 255};
 
+// The pixel iterator's paint for the context's pen.
+RePaint paintOf(const ReDrawState& state, bool skipBackground) {
+    RePaint paint;
+    paint.colour = state.colour;
+    paint.level = state.alpha;
+    paint.background = state.background;
+    paint.curve = kReContrastCurve;
+    paint.skipBackground = skipBackground;
+    return paint;
+}
+
 } // namespace
 
 void reSetDisplaySize(std::int32_t width, std::int32_t height) {
@@ -197,12 +208,7 @@ void ReScreenContext::drawBitmap(const ReBitmap& bitmap, RePoint at) {
         // pixels through the pixel iterator.
         if (!packed || bitmap.bitsPerPixel() != 1 || (bitmap.format & refmt::palette))
             return;
-        RePaint paint;
-        paint.colour = state_.colour;
-        paint.level = state_.alpha;
-        paint.background = state_.background;
-        paint.curve = kReContrastCurve;
-        paint.skipBackground = true;
+        RePaint paint = paintOf(state_, true);
         RePixelIterator it;
         if (!it.init(bitmap, at, &paint, &r))
             return;
@@ -312,12 +318,7 @@ void ReScreenContext::drawBitmap(const ReBitmap& bitmap, RePoint at) {
         return;
     }
     // Every other format, and packed bitmaps, through the pixel iterator.
-    RePaint paint;
-    paint.colour = state_.colour;
-    paint.level = state_.alpha;
-    paint.background = state_.background;
-    paint.curve = kReContrastCurve;
-    paint.skipBackground = state_.compositeMode == 1;
+    RePaint paint = paintOf(state_, state_.compositeMode == 1);
     RePixelIterator it;
     if (!it.init(bitmap, at, &paint, &r))
         return;
