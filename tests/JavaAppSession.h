@@ -170,6 +170,9 @@ public:
         return client_->listen(server());
     }
 
+    // The simulator's process id (0 before it starts).
+    int pid() const { return child_ ? child_->pid() : 0; }
+
     // --- standard error and the debug file ------------------------------------------------
     std::string errors() const { return testing::readFile(errorsPath()); }
     std::string debugFile() const { return testing::readFile(debugPath()); }

@@ -4,9 +4,7 @@
 // and an Arabic word on the screen. The LCD's screenshot shows exactly the
 // glyph pixels the text library draws for the same texts, faces and places
 // into an RGB565 surface of the LCD's size.
-#include "jvm/graphics/ReFontManager.h"
-#include "jvm/graphics/ReScreenContext.h"
-#include "jvm/graphics/ReTextRenderer.h"
+#include "TextLibraryPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -36,69 +34,26 @@ std::vector<std::uint8_t> readBytes(const std::string& path) {
 // What the library draws for the program's two texts: '#' where a pixel is
 // black, '.' elsewhere, one string a row.
 std::vector<std::string> libraryPicture(int width, int height, std::vector<std::vector<std::uint8_t>>& faces) {
-    ReFontManager* manager = reFontManager();
-    EXPECT_NE(manager, nullptr);
-    if (manager == nullptr) return {};
-    for (auto& face : faces) {
-        ReSourceDescriptor d;
-        d.type = ReSourceDescriptor::Memory;
-        d.pointer = face.data();
-        d.length = std::int32_t(face.size());
-        EXPECT_EQ(manager->installFont(d, nullptr, nullptr, false), re::ok);
-    }
-    std::vector<std::uint16_t> pixels(std::size_t(width) * height, 0xFFFF);
-    ReDirtyRect dirty;
-    ReScreenSurface surface;
-    surface.pixels = reinterpret_cast<std::uint8_t*>(pixels.data());
-    surface.kind = ReSurfaceKind::Rgb565;
-    surface.width = width;
-    surface.height = height;
-    surface.rowStride = width * 2;
-    surface.dirty = &dirty;
-    reSetDisplaySize(width, height);
-    ReStatus status;
-    std::unique_ptr<ReTextRenderer> renderer(ReTextRenderer::create(status, manager, &surface));
-    EXPECT_NE(renderer, nullptr);
-    if (!renderer) return {};
-    ReFontSpec spec;
-    spec.setFamily(u"Block16", 7);
-    spec.sizes.size = 16;
-    spec.sizes.renderMode = 1;
-    ReFontContext context(manager);
-    context.setSpec(spec);
-    ReFontMetrics m;
-    context.fontMetrics(m);
-    renderer->setFontContext(context, 0, 0xFFFFFF, 0);
-    renderer->setAlpha(255);
-    renderer->setLcdType(3);
-    renderer->setClip(ReRect{0, 0, width, height});
+    TextLibraryPicture picture(width, height, faces);
     // The natives' options for drawing without a layout object, and with a
     // layout object whose text order is 1 (laid out from the end).
-    ReTextOptions plain;
-    plain.reserved = 1;
-    plain.showControls = 0;
-    plain.decorationsOnInk = 1;
+    const ReTextOptions plain = TextLibraryPicture::plainOptions();
     ReTextOptions fromTheEnd = plain;
     fromTheEnd.showControls = 1;
     fromTheEnd.textOrder = 1;
     const std::u16string latin = u"Latin text 123";
     const std::u16string arabic = {0x628, 0x64A, 0x62A};
-    // The texts' top edges lie at y 20 and 60; the baseline is ascent plus leading below.
+    // The texts' top edges lie at y 20 and 60.
     const struct {
         const std::u16string& text;
         int top;
         const ReTextOptions& options;
     } texts[] = {{latin, 20, plain}, {arabic, 60, fromTheEnd}};
-    for (const auto& t : texts) {
-        const RePoint pen{10, t.top + m.ascent + m.leading};
-        renderer->drawChars(status, reinterpret_cast<const std::uint16_t*>(t.text.data()), std::int32_t(t.text.size()),
-                            pen, &t.options, nullptr);
-        EXPECT_EQ(status, re::ok);
-    }
+    for (const auto& t : texts) picture.draw(t.text, 10, t.top, t.options);
     std::vector<std::string> rows(std::size_t(height), std::string(std::size_t(width), '.'));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            if (pixels[std::size_t(y) * width + x] == 0) rows[std::size_t(y)][std::size_t(x)] = '#';
+            if (picture.black(x, y)) rows[std::size_t(y)][std::size_t(x)] = '#';
     return rows;
 }
 

@@ -4,21 +4,37 @@
 # simulator (under Xvfb when there is no display). Arguments are passed to
 # the simulator.
 #
-# Without arguments the simulator runs the handheld's virtual machine library
-# build/bin/libJvmTarnelSimulator.so on the colour handheld; with no code
-# installed it shows its code screen and waits. Close the window, choose Exit
-# from the menu, or press Ctrl-C to end.
+# Without arguments, or with only simulator options such as
+# /handheld=zephra-classic, the simulator runs the demonstration Java
+# application (examples/launcher, laid out in build/java-apps/launcher/ beside
+# a link to the virtual machine library) on the colour handheld, or on the
+# handheld named. An /app= argument runs that library instead:
+#   tools/run.sh /app=$PWD/build/bin/libJvmTarnelSimulator.so   the code screen
+#   tools/run.sh /app=<folder>/libJvmTarnelSimulator.so         the Java program
+#     whose net_kov_app_manager.cod lies in <folder> (cmake/TarnelJavaApp.cmake)
+# Close the window, choose Exit from the menu, or press Ctrl-C to end.
 set -eu
 cd "$(dirname "$0")/.."
 tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target tarnel tarnel_data JvmTarnelSimulator tarnel_test_app_echo
+cmake --build build -j "$(nproc)" --target tarnel tarnel_data JvmTarnelSimulator tarnel_test_app_echo launcher
 
 prog=build/bin/tarnel
-if [ $# -eq 0 ]; then
-    app=build/bin/libJvmTarnelSimulator.so
-    echo "run: starting the simulator with the virtual machine library $app" >&2
-    set -- /handheld=zephra-colour "/app=$(pwd)/$app"
+handheld=/handheld=zephra-colour
+app=
+for arg in "$@"; do
+    case $arg in
+    /handheld=*) handheld= ;;
+    /app=*) app=given ;;
+    esac
+done
+if [ -z "$app" ]; then
+    app=build/java-apps/launcher/libJvmTarnelSimulator.so
+    echo "run: starting the simulator with the demonstration application in $(dirname "$app")" >&2
+    set -- "$@" "/app=$(pwd)/$app"
+    if [ -n "$handheld" ]; then
+        set -- "$handheld" "$@"
+    fi
 fi
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" "$prog" "$@"

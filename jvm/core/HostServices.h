@@ -183,7 +183,9 @@ using HostSignerKey = std::optional<std::array<std::uint8_t, 128>>;
       (vm, key, value, outRecord))                                                                                    \
     X(VmStatus, vmSetPersistentRootValue, (VmInstance * vm, std::uint32_t record, std::uint32_t value),               \
       (vm, record, value))                                                                                            \
-    X(std::uint32_t, vmFindPersistentRoot, (VmInstance * vm, std::uint64_t key), (vm, key))
+    X(std::uint32_t, vmFindPersistentRoot, (VmInstance * vm, std::uint64_t key), (vm, key))                         \
+    /* the display */                                                                                                \
+    X(void, JvmEnableDisplay, (), ())
 
 struct VmHostServices {
 #define TARNEL_VM_HOST_SLOT(result, name, parameters, arguments) result(*name) parameters = nullptr;

@@ -31,6 +31,17 @@ std::uint32_t levelOf565(std::uint32_t v) {
 
 constexpr std::int32_t kNinths[10] = {0, 28, 57, 85, 113, 142, 170, 198, 227, 255};
 
+// The pixel iterator's paint for the context's pen.
+RePaint paintOf(const ReDrawState& state, bool skipBackground) {
+    RePaint paint;
+    paint.colour = state.colour;
+    paint.level = state.alpha;
+    paint.background = state.background;
+    paint.curve = kReContrastCurve;
+    paint.skipBackground = skipBackground;
+    return paint;
+}
+
 } // namespace
 
 void reSetDisplaySize(std::int32_t width, std::int32_t height) {
@@ -185,13 +196,25 @@ void ReScreenContext::drawBitmap(const ReBitmap& bitmap, RePoint at) {
     grow(r);
     const bool packed = bitmap.isPacked();
     if (s->kind == ReSurfaceKind::Mono) {
-        if (bitmap.format != 0)
-            return;
         const bool black = (state_.colour & 0xFFFFFF) != 0xFFFFFF;
-        for (std::int32_t x = r.left; x < r.right; ++x)
-            for (std::int32_t y = r.top; y < r.bottom; ++y)
-                if (bitmap.getPixel(x - at.x, y - at.y))
-                    setMono(*s, x, y, black);
+        if (bitmap.format == 0) {
+            for (std::int32_t x = r.left; x < r.right; ++x)
+                for (std::int32_t y = r.top; y < r.bottom; ++y)
+                    if (bitmap.getPixel(x - at.x, y - at.y))
+                        setMono(*s, x, y, black);
+            return;
+        }
+        // Packed one-bit bitmaps (the strike faces' glyphs): their set
+        // pixels through the pixel iterator.
+        if (!packed || bitmap.bitsPerPixel() != 1 || (bitmap.format & refmt::palette))
+            return;
+        RePaint paint = paintOf(state_, true);
+        RePixelIterator it;
+        if (!it.init(bitmap, at, &paint, &r))
+            return;
+        while (it.next())
+            if (!it.isTransparent())
+                setMono(*s, it.x, it.y, black);
         return;
     }
     const bool opaque = state_.alpha == 255;
@@ -295,12 +318,7 @@ void ReScreenContext::drawBitmap(const ReBitmap& bitmap, RePoint at) {
         return;
     }
     // Every other format, and packed bitmaps, through the pixel iterator.
-    RePaint paint;
-    paint.colour = state_.colour;
-    paint.level = state_.alpha;
-    paint.background = state_.background;
-    paint.curve = kReContrastCurve;
-    paint.skipBackground = state_.compositeMode == 1;
+    RePaint paint = paintOf(state_, state_.compositeMode == 1);
     RePixelIterator it;
     if (!it.init(bitmap, at, &paint, &r))
         return;

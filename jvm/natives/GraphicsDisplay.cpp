@@ -3,6 +3,7 @@
 #include "jvm/natives/HostCalls.h"
 
 #include "jvm/core/NativeSupport.h"
+#include "jvm/natives/HostCalls.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeTable.h"
 #include "jvm/natives/ObjectServices.h"
@@ -53,7 +54,8 @@ bool GraphicsDisplay::init(VmInstance* vm) {
         const std::uint32_t pixelsPerWord = config_.depth == 1 ? 32 : 16;
         frontStride_ = ((std::uint32_t{config_.height} + pixelsPerWord - 1) / pixelsPerWord) * 4;
         const std::size_t bytes = std::size_t{config_.width} * frontStride_ + 4;
-        frontBuffer_ = static_cast<std::uint8_t*>(rasterServices().nativeAlloc(bytes));
+        // Held for the whole run: a lasting block, not a native's temporary one.
+        frontBuffer_ = static_cast<std::uint8_t*>(rasterServices().transientAlloc(bytes));
         if (!frontBuffer_) {
             frontStride_ = 0;
             rasterServices().errorScreen(false, kRasterErrorScreen,
@@ -74,7 +76,7 @@ bool GraphicsDisplay::init(VmInstance* vm) {
 }
 
 void GraphicsDisplay::reset() {
-    if (ownBuffer_) rasterServices().nativeFree(frontBuffer_);
+    if (ownBuffer_) rasterServices().transientFree(frontBuffer_);
     rasterDropBitmapCache();
     cacheAccess_.reset();
     config_ = {};
@@ -368,9 +370,11 @@ VmStatus gfxSetDisplayOwner(VmThread* thread) {
     return status::kOk;
 }
 
-// Lets the display flush: the device's enabling call, reached from Java.
+// Lets the display flush: the device's enabling call, reached from Java. The
+// host layer's step takes the start-up hourglass down, restores the
+// backlight and enables the display state.
 VmStatus gfxEnableDisplayNative(VmThread*) {
-    gfxEnableDisplay();
+    hostsvc::JvmEnableDisplay();
     return status::kOk;
 }
 

@@ -147,6 +147,28 @@ TEST(ReScreenContext, OneBitGlyphsOnMonochromeAndGreyscreens) {
     EXPECT_EQ(grey.surface.grey(1, 4), 0);
 }
 
+// The strike faces' glyphs arrive packed: their set pixels turn black on a
+// monochrome screen (and white for a white pen), the clear ones stay.
+TEST(ReScreenContext, PackedOneBitGlyphsReachTheMonochromeScreen) {
+    std::uint8_t rows[] = {0xF0, 0xF0, 0xF0, 0xF0};
+    BitmapPtr packed = make(0, 8, 4, rows, 1);
+    ASSERT_EQ(packed->pack(), re::ok);
+    ASSERT_TRUE(packed->isPacked());
+    Screen mono(ReSurfaceKind::Mono, 12, 8);
+    mono.context->setColour(0x000000);
+    mono.context->drawBitmap(*packed, {2, 3});
+    const struct {
+        int x, y;
+        bool black;
+    } pixels[] = {{2, 3, true}, {5, 3, true}, {5, 6, true}, {6, 3, false}, {2, 7, false}, {1, 3, false}};
+    for (const auto& p : pixels) EXPECT_EQ(mono.surface.black(p.x, p.y), p.black) << p.x << "," << p.y;
+    mono.context->fillRect({0, 0, 12, 8});
+    mono.context->setColour(0xFFFFFF);
+    mono.context->drawBitmap(*packed, {2, 3});
+    EXPECT_FALSE(mono.surface.black(2, 3));
+    EXPECT_TRUE(mono.surface.black(6, 3));
+}
+
 TEST(ReScreenContext, NothingOutsideTheClipAndTheDirtyRectangleStays) {
     Screen s(ReSurfaceKind::Rgb565, 4, 4);
     s.context->setClip({0, 0, 2, 2});
