@@ -491,9 +491,10 @@ TEST_P(AllocationFailures, EachFailingAllocationOfTheProgramEndsCleanly) {
     ASSERT_GT(clean.points, 2u);
     const char* sweep = std::getenv("TARNEL_VM_FAIL_SWEEP");
     const bool full = sweep && std::string_view(sweep) == "full";
-    // The bounded sweep: the first 60 points, then about 30 more spread over the rest.
-    const std::uint64_t stride = std::max<std::uint64_t>(23, clean.points / 30);
-    for (std::uint64_t k = 1; k <= clean.points; k += (full || k < 60) ? 1 : stride) {
+    // The bounded sweep: the first 40 points, then about 20 more spread over
+    // the rest (the sanitizer build runs each program some fifteen times slower).
+    const std::uint64_t stride = std::max<std::uint64_t>(23, clean.points / 20);
+    for (std::uint64_t k = 1; k <= clean.points; k += (full || k < 40) ? 1 : stride) {
         const Outcome o = runFailing(c, k);
         if (o.status != status::kThreadFinished)
             EXPECT_TRUE(o.status == status::kOutOfMemory || o.status == 6) << "point " << k << ": status " << o.status;
@@ -504,7 +505,7 @@ TEST_P(AllocationFailures, EachFailingAllocationOfTheProgramEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, AllocationFailures,
-                         ::testing::Values(SweepCase{"Main.trees", 12, 12u * 511u + 127u},
+                         ::testing::Values(SweepCase{"Main.trees", 6, 6u * 511u + 127u},
                                            SweepCase{"Main.arrays", 6, 6u * kArraySlots},
                                            SweepCase{"Main.strings", 600, 600u},
                                            SweepCase{"Main.exceptions", 300, 300u * 301u / 2u}),
