@@ -441,12 +441,16 @@ struct Exit {
     Regs r{pc, t->stackTop, locals, static_cast<std::int32_t>(t->budget)};
     VmStatus escapeStatus = status::kOk;
     VmStatus s = status::kOk;
+    // The view word, kept in a register: only a service of the loop (a
+    // native, a class initialiser) can switch views, so it is taken again
+    // whenever the loop has run one.
+    const void* const* view = gHandlerView;
 
-// Next instruction: one byte load, one load of the view word, one jump.
+// Next instruction: one byte load, one jump through the view.
 #define NEXT()                                  \
     do {                                        \
         opcode = *r.pc++;                       \
-        goto* gHandlerView[opcode];             \
+        goto* view[opcode];                     \
     } while (0)
 #define ESCAPE(s)                               \
     do {                                        \
@@ -1357,6 +1361,7 @@ loop_undefined:
     s = vmError(vm, kReasonUndefinedOpcode);
 loop_status:
     if (s >= 50) s = onCopy(r, [=](Regs& c) { return raise(vm, t, c, s); });
+    view = gHandlerView;
     if (s == status::kOk) goto loop;
     save(t, r);
     if (vm->profiling) [[unlikely]]
