@@ -1004,7 +1004,18 @@ op_invoke_interface: {
                 ESCAPE(s);
             NEXT();
         }
-        if (const VmStatus s = interfaceLookup(vm, caller, reference, classId, &slot)) ESCAPE(s);
+        // A call site that sees several receiver classes in turn misses its
+        // own entry often: the VM's table keeps the answers of all of them.
+        const std::uint64_t key = (std::uint64_t{1} << 63) | (std::uint64_t{caller->moduleIndex} << 32) |
+                                  (std::uint64_t{reference} << 16) | classId;
+        const std::uint32_t h = static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 56);
+        if (vm->interfaceSlotKeys[h] == key) {
+            slot = vm->interfaceSlots[h];
+        } else {
+            if (const VmStatus s = interfaceLookup(vm, caller, reference, classId, &slot)) ESCAPE(s);
+            vm->interfaceSlotKeys[h] = key;
+            vm->interfaceSlots[h] = static_cast<std::uint16_t>(slot);
+        }
         wrU16(entry, static_cast<std::uint16_t>(slot));
         wrU16(entry + 2, static_cast<std::uint16_t>(classId));
     }
