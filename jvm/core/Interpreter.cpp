@@ -1321,6 +1321,9 @@ fallback:
     }
     if (vm->profiling) [[unlikely]]
         vmProfileInstruction(t, r.pc - 1);
+    // The escape prefix (floating point, mostly) goes straight to its
+    // second-level dispatch.
+    if (opcode == op::escape) goto loop_escape;
     goto* kLoopTable[opcode];  // the loop takes the opcode the chain did not
 
 escape:
