@@ -4,11 +4,13 @@
 //   bench_java_versus_jdk [--tiny]
 //
 // Each program takes its size as its one argument. The size is doubled until
-// the JDK's interpreted run lasts at least about a second (--tiny: the small
-// fixed size of the smoke run, one round). Then the runs alternate VM,
-// interpreter, JIT; each side keeps its shortest run. On the VM the load and
-// link of the module are timed apart from the run (javarun --times); on each
-// side the time of the empty program is subtracted. All sides must print the
+// the JDK's interpreted run takes at least about a second of processor time
+// (--tiny: the small fixed size of the smoke run, one round). Then the runs
+// alternate VM, interpreter, JIT; each side keeps its shortest run. Times are
+// processor times, which the load of a shared machine leaves alone: the JDK's
+// process with all its threads, and on the VM the load and link of the
+// module apart from the run (javarun --times); on each side the time of the
+// empty program is subtracted. All sides must print the
 // same output. The table gives per program the VM's link time, the run
 // times and the ratios VM / interpreter and VM / JIT, then the geometric means
 // of the ratios.
@@ -20,11 +22,11 @@
 // library, so BenchStrings and BenchCollections compare libraries as well.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -39,7 +41,7 @@ extern char** environ;
 namespace {
 
 struct Run {
-    double seconds = 0;      // the whole process
+    double seconds = 0;      // the whole process's processor time, all threads
     double link = 0, vm = 0; // javarun's own times
     std::string output;
     bool ok = false;
@@ -57,11 +59,12 @@ Run runProgram(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
     int status = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) waitpid(pid, &status, 0);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    rusage usage{};
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) wait4(pid, &status, 0, &usage);
+    const auto seconds = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6; };
+    r.seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     posix_spawn_file_actions_destroy(&actions);
     std::ifstream o(out), e(err);
     r.output.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());

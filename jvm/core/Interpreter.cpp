@@ -442,12 +442,16 @@ struct Exit {
     Regs r{pc, t->stackTop, locals, static_cast<std::int32_t>(t->budget)};
     VmStatus escapeStatus = status::kOk;
     VmStatus s = status::kOk;
+    // The view word, kept in a register: only a service of the loop (a
+    // native, a class initialiser) can switch views, so it is taken again
+    // whenever the loop has run one.
+    const void* const* view = gHandlerView;
 
-// Next instruction: one byte load, one load of the view word, one jump.
+// Next instruction: one byte load, one jump through the view.
 #define NEXT()                                  \
     do {                                        \
         opcode = *r.pc++;                       \
-        goto* gHandlerView[opcode];             \
+        goto* view[opcode];                     \
     } while (0)
 #define ESCAPE(s)                               \
     do {                                        \
@@ -1001,7 +1005,18 @@ op_invoke_interface: {
                 ESCAPE(s);
             NEXT();
         }
-        if (const VmStatus s = interfaceLookup(vm, caller, reference, classId, &slot)) ESCAPE(s);
+        // A call site that sees several receiver classes in turn misses its
+        // own entry often: the VM's table keeps the answers of all of them.
+        const std::uint64_t key = (std::uint64_t{1} << 63) | (std::uint64_t{caller->moduleIndex} << 32) |
+                                  (std::uint64_t{reference} << 16) | classId;
+        const std::uint32_t h = static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 56);
+        if (vm->interfaceSlotKeys[h] == key) {
+            slot = vm->interfaceSlots[h];
+        } else {
+            if (const VmStatus s = interfaceLookup(vm, caller, reference, classId, &slot)) ESCAPE(s);
+            vm->interfaceSlotKeys[h] = key;
+            vm->interfaceSlots[h] = static_cast<std::uint16_t>(slot);
+        }
         wrU16(entry, static_cast<std::uint16_t>(slot));
         wrU16(entry + 2, static_cast<std::uint16_t>(classId));
     }
@@ -1311,6 +1326,9 @@ fallback:
     }
     if (vm->profiling) [[unlikely]]
         vmProfileInstruction(t, r.pc - 1);
+    // The escape prefix (floating point, mostly) goes straight to its
+    // second-level dispatch.
+    if (opcode == op::escape) goto loop_escape;
     goto* kLoopTable[opcode];  // the loop takes the opcode the chain did not
 
 escape:
@@ -1384,6 +1402,7 @@ loop_undefined:
     s = vmError(vm, kReasonUndefinedOpcode);
 loop_status:
     if (s >= 50) s = onCopy(r, [=](Regs& c) { return raise(vm, t, c, s); });
+    view = gHandlerView;
     if (s == status::kOk) goto loop;
     save(t, r);
     if (vm->profiling) [[unlikely]]

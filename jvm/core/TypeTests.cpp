@@ -74,6 +74,7 @@ void vmClearAssignableCache(VmInstance* vm) {
     std::fill(std::begin(vm->assignableSources), std::end(vm->assignableSources), ClassRef{0});
     std::fill(std::begin(vm->assignableTargets), std::end(vm->assignableTargets), ClassRef{0});
     std::fill(std::begin(vm->assignableAnswers), std::end(vm->assignableAnswers), 0u);
+    std::fill(std::begin(vm->interfaceSlotKeys), std::end(vm->interfaceSlotKeys), std::uint64_t{0});
 }
 
 bool vmIsAssignableMiss(VmInstance* vm, ClassRef a, ClassRef b) {

@@ -68,9 +68,10 @@ inline bool vmIsAssignable(VmInstance* vm, ClassRef a, ClassRef b) {
     return vmIsAssignableMiss(vm, a, b);
 }
 bool vmInterfaceExtends(const VmInstance* vm, ClassRef iface, ClassRef target);
-// Forgets every cached answer: a class reference names a module slot and a
-// class index in it, so once a code module leaves its slot or a module takes
-// one, the answers kept for those references no longer hold.
+// Forgets every cached answer (assignability and interface-call slots): a
+// class reference names a module slot and a class index in it, so once a
+// code module leaves its slot or a module takes one, the answers kept for
+// those references no longer hold.
 void vmClearAssignableCache(VmInstance* vm);
 
 // The class of an object: none for null, the string class for strings, the

@@ -271,6 +271,12 @@ struct VmInstance {
     ClassRef assignableSources[256] = {};
     ClassRef assignableTargets[256] = {};
     std::uint32_t assignableAnswers[8] = {};
+    // Direct-mapped cache of interface-call answers, behind each call site's
+    // own single entry: the virtual-table slot for a key of caller module,
+    // interface-method reference and receiver class id (0: empty). It holds
+    // while the module slots do, and is cleared with the answers above.
+    std::uint64_t interfaceSlotKeys[256] = {};
+    std::uint16_t interfaceSlots[256] = {};
     // Exception class of each Java status 50-77 (none while missing).
     ClassRef statusClasses[28] = {kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass,
                                   kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass,

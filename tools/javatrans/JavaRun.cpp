@@ -2,8 +2,8 @@
 //
 //   javarun [--times] [--file-check] [--link-check] <module file> [argument...]
 //
-// The arguments become main's String[]. With --times the time of storing and
-// linking the module and the time of the run go to standard error as
+// The arguments become main's String[]. With --times the processor time of
+// storing and linking the module and that of the run go to standard error as
 // "link <seconds> run <seconds>"; with --file-check the module must first
 // pass the verifier's file check, with --link-check the verifier's link
 // check once it is linked.
@@ -40,8 +40,8 @@
 #include "jvm/natives/NativeTable.h"
 #include "jvm/natives/ObjectServices.h"
 
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -86,6 +86,14 @@ void registerClasses(VmInstance* vm, test::FakeHost& host, std::uint32_t classes
     vmRefreshVtableCache(vm, true);
 }
 
+// The processor time of the process so far: unlike the time of day, it does
+// not grow with the load of other processes.
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +108,7 @@ int main(int argc, char** argv) {
     }
     if (argc <= first) return fail("usage: javarun [--times] [--file-check] [--link-check] <module file> [argument...]");
     const char* path = argv[first];
-    const auto started = std::chrono::steady_clock::now();
+    const double started = processorSeconds();
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.eof() && !in) return fail(std::string("cannot read ") + path);
@@ -190,14 +198,13 @@ int main(int argc, char** argv) {
     if (!vmPushBottomFrame(t, start & 0xFFFF)) return fail("no frame for main");
     vmRunQueueAppend(vm, t);
     vmThreadSetFlags(t, tflag::kAlive | tflag::kStarted, true);
-    const auto linked = std::chrono::steady_clock::now();
+    const double linked = processorSeconds();
     const VmStatus s = program.run();
     vmFlushProgramText(vm);
     flushOutput(host);
     if (times) {
-        const auto ended = std::chrono::steady_clock::now();
-        std::fprintf(stderr, "link %.6f run %.6f\n", std::chrono::duration<double>(linked - started).count(),
-                     std::chrono::duration<double>(ended - linked).count());
+        const double ended = processorSeconds();
+        std::fprintf(stderr, "link %.6f run %.6f\n", linked - started, ended - linked);
     }
     // The run is judged by its result, as the VM reports it: an exception
     // the VM reported as uncaught but a handler caught (catch (Throwable),
