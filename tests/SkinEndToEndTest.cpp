@@ -598,17 +598,20 @@ TEST_F(SkinEndToEnd, TheShiftKeysAreTheDevicesLeftAndRightShift) {
     display.tap(XK_Shift_L);
     display.tap(XK_Shift_R);
     display.tap(XK_c);
-    // The key status messages name the device keys.
+    // The key status messages name the device keys. Each Shift may bring
+    // more than one message, so two of them need not span both keys: the
+    // C typed last comes in behind every message of the two Shifts.
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<Words> messages = after(keypadMessages(), before);
+        return std::any_of(messages.begin(), messages.end(),
+                           [](const Words& m) { return m[1] == kKeyUp && m[2] == 'c'; });
+    })) << "the C typed after the Shifts did not reach the device";
     std::vector<std::uint32_t> shifts;
-    waitFor([&] {
-        shifts.clear();
-        for (const Words& m : after(keypadMessages(), before)) {
-            if (m[2] == 258 || m[2] == 257) {
-                shifts.push_back(m[2]);
-            }
+    for (const Words& m : after(keypadMessages(), before)) {
+        if (m[2] == 258 || m[2] == 257) {
+            shifts.push_back(m[2]);
         }
-        return shifts.size() >= 2;
-    });
+    }
     ASSERT_GE(shifts.size(), 2u);
     EXPECT_EQ(shifts.front(), 258u) << "left Shift";
     EXPECT_EQ(shifts.back(), 257u) << "right Shift";

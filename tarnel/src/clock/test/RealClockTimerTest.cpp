@@ -10,8 +10,11 @@
 #include "clock/TimerExpiredEvent.h"
 #include "kernel/EventThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -69,10 +72,17 @@ TEST_F(RealClockTimerTest, APeriodicTimerKeepsItsPeriodOverManyExpiries) {
         // The reading is taken when the expiry is delivered, after it fired.
         EXPECT_GE(readings[k], start + (k + 1) * kPeriod) << "expiry " << k << " came early";
     }
-    // The exact no-drift property is shown with the hand-moved clock; here
-    // only a gross drift (a second over two seconds of expiries) fails.
-    std::uint64_t lateness = readings[kExpiries - 1] - (start + kExpiries * kPeriod);
-    EXPECT_LT(lateness, 32768u) << "the last expiry is more than a second late";
+    // The exact no-drift property is shown with the hand-moved clock. Here
+    // a wrong period is told apart from a loaded machine: a timer that fell
+    // behind never catches up (no burst), so how late the last expiry is
+    // says how long the host stalled, not how the timer counts. A stall
+    // stretches some of the gaps between expiries, a wrong period every one
+    // of them: one of the gaps is under one and a half periods.
+    std::uint64_t shortest = std::numeric_limits<std::uint64_t>::max();
+    for (std::size_t k = 1; k < kExpiries; ++k) {
+        shortest = std::min(shortest, readings[k] - readings[k - 1]);
+    }
+    EXPECT_LT(shortest, kPeriod + kPeriod / 2) << "no two expiries came about a period apart";
 }
 
 TEST_F(RealClockTimerTest, ExpiriesAreDeliveredOnTheEventThread) {
