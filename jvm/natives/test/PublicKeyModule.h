@@ -10,6 +10,8 @@
 
 #include <cryptopp/integer.h>
 
+#include <memory>
+
 namespace tarnel::jvm::test {
 
 using CryptoPP::Integer;
@@ -97,5 +99,19 @@ public:
 
     std::uint32_t before = 0;
 };
+
+// One module for a fuzz driver's whole run: the fixture set up once, outside
+// any test.
+inline PublicKeyModuleTest& sharedPublicKeyModule() {
+    struct Module : PublicKeyModuleTest {
+        void TestBody() override {}
+    };
+    static std::unique_ptr<Module> module = [] {
+        auto made = std::make_unique<Module>();
+        made->SetUp();
+        return made;
+    }();
+    return *module;
+}
 
 } // namespace tarnel::jvm::test

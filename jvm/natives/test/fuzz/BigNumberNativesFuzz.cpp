@@ -17,27 +17,13 @@ using namespace tarnel::jvm::test;
 
 namespace {
 
-class Module : public PublicKeyModuleTest {
-public:
-    void TestBody() override {}
-};
-
-Module& module() {
-    static std::unique_ptr<Module> m = [] {
-        auto made = std::make_unique<Module>();
-        made->SetUp();
-        return made;
-    }();
-    return *m;
-}
-
 std::size_t lengthAt(const std::uint8_t* d) { return (std::size_t{d[0]} << 8 | d[1]) % 513; }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 8) return 0;
-    Module& m = module();
+    PublicKeyModuleTest& m = sharedPublicKeyModule();
     const Op& op = kOps[data[0] % std::size(kOps)];
     std::size_t la = lengthAt(data + 1), lb = lengthAt(data + 3), lm = lengthAt(data + 5);
     const std::uint8_t* rest = data + 8;

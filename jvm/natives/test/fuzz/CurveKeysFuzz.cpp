@@ -30,25 +30,11 @@ const Curve kCurves[] = {
     {"EC384R1", 48, 48, false}, {"EC521R1", 66, 66, false},
 };
 
-class Module : public PublicKeyModuleTest {
-public:
-    void TestBody() override {}
-};
-
-Module& module() {
-    static std::unique_ptr<Module> m = [] {
-        auto made = std::make_unique<Module>();
-        made->SetUp();
-        return made;
-    }();
-    return *m;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    Module& m = module();
+    PublicKeyModuleTest& m = sharedPublicKeyModule();
     const Curve& c = kCurves[data[0] % std::size(kCurves)];
     const std::uint32_t op = data[1] % 5;
     const bool compressedOut = (data[1] & 0x80) != 0;

@@ -13,27 +13,9 @@
 using namespace tarnel::jvm;
 using namespace tarnel::jvm::test;
 
-namespace {
-
-class Module : public PublicKeyModuleTest {
-public:
-    void TestBody() override {}
-};
-
-Module& module() {
-    static std::unique_ptr<Module> m = [] {
-        auto made = std::make_unique<Module>();
-        made->SetUp();
-        return made;
-    }();
-    return *m;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
-    Module& m = module();
+    PublicKeyModuleTest& m = sharedPublicKeyModule();
     const std::uint8_t* rest = data + 3;
     std::size_t left = size - 3;
     const auto take = [&](std::size_t n) {
