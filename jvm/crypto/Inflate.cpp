@@ -836,7 +836,7 @@ void adlerSums(std::uint32_t& s1, std::uint32_t& s2, const std::uint8_t* p, std:
         const __m128i zero = _mm_setzero_si128();
         const __m128i weightsHigh = _mm_set_epi16(9, 10, 11, 12, 13, 14, 15, 16);
         const __m128i weightsLow = _mm_set_epi16(1, 2, 3, 4, 5, 6, 7, 8);
-        __m128i bytes = zero;     // the bytes' sum so far, in two lanes
+        __m128i bytes = zero;     // the bytes' sum so far, in two of the four words
         __m128i before = zero;    // the sums of `bytes` before each chunk
         __m128i weighted = zero;  // each byte times 16 - its place in its chunk
         for (std::size_t c = 0; c < chunks; ++c) {
@@ -846,14 +846,14 @@ void adlerSums(std::uint32_t& s1, std::uint32_t& s2, const std::uint8_t* p, std:
             weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsHigh));
             weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsLow));
         }
-        const auto lanes = [](__m128i x) {
+        const auto sumOfWords = [](__m128i x) {
             alignas(16) std::uint32_t w[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(w), x);
             return w[0] + w[1] + w[2] + w[3];
         };
         const std::uint32_t n = static_cast<std::uint32_t>(16 * chunks);
-        s2 += n * s1 + 16 * lanes(before) + lanes(weighted);
-        s1 += lanes(bytes);
+        s2 += n * s1 + 16 * sumOfWords(before) + sumOfWords(weighted);
+        s1 += sumOfWords(bytes);
         p += n;
         k -= n;
     }

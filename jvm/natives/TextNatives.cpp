@@ -60,7 +60,7 @@ TextGlue& glue() {
 std::uint32_t word(const std::uint32_t* w, std::uint32_t i) { return w[i]; }
 constexpr std::uint32_t u32(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
-// Reads the family's characters (at most 32) into the spec.
+// Reads the family's characters (at most 32) into the font request.
 void readFamily(VmThread* thread, ObjectRef chars, ReFontSpec& spec) {
     if (!chars) return;
     JavaCharReader reader(thread, chars, 0);
