@@ -19,7 +19,7 @@ TARNEL_SHA inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128
 } // namespace
 
 // The state is kept as ABCD in one register (A highest) and E in the top
-// lane of another; each group of four rounds takes four message words
+// word of another; each group of four rounds takes four message words
 // (big-endian, first word highest). The schedule is computed four words at
 // a time, three groups ahead: msg1 starts a group, an XOR adds the next
 // term and msg2 finishes it.
