@@ -85,15 +85,23 @@ TEST(TextOnScreen, TheScreenShowsTheGlyphsTheLibraryDrawsForTheSameText) {
     ASSERT_TRUE(app.waitForLine("drawn")) << app.errors();
     for (const char* face : {"plain-stroke.sff", "block16-west.cbf", "block16-east.cbf"})
         EXPECT_TRUE(app.hasLine(std::string("face ") + face + " installed")) << app.errors();
-    const Picture shot = app.lcdPicture();
+    Picture shot = app.lcdPicture();
     ASSERT_EQ(shot.width, 320);
     ASSERT_EQ(shot.height, 240);
     const std::vector<std::string> expected = libraryPicture(shot.width, shot.height, faces);
     ASSERT_EQ(expected.size(), std::size_t(shot.height));
-    // The band the two texts lie in, 16-pixel lines from y 20 and y 60.
-    const std::vector<std::string> seen = darkPixels(shot);
-    const std::vector<std::string> band(seen.begin() + 16, seen.begin() + 96);
+    // The band the two texts lie in, 16-pixel lines from y 20 and y 60. The
+    // program's flush reaches the window on the simulator's own threads, after
+    // its "drawn" line: the test waits until the window shows the band.
     const std::vector<std::string> wanted(expected.begin() + 16, expected.begin() + 96);
+    std::vector<std::string> band;
+    waitFor([&] {
+        shot = app.lcdPicture();
+        if (shot.height != 240) return false;
+        const std::vector<std::string> seen = darkPixels(shot);
+        band.assign(seen.begin() + 16, seen.begin() + 96);
+        return band == wanted;
+    });
     EXPECT_EQ(band, wanted);
     // Both texts left glyph pixels.
     EXPECT_GT(darkCount(expected, 20, 40), 20);
