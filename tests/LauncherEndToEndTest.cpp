@@ -79,6 +79,33 @@ bool waitForLines(const JavaAppSession& app, std::size_t count) {
     return waitFor([&] { return app.programLines().size() >= count; });
 }
 
+// Whether the menu is drawn whole, as expectMenuDrawn checks it: the window
+// shows the program's drawing as the simulator's threads copy it there, so a
+// picture taken meanwhile may hold only a part of it.
+bool menuDrawn(const Picture& lcd) {
+    const auto bar = lcd.at(1, 1);
+    const auto paper = lcd.at(lcd.width / 2, kEntryTop + 4 * kLineHeight);
+    if (bar == paper || lcd.at(lcd.width - 2, kTitleHeight - 2) != bar) return false;
+    int titleText = 0;
+    for (int y = 2; y < kTitleHeight - 2; ++y) titleText += pixelsUnlike(lcd, y, bar);
+    if (titleText <= 20) return false;
+    for (int i = 1; i < 3; ++i) {
+        int text = 0;
+        for (int y = kEntryTop + i * kLineHeight; y < kEntryTop + i * kLineHeight + 16; ++y)
+            text += pixelsUnlike(lcd, y, paper);
+        if (text <= 10) return false;
+    }
+    return true;
+}
+
+// The menu with the bar on its first entry, once the window shows it whole.
+bool waitForMenuAtTheTop(JavaAppSession& app, Picture& lcd) {
+    return waitFor([&] {
+        lcd = app.lcdPicture();
+        return lcd.width > 0 && selectedEntry(lcd) == 0 && menuDrawn(lcd);
+    });
+}
+
 // The title bar's colour spans the bar, its text's pixels lie inside it, and
 // the three entries left pixels unlike the paper in their rows.
 void expectMenuDrawn(const Picture& lcd) {
@@ -102,7 +129,7 @@ TEST(LauncherEndToEnd, TheMenuRollsOpensEchoShowsTypedKeysAndReturns) {
     ASSERT_TRUE(app.start(TARNEL_LAUNCHER_FOLDER));
     ASSERT_TRUE(app.waitForLine(kMenuShown)) << app.errors();
     Picture lcd;
-    ASSERT_TRUE(waitFor([&] { return selectedEntry(lcd = app.lcdPicture()) == 0; })) << app.errors();
+    ASSERT_TRUE(waitForMenuAtTheTop(app, lcd)) << app.errors();
     expectMenuDrawn(lcd);
 
     // Each roll moves the bar one entry down, the third back to the top.
@@ -155,7 +182,7 @@ TEST(LauncherEndToEnd, TheMenuRollsOpensEchoShowsTypedKeysAndReturns) {
     ASSERT_TRUE(app.remote("KeyDownEvent(ESCAPE)"));
     ASSERT_TRUE(waitForLines(app, ++lines)) << app.errors();
     EXPECT_EQ(app.programLines().back(), "launcher: page -1 selected 0 typed 2");
-    EXPECT_TRUE(waitFor([&] { return selectedEntry(lcd = app.lcdPicture()) == 0; }));
+    EXPECT_TRUE(waitForMenuAtTheTop(app, lcd));
     expectMenuDrawn(lcd);
     // The PC's arrow keys roll the trackwheel.
     app.type(XK_Down);
@@ -172,7 +199,7 @@ TEST(LauncherEndToEnd, TheMonochromeHandheldShowsTheTitleBarAndTheMenu) {
     ASSERT_TRUE(app.start(TARNEL_LAUNCHER_FOLDER, options));
     ASSERT_TRUE(app.waitForLine(kMenuShown)) << app.errors();
     Picture lcd;
-    ASSERT_TRUE(waitFor([&] { return selectedEntry(lcd = app.lcdPicture()) == 0; })) << app.errors();
+    ASSERT_TRUE(waitForMenuAtTheTop(app, lcd)) << app.errors();
     // The title bar and the selection bar are dark across the screen.
     EXPECT_TRUE(isDark(lcd, 1, 1));
     EXPECT_TRUE(isDark(lcd, lcd.width - 2, kTitleHeight - 2));
