@@ -266,6 +266,12 @@ std::int32_t RasterEngine16::blitMode(PixelBuffer*, PixelBuffer* alphaBitmap) {
     return s_.alpha == 255 ? -99 : -94;
 }
 
+// Every copy, expansion, tint and blend down to -93, and the 8-bit alpha
+// blend -91.
+bool RasterEngine16::hasOperation(std::int32_t mode) const {
+    return (mode >= -99 && mode <= -93) || mode == -91 || RasterEngine::hasOperation(mode);
+}
+
 Blitter* RasterEngine16::createBlitter(std::int32_t mode, PixelBuffer* source, PixelBuffer* alphaBitmap) {
     const std::uint32_t sb = source ? source->bitsPerPixel() : 0;
     const std::uint32_t ab = alphaBitmap ? alphaBitmap->bitsPerPixel() : 0;
