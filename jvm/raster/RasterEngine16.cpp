@@ -201,12 +201,8 @@ void RasterEngine16::strokeArc(StackAlloc& arena, ArcPath& path, std::int32_t st
 void RasterEngine16::putRgb(const RasterRect& r, std::int32_t scanLength, const std::uint32_t* px) {
     if (!pass_.pixels)
         return;
-    for (std::int64_t j = 0; j < r.height; ++j) {
-        std::uint16_t* row = at(r.x, r.y + j);
-        const std::uint32_t* src = px + j * scanLength;
-        for (std::int64_t i = 0; i < r.width; ++i)
-            row[i] = static_cast<std::uint16_t>(rgbToRgb565(src[i]));
-    }
+    for (std::int64_t j = 0; j < r.height; ++j)
+        argbToRgb565Row(px + j * scanLength, at(r.x, r.y + j), std::size_t(std::max(r.width, 0)));
     if (pass_.alphaMask)
         pass_.alphaMask->markRect(r);
 }
