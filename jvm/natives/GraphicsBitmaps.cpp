@@ -160,8 +160,10 @@ VmStatus gfxExpandBitmap(VmThread* thread) {
 }
 
 // Draws the bitmap onto the graphics object's target bitmap in black on
-// white, then gives the bitmap the target's storage. Nothing is taken over
-// when the drawing failed, so the bitmap keeps its own pixels.
+// white, then gives the bitmap the target's storage. The engine must be a
+// bitmap engine as well: this drawing passes no clip rules, which a screen
+// engine under a target word set from Java would escape. Nothing is taken
+// over when the drawing failed, so the bitmap keeps its own pixels.
 VmStatus gfxAdoptGraphicsBitmap(VmThread* thread) {
     const ObjectRef bitmap = natRefArg(thread, 0), graphics = natRefArg(thread, 1);
     if (bitmap == 0 || graphics == 0) return status::kNullPointer;
@@ -175,7 +177,7 @@ VmStatus gfxAdoptGraphicsBitmap(VmThread* thread) {
         std::optional<JavaPixelBuffer> onto;
         if (target != 0) onto.emplace(access, target, rasterBitmapCache());
         if (!onto || !onto->valid() || !source.valid() || source.width() != onto->width() ||
-            source.height() != onto->height()) {
+            source.height() != onto->height() || (session.engine() && !session.drawsOnBitmap())) {
             drawn = status::kIllegalArgument;
         } else if (RasterEngine* e = session.engine()) {
             const RasterRect whole{0, 0, static_cast<std::int32_t>(source.width()),

@@ -94,6 +94,10 @@ TEST_F(GraphicsBitmapsTest, AdoptingNeedsABitmapTargetOfTheSameSize) {
     const ObjectRef screen = screenGraphics();
     EXPECT_EQ(run(0, "createScreen", {screen}), "");
     const ObjectRef narrower = monoBitmap(5, 4, {{0, 0}});
+    // A screen graphics object whose target word names a bitmap of the size.
+    const ObjectRef posing = screenGraphics();
+    EXPECT_EQ(run(0, "createScreen", {posing}), "");
+    setWord(posing, 0, narrower);
     const struct {
         const char* what;
         ObjectRef bitmap, graphics;
@@ -103,6 +107,7 @@ TEST_F(GraphicsBitmapsTest, AdoptingNeedsABitmapTargetOfTheSameSize) {
         {"no graphics object", narrower, 0, "NullPointerException"},
         {"a graphics object on the screen", narrower, screen, "IllegalArgumentException"},
         {"a bitmap of another size", narrower, g, "IllegalArgumentException"},
+        {"a screen engine with a target word", narrower, posing, "IllegalArgumentException"},
     };
     const std::uint32_t own = getWord(narrower, 4);
     for (const auto& c : cases) EXPECT_EQ(run(0, "adopt", {c.bitmap, c.graphics}), c.raised) << c.what;
