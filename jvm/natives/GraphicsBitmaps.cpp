@@ -7,6 +7,7 @@
 #include "jvm/natives/RasterAccess.h"
 #include "jvm/raster/ArgbStore.h"
 #include "jvm/raster/PixelBuffer.h"
+#include "jvm/raster/RasterEngine.h"
 #include "jvm/raster/SWBitmapCache.h"
 #include "jvm/raster/ThemeImages.h"
 
@@ -129,9 +130,25 @@ VmStatus gfxBitmapEquals(VmThread* thread) {
     return answer(thread, 1);
 }
 
+namespace {
+
+// Writes every cached bitmap home and empties the software bitmap cache (no
+// cache: nothing to do); false when it cannot. A bitmap that takes over
+// another's storage must do so after this, with neither bound to the cache:
+// a cached buffer's descriptor names its cache entry and the entry's
+// one-block layout, which would be left in the bitmap once the entry is
+// written back to its owner alone.
+bool writeCacheHome(VmThread* thread) {
+    SWBitmapCache* cache = rasterBitmapCache();
+    return cache == nullptr || cache->writeBackAll(thread);
+}
+
+} // namespace
+
 VmStatus gfxExpandBitmap(VmThread* thread) {
     const ObjectRef target = natRefArg(thread, 1);
     if (target == 0) return status::kNullPointer;
+    if (!writeCacheHome(thread)) return status::kOutOfMemory;
     NativeRasterAccess access(natServiceVm(thread));
     JavaPixelBuffer from(access, natRefArg(thread, 0), rasterBitmapCache());
     JavaPixelBuffer to(access, target, rasterBitmapCache());
@@ -139,9 +156,46 @@ VmStatus gfxExpandBitmap(VmThread* thread) {
         return status::kIllegalArgument;
     const std::int32_t s = convertPixelDepth(from, to);
     if (s != 0) return s;
-    if (from.storeDescriptor(to) != 0) return status::kOutOfMemory;
-    if (SWBitmapCache* cache = rasterBitmapCache()) cache->writeBackAll(thread);
-    return status::kOk;
+    return from.storeDescriptor(to) != 0 ? status::kOutOfMemory : status::kOk;
+}
+
+// Draws the bitmap onto the graphics object's target bitmap in black on
+// white, then gives the bitmap the target's storage. The engine must be a
+// bitmap engine as well: this drawing passes no clip rules, which a screen
+// engine under a target word set from Java would escape. Nothing is taken
+// over when the drawing failed, so the bitmap keeps its own pixels.
+VmStatus gfxAdoptGraphicsBitmap(VmThread* thread) {
+    const ObjectRef bitmap = natRefArg(thread, 0), graphics = natRefArg(thread, 1);
+    if (bitmap == 0 || graphics == 0) return status::kNullPointer;
+    NativeRasterAccess access(natServiceVm(thread));
+    ObjectRef target = 0;
+    VmStatus drawn = status::kOk, ended = status::kOk;
+    {
+        GraphicsSession session(thread, graphics);
+        JavaPixelBuffer source(access, bitmap, rasterBitmapCache());
+        target = session.targetBitmap();
+        std::optional<JavaPixelBuffer> onto;
+        if (target != 0) onto.emplace(access, target, rasterBitmapCache());
+        if (!onto || !onto->valid() || !source.valid() || source.width() != onto->width() ||
+            source.height() != onto->height() || (session.engine() && !session.drawsOnBitmap())) {
+            drawn = status::kIllegalArgument;
+        } else if (RasterEngine* e = session.engine()) {
+            const RasterRect whole{0, 0, static_cast<std::int32_t>(source.width()),
+                                   static_cast<std::int32_t>(source.height())};
+            e->setColour(0x000000);
+            e->setBackColour(0xFFFFFF);
+            e->setClip(whole);
+            e->drawBitmap(e->blitMode(&source, nullptr), &source, 0, 0, whole, nullptr);
+        }
+        ended = session.end();
+    }  // the buffers are released here: no cache entry stays locked
+    if (ended != status::kOk) return ended;
+    if (drawn != status::kOk) return drawn;
+    if (!writeCacheHome(thread)) return status::kOutOfMemory;
+    JavaPixelBuffer from(access, bitmap, rasterBitmapCache());
+    JavaPixelBuffer to(access, target, rasterBitmapCache());
+    if (!from.valid() || !to.valid()) return status::kIllegalArgument;
+    return from.storeDescriptor(to) != 0 ? status::kOutOfMemory : status::kOk;
 }
 
 // Both arrays must hold what the transpose reads and clears.

@@ -138,6 +138,8 @@ public:
     std::uint32_t clipCount() const { return engine() ? clips_.count : 0; }
     // The engine of the session; null when the object could not be pinned.
     RasterEngine* engine() const { return pass_ ? pass_->engine() : nullptr; }
+    // Whether the engine draws on a Java bitmap (false for the screen or none).
+    bool drawsOnBitmap() const { return pass_ && pass_->drawsOnBitmap(); }
     bool pinned() const { return state_ != nullptr; }
     std::int32_t translateX() const { return static_cast<std::int32_t>(word(13)); }
     std::int32_t translateY() const { return static_cast<std::int32_t>(word(14)); }

@@ -610,6 +610,17 @@ VmStatus gfxDrawBitmapRect(VmThread* thread) {
 VmStatus gfxDrawBitmapOp(VmThread* thread) { return drawBitmapOp(thread, false); }
 VmStatus gfxDrawBitmapOpUnclamped(VmThread* thread) { return drawBitmapOp(thread, true); }
 
+// Whether the engine has a blit for a valid operation code, asked without
+// bitmaps: the answer of the code alone.
+VmStatus gfxIsDrawOpSupported(VmThread* thread) {
+    const std::int32_t op = natIntArg(thread, 1);
+    if (!gfxIsValidDrawOp(op)) return answerBoolean(thread, false, status::kOk);
+    GraphicsSession s(thread, natRefArg(thread, 0));
+    const bool supported = s.engine() != nullptr && s.engine()->hasOperation(op);
+    const VmStatus ended = s.end();
+    return answerBoolean(thread, supported, ended);
+}
+
 VmStatus gfxCopyArea(VmThread* thread) {
     return copyArea(thread, rectFromCells(thread, 1), natIntArg(thread, 5), natIntArg(thread, 6));
 }

@@ -3,6 +3,7 @@
 #include "jvm/raster/Colour.h"
 #include "jvm/raster/RasterEngineColumns.h"
 #include "jvm/raster/RasterServices.h"
+#include "jvm/raster/SpanOps.h"
 #include "jvm/raster/StackAlloc.h"
 
 #include <algorithm>
@@ -83,6 +84,10 @@ std::int32_t rasterSetArgbRows(PixelBuffer& target, ArgbSource& source, const Ar
             break;
         }
         std::uint8_t* line = base + lineOffset;
+        if (a == 16 && !region.alpha) {
+            argbToRgb565Row(row, reinterpret_cast<std::uint16_t*>(line) + rect.x, std::size_t(rect.width));
+            continue;
+        }
         std::uint32_t w = first, bit = startBit, word = 0;
         std::memcpy(&word, line + 4 * w, 4);
         word = bit ? word & ((1u << bit) - 1) : 0;

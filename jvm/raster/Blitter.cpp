@@ -71,7 +71,13 @@ bool SpanBlitter::fetchRow(const BlitSource& src, std::int32_t row, std::uint32_
     const std::int64_t w0 = startBit >= 0 ? startBit / 32 : -((-startBit + 31) / 32);
     const std::uint32_t shift = static_cast<std::uint32_t>(startBit - w0 * 32);
     const std::uint8_t* line = src.pixels + (std::int64_t(src.y) + row) * src.stride;
-    for (std::uint64_t i = 0; i <= srcWords; ++i)
+    // The words inside the row in one copy, those outside it word by word.
+    const std::int64_t inside = w0 >= 0 ? std::min<std::int64_t>(std::int64_t(srcWords) + 1,
+                                                                   std::int64_t(src.rowBytes) / 4 - w0)
+                                        : 0;
+    if (inside > 0)
+        std::memcpy(buffers.scratch, line + w0 * 4, std::size_t(inside) * 4);
+    for (std::uint64_t i = std::uint64_t(std::max<std::int64_t>(inside, 0)); i <= srcWords; ++i)
         buffers.scratch[i] = rowWord(line, src.rowBytes, w0 + std::int64_t(i));
     convert(buffers.scratch, out, static_cast<std::uint32_t>(srcWords), shift, setValue, clearValue);
     return true;
@@ -198,6 +204,16 @@ void FormatSpanBlitter::blitRows(const BlitBuffers& buffers, const BlitSource* s
     const std::uint32_t sWords = static_cast<std::uint32_t>((std::uint64_t(dst.width) * sourceBits_ + 31) / 32);
     const std::uint32_t aWords = static_cast<std::uint32_t>((std::uint64_t(dst.width) * alphaBits_ + 31) / 32);
     const bool withAlpha = hasAlpha_ && alpha;
+    // RGB565 rows that hold the whole span are converted where they lie.
+    if (sourceBits_ == 16 && !withAlpha && source->x >= 0 &&
+        (std::int64_t(source->x) + dst.width) * 2 <= std::int64_t(source->rowBytes)) {
+        for (std::int32_t row = 0; row < dst.height; ++row) {
+            const std::uint8_t* line = source->pixels + (std::int64_t(source->y) + row) * source->stride;
+            auto* d = reinterpret_cast<std::uint32_t*>(dst.pixels + (std::int64_t(dst.y) + row) * dst.stride) + dst.x;
+            rgb565ToArgbRow(reinterpret_cast<const std::uint16_t*>(line) + source->x, d, std::size_t(dst.width));
+        }
+        return;
+    }
     for (std::int32_t row = 0; row < dst.height; ++row) {
         if (!fetchRow(*source, row, 0, sourceBits_, sWords, buffers, buffers.source, shiftedWordCopy, 0, 0))
             return;
@@ -224,6 +240,10 @@ std::uint32_t widenToByte(std::uint32_t v, std::uint32_t bits) {
 } // namespace
 
 void FormatSpanBlitter::spanOp(const std::uint32_t* s, const std::uint32_t* a, std::uint32_t* d, std::uint32_t count) {
+    if (sourceBits_ == 16 && !a) {
+        rgb565ToArgbRow(reinterpret_cast<const std::uint16_t*>(s), d, count);
+        return;
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t v = bitsAt(s, i, sourceBits_, sourceMask_);
         const std::uint32_t rgb =

@@ -25,6 +25,9 @@ std::uint32_t ropForSource(std::uint32_t code, const PixelBuffer& source) {
 
 std::int32_t RasterEngine::blitMode(PixelBuffer*, PixelBuffer* alphaBitmap) { return alphaBitmap ? -97 : -99; }
 
+// The plain copy and the sixteen raster operations.
+bool RasterEngine::hasOperation(std::int32_t mode) const { return mode == -99 || (mode >= 0 && mode <= 15); }
+
 Blitter* RasterEngine::createPaintBlitter(std::int32_t mode, BitmapPaint& paint) {
     return createBlitter(mode, paint.image(), paint.alpha());
 }

@@ -59,6 +59,10 @@ public:
     bool begin(VmThread* thread, ClipList& clips, std::uint8_t* word9);
     // The engine of the open pass; null when there is none.
     RasterEngine* engine() const { return engine_; }
+    // Whether the open pass draws on a Java bitmap rather than the screen.
+    bool drawsOnBitmap() const {
+        return engine_ && static_cast<SurfaceKind>(record_.screen.surface) != SurfaceKind::Screen;
+    }
     std::int32_t end();
 
 private:

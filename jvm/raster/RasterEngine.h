@@ -170,6 +170,10 @@ public:
                             const RasterRect& rect, PixelBuffer* alphaBitmap);
     virtual void clearToTransparent();
     virtual std::int32_t blitMode(PixelBuffer* source, PixelBuffer* alphaBitmap);
+    // Whether the engine has a blit for the operation code at all, whatever
+    // bitmaps it is later given: the codes `createBlitter` answers with a
+    // blitter for some source rather than the unsupported marker.
+    virtual bool hasOperation(std::int32_t mode) const;
     virtual Blitter* createPaintBlitter(std::int32_t mode, BitmapPaint& paint);
     virtual Blitter* createBlitter(std::int32_t mode, PixelBuffer* source, PixelBuffer* alphaBitmap);
     virtual std::uint32_t pixel(std::int32_t x, std::int32_t y) const = 0;

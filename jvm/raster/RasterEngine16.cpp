@@ -201,12 +201,8 @@ void RasterEngine16::strokeArc(StackAlloc& arena, ArcPath& path, std::int32_t st
 void RasterEngine16::putRgb(const RasterRect& r, std::int32_t scanLength, const std::uint32_t* px) {
     if (!pass_.pixels)
         return;
-    for (std::int64_t j = 0; j < r.height; ++j) {
-        std::uint16_t* row = at(r.x, r.y + j);
-        const std::uint32_t* src = px + j * scanLength;
-        for (std::int64_t i = 0; i < r.width; ++i)
-            row[i] = static_cast<std::uint16_t>(rgbToRgb565(src[i]));
-    }
+    for (std::int64_t j = 0; j < r.height; ++j)
+        argbToRgb565Row(px + j * scanLength, at(r.x, r.y + j), std::size_t(std::max(r.width, 0)));
     if (pass_.alphaMask)
         pass_.alphaMask->markRect(r);
 }
@@ -264,6 +260,12 @@ std::int32_t RasterEngine16::blitMode(PixelBuffer*, PixelBuffer* alphaBitmap) {
     if (alphaBitmap)
         return alphaBitmap->format() == kFormatAlpha8 ? -91 : s_.alpha == 255 ? -97 : -93;
     return s_.alpha == 255 ? -99 : -94;
+}
+
+// Every copy, expansion, tint and blend down to -93, and the 8-bit alpha
+// blend -91.
+bool RasterEngine16::hasOperation(std::int32_t mode) const {
+    return (mode >= -99 && mode <= -93) || mode == -91 || RasterEngine::hasOperation(mode);
 }
 
 Blitter* RasterEngine16::createBlitter(std::int32_t mode, PixelBuffer* source, PixelBuffer* alphaBitmap) {

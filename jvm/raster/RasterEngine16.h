@@ -37,6 +37,7 @@ public:
     bool moveArea(const RasterRect& rect, std::int32_t dx, std::int32_t dy) override;
     void invertArea(const RasterRect& rect) override;
     std::int32_t blitMode(PixelBuffer* source, PixelBuffer* alphaBitmap) override;
+    bool hasOperation(std::int32_t mode) const override;
     Blitter* createBlitter(std::int32_t mode, PixelBuffer* source, PixelBuffer* alphaBitmap) override;
 
 private:

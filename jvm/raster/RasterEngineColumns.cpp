@@ -297,6 +297,12 @@ void RasterEngineColumns::invertArea(const RasterRect& rect) {
     invertBitRect(pass_.pixels, s_.stride, r.x, std::uint64_t(r.y) * b, r.width, std::uint64_t(r.height) * b);
 }
 
+// The copies and the two expansions of a 1-bit source; no tint or blend
+// (-95 to -93), as these engines have no alpha.
+bool RasterEngineColumns::hasOperation(std::int32_t mode) const {
+    return (mode >= -99 && mode <= -96) || RasterEngine::hasOperation(mode);
+}
+
 Blitter* RasterEngineColumns::createBlitter(std::int32_t mode, PixelBuffer* source, PixelBuffer* alphaBitmap) {
     const std::uint32_t sb = source ? source->bitsPerPixel() : 0;
     const std::uint32_t ab = alphaBitmap ? alphaBitmap->bitsPerPixel() : 0;

@@ -45,6 +45,7 @@ public:
     bool moveArea(const RasterRect& rect, std::int32_t dx, std::int32_t dy) override;
     void invertArea(const RasterRect& rect) override;
     Blitter* createBlitter(std::int32_t mode, PixelBuffer* source, PixelBuffer* alphaBitmap) override;
+    bool hasOperation(std::int32_t mode) const override;
 
 protected:
     std::uint32_t bits() const { return s_.format & 7; }  // 1 or 2 bits per pixel

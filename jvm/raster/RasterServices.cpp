@@ -1,7 +1,10 @@
 #include "jvm/raster/RasterServices.h"
 
+#include "jvm/raster/SpanOps.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tarnel::jvm {
 
@@ -25,11 +28,8 @@ void RasterServices::errorScreen(bool continuable, std::uint32_t code, const cha
 
 void RasterServices::fillC16(std::uint16_t* base, std::uint32_t stride, std::uint32_t offset, std::uint32_t width,
                              std::uint32_t height, std::uint32_t colour) {
-    for (std::uint32_t i = 0; i < height; ++i) {
-        std::uint16_t* row = base + offset + std::size_t(i) * stride;
-        for (std::uint32_t j = 0; j < width; ++j)
-            row[j] = static_cast<std::uint16_t>(colour);
-    }
+    for (std::uint32_t i = 0; i < height; ++i)
+        fillRow16(base + offset + std::size_t(i) * stride, width, static_cast<std::uint16_t>(colour));
 }
 
 void RasterServices::copyC16(const std::uint16_t* src, std::uint32_t srcStride, std::uint32_t srcOffset,
@@ -37,24 +37,22 @@ void RasterServices::copyC16(const std::uint16_t* src, std::uint32_t srcStride, 
                              std::uint32_t height) {
     const std::uint16_t* s = src + srcOffset;
     std::uint16_t* d = dst + dstOffset;
+    const std::size_t bytes = std::size_t(width) * 2;
+    // memmove copies a row whichever way it overlaps itself; the row order
+    // keeps rows moved down from overwriting their own source.
     if (s < d) {
         for (std::uint32_t i = height; i-- > 0;)
-            for (std::uint32_t j = width; j-- > 0;)
-                d[std::size_t(i) * dstStride + j] = s[std::size_t(i) * srcStride + j];
+            std::memmove(d + std::size_t(i) * dstStride, s + std::size_t(i) * srcStride, bytes);
     } else {
         for (std::uint32_t i = 0; i < height; ++i)
-            for (std::uint32_t j = 0; j < width; ++j)
-                d[std::size_t(i) * dstStride + j] = s[std::size_t(i) * srcStride + j];
+            std::memmove(d + std::size_t(i) * dstStride, s + std::size_t(i) * srcStride, bytes);
     }
 }
 
 void RasterServices::invertC16(std::uint16_t* base, std::uint32_t stride, std::uint32_t offset, std::uint32_t width,
                                std::uint32_t height) {
-    for (std::uint32_t i = 0; i < height; ++i) {
-        std::uint16_t* row = base + offset + std::size_t(i) * stride;
-        for (std::uint32_t j = 0; j < width; ++j)
-            row[j] = static_cast<std::uint16_t>(~row[j]);
-    }
+    for (std::uint32_t i = 0; i < height; ++i)
+        invertRow16(base + offset + std::size_t(i) * stride, width);
 }
 
 std::int32_t RasterServices::setThemeImage(std::uint32_t, const std::uint16_t*, std::uint16_t, std::uint16_t,

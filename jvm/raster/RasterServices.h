@@ -6,8 +6,8 @@
 // raster exports (fill, copy and invert of RGB565 rectangles) and its theme
 // icons. The program
 // installs its implementation once; tests install doubles. The default
-// serves the heap from malloc, draws the rectangles pixel by pixel and ends
-// the process on a fatal error.
+// serves the heap from malloc, draws the rectangles a row at a time in wide
+// stores and ends the process on a fatal error.
 //
 // A 16-bit rectangle is given as a base of 16-bit pixels, a row stride and a
 // start offset, both counted in pixels: pixel (row i, column j) of the

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnel::jvm {
 
 namespace {
@@ -137,6 +141,96 @@ void tintArea16(std::uint8_t* base, std::int32_t stride, std::int32_t x, std::in
             p = static_cast<std::uint16_t>(q);
             std::memcpy(row + 2 * i, &p, 2);
         }
+    }
+}
+
+// ---- wide row loops --------------------------------------------------------------
+
+void fillRow16(std::uint16_t* row, std::size_t count, std::uint16_t colour) {
+#if defined(__SSE2__)
+    // Single pixels up to a 16-byte boundary, then whole vectors.
+    for (; count > 0 && (reinterpret_cast<std::uintptr_t>(row) & 15) != 0; --count)
+        *row++ = colour;
+    const __m128i v = _mm_set1_epi16(static_cast<short>(colour));
+    for (; count >= 32; count -= 32, row += 32) {
+        auto* p = reinterpret_cast<__m128i*>(row);
+        _mm_store_si128(p, v);
+        _mm_store_si128(p + 1, v);
+        _mm_store_si128(p + 2, v);
+        _mm_store_si128(p + 3, v);
+    }
+    for (; count >= 8; count -= 8, row += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(row), v);
+#endif
+    for (; count > 0; --count)
+        *row++ = colour;
+}
+
+void invertRow16(std::uint16_t* row, std::size_t count) {
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi32(-1);
+    for (; count >= 8; count -= 8, row += 8) {
+        auto* p = reinterpret_cast<__m128i*>(row);
+        _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), ones));
+    }
+#endif
+    for (; count > 0; --count, ++row)
+        *row = static_cast<std::uint16_t>(~*row);
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// RGB565 of four 0xAARRGGBB pixels, sign-extended from 16 bits in each lane
+// (so that the signed pack keeps them). One multiply-add places red and
+// blue: (blue & 0xF8) + (red & 0xF8) * 2^11 is blue >> 3 at bit 3 and red
+// >> 3 at bit 14; green's top six bits go to bit 8, and the whole moves
+// down by 3.
+__m128i rgb565Lanes(__m128i p) {
+    const __m128i rb = _mm_madd_epi16(_mm_and_si128(p, _mm_set1_epi32(0x00F800F8)), _mm_set1_epi32(0x08000001));
+    const __m128i g = _mm_srli_epi32(_mm_and_si128(p, _mm_set1_epi32(0x0000FC00)), 2);
+    return _mm_srai_epi32(_mm_slli_epi32(_mm_or_si128(rb, g), 13), 16);
+}
+
+// A 5- or 6-bit channel in each 16-bit lane widened to 8 bits.
+__m128i widen5(__m128i c) { return _mm_or_si128(_mm_slli_epi16(c, 3), _mm_srli_epi16(c, 2)); }
+__m128i widen6(__m128i c) { return _mm_or_si128(_mm_slli_epi16(c, 2), _mm_srli_epi16(c, 4)); }
+
+} // namespace
+#endif
+
+void argbToRgb565Row(const std::uint32_t* argb, std::uint16_t* out, std::size_t count) {
+#if defined(__SSE2__)
+    for (; count >= 8; count -= 8, argb += 8, out += 8) {
+        const __m128i lo = rgb565Lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb)));
+        const __m128i hi = rgb565Lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(lo, hi));
+    }
+#endif
+    for (; count > 0; --count)
+        *out++ = static_cast<std::uint16_t>(rgbToRgb565(*argb++));
+}
+
+void rgb565ToArgbRow(const std::uint16_t* rgb565, std::uint32_t* out, std::size_t count) {
+#if defined(__SSE2__)
+    // Eight pixels at a time in 16-bit lanes: green and blue bytes in one
+    // register, alpha and red in another, interleaved into 32-bit pixels.
+    const __m128i low5 = _mm_set1_epi16(0x1F), low6 = _mm_set1_epi16(0x3F);
+    const __m128i opaque = _mm_set1_epi16(static_cast<short>(0xFF00));
+    for (; count >= 8; count -= 8, rgb565 += 8, out += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb565));
+        const __m128i r = widen5(_mm_srli_epi16(v, 11));
+        const __m128i g = widen6(_mm_and_si128(_mm_srli_epi16(v, 5), low6));
+        const __m128i b = widen5(_mm_and_si128(v, low5));
+        const __m128i gb = _mm_or_si128(_mm_slli_epi16(g, 8), b), ar = _mm_or_si128(opaque, r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(gb, ar));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(gb, ar));
+    }
+#endif
+    for (; count > 0; --count, ++rgb565) {
+        std::uint16_t v;
+        std::memcpy(&v, rgb565, 2);  // the words of a blit's row buffer, read as pixels
+        *out++ = 0xFF000000u | rgb565ToRgb(v);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "jvm/raster/Blitter.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarnel::jvm {
@@ -42,5 +43,17 @@ void blendAlpha8Span(const std::uint32_t* s, const std::uint8_t* alpha, std::uin
 void tintArea16(std::uint8_t* base, std::int32_t stride, std::int32_t x, std::int32_t y, std::int32_t width,
                 std::int32_t height, std::uint32_t scale, std::uint32_t offsetR, std::uint32_t offsetG,
                 std::uint32_t offsetB);
+
+// Row loops over RGB565 pixels, 16 bytes at a time where the processor has
+// SSE2 (the plain loops otherwise and for the ends of a row).
+//
+// `count` pixels of `row` set to `colour`, or inverted.
+void fillRow16(std::uint16_t* row, std::size_t count, std::uint16_t colour);
+void invertRow16(std::uint16_t* row, std::size_t count);
+// RGB565 of the low 24 bits of each 0xAARRGGBB pixel (alpha ignored).
+void argbToRgb565Row(const std::uint32_t* argb, std::uint16_t* out, std::size_t count);
+// Opaque 0xFFRRGGBB of each RGB565 pixel, channels widened by repeating
+// their top bits (rgb565ToRgb).
+void rgb565ToArgbRow(const std::uint16_t* rgb565, std::uint32_t* out, std::size_t count);
 
 } // namespace tarnel::jvm

@@ -36,7 +36,7 @@ TEST(NativeTable, LayoutOfTheRows) {
     EXPECT_EQ(rows[1132].function, nullptr);
     EXPECT_EQ(rows[kNativeSeparatorRow].function, &natSeparatorRow);
     EXPECT_EQ(natSeparatorRow(nullptr), status::kError);
-    for (std::uint32_t row : {785u, 938u, 1078u, 1079u, 1080u}) {
+    for (std::uint32_t row : {1078u, 1079u, 1080u}) {
         EXPECT_EQ(rows[row].name, nullptr) << row;  // no native built yet: no name
         EXPECT_EQ(rows[row].function, &natUnsupported) << row;
     }

@@ -25,6 +25,7 @@ inline const std::vector<Row> kRows = {
     {"setArgb", 490, 8}, {"setPlanes", 494, 10}, {"depthClass", 492, 3}, {"equal", 495, 2}, {"expand", 493, 2},
     {"monoTranspose", 491, 7}, {"copyScreen", 940, 6}, {"resetTheme", 939, 1}, {"setTheme", 941, 3},
     {"cacheHasRoom", 822, 2}, {"cacheStats", 935, 1}, {"drawImage", 825, 12}, {"drawImageOp", 824, 14},
+    {"createBitmap", 823, 2}, {"adopt", 938, 2}, {"opSupported", 785, 2}, {"cacheFlush", 858, 0},
 };
 
 inline std::string intFields(const std::string& name, int n) {
@@ -33,7 +34,7 @@ inline std::string intFields(const std::string& name, int n) {
     return text + "end\n";
 }
 
-// Room after word 27: 96 bytes fits every screen engine, 80 none.
+// Room after word 27: 104 bytes fits every screen and bitmap engine, 80 none.
 inline const std::string kClasses = std::string("class SecurityException extends Throwable package java.lang\nend\n"
                                           "class InstantiationException extends Throwable package java.lang\nend\n"
                                           "class UnsupportedOperationException extends Throwable package java.lang\n"
@@ -42,7 +43,7 @@ inline const std::string kClasses = std::string("class SecurityException extends
                                           "class RuntimeException extends Throwable package java.lang\n"
                                           "  method <init> sig ref:RuntimeException args 1 stack 1\n"
                                           "    return_void\n  end\nend\n") +
-                              intFields("Graphics", 27 + 24) + intFields("SmallGraphics", 27 + 20) + intFields("Rect", 4) + intFields("Bitmap", 11) +
+                              intFields("Graphics", 27 + 26) + intFields("SmallGraphics", 27 + 20) + intFields("Rect", 4) + intFields("Bitmap", 11) +
                               intFields("Image", 11) + intFields("Frame", 4);
 
 inline constexpr std::int32_t kOwnerId = 5, kOtherId = 9;
@@ -230,6 +231,18 @@ protected:
                 pixels[std::size_t(y) * stride + 2 * std::size_t(x) + 1] = std::uint8_t(rgb565 >> 8);
             }
         return bitmapObject(197, w, h, stride, pixels, transparent);
+    }
+    // A graphics object drawing on `target` (word 0) in black, clipped to
+    // the bitmap, with a bitmap engine.
+    ObjectRef bitmapGraphics(ObjectRef target) {
+        const ObjectRef g = screenGraphics();
+        setWord(g, 0, target);
+        setWord(g, 2, 1);
+        setWord(g, 11, getWord(target, 1));
+        setWord(g, 12, getWord(target, 2));
+        setWord(g, 18, 0xFFFFFF);
+        EXPECT_EQ(run(0, "createBitmap", {g, target}), "");
+        return g;
     }
     std::string flushed(ObjectRef g) {
         EXPECT_EQ(run(0, "update", {g}), "");

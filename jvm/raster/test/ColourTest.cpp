@@ -1,5 +1,6 @@
 #include "jvm/raster/Blitter.h"
 #include "jvm/raster/Colour.h"
+#include "jvm/raster/PixelBuffer.h"
 #include "jvm/raster/SpanOps.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,79 @@ TEST(SpanBlitterParts, FormatSpanBlitterMakesArgbOfEachDepth) {
     withAlpha.spanOp(s, a, d, 2);
     EXPECT_EQ(d[0], 0xFFFFFFFFu);
     EXPECT_EQ(d[1], 0x00FFFFFFu);
+}
+
+// The wide row loops against the one-pixel conversions, for every RGB565
+// value and for lengths and starts that leave vector bodies and tails of
+// every size.
+TEST(WideRows, ConversionsMatchTheOnePixelForms) {
+    std::vector<std::uint16_t> every(65536);
+    for (std::uint32_t v = 0; v < 65536; ++v) every[v] = static_cast<std::uint16_t>(v);
+    std::vector<std::uint32_t> argb(65536);
+    rgb565ToArgbRow(every.data(), argb.data(), every.size());
+    for (std::uint32_t v = 0; v < 65536; ++v) ASSERT_EQ(argb[v], 0xFF000000u | rgb565ToRgb(v)) << v;
+    // Alpha and the bits below each channel's top ones are ignored.
+    std::vector<std::uint32_t> colours(65536 + 40);
+    for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = std::uint32_t(i * 2654435761u) ^ std::uint32_t(i << 29);
+    std::vector<std::uint16_t> packed(colours.size());
+    argbToRgb565Row(colours.data(), packed.data(), colours.size());
+    for (std::size_t i = 0; i < colours.size(); ++i) ASSERT_EQ(packed[i], rgbToRgb565(colours[i] & 0xFFFFFF)) << i;
+    for (std::size_t start = 0; start < 9; ++start)
+        for (std::size_t n = 0; n < 40; ++n) {
+            std::vector<std::uint16_t> out(64, 0xABCD);
+            argbToRgb565Row(colours.data() + start, out.data() + start, n);
+            for (std::size_t i = 0; i < out.size(); ++i)
+                ASSERT_EQ(out[i], i >= start && i < start + n ? rgbToRgb565(colours[i] & 0xFFFFFF) : 0xABCD)
+                    << start << "+" << n << " at " << i;
+            std::vector<std::uint32_t> wide(64, 0x12345678);
+            rgb565ToArgbRow(every.data() + 1000 + start, wide.data() + start, n);
+            for (std::size_t i = 0; i < wide.size(); ++i)
+                ASSERT_EQ(wide[i], i >= start && i < start + n ? 0xFF000000u | rgb565ToRgb(1000 + std::uint32_t(i)) : 0x12345678u)
+                    << start << "+" << n << " at " << i;
+        }
+}
+
+// Rows that hold the span are converted in place, others through the
+// bounded word fetch, which reads what lies past the row's end as 0.
+TEST(WideRows, FormatSpanBlitterReadsRgb565RowsInsideAndPastTheirEnd) {
+    std::vector<std::uint16_t> rows(3 * 24);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint16_t>(0x1234 + i * 977);
+    std::vector<std::uint32_t> source(64), alpha(64), scratch(64);
+    const BlitBuffers buffers{source.data(), alpha.data(), scratch.data(), 64};
+    for (std::int32_t x = 0; x < 4; ++x)
+        for (std::int32_t width = 1; width <= 24 - x + 3; ++width) {
+            const std::uint32_t rowBytes = 2 * 24;
+            const BlitSource from{reinterpret_cast<const std::uint8_t*>(rows.data()), 48, rowBytes, 16, x, 1};
+            std::vector<std::uint32_t> out(2 * 32, 7);
+            const BlitTarget to{reinterpret_cast<std::uint8_t*>(out.data()), 32 * 4, 32, 1, 0, width, 2};
+            FormatSpanBlitter blitter(kFormatRgb565, 0, false);
+            blitter.blitRows(buffers, &from, nullptr, to);
+            for (std::int32_t r = 0; r < 2; ++r)
+                for (std::int32_t i = 0; i < 32; ++i) {
+                    const std::int32_t column = x + i - 1;
+                    std::uint32_t want = 7;
+                    if (i >= 1 && i <= width)
+                        want = 0xFF000000u | (column < 24 ? rgb565ToRgb(rows[std::size_t(1 + r) * 24 + std::size_t(column)]) : 0);
+                    ASSERT_EQ(out[std::size_t(r) * 32 + std::size_t(i)], want) << x << "+" << width << " row " << r << " at " << i;
+                }
+        }
+}
+
+TEST(WideRows, FillsAndInversionsStayInsideTheirSpan) {
+    for (std::size_t start = 0; start < 9; ++start)
+        for (std::size_t n = 0; n < 80; ++n) {
+            std::vector<std::uint16_t> row(100);
+            for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint16_t>(i * 40503u);
+            const std::vector<std::uint16_t> before = row;
+            fillRow16(row.data() + start, n, 0xF81F);
+            for (std::size_t i = 0; i < row.size(); ++i)
+                ASSERT_EQ(row[i], i >= start && i < start + n ? 0xF81F : before[i]) << start << "+" << n << " at " << i;
+            row = before;
+            invertRow16(row.data() + start, n);
+            for (std::size_t i = 0; i < row.size(); ++i)
+                ASSERT_EQ(row[i], i >= start && i < start + n ? std::uint16_t(~before[i]) : before[i])
+                    << start << "+" << n << " at " << i;
+        }
 }
 
 TEST(SpanOps, Blends) {

@@ -1,6 +1,7 @@
 #include "jvm/raster/ArcPath.h"
 #include "jvm/raster/Colour.h"
 #include "jvm/raster/Bezier.h"
+#include "jvm/raster/Blitters.h"
 #include "jvm/raster/PixelBuffer.h"
 #include "jvm/raster/PolygonFill.h"
 #include "jvm/raster/RasterEngineView.h"
@@ -167,6 +168,20 @@ TEST_P(EveryFormat, XorTwiceRestoresTheDestination) {
     for (std::int32_t y = 0; y < 10; ++y)
         for (std::int32_t x = 0; x < 10; ++x)
             EXPECT_EQ(s.rgb(x, y), before[i++]) << x << "," << y;
+}
+
+// The look-up of an operation code alone answers what the blitter factory
+// gives for the code with a 1-bit source, which every engine can blit with
+// every operation it has: a blitter, never the unsupported marker.
+TEST_P(EveryFormat, OperationLookUpAgreesWithTheBlitters) {
+    Surface s(GetParam(), 16, 16);
+    test::FakeBitmaps vm;
+    JavaPixelBuffer mono(vm, vm.newBitmap(kFormatMono, 8, 8));
+    RasterEngine& e = s.engine();
+    for (std::int32_t code = -101; code <= 17; ++code) {
+        Blitter* b = e.createBlitter(code, &mono, nullptr);
+        EXPECT_EQ(e.hasOperation(code), b != nullptr && b != unsupportedBlitter()) << code;
+    }
 }
 
 TEST_P(EveryFormat, ClippedAwayFiguresMarkNothing) {
