@@ -5,6 +5,7 @@
 #include "jvm/core/Collector.h"
 #include "jvm/core/DebugHooks.h"
 #include "jvm/core/FrameWalks.h"
+#include "jvm/core/HostServices.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/MemoryStats.h"
@@ -89,6 +90,13 @@ struct DebuggerSession {
     ObjectRef walkTarget = 0;
     bool walkActive = false;
     std::uint32_t rootCursor = 0;  // the slots command 98 has passed
+    // The pending VM request: its class and argument, the text buffer and
+    // its size, and the 8-byte answer.
+    ClassRef requestClass = 0;
+    std::uint32_t requestArgument = 0;
+    char* requestText = nullptr;
+    std::uint32_t requestSize = 0;
+    std::uint8_t requestAnswer[8] = {};
     bool inLoop = false;
     bool reportCaught = true, reportCollections = false, reportAllocations = false, reportOutput = true;
     bool authenticated = false;
@@ -719,6 +727,62 @@ bool streamProfile(DebuggerSession& s, std::uint32_t moduleIndex, bool calls) {
     return true;
 }
 
+// --- the event log -------------------------------------------------------------------
+
+// A cursor the debugger names is used only when the log's walk yields it:
+// the host reads an entry at whatever position a cursor names.
+bool eventLogCursor(std::uint32_t cursor) {
+    if (cursor == 0) return false;
+    const VmHostServices& h = vmHostServices();
+    for (std::uint32_t c = h.vmEventLogNext(0), n = 0; c != 0 && n < 0x10000; c = h.vmEventLogNext(c), ++n)
+        if (c == cursor) return true;
+    return false;
+}
+
+// Command 73: source, its registered name and type, time, level and data
+// (as much as the frame holds); zeros and an empty name for no entry.
+void eventLogEntry(DebuggerSession& s, std::uint32_t cursor) {
+    const VmHostServices& h = vmHostServices();
+    const bool valid = eventLogCursor(cursor);
+    const std::uint64_t guid = valid ? h.vmEventLogGuid(cursor) : 0;
+    std::vector<std::uint8_t> name;
+    if (valid) h.vmEventLogRegisteredName(guid, &name);
+    put64(s, guid);
+    putText(s, reinterpret_cast<const char*>(name.data()), static_cast<std::uint32_t>(name.size()));
+    put32(s, valid ? h.vmEventLogRegisteredType(guid) : 0);
+    put64(s, valid ? h.vmEventLogTime(cursor) : 0);
+    put32(s, valid ? h.vmEventLogLevel(cursor) : 0);
+    const std::uint32_t room = kFramePayload - std::min(kFramePayload, s.txLength + 4);
+    const std::uint32_t n = valid ? std::min(h.vmEventLogDataLength(cursor), room) : 0;
+    put32(s, n);
+    const std::uint8_t* data = n ? h.vmEventLogData(cursor) : nullptr;
+    for (std::uint32_t i = 0; i < n; ++i) put8(s, data[i]);
+}
+
+// Commands 74 to 79: the exception trace an entry holds as its data (u16
+// class module, u8 frame count, u8 class index, per frame u16 module and
+// u16 code offset high byte first, then the detail message).
+void eventLogTrace(DebuggerSession& s, std::uint32_t code, std::uint32_t cursor, std::uint32_t i) {
+    const VmHostServices& h = vmHostServices();
+    const bool valid = eventLogCursor(cursor);
+    const std::uint8_t* d = valid ? h.vmEventLogData(cursor) : nullptr;
+    const std::uint32_t length = valid ? h.vmEventLogDataLength(cursor) : 0;
+    if (length < 4) return code == 79 ? putText(s, "", 0) : put32(s, 0);
+    const std::uint32_t frames = std::min<std::uint32_t>(d[2], (length - 4) / 4);
+    const std::uint8_t* frame = d + 4 + 4 * i;
+    switch (code) {
+    case 74: return put32(s, frames);
+    case 75: return put32(s, rdU16(d));
+    case 76: return put32(s, d[3]);
+    case 77: return put32(s, i < frames ? std::uint32_t{frame[0]} << 8 | frame[1] : 0);
+    case 78: return put32(s, i < frames ? std::uint32_t{frame[2]} << 8 | frame[3] : 0);
+    default: {
+        const char* text = reinterpret_cast<const char*>(d + 4 + 4 * frames);
+        putText(s, text, static_cast<std::uint32_t>(strnlen(text, length - 4 - 4 * frames)));
+    }
+    }
+}
+
 // --- commands ------------------------------------------------------------------------
 
 enum class Outcome { kReply, kResume, kEnd };
@@ -1082,6 +1146,18 @@ Outcome serve(DebuggerSession& s, std::uint32_t code) {
     case 68: s.reportCaught = take32(s) != 0; break;
     case 69: s.reportAllocations = take32(s) != 0; break;
     case 70: s.reportOutput = take32(s) != 0; break;
+    case 71: {
+        const std::uint32_t cursor = take32(s);
+        put32(s, cursor == 0 || eventLogCursor(cursor) ? vmHostServices().vmEventLogNext(cursor) : 0);
+        break;
+    }
+    case 72: put32(s, vmHostServices().vmEventLogCount()); break;
+    case 73: eventLogEntry(s, take32(s)); break;
+    case 74: case 75: case 76: case 77: case 78: case 79: {
+        const std::uint32_t cursor = take32(s), i = code == 77 || code == 78 ? take32(s) : 0;
+        eventLogTrace(s, code, cursor, i);
+        break;
+    }
     case 80: {
         const ObjectRef o = take32(s);
         const VmMonitor* m = vmIsValidRef(vm, o) ? vmMonitorFind(vm, o) : nullptr;
@@ -1163,6 +1239,28 @@ Outcome serve(DebuggerSession& s, std::uint32_t code) {
         break;
     }
     case 104: put32(s, 0x3FFFF); break;
+    case 105:
+        put32(s, vmClassRefModuleIndex(s.requestClass));
+        put32(s, vmClassRefClassIndex(s.requestClass));
+        put32(s, s.requestArgument);
+        put32(s, s.requestSize);
+        break;
+    case 106: {
+        // At most the buffer's size - 1 bytes, and what the frame holds.
+        const std::uint32_t asked = take32(s);
+        const std::uint32_t held = std::min(asked, s.rxLength - std::min(s.rxPos, s.rxLength));
+        if (!s.requestText || s.requestSize == 0) break;
+        const std::uint32_t n = std::min(held, s.requestSize - 1);
+        std::memcpy(s.requestText, s.rx + std::min(s.rxPos, s.rxLength), n);
+        s.requestText[n] = 0;
+        break;
+    }
+    case 107: {
+        const std::uint32_t a = take32(s), b = take32(s);
+        wrU32(s.requestAnswer, a);
+        wrU32(s.requestAnswer + 4, b);
+        break;
+    }
     case 108:
         if (vm->host->exitProcess) vm->host->exitProcess(0);
         break;
@@ -1406,6 +1504,23 @@ VmStatus vmDebuggerSessionEnd(VmInstance* vm) {
     gBreakRequested.store(false);
     chooseView(vm);
     return status::kOk;
+}
+
+bool vmDebuggerRequest(VmThread* t, std::uint8_t event, ClassRef cls, std::uint32_t argument, char* text,
+                       std::uint32_t size, std::uint8_t (&answer)[8]) {
+    DebuggerSession* s = sessionOf(t->vm);
+    if (!s || s->inLoop || event < 151 || event > 156) return false;
+    s->requestClass = cls;
+    s->requestArgument = argument;
+    s->requestText = text;
+    s->requestSize = text ? size : 0;
+    std::memcpy(s->requestAnswer, answer, sizeof answer);
+    notify(*s, t, event);
+    const bool served = sessionOf(t->vm) == s && s->lastEvent == event;
+    if (served) std::memcpy(answer, s->requestAnswer, sizeof answer);
+    s->requestText = nullptr;
+    s->requestSize = 0;
+    return served;
 }
 
 void vmDebuggerSetBreakRequest(VmInstance*) {

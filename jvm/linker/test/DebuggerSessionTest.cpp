@@ -2,6 +2,7 @@
 // fake host's debugger slots: attach, breakpoints, steps, locals, returned
 // values, watches, the heap walk, thread states, output text, protocol errors
 // and detaching while the program runs on.
+#include "jvm/core/HostServices.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/LockChecks.h"
@@ -629,6 +630,39 @@ Want w8(std::uint64_t v) { return {v, 1}; }
 Want w16(std::uint64_t v) { return {v, 2}; }
 Want w32(std::uint64_t v) { return {v, 4}; }
 
+Want w64(std::uint64_t v) { return {v, 8}; }
+
+// A command, its request fields and the reply fields it must answer.
+struct Case {
+    std::string name;
+    std::uint8_t code;
+    std::vector<Field> request;
+    std::vector<Want> reply;
+};
+
+// Sends each case's command and compares its reply field by field; the
+// names of the cases whose reply differs (with what came) go to `failures`.
+void runCases(DebuggerClient& c, const std::vector<Case>& cases, std::vector<std::string>* failures) {
+    for (const Case& k : cases) {
+        std::vector<std::uint8_t> frame{k.code};
+        for (const Field& f : k.request) {
+            for (char ch : f.raw) frame.push_back(static_cast<std::uint8_t>(ch));
+            for (unsigned i = f.bytes; i-- > 0;) frame.push_back(static_cast<std::uint8_t>(f.value >> (8 * i)));
+        }
+        ASSERT_TRUE(c.sendFrame(std::string(frame.begin(), frame.end()))) << k.name;
+        std::optional<Reply> r = c.receive();
+        ASSERT_TRUE(r) << k.name;
+        bool same = true;
+        std::string got;
+        for (const Want& want : k.reply) {
+            const std::uint64_t v = r->take(want.bytes);
+            got += " " + std::to_string(v);
+            same = v == want.value && same;
+        }
+        if (!same || !r->consumed()) failures->push_back(k.name + ":" + got + " of " + std::to_string(r->size()));
+    }
+}
+
 // The commands that list and describe threads, processes, modules,
 // monitors and objects, as a table over the program stopped at its
 // breakpoint (waiter waits on data; box holds data).
@@ -642,12 +676,6 @@ TEST(DebuggerSession, ListingAndDescribingCommands) {
         if (p.processObject) processIds.push_back(static_cast<std::uint32_t>(p.processId));
     const std::uint32_t waiterProcess = static_cast<std::uint32_t>(vm->processTable[g.waiter->processIndex].processId);
     const std::uint32_t libTime = rdU32(vmModuleRecordBytes(vmModuleTableGet(vm, kLibIndex)) + 12);
-    struct Case {
-        std::string name;
-        std::uint8_t code;
-        std::vector<Field> request;
-        std::vector<Want> reply;
-    };
     std::vector<std::string> failures;
     ScriptedClient client([&](DebuggerClient& c) {
         authenticate(c);
@@ -697,24 +725,7 @@ TEST(DebuggerSession, ListingAndDescribingCommands) {
             {"103 no object", 103, {u32(0)}, {w32(0)}},
             {"110 no code file", 110, {u32(3), raw("lib")}, {w16(0)}},
         };
-        for (const Case& k : cases) {
-            std::vector<std::uint8_t> frame{k.code};
-            for (const Field& f : k.request) {
-                for (char ch : f.raw) frame.push_back(static_cast<std::uint8_t>(ch));
-                for (unsigned i = f.bytes; i-- > 0;) frame.push_back(static_cast<std::uint8_t>(f.value >> (8 * i)));
-            }
-            ASSERT_TRUE(c.sendFrame(std::string(frame.begin(), frame.end()))) << k.name;
-            std::optional<Reply> r = c.receive();
-            ASSERT_TRUE(r) << k.name;
-            bool same = true;
-            std::string got;
-            for (const Want& want : k.reply) {
-                const std::uint64_t v = r->take(want.bytes);
-                got += " " + std::to_string(v);
-                same = v == want.value && same;
-            }
-            if (!same || !r->consumed()) failures.push_back(k.name + ":" + got + " of " + std::to_string(r->size()));
-        }
+        runCases(c, cases, &failures);
         // Memory statistics: five groups of four words.
         std::optional<Reply> stats = c.call(46);
         ASSERT_TRUE(stats);
@@ -766,6 +777,98 @@ TEST(DebuggerSession, ListingAndDescribingCommands) {
     EXPECT_NE(VmProgram::host().output.find("VM:+GC(P)"), std::string::npos);
     EXPECT_EQ(failures, std::vector<std::string>{});
     vmDebuggerSessionEnd(vm);
+}
+
+
+// The event-log commands walk the host's log; a cursor the walk does not
+// yield answers zeros and is never handed to the host.
+TEST(DebuggerSession, EventLogCommands) {
+    const VmHostServices services = fakelog::services();
+    vmSetHostServices(&services);
+    Program g;
+    std::vector<std::string> failures;
+    ScriptedClient client([&](DebuggerClient& c) {
+        authenticate(c);
+        using fakelog::kText;
+        using fakelog::kTrace;
+        const std::vector<Case> cases = {
+            {"72 the number of entries", 72, {}, {w32(2)}},
+            {"71 the first", 71, {u32(0)}, {w32(kText)}},
+            {"71 after the first", 71, {u32(kText)}, {w32(kTrace)}},
+            {"71 after the last", 71, {u32(kTrace)}, {w32(0)}},
+            {"71 after no entry", 71, {u32(6)}, {w32(0)}},
+            {"73 a text entry", 73, {u32(kText)},
+             {w64(0x1122), w16(3), w8('a'), w8('p'), w8('p'), w32(4), w64(5000), w32(3), w32(5), w8('h'), w8('e'),
+              w8('l'), w8('l'), w8('o')}},
+            {"73 no entry", 73, {u32(6)}, {w64(0), w16(0), w32(0), w64(0), w32(0), w32(0)}},
+            {"74 the trace's frames", 74, {u32(kTrace)}, {w32(2)}},
+            {"75 its class module", 75, {u32(kTrace)}, {w32(2)}},
+            {"76 its class index", 76, {u32(kTrace)}, {w32(3)}},
+            {"77 frame 1's module", 77, {u32(kTrace), u32(1)}, {w32(1)}},
+            {"78 frame 1's code offset", 78, {u32(kTrace), u32(1)}, {w32(0x20)}},
+            {"78 no frame 2", 78, {u32(kTrace), u32(2)}, {w32(0)}},
+            {"79 the message", 79, {u32(kTrace)}, {w16(4), w8('b'), w8('o'), w8('o'), w8('m')}},
+            {"74 no entry", 74, {u32(7)}, {w32(0)}},
+            {"79 no entry", 79, {u32(7)}, {w16(0)}},
+        };
+        runCases(c, cases, &failures);
+        ASSERT_TRUE(c.call(2));
+    });
+    ASSERT_EQ(client.attach(g.p.vm), status::kOk);
+    EXPECT_EQ(g.p.run(), status::kOk);
+    vmDebuggerSessionEnd(g.p.vm);
+    vmSetHostServices(nullptr);
+    EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+// A native's request (events 151 to 156) stops the VM: the debugger reads
+// it with 105 and answers with a text (106, kept to the buffer, terminated)
+// or eight bytes (107, a first).
+TEST(DebuggerSession, VmRequestsAreReadAndAnswered) {
+    struct Case {
+        const char* name;
+        std::uint8_t event;
+        std::uint32_t size;   // the text buffer's, 0: none
+        std::string text;     // the debugger's text answer
+        std::string kept;     // what the buffer holds afterwards
+    };
+    const Case cases[] = {
+        {"a field's name", 151, 256, "counter", "counter"},
+        {"a name cut to the buffer", 155, 4, "counter", "cou"},
+        {"a count in the answer words", 153, 0, "", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Program g;
+        const ClassRef cls = vmMakeClassRef(kAppIndex, 1);
+        std::vector<std::uint32_t> request;
+        ScriptedClient client([&](DebuggerClient& c) {
+            authenticate(c);
+            ASSERT_TRUE(c.call(2));
+            ASSERT_EQ(c.event(), k.event);
+            std::optional<Reply> r = c.call(105);
+            ASSERT_TRUE(r);
+            for (int i = 0; i < 4; ++i) request.push_back(r->u32());
+            EXPECT_TRUE(r->consumed());
+            if (k.size) {
+                ASSERT_TRUE(c.call(106, {u32(k.text.size()), raw(k.text)}));
+            }
+            ASSERT_TRUE(c.call(107, {u32(0x11223344), u32(5)}));
+            ASSERT_TRUE(c.call(2));
+        });
+        ASSERT_EQ(client.attach(g.p.vm), status::kOk);
+        std::vector<char> buffer(k.size + 1, 'x');
+        std::uint8_t answer[8] = {};
+        EXPECT_TRUE(vmDebuggerRequest(g.main, k.event, cls, 0x80000002, k.size ? buffer.data() : nullptr, k.size, answer));
+        EXPECT_EQ(request, (std::vector<std::uint32_t>{kAppIndex, 1, 0x80000002, k.size}));
+        if (k.size) {
+            EXPECT_EQ(std::string(buffer.data()), k.kept);
+        }
+        EXPECT_EQ(rdU32(answer), 0x11223344u);
+        EXPECT_EQ(rdU32(answer + 4), 5u);
+        vmDebuggerSessionEnd(g.p.vm);
+        EXPECT_FALSE(vmDebuggerRequest(g.main, k.event, cls, 0, nullptr, 0, answer));  // no session
+    }
 }
 
 // a takes x then y and yields while still alive; b takes y then x: the
