@@ -349,7 +349,8 @@ TEST(DebuggerSession, ShortFramesCodeWindowAndPcChecks) {
     vmDebuggerSessionEnd(g.p.vm);
 }
 
-constexpr const char* kThrowing = R"(
+// The root and throwable classes of the exception programs (module 1).
+constexpr const char* kThrowableClasses = R"(
 module exc
 class Object
 end
@@ -359,6 +360,29 @@ class Throwable extends Object
 end
 class Mine extends Throwable
 end
+)";
+
+// Loads an exception program: its classes after the throwable ones, which
+// become the VM's well-known root and throwable classes.
+void loadThrowing(VmProgram& p, const char* classes) {
+    p.load(std::string(kThrowableClasses) + classes);
+    const auto& names = p.assembled().classNames;
+    auto cls = [&](const char* name) {
+        return vmMakeClassRef(1, static_cast<std::uint32_t>(std::find(names.begin(), names.end(), name) - names.begin()));
+    };
+    vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
+    vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
+}
+
+// The first instruction with this opcode in a method of module 1.
+std::uint32_t firstOpcode(const VmProgram& p, const char* method, unsigned opcode) {
+    const VmModule* m = vmModuleTableGet(p.vm, 1);
+    std::uint32_t at = p.method(method);
+    while (m->codeBase[at] != opcode) at += 1 + kOperandLengths[m->codeBase[at]];
+    return at;
+}
+
+constexpr const char* kThrowing = R"(
 class T
   method catcher static stack 3
   from:
@@ -396,19 +420,8 @@ TEST(DebuggerSession, ExceptionEvents) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         VmProgram p;
-        p.load(kThrowing);
-        const auto& names = p.assembled().classNames;
-        auto cls = [&](const char* name) {
-            return vmMakeClassRef(1, static_cast<std::uint32_t>(std::find(names.begin(), names.end(), name) - names.begin()));
-        };
-        vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
-        vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
-        const std::uint32_t throwAt = [&] {
-            const VmModule* m = vmModuleTableGet(p.vm, 1);
-            std::uint32_t at = p.method("T.run");
-            while (m->codeBase[at] != op::throw_) at += 1 + kOperandLengths[m->codeBase[at]];
-            return at;
-        }();
+        loadThrowing(p, kThrowing);
+        const std::uint32_t throwAt = firstOpcode(p, "T.run", op::throw_);
         p.start("T.run");
         std::vector<std::uint32_t> flags;
         std::vector<std::uint32_t> pcs;
@@ -556,15 +569,6 @@ TEST(DebuggerSession, LocalsOfAMethodStoppedAtItsFirstInstruction) {
 }
 
 constexpr const char* kCatching = R"(
-module exc
-class Object
-end
-class Throwable extends Object
-  field message ref
-  field trace ref
-end
-class Mine extends Throwable
-end
 class T
   method run static locals 1 stack 3
   from:
@@ -585,19 +589,8 @@ end
 // the code runs, through the breakpoint set on that instruction.
 TEST(DebuggerSession, AHandlerStoppedAtItsFirstInstructionShowsTheCaughtException) {
     VmProgram p;
-    p.load(kCatching);
-    const auto& names = p.assembled().classNames;
-    auto cls = [&](const char* name) {
-        return vmMakeClassRef(1, static_cast<std::uint32_t>(std::find(names.begin(), names.end(), name) - names.begin()));
-    };
-    vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
-    vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
-    const std::uint32_t handler = [&] {
-        const VmModule* m = vmModuleTableGet(p.vm, 1);
-        std::uint32_t at = p.method("T.run");
-        while (m->codeBase[at] != op::store_ref_0) at += 1 + kOperandLengths[m->codeBase[at]];
-        return at;
-    }();
+    loadThrowing(p, kCatching);
+    const std::uint32_t handler = firstOpcode(p, "T.run", op::store_ref_0);
     p.start("T.run");
     ObjectRef thrown = 0, inLocal = 1;
     {
