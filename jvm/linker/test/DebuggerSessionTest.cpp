@@ -682,10 +682,20 @@ TEST(DebuggerSession, ListingAndDescribingCommands) {
         const std::uint32_t dataOwner = vm->handles.ownerInfo[vmRefHandle(data)];
         const ObjectRef hello = u32Reply(c, 42, {u32(5), raw("hello")});
         const ObjectRef cut = u32Reply(c, 42, {u32(100), raw("hi")});  // the text as far as the frame goes
-        std::vector<Want> processList{w32(processIds.size())};
+        std::vector<Want> processList{w32(processIds.size())}, heapUsed = processList, heapLimits = processList,
+                                                              names = processList;
         for (std::uint32_t id : processIds) processList.push_back(w32(id));
+        for (const VmProcess& p : vm->processTable) {
+            if (!p.processObject) continue;
+            heapUsed.push_back(w32(p.heapBytes));
+            heapLimits.push_back(w32(p.heapLimit));
+            names.push_back(w32(0));  // the test's processes have no name
+        }
         const std::vector<Case> cases = {
             {"7 the used process slots", 7, {}, processList},
+            {"65 their time used", 65, {}, heapUsed},
+            {"66 their time quotas", 66, {}, heapLimits},
+            {"67 their name objects", 67, {}, names},
             {"9 the loaded modules", 9, {}, {w32(2), w32(kLibIndex), w32(kAppIndex)}},
             {"109 from the first", 109, {u32(0)}, {w32(2), w32(kLibIndex), w32(kAppIndex), w32(0)}},
             {"109 above lib", 109, {u32(kLibIndex)}, {w32(1), w32(kAppIndex), w32(0)}},
