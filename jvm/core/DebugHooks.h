@@ -54,5 +54,10 @@ inline constexpr unsigned kError = 0, kObject = 1, kOther = 2, kThread = 3;
 std::uint8_t* vmFindBreakpoint(const VmModule* m, std::uint32_t codeOffset);
 // The opcode a breakpoint replaced; 0 when there is none at the offset.
 std::uint8_t vmReplacedOpcode(const VmModule* m, std::uint32_t codeOffset);
+// The code as it runs: the byte at a code offset, or the opcode a
+// breakpoint there replaced; and the little-endian 16-bit value of two such
+// bytes. The offsets lie inside the module's code.
+std::uint8_t vmCodeByteAt(const VmModule* m, std::uint32_t codeOffset);
+std::uint16_t vmCodeU16At(const VmModule* m, std::uint32_t codeOffset);
 
 } // namespace tarnel::jvm

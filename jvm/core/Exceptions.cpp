@@ -7,12 +7,14 @@
 #include "jvm/core/Monitors.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
+#include "jvm/core/Opcodes.h"
 #include "jvm/core/StatusCodes.h"
 #include "jvm/core/StringIntern.h"
 #include "jvm/core/ThreadDiagnostics.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmModule.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -235,6 +237,29 @@ bool handlerTableInCode(const VmModule* q, const MethodHeader& h) {
     }
 }
 
+// With a debugger attached, a handler whose first instruction stores the
+// exception into a local (read as the code runs, so a breakpoint there does
+// not hide it) finds it there already: a stop at that instruction shows the
+// caught exception in its variable.
+void storeCaughtIntoLocal(VmThread* t, const VmModule* q, const MethodHeader& h, ObjectRef exc) {
+    const std::uint32_t at = t->pc;
+    const std::uint32_t size = q->recordAddress ? vmModuleCodeSize(q) : 0x10000;
+    if (at >= size || !t->topFrame || !t->topFrame->locals) return;
+    const std::uint8_t opcode = vmCodeByteAt(q, at);
+    std::uint32_t index;
+    if (opcode >= op::store_ref_0 && opcode <= op::store_ref_7) {
+        index = opcode - op::store_ref_0;
+    } else if (opcode == op::store_ref && at + 1 < size) {
+        index = vmCodeByteAt(q, at + 1);
+    } else if (opcode == op::store_ref_wide && at + 2 < size) {
+        index = vmCodeU16At(q, at + 1);
+    } else {
+        return;
+    }
+    const MethodCounts c = vmMethodCounts(h);
+    if (index < std::max(c.locals, c.arguments)) t->topFrame->locals[index] = exc;
+}
+
 } // namespace
 
 ObjectRef vmThrow(VmThread* t, ObjectRef exc) {
@@ -259,6 +284,7 @@ ObjectRef vmThrow(VmThread* t, ObjectRef exc) {
                 t->module = q;
                 while (t->topFrame != r) t->topFrame = vmReleaseFrameRecord(vm, t->topFrame);
                 t->pc = vmHandlerTarget(e);
+                if (vm->debugHooks) storeCaughtIntoLocal(t, q, h, exc);
                 return exc;
             }
         }

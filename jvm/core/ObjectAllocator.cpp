@@ -3,6 +3,7 @@
 #include "jvm/core/ArrayAccess.h"
 #include "jvm/core/ArrayResize.h"
 #include "jvm/core/Collector.h"
+#include "jvm/core/DebugHooks.h"
 #include "jvm/core/StringIntern.h"
 
 #include <algorithm>
@@ -28,6 +29,15 @@ std::uint8_t* storageFor(VmThread* thread, VmInstance* vm, ObjectRef ref, std::u
 }
 
 bool hasElementSlot(std::uint32_t type) { return type == jtype::kByte || type == jtype::kChar || type == jtype::kObject; }
+
+// An attached debugger hears of each new object or array; without one this
+// is a single test of the hook table.
+void reportAllocation(VmThread* thread, VmInstance* vm, ObjectRef ref) {
+    if (vm->debugHooks && thread) [[unlikely]] {
+        VmPin pin(vm, ref);
+        vm->debugHooks->allocated(thread, ref);
+    }
+}
 
 std::uint32_t classIdAndFlags(const VmInstance* vm, ClassRef cls, std::uint16_t* flags) {
     const std::uint8_t* d = vmClassRefDescriptor(vm, cls);
@@ -73,6 +83,7 @@ ObjectRef vmAllocObject(VmThread* thread, VmInstance* vm, ClassRef cls, bool for
     if (flags & classflag::kPersistable) w1 |= hdr::kPersistable;
     if (flags & classflag::kNoGroup) w1 |= hdr::kNoGroup;
     vmSetHeaderWord1(data - 8, w1);
+    reportAllocation(thread, vm, ref);
     return ref;
 }
 
@@ -86,8 +97,11 @@ ObjectRef vmAllocArrayPiece(VmThread* thread, VmInstance* vm, std::uint32_t type
     return ref;
 }
 
-VmStatus vmAllocArray(VmThread* thread, VmInstance* vm, std::uint32_t type, ObjectRef* out, std::int32_t length,
-                      std::int32_t mode) {
+namespace {
+
+// An array of that element type, not yet reported to a debugger.
+VmStatus allocArray(VmThread* thread, VmInstance* vm, std::uint32_t type, ObjectRef* out, std::int32_t length,
+                    std::int32_t mode) {
     *out = 0;
     if (length < 0) return status::kNegativeArraySize;
     if (static_cast<std::uint32_t>(length) > kMaxArrayLength) return status::kOutOfMemory;
@@ -126,6 +140,30 @@ VmStatus vmAllocArray(VmThread* thread, VmInstance* vm, std::uint32_t type, Obje
     return status::kOk;
 }
 
+// An array of objects of that class.
+VmStatus allocObjectArray(VmThread* thread, VmInstance* vm, ObjectRef* out, ClassRef elementClass, std::int32_t length,
+                          std::int32_t mode) {
+    VmStatus s = allocArray(thread, vm, jtype::kObject, out, length, mode);
+    if (s != status::kOk) return s;
+    VmPin pin(vm, *out);
+    std::uint16_t flags = 0;
+    const std::uint32_t classId = classIdAndFlags(vm, elementClass, &flags);
+    std::uint8_t* data = vmMakeWritable(vm, *out);
+    if (!data) return status::kOutOfMemory;
+    wrU32(vmArrayTypeDescriptor(vm, data - 8), vmMakeArrayTypeWord(classId, 1, jtype::kObject));
+    if (!(flags & classflag::kPersistable)) vmClearHeaderBit(data - 8, hdr::kPersistable);
+    return status::kOk;
+}
+
+} // namespace
+
+VmStatus vmAllocArray(VmThread* thread, VmInstance* vm, std::uint32_t type, ObjectRef* out, std::int32_t length,
+                      std::int32_t mode) {
+    const VmStatus s = allocArray(thread, vm, type, out, length, mode);
+    if (s == status::kOk) reportAllocation(thread, vm, *out);
+    return s;
+}
+
 VmStatus vmAddArrayPiece(VmThread* thread, VmInstance* vm, ObjectRef array, std::uint32_t index, std::uint32_t type,
                          std::uint32_t pieceBytes) {
     const ObjectRef piece = vmAllocArrayPiece(thread, vm, type, vmTypeSizeShift(type), pieceBytes);
@@ -139,16 +177,9 @@ VmStatus vmAddArrayPiece(VmThread* thread, VmInstance* vm, ObjectRef array, std:
 
 VmStatus vmAllocObjectArray(VmThread* thread, VmInstance* vm, ObjectRef* out, ClassRef elementClass, std::int32_t length,
                             std::int32_t mode) {
-    VmStatus s = vmAllocArray(thread, vm, jtype::kObject, out, length, mode);
-    if (s != status::kOk) return s;
-    VmPin pin(vm, *out);
-    std::uint16_t flags = 0;
-    const std::uint32_t classId = classIdAndFlags(vm, elementClass, &flags);
-    std::uint8_t* data = vmMakeWritable(vm, *out);
-    if (!data) return status::kOutOfMemory;
-    wrU32(vmArrayTypeDescriptor(vm, data - 8), vmMakeArrayTypeWord(classId, 1, jtype::kObject));
-    if (!(flags & classflag::kPersistable)) vmClearHeaderBit(data - 8, hdr::kPersistable);
-    return status::kOk;
+    const VmStatus s = allocObjectArray(thread, vm, out, elementClass, length, mode);
+    if (s == status::kOk) reportAllocation(thread, vm, *out);
+    return s;
 }
 
 namespace {
@@ -161,7 +192,7 @@ VmStatus buildLevel(VmThread* thread, VmInstance* vm, ObjectRef* out, std::uint3
         if (elementType == jtype::kObject) return vmAllocObjectArray(thread, vm, out, elementClass, lengths[level], 0);
         return vmAllocArray(thread, vm, elementType, out, lengths[level], 0);
     }
-    VmStatus s = vmAllocArray(thread, vm, jtype::kObject, out, lengths[level], 0);
+    VmStatus s = allocArray(thread, vm, jtype::kObject, out, lengths[level], 0);
     if (s != status::kOk) return s;
     VmPin pin(vm, *out);
     std::uint16_t flags = 0;
@@ -169,6 +200,7 @@ VmStatus buildLevel(VmThread* thread, VmInstance* vm, ObjectRef* out, std::uint3
     std::uint8_t* data = vmMakeWritable(vm, *out);
     if (!data) return status::kOutOfMemory;
     wrU32(vmArrayTypeDescriptor(vm, data - 8), vmMakeArrayTypeWord(classId, remainingDims, elementType));
+    reportAllocation(thread, vm, *out);
     if (level + 1 >= given) return status::kOk;  // inner levels stay null
     for (std::int32_t i = 0; i < lengths[level]; ++i) {
         ObjectRef inner = 0;

@@ -2,6 +2,7 @@
 
 #include "jvm/core/CollectionPolicy.h"
 #include "jvm/core/Collector.h"
+#include "jvm/core/DebugHooks.h"
 #include "jvm/core/EventLogSnapshots.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Profiler.h"
@@ -121,6 +122,9 @@ ObjectRef vmNewHandle(VmInstance* vm, const VmThread* thread) {
 }
 
 void vmFreeHandle(std::uint32_t* entry, VmInstance* vm, ObjectRef ref) {
+    // An attached debugger drops its watches on the handle.
+    if (vm->debugHooks) [[unlikely]]
+        vm->debugHooks->handleFreed(vm, ref);
     const std::uint32_t h = vmRefHandle(ref);
     std::uint8_t* state = &vm->handles.states[h];
     if (*state & hstate::kFlashReferenced) {

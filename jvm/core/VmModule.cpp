@@ -202,4 +202,14 @@ std::uint8_t vmReplacedOpcode(const VmModule* m, std::uint32_t codeOffset) {
     return entry ? entry[2] : 0;
 }
 
+std::uint8_t vmCodeByteAt(const VmModule* m, std::uint32_t codeOffset) {
+    // A breakpoint is the byte 0 (armed or not); the table keeps what it replaced.
+    const std::uint8_t byte = m->codeBase[codeOffset];
+    return byte != 0 ? byte : vmReplacedOpcode(m, codeOffset);
+}
+
+std::uint16_t vmCodeU16At(const VmModule* m, std::uint32_t codeOffset) {
+    return static_cast<std::uint16_t>(vmCodeByteAt(m, codeOffset) | vmCodeByteAt(m, codeOffset + 1) << 8);
+}
+
 } // namespace tarnel::jvm

@@ -56,7 +56,9 @@ void switchBacklight(bool on) { KovSetBacklight(light().primaryType | light().se
 // --- passwords and modes -------------------------------------------------------------------
 
 bool JvmVerifyPassword(const char* password) {
-    return KovVerifyPassword(const_cast<char*>(password ? password : "")) != 0;
+    // The device compares a 20-byte hash; null asks whether no password is
+    // set (and is no failed attempt).
+    return KovVerifyPassword(const_cast<char*>(password)) != 0;
 }
 std::uint32_t JvmPasswordFailureCount() { return KovGetPasswordFailureCount(); }
 std::uint32_t JvmPasswordFailureLimit() {
@@ -84,7 +86,7 @@ bool JvmEngineeringScreensAllowed() { return !JvmSecureDeviceMode() || devBrandi
 void JvmSecurityChecks() {
     if (JvmPasswordFailureCount() >= JvmPasswordFailureLimit()) JvmWipeDevice(nullptr);
     std::uint32_t v = 0;
-    if (nvsReadInt(kNvItemSecurity, &v) && ((v & kWipeInProgress) || ((v & kWipeWithScrub) && JvmVerifyPassword(""))))
+    if (nvsReadInt(kNvItemSecurity, &v) && ((v & kWipeInProgress) || ((v & kWipeWithScrub) && JvmVerifyPassword(nullptr))))
         JvmWipeDevice(nullptr);
 }
 

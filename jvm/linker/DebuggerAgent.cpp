@@ -5,11 +5,16 @@
 #include "jvm/core/Collector.h"
 #include "jvm/core/DebugHooks.h"
 #include "jvm/core/FrameWalks.h"
+#include "jvm/core/HostServices.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/JavaThreads.h"
+#include "jvm/core/MemoryStats.h"
+#include "jvm/core/Monitors.h"
+#include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/Processes.h"
 #include "jvm/core/Profiler.h"
+#include "jvm/core/StringIntern.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmInstance.h"
 #include "jvm/linker/Breakpoints.h"
@@ -17,6 +22,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace tarnel::jvm {
 
@@ -30,6 +37,8 @@ constexpr std::uint32_t kSingleStepDepth = 0xFFFFFFFF;
 constexpr std::uint32_t kCodeWindow = 512;
 constexpr std::uint32_t kOutputPiece = 100;
 constexpr std::uint32_t kPathDepth = 50;
+constexpr std::uint32_t kArrayPiece = 100;     // elements per reply of command 102
+constexpr std::uint32_t kModuleListing = 246;  // module indexes per reply of command 109
 
 namespace ev {
 constexpr std::uint8_t kException = 131, kAllocated = 135, kBreakpoint = 133, kStep = 134, kBreak = 138,
@@ -47,6 +56,14 @@ struct Watch {
     std::uint8_t size = 0;
     bool active = false;
     bool dropped = false;
+};
+
+// A thread's top frame whose locals the agent laid out (its method stood at
+// its first instruction): the pointer the frame held before, put back
+// before the VM resumes.
+struct LaidOutLocals {
+    VmFrame* frame = nullptr;
+    std::uint32_t* previous = nullptr;
 };
 
 // The one session record, made afresh at each attach.
@@ -72,12 +89,21 @@ struct DebuggerSession {
     bool returnSeen = false;
     ObjectRef walkTarget = 0;
     bool walkActive = false;
+    std::uint32_t rootCursor = 0;  // the slots command 98 has passed
+    // The pending VM request: its class and argument, the text buffer and
+    // its size, and the 8-byte answer.
+    ClassRef requestClass = 0;
+    std::uint32_t requestArgument = 0;
+    char* requestText = nullptr;
+    std::uint32_t requestSize = 0;
+    std::uint8_t requestAnswer[8] = {};
     bool inLoop = false;
     bool reportCaught = true, reportCollections = false, reportAllocations = false, reportOutput = true;
     bool authenticated = false;
     bool lockWarning = false;
     bool lockProblemPending = false;  // event 139 goes out at the next instruction
     std::uint32_t collectionDepth = 0;
+    LaidOutLocals laidOut[kMaxThreads];
 };
 
 DebuggerSession gSession;
@@ -151,7 +177,45 @@ struct FrameView {
     std::uint32_t* stackEnd = nullptr;  // one past the frame's operand stack
 };
 
-FrameView frameOf(const DebuggerSession& s, VmThread* t, std::uint32_t n) {
+// A method stopped at its first instruction has not laid out its locals:
+// the agent lays them out as the method's entry would, the caller's argument
+// words the first locals and the others zeroed above them (the stack grows
+// when it must). False when it cannot.
+bool layOutLocals(DebuggerSession& s, VmThread* t, VmFrame* f, const MethodCounts& c) {
+    LaidOutLocals& l = s.laidOut[t->index % kMaxThreads];
+    if (l.frame == f) return true;
+    const std::uint32_t total = std::max(c.locals, c.arguments), zeroed = total - c.arguments;
+    if (static_cast<std::uint32_t>(t->stackTop - t->stackBase) < c.arguments) return false;
+    if (static_cast<std::uint32_t>(t->stackEnd - t->stackTop) <= zeroed &&
+        vmGrowStack(t, total + c.stack) != status::kOk)
+        return false;
+    std::fill(t->stackTop, t->stackTop + zeroed, 0u);
+    l = {f, f->locals};
+    f->locals = t->stackTop - c.arguments;
+    return true;
+}
+
+// Before the VM resumes: a frame still at its first instruction gets its
+// pointer back (its entry lays the locals out itself); one whose pc the
+// debugger moved past the entry keeps them, its operand stack above them.
+void restoreLocals(DebuggerSession& s) {
+    for (std::uint32_t i = 0; i < kMaxThreads; ++i) {
+        LaidOutLocals& l = s.laidOut[i];
+        if (!l.frame) continue;
+        VmThread* t = vmThreadByIndex(s.vm, i);
+        if (t && t->topFrame == l.frame) {
+            if (t->pc == l.frame->methodOffset) {
+                l.frame->locals = l.previous;
+            } else {
+                const MethodCounts c = vmMethodCounts(vmMethodHeaderAt(s.vm, t->module, l.frame->methodOffset));
+                t->stackTop = l.frame->locals + std::max(c.locals, c.arguments);
+            }
+        }
+        l = {};
+    }
+}
+
+FrameView frameOf(DebuggerSession& s, VmThread* t, std::uint32_t n) {
     FrameView v;
     if (!t || n >= vmThreadFrameCount(t)) return v;
     VmFrame* above = n ? vmThreadFrameAt(t, n - 1) : nullptr;
@@ -159,10 +223,10 @@ FrameView frameOf(const DebuggerSession& s, VmThread* t, std::uint32_t n) {
     v.module = above ? above->module : t->module;
     v.pc = above ? above->pc : t->pc;
     v.top = n == 0;
-    v.stackEnd = above ? above->locals : t->stackTop;
-    // A method stopped at its first instruction has no locals laid out yet.
-    if (!v.module || !v.frame || (v.top && t->pc == v.frame->methodOffset)) return v;
+    if (!v.module || !v.frame) return v;
     const MethodCounts c = vmMethodCounts(vmMethodHeaderAt(s.vm, v.module, v.frame->methodOffset));
+    if (v.top && t->pc == v.frame->methodOffset && !layOutLocals(s, t, v.frame, c)) return v;
+    v.stackEnd = above ? above->locals : t->stackTop;
     v.locals = v.frame->locals;
     v.localCount = std::max(c.locals, c.arguments);
     return v;
@@ -283,9 +347,158 @@ bool checkWatches(DebuggerSession& s) {
     return hit;
 }
 
-// --- heap walk -----------------------------------------------------------------------
+// --- processes, modules and monitors -------------------------------------------------
 
 std::uint8_t& handleState(VmInstance* vm, ObjectRef o) { return vm->handles.states[vmRefHandle(o)]; }
+
+// The used slots of the process table, in slot order.
+template <class Each> void forEachProcess(VmInstance* vm, Each each) {
+    for (VmProcess& p : vm->processTable)
+        if (vmProcessInUse(&p)) each(p);
+}
+std::uint32_t processCount(VmInstance* vm) {
+    std::uint32_t n = 0;
+    forEachProcess(vm, [&](VmProcess&) { ++n; });
+    return n;
+}
+
+// A process's name: the string in its process object's second word; 0 when none.
+ObjectRef processName(VmInstance* vm, const VmProcess& p) {
+    if (!plainObject(vm, p.processObject) || instanceWords(vm, p.processObject) < 2) return 0;
+    const ObjectRef name = rdU32(vmRefToAddress(vm, p.processObject) + 4);
+    return vmIsValidRef(vm, name) && vmObjectIsString(vmRefToHeader(vm, name)) ? name : 0;
+}
+
+// The characters of a string object as bytes (above 0xFF: '?'), at most `limit`.
+std::string stringBytes(VmInstance* vm, ObjectRef text, std::uint32_t limit) {
+    std::string out;
+    if (!text) return out;
+    const std::uint32_t n = std::min(vmStringLength(vm, text), limit);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t c = vmStringElement(vm, text, i);
+        out.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+    }
+    return out;
+}
+
+VmModule* loadedModule(VmInstance* vm, std::uint32_t index) {
+    return index >= 1 && index < kFirstChunkModule ? vmModuleTableGet(vm, index) : nullptr;
+}
+
+// Loaded modules above `after` (from 1 when 0), at most `limit`; `more`
+// says whether others remain beyond the last one listed.
+std::vector<std::uint32_t> loadedModules(VmInstance* vm, std::uint32_t after, std::uint32_t limit, bool* more) {
+    std::vector<std::uint32_t> list;
+    *more = false;
+    for (std::uint32_t i = after + 1; i < kFirstChunkModule; ++i) {
+        if (!loadedModule(vm, i)) continue;
+        if (list.size() == limit) {
+            *more = true;
+            break;
+        }
+        list.push_back(i);
+    }
+    return list;
+}
+
+// The threads of a monitor queue (a ring of thread indexes), from its head.
+template <class Each> void forEachQueued(VmInstance* vm, std::uint32_t head, Each each) {
+    VmThread* t = vmThreadByIndex(vm, head);
+    for (std::uint32_t n = 0; t && n < kMaxThreads; ++n) {
+        each(t);
+        t = vmThreadQueueNext(t);
+        if (t && t->index == head) break;
+    }
+}
+
+void putQueue(DebuggerSession& s, ObjectRef o) {
+    VmMonitor* m = vmIsValidRef(s.vm, o) ? vmMonitorFind(s.vm, o) : nullptr;
+    std::vector<ObjectRef> keys;
+    if (m) forEachQueued(s.vm, s.rx[0] == 87 ? m->waitQueue : m->entryQueue, [&](VmThread* t) { keys.push_back(t->key); });
+    put32(s, static_cast<std::uint32_t>(keys.size()));
+    for (ObjectRef k : keys) put32(s, k);
+}
+
+// Command 85: the object of the monitor after the given object's one (the
+// first when 0), skipping monitors another thread than the given one owns.
+ObjectRef nextMonitorObject(DebuggerSession& s, ObjectRef key, ObjectRef after) {
+    VmInstance* vm = s.vm;
+    if (!key && !after) vmMonitorSweepIdle(vm);
+    const VmThread* owner = threadOfKey(s, key);
+    if (key && !owner) return 0;
+    bool passed = after == 0;
+    for (VmMonitor* bucket : vm->monitorBuckets)
+        for (VmMonitor* m = bucket; m; m = m->next) {
+            if (!passed) {
+                passed = m->object == after;
+                continue;
+            }
+            if (owner && m->owner != owner->index) continue;
+            return m->object;
+        }
+    return 0;
+}
+
+// --- object flags --------------------------------------------------------------------
+
+// Command 57: 0 for no valid object; bit 0 valid, 1 in a read-only object
+// group, 4 flash storage of kind 0x60, 5 of kind 0x40, 6 an array piece.
+std::uint32_t objectFlags(VmInstance* vm, ObjectRef o) {
+    if (!vmIsValidRef(vm, o)) return 0;
+    const std::uint8_t* h = vmRefToHeader(vm, o);
+    const std::uint8_t kind = handleState(vm, o) & hstate::kKindMask;
+    return 1u | (vmObjectInReadOnlyGroup(h) ? 2u : 0u) | (kind == hstate::kKindRetired ? 0x10u : 0u) |
+           (kind == hstate::kKindFlashChunk ? 0x20u : 0u) | (vmObjectIsArrayPiece(h) ? 0x40u : 0u);
+}
+
+// Command 101: those flags, and for a valid object bit 8 a thread's key
+// object, bit 9 a process's name object, bit 11 a handle of the flash kind 0x20.
+std::uint32_t widenedFlags(VmInstance* vm, ObjectRef o) {
+    std::uint32_t f = objectFlags(vm, o);
+    if (!(f & 1)) return f;
+    for (const VmThread* x : vm->threadTable)
+        if (x && (x->flags & tflag::kAlive) && x->key == o) f |= 0x100;
+    forEachProcess(vm, [&](VmProcess& p) { f |= processName(vm, p) == o ? 0x200u : 0u; });
+    if ((handleState(vm, o) & hstate::kKindMask) == hstate::kKindModuleConstant) f |= 0x800;
+    return f;
+}
+
+// The handle's owner record (module index, and the pc of the allocation as
+// its context) and the id of the process that allocated it.
+void putOwner(DebuggerSession& s, ObjectRef o) {
+    const std::uint32_t h = vmRefHandle(o), info = s.vm->handles.ownerInfo[h];
+    put32(s, info & 0xFFFF);
+    put32(s, info >> 16);
+    put32(s, s.vm->handles.ownerProcess[h]);
+}
+
+// The object's data size in bytes; 0 when it is no valid object.
+std::uint32_t dataSize(VmInstance* vm, ObjectRef o) {
+    return vmIsValidRef(vm, o) ? std::min<std::uint32_t>(vmObjectDataBytes(vmRefToHeader(vm, o), vm, true), 0xFFFF) : 0;
+}
+
+// Element i of an array or compact string as 16 bits: a byte for byte-sized
+// elements, else the element's low two bytes.
+std::uint32_t arrayElement16(VmInstance* vm, ObjectRef o, std::uint32_t i) {
+    const std::uint8_t* h = vmRefToHeader(vm, o);
+    if (vmObjectIsString(h)) return vmStringElement(vm, o, i) & 0xFFFF;
+    const std::uint32_t shift = vmElementSizeShift(h);
+    const std::uint8_t* e = vmArrayElementPtr(vm, o, i << shift);
+    if (!e) return 0;
+    return shift == 0 ? e[0] : rdU16(e);
+}
+
+void putStringDescription(DebuggerSession& s, ObjectRef o) {
+    if (!vmIsValidRef(s.vm, o) || !vmObjectIsString(vmRefToHeader(s.vm, o))) return put8(s, vtype::kNone);
+    const std::uint8_t* h = vmRefToHeader(s.vm, o);
+    put8(s, 8);
+    put32(s, vmObjectLength(h));
+    put8(s, 1);
+    put8(s, vmObjectElementType(h));
+}
+
+// --- heap walk -----------------------------------------------------------------------
+
 bool marked(VmInstance* vm, ObjectRef o) { return (handleState(vm, o) & hstate::kMarked) != 0; }
 void mark(VmInstance* vm, ObjectRef o) { handleState(vm, o) |= hstate::kMarked; }
 void unmark(VmInstance* vm, ObjectRef o) { handleState(vm, o) &= static_cast<std::uint8_t>(~hstate::kMarked); }
@@ -341,6 +554,7 @@ std::uint32_t startHeapWalk(DebuggerSession& s, ObjectRef a, ObjectRef b, bool t
     }
     s.walkTarget = a;
     s.walkActive = true;
+    s.rootCursor = 0;
     return markedCount(vm);
 }
 
@@ -359,15 +573,87 @@ void heapWalkEntries(DebuggerSession& s) {
             if (!marked(vm, o) || s.txLength + 64 > kFramePayload) return;
             unmark(vm, o);
             std::uint8_t* h = vmRefToHeader(vm, o);
+            const bool string = vmObjectIsString(h);
             put32(s, o);
-            put16(s, std::min<std::uint32_t>(vmObjectDataBytes(h, vm, true), 0xFFFF));
-            put32(s, 1u | (vmObjectInReadOnlyGroup(h) ? 2u : 0u) | (vmObjectIsString(h) ? 0x80u : 0u));
+            put16(s, dataSize(vm, o));
+            put32(s, widenedFlags(vm, o) | (string ? 0x80u : 0u));
             putObjectDescription(s, o);
-            put32(s, 0);  // the handle's owner record: module index and context
-            put32(s, 0);
-            put32(s, 0);  // the owning process id
+            putOwner(s, o);
+            if (string) putStringDescription(s, o);
+            const std::uint32_t type = vmObjectElementType(h);
+            if (string || (vmObjectIsArray(h) && (type == jtype::kByte || type == jtype::kChar))) {
+                const std::uint32_t n = std::min<std::uint32_t>(vmObjectLength(h), 20);
+                put8(s, n);
+                for (std::uint32_t i = 0; i < n; ++i) put8(s, arrayElement16(vm, o, i) & 0xFF);
+            }
         });
     put32(s, 0);
+}
+
+// Command 98: the next static slot (of each module not marked for removal,
+// per process) and then the next stack slot (of each thread, frame by frame
+// from the top) that holds a marked object; the walk's target counts as
+// marked meanwhile. The session's cursor counts the slots passed.
+void nextRootSlot(DebuggerSession& s) {
+    VmInstance* vm = s.vm;
+    const bool targetMarked = vmIsValidRef(vm, s.walkTarget) && marked(vm, s.walkTarget);
+    if (vmIsValidRef(vm, s.walkTarget)) mark(vm, s.walkTarget);
+    std::uint32_t position = 0;
+    auto holdsMarked = [&](ObjectRef r) { return position++ >= s.rootCursor && vmIsValidRef(vm, r) && marked(vm, r); };
+    bool found = false;
+    for (std::uint32_t index = 1; index < kFirstChunkModule && !found; ++index) {
+        VmModule* m = loadedModule(vm, index);
+        if (!m || vmModuleIsMarkedForRemoval(m)) continue;
+        for (std::uint32_t p = 0; p < kMaxProcesses && !found; ++p) {
+            const ObjectRef statics = m->statics[p];
+            if (!vmIsValidRef(vm, statics)) continue;
+            const std::uint32_t n = std::min(m->staticsCount, vmObjectLength(vmRefToHeader(vm, statics)));
+            for (std::uint32_t i = 0; i < n && !found; ++i) {
+                const std::uint8_t* e = vmArrayElementPtr(vm, statics, 4 * i);
+                const ObjectRef r = e ? rdU32(e) : 0;
+                if (!holdsMarked(r)) continue;
+                VmThread* first = nullptr;
+                for (VmThread* x : vm->threadTable)
+                    if (!first && x && (x->flags & tflag::kAlive) && x->processIndex == p) first = x;
+                put8(s, 4);
+                put32(s, r);
+                put32(s, first ? first->key : 0);
+                put32(s, index);
+                put32(s, i);
+                found = true;
+            }
+        }
+    }
+    for (VmThread* x : vm->threadTable) {
+        if (found || !x || !(x->flags & tflag::kAlive)) continue;
+        for (std::uint32_t n = 0, frames = vmThreadFrameCount(x); n < frames && !found; ++n) {
+            const FrameView f = frameOf(s, x, n);
+            if (!f.locals || !f.stackEnd) continue;
+            for (const std::uint32_t* slot = f.locals; slot < f.stackEnd && !found; ++slot) {
+                if (!holdsMarked(*slot)) continue;
+                put8(s, 8);
+                put32(s, *slot);
+                put32(s, x->key);
+                put32(s, static_cast<std::uint32_t>(slot - f.locals));
+                put32(s, f.module->moduleIndex);
+                put32(s, f.top ? f.pc : f.pc - 1);
+                put32(s, n);
+                found = true;
+            }
+        }
+    }
+    if (!found) put8(s, 0);
+    s.rootCursor = position;
+    if (vmIsValidRef(vm, s.walkTarget) && !targetMarked) unmark(vm, s.walkTarget);
+}
+
+// Command 112: every handle's word afresh, the sizes the marking visit
+// counts from each valid reference.
+void recountHandleWords(VmInstance* vm) {
+    std::fill(vm->handles.perHandleWords, vm->handles.perHandleWords + vm->handles.count, 0u);
+    vmBeginVisit(vm, false, true, hstate::kMarked, 0);
+    forEachObject(vm, [&](ObjectRef o) { vmVisitRef(vm, o); });
+    vmEndVisit(vm);
 }
 
 // A depth-first search from a for b through the references of each object,
@@ -439,6 +725,62 @@ bool streamProfile(DebuggerSession& s, std::uint32_t moduleIndex, bool calls) {
     }
     put32(s, 0);
     return true;
+}
+
+// --- the event log -------------------------------------------------------------------
+
+// A cursor the debugger names is used only when the log's walk yields it:
+// the host reads an entry at whatever position a cursor names.
+bool eventLogCursor(std::uint32_t cursor) {
+    if (cursor == 0) return false;
+    const VmHostServices& h = vmHostServices();
+    for (std::uint32_t c = h.vmEventLogNext(0), n = 0; c != 0 && n < 0x10000; c = h.vmEventLogNext(c), ++n)
+        if (c == cursor) return true;
+    return false;
+}
+
+// Command 73: source, its registered name and type, time, level and data
+// (as much as the frame holds); zeros and an empty name for no entry.
+void eventLogEntry(DebuggerSession& s, std::uint32_t cursor) {
+    const VmHostServices& h = vmHostServices();
+    const bool valid = eventLogCursor(cursor);
+    const std::uint64_t guid = valid ? h.vmEventLogGuid(cursor) : 0;
+    std::vector<std::uint8_t> name;
+    if (valid) h.vmEventLogRegisteredName(guid, &name);
+    put64(s, guid);
+    putText(s, reinterpret_cast<const char*>(name.data()), static_cast<std::uint32_t>(name.size()));
+    put32(s, valid ? h.vmEventLogRegisteredType(guid) : 0);
+    put64(s, valid ? h.vmEventLogTime(cursor) : 0);
+    put32(s, valid ? h.vmEventLogLevel(cursor) : 0);
+    const std::uint32_t room = kFramePayload - std::min(kFramePayload, s.txLength + 4);
+    const std::uint32_t n = valid ? std::min(h.vmEventLogDataLength(cursor), room) : 0;
+    put32(s, n);
+    const std::uint8_t* data = n ? h.vmEventLogData(cursor) : nullptr;
+    for (std::uint32_t i = 0; i < n; ++i) put8(s, data[i]);
+}
+
+// Commands 74 to 79: the exception trace an entry holds as its data (u16
+// class module, u8 frame count, u8 class index, per frame u16 module and
+// u16 code offset high byte first, then the detail message).
+void eventLogTrace(DebuggerSession& s, std::uint32_t code, std::uint32_t cursor, std::uint32_t i) {
+    const VmHostServices& h = vmHostServices();
+    const bool valid = eventLogCursor(cursor);
+    const std::uint8_t* d = valid ? h.vmEventLogData(cursor) : nullptr;
+    const std::uint32_t length = valid ? h.vmEventLogDataLength(cursor) : 0;
+    if (length < 4) return code == 79 ? putText(s, "", 0) : put32(s, 0);
+    const std::uint32_t frames = std::min<std::uint32_t>(d[2], (length - 4) / 4);
+    const std::uint8_t* frame = d + 4 + 4 * i;
+    switch (code) {
+    case 74: return put32(s, frames);
+    case 75: return put32(s, rdU16(d));
+    case 76: return put32(s, d[3]);
+    case 77: return put32(s, i < frames ? std::uint32_t{frame[0]} << 8 | frame[1] : 0);
+    case 78: return put32(s, i < frames ? std::uint32_t{frame[2]} << 8 | frame[3] : 0);
+    default: {
+        const char* text = reinterpret_cast<const char*>(d + 4 + 4 * frames);
+        putText(s, text, static_cast<std::uint32_t>(strnlen(text, length - 4 - 4 * frames)));
+    }
+    }
 }
 
 // --- commands ------------------------------------------------------------------------
@@ -513,7 +855,7 @@ void codeBytes(DebuggerSession& s, std::uint32_t moduleIndex, std::uint32_t offs
 bool checkPassword(DebuggerSession& s) {
     const std::uint32_t flag = take32(s);
     if (flag == 0) return s.vm->host->verifyPassword(nullptr);
-    char password[kFramePayload + 1];
+    char password[kFramePayload + 1] = {};  // the host may compare a fixed-length hash
     std::uint32_t n = 0;
     while (s.rxPos < s.rxLength && s.rx[s.rxPos] != 0) password[n++] = static_cast<char>(s.rx[s.rxPos++]);
     password[n] = 0;
@@ -544,6 +886,36 @@ void movePc(DebuggerSession& s, VmThread* t, std::uint32_t pc) {
     t->pc = static_cast<std::uint16_t>(pc);
 }
 
+// Command 90: the value the last return left below the stack top.
+void putReturnValue(DebuggerSession& s, VmThread* t) {
+    const std::uint32_t words = s.returnType == vtype::kLong ? 2 : 1;
+    const bool ok = t && s.returnType != vtype::kNone && t->stackTop - t->stackBase >= words;
+    putTyped(s, ok ? s.returnType : vtype::kNone, ok ? t->stackTop - words : nullptr);
+}
+
+// Command 100: the selected thread's key and frame count; of the first 32
+// frames the module, pc and the code byte there as stored; frame 0's locals
+// count and first 32 locals; the last return's place and value.
+void threadSummary(DebuggerSession& s, VmThread* t) {
+    constexpr std::uint32_t kShown = 32;
+    put32(s, t ? t->key : 0);
+    const std::uint32_t frames = t ? vmThreadFrameCount(t) : 0;
+    put32(s, frames);
+    for (std::uint32_t n = 0; n < std::min(frames, kShown); ++n) {
+        const FrameView f = frameOf(s, t, n);
+        const std::uint32_t pc = !f.module ? 0 : f.top ? f.pc : f.pc - 1;
+        put32(s, f.module ? f.module->moduleIndex : 0);
+        put32(s, pc);
+        put8(s, f.module && f.module->recordAddress && pc < vmModuleCodeSize(f.module) ? f.module->codeBase[pc] : 0);
+    }
+    const FrameView top = frameOf(s, t, 0);
+    put32(s, top.localCount);
+    for (std::uint32_t i = 0; i < std::min(top.localCount, kShown); ++i) put32(s, top.locals[i]);
+    put32(s, s.returnModule);
+    put32(s, s.returnPc);
+    putReturnValue(s, t);
+}
+
 Outcome serve(DebuggerSession& s, std::uint32_t code) {
     VmInstance* vm = s.vm;
     VmThread* t = selectedThread(s);
@@ -562,11 +934,33 @@ Outcome serve(DebuggerSession& s, std::uint32_t code) {
             if (x && (x->flags & tflag::kAlive)) put32(s, x->key);
         break;
     }
+    case 7: case 65: case 66: case 67:
+        put32(s, processCount(vm));
+        forEachProcess(vm, [&](VmProcess& p) {
+            put32(s, code == 7    ? static_cast<std::uint32_t>(p.processId)
+                     : code == 65 ? p.heapBytes
+                     : code == 66 ? p.heapLimit
+                                  : processName(vm, p));
+        });
+        break;
+    case 9: {
+        // As many as one frame holds.
+        bool more = false;
+        const std::vector<std::uint32_t> list = loadedModules(vm, 0, (kFramePayload - 4) / 4, &more);
+        put32(s, static_cast<std::uint32_t>(list.size()));
+        for (std::uint32_t index : list) put32(s, index);
+        break;
+    }
     case 10: put32(s, t ? t->key : 0); break;
     case 11:
         if (VmThread* x = threadOfKey(s, take32(s))) s.selected = x->index;
         break;
     case 12: put32(s, t ? vmThreadFrameCount(t) : 0); break;
+    case 13: {
+        const VmThread* x = threadOfKey(s, take32(s));
+        put32(s, x ? static_cast<std::uint32_t>(vm->processTable[x->processIndex % kMaxProcesses].processId) : 0);
+        break;
+    }
     case 14: {
         const VmThread* x = threadOfKey(s, take32(s));
         const std::uint8_t state = wireThreadState(x);
@@ -601,6 +995,13 @@ Outcome serve(DebuggerSession& s, std::uint32_t code) {
         if (code == 23) put32(s, slot ? *slot : 0);
         const std::uint32_t v = code == 24 ? take32(s) : 0;
         if (code == 24 && slot) *slot = v;
+        break;
+    }
+    case 25: {
+        VmModule* m = loadedModule(vm, take32(s));
+        const char* name = m ? vmModuleDisplayName(m) : nullptr;
+        putText(s, name ? name : "", name ? static_cast<std::uint32_t>(std::strlen(name)) : 0);
+        if (m) put32(s, m->recordAddress ? rdU32(vmModuleRecordBytes(m) + 12) : 0);
         break;
     }
     case 26: putObjectDescription(s, take32(s)); break;
@@ -676,12 +1077,40 @@ Outcome serve(DebuggerSession& s, std::uint32_t code) {
         if (code == 41 && w) splitPair(w, v);
         break;
     }
+    case 42: {
+        // The text as far as the frame holds it.
+        const std::uint32_t asked = take32(s);
+        const std::uint32_t n = std::min(asked, s.rxLength - std::min(s.rxPos, s.rxLength));
+        const char* text = reinterpret_cast<const char*>(s.rx + std::min(s.rxPos, s.rxLength));
+        put32(s, t ? vmMakeStringFromText(t, vm, text, static_cast<std::int32_t>(n), false) : 0);
+        break;
+    }
     case 43:
         put32(s, s.eventValue);
         put8(s, s.eventCaught ? 1 : 0);
         break;
     case 44: put32(s, s.eventValue); break;
     case 45: movePc(s, t, take32(s) & 0xFFFF); break;
+    case 46: {
+        const MemoryStats& m = vmGatherMemoryStats(vm);
+        for (const MemoryStatsGroup* g : {&m.r, &m.t, &m.p, &m.h, &m.c}) {
+            put32(s, g->allocated);
+            put32(s, g->objectBytes);
+            put32(s, g->freeBytes);
+            put32(s, g->count);
+        }
+        break;
+    }
+    case 47: vmCollect(vm, 2); break;
+    case 55: case 56: {
+        const ObjectRef o = take32(s);
+        const std::uint32_t h = vmIsValidRef(vm, o) ? vmRefHandle(o) : 0;
+        if (code == 55) put32(s, h ? vm->handles.ownerInfo[h] & 0xFFFF : 0);
+        if (code == 55) put32(s, h ? vm->handles.ownerInfo[h] >> 16 : 0);
+        if (code == 56) put32(s, h ? vm->handles.ownerProcess[h] : 0);
+        break;
+    }
+    case 57: put8(s, objectFlags(vm, take32(s))); break;
     case 64: {
         const std::uint32_t n = std::min(s.pendingLeft, kOutputPiece);
         putText(s, s.pendingText ? s.pendingText : "", n);
@@ -717,6 +1146,25 @@ Outcome serve(DebuggerSession& s, std::uint32_t code) {
     case 68: s.reportCaught = take32(s) != 0; break;
     case 69: s.reportAllocations = take32(s) != 0; break;
     case 70: s.reportOutput = take32(s) != 0; break;
+    case 71: {
+        const std::uint32_t cursor = take32(s);
+        put32(s, cursor == 0 || eventLogCursor(cursor) ? vmHostServices().vmEventLogNext(cursor) : 0);
+        break;
+    }
+    case 72: put32(s, vmHostServices().vmEventLogCount()); break;
+    case 73: eventLogEntry(s, take32(s)); break;
+    case 74: case 75: case 76: case 77: case 78: case 79: {
+        const std::uint32_t cursor = take32(s), i = code == 77 || code == 78 ? take32(s) : 0;
+        eventLogTrace(s, code, cursor, i);
+        break;
+    }
+    case 80: {
+        const ObjectRef o = take32(s);
+        const VmMonitor* m = vmIsValidRef(vm, o) ? vmMonitorFind(vm, o) : nullptr;
+        const VmThread* owner = m && m->owner ? vmThreadByIndex(vm, m->owner) : nullptr;
+        put32(s, owner ? owner->key : 0);
+        break;
+    }
     case 81:
         for (std::uint32_t w : s.lockReport) put32(s, w);
         break;
@@ -734,16 +1182,29 @@ Outcome serve(DebuggerSession& s, std::uint32_t code) {
         break;
     }
     case 84: s.reportCollections = take32(s) != 0; break;
-    case 90: {
-        const std::uint32_t words = s.returnType == vtype::kLong ? 2 : 1;
-        const bool ok = t && s.returnType != vtype::kNone && t->stackTop - t->stackBase >= words;
-        putTyped(s, ok ? s.returnType : vtype::kNone, ok ? t->stackTop - words : nullptr);
+    case 85: {
+        const ObjectRef key = take32(s), after = take32(s);
+        put32(s, nextMonitorObject(s, key, after));
         break;
     }
+    case 86: {
+        std::uint32_t n = take32(s), i = 0;
+        ObjectRef name = 0;
+        forEachProcess(vm, [&](VmProcess& p) {
+            if (i++ == n) name = processName(vm, p);
+        });
+        const std::string text = stringBytes(vm, name, 64);
+        putText(s, text.data(), static_cast<std::uint32_t>(text.size()));
+        break;
+    }
+    case 87: case 88: putQueue(s, take32(s)); break;
+    case 89: putStringDescription(s, take32(s)); break;
+    case 90: putReturnValue(s, t); break;
     case 91:
         put32(s, s.returnModule);
         put32(s, s.returnPc);
         break;
+    case 94: put16(s, dataSize(vm, take32(s))); break;
     case 95: {
         const ObjectRef a = take32(s), b = take32(s);
         put32(s, startHeapWalk(s, a, b, take32(s) != 0));
@@ -756,7 +1217,71 @@ Outcome serve(DebuggerSession& s, std::uint32_t code) {
         referencePath(s, a, b);
         break;
     }
+    case 98: nextRootSlot(s); break;
+    case 100: threadSummary(s, t); break;
+    case 101: put32(s, widenedFlags(vm, take32(s))); break;
+    case 102: {
+        const ObjectRef o = take32(s);
+        const std::uint32_t start = take32(s), count = take32(s);
+        const std::uint8_t* h = vmIsValidRef(vm, o) ? vmRefToHeader(vm, o) : nullptr;
+        if (!h || !(vmObjectIsArray(h) || vmObjectIsString(h)) || vmObjectIsArrayPiece(h) || start > vmObjectLength(h)) {
+            put32(s, 0);
+            break;
+        }
+        const std::uint32_t n = std::min({count, vmObjectLength(h) - start, kArrayPiece});
+        put32(s, n);
+        for (std::uint32_t i = 0; i < n; ++i) put16(s, arrayElement16(vm, o, start + i));
+        break;
+    }
+    case 103: {
+        const ObjectRef o = take32(s);
+        put32(s, vmIsValidRef(vm, o) ? vm->handles.perHandleWords[vmRefHandle(o)] : 0);
+        break;
+    }
     case 104: put32(s, 0x3FFFF); break;
+    case 105:
+        put32(s, vmClassRefModuleIndex(s.requestClass));
+        put32(s, vmClassRefClassIndex(s.requestClass));
+        put32(s, s.requestArgument);
+        put32(s, s.requestSize);
+        break;
+    case 106: {
+        // At most the buffer's size - 1 bytes, and what the frame holds.
+        const std::uint32_t asked = take32(s);
+        const std::uint32_t held = std::min(asked, s.rxLength - std::min(s.rxPos, s.rxLength));
+        if (!s.requestText || s.requestSize == 0) break;
+        const std::uint32_t n = std::min(held, s.requestSize - 1);
+        std::memcpy(s.requestText, s.rx + std::min(s.rxPos, s.rxLength), n);
+        s.requestText[n] = 0;
+        break;
+    }
+    case 107: {
+        const std::uint32_t a = take32(s), b = take32(s);
+        wrU32(s.requestAnswer, a);
+        wrU32(s.requestAnswer + 4, b);
+        break;
+    }
+    case 108:
+        if (vm->host->exitProcess) vm->host->exitProcess(0);
+        break;
+    case 109: {
+        const std::uint32_t last = take32(s);
+        bool more = false;
+        const std::vector<std::uint32_t> list = loadedModules(vm, last, kModuleListing, &more);
+        put32(s, static_cast<std::uint32_t>(list.size()));
+        for (std::uint32_t index : list) put32(s, index);
+        put32(s, more ? list.back() : 0);
+        break;
+    }
+    case 110: {
+        const std::uint32_t asked = take32(s);
+        const std::uint32_t n = std::min(asked, s.rxLength - std::min(s.rxPos, s.rxLength));
+        const char* name = reinterpret_cast<const char*>(s.rx + std::min(s.rxPos, s.rxLength));
+        const char* path = vm->host->codFilePath ? vm->host->codFilePath(name, n) : nullptr;
+        putText(s, path ? path : "", path ? static_cast<std::uint32_t>(std::strlen(path)) : 0);
+        break;
+    }
+    case 112: recountHandleWords(vm); break;
     case 111: {
         const char* name = vm->host->sessionName();
         putText(s, name ? name : "", name ? static_cast<std::uint32_t>(std::strlen(name)) : 0);
@@ -780,7 +1305,10 @@ VmStatus commandLoop(DebuggerSession& s, VmThread* t) {
     struct InLoop {
         DebuggerSession& s;
         explicit InLoop(DebuggerSession& x) : s(x) { s.inLoop = true; }
-        ~InLoop() { s.inLoop = false; }
+        ~InLoop() {
+            restoreLocals(s);
+            s.inLoop = false;
+        }
     } inLoop(s);
     for (;;) {
         const std::uint32_t n = s.vm->host->debuggerRead(s.connection, s.rx, kFramePayload);
@@ -842,10 +1370,7 @@ void noteReturn(DebuggerSession& s, VmThread* t, unsigned opcode) {
     s.returnPc = t->pc;
 }
 
-unsigned opcodeAt(VmThread* t) {
-    const unsigned byte = t->module->codeBase[t->pc];
-    return byte == 0 ? vmReplacedOpcode(t->module, t->pc) : byte;
-}
+unsigned opcodeAt(VmThread* t) { return vmCodeByteAt(t->module, t->pc); }
 
 unsigned onInstruction(VmThread* t) {
     DebuggerSession* s = sessionOf(t->vm);
@@ -979,6 +1504,23 @@ VmStatus vmDebuggerSessionEnd(VmInstance* vm) {
     gBreakRequested.store(false);
     chooseView(vm);
     return status::kOk;
+}
+
+bool vmDebuggerRequest(VmThread* t, std::uint8_t event, ClassRef cls, std::uint32_t argument, char* text,
+                       std::uint32_t size, std::uint8_t (&answer)[8]) {
+    DebuggerSession* s = sessionOf(t->vm);
+    if (!s || s->inLoop || event < 151 || event > 156) return false;
+    s->requestClass = cls;
+    s->requestArgument = argument;
+    s->requestText = text;
+    s->requestSize = text ? size : 0;
+    std::memcpy(s->requestAnswer, answer, sizeof answer);
+    notify(*s, t, event);
+    const bool served = sessionOf(t->vm) == s && s->lastEvent == event;
+    if (served) std::memcpy(answer, s->requestAnswer, sizeof answer);
+    s->requestText = nullptr;
+    s->requestSize = 0;
+    return served;
 }
 
 void vmDebuggerSetBreakRequest(VmInstance*) {

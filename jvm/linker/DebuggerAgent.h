@@ -41,4 +41,14 @@ VmStatus vmDebuggerSessionEnd(VmInstance* vm);
 // session exists is dropped at the next attach.
 void vmDebuggerSetBreakRequest(VmInstance* vm);
 
+// A native's request to an attached debugger (events 151 to 156: names,
+// counts, storage and types of fields and methods the VM does not know).
+// The request (a class, an argument and, for text requests, a buffer of
+// `size` bytes) is sent as the event, and the VM stops until the debugger
+// resumes it: it reads the request (command 105) and answers with a text
+// (106, copied into the buffer, terminated) or 8 bytes (107, into
+// `answer`). False when no session exists or the event was not served.
+bool vmDebuggerRequest(VmThread* t, std::uint8_t event, ClassRef cls, std::uint32_t argument, char* text,
+                       std::uint32_t size, std::uint8_t (&answer)[8]);
+
 } // namespace tarnel::jvm

@@ -2,6 +2,7 @@
 // threads, and where its instructions lie.
 #pragma once
 
+#include "jvm/core/HostServices.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Opcodes.h"
@@ -9,6 +10,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tarnel::jvm::test {
 
@@ -142,5 +144,33 @@ struct Program {
         return at + 1 + kOperandLengths[m->codeBase[at]];
     }
 };
+
+// An event log of two entries at cursors 5 and 9 behind the host's
+// services: a text of source 0x1122 ("app", type 4) and an exception trace.
+namespace fakelog {
+inline constexpr std::uint32_t kText = 5, kTrace = 9;
+inline const std::vector<std::uint8_t> kTextData = {'h', 'e', 'l', 'l', 'o'};
+// Class module 2 (u16, low byte first), 2 frames, class index 3; frames
+// {module 2, offset 0x10} and {module 1, offset 0x20}; the message.
+inline const std::vector<std::uint8_t> kTraceData = {2, 0, 2, 3, 0, 2, 0, 0x10, 0, 1, 0, 0x20, 'b', 'o', 'o', 'm', 0};
+inline const std::vector<std::uint8_t>& data(std::uint32_t c) { return c == kText ? kTextData : kTraceData; }
+inline VmHostServices services() {
+    VmHostServices h;
+    h.vmEventLogNext = [](std::uint32_t c) -> std::uint32_t { return c == 0 ? kText : c == kText ? kTrace : 0; };
+    h.vmEventLogCount = []() -> std::uint32_t { return 2; };
+    h.vmEventLogGuid = [](std::uint32_t c) -> std::uint64_t { return c == kText ? 0x1122 : 0x3344; };
+    h.vmEventLogTime = [](std::uint32_t c) -> std::uint64_t { return c * 1000; };
+    h.vmEventLogLevel = [](std::uint32_t) -> std::uint8_t { return 3; };
+    h.vmEventLogData = [](std::uint32_t c) { return data(c).data(); };
+    h.vmEventLogDataLength = [](std::uint32_t c) { return static_cast<std::uint32_t>(data(c).size()); };
+    h.vmEventLogRegisteredName = [](std::uint64_t guid, std::vector<std::uint8_t>* name) {
+        if (guid != 0x1122) return false;
+        *name = {'a', 'p', 'p'};
+        return true;
+    };
+    h.vmEventLogRegisteredType = [](std::uint64_t guid) -> std::uint32_t { return guid == 0x1122 ? 4 : 0; };
+    return h;
+}
+} // namespace fakelog
 
 } // namespace tarnel::jvm::test

@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         frames.push_back(std::move(frame));
         at += 1 + n;
     }
+    // The event-log commands read the host's log.
+    static const VmHostServices services = fakelog::services();
+    vmSetHostServices(&services);
     Program g;
     tarnel::platform::LoopbackLink vmEnd, clientEnd;
     if (!tarnel::platform::makeLinkPair(vmEnd, clientEnd)) std::abort();
