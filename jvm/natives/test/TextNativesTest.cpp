@@ -221,6 +221,39 @@ TEST_F(TextNativesTest, EveryTextKindDrawsTheSameCharacters) {
     }
 }
 
+TEST_F(TextNativesTest, AFontsTransformTurnsTheBaseline) {
+    // The strike face's blocks stay upright; the baseline (at y 16) turns
+    // with the font's transform, and the pen walks along it from x.
+    struct Case {
+        const char* name;
+        std::uint32_t a, b, c, d;
+        std::int32_t x;
+        std::vector<RasterRect> blocks;
+    };
+    const std::uint32_t cos30 = 0xDDB4, sin30 = 0x8000;
+    const Case cases[] = {
+        {"down", 0, 0x10000, u(-0x10000), 0, 3, {{3, 10, 4, 6}, {3, 19, 3, 3}}},
+        {"back", u(-0x10000), 0, 0, u(-0x10000), 30, {{30, 10, 4, 6}, {24, 13, 3, 3}}},
+        {"30 degrees", cos30, sin30, u(-std::int32_t(sin30)), cos30, 3, {{3, 10, 4, 6}, {8, 16, 3, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(kScreens[2], 40, 24);
+        ASSERT_EQ(install(faceBytes()), 1);
+        const ObjectRef f = font();
+        setWord(f, 8, c.a);
+        setWord(f, 9, c.b);
+        setWord(f, 10, c.c);
+        setWord(f, 11, c.d);
+        const ObjectRef g = whiteScreen(screenGraphics(f));
+        EXPECT_EQ(call("drawChars", {g, chars(u"AB"), 0, 2, u(c.x), 2, 0, u(-1)}).exception, "");
+        EXPECT_EQ(call("update", {g}).exception, "");
+        EXPECT_EQ(frame(), expected(40, 24, c.blocks));
+        gfxResetTextState();
+        gfxDisplay().reset();
+    }
+}
+
 TEST_F(TextNativesTest, DrawingWithoutAFontRaisesAndDrawsNothing) {
     start(kScreens[2], 40, 24);
     ASSERT_EQ(install(faceBytes()), 1);
