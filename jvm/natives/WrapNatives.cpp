@@ -9,7 +9,9 @@
 // opportunities of the break engine; spaces where a line overflows hang at
 // its end; a soft hyphen where a line breaks is measured as U+2010; a word
 // wider than the width is cut where characters stop fitting. No line holds
-// more than 255 characters. Both width modes stop with 68 when a line start
+// more than 255 characters. In display-width mode a line's width leaves out
+// its trailing spaces and keeps the ink that reaches past its last advance
+// while that fits into the width. Both width modes stop with 68 when a line start
 // is tried more often than the segment has characters.
 #include "jvm/graphics/ReFontManager.h"
 #include "jvm/natives/MarkupBufferReader.h"
@@ -100,10 +102,11 @@ public:
     std::int32_t widest = 0;
 
 private:
-    // Measures t_[from, to) piecewise by runs within `room`: how many fit and
-    // their width; status 68 (or 52) when measuring fails.
+    // Measures t_[from, to) piecewise by runs within `room`: how many fit,
+    // their width and how far the last piece's ink reaches past its advance;
+    // status 68 (or 52) when measuring fails.
     VmStatus measure(std::int32_t from, std::int32_t to, std::int32_t room, std::int32_t& fit, std::int32_t& width,
-                     Line& heights);
+                     Line& heights, std::int32_t* overhang = nullptr);
     VmStatus breakSegment(std::int32_t s, std::int32_t e, bool hardEnd);
     VmStatus closeLine(std::int32_t lineStart, std::int32_t end);
     std::int32_t spaceAdvance(std::int32_t at, VmStatus& status);
@@ -120,9 +123,10 @@ private:
 };
 
 VmStatus Wrapper::measure(std::int32_t from, std::int32_t to, std::int32_t room, std::int32_t& fit,
-                          std::int32_t& width, Line& heights) {
+                          std::int32_t& width, Line& heights, std::int32_t* overhang) {
     fit = 0;
     width = 0;
+    if (overhang) *overhang = 0;
     std::int32_t p = from;
     while (p < to) {
         const std::uint32_t r = runs_.runOf(base_ + p);
@@ -146,7 +150,9 @@ VmStatus Wrapper::measure(std::int32_t from, std::int32_t to, std::int32_t room,
         heights.descent = std::max(heights.descent, m.descent + m.underlineOverhang);
         const std::int32_t fitted = std::clamp(result.fitUnits, 0, n);
         fit += fitted;
-        width += fitted == n ? advance : result.endX;
+        const std::int32_t pieceWidth = fitted == n ? advance : result.endX;
+        width += pieceWidth;
+        if (overhang) *overhang = result.ink.isEmpty() ? 0 : std::max(0, result.ink.right - pieceWidth);
         if (fitted < n) break;
         p += n;
     }
@@ -178,10 +184,13 @@ VmStatus Wrapper::closeLine(std::int32_t lineStart, std::int32_t end) {
         std::int32_t visible = end;
         while (visible > lineStart && (t_[std::size_t(visible - 1)] == kSpace || isSeparator(t_[std::size_t(visible - 1)])))
             --visible;
-        std::int32_t fit = 0, w = 0;
+        std::int32_t fit = 0, w = 0, overhang = 0;
         Line heights;
-        if (VmStatus s = measure(lineStart, visible, 0x7FFFFFFF, fit, w, heights); s != status::kOk) return s;
-        line_.width = std::min(w, width_ > 0 ? std::max(width_, w) : w);
+        if (VmStatus s = measure(lineStart, visible, 0x7FFFFFFF, fit, w, heights, &overhang); s != status::kOk)
+            return s;
+        // Ink that reaches past the last advance counts while it fits.
+        if (overhang > 0 && std::int64_t(w) + overhang <= width_) w += overhang;
+        line_.width = w;
         widest = std::max(widest, line_.width);
     }
     lines.push_back(line_);

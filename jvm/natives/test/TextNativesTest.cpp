@@ -5,6 +5,7 @@
 // set of rectangles worked out from the face's numbers.
 #include "jvm/natives/TextNatives.h"
 #include "jvm/core/FlashEdition.h"
+#include "jvm/graphics/ReEnvironment.h"
 #include "jvm/graphics/ReFontManager.h"
 #include "jvm/graphics/test/TinyFaces.h"
 #include "jvm/host/test/ExportHarness.h"
@@ -345,6 +346,60 @@ TEST_F(TextNativesTest, FontFilesInstallFromOneBlockAndRemoveByHandle) {
     EXPECT_EQ(install(faceBytes()), 1);
 }
 
+// The library's heap, letting `pass` allocations through and then failing
+// `failures` of them (-1: every one).
+class FailingHeap final : public ReHeap {
+public:
+    FailingHeap(std::int32_t pass, std::int32_t failures) : pass_(pass), failures_(failures) {}
+    void* alloc(std::uint32_t size) override {
+        if (pass_ > 0) {
+            --pass_;
+        } else if (failures_ != 0) {
+            if (failures_ > 0) --failures_;
+            return nullptr;
+        }
+        return reEnvironmentPool().alloc(size);
+    }
+    void free(void* p) override { reEnvironmentPool().free(p); }
+
+private:
+    std::int32_t pass_, failures_;
+};
+
+TEST_F(TextNativesTest, RunningOutOfMemoryWhileInstallingTriesOnceMore) {
+    // The font source is the native's first allocation; each try of the
+    // install fails at its first allocation while failures are left.
+    const struct {
+        const char* what;
+        std::int32_t failures;
+        std::int32_t handle;
+    } cases[] = {
+        {"memory enough", 0, 2},
+        {"one failure: the second try installs", 1, 2},
+        {"two failures: no third try", 2, 0},
+        {"no memory at all", -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(kScreens[2], 40, 24);
+        ASSERT_EQ(install(faceBytes()), 1);
+        // A glyph in the cache.
+        EXPECT_EQ(call("measure", {font(), chars(u"A"), 0, 1}).result, 6u);
+        const ObjectRef face = bytes(faceBytes(u"Other"));
+        FailingHeap heap(1, c.failures);
+        ReHeap* saved = reSetAllocator(&heap);
+        const Outcome o = call("install", {face, 0, 1, 0});
+        reSetAllocator(saved);
+        EXPECT_EQ(o.exception, "");
+        EXPECT_EQ(std::int32_t(o.result), c.handle);
+        // The first face still draws, and a failed install left no file.
+        EXPECT_EQ(call("measure", {font(), chars(u"AA"), 0, 2}).result, 12u);
+        EXPECT_EQ(reFontManager()->fileCount(), c.handle ? 2 : 1);
+        gfxResetTextState();
+        gfxDisplay().reset();
+    }
+}
+
 TEST_F(TextNativesTest, AVmRestartForgetsTheFontFilesOfTheEarlierRun) {
     start(kScreens[2], 40, 24);
     ReFontManager* manager = reFontManager();
@@ -587,6 +642,38 @@ TEST_F(WrapTest, NoLineHoldsMoreThan255Characters) {
     EXPECT_EQ(std::accumulate(spaces.counts.begin(), spaces.counts.end(), 0), 302);
     const Wrapped letters = wrapChars(std::u16string(300, u'a'), 10000);
     EXPECT_EQ(letters.counts, (std::vector<std::int32_t>{255, 45}));
+}
+
+TEST_F(WrapTest, InkPastTheLastAdvanceCountsInDisplayWidthsWhileItFits) {
+    // An a whose block is 6 wide but advances 4.
+    ASSERT_EQ(install(tools::writeStrikeFace(blockFace(u"Over", {{'a', 6, 5, 4}}, 3, 1, 1)).bytes), 2);
+    const ObjectRef fonts = array(jtype::kObject, 1);
+    wrU32(vmArrayWritableElement(p.vm, fonts, 0), font(16, u"Over"));
+    const struct {
+        const char* what;
+        std::u16string text;
+        std::int32_t width;
+        bool display;
+        std::int32_t lineWidth;
+    } cases[] = {
+        {"display widths", u"aa", 40, true, 10},
+        {"display widths, the ink just fits", u"aa", 10, true, 10},
+        {"display widths, no room for the ink", u"a", 5, true, 4},
+        {"layout widths", u"aa", 40, false, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ObjectRef markup = vmNewInstance(thread, cls("Markup"));
+        setWord(markup, 0, chars(c.text));
+        setWord(markup, 1, u(std::int32_t(c.text.size())));
+        setWord(markup, 3, u(std::int32_t(c.text.size())));
+        const ObjectRef t = lineTable();
+        const Wrapped w = read(t, call("wrapBuffer", {t, u(c.width), 0, u(std::int32_t(c.text.size())), markup,
+                                                      ints({0}), 0, fonts, c.display}));
+        EXPECT_EQ(w.exception, "");
+        EXPECT_EQ(w.widths, (std::vector<std::int32_t>{c.lineWidth}));
+        EXPECT_EQ(w.widest, c.display ? c.lineWidth : 0);
+    }
 }
 
 TEST_F(WrapTest, RunArraysAreCheckedBeforeUse) {
