@@ -676,6 +676,31 @@ TEST_F(WrapTest, InkPastTheLastAdvanceCountsInDisplayWidthsWhileItFits) {
     }
 }
 
+TEST_F(WrapTest, LinesAcrossTheBoundaryOfTheTextsChunksComeOutWhole) {
+    // The text is read 99 units at a time: the first chunk of these texts
+    // ends inside the 13th word (or inside the one long word).
+    std::u16string words;
+    for (int i = 0; i < 15; ++i) words += u"abcdefg ";
+    const struct {
+        const char* what;
+        std::u16string text;
+        std::int32_t width;
+        std::vector<std::int32_t> counts, widths;
+    } cases[] = {
+        {"five words a line, the third across the boundary", words, 5 * 42 + 4 * 3, {40, 40, 40}, {222, 222, 222}},
+        {"seven words a line, the second across the boundary", words, 7 * 42 + 6 * 3, {56, 56, 8}, {312, 312, 42}},
+        {"a long word cut across the boundary", std::u16string(150, u'a'), 240, {40, 40, 40, 30}, {240, 240, 240, 180}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Wrapped w = wrapChars(c.text, c.width);
+        EXPECT_EQ(w.exception, "");
+        EXPECT_EQ(w.counts, c.counts);
+        EXPECT_EQ(w.widths, c.widths);
+        EXPECT_EQ(w.end, c.text.size());
+    }
+}
+
 TEST_F(WrapTest, RunArraysAreCheckedBeforeUse) {
     const struct {
         const char* what;
