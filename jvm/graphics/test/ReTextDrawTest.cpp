@@ -209,6 +209,27 @@ protected:
         reDrawText(manager, status, &ctx, f, *Text(text), kOrigin, kOrigin, options, result, 0, nullptr);
         return b;
     }
+    // `drawn` along the path options `path`.
+    BitmapPtr drawnAlong(const std::u16string& text, ReTextPathOptions path, ReStatus& status,
+                         ReTextResult* result = nullptr) {
+        ReTextOptions options;
+        options.path = &path;
+        return drawn(text, &options, status, result);
+    }
+    // Options that turn the baseline by `degrees`, kerning as without them.
+    static ReTextPathOptions turnedBy(int degrees) {
+        ReTextPathOptions path;
+        path.rotation = degrees << 16;
+        path.kerningOverride = 1;
+        return path;
+    }
+    // Options that follow `outline`, kerning as without them.
+    static ReTextPathOptions following(ReOutline* outline) {
+        ReTextPathOptions path;
+        path.pathOutline = outline;
+        path.kerningOverride = 1;
+        return path;
+    }
     // The picture's rows, one a line.
     static std::string rows(const ReBitmap& b) {
         std::string out;
@@ -257,13 +278,8 @@ TEST_F(TurnedText, RightAnglesDrawTheUnrotatedPixelsTurned) {
     const int a = plainResult.penX;
     struct Case { int degrees; int penX, penY; };
     for (const Case& c : {Case{0, a, 0}, {90, 0, a}, {180, -a, 0}, {270, 0, -a}, {-90, 0, -a}, {450, 0, a}}) {
-        ReTextPathOptions path;
-        path.rotation = c.degrees << 16;
-        path.kerningOverride = 1;
-        ReTextOptions options;
-        options.path = &path;
         ReTextResult result;
-        BitmapPtr turned = drawn(shapes, &options, status, &result);
+        BitmapPtr turned = drawnAlong(shapes, turnedBy(c.degrees), status, &result);
         EXPECT_EQ(status, re::ok) << c.degrees;
         EXPECT_EQ(rows(*turned), turnedRows(rows(*plain), ((c.degrees / 90) % 4 + 4) % 4, kOrigin)) << c.degrees;
         EXPECT_EQ(result.penX, c.penX) << c.degrees;
@@ -300,13 +316,9 @@ TEST_F(TurnedText, AnOddAngleDrawsEachGlyphTurnedAtItsPlaceOnTheBaseline) {
         along += m.advance;
     }
 
-    ReTextPathOptions path;
-    path.rotation = ReFixed(degrees * 65536);
-    ReTextOptions options;
-    options.path = &path;
     ReStatus status;
     ReTextResult result;
-    BitmapPtr turned = drawn(text, &options, status, &result);
+    BitmapPtr turned = drawnAlong(text, turnedBy(int(degrees)), status, &result);
     EXPECT_EQ(status, re::ok);
     EXPECT_EQ(rows(*turned), rows(*expected));
     EXPECT_EQ(result.penX, std::lround(along * c));
@@ -325,24 +337,14 @@ TEST_F(TurnedText, AStraightPathDrawsAsItsBaselineDoes) {
     struct Case { const char* name; int dx, dy; int degrees; };
     for (const Case& c : {Case{"along x", 200, 0, 0}, {"down", 0, 200, 90}, {"back", -200, 0, 180}}) {
         ReStatus status;
-        ReTextPathOptions rotated;
-        rotated.rotation = c.degrees << 16;
-        rotated.kerningOverride = 1;
-        ReTextOptions baselineOptions;
-        baselineOptions.path = &rotated;
         ReTextResult baselineResult;
-        BitmapPtr baseline = drawn(u"nlx", &baselineOptions, status, &baselineResult);
+        BitmapPtr baseline = drawnAlong(u"nlx", turnedBy(c.degrees), status, &baselineResult);
         ASSERT_EQ(status, re::ok) << c.name;
 
         ReOutline line;
         straightPath(line, c.dx, c.dy);
-        ReTextPathOptions path;
-        path.pathOutline = &line;
-        path.kerningOverride = 1;
-        ReTextOptions options;
-        options.path = &path;
         ReTextResult result;
-        BitmapPtr along = drawn(u"nlx", &options, status, &result);
+        BitmapPtr along = drawnAlong(u"nlx", following(&line), status, &result);
         EXPECT_EQ(status, re::ok) << c.name;
         EXPECT_EQ(rows(*along), rows(*baseline)) << c.name;
         EXPECT_EQ(result.penX, baselineResult.penX) << c.name;
@@ -361,8 +363,7 @@ TEST_F(TurnedText, APathShorterThanTheTextDrawsTheGlyphsWhoseMiddlesItReaches) {
     for (const Case& c : {Case{2 * a + 1, 2}, {2 * a + a / 2, 3}, {a / 2 - 1, 0}}) {
         ReOutline line;
         straightPath(line, c.length, 0);
-        ReTextPathOptions path;
-        path.pathOutline = &line;
+        ReTextPathOptions path = following(&line);
         ReTextOptions options;
         options.path = &path;
         const int returned = [&] {
@@ -389,11 +390,7 @@ TEST_F(TurnedText, AtABendTheGlyphsAfterItTurnWithThePath) {
     ReOutline bend;
     const ReOutlinePoint points[3] = {{0, 0, retag::on}, {3 * a * 64, 0, retag::on}, {3 * a * 64, 40 * 64, retag::on}};
     ASSERT_EQ(bend.addContour(points, 3), re::ok);
-    ReTextPathOptions path;
-    path.pathOutline = &bend;
-    ReTextOptions options;
-    options.path = &path;
-    BitmapPtr b = drawn(u"llllll", &options, status);
+    BitmapPtr b = drawnAlong(u"llllll", following(&bend), status);
     EXPECT_EQ(status, re::ok);
     // The first three stand upright left of the corner; the rest are the
     // same letters turned a quarter, from the corner down.
@@ -402,8 +399,7 @@ TEST_F(TurnedText, AtABendTheGlyphsAfterItTurnWithThePath) {
         ReBitmapContext ctx(manager, expected.get(), nullptr);
         ReFontContext f = strokeFont();
         reDrawText(manager, status, &ctx, f, *Text(u"lll"), kOrigin, kOrigin, nullptr, nullptr, 0, nullptr);
-        ReTextPathOptions down;
-        down.rotation = 90 << 16;
+        ReTextPathOptions down = turnedBy(90);
         ReTextOptions turned;
         turned.path = &down;
         reDrawText(manager, status, &ctx, f, *Text(u"lll"), kOrigin + 3 * a, kOrigin, &turned, nullptr, 0, nullptr);

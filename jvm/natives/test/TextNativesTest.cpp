@@ -5,8 +5,8 @@
 // set of rectangles worked out from the face's numbers.
 #include "jvm/natives/TextNatives.h"
 #include "jvm/core/FlashEdition.h"
-#include "jvm/graphics/ReEnvironment.h"
 #include "jvm/graphics/ReFontManager.h"
+#include "jvm/graphics/test/FailingHeap.h"
 #include "jvm/graphics/test/TinyFaces.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/natives/GraphicsDisplay.h"
@@ -346,26 +346,6 @@ TEST_F(TextNativesTest, FontFilesInstallFromOneBlockAndRemoveByHandle) {
     EXPECT_EQ(install(faceBytes()), 1);
 }
 
-// The library's heap, letting `pass` allocations through and then failing
-// `failures` of them (-1: every one).
-class FailingHeap final : public ReHeap {
-public:
-    FailingHeap(std::int32_t pass, std::int32_t failures) : pass_(pass), failures_(failures) {}
-    void* alloc(std::uint32_t size) override {
-        if (pass_ > 0) {
-            --pass_;
-        } else if (failures_ != 0) {
-            if (failures_ > 0) --failures_;
-            return nullptr;
-        }
-        return reEnvironmentPool().alloc(size);
-    }
-    void free(void* p) override { reEnvironmentPool().free(p); }
-
-private:
-    std::int32_t pass_, failures_;
-};
-
 TEST_F(TextNativesTest, RunningOutOfMemoryWhileInstallingTriesOnceMore) {
     // The font source is the native's first allocation; each try of the
     // install fails at its first allocation while failures are left.
@@ -386,7 +366,7 @@ TEST_F(TextNativesTest, RunningOutOfMemoryWhileInstallingTriesOnceMore) {
         // A glyph in the cache.
         EXPECT_EQ(call("measure", {font(), chars(u"A"), 0, 1}).result, 6u);
         const ObjectRef face = bytes(faceBytes(u"Other"));
-        FailingHeap heap(1, c.failures);
+        FailingHeap heap(c.failures, 1);
         ReHeap* saved = reSetAllocator(&heap);
         const Outcome o = call("install", {face, 0, 1, 0});
         reSetAllocator(saved);
@@ -607,6 +587,10 @@ protected:
 };
 
 TEST_F(WrapTest, LinesOfTheExamples) {
+    // The text is read 99 units at a time: the first chunk of the longer
+    // texts ends inside the 13th word (or inside the one long word).
+    std::u16string words;
+    for (int i = 0; i < 15; ++i) words += u"abcdefg ";
     const struct {
         const char* what;
         std::u16string text;
@@ -620,6 +604,11 @@ TEST_F(WrapTest, LinesOfTheExamples) {
         {"a long word splits", u"aaaaaaaaaa", 20, {3, 3, 3, 1}, {18, 18, 18, 6}},
         {"hanging spaces", u"ab      cd", 14, {8, 2}, {12, 12}},
         {"a text ending in a separator", u"ab\n", 100, {3, 0}, {12, 0}},
+        {"five words a line, the third across a chunk boundary", words, 5 * 42 + 4 * 3, {40, 40, 40}, {222, 222, 222}},
+        {"seven words a line, the second across a chunk boundary", words, 7 * 42 + 6 * 3, {56, 56, 8},
+         {312, 312, 42}},
+        {"a long word cut across a chunk boundary", std::u16string(150, u'a'), 240, {40, 40, 40, 30},
+         {240, 240, 240, 180}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -673,31 +662,6 @@ TEST_F(WrapTest, InkPastTheLastAdvanceCountsInDisplayWidthsWhileItFits) {
         EXPECT_EQ(w.exception, "");
         EXPECT_EQ(w.widths, (std::vector<std::int32_t>{c.lineWidth}));
         EXPECT_EQ(w.widest, c.display ? c.lineWidth : 0);
-    }
-}
-
-TEST_F(WrapTest, LinesAcrossTheBoundaryOfTheTextsChunksComeOutWhole) {
-    // The text is read 99 units at a time: the first chunk of these texts
-    // ends inside the 13th word (or inside the one long word).
-    std::u16string words;
-    for (int i = 0; i < 15; ++i) words += u"abcdefg ";
-    const struct {
-        const char* what;
-        std::u16string text;
-        std::int32_t width;
-        std::vector<std::int32_t> counts, widths;
-    } cases[] = {
-        {"five words a line, the third across the boundary", words, 5 * 42 + 4 * 3, {40, 40, 40}, {222, 222, 222}},
-        {"seven words a line, the second across the boundary", words, 7 * 42 + 6 * 3, {56, 56, 8}, {312, 312, 42}},
-        {"a long word cut across the boundary", std::u16string(150, u'a'), 240, {40, 40, 40, 30}, {240, 240, 240, 180}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Wrapped w = wrapChars(c.text, c.width);
-        EXPECT_EQ(w.exception, "");
-        EXPECT_EQ(w.counts, c.counts);
-        EXPECT_EQ(w.widths, c.widths);
-        EXPECT_EQ(w.end, c.text.size());
     }
 }
 
