@@ -323,7 +323,22 @@ TEST_F(TurnedText, AnOddAngleDrawsEachGlyphTurnedAtItsPlaceOnTheBaseline) {
     EXPECT_EQ(rows(*turned), rows(*expected));
     EXPECT_EQ(result.penX, std::lround(along * c));
     EXPECT_EQ(result.penY, std::lround(along * s));
-    EXPECT_FALSE(result.ink.isEmpty());
+    // Measuring reports what drawing covers.
+    ReRect covered;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            if (turned->getPixel(x, y) != 0)
+                covered.unionWith(ReRect{x, y, x + 1, y + 1});
+    EXPECT_EQ(result.ink, covered);
+    ReTextPathOptions path = turnedBy(int(degrees));
+    ReTextOptions options;
+    options.path = &path;
+    ReTextResult measured;
+    reDrawText(manager, status, nullptr, upright, *Text(text), kOrigin, kOrigin, &options, &measured, 0, nullptr);
+    EXPECT_EQ(status, re::ok);
+    EXPECT_EQ(measured.ink, result.ink);
+    EXPECT_EQ(measured.penX, result.penX);
+    EXPECT_EQ(measured.penY, result.penY);
 }
 
 // Makes `outline` a path of one straight piece from the origin to (dx, dy)
