@@ -167,6 +167,29 @@ TEST_F(TextDraw, UnderlinesLieOnTheirRowsBelowTheBaseline) {
     }
 }
 
+TEST_F(TextDraw, AnUnderlineTurnsWithTheBaseline) {
+    // Offset 2 below the baseline: turned a quarter, it is the column 2 left
+    // of the pen's path, from where the pen starts down along the text. The
+    // strike face's blocks stay upright.
+    install(blockFace(u"Under", {{0x41, 4, 2, 6}}, 3, 2, 1));
+    ReFontContext f = font(u"Under");
+    BitmapPtr b = target(24, 24);
+    ReBitmapContext ctx(manager, b.get(), nullptr);
+    ReTextPathOptions path;
+    path.rotation = 90 << 16;
+    ReTextOptions options;
+    options.path = &path;
+    ReStatus status;
+    reDrawText(manager, status, &ctx, f, *Text(u"AA"), 12, 4, &options, nullptr, reDecorations(1, 0, 0), nullptr);
+    EXPECT_EQ(status, re::ok);
+    for (int y = 0; y < 24; ++y) {
+        const std::string blocks = y == 2 || y == 3 || y == 8 || y == 9 ? "####" : "....";
+        // (Whether the line takes its end point is the line drawing's rule.)
+        const char line = y >= 4 && y < 16 ? '#' : y == 16 ? rowOf(*b, y)[10] : '.';
+        EXPECT_EQ(rowOf(*b, y), std::string(10, '.') + line + "." + blocks + std::string(8, '.')) << y;
+    }
+}
+
 TEST_F(TextDraw, MeasuringDrawsNothingAndAnEmptyTextClearsItsRectangle) {
     install(blockFace(u"Soft", {{0x41, 4, 4, 6}}, 3, 1, 1));
     ReFontContext f = font(u"Soft");
