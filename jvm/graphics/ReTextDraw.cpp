@@ -1,6 +1,7 @@
 #include "ReTextDraw.h"
 
 #include "ReFontManager.h"
+#include "ReOutline.h"
 #include "ReShaper.h"
 #include "UnicodeData.h"
 
@@ -26,20 +27,127 @@ bool isSimple(std::uint16_t unit) {
     return unit < 0xC0 || (unit >= 0x3400 && unit <= 0x9FAF);
 }
 
-// The pen along a straight left-to-right baseline (16.16).
+// The pen (16.16): where the next cluster goes, along a straight baseline
+// in one of the four directions, along a rotated baseline, or along the
+// flattened segments of a path outline.
 struct TextPen {
     ReFixed originX = 0, originY = 0;
-    ReFixed currentX = 0, nextX = 0;
+    ReFixed currentX = 0, currentY = 0, nextX = 0, nextY = 0;
+    std::int32_t direction = redir::leftToRight;
+    ReTransform segmentRotation; // of the current segment, or of the direction
+    ReTransform extraRotation;   // the options' rotation
+    ReTransform combined;        // segmentRotation, then extraRotation
+    const ReOutline* path = nullptr;
+    RePathTable* table = nullptr;
+    std::int32_t segment = 0;
+    ReFixed segmentDistance = 0;
     ReFixed totalAdvance = 0;
+    ReRect previousBox;
+    RePoint pieceStart{0, 0}, previousPieceStart{0, 0}, previousPieceEnd{0, 0};
+    bool turned = false; // the last advance entered a new segment
 
-    void init(std::int32_t x, std::int32_t y) {
+    TextPen() = default;
+    TextPen(const TextPen&) = delete;
+    TextPen& operator=(const TextPen&) = delete;
+    ~TextPen() { delete table; }
+
+    void init(std::int32_t x, std::int32_t y, const ReOutline* outline, std::int32_t dir,
+              const ReTransform& directionTransform, const ReTransform& rotation) {
         originX = currentX = nextX = toFixed(x);
-        originY = toFixed(y);
+        originY = currentY = nextY = toFixed(y);
+        path = outline;
+        direction = dir;
+        segmentRotation = directionTransform;
+        extraRotation = rotation;
+        combined = segmentRotation;
+        combined.concat(extraRotation);
+        pieceStart = RePoint{originX, originY};
     }
-    void advance(ReFixed amount) {
+
+    const RePathSegment& currentSegment() const {
+        return *static_cast<const RePathSegment*>(table->segments.at(segment));
+    }
+
+    // The point `segmentDistance` along the current segment.
+    void pointOnSegment(ReFixed& x, ReFixed& y) const {
+        const RePathSegment& s = currentSegment();
+        ReFixed dx = segmentDistance, dy = 0;
+        segmentRotation.mapFixed(dx, dy);
+        x = originX + s.x0 + dx;
+        y = originY + s.y0 + dy;
+    }
+
+    // Moves the pen on by `amount` for a glyph whose box (relative to the
+    // pen, unrotated) is `box`. With a path: status 5 past its end.
+    ReStatus advance(ReFixed amount, const ReRect& box) {
         currentX = nextX;
+        currentY = nextY;
+        if (path == nullptr) {
+            totalAdvance += amount;
+            ReFixed dx = totalAdvance, dy = 0;
+            switch (direction) {
+            case redir::leftToRight: break;
+            case redir::topToBottom: dx = 0, dy = totalAdvance; break;
+            case redir::rightToLeft: dx = -totalAdvance; break;
+            case redir::bottomToTop: dx = 0, dy = -totalAdvance; break;
+            default: segmentRotation.mapFixed(dx, dy); break;
+            }
+            nextX = originX + dx;
+            nextY = originY + dy;
+            return re::ok;
+        }
+        if (table == nullptr) {
+            ReStatus status = re::ok;
+            table = reBuildPathTable(status, *path, true, 0x4000, false);
+            if (table == nullptr)
+                return status;
+        }
+        const std::int32_t segments = table->segments.count();
+        if (segment >= segments)
+            return kRePastPathEnd;
+        turned = totalAdvance == 0;
+        ReFixed centre = segmentDistance + amount / 2;
+        while (currentSegment().length < centre) {
+            centre -= currentSegment().length;
+            segmentDistance -= currentSegment().length;
+            turned = true;
+            if (++segment >= segments)
+                return kRePastPathEnd;
+        }
+        if (turned) {
+            previousPieceStart = pieceStart;
+            previousPieceEnd = RePoint{currentX, currentY};
+            const ReTransform previous = segmentRotation;
+            const RePathSegment& s = currentSegment();
+            segmentRotation = ReTransform();
+            segmentRotation.rotateTo(s.x1 - s.x0, s.y1 - s.y0);
+            combined = segmentRotation;
+            combined.concat(extraRotation);
+            if (!previousBox.isEmpty() && !box.isEmpty()) {
+                // Glyphs on either side of a bend keep clear of each other.
+                ReTransform turn = segmentRotation;
+                turn.concat(ReTransform(previous.a, -previous.b, -previous.c, previous.d, 0, 0));
+                const ReFixed sine = turn.b;
+                std::int32_t e = 0;
+                if (sine < 0) {
+                    const std::int32_t top = std::min(previousBox.top, box.top);
+                    e = top <= 0 ? top : 0;
+                } else {
+                    const std::int32_t bottom = std::min(previousBox.bottom, box.bottom);
+                    e = bottom >= 0 ? bottom : 0;
+                }
+                const ReFixed shift = ReFixed(std::int64_t(e) * sine);
+                totalAdvance += shift;
+                segmentDistance += shift;
+            }
+            pointOnSegment(currentX, currentY);
+            pieceStart = RePoint{currentX, currentY};
+        }
         totalAdvance += amount;
-        nextX = originX + totalAdvance;
+        segmentDistance += amount;
+        pointOnSegment(nextX, nextY);
+        previousBox = box;
+        return re::ok;
     }
 };
 
@@ -47,6 +155,7 @@ struct TextPen {
 struct GlyphRun {
     ReFontManager* manager = nullptr;
     ReFontContext* font = nullptr;
+    const ReFontInstance* instance = nullptr;
     const std::uint16_t* units = nullptr;
     std::int32_t begin = 0, end = 0; // the range laid out
     std::int32_t pos = 0;            // next unit (reading backwards: one past it)
@@ -59,13 +168,19 @@ struct GlyphRun {
     std::int32_t glyphCount = 0;
     ReGlyph* kept = nullptr;
     std::int32_t keptCode = -1;
+    // The kept glyph as the cluster began: a cluster placed again (after a
+    // turn of the path) kerns against it once more.
+    ReGlyph* entryKept = nullptr;
+    std::int32_t entryKeptCode = -1;
     ReRect boxes[ReCluster::kCapacity];
     std::int32_t advances[ReCluster::kCapacity] = {};
     RePoint offsets[ReCluster::kCapacity] = {};
     RePoint positions[ReCluster::kCapacity] = {};
     bool missing[ReCluster::kCapacity] = {};
+    RePoint missingSize[ReCluster::kCapacity] = {};
     std::int32_t clusterAdvance = 0;
-    ReRect clusterBox;
+    ReRect clusterBox;     // absolute: what the cluster covers
+    ReRect transformedBox; // relative to the pen, before any rotation
     std::int32_t penX = 0, penY = 0;
     std::int32_t replacementChar = 0xFFFF;
     std::int32_t size = 0;
@@ -76,12 +191,13 @@ struct GlyphRun {
     bool runReversed = false;
     bool showControls = true;
     bool kerning = false;
+    bool transformed = false; // a rotated font or text on a path
     std::int32_t tabStop = 0;
 
     bool holds(const ReGlyph* g) const {
         if (g == nullptr)
             return false;
-        if (g == kept)
+        if (g == kept || g == entryKept)
             return true;
         for (std::int32_t i = 0; i < glyphCount; ++i)
             if (glyphs[i] == g)
@@ -103,9 +219,13 @@ struct GlyphRun {
 
     void release() {
         dropClusterGlyphs();
-        if (kept != nullptr)
-            kept->unpin();
-        kept = nullptr;
+        ReGlyph* last = kept;
+        ReGlyph* entry = entryKept;
+        kept = entryKept = nullptr;
+        if (last != nullptr)
+            last->unpin();
+        if (entry != nullptr && entry != last)
+            entry->unpin();
     }
 
     std::uint16_t unitAt(std::int32_t i) const { return units[i]; }
@@ -113,6 +233,14 @@ struct GlyphRun {
     // The next cluster: status 0, or 8 at the end of the text.
     ReStatus nextCluster() {
         clusterUnits = 0;
+        if (entryKept != kept) {
+            ReGlyph* old = entryKept;
+            entryKept = nullptr;
+            if (old != nullptr && !holds(old))
+                old->unpin();
+        }
+        entryKept = kept;
+        entryKeptCode = keptCode;
         for (;;) {
             if (reverse ? pos <= begin : pos >= end)
                 return re::endOfInput;
@@ -203,9 +331,12 @@ struct GlyphRun {
     }
 
     // The glyph of `code`: status 0 with or without a glyph, else an error.
-    ReStatus lookupGlyph(std::int32_t code, bool allowFallback, ReGlyph*& out) {
+    ReStatus lookupGlyph(std::int32_t code, std::int32_t fx, std::int32_t fy, bool allowFallback, ReGlyph*& out) {
         ReStatus status = re::ok;
-        out = manager->getGlyph(*font, status, code, allowFallback);
+        // Whole-pixel positions take the cached glyphs.
+        if (fx == 0 && fy == 0)
+            fx = fy = kReNoOffset;
+        out = manager->getGlyph(*font, status, code, allowFallback, fx, fy);
         if (status == re::noFont)
             status = re::ok;
         if (status == re::notFound) {
@@ -214,7 +345,7 @@ struct GlyphRun {
             status = re::ok;
             out = nullptr;
             if (replacementChar != 0xFFFF) {
-                out = manager->getGlyph(*font, status, replacementChar, false);
+                out = manager->getGlyph(*font, status, replacementChar, false, fx, fy);
                 if (status == re::notFound || status == re::noFont)
                     status = re::ok;
             }
@@ -227,18 +358,33 @@ struct GlyphRun {
     // Positions the cluster at the rounded pen position.
     ReStatus positionCluster(ReFixed x, ReFixed y, ReFixed totalAdvance) {
         dropClusterGlyphs();
+        if (kept != entryKept) {
+            ReGlyph* own = kept;
+            kept = entryKept;
+            keptCode = entryKeptCode;
+            if (own != nullptr && !holds(own))
+                own->unpin();
+        }
         penX = roundFixed(x);
         penY = roundFixed(y);
         clusterBox = ReRect{};
+        transformedBox = ReRect{};
         clusterAdvance = 0;
         if (!shaped && cluster.count == 1 && cluster.code[0] == kTab) {
             std::int32_t t = roundFixed(totalAdvance);
             clusterAdvance = tabStop > 0 ? ((t / tabStop) + 1) * tabStop - t : 0;
             return re::ok;
         }
+        // The pen's sub-pixel fraction (26.6) when the glyphs are drawn
+        // rotated; whole pixels otherwise.
+        std::int32_t fx = 0, fy = 0;
+        if (transformed) {
+            fx = (x >> 10) - 64 * penX;
+            fy = (y >> 10) - 64 * penY;
+        }
         bool allowFallback = !shaped || fallback.count == 0;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            ReStatus status = placeGlyphs(allowFallback);
+            ReStatus status = placeGlyphs(fx, fy, allowFallback);
             if (status == re::notFound && fallback.count > 0 && attempt == 0) {
                 dropClusterGlyphs();
                 cluster = fallback;
@@ -257,13 +403,52 @@ struct GlyphRun {
         } else if (glyphCount > 1) {
             reLayoutCluster(RePoint{0, 0}, size, cluster, boxes, advances, offsets, clusterAdvance, clusterBox);
         }
+        transformedBox = clusterBox;
+        if (transformed) {
+            // The glyphs come rotated: each lies at its own origin, its
+            // offset in the cluster turned with the baseline.
+            clusterBox = ReRect{};
+            const ReTransform& turn = instance->directionTransform;
+            for (std::int32_t i = 0; i < glyphCount; ++i) {
+                const RePoint offset = turn.mapPoint(offsets[i].x, offsets[i].y);
+                ReRect box;
+                if (glyphs[i] != nullptr) {
+                    const ReGlyphMetrics& m = glyphs[i]->metrics;
+                    box = ReRect{m.originX, m.originY, m.originX + m.width, m.originY + m.height};
+                } else {
+                    box = mappedBox(turn, boxes[i]);
+                }
+                box = ReRect{box.left + offset.x + penX, box.top + offset.y + penY, box.right + offset.x + penX,
+                             box.bottom + offset.y + penY};
+                positions[i] = RePoint{box.left, box.top};
+                missingSize[i] = RePoint{box.right - box.left, box.bottom - box.top};
+                clusterBox.unionWith(box);
+            }
+            return re::ok;
+        }
         clusterBox.left += penX;
         clusterBox.right += penX;
         clusterBox.top += penY;
         clusterBox.bottom += penY;
-        for (std::int32_t i = 0; i < glyphCount; ++i)
+        for (std::int32_t i = 0; i < glyphCount; ++i) {
             positions[i] = RePoint{boxes[i].left + offsets[i].x + penX, boxes[i].top + offsets[i].y + penY};
+            missingSize[i] = RePoint{boxes[i].right - boxes[i].left, boxes[i].bottom - boxes[i].top};
+        }
         return re::ok;
+    }
+
+    // The box that `box` covers once mapped through `t`.
+    static ReRect mappedBox(const ReTransform& t, const ReRect& box) {
+        const RePoint corners[4] = {t.mapPoint(box.left, box.top), t.mapPoint(box.right, box.top),
+                                    t.mapPoint(box.left, box.bottom), t.mapPoint(box.right, box.bottom)};
+        ReRect out{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+        for (const RePoint& p : corners) {
+            out.left = std::min(out.left, p.x);
+            out.top = std::min(out.top, p.y);
+            out.right = std::max(out.right, p.x);
+            out.bottom = std::max(out.bottom, p.y);
+        }
+        return out;
     }
 
     // Emptying the glyph cache (the look-up does so once when memory runs
@@ -272,17 +457,17 @@ struct GlyphRun {
         for (std::int32_t i = 0; i < glyphCount; ++i)
             glyphs[i] = nullptr;
         glyphCount = 0;
-        kept = nullptr;
-        keptCode = -1;
+        kept = entryKept = nullptr;
+        keptCode = entryKeptCode = -1;
     }
 
-    ReStatus placeGlyphs(bool allowFallback) {
+    ReStatus placeGlyphs(std::int32_t fx, std::int32_t fy, bool allowFallback) {
         int restarts = 0;
         for (std::int32_t i = 0; i < cluster.count; ++i) {
             std::int32_t code = cluster.code[i];
             ReGlyph* glyph = nullptr;
             std::int32_t generation = manager->glyphCache.generation;
-            ReStatus status = lookupGlyph(code, allowFallback, glyph);
+            ReStatus status = lookupGlyph(code, fx, fy, allowFallback, glyph);
             if (status != re::ok)
                 return status;
             if (manager->glyphCache.generation != generation) {
@@ -314,11 +499,19 @@ struct GlyphRun {
             if (kerning && cluster.placement[i].type == 0 && previous != nullptr && glyph != nullptr) {
                 std::int32_t k = reverse ? previous->kerning(code) : glyph->kerning(previousCode);
                 if (k != 0) {
+                    // The glyph moves by the kerning once: the cluster's first
+                    // glyph with the pen, a later one within the cluster.
                     advances[i] += k;
-                    boxes[i].left += k;
-                    boxes[i].right += k;
-                    if (i == 0)
+                    if (i == 0 && transformed) {
+                        const RePoint along = instance->directionTransform.mapPoint(k, 0);
+                        penX += along.x;
+                        penY += along.y;
+                    } else if (i == 0) {
                         penX += k;
+                    } else {
+                        boxes[i].left += k;
+                        boxes[i].right += k;
+                    }
                 }
             }
             ReGlyph* oldKept = kept;
@@ -336,8 +529,8 @@ struct GlyphRun {
                 if (glyphs[i]->bitmap != nullptr)
                     context.drawBitmap(*glyphs[i]->bitmap, positions[i]);
             } else if (missing[i]) {
-                ReRect r{positions[i].x, positions[i].y, positions[i].x + (boxes[i].right - boxes[i].left),
-                         positions[i].y + (boxes[i].bottom - boxes[i].top)};
+                ReRect r{positions[i].x, positions[i].y, positions[i].x + missingSize[i].x,
+                         positions[i].y + missingSize[i].y};
                 if (!r.isEmpty())
                     context.fillRect(r);
             }
@@ -366,11 +559,16 @@ void reDrawTextDecorations(ReDrawContext* context, const ReFontInstance& instanc
         std::int32_t style = std::int32_t((decorations >> (8 * line)) & 0xFF);
         if (style == 0)
             continue;
-        ReFixed top = start.y + toFixed(offsets[line]);
-        ReFixed bottom = top + toFixed(thickness);
+        // The line's two edges below the baseline, turned with it.
+        ReFixed topX = 0, topY = toFixed(offsets[line]);
+        ReFixed bottomX = 0, bottomY = toFixed(offsets[line] + thickness);
+        if (instance.direction != redir::leftToRight) {
+            instance.directionTransform.mapFixed(topX, topY);
+            instance.directionTransform.mapFixed(bottomX, bottomY);
+        }
         if (context != nullptr) {
-            ReFixed through = thickness == 1 ? top : ReFixed((std::int64_t(top) + bottom) / 2);
-            std::int32_t y = roundFixed(through);
+            const ReFixed throughX = thickness == 1 ? topX : ReFixed((std::int64_t(topX) + bottomX) / 2);
+            const ReFixed throughY = thickness == 1 ? topY : ReFixed((std::int64_t(topY) + bottomY) / 2);
             ReFixed penWidth = 0, penHeight = 0;
             context->getPenSize(penWidth, penHeight);
             std::int32_t previousStyle = context->state().lineStyle;
@@ -378,13 +576,16 @@ void reDrawTextDecorations(ReDrawContext* context, const ReFontInstance& instanc
             if (style >= 1 && style <= 3)
                 context->setLineStyle(style);
             ReRect dirty;
-            context->drawLine(RePoint{roundFixed(start.x), y}, RePoint{roundFixed(end.x), y}, &dirty);
+            context->drawLine(RePoint{roundFixed(start.x + throughX), roundFixed(start.y + throughY)},
+                              RePoint{roundFixed(end.x + throughX), roundFixed(end.y + throughY)}, &dirty);
             bounds.unionWith(dirty);
             context->setPenSize(penWidth, penHeight);
             context->setLineStyle(previousStyle);
         } else {
-            ReRect box{floorFixed(std::min(start.x, end.x)), floorFixed(std::min(top, bottom)),
-                       ceilFixed(std::max(start.x, end.x)), ceilFixed(std::max(top, bottom))};
+            const ReFixed xs[4] = {start.x + topX, start.x + bottomX, end.x + topX, end.x + bottomX};
+            const ReFixed ys[4] = {start.y + topY, start.y + bottomY, end.y + topY, end.y + bottomY};
+            ReRect box{floorFixed(*std::min_element(xs, xs + 4)), floorFixed(*std::min_element(ys, ys + 4)),
+                       ceilFixed(*std::max_element(xs, xs + 4)), ceilFixed(*std::max_element(ys, ys + 4))};
             bounds.unionWith(box);
         }
     }
@@ -411,36 +612,81 @@ std::int32_t reDrawText(ReFontManager* manager, ReStatus& status, ReDrawContext*
         return 0;
 
     ReFontContext copy = font;
-    ReFontInstance* instance = copy.instance(0);
     ReNullFontInstance* nullInstance = nullptr;
-    if (instance == nullptr) {
-        nullInstance = new ReNullFontInstance();
-        if (nullInstance == nullptr) {
+    ReFontInstance* instance = nullptr;
+    // The instance for the copy's request; the null instance when no font
+    // answers it.
+    auto resolve = [&]() {
+        instance = copy.instance(0);
+        if (instance == nullptr && nullInstance == nullptr)
+            nullInstance = new ReNullFontInstance();
+        if (instance == nullptr)
+            instance = nullInstance;
+        return instance != nullptr;
+    };
+    auto setTransform = [&](const ReTransform& transform) {
+        ReFontSpec spec = copy.spec();
+        spec.sizes.transform = transform;
+        copy.setSpec(spec);
+        return resolve();
+    };
+    if (!resolve()) {
+        status = re::noMemory;
+        return 0;
+    }
+    const ReTextPathOptions* path = options != nullptr ? options->path : nullptr;
+    const ReOutline* outline = path != nullptr ? path->pathOutline : nullptr;
+    ReTransform rotation;
+    if (path != nullptr && path->rotation != 0) {
+        ReFixed sine = 0, cosine = 0;
+        reSinCos(path->rotation, sine, cosine);
+        rotation = ReTransform(cosine, sine, -sine, cosine, 0, 0);
+        ReTransform rotated = copy.spec().sizes.transform;
+        rotated.concat(rotation);
+        if (!setTransform(rotated)) {
             status = re::noMemory;
             return 0;
         }
-        instance = nullInstance;
     }
-    const ReTextPathOptions* path = options != nullptr ? options->path : nullptr;
-    // Text on a path, rotated text and rotated fonts are laid out elsewhere.
-    if (instance->direction != redir::leftToRight || (path != nullptr && (path->pathOutline != nullptr ||
-                                                                          path->rotation != 0 ||
-                                                                          path->baselineShift != 0))) {
-        delete nullInstance;
-        status = re::notDone;
-        return 0;
+    if (path != nullptr) {
+        const std::int32_t ascent = instance->metrics.ascent, descent = instance->metrics.descent;
+        std::int32_t shift = 0;
+        switch (path->baselineShift) {
+        case 1: case 7: shift = -descent; break;
+        case 2: case 6: shift = ascent; break;
+        case 3: shift = ascent / 2; break;
+        case 4: shift = ascent - (ascent + descent) / 2; break;
+        case 5: shift = ascent / 3; break;
+        default: break;
+        }
+        if (shift != 0) {
+            ReTransform shifted;
+            shifted.translate(0, toFixed(shift));
+            shifted.concat(copy.spec().sizes.transform);
+            if (!setTransform(shifted)) {
+                delete nullInstance;
+                status = re::noMemory;
+                return 0;
+            }
+        }
     }
 
-    bool fit = options != nullptr && options->maxWidth != kReNoLimit;
+    const std::int32_t direction = instance->direction;
+    bool fit = options != nullptr && outline == nullptr && options->maxWidth != kReNoLimit &&
+               direction == redir::leftToRight;
     bool limitChars = options != nullptr && options->maxChars != kReNoLimit;
     bool onInk = true;
-    if (decorations != 0)
-        onInk = options != nullptr ? options->decorationsOnInk != 0 : true;
+    if (decorations != 0) {
+        onInk = options != nullptr ? outline == nullptr && options->decorationsOnInk != 0 : true;
+        if (direction != redir::leftToRight)
+            onInk = false;
+    }
     bool needBounds = result != nullptr || fit || onInk;
 
     GlyphRun run;
     run.manager = manager;
     run.font = &copy;
+    run.instance = instance;
     run.units = text.data();
     std::int32_t length = text.length();
     run.begin = 0;
@@ -461,19 +707,26 @@ std::int32_t reDrawText(ReFontManager* manager, ReStatus& status, ReDrawContext*
     run.kerning = (instance->flags & reinstflag::kerning) != 0;
     if (run.kerning && path != nullptr)
         run.kerning = path->kerningOverride != 0;
+    run.transformed = direction != redir::leftToRight || outline != nullptr;
     run.replacementChar = manager->replacementChar;
     run.size = instance->sizeRecord.size;
     run.tabStop = 4 * instance->metrics.spaceAdvance;
 
     TextPen pen;
-    pen.init(originX, originY);
+    pen.init(originX, originY, outline, direction, instance->directionTransform, rotation);
+    ReStatus loopStatus = re::ok;
+    bool turnPending = false; // the path start entered the first segment
+    if (path != nullptr && path->pathStart > 0) {
+        loopStatus = pen.advance(path->pathStart, ReRect{});
+        turnPending = pen.turned;
+    }
     ReRect bounds;
     ReRect ink;
-    ReStatus loopStatus = re::ok;
     bool stopped = false;     // by the width or character limit
     bool reachedEnd = false;
+    bool first = true;
     std::int32_t lastUnits = 0;
-    for (;;) {
+    while (loopStatus == re::ok) {
         ReStatus s = run.nextCluster();
         if (s == re::endOfInput) {
             reachedEnd = true;
@@ -485,14 +738,15 @@ std::int32_t reDrawText(ReFontManager* manager, ReStatus& status, ReDrawContext*
         }
         lastUnits = run.clusterUnits;
         if (limitChars && run.totalUnits > options->maxChars) {
-            pen.advance(0);
+            pen.currentX = pen.nextX;
+            pen.currentY = pen.nextY;
             run.penX = roundFixed(pen.nextX);
-            run.penY = originY;
+            run.penY = roundFixed(pen.nextY);
             stopped = true;
             break;
         }
         ReFixed before = pen.totalAdvance;
-        s = run.positionCluster(pen.nextX, pen.originY, before);
+        s = run.positionCluster(pen.nextX, pen.nextY, before);
         if (s != re::ok) {
             loopStatus = s;
             break;
@@ -500,7 +754,30 @@ std::int32_t reDrawText(ReFontManager* manager, ReStatus& status, ReDrawContext*
         ReFixed amount = toFixed(run.clusterAdvance);
         if (run.useSpaceAdvance && !run.shaped && run.cluster.count == 1 && run.cluster.code[0] == 0x20)
             amount = run.spaceAdvance;
-        pen.advance(amount);
+        s = pen.advance(amount, run.transformedBox);
+        if (s != re::ok) {
+            loopStatus = s;
+            break;
+        }
+        if (outline != nullptr && (pen.turned || turnPending)) {
+            // A new straight piece of the path: the glyphs turn with it.
+            turnPending = false;
+            if (!first)
+                reDrawTextDecorations(context, *instance, decorations, pen.previousPieceStart, pen.previousPieceEnd,
+                                      ink);
+            ReTransform turned = instance->shapeTransform;
+            turned.concat(pen.combined);
+            if (!setTransform(turned)) {
+                loopStatus = re::noMemory;
+                break;
+            }
+            run.instance = instance;
+            s = run.positionCluster(pen.currentX, pen.currentY, before);
+            if (s != re::ok) {
+                loopStatus = s;
+                break;
+            }
+        }
         if (needBounds)
             bounds.unionWith(run.clusterBox);
         if (fit) {
@@ -515,11 +792,12 @@ std::int32_t reDrawText(ReFontManager* manager, ReStatus& status, ReDrawContext*
             run.drawCluster(*context);
         if (needBounds)
             ink.unionWith(run.clusterBox);
+        first = false;
     }
 
     if (reachedEnd && decorations != 0) {
-        RePoint from{pen.originX, pen.originY};
-        RePoint to{pen.nextX, pen.originY};
+        RePoint from = pen.pieceStart;
+        RePoint to{pen.nextX, pen.nextY};
         if (onInk && !ink.isEmpty()) {
             from.x = toFixed(ink.left);
             to.x = toFixed(ink.right);
@@ -527,16 +805,16 @@ std::int32_t reDrawText(ReFontManager* manager, ReStatus& status, ReDrawContext*
         reDrawTextDecorations(context, *instance, decorations, from, to, ink);
     }
 
-    std::int32_t nextX = roundFixed(pen.nextX);
-    std::int32_t currentX = roundFixed(pen.currentX);
+    const std::int32_t nextX = roundFixed(pen.nextX), nextY = roundFixed(pen.nextY);
+    const std::int32_t currentX = roundFixed(pen.currentX), currentY = roundFixed(pen.currentY);
     if (result != nullptr && needBounds) {
         result->processed = run.totalUnits;
         result->penX = nextX - originX;
-        result->penY = 0;
+        result->penY = nextY - originY;
         result->ink = ink;
         if (stopped) {
             result->endX = currentX - originX;
-            result->endY = 0;
+            result->endY = currentY - originY;
             result->fitUnits = run.totalUnits - lastUnits;
             result->lastX = run.penX;
             result->lastY = run.penY;
@@ -545,7 +823,7 @@ std::int32_t reDrawText(ReFontManager* manager, ReStatus& status, ReDrawContext*
             result->endY = result->penY;
             result->fitUnits = result->processed;
             result->lastX = nextX;
-            result->lastY = originY;
+            result->lastY = nextY;
         }
     }
     status = stopped ? re::ok : loopStatus;

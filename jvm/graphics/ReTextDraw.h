@@ -2,9 +2,11 @@
 // font context into clusters (single characters for Latin-1 and CJK
 // ideographs, shaped clusters for everything else), fetches their glyphs
 // with replacement-character fallback, applies kerning, letter spacing and
-// tab stops, advances a pen along the baseline, stops at a width or
-// character limit, draws underline, strike-through and overline, and reports
-// where it ended. Without a drawing context it only measures.
+// tab stops, advances a pen along the baseline (in any of four directions,
+// rotated, or along a path outline with every glyph turned to the path),
+// stops at a width or character limit, draws underline, strike-through and
+// overline, and reports where it ended. Without a drawing context it only
+// measures.
 #pragma once
 
 #include "ReDrawContext.h"
@@ -18,6 +20,8 @@ namespace tarnel::jvm {
 class ReOutline;
 
 constexpr std::int32_t kReNoLimit = 0x7FFFFFFF;
+// The status of text on a path that ran past the path's end.
+constexpr ReStatus kRePastPathEnd = re::cutToCapacity;
 
 struct ReTextPathOptions {
     ReOutline* pathOutline = nullptr;
@@ -65,8 +69,8 @@ constexpr std::uint32_t reDecorations(std::uint8_t underline, std::uint8_t strik
 
 // Draws (or with a null context measures) `text` at `originX`, `originY`;
 // answers the horizontal advance in pixels. Status 5 when text on a path
-// runs past its end (not built here: a path outline or a rotated font gives
-// RE+4), glyph and shaper errors as they come.
+// runs past its end (what fits is drawn), glyph and shaper errors as they
+// come. A path outline is in 26.6 points relative to the origin.
 std::int32_t reDrawText(ReFontManager* manager, ReStatus& status, ReDrawContext* context, const ReFontContext& font,
                         const ReString& text, std::int32_t originX, std::int32_t originY, const ReTextOptions* options,
                         ReTextResult* result, std::uint32_t decorations, const ReRect* clear);

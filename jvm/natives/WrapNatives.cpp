@@ -9,7 +9,9 @@
 // opportunities of the break engine; spaces where a line overflows hang at
 // its end; a soft hyphen where a line breaks is measured as U+2010; a word
 // wider than the width is cut where characters stop fitting. No line holds
-// more than 255 characters. Both width modes stop with 68 when a line start
+// more than 255 characters. In display-width mode a line's width leaves out
+// its trailing spaces and keeps the ink that reaches past its last advance
+// while that fits into the width. Both width modes stop with 68 when a line start
 // is tried more often than the segment has characters.
 #include "jvm/graphics/ReFontManager.h"
 #include "jvm/natives/MarkupBufferReader.h"
@@ -95,15 +97,21 @@ public:
             bool displayWidths)
         : thread_(thread), t_(text), base_(base), runs_(runs), width_(width), display_(displayWidths) {}
 
-    VmStatus run(std::uint16_t before);
+    // Wraps t_[s, e) on from the open line, which holds the t_.size() units
+    // before s that the caller kept; `textEnds` when e is the text's end.
+    VmStatus piece(std::int32_t s, std::int32_t e, bool textEnds);
+    // The units of the open line, which ends where the last piece ended.
+    std::int32_t openCount() const { return line_.count; }
+    void setBase(std::int64_t base) { base_ = base; }
     std::vector<Line> lines;
     std::int32_t widest = 0;
 
 private:
-    // Measures t_[from, to) piecewise by runs within `room`: how many fit and
-    // their width; status 68 (or 52) when measuring fails.
+    // Measures t_[from, to) piecewise by runs within `room`: how many fit,
+    // their width and how far the last piece's ink reaches past its advance;
+    // status 68 (or 52) when measuring fails.
     VmStatus measure(std::int32_t from, std::int32_t to, std::int32_t room, std::int32_t& fit, std::int32_t& width,
-                     Line& heights);
+                     Line& heights, std::int32_t* overhang = nullptr);
     VmStatus breakSegment(std::int32_t s, std::int32_t e, bool hardEnd);
     VmStatus closeLine(std::int32_t lineStart, std::int32_t end);
     std::int32_t spaceAdvance(std::int32_t at, VmStatus& status);
@@ -120,9 +128,10 @@ private:
 };
 
 VmStatus Wrapper::measure(std::int32_t from, std::int32_t to, std::int32_t room, std::int32_t& fit,
-                          std::int32_t& width, Line& heights) {
+                          std::int32_t& width, Line& heights, std::int32_t* overhang) {
     fit = 0;
     width = 0;
+    if (overhang) *overhang = 0;
     std::int32_t p = from;
     while (p < to) {
         const std::uint32_t r = runs_.runOf(base_ + p);
@@ -146,7 +155,9 @@ VmStatus Wrapper::measure(std::int32_t from, std::int32_t to, std::int32_t room,
         heights.descent = std::max(heights.descent, m.descent + m.underlineOverhang);
         const std::int32_t fitted = std::clamp(result.fitUnits, 0, n);
         fit += fitted;
-        width += fitted == n ? advance : result.endX;
+        const std::int32_t pieceWidth = fitted == n ? advance : result.endX;
+        width += pieceWidth;
+        if (overhang) *overhang = result.ink.isEmpty() ? 0 : std::max(0, result.ink.right - pieceWidth);
         if (fitted < n) break;
         p += n;
     }
@@ -178,10 +189,13 @@ VmStatus Wrapper::closeLine(std::int32_t lineStart, std::int32_t end) {
         std::int32_t visible = end;
         while (visible > lineStart && (t_[std::size_t(visible - 1)] == kSpace || isSeparator(t_[std::size_t(visible - 1)])))
             --visible;
-        std::int32_t fit = 0, w = 0;
+        std::int32_t fit = 0, w = 0, overhang = 0;
         Line heights;
-        if (VmStatus s = measure(lineStart, visible, 0x7FFFFFFF, fit, w, heights); s != status::kOk) return s;
-        line_.width = std::min(w, width_ > 0 ? std::max(width_, w) : w);
+        if (VmStatus s = measure(lineStart, visible, 0x7FFFFFFF, fit, w, heights, &overhang); s != status::kOk)
+            return s;
+        // Ink that reaches past the last advance counts while it fits.
+        if (overhang > 0 && std::int64_t(w) + overhang <= width_) w += overhang;
+        line_.width = w;
         widest = std::max(widest, line_.width);
     }
     lines.push_back(line_);
@@ -192,7 +206,7 @@ VmStatus Wrapper::closeLine(std::int32_t lineStart, std::int32_t end) {
 VmStatus Wrapper::breakSegment(std::int32_t s, std::int32_t e, bool hardEnd) {
     const std::int32_t limit = hardEnd ? kLineLimit - 1 : kLineLimit;
     std::int32_t p = s;
-    std::int32_t lineStart = s;
+    std::int32_t lineStart = s - line_.count;  // the open line may have begun before s
     std::int64_t tries = 0;
     while (p < e) {
         if (++tries > std::int64_t(e - s) + 1) return status::kError;  // no progress
@@ -292,33 +306,79 @@ VmStatus Wrapper::breakSegment(std::int32_t s, std::int32_t e, bool hardEnd) {
     return status::kOk;
 }
 
-VmStatus Wrapper::run(std::uint16_t) {
-    const std::int32_t n = std::int32_t(t_.size());
-    std::int32_t p = 0;
-    while (p < n) {
+VmStatus Wrapper::piece(std::int32_t s, std::int32_t end, bool textEnds) {
+    std::int32_t p = s;
+    while (p < end) {
         std::int32_t e = p;
-        while (e < n && !isSeparator(t_[std::size_t(e)])) ++e;
+        while (e < end && !isSeparator(t_[std::size_t(e)])) ++e;
         if (e > p) {
-            if (VmStatus s = breakSegment(p, e, e < n); s != status::kOk) return s;
+            if (VmStatus st = breakSegment(p, e, e < end); st != status::kOk) return st;
         }
-        if (e < n) {
+        if (e < end) {
             ++line_.count;  // the separator belongs to the line it ends
             if (line_.ascent == 0 && line_.descent == 0) {
-                VmStatus s = status::kOk;
-                if (runs_.context(runs_.runOf(base_ + e), s)) {
+                VmStatus st = status::kOk;
+                if (runs_.context(runs_.runOf(base_ + e), st)) {
                     const ReFontMetrics& m = runs_.metrics();
                     line_.ascent = m.ascent + m.leading;
                     line_.descent = m.descent + m.underlineOverhang;
                 }
             }
             const std::int32_t lineStart = e + 1 - line_.count;
-            if (VmStatus s = closeLine(lineStart, e + 1); s != status::kOk) return s;
+            if (VmStatus st = closeLine(lineStart, e + 1); st != status::kOk) return st;
         }
         p = e + 1;
     }
-    if (line_.count > 0) {
-        std::int32_t lineStart = n - line_.count;
-        if (VmStatus s = closeLine(lineStart, n); s != status::kOk) return s;
+    if (textEnds && line_.count > 0) {
+        const std::int32_t lineStart = end - line_.count;
+        if (VmStatus st = closeLine(lineStart, end); st != status::kOk) return st;
+    }
+    return status::kOk;
+}
+
+// The text is read in chunks of at most this many units.
+constexpr std::int32_t kChunk = 99;
+
+// Wraps [start, end) of the reader chunk by chunk. A chunk ends after a hard
+// separator, at the text's end, or else at its last line-break opportunity
+// (found with the unit before it); the units after that are read again with
+// the next chunk. The units of the line still open are kept in front of the
+// next chunk, so that a line is measured and broken as a whole.
+VmStatus wrapChunks(Wrapper& wrapper, std::vector<std::uint16_t>& buffer, CharReaderBase& reader, std::int64_t start,
+                    std::int64_t end, std::uint16_t before) {
+    std::int64_t pos = start;
+    std::uint16_t previous = before;
+    std::vector<std::uint16_t> chunk;
+    while (pos < end) {
+        chunk.clear();
+        reader.seek(std::uint32_t(pos));
+        while (std::int64_t(chunk.size()) < kChunk && pos + std::int64_t(chunk.size()) < end) {
+            chunk.push_back(reader.next());
+            if (isSeparator(chunk.back())) break;
+        }
+        const std::int32_t n = std::int32_t(chunk.size());
+        std::int32_t take = n;
+        const bool last = pos + n >= end;
+        if (!last && !isSeparator(chunk.back())) {
+            std::vector<std::uint16_t> scan;
+            scan.reserve(std::size_t(n) + 1);
+            scan.push_back(previous);
+            scan.insert(scan.end(), chunk.begin(), chunk.end());
+            ReUtf16ArrayIterator text(scan.data(), std::int32_t(scan.size()));
+            ReBreakEngine engine(&text, 2, nullptr);
+            const std::int32_t cut = engine.preceding(n + 1);
+            if (cut != kReBreakDone && cut - 1 > 0) take = cut - 1;
+        }
+        // The open line's units, then this chunk's.
+        const std::int32_t kept = wrapper.openCount();
+        std::vector<std::uint16_t> open(buffer.end() - kept, buffer.end());
+        buffer.assign(open.begin(), open.end());
+        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        wrapper.setBase(pos - kept);
+        if (VmStatus s = wrapper.piece(kept, kept + take, pos + take >= end); s != status::kOk) return s;
+        buffer.resize(std::size_t(kept + take));
+        pos += take;
+        previous = chunk[std::size_t(take - 1)];
     }
     return status::kOk;
 }
@@ -373,15 +433,17 @@ VmStatus wrapText(VmThread* thread, ObjectRef table, std::int32_t width, std::in
         reader.seek(std::uint32_t(start - 1));
         before = reader.next();
     }
-    std::vector<std::uint16_t> text(std::size_t(end - start));
-    reader.seek(std::uint32_t(start));
-    for (auto& c : text) c = reader.next();
+    const std::int32_t n = std::int32_t(end - start);
+    std::uint16_t last = 0;
+    if (n > 0) {
+        reader.seek(std::uint32_t(end - 1));
+        last = reader.next();
+    }
 
     Runs runs(thread, runStarts, runFontIndexes, fonts);
     if (VmStatus s = runs.check(); s != status::kOk) return s;
     std::vector<Line> lines;
     std::uint32_t widest = 0;
-    const std::int32_t n = std::int32_t(text.size());
     auto firstHeights = [&] {
         Line l;
         VmStatus s = status::kOk;
@@ -402,8 +464,9 @@ VmStatus wrapText(VmThread* thread, ObjectRef table, std::int32_t width, std::in
     } else if (n == 0) {
         lines.push_back(firstHeights());
     } else {
-        Wrapper wrapper(thread, text, start, runs, width, displayWidths);
-        const VmStatus s = wrapper.run(before);
+        std::vector<std::uint16_t> buffer;
+        Wrapper wrapper(thread, buffer, start, runs, width, displayWidths);
+        const VmStatus s = wrapChunks(wrapper, buffer, reader, start, end, before);
         lines = std::move(wrapper.lines);
         widest = displayWidths ? std::uint32_t(wrapper.widest) : 0;
         if (s != status::kOk) {
@@ -411,7 +474,6 @@ VmStatus wrapText(VmThread* thread, ObjectRef table, std::int32_t width, std::in
             setWords(thread, table, std::uint32_t(start), std::uint32_t(lines.size()), widest);
             return s;
         }
-        const std::uint16_t last = text.back();
         if (isSeparator(last) || (markup && last == 0)) {
             Line l = firstHeights();
             l.count = 0;

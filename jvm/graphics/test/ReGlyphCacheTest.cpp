@@ -1,6 +1,7 @@
 // The font manager's glyph look-up: installation, the two cache levels and
 // their budgets, fallback by script, out-of-memory recovery, and the font
 // contexts and collection beneath it.
+#include "FailingHeap.h"
 #include "ReBitmapFont.h"
 #include "ReScalableFont.h"
 #include "TinyFaces.h"
@@ -134,24 +135,6 @@ TEST_F(GlyphCache, EvictsTheLeastRecentlyUsedWithinItsBudgetButNeverAPinnedGlyph
     EXPECT_TRUE(cached(0x4E00 + 59));
     pinned->unpin();
 }
-
-// A heap that fails a number of allocations before it lets them through.
-class FailingHeap final : public ReHeap {
-public:
-    explicit FailingHeap(std::int32_t failures) : failures_(failures) {}
-    void* alloc(std::uint32_t size) override {
-        if (failures_ != 0) {
-            if (failures_ > 0)
-                --failures_;
-            return nullptr;
-        }
-        return reEnvironmentPool().alloc(size);
-    }
-    void free(void* p) override { reEnvironmentPool().free(p); }
-
-private:
-    std::int32_t failures_;  // -1: fail every allocation
-};
 
 int yields = 0;
 void countYield() { ++yields; }

@@ -1,6 +1,7 @@
 // Text drawing and measuring over a bitmap context with strike test faces
 // whose glyphs are solid blocks.
 #include "ReBitmapContext.h"
+#include "ReOutline.h"
 #include "ReTextDraw.h"
 #include "ReTextRenderer.h"
 #include "ScreenSurfaceFixture.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,6 +167,29 @@ TEST_F(TextDraw, UnderlinesLieOnTheirRowsBelowTheBaseline) {
     }
 }
 
+TEST_F(TextDraw, AnUnderlineTurnsWithTheBaseline) {
+    // Offset 2 below the baseline: turned a quarter, it is the column 2 left
+    // of the pen's path, from where the pen starts down along the text. The
+    // strike face's blocks stay upright.
+    install(blockFace(u"Under", {{0x41, 4, 2, 6}}, 3, 2, 1));
+    ReFontContext f = font(u"Under");
+    BitmapPtr b = target(24, 24);
+    ReBitmapContext ctx(manager, b.get(), nullptr);
+    ReTextPathOptions path;
+    path.rotation = 90 << 16;
+    ReTextOptions options;
+    options.path = &path;
+    ReStatus status;
+    reDrawText(manager, status, &ctx, f, *Text(u"AA"), 12, 4, &options, nullptr, reDecorations(1, 0, 0), nullptr);
+    EXPECT_EQ(status, re::ok);
+    for (int y = 0; y < 24; ++y) {
+        const std::string blocks = y == 2 || y == 3 || y == 8 || y == 9 ? "####" : "....";
+        // (Whether the line takes its end point is the line drawing's rule.)
+        const char line = y >= 4 && y < 16 ? '#' : y == 16 ? rowOf(*b, y)[10] : '.';
+        EXPECT_EQ(rowOf(*b, y), std::string(10, '.') + line + "." + blocks + std::string(8, '.')) << y;
+    }
+}
+
 TEST_F(TextDraw, MeasuringDrawsNothingAndAnEmptyTextClearsItsRectangle) {
     install(blockFace(u"Soft", {{0x41, 4, 4, 6}}, 3, 1, 1));
     ReFontContext f = font(u"Soft");
@@ -181,16 +206,243 @@ TEST_F(TextDraw, MeasuringDrawsNothingAndAnEmptyTextClearsItsRectangle) {
     EXPECT_EQ(result.fitUnits, 2);
 }
 
-TEST_F(TextDraw, TextOnAPathIsRefusedWithoutDrawing) {
-    install(blockFace(u"Soft", {{0x41, 4, 4, 6}}, 3, 1, 1));
-    ReFontContext f = font(u"Soft");
-    ReTextPathOptions path;
-    path.rotation = 90 << 16;
+// Text along a rotated baseline and along paths, drawn with the stroke face
+// (its glyphs are outlines, turned before they are rasterized).
+class TurnedText : public TextDraw {
+protected:
+    void SetUp() override {
+        TextDraw::SetUp();
+        held_.push_back(tools::writeStrokeFace(tinyStrokeFace()).bytes);
+        ASSERT_EQ(installBytes(manager, held_.back()), re::ok);
+    }
+    // The stroke face at 16 pixels, its baseline turned by `transform`.
+    ReFontContext strokeFont(const ReTransform& transform = ReTransform()) {
+        ReFontContext c(manager);
+        ReFontSpec spec = request(u"Tiny", 16);
+        spec.sizes.transform = transform;
+        c.setSpec(spec);
+        return c;
+    }
+    // Draws `text` at (kOrigin, kOrigin) on a new square target.
+    BitmapPtr drawn(const std::u16string& text, const ReTextOptions* options, ReStatus& status,
+                    ReTextResult* result = nullptr) {
+        BitmapPtr b = target(kSide, kSide);
+        ReBitmapContext ctx(manager, b.get(), nullptr);
+        ReFontContext f = strokeFont();
+        reDrawText(manager, status, &ctx, f, *Text(text), kOrigin, kOrigin, options, result, 0, nullptr);
+        return b;
+    }
+    // `drawn` along the path options `path`.
+    BitmapPtr drawnAlong(const std::u16string& text, ReTextPathOptions path, ReStatus& status,
+                         ReTextResult* result = nullptr) {
+        ReTextOptions options;
+        options.path = &path;
+        return drawn(text, &options, status, result);
+    }
+    // Options that turn the baseline by `degrees`, kerning as without them.
+    static ReTextPathOptions turnedBy(int degrees) {
+        ReTextPathOptions path;
+        path.rotation = degrees << 16;
+        path.kerningOverride = 1;
+        return path;
+    }
+    // Options that follow `outline`, kerning as without them.
+    static ReTextPathOptions following(ReOutline* outline) {
+        ReTextPathOptions path;
+        path.pathOutline = outline;
+        path.kerningOverride = 1;
+        return path;
+    }
+    // The picture's rows, one a line.
+    static std::string rows(const ReBitmap& b) {
+        std::string out;
+        for (int y = 0; y < b.height; ++y)
+            out += rowOf(b, y) + "\n";
+        return out;
+    }
+    static constexpr int kSide = 96, kOrigin = 48;
+};
+
+// Turns a picture about the pixel corner (kOrigin, kOrigin) by a multiple of
+// 90 degrees, in the screen's sense (x toward y).
+std::string turnedRows(const std::string& picture, int quarters, int origin) {
+    const int side = int(picture.find('\n'));
+    std::vector<std::string> out(std::size_t(side), std::string(std::size_t(side), '.'));
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            if (picture[std::size_t(y * (side + 1) + x)] != '#')
+                continue;
+            const int dx = x - origin, dy = y - origin;
+            int tx = dx, ty = dy;
+            switch (quarters & 3) {
+            case 1: tx = -dy - 1, ty = dx; break;
+            case 2: tx = -dx - 1, ty = -dy - 1; break;
+            case 3: tx = dy, ty = -dx - 1; break;
+            default: break;
+            }
+            if (tx + origin >= 0 && tx + origin < side && ty + origin >= 0 && ty + origin < side)
+                out[std::size_t(ty + origin)][std::size_t(tx + origin)] = '#';
+        }
+    std::string joined;
+    for (const std::string& row : out)
+        joined += row + "\n";
+    return joined;
+}
+
+TEST_F(TurnedText, RightAnglesDrawTheUnrotatedPixelsTurned) {
+    ReStatus status;
+    ReTextResult plainResult;
+    // Filled shapes: their edges lie on pixel edges, so a turned glyph
+    // covers exactly the turned pixels.
+    const std::u16string shapes = u"\u25A0\u25B2\u25A0";
+    BitmapPtr plain = drawn(shapes, nullptr, status, &plainResult);
+    ASSERT_EQ(status, re::ok);
+    ASSERT_EQ(plainResult.penX, 24);
+    const int a = plainResult.penX;
+    struct Case { int degrees; int penX, penY; };
+    for (const Case& c : {Case{0, a, 0}, {90, 0, a}, {180, -a, 0}, {270, 0, -a}, {-90, 0, -a}, {450, 0, a}}) {
+        ReTextResult result;
+        BitmapPtr turned = drawnAlong(shapes, turnedBy(c.degrees), status, &result);
+        EXPECT_EQ(status, re::ok) << c.degrees;
+        EXPECT_EQ(rows(*turned), turnedRows(rows(*plain), ((c.degrees / 90) % 4 + 4) % 4, kOrigin)) << c.degrees;
+        EXPECT_EQ(result.penX, c.penX) << c.degrees;
+        EXPECT_EQ(result.penY, c.penY) << c.degrees;
+    }
+}
+
+TEST_F(TurnedText, AnOddAngleDrawsEachGlyphTurnedAtItsPlaceOnTheBaseline) {
+    const std::u16string text = u"nln";
+    const double degrees = 30;
+    ReFixed sine = 0, cosine = 0;
+    reSinCos(ReFixed(degrees * 65536), sine, cosine);
+    ReFontContext turnedFont = strokeFont(ReTransform(cosine, sine, -sine, cosine, 0, 0));
+    ReFontContext upright = strokeFont();
+
+    // The expected picture: each glyph the face makes for the turned font,
+    // placed where the unrotated advances reach along the turned baseline.
+    BitmapPtr expected = target(kSide, kSide);
+    ReBitmapContext expectedContext(manager, expected.get(), nullptr);
+    const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
+    double along = 0;
+    for (char16_t unit : text) {
+        const double px = kOrigin + along * c, py = kOrigin + along * s;
+        const int x = int(std::lround(px)), y = int(std::lround(py));
+        const int fx = int(std::floor(px * 64)) - 64 * x, fy = int(std::floor(py * 64)) - 64 * y;
+        ReStatus status;
+        ReGlyph* g = fx == 0 && fy == 0 ? manager->getGlyph(turnedFont, status, unit, false)
+                                        : manager->getGlyph(turnedFont, status, unit, false, fx, fy);
+        ASSERT_NE(g, nullptr);
+        ASSERT_NE(g->bitmap, nullptr);
+        expectedContext.drawBitmap(*g->bitmap, RePoint{x + g->metrics.originX, y + g->metrics.originY});
+        ReGlyphMetrics m;
+        ASSERT_EQ(upright.glyphMetrics(unit, m, false), re::ok);
+        along += m.advance;
+    }
+
+    ReStatus status;
+    ReTextResult result;
+    BitmapPtr turned = drawnAlong(text, turnedBy(int(degrees)), status, &result);
+    EXPECT_EQ(status, re::ok);
+    EXPECT_EQ(rows(*turned), rows(*expected));
+    EXPECT_EQ(result.penX, std::lround(along * c));
+    EXPECT_EQ(result.penY, std::lround(along * s));
+    // Measuring reports what drawing covers.
+    ReRect covered;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            if (turned->getPixel(x, y) != 0)
+                covered.unionWith(ReRect{x, y, x + 1, y + 1});
+    EXPECT_EQ(result.ink, covered);
+    ReTextPathOptions path = turnedBy(int(degrees));
     ReTextOptions options;
     options.path = &path;
+    ReTextResult measured;
+    reDrawText(manager, status, nullptr, upright, *Text(text), kOrigin, kOrigin, &options, &measured, 0, nullptr);
+    EXPECT_EQ(status, re::ok);
+    EXPECT_EQ(measured.ink, result.ink);
+    EXPECT_EQ(measured.penX, result.penX);
+    EXPECT_EQ(measured.penY, result.penY);
+}
+
+// Makes `outline` a path of one straight piece from the origin to (dx, dy)
+// pixels.
+void straightPath(ReOutline& outline, int dx, int dy) {
+    const ReOutlinePoint points[2] = {{0, 0, retag::on}, {dx * 64, dy * 64, retag::on}};
+    EXPECT_EQ(outline.addContour(points, 2), re::ok);
+}
+
+TEST_F(TurnedText, AStraightPathDrawsAsItsBaselineDoes) {
+    struct Case { const char* name; int dx, dy; int degrees; };
+    for (const Case& c : {Case{"along x", 200, 0, 0}, {"down", 0, 200, 90}, {"back", -200, 0, 180}}) {
+        ReStatus status;
+        ReTextResult baselineResult;
+        BitmapPtr baseline = drawnAlong(u"nlx", turnedBy(c.degrees), status, &baselineResult);
+        ASSERT_EQ(status, re::ok) << c.name;
+
+        ReOutline line;
+        straightPath(line, c.dx, c.dy);
+        ReTextResult result;
+        BitmapPtr along = drawnAlong(u"nlx", following(&line), status, &result);
+        EXPECT_EQ(status, re::ok) << c.name;
+        EXPECT_EQ(rows(*along), rows(*baseline)) << c.name;
+        EXPECT_EQ(result.penX, baselineResult.penX) << c.name;
+        EXPECT_EQ(result.penY, baselineResult.penY) << c.name;
+    }
+}
+
+TEST_F(TurnedText, APathShorterThanTheTextDrawsTheGlyphsWhoseMiddlesItReaches) {
     ReStatus status;
-    EXPECT_EQ(reDrawText(manager, status, nullptr, f, *Text(u"AA"), 0, 8, &options, nullptr, 0, nullptr), 0);
-    EXPECT_EQ(status, re::notDone);
+    ReTextResult one;
+    drawn(u"n", nullptr, status, &one);
+    const int a = one.penX;
+    ASSERT_GT(a, 2);
+    struct Case { int length; int drawn; };
+    // The third glyph's middle lies at 2.5 advances.
+    for (const Case& c : {Case{2 * a + 1, 2}, {2 * a + a / 2, 3}, {a / 2 - 1, 0}}) {
+        ReOutline line;
+        straightPath(line, c.length, 0);
+        ReTextPathOptions path = following(&line);
+        ReTextOptions options;
+        options.path = &path;
+        const int returned = [&] {
+            BitmapPtr b = target(kSide, kSide);
+            ReBitmapContext ctx(manager, b.get(), nullptr);
+            ReFontContext f = strokeFont();
+            const int advance =
+                reDrawText(manager, status, &ctx, f, *Text(u"nnnn"), kOrigin, kOrigin, &options, nullptr, 0, nullptr);
+            EXPECT_EQ(status, kRePastPathEnd) << c.length;
+            BitmapPtr want = drawn(std::u16string(std::size_t(c.drawn), u'n'), nullptr, status);
+            EXPECT_EQ(rows(*b), rows(*want)) << c.length;
+            return advance;
+        }();
+        EXPECT_EQ(returned, c.drawn * a) << c.length;
+    }
+}
+
+TEST_F(TurnedText, AtABendTheGlyphsAfterItTurnWithThePath) {
+    // Right 3 advances, then straight down.
+    ReStatus status;
+    ReTextResult one;
+    drawn(u"l", nullptr, status, &one);
+    const int a = one.penX;
+    ReOutline bend;
+    const ReOutlinePoint points[3] = {{0, 0, retag::on}, {3 * a * 64, 0, retag::on}, {3 * a * 64, 40 * 64, retag::on}};
+    ASSERT_EQ(bend.addContour(points, 3), re::ok);
+    BitmapPtr b = drawnAlong(u"llllll", following(&bend), status);
+    EXPECT_EQ(status, re::ok);
+    // The first three stand upright left of the corner; the rest are the
+    // same letters turned a quarter, from the corner down.
+    BitmapPtr expected = target(kSide, kSide);
+    {
+        ReBitmapContext ctx(manager, expected.get(), nullptr);
+        ReFontContext f = strokeFont();
+        reDrawText(manager, status, &ctx, f, *Text(u"lll"), kOrigin, kOrigin, nullptr, nullptr, 0, nullptr);
+        ReTextPathOptions down = turnedBy(90);
+        ReTextOptions turned;
+        turned.path = &down;
+        reDrawText(manager, status, &ctx, f, *Text(u"lll"), kOrigin + 3 * a, kOrigin, &turned, nullptr, 0, nullptr);
+    }
+    EXPECT_EQ(rows(*b), rows(*expected));
 }
 
 // Letters of five-pixel columns of different heights, six pixels apart, so

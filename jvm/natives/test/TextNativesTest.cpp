@@ -6,6 +6,7 @@
 #include "jvm/natives/TextNatives.h"
 #include "jvm/core/FlashEdition.h"
 #include "jvm/graphics/ReFontManager.h"
+#include "jvm/graphics/test/FailingHeap.h"
 #include "jvm/graphics/test/TinyFaces.h"
 #include "jvm/host/test/ExportHarness.h"
 #include "jvm/natives/GraphicsDisplay.h"
@@ -221,6 +222,39 @@ TEST_F(TextNativesTest, EveryTextKindDrawsTheSameCharacters) {
     }
 }
 
+TEST_F(TextNativesTest, AFontsTransformTurnsTheBaseline) {
+    // The strike face's blocks stay upright; the baseline (at y 16) turns
+    // with the font's transform, and the pen walks along it from x.
+    struct Case {
+        const char* name;
+        std::uint32_t a, b, c, d;
+        std::int32_t x;
+        std::vector<RasterRect> blocks;
+    };
+    const std::uint32_t cos30 = 0xDDB4, sin30 = 0x8000;
+    const Case cases[] = {
+        {"down", 0, 0x10000, u(-0x10000), 0, 3, {{3, 10, 4, 6}, {3, 19, 3, 3}}},
+        {"back", u(-0x10000), 0, 0, u(-0x10000), 30, {{30, 10, 4, 6}, {24, 13, 3, 3}}},
+        {"30 degrees", cos30, sin30, u(-std::int32_t(sin30)), cos30, 3, {{3, 10, 4, 6}, {8, 16, 3, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(kScreens[2], 40, 24);
+        ASSERT_EQ(install(faceBytes()), 1);
+        const ObjectRef f = font();
+        setWord(f, 8, c.a);
+        setWord(f, 9, c.b);
+        setWord(f, 10, c.c);
+        setWord(f, 11, c.d);
+        const ObjectRef g = whiteScreen(screenGraphics(f));
+        EXPECT_EQ(call("drawChars", {g, chars(u"AB"), 0, 2, u(c.x), 2, 0, u(-1)}).exception, "");
+        EXPECT_EQ(call("update", {g}).exception, "");
+        EXPECT_EQ(frame(), expected(40, 24, c.blocks));
+        gfxResetTextState();
+        gfxDisplay().reset();
+    }
+}
+
 TEST_F(TextNativesTest, DrawingWithoutAFontRaisesAndDrawsNothing) {
     start(kScreens[2], 40, 24);
     ASSERT_EQ(install(faceBytes()), 1);
@@ -310,6 +344,40 @@ TEST_F(TextNativesTest, FontFilesInstallFromOneBlockAndRemoveByHandle) {
         EXPECT_EQ(call("remove", {u(unknown)}).result, u(-1)) << unknown;
     // A freed handle is used again.
     EXPECT_EQ(install(faceBytes()), 1);
+}
+
+TEST_F(TextNativesTest, RunningOutOfMemoryWhileInstallingTriesOnceMore) {
+    // The font source is the native's first allocation; each try of the
+    // install fails at its first allocation while failures are left.
+    const struct {
+        const char* what;
+        std::int32_t failures;
+        std::int32_t handle;
+    } cases[] = {
+        {"memory enough", 0, 2},
+        {"one failure: the second try installs", 1, 2},
+        {"two failures: no third try", 2, 0},
+        {"no memory at all", -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(kScreens[2], 40, 24);
+        ASSERT_EQ(install(faceBytes()), 1);
+        // A glyph in the cache.
+        EXPECT_EQ(call("measure", {font(), chars(u"A"), 0, 1}).result, 6u);
+        const ObjectRef face = bytes(faceBytes(u"Other"));
+        FailingHeap heap(c.failures, 1);
+        ReHeap* saved = reSetAllocator(&heap);
+        const Outcome o = call("install", {face, 0, 1, 0});
+        reSetAllocator(saved);
+        EXPECT_EQ(o.exception, "");
+        EXPECT_EQ(std::int32_t(o.result), c.handle);
+        // The first face still draws, and a failed install left no file.
+        EXPECT_EQ(call("measure", {font(), chars(u"AA"), 0, 2}).result, 12u);
+        EXPECT_EQ(reFontManager()->fileCount(), c.handle ? 2 : 1);
+        gfxResetTextState();
+        gfxDisplay().reset();
+    }
 }
 
 TEST_F(TextNativesTest, AVmRestartForgetsTheFontFilesOfTheEarlierRun) {
@@ -519,6 +587,10 @@ protected:
 };
 
 TEST_F(WrapTest, LinesOfTheExamples) {
+    // The text is read 99 units at a time: the first chunk of the longer
+    // texts ends inside the 13th word (or inside the one long word).
+    std::u16string words;
+    for (int i = 0; i < 15; ++i) words += u"abcdefg ";
     const struct {
         const char* what;
         std::u16string text;
@@ -532,6 +604,11 @@ TEST_F(WrapTest, LinesOfTheExamples) {
         {"a long word splits", u"aaaaaaaaaa", 20, {3, 3, 3, 1}, {18, 18, 18, 6}},
         {"hanging spaces", u"ab      cd", 14, {8, 2}, {12, 12}},
         {"a text ending in a separator", u"ab\n", 100, {3, 0}, {12, 0}},
+        {"five words a line, the third across a chunk boundary", words, 5 * 42 + 4 * 3, {40, 40, 40}, {222, 222, 222}},
+        {"seven words a line, the second across a chunk boundary", words, 7 * 42 + 6 * 3, {56, 56, 8},
+         {312, 312, 42}},
+        {"a long word cut across a chunk boundary", std::u16string(150, u'a'), 240, {40, 40, 40, 30},
+         {240, 240, 240, 180}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -554,6 +631,38 @@ TEST_F(WrapTest, NoLineHoldsMoreThan255Characters) {
     EXPECT_EQ(std::accumulate(spaces.counts.begin(), spaces.counts.end(), 0), 302);
     const Wrapped letters = wrapChars(std::u16string(300, u'a'), 10000);
     EXPECT_EQ(letters.counts, (std::vector<std::int32_t>{255, 45}));
+}
+
+TEST_F(WrapTest, InkPastTheLastAdvanceCountsInDisplayWidthsWhileItFits) {
+    // An a whose block is 6 wide but advances 4.
+    ASSERT_EQ(install(tools::writeStrikeFace(blockFace(u"Over", {{'a', 6, 5, 4}}, 3, 1, 1)).bytes), 2);
+    const ObjectRef fonts = array(jtype::kObject, 1);
+    wrU32(vmArrayWritableElement(p.vm, fonts, 0), font(16, u"Over"));
+    const struct {
+        const char* what;
+        std::u16string text;
+        std::int32_t width;
+        bool display;
+        std::int32_t lineWidth;
+    } cases[] = {
+        {"display widths", u"aa", 40, true, 10},
+        {"display widths, the ink just fits", u"aa", 10, true, 10},
+        {"display widths, no room for the ink", u"a", 5, true, 4},
+        {"layout widths", u"aa", 40, false, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ObjectRef markup = vmNewInstance(thread, cls("Markup"));
+        setWord(markup, 0, chars(c.text));
+        setWord(markup, 1, u(std::int32_t(c.text.size())));
+        setWord(markup, 3, u(std::int32_t(c.text.size())));
+        const ObjectRef t = lineTable();
+        const Wrapped w = read(t, call("wrapBuffer", {t, u(c.width), 0, u(std::int32_t(c.text.size())), markup,
+                                                      ints({0}), 0, fonts, c.display}));
+        EXPECT_EQ(w.exception, "");
+        EXPECT_EQ(w.widths, (std::vector<std::int32_t>{c.lineWidth}));
+        EXPECT_EQ(w.widest, c.display ? c.lineWidth : 0);
+    }
 }
 
 TEST_F(WrapTest, RunArraysAreCheckedBeforeUse) {

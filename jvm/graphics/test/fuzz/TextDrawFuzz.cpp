@@ -4,6 +4,7 @@
 #include "FuzzMain.h"
 
 #include "ReBitmapContext.h"
+#include "ReOutline.h"
 #include "ReTextDraw.h"
 #include "TinyFaces.h"
 
@@ -47,6 +48,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.start = data[9] % 8;
     options.end = data[10] % 2 ? kReNoLimit : data[10] % 30;
     options.showControls = data[11] & 1;
+    // Now and then a rotated baseline, a shifted one, or a path to follow.
+    ReTextPathOptions path;
+    ReOutline outline;
+    if (data[7] & 0x20) {
+        path.rotation = ReFixed(std::int8_t(data[9]) * 3) * 65536;
+        path.baselineShift = data[10] % 9;
+        path.pathStart = ReFixed(data[11] >> 4) * 65536;
+        path.kerningOverride = data[11] & 2;
+        path.useSpaceAdvance = data[11] & 4;
+        path.spaceAdvance = ReFixed(data[8]) * 4096;
+        if (data[7] & 0x40) {
+            ReOutlinePoint points[4];
+            for (int i = 0; i < 4; ++i)
+                points[i] = {std::int8_t(data[2 * i]) * 32, std::int8_t(data[2 * i + 1]) * 32,
+                             i == 2 && (data[7] & 0x80) ? retag::conic : retag::on};
+            if (outline.addContour(points, 2 + data[6] % 3) != re::ok)
+                return 0;
+            path.pathOutline = &outline;
+        }
+        options.path = &path;
+    }
     std::u16string units;
     for (std::size_t at = 12; at + 1 < size; at += 2)
         units.push_back(char16_t(data[at] | (data[at + 1] << 8)));
@@ -55,6 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     ReStatus status;
     ReBitmap* bitmap = reBitmapCreate(status, 7, 64, 32, 0, nullptr);
+    if (bitmap == nullptr) {
+        // Glyphs of many turned fonts can fill the pool within the caches'
+        // budgets: empty them, as the library does when memory runs out.
+        manager->clearCaches();
+        bitmap = reBitmapCreate(status, 7, 64, 32, 0, nullptr);
+    }
     check(bitmap != nullptr);
     {
         ReBitmapContext context(manager, bitmap, nullptr);
