@@ -81,6 +81,18 @@ constexpr std::array<std::uint32_t, 256> kForward = makeTable(&kSbox, 2, 1, 1, 3
 constexpr std::array<std::uint32_t, 256> kInverse = makeTable(&kInverseSbox, 14, 9, 13, 11);
 constexpr std::array<std::uint32_t, 256> kInvMix = makeTable(nullptr, 14, 9, 13, 11);
 
+// A round table and its rotations by one, two and three bytes, so that the
+// block function looks each row's byte up without a rotation.
+using RotatedTables = std::array<std::array<std::uint32_t, 256>, 4>;
+constexpr RotatedTables rotations(const std::array<std::uint32_t, 256>& t) {
+    RotatedTables r{};
+    for (int x = 0; x < 256; ++x)
+        for (int n = 0; n < 4; ++n) r[n][x] = rotl32(t[x], 8 * n);
+    return r;
+}
+constexpr RotatedTables kForwardRotated = rotations(kForward);
+constexpr RotatedTables kInverseRotated = rotations(kInverse);
+
 // The ShiftRows offsets of rows 1..3 by Nb.
 constexpr std::uint8_t kShiftRows[5][3] = {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 4}, {1, 3, 4}};
 
@@ -91,6 +103,10 @@ std::uint32_t subWord(std::uint32_t w) {
 std::uint32_t mixed(const std::array<std::uint32_t, 256>& t, std::uint32_t c0, std::uint32_t c1, std::uint32_t c2,
                     std::uint32_t c3) {
     return t[c0 & 0xFF] ^ rotl32(t[(c1 >> 8) & 0xFF], 8) ^ rotl32(t[(c2 >> 16) & 0xFF], 16) ^ rotl32(t[c3 >> 24], 24);
+}
+
+std::uint32_t mixed(const RotatedTables& t, std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, std::uint32_t c3) {
+    return t[0][c0 & 0xFF] ^ t[1][(c1 >> 8) & 0xFF] ^ t[2][(c2 >> 16) & 0xFF] ^ t[3][c3 >> 24];
 }
 
 // The column that row r + 1 of a column takes its byte from, to the right:
@@ -158,7 +174,7 @@ namespace {
 template <int NB, bool INVERSE>
 void cryptColumns(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
     constexpr int s1 = shiftOf(NB, 0, INVERSE), s2 = shiftOf(NB, 1, INVERSE), s3 = shiftOf(NB, 2, INVERSE);
-    const auto& table = INVERSE ? kInverse : kForward;
+    const RotatedTables& table = INVERSE ? kInverseRotated : kForwardRotated;
     const auto& box = INVERSE ? kInverseSbox : kSbox;
     const int nr = static_cast<int>(state.nr), step = state.step;
     // The record is packed and may sit at any address: its words are read
@@ -218,10 +234,177 @@ TARNEL_AES_NI void cryptWithAesRounds(const RijndaelState& state, const std::uin
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
 }
 
+// CBC runs with the round keys held in registers: NR is the record's round
+// count, INVERSE its direction. Encrypting is a chain of dependent blocks;
+// decrypting takes four blocks at a time, whose rounds overlap.
+template <int NR, bool INVERSE>
+struct AesRoundsRun {
+    __m128i rk[NR + 1];
+
+    TARNEL_AES_NI explicit AesRoundsRun(const RijndaelState& state) {
+        int k = state.firstRoundKey;
+        for (int r = 0; r <= NR; ++r, k += state.step)
+            rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.roundKeys + k));
+    }
+
+    TARNEL_AES_NI __m128i block(__m128i x) const {
+        x = _mm_xor_si128(x, rk[0]);
+        #pragma GCC unroll 14
+        for (int r = 1; r < NR; ++r) x = INVERSE ? _mm_aesdec_si128(x, rk[r]) : _mm_aesenc_si128(x, rk[r]);
+        return INVERSE ? _mm_aesdeclast_si128(x, rk[NR]) : _mm_aesenclast_si128(x, rk[NR]);
+    }
+
+    TARNEL_AES_NI void four(__m128i* x) const {
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) x[j] = _mm_xor_si128(x[j], rk[0]);
+        #pragma GCC unroll 14
+        for (int r = 1; r < NR; ++r) {
+            #pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) x[j] = INVERSE ? _mm_aesdec_si128(x[j], rk[r]) : _mm_aesenc_si128(x[j], rk[r]);
+        }
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            x[j] = INVERSE ? _mm_aesdeclast_si128(x[j], rk[NR]) : _mm_aesenclast_si128(x[j], rk[NR]);
+    }
+};
+
+TARNEL_AES_NI inline __m128i load128(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+TARNEL_AES_NI inline void store128(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+template <int NR, bool INVERSE>
+TARNEL_AES_NI void cbcEncryptWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                                           std::uint8_t* out, std::size_t blocks) {
+    const AesRoundsRun<NR, INVERSE> run(state);
+    __m128i c = load128(chain);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        c = run.block(_mm_xor_si128(load128(in + 16 * i), c));
+        store128(out + 16 * i, c);
+    }
+    store128(chain, c);
+}
+
+template <int NR, bool INVERSE>
+TARNEL_AES_NI void cbcDecryptWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                                           std::uint8_t* out, std::size_t blocks) {
+    const AesRoundsRun<NR, INVERSE> run(state);
+    __m128i previous = load128(chain);
+    std::size_t i = 0;
+    for (; i + 4 <= blocks; i += 4) {
+        __m128i c[4], x[4];
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) x[j] = c[j] = load128(in + 16 * (i + j));
+        run.four(x);
+        store128(out + 16 * i, _mm_xor_si128(x[0], previous));
+        #pragma GCC unroll 3
+        for (int j = 1; j < 4; ++j) store128(out + 16 * (i + j), _mm_xor_si128(x[j], c[j - 1]));
+        previous = c[3];
+    }
+    for (; i < blocks; ++i) {
+        const __m128i c = load128(in + 16 * i);
+        store128(out + 16 * i, _mm_xor_si128(run.block(c), previous));
+        previous = c;
+    }
+    store128(chain, previous);
+}
+
+// The run function for the record's round count and direction.
+using CbcRun = void (*)(const RijndaelState&, std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+
+template <bool DECRYPT, int NR, bool INVERSE>
+void cbcWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                      std::size_t blocks) {
+    if constexpr (DECRYPT)
+        cbcDecryptWithAesRounds<NR, INVERSE>(state, chain, in, out, blocks);
+    else
+        cbcEncryptWithAesRounds<NR, INVERSE>(state, chain, in, out, blocks);
+}
+
+template <bool DECRYPT, bool INVERSE>
+CbcRun cbcRunFor(int nr) {
+    switch (nr) {
+    case 10: return cbcWithAesRounds<DECRYPT, 10, INVERSE>;
+    case 11: return cbcWithAesRounds<DECRYPT, 11, INVERSE>;
+    case 12: return cbcWithAesRounds<DECRYPT, 12, INVERSE>;
+    case 13: return cbcWithAesRounds<DECRYPT, 13, INVERSE>;
+    default: return cbcWithAesRounds<DECRYPT, 14, INVERSE>;
+    }
+}
+
+template <bool DECRYPT>
+CbcRun cbcRunFor(const RijndaelState& state) {
+    const int nr = static_cast<int>(state.nr);
+    return state.direction.inverse ? cbcRunFor<DECRYPT, true>(nr) : cbcRunFor<DECRYPT, false>(nr);
+}
+
 #undef TARNEL_AES_NI
 
 } // namespace
 #endif
+
+namespace {
+
+// The tables' CBC runs, a block at a time.
+void xor16(std::uint8_t* to, const std::uint8_t* a, const std::uint8_t* b) {
+    for (int i = 0; i < 16; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        x ^= y;
+        std::memcpy(to + i, &x, 8);
+    }
+}
+
+void cbcEncryptWithTables(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                          std::size_t blocks) {
+    for (std::size_t i = 0; i < blocks; ++i) {
+        xor16(chain, chain, in + 16 * i);
+        cryptBlock<4>(state, chain, chain);
+        std::memcpy(out + 16 * i, chain, 16);
+    }
+}
+
+void cbcDecryptWithTables(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                          std::size_t blocks) {
+    for (std::size_t i = 0; i < blocks; ++i) {
+        std::uint8_t c[16], plain[16];
+        std::memcpy(c, in + 16 * i, 16);
+        cryptBlock<4>(state, c, plain);
+        xor16(out + 16 * i, plain, chain);
+        std::memcpy(chain, c, 16);
+    }
+}
+
+template <bool DECRYPT>
+bool cbcRun(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+            std::size_t blocks) {
+    if (!state || !chain || !in || !out || !recordValid(*state) || state->nb != 4) return false;
+    if (blocks == 0) return true;
+#if defined(__x86_64__)
+    if (processorFeatures().aes) {
+        cbcRunFor<DECRYPT>(*state)(*state, chain, in, out, blocks);
+        return true;
+    }
+#endif
+    if constexpr (DECRYPT)
+        cbcDecryptWithTables(*state, chain, in, out, blocks);
+    else
+        cbcEncryptWithTables(*state, chain, in, out, blocks);
+    return true;
+}
+
+} // namespace
+
+bool rijndaelCbcEncrypt(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                        std::size_t blocks) {
+    return cbcRun<false>(state, chain, in, out, blocks);
+}
+
+bool rijndaelCbcDecrypt(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                        std::size_t blocks) {
+    return cbcRun<true>(state, chain, in, out, blocks);
+}
 
 bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint8_t* out) {
     if (!state || !in || !out || !recordValid(*state)) return false;
