@@ -208,6 +208,61 @@ void cryptBlock(const RijndaelState& state, const std::uint8_t* in, std::uint8_t
         cryptColumns<NB, false>(state, in, out);
 }
 
+using Block16 = void (*)(const RijndaelState&, const std::uint8_t*, std::uint8_t*);
+
+#if defined(__x86_64__)
+#define TARNEL_BIT_FIELDS __attribute__((target("bmi,bmi2")))
+
+// The 16-byte block by the tables with the processor's bit-field extraction:
+// bytes 1 and 2 of a column come out in one instruction each rather than a
+// copy, a shift and a zero extension, which is most of a round's work.
+TARNEL_BIT_FIELDS inline std::uint32_t byte1(std::uint32_t v) { return _bextr_u32(v, 8, 8); }
+TARNEL_BIT_FIELDS inline std::uint32_t byte2(std::uint32_t v) { return _bextr_u32(v, 16, 8); }
+
+TARNEL_BIT_FIELDS inline std::uint32_t mixedFields(const RotatedTables& t, std::uint32_t c0, std::uint32_t c1,
+                                                   std::uint32_t c2, std::uint32_t c3) {
+    return t[0][c0 & 0xFF] ^ t[1][byte1(c1)] ^ t[2][byte2(c2)] ^ t[3][c3 >> 24];
+}
+
+template <bool INVERSE>
+TARNEL_BIT_FIELDS void cryptColumnsWithFields(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
+    constexpr int s1 = shiftOf(4, 0, INVERSE), s2 = shiftOf(4, 1, INVERSE), s3 = shiftOf(4, 2, INVERSE);
+    const RotatedTables& table = INVERSE ? kInverseRotated : kForwardRotated;
+    const auto& box = INVERSE ? kInverseSbox : kSbox;
+    const int nr = static_cast<int>(state.nr), step = state.step;
+    int k = state.firstRoundKey;
+    std::uint32_t a[4], b[4];
+    #pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) a[c] = loadLe32(in + 4 * c) ^ state.roundKeys[k + c];
+    for (int round = 1; round < nr; ++round) {
+        k += step;
+        #pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c)
+            b[c] = mixedFields(table, a[c], a[(c + s1) % 4], a[(c + s2) % 4], a[(c + s3) % 4]) ^ state.roundKeys[k + c];
+        #pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) a[c] = b[c];
+    }
+    k += step;
+    #pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+        const std::uint32_t v = column(box[a[c] & 0xFF], box[byte1(a[(c + s1) % 4])], box[byte2(a[(c + s2) % 4])],
+                                       box[a[(c + s3) % 4] >> 24]);
+        storeLe32(out + 4 * c, v ^ state.roundKeys[k + c]);
+    }
+}
+
+#undef TARNEL_BIT_FIELDS
+#endif
+
+// The tables' form of a 16-byte block for the record's direction.
+Block16 tablesFor(const RijndaelState& state) {
+#if defined(__x86_64__)
+    if (processorFeatures().avx2)
+        return state.direction.inverse ? cryptColumnsWithFields<true> : cryptColumnsWithFields<false>;
+#endif
+    return state.direction.inverse ? cryptColumns<4, true> : cryptColumns<4, false>;
+}
+
 } // namespace
 
 #if defined(__x86_64__)
@@ -254,6 +309,15 @@ struct AesRoundsRun {
         return INVERSE ? _mm_aesdeclast_si128(x, rk[NR]) : _mm_aesenclast_si128(x, rk[NR]);
     }
 
+    // The block of `in` xor the chain `c`, with `in` and the first round key
+    // combined first: only one xor waits for the chain.
+    TARNEL_AES_NI __m128i chained(__m128i in, __m128i c) const {
+        __m128i x = _mm_xor_si128(_mm_xor_si128(in, rk[0]), c);
+        #pragma GCC unroll 14
+        for (int r = 1; r < NR; ++r) x = INVERSE ? _mm_aesdec_si128(x, rk[r]) : _mm_aesenc_si128(x, rk[r]);
+        return INVERSE ? _mm_aesdeclast_si128(x, rk[NR]) : _mm_aesenclast_si128(x, rk[NR]);
+    }
+
     TARNEL_AES_NI void four(__m128i* x) const {
         #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) x[j] = _mm_xor_si128(x[j], rk[0]);
@@ -279,7 +343,7 @@ TARNEL_AES_NI void cbcEncryptWithAesRounds(const RijndaelState& state, std::uint
     const AesRoundsRun<NR, INVERSE> run(state);
     __m128i c = load128(chain);
     for (std::size_t i = 0; i < blocks; ++i) {
-        c = run.block(_mm_xor_si128(load128(in + 16 * i), c));
+        c = run.chained(load128(in + 16 * i), c);
         store128(out + 16 * i, c);
     }
     store128(chain, c);
@@ -307,6 +371,44 @@ TARNEL_AES_NI void cbcDecryptWithAesRounds(const RijndaelState& state, std::uint
         previous = c;
     }
     store128(chain, previous);
+}
+
+// Each block is encrypted before the one before it goes to `each`: the
+// call clobbers the vector registers, so the chain and the round keys are
+// reloaded after it, but the rounds in flight overlap the call's work.
+template <int NR, bool INVERSE>
+TARNEL_AES_NI bool cbcEachWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                                        std::size_t blocks, RijndaelBlockSink each, void* context) {
+    const AesRoundsRun<NR, INVERSE> run(state);
+    std::uint8_t out[2][16];
+    __m128i c = run.chained(load128(in), load128(chain));
+    store128(out[0], c);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        if (i + 1 < blocks) {
+            c = run.chained(load128(in + 16 * (i + 1)), c);
+            store128(out[(i + 1) & 1], c);
+        }
+        if (!each(context, out[i & 1])) {
+            std::memcpy(chain, out[i & 1], 16);
+            return false;
+        }
+    }
+    store128(chain, c);
+    return true;
+}
+
+using CbcEach = bool (*)(const RijndaelState&, std::uint8_t*, const std::uint8_t*, std::size_t, RijndaelBlockSink,
+                         void*);
+
+template <bool INVERSE>
+CbcEach cbcEachFor(int nr) {
+    switch (nr) {
+    case 10: return cbcEachWithAesRounds<10, INVERSE>;
+    case 11: return cbcEachWithAesRounds<11, INVERSE>;
+    case 12: return cbcEachWithAesRounds<12, INVERSE>;
+    case 13: return cbcEachWithAesRounds<13, INVERSE>;
+    default: return cbcEachWithAesRounds<14, INVERSE>;
+    }
 }
 
 // The run function for the record's round count and direction.
@@ -358,19 +460,21 @@ void xor16(std::uint8_t* to, const std::uint8_t* a, const std::uint8_t* b) {
 
 void cbcEncryptWithTables(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
                           std::size_t blocks) {
+    const Block16 crypt = tablesFor(state);
     for (std::size_t i = 0; i < blocks; ++i) {
         xor16(chain, chain, in + 16 * i);
-        cryptBlock<4>(state, chain, chain);
+        crypt(state, chain, chain);
         std::memcpy(out + 16 * i, chain, 16);
     }
 }
 
 void cbcDecryptWithTables(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
                           std::size_t blocks) {
+    const Block16 crypt = tablesFor(state);
     for (std::size_t i = 0; i < blocks; ++i) {
         std::uint8_t c[16], plain[16];
         std::memcpy(c, in + 16 * i, 16);
-        cryptBlock<4>(state, c, plain);
+        crypt(state, c, plain);
         xor16(out + 16 * i, plain, chain);
         std::memcpy(chain, c, 16);
     }
@@ -396,6 +500,28 @@ bool cbcRun(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t*
 
 } // namespace
 
+bool rijndaelCbcEncryptEach(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in,
+                            std::size_t blocks, RijndaelBlockSink each, void* context) {
+    if (!state || !chain || !in || !each || !recordValid(*state) || state->nb != 4) return false;
+    if (blocks == 0) return true;
+#if defined(__x86_64__)
+    if (processorFeatures().aes) {
+        const int nr = static_cast<int>(state->nr);
+        const CbcEach run = state->direction.inverse ? cbcEachFor<true>(nr) : cbcEachFor<false>(nr);
+        return run(*state, chain, in, blocks, each, context);
+    }
+#endif
+    const Block16 crypt = tablesFor(*state);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        std::uint8_t block[16];
+        xor16(block, chain, in + 16 * i);
+        crypt(*state, block, block);
+        std::memcpy(chain, block, 16);
+        if (!each(context, block)) return false;
+    }
+    return true;
+}
+
 bool rijndaelCbcEncrypt(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
                         std::size_t blocks) {
     return cbcRun<false>(state, chain, in, out, blocks);
@@ -415,7 +541,7 @@ bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint
     }
 #endif
     switch (state->nb) {
-    case 4: cryptBlock<4>(*state, in, out); break;
+    case 4: tablesFor(*state)(*state, in, out); break;
     case 5: cryptBlock<5>(*state, in, out); break;
     case 6: cryptBlock<6>(*state, in, out); break;
     case 7: cryptBlock<7>(*state, in, out); break;

@@ -58,4 +58,13 @@ bool rijndaelCbcEncrypt(const RijndaelState* state, std::uint8_t* chain, const s
 bool rijndaelCbcDecrypt(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
                         std::size_t blocks);
 
+// CBC encryption of a run of 16-byte blocks that hands each ciphertext block
+// to `each` as it is made; the next block's rounds run while `each` works.
+// It stops at the first block `each` refuses, with the chain at that block.
+// False for a null argument, a record whose blocks are not 16 bytes, or a
+// refusal.
+using RijndaelBlockSink = bool (*)(void* context, const std::uint8_t* block);
+bool rijndaelCbcEncryptEach(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in,
+                            std::size_t blocks, RijndaelBlockSink each, void* context);
+
 } // namespace tarnel::jvm

@@ -105,7 +105,17 @@ constexpr int kRunBytes = 512;
 // Each block xor the chain, encrypted into the chain and sent, with a yield
 // after each. When the output refuses a block the chain is that block, as
 // if the blocks had been encrypted one by one.
+bool sendEach(void* context, const std::uint8_t* block) {
+    auto& s = *static_cast<ZPEncryptor*>(context);
+    if (!s.output(s.outputContext, block, s.blockSize)) return false;
+    if (s.yield) s.yield(s.yieldContext);
+    return true;
+}
+
 bool sendBlocks(ZPEncryptor& s, const std::uint8_t* bytes, std::size_t blocks) {
+    // AES sends each block as it is made, the next block's rounds running
+    // meanwhile.
+    if (s.crypt == aesCryptOf) return rijndaelCbcEncryptEach(&s.schedule.aes, s.chain, bytes, blocks, sendEach, &s);
     const std::size_t n = static_cast<std::size_t>(s.blockSize);
     std::uint8_t out[kRunBytes];
     while (blocks > 0) {
@@ -281,10 +291,13 @@ bool Ce_Lib_ZPDecryptor_read(ZPDecryptor* state, std::uint8_t* buffer, int* coun
         if (full > 0) {
             if (!s.run(&s.schedule, s.chain, cipher, plain, static_cast<std::size_t>(full))) return false;
             std::memcpy(s.held, cipher + full * n, static_cast<std::size_t>(n));
-            for (int i = 0; i < full; ++i) {
-                delivered += deliver(s, plain + i * n, n, buffer + delivered, wanted - delivered);
-                if (s.yield) s.yield(s.yieldContext);
-            }
+            // All but the last block go whole (the run was sized so).
+            const int whole = (full - 1) * n;
+            std::memcpy(buffer + delivered, plain, static_cast<std::size_t>(whole));
+            delivered += whole;
+            delivered += deliver(s, plain + whole, n, buffer + delivered, wanted - delivered);
+            if (s.yield)
+                for (int i = 0; i < full; ++i) s.yield(s.yieldContext);
         }
         if (refused) return false;
         if (got == n) continue;

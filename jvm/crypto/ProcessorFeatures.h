@@ -13,7 +13,7 @@ struct ProcessorFeatures {
     bool clmul = false;  // carry-less multiplication (with SSE4.1)
     bool aes = false;    // the AES round instructions (with SSE4.1)
     bool sha = false;    // the SHA-1 and SHA-256 instructions (with SSSE3 and SSE4.1)
-    bool avx2 = false;   // 256-bit integer vectors (with BMI1 and BMI2)
+    bool avx2 = false;   // 256-bit integer vectors and the BMI1 and BMI2 bit-field instructions
 };
 
 // What the processor has, less what is turned off.

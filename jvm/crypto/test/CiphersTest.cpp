@@ -213,6 +213,16 @@ TEST(Ciphers, AesCbcRunsAgreeWithCryptoPlusPlusInEveryForm) {
                 ours.pop_back();
                 EXPECT_EQ(toHex(ours), toHex(expected)) << keyBytes << "-byte key, " << blocks << " blocks";
                 EXPECT_EQ(toHex(chain), blocks ? toHex(Bytes(expected.end() - 16, expected.end())) : toHex(iv));
+                // Block by block through a sink, in one run.
+                Bytes sent;
+                chain = iv;
+                auto collect = [](void* context, const std::uint8_t* block) {
+                    auto* into = static_cast<Bytes*>(context);
+                    into->insert(into->end(), block, block + 16);
+                    return true;
+                };
+                ASSERT_TRUE(rijndaelCbcEncryptEach(&encryptor, chain.data(), in.data(), blocks, collect, &sent));
+                EXPECT_EQ(toHex(sent), toHex(expected)) << keyBytes << "-byte key, " << blocks << " blocks, sent";
                 // Back, in one run in place.
                 Bytes back = ours;
                 back.push_back(0);
@@ -222,6 +232,28 @@ TEST(Ciphers, AesCbcRunsAgreeWithCryptoPlusPlusInEveryForm) {
                 EXPECT_EQ(back, plain) << keyBytes << "-byte key, " << blocks << " blocks";
             }
         }
+    }
+}
+
+// A sink that refuses the third block stops the run there, with the chain
+// at that block's ciphertext, in every form.
+TEST(Ciphers, AesCbcSinkRefusingABlockLeavesTheChainAtThatBlock) {
+    testing::FormsInTurn forms;
+    for (const testing::ProcessorForm& form : testing::kProcessorForms) {
+        SCOPED_TRACE(form.name);
+        testing::useForm(form);
+        const Bytes key(16, 3), plain(16 * 6, 9);
+        RijndaelState aes;
+        ASSERT_TRUE(rijndaelSetKey(key.data(), 16, 16, true, &aes));
+        Bytes chain(16, 0), expected(plain.size());
+        ASSERT_TRUE(rijndaelCbcEncrypt(&aes, chain.data(), plain.data(), expected.data(), 6));
+        struct Count {
+            int left;
+        } count{2};
+        auto refuseThird = [](void* context, const std::uint8_t*) { return static_cast<Count*>(context)->left-- > 0; };
+        chain.assign(16, 0);
+        EXPECT_FALSE(rijndaelCbcEncryptEach(&aes, chain.data(), plain.data(), 6, refuseThird, &count));
+        EXPECT_EQ(toHex(chain), toHex(Bytes(expected.begin() + 32, expected.begin() + 48)));
     }
 }
 
@@ -237,6 +269,9 @@ TEST(Ciphers, AesCbcRunsRefuseWiderBlocksAndNullArguments) {
     EXPECT_FALSE(rijndaelCbcEncrypt(&aes, nullptr, block, block, 1));
     EXPECT_FALSE(rijndaelCbcDecrypt(&aes, chain, nullptr, block, 1));
     EXPECT_FALSE(rijndaelCbcDecrypt(&aes, chain, block, nullptr, 1));
+    auto accept = [](void*, const std::uint8_t*) { return true; };
+    EXPECT_FALSE(rijndaelCbcEncryptEach(&wide, chain, block, 1, accept, nullptr));
+    EXPECT_FALSE(rijndaelCbcEncryptEach(&aes, chain, block, 1, nullptr, nullptr));
     aes.nr = 99;
     EXPECT_FALSE(rijndaelCbcEncrypt(&aes, chain, block, block, 1));
 }
