@@ -64,13 +64,16 @@ TARNEL_VECTORS inline __m256i sha1Schedule(__m256i x0, __m256i x1, __m256i x2, _
     return _mm256_xor_si256(w, rotl32x8(_mm256_slli_si256(t, 12), 2));
 }
 
-// Eighty rounds over the words plus constants of one block, at `wk` with
-// four words every `stride`.
-TARNEL_VECTORS inline void sha1Rounds(std::uint32_t* h, const std::uint32_t* wk) {
+// Eighty rounds over the words plus constants of one block at `wk`, four
+// words in every eight; after every fourth round `next` schedules a group
+// of the next pair of blocks, so that the vector units work alongside.
+template <class Next>
+TARNEL_VECTORS inline void sha1Rounds(std::uint32_t* h, const std::uint32_t* wk, Next& next) {
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
     const auto at = [wk](int t) { return wk[(t >> 2) * 8 + (t & 3)]; };
+    // The rotation of a is added last: the rest of the sum does not wait for a.
     auto step = [&](int t, std::uint32_t f) {
-        const std::uint32_t next = rotl(a, 5) + f + e + at(t);
+        const std::uint32_t next = ((e + at(t)) + f) + rotl(a, 5);
         e = d;
         d = c;
         c = rotl(b, 30);
@@ -78,13 +81,25 @@ TARNEL_VECTORS inline void sha1Rounds(std::uint32_t* h, const std::uint32_t* wk)
         a = next;
     };
     #pragma GCC unroll 20
-    for (int t = 0; t < 20; ++t) step(t, d ^ (b & (c ^ d)));
+    for (int t = 0; t < 20; ++t) {
+        step(t, d ^ (b & (c ^ d)));
+        if ((t & 3) == 3) next.group(t >> 2);
+    }
     #pragma GCC unroll 20
-    for (int t = 20; t < 40; ++t) step(t, b ^ c ^ d);
+    for (int t = 20; t < 40; ++t) {
+        step(t, b ^ c ^ d);
+        if ((t & 3) == 3) next.group(t >> 2);
+    }
     #pragma GCC unroll 20
-    for (int t = 40; t < 60; ++t) step(t, (b & c) | (d & (b | c)));
+    for (int t = 40; t < 60; ++t) {
+        step(t, (b & c) | (d & (b | c)));
+        if ((t & 3) == 3) next.group(t >> 2);
+    }
     #pragma GCC unroll 20
-    for (int t = 60; t < 80; ++t) step(t, b ^ c ^ d);
+    for (int t = 60; t < 80; ++t) {
+        step(t, b ^ c ^ d);
+        if ((t & 3) == 3) next.group(t >> 2);
+    }
     h[0] += a;
     h[1] += b;
     h[2] += c;
@@ -117,25 +132,29 @@ TARNEL_VECTORS inline __m256i sha256Schedule(__m256i x0, __m256i x1, __m256i x2,
 
 // The majority function as b ^ ((a ^ b) & (b ^ c)): b ^ c is the previous
 // round's a ^ b, carried over.
-TARNEL_VECTORS inline void sha256Rounds(std::uint32_t* h, const std::uint32_t* wk) {
+template <class Next>
+TARNEL_VECTORS inline void sha256Rounds(std::uint32_t* h, const std::uint32_t* wk, Next& next) {
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
     std::uint32_t bc = b ^ c;
     #pragma GCC unroll 64
     for (int t = 0; t < 64; ++t) {
-        // The two terms of the choice function share no bit: added, not xored.
-        const std::uint32_t t1 = k + wk[(t >> 2) * 8 + (t & 3)] + (~e & g) + (e & f) +
-                                 (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25));
+        // The sum without sigma1(e) is ready while sigma1 is computed; the
+        // new e and a each add it last. The two terms of the choice
+        // function share no bit: added, not xored.
+        const std::uint32_t part = (k + wk[(t >> 2) * 8 + (t & 3)]) + (~e & g) + (e & f);
+        const std::uint32_t s1 = (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25));
         const std::uint32_t ab = a ^ b;
         const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + (b ^ (ab & bc));
         bc = ab;
         k = g;
         g = f;
         f = e;
-        e = d + t1;
+        e = (d + part) + s1;
         d = c;
         c = b;
         b = a;
-        a = t1 + t2;
+        a = (part + t2) + s1;
+        if ((t & 3) == 3) next.group(t >> 2);
     }
     h[0] += a;
     h[1] += b;
@@ -157,24 +176,29 @@ TARNEL_VECTORS inline __m256i sigma1x4(__m256i x) {
     return _mm256_xor_si256(_mm256_xor_si256(rotr64x4(x, 19), rotr64x4(x, 61)), _mm256_srli_epi64(x, 6));
 }
 
-TARNEL_VECTORS inline void sha512Rounds(std::uint64_t* h, const std::uint64_t* wk) {
+template <class Next>
+TARNEL_VECTORS inline void sha512Rounds(std::uint64_t* h, const std::uint64_t* wk, Next& next) {
     std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
     std::uint64_t bc = b ^ c;
     #pragma GCC unroll 80
     for (int t = 0; t < 80; ++t) {
-        const std::uint64_t t1 = k + wk[(t >> 1) * 4 + (t & 1)] + (~e & g) + (e & f) +
-                                 (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41));
+        // The sum without sigma1(e) is ready while sigma1 is computed; the
+        // new e and a each add it last. The two terms of the choice
+        // function share no bit: added, not xored.
+        const std::uint64_t part = (k + wk[(t >> 1) * 4 + (t & 1)]) + (~e & g) + (e & f);
+        const std::uint64_t s1 = (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41));
         const std::uint64_t ab = a ^ b;
         const std::uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + (b ^ (ab & bc));
         bc = ab;
         k = g;
         g = f;
         f = e;
-        e = d + t1;
+        e = (d + part) + s1;
         d = c;
         c = b;
         b = a;
-        a = t1 + t2;
+        a = (part + t2) + s1;
+        if (t & 1) next.group(t >> 1);
     }
     h[0] += a;
     h[1] += b;
@@ -190,94 +214,157 @@ TARNEL_VECTORS inline void sha512Rounds(std::uint64_t* h, const std::uint64_t* w
 // their additions) rather than pulling each out of a vector register.
 inline void scheduleStored() { asm volatile("" ::: "memory"); }
 
+
+// The schedules of a pair of blocks (the first in the low half of each
+// vector, the second in the high half; the last block twice when only one
+// is left), a group of words at a time: the words plus round constants go
+// to `wk`, each group of the first block followed by the same group of the
+// second.
+struct Sha1Pair {
+    const std::uint8_t* first;
+    const std::uint8_t* second;
+    std::uint32_t* wk;
+    __m256i x[4];
+
+    // SHA-1's constants are four words, made by `group` itself.
+    TARNEL_VECTORS Sha1Pair(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t* into, const void*)
+        : first(a), second(b), wk(into) {}
+
+    TARNEL_VECTORS __attribute__((always_inline)) void group(int g) {
+        static constexpr std::uint32_t kConstants[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
+        __m256i& now = x[g & 3];
+        if (g < 4)
+            now = _mm256_shuffle_epi8(pairAt(first, second, 16 * g), wordOrder32());
+        else
+            now = sha1Schedule(x[g & 3], x[(g + 1) & 3], x[(g + 2) & 3], x[(g + 3) & 3]);
+        const __m256i k = _mm256_set1_epi32(static_cast<int>(kConstants[g / 5]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * g), _mm256_add_epi32(now, k));
+    }
+};
+
+struct Sha256Pair {
+    const std::uint8_t* first;
+    const std::uint8_t* second;
+    std::uint32_t* wk;
+    const std::uint32_t* k;
+    __m256i x[4];
+
+    TARNEL_VECTORS Sha256Pair(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t* into,
+                              const std::uint32_t* constants)
+        : first(a), second(b), wk(into), k(constants) {}
+
+    TARNEL_VECTORS __attribute__((always_inline)) void group(int g) {
+        __m256i& now = x[g & 3];
+        if (g < 4)
+            now = _mm256_shuffle_epi8(pairAt(first, second, 16 * g), wordOrder32());
+        else
+            now = sha256Schedule(x[g & 3], x[(g + 1) & 3], x[(g + 2) & 3], x[(g + 3) & 3]);
+        const __m256i kg = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 4 * g)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * g), _mm256_add_epi32(now, kg));
+    }
+};
+
+// Two 64-bit words of each block per vector half: x[i] holds words 2i and
+// 2i+1 of the sixteen most recent.
+struct Sha512Pair {
+    const std::uint8_t* first;
+    const std::uint8_t* second;
+    std::uint64_t* wk;
+    const std::uint64_t* k;
+    __m256i x[8];
+
+    TARNEL_VECTORS Sha512Pair(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t* into,
+                              const std::uint64_t* constants)
+        : first(a), second(b), wk(into), k(constants) {}
+
+    TARNEL_VECTORS __attribute__((always_inline)) void group(int g) {
+        __m256i& now = x[g & 7];
+        if (g < 8) {
+            now = _mm256_shuffle_epi8(pairAt(first, second, 16 * g), wordOrder64());
+        } else {
+            // W[t..t+1] = W[t-16..] + sigma0(W[t-15..]) + W[t-7..] + sigma1(W[t-2..]).
+            const __m256i w15 = _mm256_alignr_epi8(x[(g + 1) & 7], x[g & 7], 8);
+            const __m256i w7 = _mm256_alignr_epi8(x[(g + 5) & 7], x[(g + 4) & 7], 8);
+            now = _mm256_add_epi64(_mm256_add_epi64(now, sigma0x4(w15)), _mm256_add_epi64(w7, sigma1x4(x[(g + 7) & 7])));
+        }
+        const __m256i kg = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 2 * g)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * g), _mm256_add_epi64(now, kg));
+    }
+};
+
+struct NothingNext {
+    TARNEL_VECTORS void group(int) {}
+};
+
+// The blocks a pair at a time: the pair's schedule was made during the
+// rounds of the pair before (the first pair's ahead of them), the rounds of
+// its first block make the next pair's schedule, and those of its second
+// block read their halves. `Pair` makes a schedule, `Rounds` runs the
+// rounds of one block with a `Next` to call between them.
+template <class Word, std::size_t kBlock, std::size_t kWk, int kGroups, class Pair, class Rounds, class Constants>
+TARNEL_VECTORS inline void pairsWithVectors(Word* h, const std::uint8_t* blocks, std::size_t count,
+                                            const Constants* k, Rounds rounds) {
+    alignas(32) Word wk[2][kWk];
+    int now = 0;
+    Pair first(blocks, count > 1 ? blocks + kBlock : blocks, wk[0], k);
+    #pragma GCC unroll 40
+    for (int g = 0; g < kGroups; ++g) first.group(g);
+    while (count > 0) {
+        scheduleStored();
+        const std::size_t taken = count > 1 ? 2 : 1;
+        const std::size_t rest = count - taken;
+        const std::uint8_t* following = blocks + kBlock * taken;
+        if (rest > 0) {
+            Pair next(following, rest > 1 ? following + kBlock : following, wk[now ^ 1], k);
+            rounds(h, wk[now], next);
+        } else {
+            NothingNext nothing;
+            rounds(h, wk[now], nothing);
+        }
+        if (taken == 2) {
+            NothingNext nothing;
+            rounds(h, wk[now] + 16 / sizeof(Word), nothing);
+        }
+        blocks = following;
+        count = rest;
+        now ^= 1;
+    }
+}
+
+struct Sha1RoundsOf {
+    template <class Next>
+    TARNEL_VECTORS void operator()(std::uint32_t* h, const std::uint32_t* wk, Next& next) const {
+        sha1Rounds(h, wk, next);
+    }
+};
+struct Sha256RoundsOf {
+    template <class Next>
+    TARNEL_VECTORS void operator()(std::uint32_t* h, const std::uint32_t* wk, Next& next) const {
+        sha256Rounds(h, wk, next);
+    }
+};
+struct Sha512RoundsOf {
+    template <class Next>
+    TARNEL_VECTORS void operator()(std::uint64_t* h, const std::uint64_t* wk, Next& next) const {
+        sha512Rounds(h, wk, next);
+    }
+};
+
 } // namespace
 
-// Each pass takes two blocks (or the last one twice): its words plus
-// constants go to `wk`, four 32-bit words of the first block then four of
-// the second, and the rounds of each block read their half.
 TARNEL_VECTORS void sha1BlocksWithVectors(std::uint32_t* h, const std::uint8_t* blocks, std::size_t count) {
-    alignas(32) std::uint32_t wk[80 * 2];
-    const __m256i order = wordOrder32();
-    const std::uint32_t constants[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
-    while (count > 0) {
-        const std::uint8_t* second = count > 1 ? blocks + 64 : blocks;
-        __m256i x[4];
-        #pragma GCC unroll 20
-        for (int g = 0; g < 20; ++g) {
-            __m256i& now = x[g & 3];
-            if (g < 4)
-                now = _mm256_shuffle_epi8(pairAt(blocks, second, 16 * g), order);
-            else
-                now = sha1Schedule(x[g & 3], x[(g + 1) & 3], x[(g + 2) & 3], x[(g + 3) & 3]);
-            const __m256i k = _mm256_set1_epi32(static_cast<int>(constants[g / 5]));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * g), _mm256_add_epi32(now, k));
-        }
-        scheduleStored();
-        sha1Rounds(h, wk);
-        if (count == 1) break;
-        sha1Rounds(h, wk + 4);
-        blocks += 128;
-        count -= 2;
-    }
+    pairsWithVectors<std::uint32_t, 64, 160, 20, Sha1Pair>(h, blocks, count, static_cast<const void*>(nullptr),
+                                                          Sha1RoundsOf{});
 }
 
 TARNEL_VECTORS void sha256BlocksWithVectors(std::uint32_t* h, const std::uint8_t* blocks, std::size_t count,
                                             const std::uint32_t* k) {
-    alignas(32) std::uint32_t wk[64 * 2];
-    const __m256i order = wordOrder32();
-    while (count > 0) {
-        const std::uint8_t* second = count > 1 ? blocks + 64 : blocks;
-        __m256i x[4];
-        #pragma GCC unroll 16
-        for (int g = 0; g < 16; ++g) {
-            __m256i& now = x[g & 3];
-            if (g < 4)
-                now = _mm256_shuffle_epi8(pairAt(blocks, second, 16 * g), order);
-            else
-                now = sha256Schedule(x[g & 3], x[(g + 1) & 3], x[(g + 2) & 3], x[(g + 3) & 3]);
-            const __m256i kg = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 4 * g)));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * g), _mm256_add_epi32(now, kg));
-        }
-        scheduleStored();
-        sha256Rounds(h, wk);
-        if (count == 1) break;
-        sha256Rounds(h, wk + 4);
-        blocks += 128;
-        count -= 2;
-    }
+    pairsWithVectors<std::uint32_t, 64, 128, 16, Sha256Pair>(h, blocks, count, k, Sha256RoundsOf{});
 }
 
-// Two 64-bit words of each block per vector half: x[i] holds words
-// 2i and 2i+1 of the sixteen most recent.
 TARNEL_VECTORS void sha512BlocksWithVectors(std::uint64_t* h, const std::uint8_t* blocks, std::size_t count,
                                             const std::uint64_t* k) {
-    alignas(32) std::uint64_t wk[80 * 2];
-    const __m256i order = wordOrder64();
-    while (count > 0) {
-        const std::uint8_t* second = count > 1 ? blocks + 128 : blocks;
-        __m256i x[8];
-        #pragma GCC unroll 40
-        for (int g = 0; g < 40; ++g) {
-            __m256i& now = x[g & 7];
-            if (g < 8) {
-                now = _mm256_shuffle_epi8(pairAt(blocks, second, 16 * g), order);
-            } else {
-                // W[t..t+1] = W[t-16..] + sigma0(W[t-15..]) + W[t-7..] + sigma1(W[t-2..]).
-                const __m256i w15 = _mm256_alignr_epi8(x[(g + 1) & 7], x[g & 7], 8);
-                const __m256i w7 = _mm256_alignr_epi8(x[(g + 5) & 7], x[(g + 4) & 7], 8);
-                now = _mm256_add_epi64(_mm256_add_epi64(now, sigma0x4(w15)),
-                                       _mm256_add_epi64(w7, sigma1x4(x[(g + 7) & 7])));
-            }
-            const __m256i kg = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 2 * g)));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * g), _mm256_add_epi64(now, kg));
-        }
-        scheduleStored();
-        sha512Rounds(h, wk);
-        if (count == 1) break;
-        sha512Rounds(h, wk + 2);
-        blocks += 256;
-        count -= 2;
-    }
+    pairsWithVectors<std::uint64_t, 128, 160, 40, Sha512Pair>(h, blocks, count, k, Sha512RoundsOf{});
 }
 
 #undef TARNEL_VECTORS
