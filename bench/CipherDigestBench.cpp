@@ -2,7 +2,9 @@
 // timed in alternating rounds (processor time, median), for both processor
 // settings: "portable" runs our portable code against OpenSSL with its AES,
 // carry-less multiply and SHA extensions masked (OPENSSL_ia32cap), and
-// "extensions" lets both sides use what the processor has. Crypto++ is a
+// "extensions" lets both sides use what the processor has. Masked, OpenSSL
+// still uses the vector units (SSSE3, AVX2) and BMI, and so does our
+// portable code where the processor has them. Crypto++ is a
 // second reference in the second setting (it cannot be masked). Each line
 // gives MB/s and our speed as a ratio to the reference's.
 //
@@ -209,11 +211,11 @@ int runSetting(bool extensions, std::size_t size) {
     std::printf("-- %s --\n", extensions ? "extensions: both sides use the processor's AES, SHA and CLMUL"
                                          : "portable: our portable code, OpenSSL with AES, SHA and CLMUL masked");
     for (const Line& line : lines) {
-        const auto openssl = bench::alternatingSeconds(line.ours, line.openssl, 5);
+        const auto openssl = bench::alternatingSeconds(line.ours, line.openssl, 9);
         std::printf("%-15s ours %8.1f MB/s  OpenSSL %8.1f MB/s  speed ours/OpenSSL %.2f", line.what, mb / openssl.ours,
                     mb / openssl.reference, 1 / openssl.ratio());
         if (extensions) {
-            const auto cryptopp = bench::alternatingSeconds(line.ours, line.cryptopp, 5);
+            const auto cryptopp = bench::alternatingSeconds(line.ours, line.cryptopp, 9);
             std::printf("  Crypto++ %8.1f MB/s  ours/Crypto++ %.2f", mb / cryptopp.reference, 1 / cryptopp.ratio());
         }
         std::printf("\n");

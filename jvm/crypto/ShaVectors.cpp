@@ -182,9 +182,10 @@ TARNEL_VECTORS inline void sha512Rounds(std::uint64_t* h, const std::uint64_t* w
     std::uint64_t bc = b ^ c;
     #pragma GCC unroll 80
     for (int t = 0; t < 80; ++t) {
-        // The sum without sigma1(e) is ready while sigma1 is computed; the
-        // new e and a each add it last. The two terms of the choice
-        // function share no bit: added, not xored.
+        // The sum without sigma1(e) is ready while sigma1 is computed (one
+        // addition fewer than SHA-256's form, whose rounds wait longer on
+        // e). The two terms of the choice function share no bit: added, not
+        // xored.
         const std::uint64_t part = (k + wk[(t >> 1) * 4 + (t & 1)]) + (~e & g) + (e & f);
         const std::uint64_t s1 = (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41));
         const std::uint64_t ab = a ^ b;
@@ -193,11 +194,12 @@ TARNEL_VECTORS inline void sha512Rounds(std::uint64_t* h, const std::uint64_t* w
         k = g;
         g = f;
         f = e;
-        e = (d + part) + s1;
+        const std::uint64_t t1 = part + s1;
+        e = d + t1;
         d = c;
         c = b;
         b = a;
-        a = (part + t2) + s1;
+        a = t1 + t2;
         if (t & 1) next.group(t >> 1);
     }
     h[0] += a;
