@@ -20,11 +20,12 @@ struct Sha1Algo : digests::Frame32<5, true> {
     static void compress(std::uint32_t* h, const std::uint8_t* block) { Sha1State::compress(h, block); }
     static void compressBlocks(std::uint32_t* h, const std::uint8_t* blocks, std::size_t count) {
         const ProcessorFeatures f = processorFeatures();
-        if (f.sha || !f.avx2) {
-            for (std::size_t i = 0; i < count; ++i) Sha1State::compress(h, blocks + 64 * i);
-        } else {
+        if (f.sha)
+            sha1BlocksWithExtensions(h, blocks, count);
+        else if (f.avx2)
             sha1BlocksWithVectors(h, blocks, count);
-        }
+        else
+            for (std::size_t i = 0; i < count; ++i) Sha1State::compress(h, blocks + 64 * i);
     }
 };
 

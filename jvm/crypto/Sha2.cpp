@@ -97,11 +97,12 @@ struct Sha256Algo : digests::Frame32<8, true> {
     }
     static void compressBlocks(std::uint32_t* h, const std::uint8_t* blocks, std::size_t count) {
         const ProcessorFeatures f = processorFeatures();
-        if (f.sha || !f.avx2) {
-            for (std::size_t i = 0; i < count; ++i) compress(h, blocks + 64 * i);
-        } else {
+        if (f.sha)
+            sha256BlocksWithExtensions(h, blocks, count, kRound256.data());
+        else if (f.avx2)
             sha256BlocksWithVectors(h, blocks, count, kRound256.data());
-        }
+        else
+            for (std::size_t i = 0; i < count; ++i) compress(h, blocks + 64 * i);
     }
 };
 
