@@ -274,19 +274,41 @@ namespace {
 // those of the tables' code: columns as little-endian words are the bytes
 // in the standard order, and the decryption keys are already those of the
 // equivalent inverse cipher, which the decryption rounds expect.
+template <int NR, bool INVERSE>
 TARNEL_AES_NI void cryptWithAesRounds(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
-    const auto key = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.roundKeys + k)); };
-    const int nr = static_cast<int>(state.nr), step = state.step;
-    int k = state.firstRoundKey;
-    __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), key(k));
-    if (state.direction.inverse) {
-        for (int round = 1; round < nr; ++round) x = _mm_aesdec_si128(x, key(k += step));
-        x = _mm_aesdeclast_si128(x, key(k + step));
-    } else {
-        for (int round = 1; round < nr; ++round) x = _mm_aesenc_si128(x, key(k += step));
-        x = _mm_aesenclast_si128(x, key(k + step));
+    // The record is packed: its keys are reached through a byte pointer.
+    const std::uint8_t* key = reinterpret_cast<const std::uint8_t*>(state.roundKeys) + 4 * state.firstRoundKey;
+    const int step = 4 * state.step;
+    __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(key)));
+    #pragma GCC unroll 14
+    for (int round = 1; round < NR; ++round) {
+        key += step;
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+        x = INVERSE ? _mm_aesdec_si128(x, k) : _mm_aesenc_si128(x, k);
     }
+    key += step;
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    x = INVERSE ? _mm_aesdeclast_si128(x, k) : _mm_aesenclast_si128(x, k);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+}
+
+// The processor's rounds for the record's round count and direction,
+// unrolled.
+template <bool INVERSE>
+Block16 aesRoundsFor(int nr) {
+    switch (nr) {
+    case 10: return cryptWithAesRounds<10, INVERSE>;
+    case 11: return cryptWithAesRounds<11, INVERSE>;
+    case 12: return cryptWithAesRounds<12, INVERSE>;
+    case 13: return cryptWithAesRounds<13, INVERSE>;
+    default: return cryptWithAesRounds<14, INVERSE>;
+    }
+}
+
+Block16 aesRoundsFor(const RijndaelState& state) {
+    const int nr = static_cast<int>(state.nr);
+    return state.direction.inverse ? aesRoundsFor<true>(nr) : aesRoundsFor<false>(nr);
 }
 
 // CBC runs with the round keys held in registers: NR is the record's round
@@ -536,7 +558,7 @@ bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint
     if (!state || !in || !out || !recordValid(*state)) return false;
 #if defined(__x86_64__)
     if (state->nb == 4 && processorFeatures().aes) {
-        cryptWithAesRounds(*state, in, out);
+        aesRoundsFor(*state)(*state, in, out);
         return true;
     }
 #endif
