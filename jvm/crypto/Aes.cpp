@@ -224,17 +224,19 @@ TARNEL_BIT_FIELDS inline std::uint32_t mixedFields(const RotatedTables& t, std::
     return t[0][c0 & 0xFF] ^ t[1][byte1(c1)] ^ t[2][byte2(c2)] ^ t[3][c3 >> 24];
 }
 
-template <bool INVERSE>
+// Unrolled for the record's round count NR.
+template <int NR, bool INVERSE>
 TARNEL_BIT_FIELDS void cryptColumnsWithFields(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
     constexpr int s1 = shiftOf(4, 0, INVERSE), s2 = shiftOf(4, 1, INVERSE), s3 = shiftOf(4, 2, INVERSE);
     const RotatedTables& table = INVERSE ? kInverseRotated : kForwardRotated;
     const auto& box = INVERSE ? kInverseSbox : kSbox;
-    const int nr = static_cast<int>(state.nr), step = state.step;
+    const int step = state.step;
     int k = state.firstRoundKey;
     std::uint32_t a[4], b[4];
     #pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) a[c] = loadLe32(in + 4 * c) ^ state.roundKeys[k + c];
-    for (int round = 1; round < nr; ++round) {
+    #pragma GCC unroll 14
+    for (int round = 1; round < NR; ++round) {
         k += step;
         #pragma GCC unroll 4
         for (int c = 0; c < 4; ++c)
@@ -257,8 +259,16 @@ TARNEL_BIT_FIELDS void cryptColumnsWithFields(const RijndaelState& state, const 
 // The tables' form of a 16-byte block for the record's direction.
 Block16 tablesFor(const RijndaelState& state) {
 #if defined(__x86_64__)
-    if (processorFeatures().avx2)
-        return state.direction.inverse ? cryptColumnsWithFields<true> : cryptColumnsWithFields<false>;
+    if (processorFeatures().avx2) {
+        const bool inverse = state.direction.inverse != 0;
+        switch (state.nr) {
+        case 10: return inverse ? cryptColumnsWithFields<10, true> : cryptColumnsWithFields<10, false>;
+        case 11: return inverse ? cryptColumnsWithFields<11, true> : cryptColumnsWithFields<11, false>;
+        case 12: return inverse ? cryptColumnsWithFields<12, true> : cryptColumnsWithFields<12, false>;
+        case 13: return inverse ? cryptColumnsWithFields<13, true> : cryptColumnsWithFields<13, false>;
+        default: return inverse ? cryptColumnsWithFields<14, true> : cryptColumnsWithFields<14, false>;
+        }
+    }
 #endif
     return state.direction.inverse ? cryptColumns<4, true> : cryptColumns<4, false>;
 }
