@@ -130,42 +130,6 @@ TARNEL_VECTORS inline __m256i sha256Schedule(__m256i x0, __m256i x1, __m256i x2,
     return _mm256_add_epi32(w, _mm256_andnot_si256(lowHalf, sigma1x8(_mm256_shuffle_epi32(w, 0x40))));
 }
 
-// The majority function as b ^ ((a ^ b) & (b ^ c)): b ^ c is the previous
-// round's a ^ b, carried over.
-template <class Next>
-TARNEL_VECTORS inline void sha256Rounds(std::uint32_t* h, const std::uint32_t* wk, Next& next) {
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    std::uint32_t bc = b ^ c;
-    #pragma GCC unroll 64
-    for (int t = 0; t < 64; ++t) {
-        // The sum without sigma1(e) is ready while sigma1 is computed; the
-        // new e and a each add it last. The two terms of the choice
-        // function share no bit: added, not xored.
-        const std::uint32_t part = (k + wk[(t >> 2) * 8 + (t & 3)]) + (~e & g) + (e & f);
-        const std::uint32_t s1 = (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25));
-        const std::uint32_t ab = a ^ b;
-        const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + (b ^ (ab & bc));
-        bc = ab;
-        k = g;
-        g = f;
-        f = e;
-        e = (d + part) + s1;
-        d = c;
-        c = b;
-        b = a;
-        a = (part + t2) + s1;
-        if ((t & 3) == 3) next.group(t >> 2);
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += k;
-}
-
 // --- SHA-512 --------------------------------------------------------------------------------
 
 TARNEL_VECTORS inline __m256i sigma0x4(__m256i x) {
@@ -176,31 +140,47 @@ TARNEL_VECTORS inline __m256i sigma1x4(__m256i x) {
     return _mm256_xor_si256(_mm256_xor_si256(rotr64x4(x, 19), rotr64x4(x, 61)), _mm256_srli_epi64(x, 6));
 }
 
-template <class Next>
-TARNEL_VECTORS inline void sha512Rounds(std::uint64_t* h, const std::uint64_t* wk, Next& next) {
-    std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    std::uint64_t bc = b ^ c;
+// The rounds of SHA-256 (32-bit words, 64 rounds, schedule groups of four
+// words) and SHA-512 (64-bit words, 80 rounds, groups of two) over the
+// words plus constants of one block at `wk`, one group in every two; after
+// each group of rounds `next` schedules a group of the next pair of blocks.
+// S0 and S1 are the rotations of the two big sigma functions. The majority
+// function is b ^ ((a ^ b) & (b ^ c)), b ^ c being the previous round's
+// a ^ b; the two terms of the choice function share no bit, so they are
+// added rather than xored. The sum without sigma1(e) is ready while sigma1
+// is computed; with kSigmaLast the new e and a each add sigma1 last (an
+// addition more, but the rounds wait less on e: SHA-256's choice), else
+// they add the whole first sum (SHA-512's).
+template <class Word, int kRounds, int kGroup, int S0a, int S0b, int S0c, int S1a, int S1b, int S1c, bool kSigmaLast,
+          class Next>
+TARNEL_VECTORS inline void sha2Rounds(Word* h, const Word* wk, Next& next) {
+    Word a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+    Word bc = b ^ c;
     #pragma GCC unroll 80
-    for (int t = 0; t < 80; ++t) {
-        // The sum without sigma1(e) is ready while sigma1 is computed (one
-        // addition fewer than SHA-256's form, whose rounds wait longer on
-        // e). The two terms of the choice function share no bit: added, not
-        // xored.
-        const std::uint64_t part = (k + wk[(t >> 1) * 4 + (t & 1)]) + (~e & g) + (e & f);
-        const std::uint64_t s1 = (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41));
-        const std::uint64_t ab = a ^ b;
-        const std::uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + (b ^ (ab & bc));
+    for (int t = 0; t < kRounds; ++t) {
+        const Word part = (k + wk[(t / kGroup) * 2 * kGroup + t % kGroup]) + (~e & g) + (e & f);
+        const Word s1 = rotr(e, S1a) ^ rotr(e, S1b) ^ rotr(e, S1c);
+        const Word ab = a ^ b;
+        const Word t2 = (rotr(a, S0a) ^ rotr(a, S0b) ^ rotr(a, S0c)) + (b ^ (ab & bc));
+        Word newE, newA;
+        if constexpr (kSigmaLast) {
+            newE = (d + part) + s1;
+            newA = (part + t2) + s1;
+        } else {
+            const Word t1 = part + s1;
+            newE = d + t1;
+            newA = t1 + t2;
+        }
         bc = ab;
         k = g;
         g = f;
         f = e;
-        const std::uint64_t t1 = part + s1;
-        e = d + t1;
+        e = newE;
         d = c;
         c = b;
         b = a;
-        a = t1 + t2;
-        if (t & 1) next.group(t >> 1);
+        a = newA;
+        if (t % kGroup == kGroup - 1) next.group(t / kGroup);
     }
     h[0] += a;
     h[1] += b;
@@ -342,13 +322,13 @@ struct Sha1RoundsOf {
 struct Sha256RoundsOf {
     template <class Next>
     TARNEL_VECTORS void operator()(std::uint32_t* h, const std::uint32_t* wk, Next& next) const {
-        sha256Rounds(h, wk, next);
+        sha2Rounds<std::uint32_t, 64, 4, 2, 13, 22, 6, 11, 25, true>(h, wk, next);
     }
 };
 struct Sha512RoundsOf {
     template <class Next>
     TARNEL_VECTORS void operator()(std::uint64_t* h, const std::uint64_t* wk, Next& next) const {
-        sha512Rounds(h, wk, next);
+        sha2Rounds<std::uint64_t, 80, 2, 28, 34, 39, 14, 18, 41, false>(h, wk, next);
     }
 };
 
