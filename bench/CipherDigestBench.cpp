@@ -2,9 +2,17 @@
 // timed in alternating rounds (processor time, median), for both processor
 // settings: "portable" runs our portable code against OpenSSL with its AES,
 // carry-less multiply and SHA extensions masked (OPENSSL_ia32cap), and
-// "extensions" lets both sides use what the processor has. Crypto++ is a
+// "extensions" lets both sides use what the processor has. Masked, OpenSSL
+// still uses the vector units (SSSE3, AVX2) and BMI, and so does our
+// portable code where the processor has them. Crypto++ is a
 // second reference in the second setting (it cannot be masked). Each line
 // gives MB/s and our speed as a ratio to the reference's.
+//
+// "AES-128 blocks" is one block per call on every side, because that is
+// what Java code's cipher objects offer (their native encrypts exactly one
+// block): OpenSSL's ECB is given 16 bytes per update, Crypto++ one block per
+// ProcessBlock. The CBC lines run whole buffers through the block streams,
+// whose callbacks take one block at a time.
 //
 //   bench_cipher_digest [--megabytes N]   (default 16)
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
@@ -24,6 +32,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +99,49 @@ void cbcStream(const std::uint8_t* key, int keyLength, const Bytes& data, Bytes&
     sink = out[0];
 }
 
+struct Reader {
+    const std::uint8_t* at;
+    const std::uint8_t* end;
+};
+
+bool fetchBlock(void* context, std::uint8_t* buffer, int* count) {
+    auto* r = static_cast<Reader*>(context);
+    const int n = static_cast<int>(std::min<std::ptrdiff_t>(*count, r->end - r->at));
+    std::memcpy(buffer, r->at, static_cast<std::size_t>(n));
+    r->at += n;
+    *count = n;
+    return true;
+}
+
+// The plaintext of a whole CBC ciphertext (without padding) read in one call.
+void cbcStreamDecrypt(const std::uint8_t* key, int keyLength, const Bytes& ciphertext, Bytes& out) {
+    Reader reader{ciphertext.data(), ciphertext.data() + ciphertext.size()};
+    jvm::ZPDecryptor d;
+    jvm::Ce_Lib_ZPDecryptor_reset(jvm::kBlockStreamAes, key, keyLength, jvm::kBlockStreamPaddingNone, fetchBlock,
+                                  &reader, &d, nullptr, nullptr);
+    int n = static_cast<int>(ciphertext.size());
+    jvm::Ce_Lib_ZPDecryptor_read(&d, out.data(), &n);
+    sink = out[0];
+}
+
+void decipherWith(const EVP_CIPHER* cipher, const std::uint8_t* key, const Bytes& data, Bytes& out) {
+    const std::uint8_t iv[16] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(ctx, cipher, nullptr, key, iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int n = 0;
+    EVP_DecryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    sink = out[0];
+}
+
+// OpenSSL's AES one 16-byte update at a time.
+void opensslBlocks(EVP_CIPHER_CTX* ctx, const Bytes& data, Bytes& out) {
+    int n = 0;
+    for (std::size_t at = 0; at < data.size(); at += 16) EVP_EncryptUpdate(ctx, out.data() + at, &n, data.data() + at, 16);
+    sink = out[0];
+}
+
 void aesBlocks(const jvm::RijndaelState& aes, const Bytes& data, Bytes& out) {
     for (std::size_t at = 0; at < data.size(); at += 16) jvm::rijndaelCrypt(&aes, data.data() + at, out.data() + at);
     sink = out[0];
@@ -107,6 +160,11 @@ int runSetting(bool extensions, std::size_t size) {
     jvm::RijndaelState aes;
     jvm::rijndaelSetKey(key, 16, 16, true, &aes);
     CryptoPP::AES::Encryption cryptoppAes(key, 16);
+    EVP_CIPHER_CTX* ecb = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ecb, EVP_aes_128_ecb(), nullptr, key, nullptr);
+    EVP_CIPHER_CTX_set_padding(ecb, 0);
+    Bytes ciphertext(size);
+    cipherWith(EVP_aes_128_cbc(), key, data, ciphertext);
 
     const Line lines[] = {
         {"MD5", [&] { jvm::md5Hash(data.data(), length, digest); sink = digest[0]; },
@@ -121,7 +179,7 @@ int runSetting(bool extensions, std::size_t size) {
         {"SHA-512", [&] { jvm::sha512Hash(data.data(), length, digest); sink = digest[0]; },
          [&] { digestWith(EVP_sha512(), data); },
          [&] { CryptoPP::SHA512().CalculateDigest(digest, data.data(), size); sink = digest[0]; }},
-        {"AES-128 blocks", [&] { aesBlocks(aes, data, out); }, [&] { cipherWith(EVP_aes_128_ecb(), key, data, out); },
+        {"AES-128 blocks", [&] { aesBlocks(aes, data, out); }, [&] { opensslBlocks(ecb, data, out); },
          [&] {
              for (std::size_t at = 0; at < size; at += 16) cryptoppAes.ProcessBlock(data.data() + at, out.data() + at);
              sink = out[0];
@@ -131,6 +189,14 @@ int runSetting(bool extensions, std::size_t size) {
              const std::uint8_t iv[16] = {};
              CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cbc(key, 16, iv);
              cbc.ProcessData(out.data(), data.data(), size);
+             sink = out[0];
+         }},
+        {"AES-128 CBC dec", [&] { cbcStreamDecrypt(key, 16, ciphertext, out); },
+         [&] { decipherWith(EVP_aes_128_cbc(), key, ciphertext, out); },
+         [&] {
+             const std::uint8_t iv[16] = {};
+             CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption cbc(key, 16, iv);
+             cbc.ProcessData(out.data(), ciphertext.data(), size);
              sink = out[0];
          }},
         {"AES-256 CBC", [&] { cbcStream(key, 32, data, out); }, [&] { cipherWith(EVP_aes_256_cbc(), key, data, out); },
@@ -145,16 +211,17 @@ int runSetting(bool extensions, std::size_t size) {
     std::printf("-- %s --\n", extensions ? "extensions: both sides use the processor's AES, SHA and CLMUL"
                                          : "portable: our portable code, OpenSSL with AES, SHA and CLMUL masked");
     for (const Line& line : lines) {
-        const auto openssl = bench::alternatingSeconds(line.ours, line.openssl, 5);
+        const auto openssl = bench::alternatingSeconds(line.ours, line.openssl, 9);
         std::printf("%-15s ours %8.1f MB/s  OpenSSL %8.1f MB/s  speed ours/OpenSSL %.2f", line.what, mb / openssl.ours,
                     mb / openssl.reference, 1 / openssl.ratio());
         if (extensions) {
-            const auto cryptopp = bench::alternatingSeconds(line.ours, line.cryptopp, 5);
+            const auto cryptopp = bench::alternatingSeconds(line.ours, line.cryptopp, 9);
             std::printf("  Crypto++ %8.1f MB/s  ours/Crypto++ %.2f", mb / cryptopp.reference, 1 / cryptopp.ratio());
         }
         std::printf("\n");
         std::fflush(stdout);
     }
+    EVP_CIPHER_CTX_free(ecb);
     return 0;
 }
 

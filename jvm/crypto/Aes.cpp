@@ -81,6 +81,18 @@ constexpr std::array<std::uint32_t, 256> kForward = makeTable(&kSbox, 2, 1, 1, 3
 constexpr std::array<std::uint32_t, 256> kInverse = makeTable(&kInverseSbox, 14, 9, 13, 11);
 constexpr std::array<std::uint32_t, 256> kInvMix = makeTable(nullptr, 14, 9, 13, 11);
 
+// A round table and its rotations by one, two and three bytes, so that the
+// block function looks each row's byte up without a rotation.
+using RotatedTables = std::array<std::array<std::uint32_t, 256>, 4>;
+constexpr RotatedTables rotations(const std::array<std::uint32_t, 256>& t) {
+    RotatedTables r{};
+    for (int x = 0; x < 256; ++x)
+        for (int n = 0; n < 4; ++n) r[n][x] = rotl32(t[x], 8 * n);
+    return r;
+}
+constexpr RotatedTables kForwardRotated = rotations(kForward);
+constexpr RotatedTables kInverseRotated = rotations(kInverse);
+
 // The ShiftRows offsets of rows 1..3 by Nb.
 constexpr std::uint8_t kShiftRows[5][3] = {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 4}, {1, 3, 4}};
 
@@ -91,6 +103,10 @@ std::uint32_t subWord(std::uint32_t w) {
 std::uint32_t mixed(const std::array<std::uint32_t, 256>& t, std::uint32_t c0, std::uint32_t c1, std::uint32_t c2,
                     std::uint32_t c3) {
     return t[c0 & 0xFF] ^ rotl32(t[(c1 >> 8) & 0xFF], 8) ^ rotl32(t[(c2 >> 16) & 0xFF], 16) ^ rotl32(t[c3 >> 24], 24);
+}
+
+std::uint32_t mixed(const RotatedTables& t, std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, std::uint32_t c3) {
+    return t[0][c0 & 0xFF] ^ t[1][(c1 >> 8) & 0xFF] ^ t[2][(c2 >> 16) & 0xFF] ^ t[3][c3 >> 24];
 }
 
 // The column that row r + 1 of a column takes its byte from, to the right:
@@ -158,7 +174,7 @@ namespace {
 template <int NB, bool INVERSE>
 void cryptColumns(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
     constexpr int s1 = shiftOf(NB, 0, INVERSE), s2 = shiftOf(NB, 1, INVERSE), s3 = shiftOf(NB, 2, INVERSE);
-    const auto& table = INVERSE ? kInverse : kForward;
+    const RotatedTables& table = INVERSE ? kInverseRotated : kForwardRotated;
     const auto& box = INVERSE ? kInverseSbox : kSbox;
     const int nr = static_cast<int>(state.nr), step = state.step;
     // The record is packed and may sit at any address: its words are read
@@ -192,6 +208,71 @@ void cryptBlock(const RijndaelState& state, const std::uint8_t* in, std::uint8_t
         cryptColumns<NB, false>(state, in, out);
 }
 
+using Block16 = void (*)(const RijndaelState&, const std::uint8_t*, std::uint8_t*);
+
+#if defined(__x86_64__)
+#define TARNEL_BIT_FIELDS __attribute__((target("bmi,bmi2")))
+
+// The 16-byte block by the tables with the processor's bit-field extraction:
+// bytes 1 and 2 of a column come out in one instruction each rather than a
+// copy, a shift and a zero extension, which is most of a round's work.
+TARNEL_BIT_FIELDS inline std::uint32_t byte1(std::uint32_t v) { return _bextr_u32(v, 8, 8); }
+TARNEL_BIT_FIELDS inline std::uint32_t byte2(std::uint32_t v) { return _bextr_u32(v, 16, 8); }
+
+TARNEL_BIT_FIELDS inline std::uint32_t mixedFields(const RotatedTables& t, std::uint32_t c0, std::uint32_t c1,
+                                                   std::uint32_t c2, std::uint32_t c3) {
+    return t[0][c0 & 0xFF] ^ t[1][byte1(c1)] ^ t[2][byte2(c2)] ^ t[3][c3 >> 24];
+}
+
+// Unrolled for the record's round count NR.
+template <int NR, bool INVERSE>
+TARNEL_BIT_FIELDS void cryptColumnsWithFields(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
+    constexpr int s1 = shiftOf(4, 0, INVERSE), s2 = shiftOf(4, 1, INVERSE), s3 = shiftOf(4, 2, INVERSE);
+    const RotatedTables& table = INVERSE ? kInverseRotated : kForwardRotated;
+    const auto& box = INVERSE ? kInverseSbox : kSbox;
+    const int step = state.step;
+    int k = state.firstRoundKey;
+    std::uint32_t a[4], b[4];
+    #pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) a[c] = loadLe32(in + 4 * c) ^ state.roundKeys[k + c];
+    #pragma GCC unroll 14
+    for (int round = 1; round < NR; ++round) {
+        k += step;
+        #pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c)
+            b[c] = mixedFields(table, a[c], a[(c + s1) % 4], a[(c + s2) % 4], a[(c + s3) % 4]) ^ state.roundKeys[k + c];
+        #pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) a[c] = b[c];
+    }
+    k += step;
+    #pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+        const std::uint32_t v = column(box[a[c] & 0xFF], box[byte1(a[(c + s1) % 4])], box[byte2(a[(c + s2) % 4])],
+                                       box[a[(c + s3) % 4] >> 24]);
+        storeLe32(out + 4 * c, v ^ state.roundKeys[k + c]);
+    }
+}
+
+#undef TARNEL_BIT_FIELDS
+#endif
+
+// The tables' form of a 16-byte block for the record's direction.
+Block16 tablesFor(const RijndaelState& state) {
+#if defined(__x86_64__)
+    if (processorFeatures().avx2) {
+        const bool inverse = state.direction.inverse != 0;
+        switch (state.nr) {
+        case 10: return inverse ? cryptColumnsWithFields<10, true> : cryptColumnsWithFields<10, false>;
+        case 11: return inverse ? cryptColumnsWithFields<11, true> : cryptColumnsWithFields<11, false>;
+        case 12: return inverse ? cryptColumnsWithFields<12, true> : cryptColumnsWithFields<12, false>;
+        case 13: return inverse ? cryptColumnsWithFields<13, true> : cryptColumnsWithFields<13, false>;
+        default: return inverse ? cryptColumnsWithFields<14, true> : cryptColumnsWithFields<14, false>;
+        }
+    }
+#endif
+    return state.direction.inverse ? cryptColumns<4, true> : cryptColumns<4, false>;
+}
+
 } // namespace
 
 #if defined(__x86_64__)
@@ -203,19 +284,192 @@ namespace {
 // those of the tables' code: columns as little-endian words are the bytes
 // in the standard order, and the decryption keys are already those of the
 // equivalent inverse cipher, which the decryption rounds expect.
+template <int NR, bool INVERSE>
 TARNEL_AES_NI void cryptWithAesRounds(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
-    const auto key = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.roundKeys + k)); };
-    const int nr = static_cast<int>(state.nr), step = state.step;
-    int k = state.firstRoundKey;
-    __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), key(k));
-    if (state.direction.inverse) {
-        for (int round = 1; round < nr; ++round) x = _mm_aesdec_si128(x, key(k += step));
-        x = _mm_aesdeclast_si128(x, key(k + step));
-    } else {
-        for (int round = 1; round < nr; ++round) x = _mm_aesenc_si128(x, key(k += step));
-        x = _mm_aesenclast_si128(x, key(k + step));
+    // The record is packed: its keys are reached through a byte pointer.
+    const std::uint8_t* key = reinterpret_cast<const std::uint8_t*>(state.roundKeys) + 4 * state.firstRoundKey;
+    const int step = 4 * state.step;
+    __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(key)));
+    #pragma GCC unroll 14
+    for (int round = 1; round < NR; ++round) {
+        key += step;
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+        x = INVERSE ? _mm_aesdec_si128(x, k) : _mm_aesenc_si128(x, k);
     }
+    key += step;
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    x = INVERSE ? _mm_aesdeclast_si128(x, k) : _mm_aesenclast_si128(x, k);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+}
+
+// The processor's rounds for the record's round count and direction,
+// unrolled.
+template <bool INVERSE>
+Block16 aesRoundsFor(int nr) {
+    switch (nr) {
+    case 10: return cryptWithAesRounds<10, INVERSE>;
+    case 11: return cryptWithAesRounds<11, INVERSE>;
+    case 12: return cryptWithAesRounds<12, INVERSE>;
+    case 13: return cryptWithAesRounds<13, INVERSE>;
+    default: return cryptWithAesRounds<14, INVERSE>;
+    }
+}
+
+Block16 aesRoundsFor(const RijndaelState& state) {
+    const int nr = static_cast<int>(state.nr);
+    return state.direction.inverse ? aesRoundsFor<true>(nr) : aesRoundsFor<false>(nr);
+}
+
+// CBC runs with the round keys held in registers: NR is the record's round
+// count, INVERSE its direction. Encrypting is a chain of dependent blocks;
+// decrypting takes four blocks at a time, whose rounds overlap.
+template <int NR, bool INVERSE>
+struct AesRoundsRun {
+    __m128i rk[NR + 1];
+
+    TARNEL_AES_NI explicit AesRoundsRun(const RijndaelState& state) {
+        int k = state.firstRoundKey;
+        for (int r = 0; r <= NR; ++r, k += state.step)
+            rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.roundKeys + k));
+    }
+
+    TARNEL_AES_NI __m128i block(__m128i x) const {
+        x = _mm_xor_si128(x, rk[0]);
+        #pragma GCC unroll 14
+        for (int r = 1; r < NR; ++r) x = INVERSE ? _mm_aesdec_si128(x, rk[r]) : _mm_aesenc_si128(x, rk[r]);
+        return INVERSE ? _mm_aesdeclast_si128(x, rk[NR]) : _mm_aesenclast_si128(x, rk[NR]);
+    }
+
+    // The block of `in` xor the chain `c`, with `in` and the first round key
+    // combined first: only one xor waits for the chain.
+    TARNEL_AES_NI __m128i chained(__m128i in, __m128i c) const {
+        __m128i x = _mm_xor_si128(_mm_xor_si128(in, rk[0]), c);
+        #pragma GCC unroll 14
+        for (int r = 1; r < NR; ++r) x = INVERSE ? _mm_aesdec_si128(x, rk[r]) : _mm_aesenc_si128(x, rk[r]);
+        return INVERSE ? _mm_aesdeclast_si128(x, rk[NR]) : _mm_aesenclast_si128(x, rk[NR]);
+    }
+
+    TARNEL_AES_NI void four(__m128i* x) const {
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) x[j] = _mm_xor_si128(x[j], rk[0]);
+        #pragma GCC unroll 14
+        for (int r = 1; r < NR; ++r) {
+            #pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) x[j] = INVERSE ? _mm_aesdec_si128(x[j], rk[r]) : _mm_aesenc_si128(x[j], rk[r]);
+        }
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            x[j] = INVERSE ? _mm_aesdeclast_si128(x[j], rk[NR]) : _mm_aesenclast_si128(x[j], rk[NR]);
+    }
+};
+
+TARNEL_AES_NI inline __m128i load128(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+TARNEL_AES_NI inline void store128(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+template <int NR, bool INVERSE>
+TARNEL_AES_NI void cbcEncryptWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                                           std::uint8_t* out, std::size_t blocks) {
+    const AesRoundsRun<NR, INVERSE> run(state);
+    __m128i c = load128(chain);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        c = run.chained(load128(in + 16 * i), c);
+        store128(out + 16 * i, c);
+    }
+    store128(chain, c);
+}
+
+template <int NR, bool INVERSE>
+TARNEL_AES_NI void cbcDecryptWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                                           std::uint8_t* out, std::size_t blocks) {
+    const AesRoundsRun<NR, INVERSE> run(state);
+    __m128i previous = load128(chain);
+    std::size_t i = 0;
+    for (; i + 4 <= blocks; i += 4) {
+        __m128i c[4], x[4];
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) x[j] = c[j] = load128(in + 16 * (i + j));
+        run.four(x);
+        store128(out + 16 * i, _mm_xor_si128(x[0], previous));
+        #pragma GCC unroll 3
+        for (int j = 1; j < 4; ++j) store128(out + 16 * (i + j), _mm_xor_si128(x[j], c[j - 1]));
+        previous = c[3];
+    }
+    for (; i < blocks; ++i) {
+        const __m128i c = load128(in + 16 * i);
+        store128(out + 16 * i, _mm_xor_si128(run.block(c), previous));
+        previous = c;
+    }
+    store128(chain, previous);
+}
+
+// Each block is encrypted before the one before it goes to `each`: the
+// call clobbers the vector registers, so the chain and the round keys are
+// reloaded after it, but the rounds in flight overlap the call's work.
+template <int NR, bool INVERSE>
+TARNEL_AES_NI bool cbcEachWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                                        std::size_t blocks, RijndaelBlockSink each, void* context) {
+    const AesRoundsRun<NR, INVERSE> run(state);
+    std::uint8_t out[2][16];
+    __m128i c = run.chained(load128(in), load128(chain));
+    store128(out[0], c);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        if (i + 1 < blocks) {
+            c = run.chained(load128(in + 16 * (i + 1)), c);
+            store128(out[(i + 1) & 1], c);
+        }
+        if (!each(context, out[i & 1])) {
+            std::memcpy(chain, out[i & 1], 16);
+            return false;
+        }
+    }
+    store128(chain, c);
+    return true;
+}
+
+using CbcEach = bool (*)(const RijndaelState&, std::uint8_t*, const std::uint8_t*, std::size_t, RijndaelBlockSink,
+                         void*);
+
+template <bool INVERSE>
+CbcEach cbcEachFor(int nr) {
+    switch (nr) {
+    case 10: return cbcEachWithAesRounds<10, INVERSE>;
+    case 11: return cbcEachWithAesRounds<11, INVERSE>;
+    case 12: return cbcEachWithAesRounds<12, INVERSE>;
+    case 13: return cbcEachWithAesRounds<13, INVERSE>;
+    default: return cbcEachWithAesRounds<14, INVERSE>;
+    }
+}
+
+// The run function for the record's round count and direction.
+using CbcRun = void (*)(const RijndaelState&, std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+
+template <bool DECRYPT, int NR, bool INVERSE>
+void cbcWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                      std::size_t blocks) {
+    if constexpr (DECRYPT)
+        cbcDecryptWithAesRounds<NR, INVERSE>(state, chain, in, out, blocks);
+    else
+        cbcEncryptWithAesRounds<NR, INVERSE>(state, chain, in, out, blocks);
+}
+
+template <bool DECRYPT, bool INVERSE>
+CbcRun cbcRunFor(int nr) {
+    switch (nr) {
+    case 10: return cbcWithAesRounds<DECRYPT, 10, INVERSE>;
+    case 11: return cbcWithAesRounds<DECRYPT, 11, INVERSE>;
+    case 12: return cbcWithAesRounds<DECRYPT, 12, INVERSE>;
+    case 13: return cbcWithAesRounds<DECRYPT, 13, INVERSE>;
+    default: return cbcWithAesRounds<DECRYPT, 14, INVERSE>;
+    }
+}
+
+template <bool DECRYPT>
+CbcRun cbcRunFor(const RijndaelState& state) {
+    const int nr = static_cast<int>(state.nr);
+    return state.direction.inverse ? cbcRunFor<DECRYPT, true>(nr) : cbcRunFor<DECRYPT, false>(nr);
 }
 
 #undef TARNEL_AES_NI
@@ -223,16 +477,103 @@ TARNEL_AES_NI void cryptWithAesRounds(const RijndaelState& state, const std::uin
 } // namespace
 #endif
 
+namespace {
+
+// The tables' CBC runs, a block at a time.
+void xor16(std::uint8_t* to, const std::uint8_t* a, const std::uint8_t* b) {
+    for (int i = 0; i < 16; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        x ^= y;
+        std::memcpy(to + i, &x, 8);
+    }
+}
+
+void cbcEncryptWithTables(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                          std::size_t blocks) {
+    const Block16 crypt = tablesFor(state);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        xor16(chain, chain, in + 16 * i);
+        crypt(state, chain, chain);
+        std::memcpy(out + 16 * i, chain, 16);
+    }
+}
+
+void cbcDecryptWithTables(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                          std::size_t blocks) {
+    const Block16 crypt = tablesFor(state);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        std::uint8_t c[16], plain[16];
+        std::memcpy(c, in + 16 * i, 16);
+        crypt(state, c, plain);
+        xor16(out + 16 * i, plain, chain);
+        std::memcpy(chain, c, 16);
+    }
+}
+
+template <bool DECRYPT>
+bool cbcRun(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+            std::size_t blocks) {
+    if (!state || !chain || !in || !out || !recordValid(*state) || state->nb != 4) return false;
+    if (blocks == 0) return true;
+#if defined(__x86_64__)
+    if (processorFeatures().aes) {
+        cbcRunFor<DECRYPT>(*state)(*state, chain, in, out, blocks);
+        return true;
+    }
+#endif
+    if constexpr (DECRYPT)
+        cbcDecryptWithTables(*state, chain, in, out, blocks);
+    else
+        cbcEncryptWithTables(*state, chain, in, out, blocks);
+    return true;
+}
+
+} // namespace
+
+bool rijndaelCbcEncryptEach(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in,
+                            std::size_t blocks, RijndaelBlockSink each, void* context) {
+    if (!state || !chain || !in || !each || !recordValid(*state) || state->nb != 4) return false;
+    if (blocks == 0) return true;
+#if defined(__x86_64__)
+    if (processorFeatures().aes) {
+        const int nr = static_cast<int>(state->nr);
+        const CbcEach run = state->direction.inverse ? cbcEachFor<true>(nr) : cbcEachFor<false>(nr);
+        return run(*state, chain, in, blocks, each, context);
+    }
+#endif
+    const Block16 crypt = tablesFor(*state);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        std::uint8_t block[16];
+        xor16(block, chain, in + 16 * i);
+        crypt(*state, block, block);
+        std::memcpy(chain, block, 16);
+        if (!each(context, block)) return false;
+    }
+    return true;
+}
+
+bool rijndaelCbcEncrypt(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                        std::size_t blocks) {
+    return cbcRun<false>(state, chain, in, out, blocks);
+}
+
+bool rijndaelCbcDecrypt(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                        std::size_t blocks) {
+    return cbcRun<true>(state, chain, in, out, blocks);
+}
+
 bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint8_t* out) {
     if (!state || !in || !out || !recordValid(*state)) return false;
 #if defined(__x86_64__)
     if (state->nb == 4 && processorFeatures().aes) {
-        cryptWithAesRounds(*state, in, out);
+        aesRoundsFor(*state)(*state, in, out);
         return true;
     }
 #endif
     switch (state->nb) {
-    case 4: cryptBlock<4>(*state, in, out); break;
+    case 4: tablesFor(*state)(*state, in, out); break;
     case 5: cryptBlock<5>(*state, in, out); break;
     case 6: cryptBlock<6>(*state, in, out); break;
     case 7: cryptBlock<7>(*state, in, out); break;

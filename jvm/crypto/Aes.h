@@ -15,6 +15,7 @@
 // and refuses a record out of range.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarnel::jvm {
@@ -44,5 +45,26 @@ bool rijndaelSetKey(const std::uint8_t* key, int keyLength, int blockLength, boo
 
 // One block of Nb x 4 bytes; `in` and `out` may be the same.
 bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint8_t* out);
+
+// Runs of 16-byte blocks chained as CBC, with the record checked once for the
+// run. Encrypting, each block of `in` is xored with the chain and put
+// through the block function into `out` and the chain; decrypting, each
+// block of `in` is put through the block function and xored with the chain,
+// which becomes that block of `in`. `chain` is 16 bytes; `in` and `out` may
+// be the same. False (nothing done) for a null argument or a record whose
+// blocks are not 16 bytes.
+bool rijndaelCbcEncrypt(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                        std::size_t blocks);
+bool rijndaelCbcDecrypt(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                        std::size_t blocks);
+
+// CBC encryption of a run of 16-byte blocks that hands each ciphertext block
+// to `each` as it is made; the next block's rounds run while `each` works.
+// It stops at the first block `each` refuses, with the chain at that block.
+// False for a null argument, a record whose blocks are not 16 bytes, or a
+// refusal.
+using RijndaelBlockSink = bool (*)(void* context, const std::uint8_t* block);
+bool rijndaelCbcEncryptEach(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t* in,
+                            std::size_t blocks, RijndaelBlockSink each, void* context);
 
 } // namespace tarnel::jvm

@@ -15,17 +15,55 @@ bool aesCryptOf(const void* s, const std::uint8_t* in, std::uint8_t* out) {
     return rijndaelCrypt(static_cast<const RijndaelState*>(s), in, out);
 }
 
-// The key schedule, block size and block function of a cipher code.
+// DES's CBC runs, a block at a time.
+bool desRunOf(const void* s, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+              bool encrypt) {
+    const auto* des = static_cast<const DesState*>(s);
+    for (std::size_t i = 0; i < blocks; ++i, in += 8, out += 8) {
+        std::uint64_t c, x, y;
+        std::memcpy(&c, chain, 8);
+        std::memcpy(&x, in, 8);
+        if (encrypt) {
+            x ^= c;
+            if (!desCrypt(des, reinterpret_cast<const std::uint8_t*>(&x), chain)) return false;
+            std::memcpy(out, chain, 8);
+        } else {
+            if (!desCrypt(des, reinterpret_cast<const std::uint8_t*>(&x), reinterpret_cast<std::uint8_t*>(&y)))
+                return false;
+            y ^= c;
+            std::memcpy(chain, &x, 8);
+            std::memcpy(out, &y, 8);
+        }
+    }
+    return true;
+}
+
+bool desEncryptRun(const void* s, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+    return desRunOf(s, chain, in, out, blocks, true);
+}
+bool desDecryptRun(const void* s, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+    return desRunOf(s, chain, in, out, blocks, false);
+}
+bool aesEncryptRun(const void* s, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+    return rijndaelCbcEncrypt(static_cast<const RijndaelState*>(s), chain, in, out, blocks);
+}
+bool aesDecryptRun(const void* s, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+    return rijndaelCbcDecrypt(static_cast<const RijndaelState*>(s), chain, in, out, blocks);
+}
+
+// The key schedule, block size, block function and CBC run of a cipher code.
 bool setUp(int cipher, const std::uint8_t* key, int keyLength, bool encrypt, BlockStreamSchedule& schedule,
-           int& blockSize, BlockStreamCrypt& crypt) {
+           int& blockSize, BlockStreamCrypt& crypt, BlockStreamRun& run) {
     switch (cipher) {
     case kBlockStreamDes:
         blockSize = 8;
         crypt = desCryptOf;
+        run = encrypt ? desEncryptRun : desDecryptRun;
         return desSetKey(key, keyLength, false, encrypt, &schedule.des);
     case kBlockStreamAes:
         blockSize = 16;
         crypt = aesCryptOf;
+        run = encrypt ? aesEncryptRun : aesDecryptRun;
         return rijndaelSetKey(key, keyLength, 16, encrypt, &schedule.aes);
     default:
         return false;
@@ -40,7 +78,7 @@ template <class State>
 bool start(State& s, int cipher, const std::uint8_t* key, int keyLength, int padding, bool encrypt,
            BlockStreamYield yield, void* yieldContext) {
     s = State{};
-    if (!key || !paddingValid(padding) || !setUp(cipher, key, keyLength, encrypt, s.schedule, s.blockSize, s.crypt))
+    if (!key || !paddingValid(padding) || !setUp(cipher, key, keyLength, encrypt, s.schedule, s.blockSize, s.crypt, s.run))
         return false;
     s.padding = padding;
     s.yield = yield;
@@ -60,12 +98,39 @@ void xorInto(std::uint8_t* to, const std::uint8_t* from, int n) {
     }
 }
 
-// The chain xor `block`, encrypted into the chain and sent.
-bool sendBlock(ZPEncryptor& s, const std::uint8_t* block) {
-    xorInto(s.chain, block, s.blockSize);
-    if (!s.crypt(&s.schedule, s.chain, s.chain)) return false;
-    if (!s.output(s.outputContext, s.chain, s.blockSize)) return false;
+// Whole blocks are encrypted a run at a time (the round keys stay in
+// registers for the run), then sent a block at a time.
+constexpr int kRunBytes = 512;
+
+// Each block xor the chain, encrypted into the chain and sent, with a yield
+// after each. When the output refuses a block the chain is that block, as
+// if the blocks had been encrypted one by one.
+bool sendEach(void* context, const std::uint8_t* block) {
+    auto& s = *static_cast<ZPEncryptor*>(context);
+    if (!s.output(s.outputContext, block, s.blockSize)) return false;
     if (s.yield) s.yield(s.yieldContext);
+    return true;
+}
+
+bool sendBlocks(ZPEncryptor& s, const std::uint8_t* bytes, std::size_t blocks) {
+    // AES sends each block as it is made, the next block's rounds running
+    // meanwhile.
+    if (s.crypt == aesCryptOf) return rijndaelCbcEncryptEach(&s.schedule.aes, s.chain, bytes, blocks, sendEach, &s);
+    const std::size_t n = static_cast<std::size_t>(s.blockSize);
+    std::uint8_t out[kRunBytes];
+    while (blocks > 0) {
+        const std::size_t run = std::min(blocks, sizeof out / n);
+        if (!s.run(&s.schedule, s.chain, bytes, out, run)) return false;
+        for (std::size_t i = 0; i < run; ++i) {
+            if (!s.output(s.outputContext, out + i * n, s.blockSize)) {
+                std::memcpy(s.chain, out + i * n, n);
+                return false;
+            }
+            if (s.yield) s.yield(s.yieldContext);
+        }
+        bytes += run * n;
+        blocks -= run;
+    }
     return true;
 }
 
@@ -141,11 +206,12 @@ bool Ce_Lib_ZPEncryptor_write(ZPEncryptor* state, const std::uint8_t* bytes, int
     const int first = n - s.pending;
     std::memcpy(s.pendingBlock + s.pending, bytes, static_cast<std::size_t>(first));
     s.pending = 0;
-    if (!sendBlock(s, s.pendingBlock)) return false;
+    if (!sendBlocks(s, s.pendingBlock, 1)) return false;
     bytes += first;
     count -= first;
-    for (; count >= n; bytes += n, count -= n)
-        if (!sendBlock(s, bytes)) return false;
+    if (!sendBlocks(s, bytes, static_cast<std::size_t>(count / n))) return false;
+    bytes += count / n * n;
+    count %= n;
     std::memcpy(s.pendingBlock, bytes, static_cast<std::size_t>(count));
     s.pending = count;
     return true;
@@ -163,7 +229,7 @@ bool Ce_Lib_ZPEncryptor_flush(ZPEncryptor* state) {
     const int fill = s.blockSize - pending;
     std::memset(s.pendingBlock + pending, s.padding == kBlockStreamPaddingZeros ? 0 : fill,
                 static_cast<std::size_t>(fill));
-    if (!sendBlock(s, s.pendingBlock)) return false;
+    if (!sendBlocks(s, s.pendingBlock, 1)) return false;
     return s.finish ? s.finish(s.finishContext) : true;
 }
 
@@ -203,27 +269,46 @@ bool Ce_Lib_ZPDecryptor_read(ZPDecryptor* state, std::uint8_t* buffer, int* coun
     s.leftover.position += static_cast<std::uint32_t>(fromLeftover);
     s.leftover.count -= static_cast<std::uint32_t>(fromLeftover);
     int delivered = fromLeftover;
-    std::uint8_t plain[kBlockStreamMaxBlock];
+    // Blocks are fetched a run at a time, as many as the wanted count takes
+    // (the last may leave bytes over), and decrypted together: the held
+    // block and all fetched but the last, which is held in turn.
+    std::uint8_t cipher[kRunBytes + kBlockStreamMaxBlock];
+    std::uint8_t plain[kRunBytes];
     while (delivered < wanted && !s.finalDone) {
-        std::uint8_t next[kBlockStreamMaxBlock];
-        int got = n;
-        if (!s.input(s.inputContext, next, &got) || got < 0 || got > n) return false;
-        if (got == n) {
-            if (!decryptHeld(s, plain)) return false;
-            std::memcpy(s.chain, s.held, static_cast<std::size_t>(n));
-            std::memcpy(s.held, next, static_cast<std::size_t>(n));
-            delivered += deliver(s, plain, n, buffer + delivered, wanted - delivered);
-            if (s.yield) s.yield(s.yieldContext);
-        } else if (got != 0) {
-            return reportBad(s, count);
-        } else {
-            // The end of the input: the held block is the last one.
-            s.finalDone = true;
-            if (!decryptHeld(s, plain)) return false;
-            const int length = dataLength(s, plain);
-            if (length < 0) return reportBad(s, count);
-            delivered += deliver(s, plain, length, buffer + delivered, wanted - delivered);
+        const int most = std::min((wanted - delivered + n - 1) / n, kRunBytes / n);
+        std::memcpy(cipher, s.held, static_cast<std::size_t>(n));
+        int full = 0, got = n;
+        bool refused = false;
+        while (full < most) {
+            got = n;
+            if (!s.input(s.inputContext, cipher + (full + 1) * n, &got) || got < 0 || got > n) {
+                refused = true;
+                break;
+            }
+            if (got != n) break;
+            ++full;
         }
+        if (full > 0) {
+            if (!s.run(&s.schedule, s.chain, cipher, plain, static_cast<std::size_t>(full))) return false;
+            std::memcpy(s.held, cipher + full * n, static_cast<std::size_t>(n));
+            // All but the last block go whole (the run was sized so).
+            const int whole = (full - 1) * n;
+            std::memcpy(buffer + delivered, plain, static_cast<std::size_t>(whole));
+            delivered += whole;
+            delivered += deliver(s, plain + whole, n, buffer + delivered, wanted - delivered);
+            if (s.yield)
+                for (int i = 0; i < full; ++i) s.yield(s.yieldContext);
+        }
+        if (refused) return false;
+        if (got == n) continue;
+        if (got != 0) return reportBad(s, count);
+        // The end of the input: the held block is the last one.
+        s.finalDone = true;
+        std::uint8_t last[kBlockStreamMaxBlock];
+        if (!decryptHeld(s, last)) return false;
+        const int length = dataLength(s, last);
+        if (length < 0) return reportBad(s, count);
+        delivered += deliver(s, last, length, buffer + delivered, wanted - delivered);
     }
     *count = delivered;
     return true;

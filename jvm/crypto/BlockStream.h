@@ -21,6 +21,7 @@
 #include "jvm/crypto/Aes.h"
 #include "jvm/crypto/Des.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarnel::jvm {
@@ -44,6 +45,10 @@ using BlockStreamYield = void (*)(void* context);
 using BlockStreamInput = bool (*)(void* context, std::uint8_t* buffer, int* count);
 
 using BlockStreamCrypt = bool (*)(const void* schedule, const std::uint8_t* in, std::uint8_t* out);
+// A run of whole blocks chained as CBC through the block function (as
+// `rijndaelCbcEncrypt` and `rijndaelCbcDecrypt` do for AES).
+using BlockStreamRun = bool (*)(const void* schedule, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                                std::size_t blocks);
 
 union BlockStreamSchedule {
     DesState des;
@@ -64,6 +69,7 @@ struct ZPEncryptor {
     std::uint8_t pendingBlock[kBlockStreamMaxBlock];
     int blockSize;
     BlockStreamCrypt crypt;
+    BlockStreamRun run;
 };
 
 struct ZPDecryptor {
@@ -79,6 +85,7 @@ struct ZPDecryptor {
     bool finalDone;
     int blockSize;
     BlockStreamCrypt crypt;
+    BlockStreamRun run;
     struct {
         std::uint32_t position;
         std::uint32_t count;

@@ -21,7 +21,9 @@ namespace tarnel::jvm::digests {
 
 // Algo provides: Word (32- or 64-bit chaining words), kWords, kBlock (64 or
 // 128 bytes), kBigEndian (byte order of the length field and of the output
-// words) and compress(Word* h, const std::uint8_t* block).
+// words), compress(Word* h, const std::uint8_t* block) and, optionally,
+// compressBlocks(Word* h, const std::uint8_t* blocks, std::size_t count)
+// for a run of whole blocks.
 // Record provides: h[kWords], buffer[kBlock], buffered (i32) and either a
 // 32-bit byte counter `total` or a 64-bit one as `totalLow`/`totalHigh`.
 
@@ -38,6 +40,16 @@ struct Frame32 {
 template <class Algo, class Record>
 bool bufferedInRange(const Record& s) {
     return s.buffered >= 0 && static_cast<std::size_t>(s.buffered) < Algo::kBlock;
+}
+
+// A run of whole blocks, by the algorithm's run form where it has one.
+template <class Algo>
+void compressRun(typename Algo::Word* h, const std::uint8_t* p, std::size_t count) {
+    if constexpr (requires { Algo::compressBlocks(h, p, count); }) {
+        if (count > 0) Algo::compressBlocks(h, p, count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) Algo::compress(h, p + i * Algo::kBlock);
+    }
 }
 
 template <class Record>
@@ -94,7 +106,9 @@ bool absorb(Record& s, const std::uint8_t* p, std::size_t length) {
         }
         Algo::compress(h, s.buffer);
     }
-    for (; length >= kBlock; p += kBlock, length -= kBlock) Algo::compress(h, p);
+    compressRun<Algo>(h, p, length / kBlock);
+    p += length / kBlock * kBlock;
+    length %= kBlock;
     std::memcpy(s.buffer, p, length);
     s.buffered = static_cast<std::int32_t>(length);
     std::memcpy(s.h, h, sizeof h);

@@ -53,19 +53,23 @@ struct Md5Algo : digests::Frame32<4, false> {
         constexpr int shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
         std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
         // Unrolled, the message index and the shift of each step are
-        // constants; the two choice functions take one operation fewer as
-        // d ^ (b & (c ^ d)) and c ^ (d & (b ^ c)).
+        // constants. Each step's sum is started from the words that are
+        // ready before b (a, the constant, the message word and the part of
+        // the function without b), so that only the last operations wait
+        // for b: the first choice function as d ^ (b & (c ^ d)), the second
+        // as (b & d) + (c & ~d) (its two terms share no bit), the parity as
+        // b ^ (c ^ d) and the last as c ^ (b | ~d).
         #pragma GCC unroll 64
         for (int i = 0; i < 64; ++i) {
-            std::uint32_t f;
-            int g;
+            const std::uint32_t early = a + kMd5Sines[i];
+            std::uint32_t sum;
             switch (i / 16) {
-            case 0: f = d ^ (b & (c ^ d)); g = i; break;
-            case 1: f = c ^ (d & (b ^ c)); g = (5 * i + 1) & 15; break;
-            case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
-            default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
+            case 0: sum = (early + x[i]) + (d ^ (b & (c ^ d))); break;
+            case 1: sum = (early + x[(5 * i + 1) & 15] + (c & ~d)) + (b & d); break;
+            case 2: sum = (early + x[(3 * i + 5) & 15]) + (b ^ (c ^ d)); break;
+            default: sum = (early + x[(7 * i) & 15]) + (c ^ (b | ~d)); break;
             }
-            const std::uint32_t next = b + rotl32(a + f + kMd5Sines[i] + x[g], shifts[i / 16][i % 4]);
+            const std::uint32_t next = b + rotl32(sum, shifts[i / 16][i % 4]);
             a = d;
             d = c;
             c = b;

@@ -7,6 +7,7 @@ namespace tarnel::jvm {
 namespace {
 
 std::atomic<bool> extensionsOn{true};
+std::atomic<bool> vectorsOn{true};
 
 ProcessorFeatures detected() {
     ProcessorFeatures f;
@@ -16,6 +17,7 @@ ProcessorFeatures detected() {
     f.clmul = sse41 && __builtin_cpu_supports("pclmul");
     f.aes = sse41 && __builtin_cpu_supports("aes");
     f.sha = sse41 && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sha");
+    f.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #endif
     return f;
 }
@@ -24,9 +26,13 @@ ProcessorFeatures detected() {
 
 ProcessorFeatures processorFeatures() {
     static const ProcessorFeatures has = detected();
-    return extensionsOn.load(std::memory_order_relaxed) ? has : ProcessorFeatures{};
+    ProcessorFeatures f = has;
+    if (!extensionsOn.load(std::memory_order_relaxed)) f.clmul = f.aes = f.sha = false;
+    if (!vectorsOn.load(std::memory_order_relaxed)) f.avx2 = false;
+    return f;
 }
 
 void useProcessorExtensions(bool use) { extensionsOn.store(use, std::memory_order_relaxed); }
+void useVectorUnits(bool use) { vectorsOn.store(use, std::memory_order_relaxed); }
 
 } // namespace tarnel::jvm

@@ -3,6 +3,7 @@
 #include "jvm/crypto/DigestsEngine.h"
 #include "jvm/crypto/ProcessorFeatures.h"
 #include "jvm/crypto/ShaExtensions.h"
+#include "jvm/crypto/ShaVectors.h"
 
 #include <cstring>
 
@@ -17,6 +18,15 @@ constexpr std::uint32_t kInitial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x103
 
 struct Sha1Algo : digests::Frame32<5, true> {
     static void compress(std::uint32_t* h, const std::uint8_t* block) { Sha1State::compress(h, block); }
+    static void compressBlocks(std::uint32_t* h, const std::uint8_t* blocks, std::size_t count) {
+        const ProcessorFeatures f = processorFeatures();
+        if (f.sha)
+            sha1BlocksWithExtensions(h, blocks, count);
+        else if (f.avx2)
+            sha1BlocksWithVectors(h, blocks, count);
+        else
+            for (std::size_t i = 0; i < count; ++i) Sha1State::compress(h, blocks + 64 * i);
+    }
 };
 
 } // namespace

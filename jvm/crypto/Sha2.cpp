@@ -3,6 +3,7 @@
 #include "jvm/crypto/DigestsEngine.h"
 #include "jvm/crypto/ProcessorFeatures.h"
 #include "jvm/crypto/ShaExtensions.h"
+#include "jvm/crypto/ShaVectors.h"
 
 #include <array>
 
@@ -94,6 +95,15 @@ struct Sha256Algo : digests::Frame32<8, true> {
         h[6] += g;
         h[7] += k;
     }
+    static void compressBlocks(std::uint32_t* h, const std::uint8_t* blocks, std::size_t count) {
+        const ProcessorFeatures f = processorFeatures();
+        if (f.sha)
+            sha256BlocksWithExtensions(h, blocks, count, kRound256.data());
+        else if (f.avx2)
+            sha256BlocksWithVectors(h, blocks, count, kRound256.data());
+        else
+            for (std::size_t i = 0; i < count; ++i) compress(h, blocks + 64 * i);
+    }
 };
 
 bool flagValid(std::uint8_t flag) { return flag <= 1; }
@@ -170,6 +180,12 @@ struct Sha512Algo {
     static constexpr int kWords = 8;
     static constexpr bool kBigEndian = true;
     static void compress(std::uint64_t* h, const std::uint8_t* block) { compress512(h, block); }
+    static void compressBlocks(std::uint64_t* h, const std::uint8_t* blocks, std::size_t count) {
+        if (processorFeatures().avx2)
+            sha512BlocksWithVectors(h, blocks, count, kRound);
+        else
+            for (std::size_t i = 0; i < count; ++i) compress512(h, blocks + 128 * i);
+    }
 };
 
 bool reset512(Sha512State* state, bool is384) {

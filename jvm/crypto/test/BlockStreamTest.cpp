@@ -76,12 +76,12 @@ std::optional<Bytes> decrypt(int cipher, const Bytes& key, int padding, const By
     EXPECT_TRUE(Ce_Lib_ZPDecryptor_reset(cipher, key.data(), int(key.size()), padding, fetch, &source, &d, nullptr,
                                          nullptr));
     Bytes out;
+    Bytes buffer(static_cast<std::size_t>(piece) + 1);
     for (;;) {
-        std::uint8_t buffer[64];
         int count = piece;
-        EXPECT_TRUE(Ce_Lib_ZPDecryptor_read(&d, buffer, &count));
+        EXPECT_TRUE(Ce_Lib_ZPDecryptor_read(&d, buffer.data(), &count));
         if (count < 0) return std::nullopt;
-        out.insert(out.end(), buffer, buffer + count);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + count);
         if (count < piece) return out;
     }
 }
@@ -268,6 +268,45 @@ TEST(BlockStream, YieldsAfterEveryBlock) {
     EXPECT_EQ(yields, 3);
 }
 
+// A long write sends and yields block by block, in that order, though the
+// blocks are encrypted a run at a time.
+TEST(BlockStream, LongWriteSendsThenYieldsEachBlockInTurn) {
+    struct Events {
+        std::string order;
+    } events;
+    auto send = [](void* context, const std::uint8_t*, int count) {
+        static_cast<Events*>(context)->order += count == 16 ? 'o' : '?';
+        return true;
+    };
+    auto yield = [](void* context) { static_cast<Events*>(context)->order += 'y'; };
+    ZPEncryptor e;
+    ASSERT_TRUE(Ce_Lib_ZPEncryptor_reset(2, kAesKey.data(), 16, 3, send, &events, nullptr, nullptr, &e, yield,
+                                         &events));
+    const Bytes data = pattern(16 * 100);
+    ASSERT_TRUE(Ce_Lib_ZPEncryptor_write(&e, data.data(), int(data.size())));
+    ASSERT_TRUE(Ce_Lib_ZPEncryptor_flush(&e));
+    std::string expected;
+    for (int i = 0; i < 101; ++i) expected += "oy";
+    EXPECT_EQ(events.order, expected);
+}
+
+// An output that refuses a block in the middle of a run leaves the chain at
+// that block's ciphertext, as block-by-block encryption would.
+TEST(BlockStream, OutputRefusedInsideARunLeavesTheChainAtThatBlock) {
+    struct Limited {
+        int left;
+    } limited{5};
+    auto send = [](void* context, const std::uint8_t*, int) { return static_cast<Limited*>(context)->left-- > 0; };
+    ZPEncryptor e;
+    ASSERT_TRUE(Ce_Lib_ZPEncryptor_reset(2, kAesKey.data(), 16, 1, send, &limited, nullptr, nullptr, &e, nullptr,
+                                         nullptr));
+    const Bytes data = pattern(16 * 20);
+    EXPECT_FALSE(Ce_Lib_ZPEncryptor_write(&e, data.data(), int(data.size())));
+    const std::optional<Bytes> whole = encrypt(kBlockStreamAes, kAesKey, 1, data);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(toHex(e.chain, 16), toHex(whole->data() + 16 * 5, 16));
+}
+
 // The openssl command's CBC encryption with a zero initial vector. Single
 // DES runs as two-key triple DES with equal halves (the same cipher), since
 // openssl leaves single DES to its legacy provider.
@@ -332,6 +371,31 @@ TEST_F(OpensslCbc, EveryCipherKeySizeAndPaddingAgrees) {
                 }
             }
         }
+    }
+}
+
+// Messages of many runs, written whole or in small pieces and read in
+// pieces from one byte to more than the message.
+TEST_F(OpensslCbc, LongMessagesAgreeInAnyWriteAndReadSizes) {
+    std::mt19937 random(0x10C8);
+    struct Case {
+        int cipher;
+        std::size_t keyBytes;
+        const char* opensslCipher;
+    } cases[] = {{kBlockStreamAes, 16, "aes-128-cbc"}, {kBlockStreamAes, 32, "aes-256-cbc"},
+                 {kBlockStreamDes, 24, "des-ede3-cbc"}};
+    for (const Case& c : cases) {
+        const Bytes key = testing::randomBytes(random, c.keyBytes);
+        const Bytes data = testing::randomBytes(random, 1203);
+        const std::string expected = toHex(openssl(c.opensslCipher, key, data, true));
+        for (const std::size_t piece : {std::size_t(5), std::size_t(700), data.size()}) {
+            const std::optional<Bytes> ours = encrypt(c.cipher, key, 3, data, piece);
+            ASSERT_TRUE(ours);
+            EXPECT_EQ(toHex(*ours), expected) << c.opensslCipher << " written in pieces of " << piece;
+        }
+        const Bytes ciphertext = fromHex(expected);
+        for (const int piece : {1, 7, 33, 512, 1000, 5000})
+            EXPECT_EQ(decrypt(c.cipher, key, 3, ciphertext, piece), data) << c.opensslCipher << " read in " << piece;
     }
 }
 

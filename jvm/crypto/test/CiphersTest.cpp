@@ -4,10 +4,12 @@
 #include "jvm/crypto/ProcessorFeatures.h"
 #include "jvm/crypto/test/CipherTestBytes.h"
 #include "jvm/crypto/test/CiphersTable.h"
+#include "jvm/crypto/test/ProcessorForms.h"
 
 #include <cryptopp/aes.h>
 #include <cryptopp/cast.h>
 #include <cryptopp/des.h>
+#include <cryptopp/modes.h>
 #include <cryptopp/rc2.h>
 #include <cryptopp/rc5.h>
 #include <cryptopp/skipjack.h>
@@ -155,14 +157,123 @@ TEST(Ciphers, RandomKeysAndBlocksAgreeWithCryptoPlusPlus) {
 // first form is the tables alone where the processor has no AES rounds).
 TEST(Ciphers, AesByTheProcessorsRoundsAndByTablesAgreeWithCryptoPlusPlus) {
     using namespace CryptoPP;
-    for (const bool extensions : {true, false}) {
-        SCOPED_TRACE(extensions ? "the processor's rounds" : "the tables");
-        useProcessorExtensions(extensions);
+    testing::FormsInTurn forms;
+    for (const testing::ProcessorForm& form : testing::kProcessorForms) {
+        SCOPED_TRACE(form.name);
+        testing::useForm(form);
         std::mt19937 random(0xAE5);
         for (std::size_t keyBytes : {16u, 24u, 32u})
             agreesWithCryptoPlusPlus<AES::Encryption, AES::Decryption>("AES", kAes, keyBytes, 16, random);
     }
-    useProcessorExtensions(true);
+}
+
+// CBC runs of every length up to a few times the four blocks that the
+// processor's rounds take together, in place and not, against Crypto++'s
+// CBC; a run that stops and goes on carries its chain over. Key lengths of
+// 20 and 28 bytes (11 and 13 rounds, which Crypto++'s AES does not take)
+// are checked against the block function chained a block at a time.
+TEST(Ciphers, AesCbcRunsAgreeWithCryptoPlusPlusInEveryForm) {
+    using namespace CryptoPP;
+    testing::FormsInTurn forms;
+    for (const testing::ProcessorForm& form : testing::kProcessorForms) {
+        SCOPED_TRACE(form.name);
+        testing::useForm(form);
+        std::mt19937 random(0xCBC5);
+        for (const int keyBytes : {16, 20, 24, 28, 32}) {
+            const Bytes key = testing::randomBytes(random, static_cast<std::size_t>(keyBytes));
+            const Bytes iv = testing::randomBytes(random, 16);
+            RijndaelState encryptor, decryptor;
+            ASSERT_TRUE(rijndaelSetKey(key.data(), keyBytes, 16, true, &encryptor));
+            ASSERT_TRUE(rijndaelSetKey(key.data(), keyBytes, 16, false, &decryptor));
+            for (const std::size_t blocks : {0u, 1u, 3u, 4u, 5u, 8u, 13u}) {
+                const Bytes plain = testing::randomBytes(random, 16 * blocks);
+                Bytes expected(plain.size());
+                if (keyBytes % 8 == 0) {
+                    CBC_Mode<AES>::Encryption reference(key.data(), key.size(), iv.data());
+                    if (blocks > 0) reference.ProcessData(expected.data(), plain.data(), plain.size());
+                } else {
+                    Bytes chain = iv;
+                    for (std::size_t i = 0; i < blocks; ++i) {
+                        for (int j = 0; j < 16; ++j) chain[j] ^= plain[16 * i + j];
+                        ASSERT_TRUE(rijndaelCrypt(&encryptor, chain.data(), chain.data()));
+                        std::copy(chain.begin(), chain.end(), expected.begin() + 16 * i);
+                    }
+                }
+                // In two runs, the second in place (a spare byte keeps the
+                // buffers of no blocks non-null).
+                const std::size_t split = blocks / 2;
+                Bytes chain = iv, ours = plain, in = plain;
+                ours.push_back(0);
+                in.push_back(0);
+                Bytes first(16 * split + 1);
+                ASSERT_TRUE(rijndaelCbcEncrypt(&encryptor, chain.data(), in.data(), first.data(), split));
+                std::copy_n(first.begin(), 16 * split, ours.begin());
+                ASSERT_TRUE(rijndaelCbcEncrypt(&encryptor, chain.data(), ours.data() + 16 * split,
+                                               ours.data() + 16 * split, blocks - split));
+                ours.pop_back();
+                EXPECT_EQ(toHex(ours), toHex(expected)) << keyBytes << "-byte key, " << blocks << " blocks";
+                EXPECT_EQ(toHex(chain), blocks ? toHex(Bytes(expected.end() - 16, expected.end())) : toHex(iv));
+                // Block by block through a sink, in one run.
+                Bytes sent;
+                chain = iv;
+                auto collect = [](void* context, const std::uint8_t* block) {
+                    auto* into = static_cast<Bytes*>(context);
+                    into->insert(into->end(), block, block + 16);
+                    return true;
+                };
+                ASSERT_TRUE(rijndaelCbcEncryptEach(&encryptor, chain.data(), in.data(), blocks, collect, &sent));
+                EXPECT_EQ(toHex(sent), toHex(expected)) << keyBytes << "-byte key, " << blocks << " blocks, sent";
+                // Back, in one run in place.
+                Bytes back = ours;
+                back.push_back(0);
+                chain = iv;
+                ASSERT_TRUE(rijndaelCbcDecrypt(&decryptor, chain.data(), back.data(), back.data(), blocks));
+                back.pop_back();
+                EXPECT_EQ(back, plain) << keyBytes << "-byte key, " << blocks << " blocks";
+            }
+        }
+    }
+}
+
+// A sink that refuses the third block stops the run there, with the chain
+// at that block's ciphertext, in every form.
+TEST(Ciphers, AesCbcSinkRefusingABlockLeavesTheChainAtThatBlock) {
+    testing::FormsInTurn forms;
+    for (const testing::ProcessorForm& form : testing::kProcessorForms) {
+        SCOPED_TRACE(form.name);
+        testing::useForm(form);
+        const Bytes key(16, 3), plain(16 * 6, 9);
+        RijndaelState aes;
+        ASSERT_TRUE(rijndaelSetKey(key.data(), 16, 16, true, &aes));
+        Bytes chain(16, 0), expected(plain.size());
+        ASSERT_TRUE(rijndaelCbcEncrypt(&aes, chain.data(), plain.data(), expected.data(), 6));
+        struct Count {
+            int left;
+        } count{2};
+        auto refuseThird = [](void* context, const std::uint8_t*) { return static_cast<Count*>(context)->left-- > 0; };
+        chain.assign(16, 0);
+        EXPECT_FALSE(rijndaelCbcEncryptEach(&aes, chain.data(), plain.data(), 6, refuseThird, &count));
+        EXPECT_EQ(toHex(chain), toHex(Bytes(expected.begin() + 32, expected.begin() + 48)));
+    }
+}
+
+TEST(Ciphers, AesCbcRunsRefuseWiderBlocksAndNullArguments) {
+    const Bytes key(16, 7);
+    RijndaelState wide, aes;
+    ASSERT_TRUE(rijndaelSetKey(key.data(), 16, 24, true, &wide));
+    ASSERT_TRUE(rijndaelSetKey(key.data(), 16, 16, true, &aes));
+    std::uint8_t chain[16] = {}, block[16] = {};
+    EXPECT_FALSE(rijndaelCbcEncrypt(&wide, chain, block, block, 1));
+    EXPECT_FALSE(rijndaelCbcDecrypt(&wide, chain, block, block, 1));
+    EXPECT_FALSE(rijndaelCbcEncrypt(nullptr, chain, block, block, 1));
+    EXPECT_FALSE(rijndaelCbcEncrypt(&aes, nullptr, block, block, 1));
+    EXPECT_FALSE(rijndaelCbcDecrypt(&aes, chain, nullptr, block, 1));
+    EXPECT_FALSE(rijndaelCbcDecrypt(&aes, chain, block, nullptr, 1));
+    auto accept = [](void*, const std::uint8_t*) { return true; };
+    EXPECT_FALSE(rijndaelCbcEncryptEach(&wide, chain, block, 1, accept, nullptr));
+    EXPECT_FALSE(rijndaelCbcEncryptEach(&aes, chain, block, 1, nullptr, nullptr));
+    aes.nr = 99;
+    EXPECT_FALSE(rijndaelCbcEncrypt(&aes, chain, block, block, 1));
 }
 
 TEST(Ciphers, Rc5WithoutRoundsOnlyAddsTheFirstTwoWords) {

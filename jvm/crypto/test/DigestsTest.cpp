@@ -5,6 +5,7 @@
 #include "jvm/crypto/ProcessorFeatures.h"
 #include "jvm/crypto/test/CipherTestBytes.h"
 #include "jvm/crypto/test/DigestsTable.h"
+#include "jvm/crypto/test/ProcessorForms.h"
 
 #include <cryptopp/md2.h>
 #include <cryptopp/md4.h>
@@ -147,21 +148,22 @@ TEST(Digests, StandardExamples) {
     }
 }
 
-// Every digest in both forms: with the processor's SHA instructions where it
-// has them, and portable.
-TEST(Digests, RandomMessagesMatchCryptoPlusPlusInBothForms) {
-    for (const bool extensions : {true, false}) {
-        SCOPED_TRACE(extensions ? "the processor's instructions" : "portable");
-        useProcessorExtensions(extensions);
+// Every digest in every form: with the processor's SHA instructions where it
+// has them, portable with the vector units, and plain. Messages up to 16
+// blocks give the vector forms' runs of both parities.
+TEST(Digests, RandomMessagesMatchCryptoPlusPlusInEveryForm) {
+    testing::FormsInTurn forms;
+    for (const testing::ProcessorForm& form : testing::kProcessorForms) {
+        SCOPED_TRACE(form.name);
+        testing::useForm(form);
         std::mt19937 random(0xD16E57);
         for (const DigestRow& r : kDigestRows) {
             for (int i = 0; i < 40; ++i) {
-                const Bytes m = testing::randomBytes(random, random() % 1001);
+                const Bytes m = testing::randomBytes(random, random() % 2049);
                 EXPECT_EQ(oneShot(r, m), referenceDigest(r, m)) << r.name << " of " << m.size() << " bytes";
             }
         }
     }
-    useProcessorExtensions(true);
 }
 
 // Lengths around the end of the padding: one final block up to 55 (111)
