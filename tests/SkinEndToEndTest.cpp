@@ -259,6 +259,14 @@ protected:
             return origin_.has_value();
         })) << "the skin is not on the screen";
     }
+    // Gives the window the keyboard focus and clicks at (x, y) of the skin,
+    // a place with no key.
+    void clickIntoTheWindow(PrivateDisplay& display, int x, int y) {
+        display.moveTo(origin_->first + x, origin_->second + y);
+        ASSERT_TRUE(display.focusTopLevel());
+        display.button(1, true);
+        display.button(1, false);
+    }
     // Gives the device window the keyboard focus and waits until typed
     // keys arrive (a Space at a time, until one is recorded). A Space typed
     // before may still be on its way then: a last key, X, is typed and
@@ -949,10 +957,7 @@ TEST_F(SkinEndToEnd, TheEchoLibraryShowsATypedCharacter) {
         return dark;
     };
     ASSERT_EQ(inked(display.capture()), 0);
-    display.moveTo(origin_->first + 5, origin_->second + 500);
-    ASSERT_TRUE(display.focusTopLevel());
-    display.button(1, true);
-    display.button(1, false);
+    ASSERT_NO_FATAL_FAILURE(clickIntoTheWindow(display, 5, 500));
     EXPECT_TRUE(waitFor([&] {
         display.tap(XK_a);
         return inked(display.capture()) > 0;
@@ -1000,10 +1005,7 @@ TEST_F(SkinEndToEnd, TheEchoLibraryKeepsTypedCharactersInsideTheClassicScreenAnd
     EXPECT_LT(ink.last, lcd.width - 1) << "the first line runs to the screen's edge";
     row.y += 12;
     ASSERT_EQ(inkOf(display.capture()).last, -1) << "the echo row is not blank before typing";
-    display.moveTo(origin_->first + 5, origin_->second + 300);
-    ASSERT_TRUE(display.focusTopLevel());
-    display.button(1, true);
-    display.button(1, false);
+    ASSERT_NO_FATAL_FAILURE(clickIntoTheWindow(display, 5, 300));
     ASSERT_TRUE(waitFor([&] {
         display.tap(XK_a);
         ink = inkOf(display.capture());
