@@ -259,6 +259,14 @@ protected:
             return origin_.has_value();
         })) << "the skin is not on the screen";
     }
+    // Gives the window the keyboard focus and clicks at (x, y) of the skin,
+    // a place with no key.
+    void clickIntoTheWindow(PrivateDisplay& display, int x, int y) {
+        display.moveTo(origin_->first + x, origin_->second + y);
+        ASSERT_TRUE(display.focusTopLevel());
+        display.button(1, true);
+        display.button(1, false);
+    }
     // Gives the device window the keyboard focus and waits until typed
     // keys arrive (a Space at a time, until one is recorded). A Space typed
     // before may still be on its way then: a last key, X, is typed and
@@ -949,14 +957,86 @@ TEST_F(SkinEndToEnd, TheEchoLibraryShowsATypedCharacter) {
         return dark;
     };
     ASSERT_EQ(inked(display.capture()), 0);
-    display.moveTo(origin_->first + 5, origin_->second + 500);
-    ASSERT_TRUE(display.focusTopLevel());
-    display.button(1, true);
-    display.button(1, false);
+    ASSERT_NO_FATAL_FAILURE(clickIntoTheWindow(display, 5, 500));
     EXPECT_TRUE(waitFor([&] {
         display.tap(XK_a);
         return inked(display.capture()) > 0;
     })) << "the typed a is not on the screen";
+}
+
+// The echo library set each typed character 6 px after the last, 40 to a
+// row: on the classic's 160 px screen the later ones fell off its right
+// edge, and the row started again over the old characters without clearing
+// them. Every typed character shows inside the screen, and when the row is
+// full it is cleared and starts again at the left.
+TEST_F(SkinEndToEnd, TheEchoLibraryKeepsTypedCharactersInsideTheClassicScreenAndClearsAFullRow) {
+    PrivateDisplay display("1280x1024x24");
+    entries_ = skinEntries("zephra-classic");
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-classic", TEST_APP_ECHO));
+    ASSERT_NO_FATAL_FAILURE(findTheSkin(display, "zephra-classic"));
+    ASSERT_EQ(find(entries_, "LCD").width, 160);
+    const Entry lcd = find(entries_, "LCD");
+    const int left = origin_->first + lcd.x;
+    // The echo row, below the line the library writes first. Ink is black:
+    // the see-through screen ANDs it over the plastics, lit or not.
+    Rect row{left, origin_->second + lcd.y + 8, lcd.width, 12};
+    struct Ink {
+        int first = -1, last = -1;  // the leftmost and rightmost inked columns, from the screen's left edge
+    };
+    auto inkOf = [&](const Picture& screen) {
+        Ink ink;
+        for (int x = row.x; x < row.x + row.width; ++x) {
+            for (int y = row.y; y < row.y + row.height; ++y) {
+                const auto p = screen.at(x, y);
+                if (p[0] + p[1] + p[2] < 0x30) {
+                    ink.first = ink.first < 0 ? x - left : ink.first;
+                    ink.last = x - left;
+                    break;
+                }
+            }
+        }
+        return ink;
+    };
+    Ink ink;
+    ASSERT_TRUE(waitFor([&] {
+        ink = inkOf(display.capture());
+        return ink.last >= 0;
+    })) << "the first line is not on the screen";
+    EXPECT_LT(ink.last, lcd.width - 1) << "the first line runs to the screen's edge";
+    row.y += 12;
+    ASSERT_EQ(inkOf(display.capture()).last, -1) << "the echo row is not blank before typing";
+    ASSERT_NO_FATAL_FAILURE(clickIntoTheWindow(display, 5, 300));
+    ASSERT_TRUE(waitFor([&] {
+        display.tap(XK_a);
+        ink = inkOf(display.capture());
+        return ink.last >= 0;
+    })) << "the typed a is not on the screen";
+    const int start = ink.first;
+    int advance = lcd.width;  // the narrowest step between two characters
+    int widest = ink.last;    // the rightmost column the row reached
+    bool restarted = false;
+    for (int typed = 0; typed < 80 && !restarted; ++typed) {
+        const Ink before = ink;
+        display.tap(XK_a);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                ink = inkOf(display.capture());
+                return ink.last != before.last;
+            },
+            std::chrono::seconds(30)))
+            << "typed a " << typed + 2 << " (the row reached column " << before.last
+            << ") did not show inside the " << lcd.width << " px screen";
+        if (ink.last > before.last) {
+            advance = std::min(advance, ink.last - before.last);
+            widest = ink.last;
+        } else {
+            restarted = true;
+        }
+    }
+    ASSERT_TRUE(restarted) << "the row never started again";
+    EXPECT_GT(widest, lcd.width - 1 - 2 * advance) << "the row started again before it was full";
+    EXPECT_EQ(ink.first, start) << "the new row does not start at the left";
+    EXPECT_LT(ink.last, start + advance) << "the full row was not cleared: old characters remain right of the new one";
 }
 
 struct AutomaticZoomCase {

@@ -6,6 +6,7 @@
 #include "HostSettings.h"
 #include "MainWindow.h"
 #include "Menu.h"
+#include "ProcessorBinding.h"
 #include "ProductInfo.h"
 #include "UiThread.h"
 #include "WxLog.h"
@@ -163,32 +164,6 @@ void reserveDeviceArena() {
         throw std::string("Could not reserve " + std::to_string(megabytes) +
                           " MiB of device address space below 2 GiB (" + option + "): " + error.what());
     }
-}
-
-// Binds the whole process to the lowest processor it may run on, when it
-// may run on more than one.
-void bindToOneProcessor() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= 1) {
-        return;
-    }
-    int first = 0;
-    while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) {
-        ++first;
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] != '.') {
-                sched_setaffinity(static_cast<pid_t>(std::atol(entry->d_name)), sizeof one, &one);
-            }
-        }
-        closedir(tasks);
-    }
-    sched_setaffinity(0, sizeof one, &one);
 }
 
 // Selects the application library when one is given, else the
@@ -382,8 +357,11 @@ bool Application::Init() {
     }
     kernel_link::fireStartingUp();
     // Shown, raised and repainted, unless the window settings keep it
-    // hidden through the start-up.
-    mainWindow_->Show(true);
+    // hidden through the start-up, or a shutdown was asked for meanwhile
+    // (it runs as soon as the start-up returns).
+    if (!shutdownRequested.load()) {
+        mainWindow_->Show(true);
+    }
     started = true;
     setApplicationStarted(true);
     return true;
@@ -441,6 +419,12 @@ void Application::showHelpTopic(int topic) {
 }
 
 int Application::OnRun() {
+    // A shutdown asked for while the start-up ran (a remote Exit, say) waits
+    // among the calls queued for the UI thread, which the loop would run
+    // only after mapping and painting the windows: it runs first.
+    if (shutdownRequested.load() && !isShuttingDown()) {
+        ProcessPendingEvents();
+    }
     // A shutdown that ran during the start-up leaves no loop to run.
     if (!isShuttingDown()) {
         (void)wxApp::OnRun();

@@ -92,8 +92,14 @@ void DockableDialogue::dock() {
         DockRect mainRect = rectOf(main->GetRect());
         DockLists::Placement placement =
             toolDialogueDocks().dock(this, mainRect, rectOf(GetRect()), rectOf(display.GetClientArea()));
+        dockSide_ = placement.side;
         if (placement.side != DockSide::None) {
             Move(mainRect.x + placement.offsetX, mainRect.y + placement.offsetY);
+            if (placement.side == DockSide::Right || placement.side == DockSide::Bottom) {
+                // The connection ends with whichever of the two windows goes first.
+                mainSize_ = main->GetSize();
+                main->Bind(wxEVT_SIZE, &DockableDialogue::onMainWindowSize, this);
+            }
         } else {
             // No side has room: the middle of the display, rather than the
             // corner where the window library leaves an unplaced window,
@@ -106,6 +112,20 @@ void DockableDialogue::dock() {
         toolDialogueDocks().dock(this, {}, rectOf(GetRect()), {});
     }
     docked_ = true;
+}
+
+void DockableDialogue::onMainWindowSize(wxSizeEvent& event) {
+    event.Skip();
+    auto* main = dynamic_cast<wxWindow*>(event.GetEventObject());
+    if (main == nullptr || IsBeingDeleted())
+        return;
+    const wxSize size = main->GetSize();
+    const wxPoint at = GetPosition();
+    if (dockSide_ == DockSide::Right && size.x != mainSize_.x)
+        Move(at.x + size.x - mainSize_.x, at.y);
+    else if (dockSide_ == DockSide::Bottom && size.y != mainSize_.y)
+        Move(at.x, at.y + size.y - mainSize_.y);
+    mainSize_ = size;
 }
 
 bool DockableDialogue::closeWithOk() {

@@ -5,10 +5,14 @@
 // closeWithOk and EndModal may be called from any thread: off the UI thread
 // they hand themselves to the UI thread without waiting and return true.
 // The first time a dialogue is shown it docks beside the main window
-// (DockPlacement) and stays where it docked; destroying it frees its
-// stretch. The help button (the child named "wxID_HELP", enabled only when
+// (DockPlacement) and stays where it docked, also when the main window
+// moves; when the main window grows or shrinks (a zoom), a dialogue docked
+// on its right or bottom edge moves by the change, so that it stays beside
+// the window and never over it. Destroying a dialogue frees its stretch. The help button (the child named "wxID_HELP", enabled only when
 // the application has help) and the help key open the tool's help topic.
 #pragma once
+
+#include "DockPlacement.h"
 
 #include <wx/dialog.h>
 
@@ -49,10 +53,13 @@ public:
 private:
     void dock();
     void onHelp();
+    void onMainWindowSize(wxSizeEvent& event);
 
     std::string xrcName_;
     int helpTopic_ = 0;
     bool docked_ = false;
+    DockSide dockSide_ = DockSide::None;
+    wxSize mainSize_;  // the main window's size when this dialogue last followed it
     bool closingWithOk_ = false;
 };
 

@@ -115,6 +115,42 @@ TEST_F(ToolDialogue, DocksAgainstTheRightEdgeOnceAndStaysThere) {
     EXPECT_TRUE(toolDialogueDocks().list(DockSide::Right).empty());
 }
 
+// A zoom widens the main window: the dialogues docked on its right edge
+// stayed where they docked, over the device. Docked dialogues follow the
+// window's right and bottom edges when its size changes (and stay put when
+// it only moves).
+TEST_F(ToolDialogue, DockedDialoguesFollowTheMainWindowWhenAZoomWidensIt) {
+    main_->SetSize(300, 150);  // room on the right for one dialogue, the next docks below
+    flush();
+    DockableDialogue* right = open();
+    DockableDialogue* below = open();
+    right->Show();
+    below->Show();
+    flush();
+    ASSERT_EQ(toolDialogueDocks().list(DockSide::Right).size(), 1u);
+    ASSERT_EQ(toolDialogueDocks().list(DockSide::Bottom).size(), 1u);
+    const wxRect before = main_->GetRect();
+
+    main_->SetSize(500, 420);
+    flush();
+    const wxRect wide = main_->GetRect();
+    ASSERT_EQ(wide.GetSize(), wxSize(500, 420));
+    EXPECT_EQ(right->GetPosition(), wxPoint(wide.x + wide.width, wide.y));
+    EXPECT_EQ(below->GetPosition(), wxPoint(wide.x, wide.y + wide.height));
+    EXPECT_FALSE(right->GetRect().Intersects(wide));
+    EXPECT_FALSE(below->GetRect().Intersects(wide));
+
+    main_->SetSize(before.GetSize());
+    flush();
+    EXPECT_EQ(right->GetPosition(), wxPoint(before.x + before.width, before.y)) << "a narrower window";
+    EXPECT_EQ(below->GetPosition(), wxPoint(before.x, before.y + before.height));
+    right->Destroy();
+    below->Destroy();
+    flush();
+    main_->SetSize(600, 400);  // no dialogue is left to follow it
+    flush();
+}
+
 // A dialogue that no side of the main window had room for opened where the
 // window library leaves an unplaced window, the display's corner, over the
 // device. It opens in the middle of the display.
