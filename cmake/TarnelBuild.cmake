@@ -34,16 +34,28 @@ endif()
 # Default per-test timeout in seconds; a test that needs longer sets its own.
 set(TARNEL_TEST_TIMEOUT 300)
 
-# tarnel_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>])
+# Relative costs of the test programs whose cases run longest (the hard
+# test mode's collections, power cuts at every write, the simulator under a
+# display): ctest starts costlier tests first, so that a run in a fresh
+# build, which has no timings of an earlier run, does not end waiting for
+# a long case that started last.
+set(TARNEL_COST_LONG 100)
+set(TARNEL_COST_END_TO_END 20)
+
+# tarnel_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
+#                 [LOCKS <resources...>] [COST <n>])
 #
 # Builds a GoogleTest executable and registers its cases with CTest. Cases
 # are discovered when the tests run (not at build time), so a build never
 # runs test code.
 function(tarnel_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LOCKS" ${ARGN})
+    cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;ENV;LOCKS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     set(props TIMEOUT ${TARNEL_TEST_TIMEOUT})
+    if(T_COST)
+        list(APPEND props COST ${T_COST})
+    endif()
     if(T_ENV)
         list(APPEND props ENVIRONMENT "${T_ENV}")
     endif()

@@ -193,6 +193,7 @@ void visitRoots(VmInstance* vm, std::uint32_t kind) {
     visitRoot(vm, vm->registeredRoot);
     visitRoot(vm, vm->persistenceLock);
     visitRoot(vm, vm->emptyString);
+    visitRoot(vm, vm->engineContext);  // the script engine's context, kept by its registration
     for (ObjectRef r : vm->exceptionCache) visitRoot(vm, r);
     for (std::uint32_t i = 0; i < vm->keepAliveCount; ++i) visitRoot(vm, vm->keepAlive[i]);
     vmPollHook(vm);

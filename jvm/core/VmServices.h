@@ -33,6 +33,9 @@ struct VmStatusBlock {
     std::uint8_t snapshotCollecting;
     std::int32_t snapshotNativeRow;
     std::uint8_t collecting;
+    // The script engine's fast path: runs entered and instructions it took.
+    std::uint32_t engineRuns;
+    std::uint32_t engineInstructions;
 };
 VmStatusBlock& vmStatusBlock();
 // Initialises the block when it was never initialised, then takes the

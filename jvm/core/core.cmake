@@ -144,7 +144,7 @@ foreach(stressed jvm_core_memory_tests jvm_core_collector_tests jvm_core_interpr
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "stress."
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES TIMEOUT ${TARNEL_STRESS_TEST_TIMEOUT} ENVIRONMENT "TARNEL_VM_STRESS_GC=1")
+        PROPERTIES TIMEOUT ${TARNEL_STRESS_TEST_TIMEOUT} COST ${TARNEL_COST_LONG} ENVIRONMENT "TARNEL_VM_STRESS_GC=1")
 endforeach()
 
 # Fuzz target of the module assembler's parser; plain builds run a short

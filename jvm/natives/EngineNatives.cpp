@@ -15,6 +15,7 @@
 #include "jvm/core/ArrayAccess.h"
 #include "jvm/core/ClassInit.h"
 #include "jvm/core/TypeTests.h"
+#include "jvm/core/VmServices.h"
 #include "jvm/natives/NativeArrays.h"
 #include "jvm/natives/NativeCall.h"
 #include "jvm/natives/NativeTableRows.h"
@@ -75,6 +76,7 @@ public:
     // Runs from the frame; the frame current when it stops.
     ObjectRef run() {
         ctx_ = vm_->engineContext;
+        ++vmStatusBlock().engineRuns;
         std::uint32_t* savedCell = vm_->changeCounterCell;
         vm_->changeCounterCell = &moved_;
         if (object(frame_, frw::kWords) && (word(frame_, frw::kDisabled) & 0xFF) == 0 && object(ctx_, ctxw::kWords)) {
@@ -568,6 +570,7 @@ private:
             if (moved_) return fallBack(pc_);
             const std::uint32_t at = pc_;
             std::uint32_t op = 0;
+            ++vmStatusBlock().engineInstructions;
             if (!u8(op)) return fallBack(at);
             const std::uint32_t spBefore = sp_;
             Next next = Next::Continue;

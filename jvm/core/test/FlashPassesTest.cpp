@@ -73,7 +73,13 @@ TEST(FlashPasses, YoungCollectionsNeverFreeFlushedObjectsAndFullOnesReturnDeadRe
 
 TEST(FlashPasses, RamFlushStopsAfter409600BytesOfChunks) {
     GraphHeap heap(2u << 20, 24000);
+    // The hard test mode's collections are for the flush, not for building
+    // its heap: 19,200 allocations, each collecting a growing heap, took
+    // minutes in the sanitizer build.
+    const bool stress = heap.vm->collector.stress;
+    heap.vm->collector.stress = false;
     for (std::uint32_t slot = 0; slot < 8; ++slot) list(heap, slot, 2400, slot * 10000);  // about 45 chunks
+    heap.vm->collector.stress = stress;
     const std::uint32_t before = ramChunks(heap.vm);
     ASSERT_GT(before, 41u);
     ASSERT_EQ(vmFlushRamChunks(heap.vm), status::kOk);

@@ -3,6 +3,8 @@
 // with the word layout the fast path reads): where it falls back and what it
 // leaves in the frame, calls and returns, properties, the jump budget, and
 // byte code or objects whose indexes point outside their arrays.
+#include "jvm/core/Collector.h"
+#include "jvm/core/VmServices.h"
 #include "jvm/natives/test/EngineFixture.h"
 
 #include <random>
@@ -23,6 +25,23 @@ TEST_F(EngineNatives, OverflowFallsBackAtTheAddWithBothOperands) {
     EXPECT_EQ(sp(frame), 4u);
     EXPECT_EQ(top(frame, 1), (Tagged{0x7FFFFFFF, kInt}));
     EXPECT_EQ(top(frame), (Tagged{1, kInt}));
+}
+
+TEST_F(EngineNatives, EachRunAndEachInstructionIsCountedInTheStatusBlock) {
+    start({kPushByte, 3, kNegate, kPushZero, kNegate, kReturnUndefined});
+    const VmStatusBlock before = vmStatusBlock();
+    run();
+    EXPECT_EQ(vmStatusBlock().engineRuns - before.engineRuns, 1u);
+    // push, negate, push zero, and the negation of zero that falls back
+    EXPECT_EQ(vmStatusBlock().engineInstructions - before.engineInstructions, 4u);
+}
+
+TEST_F(EngineNatives, TheRegisteredContextOutlivesACollection) {
+    // Nothing but the registration holds the context: a collection must not
+    // free it, or its handle would soon name another object.
+    start({kReturnUndefined});
+    ASSERT_EQ(vmCollect(p.vm, gckind::kFull), status::kOk);
+    EXPECT_TRUE(vmIsLiveRef(thread, ctx));
 }
 
 TEST_F(EngineNatives, NegatingZeroFallsBack) {
