@@ -854,7 +854,38 @@ private:
             items.push_back(std::move(it));
             pc = next;
         }
+        if (!(m.access & acc::kStatic)) fuseThisFieldLoads(code, items);
         layOut(c, m, items, out);
+    }
+
+    // A load of local 0 followed by a one-word field load becomes the load
+    // of a field of the object in local 0 (in an instance method, this),
+    // unless something branches to the field load or a handler range or
+    // declared type state begins or ends there.
+    static void fuseThisFieldLoads(const Code& code, std::vector<Item>& items) {
+        std::set<std::uint32_t> boundaries;
+        for (const Item& it : items)
+            if (it.kind != Item::kPlain) boundaries.insert(it.targets.begin(), it.targets.end());
+        for (const ExceptionEntry& h : code.handlers) boundaries.insert({h.start, h.end, h.handler});
+        for (const StackMapFrame& f : code.frames) boundaries.insert(f.pc);
+        std::vector<Item> fused;
+        fused.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            Item& it = items[i];
+            if (i + 1 < items.size() && it.kind == Item::kPlain && it.bytes == ByteList{op::load_ref_0}) {
+                const Item& field = items[i + 1];
+                if (field.kind == Item::kPlain && field.bytes.size() == 2 && field.bytes[0] == op::get_field &&
+                    field.fields.size() == 1 && !boundaries.count(field.javaPc)) {
+                    it.bytes = {op::get_this_field, field.bytes[1]};
+                    it.fields = field.fields;
+                    fused.push_back(std::move(it));
+                    ++i;
+                    continue;
+                }
+            }
+            fused.push_back(std::move(it));
+        }
+        items = std::move(fused);
     }
 
     // Settles the branch forms, then writes the items into the method's code.
