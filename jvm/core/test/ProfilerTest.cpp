@@ -66,14 +66,14 @@ class T
   end
   method floats static sig int stack 3     ; its float_add runs 3 times
   again:
+    int_inc 0 1
     push_zero
     push_one
     float_add
     pop
-    int_inc 0 1
-    load_word_0
     push_byte 3
-    if_int_lt again
+    load_word_0
+    if_int_gt again
     return_void
   end
   method readC static stack 2              ; get_static runs C's initialiser first
@@ -190,7 +190,7 @@ TEST(Profiler, AnInstructionRunThreeTimesCountsThree) {
 TEST(Profiler, AFloatInstructionRunThreeTimesCountsThree) {
     Profiled f;
     f.run("T.floats", {0});
-    const std::uint32_t add = f.instruction("T.floats", 2);
+    const std::uint32_t add = f.instruction("T.floats", 3);
     ASSERT_EQ(f.module->codeBase[add], op::escape);
     EXPECT_EQ(f.count(add), 3u);
 }
