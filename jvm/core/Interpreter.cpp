@@ -446,6 +446,11 @@ struct Exit {
     // native, a class initialiser) can switch views, so it is taken again
     // whenever the loop has run one.
     const void* const* view = gHandlerView;
+    // Whether the fallback may send the escape prefix straight to its
+    // second-level dispatch: in the loop, with no debugger and no profile.
+    // Only a service of the loop can change either, so it is taken again
+    // with the view.
+    bool directEscapes = entry == Entry::kLoop && !vm->debugHooks && !vm->profiling;
 
 // Next instruction: one byte load, one jump through the view.
 #define NEXT()                                  \
@@ -1315,6 +1320,8 @@ x_double_cmp_g:
 #undef FLOAT_BINARY
 
 fallback:
+    if (opcode == op::escape && directEscapes) [[likely]]
+        goto loop_escape;
     if (entry == Entry::kChain) {
         t->stackTop = r.sp;
         t->budget = static_cast<std::uint32_t>(r.budget);
@@ -1403,6 +1410,7 @@ loop_undefined:
 loop_status:
     if (s >= 50) s = onCopy(r, [=](Regs& c) { return raise(vm, t, c, s); });
     view = gHandlerView;
+    directEscapes = entry == Entry::kLoop && !vm->debugHooks && !vm->profiling;
     if (s == status::kOk) goto loop;
     save(t, r);
     if (vm->profiling) [[unlikely]]

@@ -25,8 +25,11 @@ inline constexpr std::uint32_t kRamChunkCapacity = 10240;
 // --- reference resolution -------------------------------------------------------------
 inline std::uint8_t* vmChunkAddress(const VmInstance* vm, std::uint32_t chunkId) {
     const std::uint32_t index = chunkId & 0xFFFF;
-    if (chunkId >> 31) [[likely]]  // objects the program made, in RAM
-        return devPtr(vm->ramChunkTable[index]);
+    // Objects the program made, in RAM. The VM stores each RAM chunk table
+    // entry through devAddr, which accepted the address (or stores 0), so
+    // the way back is the identity and needs no window check.
+    if (chunkId >> 31) [[likely]]
+        return reinterpret_cast<std::uint8_t*>(std::uintptr_t{vm->ramChunkTable[index]});
     return devPtr(vm->recordPointerTable[index]);
 }
 inline std::uint8_t* vmRefToAddress(const VmInstance* vm, ObjectRef ref) {

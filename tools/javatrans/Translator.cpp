@@ -854,7 +854,101 @@ private:
             items.push_back(std::move(it));
             pc = next;
         }
+        if (!(m.access & acc::kStatic)) fuseThisFieldLoads(code, items);
+        if (code.handlers.empty()) rotateLoops(items, out.javaTypeMap);
+        // More declared states than the compact header holds take the long one.
+        if (out.javaTypeMap.size() > 3 && items[0].bytes[0] == op::enter_compact) items[0].bytes[0] = op::enter;
         layOut(c, m, items, out);
+    }
+
+    // javac tests a loop's condition at its head and jumps back there from
+    // its end. When the head is a short run of plain instructions ending in
+    // the branch that leaves the loop to just behind that jump, the jump
+    // becomes a copy of the run and the inverted branch back to the body:
+    // one instruction fewer on every turn. (Only in methods without
+    // handlers, whose ranges the copy would leave.) The body's start, now
+    // the target of a backward branch, declares the head's type state: the
+    // run leaves the locals and the stack as it found them.
+    static void rotateLoops(std::vector<Item>& items, std::vector<std::pair<std::uint32_t, ByteList>>& states) {
+        constexpr std::size_t kMaxHead = 6;
+        std::map<std::uint32_t, std::size_t> byPc;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].javaPc != 0xFFFFFFFF) byPc.emplace(items[i].javaPc, i);
+        std::vector<Item> out;
+        out.reserve(items.size());
+        for (std::size_t g = 0; g < items.size(); ++g) {
+            const Item& jump = items[g];
+            std::optional<std::size_t> branch;
+            if (jump.kind == Item::kGoto && jump.targets[0] < jump.javaPc && g + 1 < items.size()) {
+                const auto head = byPc.find(jump.targets[0]);
+                const std::size_t first = head == byPc.end() ? g : head->second;
+                for (std::size_t k = first; k < g && k <= first + kMaxHead; ++k) {
+                    const Item& it = items[k];
+                    if (it.kind == Item::kBranch) {
+                        if (it.targets[0] == items[g + 1].javaPc && k + 1 < g) branch = k;
+                        break;
+                    }
+                    if (it.kind != Item::kPlain || !it.calls.empty() || !it.strings.empty() || !it.fields.empty() ||
+                        !it.virtuals.empty() || !it.interfaceRefs.empty())
+                        break;
+                }
+            }
+            const auto headState = !branch ? states.end()
+                                           : std::find_if(states.begin(), states.end(),
+                                                          [&](const auto& st) { return st.first == jump.targets[0]; });
+            if (headState == states.end()) {
+                out.push_back(jump);
+                continue;
+            }
+            const std::uint32_t body = items[*branch + 1].javaPc;
+            if (std::none_of(states.begin(), states.end(), [&](const auto& st) { return st.first == body; })) {
+                const ByteList list = headState->second;
+                states.push_back({body, list});
+            }
+            for (std::size_t k = byPc.at(jump.targets[0]); k < *branch; ++k) {
+                Item copy = items[k];
+                copy.javaPc = k == byPc.at(jump.targets[0]) ? jump.javaPc : 0xFFFFFFFF;
+                out.push_back(std::move(copy));
+            }
+            Item back = items[*branch];
+            back.javaPc = 0xFFFFFFFF;
+            std::swap(back.bytes[0], back.inverse);
+            back.targets = {body};
+            back.wide = false;
+            out.push_back(std::move(back));
+        }
+        items = std::move(out);
+        std::sort(states.begin(), states.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+
+    // A load of local 0 followed by a one-word field load becomes the load
+    // of a field of the object in local 0 (in an instance method, this),
+    // unless something branches to the field load or a handler range or
+    // declared type state begins or ends there.
+    static void fuseThisFieldLoads(const Code& code, std::vector<Item>& items) {
+        std::set<std::uint32_t> boundaries;
+        for (const Item& it : items)
+            if (it.kind != Item::kPlain) boundaries.insert(it.targets.begin(), it.targets.end());
+        for (const ExceptionEntry& h : code.handlers) boundaries.insert({h.start, h.end, h.handler});
+        for (const StackMapFrame& f : code.frames) boundaries.insert(f.pc);
+        std::vector<Item> fused;
+        fused.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            Item& it = items[i];
+            if (i + 1 < items.size() && it.kind == Item::kPlain && it.bytes == ByteList{op::load_ref_0}) {
+                const Item& field = items[i + 1];
+                if (field.kind == Item::kPlain && field.bytes.size() == 2 && field.bytes[0] == op::get_field &&
+                    field.fields.size() == 1 && !boundaries.count(field.javaPc)) {
+                    it.bytes = {op::get_this_field, field.bytes[1]};
+                    it.fields = field.fields;
+                    fused.push_back(std::move(it));
+                    ++i;
+                    continue;
+                }
+            }
+            fused.push_back(std::move(it));
+        }
+        items = std::move(fused);
     }
 
     // Settles the branch forms, then writes the items into the method's code.

@@ -64,6 +64,18 @@ class T
     if_int_lt again
     return_void
   end
+  method floats static sig int stack 3     ; its float_add runs 3 times
+  again:
+    int_inc 0 1
+    push_zero
+    push_one
+    float_add
+    pop
+    push_byte 3
+    load_word_0
+    if_int_gt again
+    return_void
+  end
   method readC static stack 2              ; get_static runs C's initialiser first
     get_static %C $C.x
     return_word
@@ -171,6 +183,16 @@ TEST(Profiler, AnInstructionRunThreeTimesCountsThree) {
     f.run("T.three", {0});
     EXPECT_EQ(f.count(f.at("T.three")), 1u);     // the method entry
     EXPECT_EQ(f.count(f.at("T.three", 1)), 3u);  // int_inc, the loop's head
+}
+
+// The escape prefix of a floating-point instruction reaches the loop, which
+// counts it, and not its second-level dispatch directly.
+TEST(Profiler, AFloatInstructionRunThreeTimesCountsThree) {
+    Profiled f;
+    f.run("T.floats", {0});
+    const std::uint32_t add = f.instruction("T.floats", 3);
+    ASSERT_EQ(f.module->codeBase[add], op::escape);
+    EXPECT_EQ(f.count(add), 3u);
 }
 
 TEST(Profiler, AGetStaticThatRunsTheInitialiserFirstCountsOnce) {
