@@ -34,16 +34,50 @@ endif()
 # Default per-test timeout in seconds; a test that needs longer sets its own.
 set(TARNEL_TEST_TIMEOUT 300)
 
-# tarnel_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>])
+# Leak checking. The tests of a directory that sets TARNEL_TEST_LEAK_CHECKS
+# (and of its subdirectories) run with LeakSanitizer on in the sanitizer
+# build, whatever ASAN_OPTIONS the run gives otherwise: the option is
+# appended, and the last one of a name wins. tarnel_leak_check_properties
+# gives the test properties that do it (none where the variable is not set):
+# tarnel_add_test adds them to its cases, other case discoveries pass them
+# on, and the directory's plain tests (add_test) get them when the directory
+# has been read.
+set(TARNEL_LEAK_CHECK_OPTION "ASAN_OPTIONS=string_append::detect_leaks=1")
+function(tarnel_leak_check_properties out)
+    if(TARNEL_TEST_LEAK_CHECKS)
+        set(${out} ENVIRONMENT_MODIFICATION "${TARNEL_LEAK_CHECK_OPTION}" PARENT_SCOPE)
+    else()
+        set(${out} "" PARENT_SCOPE)
+    endif()
+endfunction()
+
+function(tarnel_leak_check_plain_tests)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    if(TARNEL_TEST_LEAK_CHECKS AND tests)
+        set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION "${TARNEL_LEAK_CHECK_OPTION}")
+    endif()
+endfunction()
+
+# tarnel_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
+#                 [NO_LEAK_CHECK])
 #
 # Builds a GoogleTest executable and registers its cases with CTest. Cases
 # are discovered when the tests run (not at build time), so a build never
-# runs test code.
+# runs test code. NO_LEAK_CHECK leaves leak checking off for its cases.
 function(tarnel_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LOCKS" ${ARGN})
+    cmake_parse_arguments(T "NO_LEAK_CHECK" "" "SOURCES;LIBS;ENV;LOCKS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     set(props TIMEOUT ${TARNEL_TEST_TIMEOUT})
+    if(NOT T_NO_LEAK_CHECK)
+        tarnel_leak_check_properties(leaks)
+        list(APPEND props ${leaks})
+    endif()
+    get_property(deferred DIRECTORY PROPERTY TARNEL_LEAK_CHECKS_DEFERRED)
+    if(TARNEL_TEST_LEAK_CHECKS AND NOT deferred)
+        set_property(DIRECTORY PROPERTY TARNEL_LEAK_CHECKS_DEFERRED ON)
+        cmake_language(DEFER CALL tarnel_leak_check_plain_tests)
+    endif()
     if(T_ENV)
         list(APPEND props ENVIRONMENT "${T_ENV}")
     endif()
