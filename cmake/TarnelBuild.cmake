@@ -42,6 +42,30 @@ set(TARNEL_TEST_TIMEOUT 300)
 set(TARNEL_COST_LONG 100)
 set(TARNEL_COST_END_TO_END 20)
 
+# Leak checking. The tests of a directory that sets TARNEL_TEST_LEAK_CHECKS
+# (and of its subdirectories) run with LeakSanitizer on in the sanitizer
+# build, whatever ASAN_OPTIONS the run gives otherwise: the option is
+# appended, and the last one of a name wins. tarnel_leak_check_properties
+# gives the test properties that do it (none where the variable is not set):
+# tarnel_add_test adds them to its cases, other case discoveries pass them
+# on, and the directory's plain tests (add_test) get them when the directory
+# has been read.
+set(TARNEL_LEAK_CHECK_OPTION "ASAN_OPTIONS=string_append::detect_leaks=1")
+function(tarnel_leak_check_properties out)
+    if(TARNEL_TEST_LEAK_CHECKS)
+        set(${out} ENVIRONMENT_MODIFICATION "${TARNEL_LEAK_CHECK_OPTION}" PARENT_SCOPE)
+    else()
+        set(${out} "" PARENT_SCOPE)
+    endif()
+endfunction()
+
+function(tarnel_leak_check_plain_tests)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    if(TARNEL_TEST_LEAK_CHECKS AND tests)
+        set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION "${TARNEL_LEAK_CHECK_OPTION}")
+    endif()
+endfunction()
+
 # tarnel_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
 #                 [LOCKS <resources...>] [COST <n>])
 #
@@ -55,6 +79,13 @@ function(tarnel_add_test name)
     set(props TIMEOUT ${TARNEL_TEST_TIMEOUT})
     if(T_COST)
         list(APPEND props COST ${T_COST})
+    endif()
+    tarnel_leak_check_properties(leaks)
+    list(APPEND props ${leaks})
+    get_property(deferred DIRECTORY PROPERTY TARNEL_LEAK_CHECKS_DEFERRED)
+    if(TARNEL_TEST_LEAK_CHECKS AND NOT deferred)
+        set_property(DIRECTORY PROPERTY TARNEL_LEAK_CHECKS_DEFERRED ON)
+        cmake_language(DEFER CALL tarnel_leak_check_plain_tests)
     endif()
     if(T_ENV)
         list(APPEND props ENVIRONMENT "${T_ENV}")

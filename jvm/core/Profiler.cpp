@@ -278,18 +278,26 @@ void vmProfileReleaseCalls(VmInstance* vm) {
     vm->profilerCalls = nullptr;
 }
 
+void vmProfileTableFreeBlocks(VmInstance* vm, ProfileTable* table) {
+    const HostInterface* host = vm->host;
+    for (std::uint8_t*& page : table->pages) {
+        if (page) host->freeKeyed(page);
+        page = nullptr;
+    }
+    for (void* block : {static_cast<void*>(table->counter), static_cast<void*>(table->pageBytes),
+                        static_cast<void*>(table->slotBytes)})
+        if (block) host->freeKeyed(block);
+    table->counter = nullptr;
+    table->pageBytes = table->slotBytes = nullptr;
+}
+
 void vmProfileTableRelease(VmInstance* vm, VmModule* module) {
     ProfileTable* table = module->profileTable;
     if (!table) return;
     module->profileTable = nullptr;
-    const HostInterface* host = vm->host;
-    for (std::uint8_t* page : table->pages)
-        if (page) host->freeKeyed(page);
-    for (void* block : {static_cast<void*>(table->counter), static_cast<void*>(table->pageBytes),
-                        static_cast<void*>(table->slotBytes)})
-        if (block) host->freeKeyed(block);
+    vmProfileTableFreeBlocks(vm, table);
     table->~ProfileTable();
-    host->free(table);
+    vm->host->free(table);
 }
 
 ProfileCall* vmProfileCallRecord(const VmInstance* vm, std::uint32_t number) {

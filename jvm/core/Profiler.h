@@ -103,6 +103,8 @@ ProfileTable* vmModuleProfileTable(VmInstance* vm, VmModule* module);
 // Gives the table's blocks back to the host as its module goes (the host
 // keeps blocks that coverage files preloaded).
 void vmProfileTableRelease(VmInstance* vm, VmModule* module);
+// The same for a table of the caller's own, which stays (unusable).
+void vmProfileTableFreeBlocks(VmInstance* vm, ProfileTable* table);
 // Gives the call-record blocks back to the host (the instance goes).
 void vmProfileReleaseCalls(VmInstance* vm);
 // A call record by number; null for 0 or a number never handed out.

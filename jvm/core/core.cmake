@@ -119,20 +119,21 @@ tarnel_add_test(jvm_core_interpreter_tests
         ${CMAKE_CURRENT_LIST_DIR}/test/StringInternTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test/float_path_mode.cpp
     LIBS jvm_core_fakehost)
+tarnel_leak_check_properties(vm_test_leaks)
 # The same programs again with every instruction coming back to the loop (the
 # single-step view of the handler table): both dispatch forms give the same results.
 gtest_discover_tests(jvm_core_interpreter_tests
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "single_step."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_VM_HANDLER_VIEW=single-step")
+    PROPERTIES ${vm_test_leaks} TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_VM_HANDLER_VIEW=single-step")
 # The floating-point opcodes again on the software path alone (the host's fast path off).
 gtest_discover_tests(jvm_core_interpreter_tests
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "software_path."
     TEST_FILTER "InterpreterFloat.*"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_SOFT_FLOAT_PATH=software")
+    PROPERTIES ${vm_test_leaks} TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_SOFT_FLOAT_PATH=software")
 
 # The VM's test programs again in the hard test mode: a collection at every
 # allocation point, so that an object address held across one goes stale.
@@ -144,7 +145,7 @@ foreach(stressed jvm_core_memory_tests jvm_core_collector_tests jvm_core_interpr
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "stress."
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES TIMEOUT ${TARNEL_STRESS_TEST_TIMEOUT} COST ${TARNEL_COST_LONG} ENVIRONMENT "TARNEL_VM_STRESS_GC=1")
+        PROPERTIES ${vm_test_leaks} TIMEOUT ${TARNEL_STRESS_TEST_TIMEOUT} COST ${TARNEL_COST_LONG} ENVIRONMENT "TARNEL_VM_STRESS_GC=1")
 endforeach()
 
 # Fuzz target of the module assembler's parser; plain builds run a short

@@ -22,10 +22,11 @@ tarnel_add_test(jvm_float_math_kernels_tests
 
 # Both again on the software path alone (the host's fast path off), so that
 # every edge and random case checks the software path too.
+tarnel_leak_check_properties(vm_test_leaks)
 foreach(target jvm_float_soft_float_tests jvm_float_math_kernels_tests)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "software_path."
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_SOFT_FLOAT_PATH=software")
+        PROPERTIES ${vm_test_leaks} TIMEOUT ${TARNEL_TEST_TIMEOUT} ENVIRONMENT "TARNEL_SOFT_FLOAT_PATH=software")
 endforeach()

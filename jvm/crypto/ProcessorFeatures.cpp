@@ -2,12 +2,25 @@
 
 #include <atomic>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace tarnel::jvm {
 
 namespace {
 
 std::atomic<bool> extensionsOn{true};
 std::atomic<bool> vectorsOn{true};
+
+#if defined(__x86_64__)
+// The SHA extensions: CPUID leaf 7, EBX bit 29. Read directly, as not every
+// compiler's __builtin_cpu_supports knows the name.
+bool hasShaInstructions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0;
+}
+#endif
 
 ProcessorFeatures detected() {
     ProcessorFeatures f;
@@ -16,7 +29,7 @@ ProcessorFeatures detected() {
     const bool sse41 = __builtin_cpu_supports("sse4.1");
     f.clmul = sse41 && __builtin_cpu_supports("pclmul");
     f.aes = sse41 && __builtin_cpu_supports("aes");
-    f.sha = sse41 && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sha");
+    f.sha = sse41 && __builtin_cpu_supports("ssse3") && hasShaInstructions();
     f.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #endif
     return f;

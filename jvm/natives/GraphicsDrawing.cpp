@@ -262,7 +262,9 @@ VmStatus invert(VmThread* thread, const RasterRect& r) {
 
 VmStatus arcInRect(VmThread* thread, bool filled) {
     const RasterRect r = rectFromCells(thread, 1);
-    const auto [start, sweep] = gfxEngineArcAngles(natIntArg(thread, 5), natIntArg(thread, 6));
+    // Named copies: a lambda may not capture structured bindings in every compiler.
+    const auto angles = gfxEngineArcAngles(natIntArg(thread, 5), natIntArg(thread, 6));
+    const auto start = angles.first, sweep = angles.second;
     if (r.width <= 0 || r.height <= 0) return GraphicsSession(thread, natRefArg(thread, 0)).end();
     return eachClip(thread, [&](const GraphicsSession& s, RasterEngine& e) {
         if (filled) e.fillArc(translated(s, r), start, sweep);

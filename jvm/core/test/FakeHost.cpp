@@ -1,6 +1,8 @@
 #include "jvm/core/test/FakeHost.h"
 
 #include "jvm/core/Interpreter.h"
+#include "jvm/core/LockChecks.h"
+#include "jvm/core/Profiler.h"
 #include "platform/DeviceArena.h"
 #include "platform/LoopbackLink.h"
 
@@ -35,6 +37,18 @@ FakeHost& H() { return FakeHost::instance(); }
 FakeHost& FakeHost::instance() {
     static FakeHost host;
     return host;
+}
+
+FakeHost::~FakeHost() { releaseVm(); }
+
+void FakeHost::releaseVm() {
+    VmInstance* vm = vm_;
+    vm_ = nullptr;
+    if (!vm) return;
+    for (std::uint32_t i = 1; vm->moduleTable && i < vm->moduleSlotsUsed; ++i)
+        if (VmModule* m = vm->moduleTable[i]; m && m != &vm->pseudoModule) vmProfileTableRelease(vm, m);
+    vmProfileReleaseCalls(vm);
+    vmLockTrackingRelease(vm);
 }
 
 FakeHost::FakeHost() {
@@ -263,6 +277,7 @@ FakeHost::FakeHost() {
 }
 
 void FakeHost::reset(const FakeHostConfig& c) {
+    releaseVm();
     // The arena is never unmapped: the memory area and the frame area are
     // reused from one reset to the next (the VM's set-up writes what it
     // needs), and only a larger area is taken afresh.
@@ -322,6 +337,7 @@ void FakeHost::reset(const FakeHostConfig& c) {
 }
 
 VmInstance* FakeHost::createVm(std::uint32_t optionFlags) {
+    releaseVm();  // the new instance takes the memory area of the last one
     VmSetupParams params;
     params.host = table();
     params.optionFlags = optionFlags;
@@ -329,6 +345,7 @@ VmInstance* FakeHost::createVm(std::uint32_t optionFlags) {
     VmStatus s = 0;
     VmInstance* vm = vmCreateInstance(params, &s);
     if (!vm) throw std::runtime_error("vmCreateInstance failed with status " + std::to_string(s));
+    vm_ = vm;
     vm->transient.faultHook = []() { return FakeHost::instance().allocationPointFails(); };
     vm->collector.allocationFault = []() { return FakeHost::instance().allocationPointFails(); };
     // The hard test mode for a run of the tests: a collection at every allocation point.

@@ -33,7 +33,10 @@ public:
     void reset(const FakeHostConfig& config = {});
     const HostInterface* table() const { return &table_; }
 
-    // Creates a VM instance over this host; throws on failure.
+    // Creates a VM instance over this host; throws on failure. The VM is
+    // never destroyed: the next one (or the next reset) takes its memory
+    // area, so the blocks it holds in host memory (lock tracking, profile
+    // tables and call records) are given back first, and at the end.
     VmInstance* createVm(std::uint32_t optionFlags = 0);
 
     // Flash records: a new record with the given bytes; moving copies it to a
@@ -139,7 +142,10 @@ public:
 
 private:
     std::uint8_t* carveFlash(std::uint32_t size);
+    void releaseVm();
     FakeHost();
+    ~FakeHost();
+    VmInstance* vm_ = nullptr;
     HostInterface table_{};
 };
 

@@ -383,6 +383,7 @@ TEST(Profiler, EntriesFillPagesInOrderAndStopAtTheLastPageNumber) {
     vmProfileTableClear(&table);
     EXPECT_FALSE(vmProfileHasEntry(&table, 10));
     EXPECT_EQ(table.counter[1], 0u);
+    vmProfileTableFreeBlocks(p.vm, &table);
 }
 
 TEST(Profiler, AModuleThatGoesGivesItsTableBack) {
