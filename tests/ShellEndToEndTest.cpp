@@ -365,6 +365,40 @@ TEST_F(ShellEndToEnd, SettingsSaveThatFailsAtShutdownIsReportedAndEndsTheRunAsAF
     EXPECT_NE(read(folder_ / "stderr.txt").find("Not a directory"), std::string::npos) << read(folder_ / "stderr.txt");
 }
 
+// A kernel thread that stays in simulator code at the session's end (here
+// the application keeps the processor: it disabled the interrupts and
+// computes for ever) keeps the modules alive, so that the flash is not
+// saved; the run used to end with 0 all the same. The session ends as a
+// failure, reported in the session log and on standard error.
+TEST_F(ShellEndToEnd, DeviceThatDoesNotStopAtShutdownIsReportedAndEndsTheRunAsAFailure) {
+    pid_t child = start({"/automate", std::string("/app=") + TEST_APP_LOCKED});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int status = 0;
+    bool ended = false;
+    while (read(folder_ / "stderr.txt").find("interrupts disabled") == std::string::npos) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (ended || std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (read(folder_ / "stderr.txt").find("interrupts disabled") == std::string::npos) {
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        FAIL() << "the application did not disable the interrupts: " << read(folder_ / "stderr.txt");
+    }
+    EXPECT_EQ(stop(child), 1);
+    EXPECT_TRUE(logHas("tarnel.log", "tarnel/src/simulator/Application.cpp", "src/simulator/Application",
+                       "The simulated device did not stop at the session's end; the flash is not saved"));
+    const std::string errors = read(folder_ / "stderr.txt");
+    EXPECT_NE(errors.find("tarnel: error: The simulated device did not stop at the end of the session (kernel "
+                          "thread 19 still runs simulator code)"),
+              std::string::npos)
+        << errors;
+}
+
 // Ending the simulator used to wait, in most runs ended by remote control,
 // for the 1.5-second time-out of the interrupt lock: the thread that handed
 // the shutdown to the UI thread still held the lock from its posting when

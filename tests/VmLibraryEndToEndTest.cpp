@@ -303,7 +303,11 @@ TEST_F(VmLibraryEndToEnd, AnInstalledApplicationManagerIsLinkedAndItsEntryRunsAt
                                       "<parameter name=\"1\">JvmDebugFile:" +
                                           debugFile.string() +
                                           "</parameter></application-parameters></DefaultInfoApi>"));
-        ASSERT_TRUE(waitFor([&] { return errors().find(ran) != std::string::npos; })) << errors() << failure();
+        // The library writes each line to standard error first and then to
+        // the debug file, and the session's end stops it wherever it is: the
+        // test waits for the debug file's line, the later one.
+        ASSERT_TRUE(waitFor([&] { return readFile(debugFile).find("\t" + ran + "\n") != std::string::npos; }))
+            << errors() << failure();
         EXPECT_EQ(endSession("Exit(0)"), 0);
         EXPECT_EQ(failure(), "");
         const std::string lines = errors();

@@ -129,7 +129,8 @@ public:
             stopRequested_ = false;
         }
         running_.store(true);
-        thread_ = std::thread([this] { run(); });
+        const auto begin = std::chrono::steady_clock::now();
+        thread_ = std::thread([this, begin] { run(begin); });
         return {};
     }
 
@@ -158,16 +159,25 @@ private:
         {
             std::lock_guard lock(mutex_);
             stopRequested_ = true;
+            stoppedAt_ = std::chrono::steady_clock::now();
         }
         wake_.notify_all();
         thread_.join();
         running_.store(false);
     }
 
-    void run() {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point begin = Clock::now();
+    // Buffer k plays from `begin` + k buffers' time on. A thread that falls
+    // behind (a loaded host) catches up without waiting; stopped, it fills
+    // the buffers whose time had begun by the stop before it ends, so that
+    // what the stream played depends on the time it ran, not on how much
+    // processor time its thread got.
+    void run(std::chrono::steady_clock::time_point begin) {
+        const auto startOf = [begin](std::uint64_t buffer) {
+            return begin + std::chrono::nanoseconds(buffer * kWaveFramesPerBuffer * 1'000'000'000ull / kWaveFrameRate);
+        };
         float buffer[kWaveFramesPerBuffer];
+        bool stopping = false;
+        std::chrono::steady_clock::time_point stoppedAt;
         for (std::uint64_t played = 1;; ++played) {
             const bool last = fill_(std::span<float>(buffer, kWaveFramesPerBuffer));
             if (capture_) {
@@ -177,11 +187,19 @@ private:
                 running_.store(false);
                 return;
             }
-            const auto due = begin + std::chrono::nanoseconds(played * kWaveFramesPerBuffer * 1'000'000'000ull /
-                                                              kWaveFrameRate);
+            if (stopping) {
+                if (startOf(played) >= stoppedAt) {
+                    return;
+                }
+                continue;
+            }
             std::unique_lock lock(mutex_);
-            if (wake_.wait_until(lock, due, [this] { return stopRequested_; })) {
-                return;
+            if (wake_.wait_until(lock, startOf(played), [this] { return stopRequested_; })) {
+                stopping = true;
+                stoppedAt = stoppedAt_;
+                if (startOf(played) >= stoppedAt) {
+                    return;
+                }
             }
         }
     }
@@ -192,6 +210,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopRequested_ = false;
+    std::chrono::steady_clock::time_point stoppedAt_;
     bool closed_ = false;
     std::atomic<bool> running_{false};
     std::thread thread_;

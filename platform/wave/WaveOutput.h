@@ -9,8 +9,11 @@
 // A stream plays on one of three backends:
 //   Device      PortAudio's default output device;
 //   SilentSink  no sound: a thread of the stream calls the fill function at
-//               real-time pace (one buffer every 256/22050 s), so whatever is
-//               played takes its real time and ends as it would with sound;
+//               real-time pace (one buffer every 256/22050 s from the start),
+//               so whatever is played takes its real time and ends as it
+//               would with sound; a stop plays first the buffers that were
+//               due by then and that a late thread has not filled yet, as a
+//               device has played them;
 //   Pump        no thread at all: a test drives the stream buffer by buffer
 //               through the WavePump it installed (WavePump below).
 // open() takes the device unless a WavePump is installed or the capture

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <semaphore>
 #include <thread>
 #include <unistd.h>
 
@@ -146,6 +148,42 @@ TEST(WaveSilentSinkTest, StopReturnsOnlyOnceTheFillFunctionHasReturned) {
     EXPECT_TRUE(opened.stream->close().ok());
     EXPECT_TRUE(opened.stream->start().ok());
     EXPECT_FALSE(opened.stream->isRunning()) << "a closed stream stays silent";
+}
+
+// A sink thread that got no processor time for a while (a loaded host)
+// used to be stopped before it had caught up: the capture then held less
+// than the stream's running time (a tone cut short), by an amount that
+// depended on the host's load. Stopped, it fills first every buffer whose
+// time had begun; here its first fill is held back until 20 buffers' time
+// has passed.
+TEST(WaveSilentSinkTest, ALateSinkStoppedPlaysEveryBufferDueByTheStop) {
+    CaptureFolder folder;
+    std::binary_semaphore entered{0};
+    std::binary_semaphore release{0};
+    std::atomic<unsigned> calls{0};
+    auto opened = WaveStream::open([&](std::span<float> buffer) {
+        if (calls.fetch_add(1) == 0) {
+            entered.release();
+            release.acquire();
+        }
+        std::fill(buffer.begin(), buffer.end(), 0.5f);
+        return false;
+    });
+    const auto bufferTime = std::chrono::nanoseconds(kWaveFramesPerBuffer * 1'000'000'000ull / kWaveFrameRate);
+    ASSERT_TRUE(opened.stream->start().ok());
+    const auto started = std::chrono::steady_clock::now();
+    entered.acquire();
+    waitFor([&] { return std::chrono::steady_clock::now() - started >= 20 * bufferTime; });
+    const auto stopping = std::chrono::steady_clock::now();
+    release.release();
+    ASSERT_TRUE(opened.stream->stop().ok());
+    // Every buffer that began between the start's return and the stop's
+    // call, and the first.
+    const auto due = static_cast<unsigned>((stopping - started) / bufferTime) + 1;
+    EXPECT_GE(calls.load(), due);
+    const auto files = folder.files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(wave_test::readWavFile(files[0]).samples.size(), calls.load() * kWaveFramesPerBuffer);
 }
 
 TEST(WaveCaptureTest, UnwritableFolderIsReportedAndTheStreamStillPlays) {

@@ -71,8 +71,12 @@ State& state() {
 
 // The interrupt state of threads that do not share the processor's.
 thread_local bool ownInterruptsEnabled = true;
-// Levels of the interrupt mutex this thread took by disabling interrupts.
+// Levels of the interrupt mutex this thread took by disabling interrupts:
+// in all, and those taken for its own interrupt state and for the
+// processor's.
 thread_local int interruptMutexHeld = 0;
+thread_local int ownStateLevels = 0;
+thread_local int processorStateLevels = 0;
 thread_local bool onEventThread = false;
 thread_local bool inInterruptContext = false;
 // Set on the event thread from the start to the end of a service pass.
@@ -390,6 +394,7 @@ bool setInterruptsEnabled(bool enable) {
         // for it.
         if (enable && interruptMutexHeld > 0) {
             --interruptMutexHeld;
+            --(ownStateLevels > 0 ? ownStateLevels : processorStateLevels);
             s.interruptMutex.unlock();
         }
         return true;
@@ -407,8 +412,24 @@ bool setInterruptsEnabled(bool enable) {
         return false;
     }
     bool shared = usesProcessorState();
+    if (enable) {
+        // Enabling undoes what this thread disabled, in the state it
+        // disabled. The UI thread changes states with its interrupts
+        // disabled when events are redirected to it (a failure report that
+        // ends the session does so inside its disabled stretch) or directed
+        // to the event thread again; judged by the state it uses now, it
+        // would find interrupts enabled and keep the interrupt mutex for
+        // good, and the running kernel thread, disabling them in turn, would
+        // never leave simulator code.
+        if (!ownInterruptsEnabled) {
+            shared = false;
+        } else if (processorStateLevels > 0) {
+            shared = true;
+        }
+    }
+    int& levels = shared ? processorStateLevels : ownStateLevels;
     bool current = shared ? s.interruptsEnabled.load() : ownInterruptsEnabled;
-    if (current == enable) {
+    if (current == enable && !(enable && levels > 0)) {
         return enable;
     }
     if (enable) {
@@ -420,25 +441,29 @@ bool setInterruptsEnabled(bool enable) {
         if (!s.queueEmpty()) {
             s.interruptCondition.notify_all();
         }
-        if (interruptMutexHeld > 0) {
+        if (levels > 0) {
+            --levels;
             --interruptMutexHeld;
             s.interruptMutex.unlock();
         }
-        return false;
+        return current;
     }
     if (isUi()) {
         if (s.timedLockFailed) {
             if (s.interruptMutex.try_lock()) {
                 s.timedLockFailed = false;
+                ++levels;
                 ++interruptMutexHeld;
             }
         } else if (s.interruptMutex.try_lock_for(kUiLockTimeout)) {
+            ++levels;
             ++interruptMutexHeld;
         } else {
             s.timedLockFailed = true;
         }
     } else {
         s.interruptMutex.lock();
+        ++levels;
         ++interruptMutexHeld;
     }
     if (shared) {

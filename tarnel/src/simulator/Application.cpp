@@ -50,6 +50,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -207,6 +208,17 @@ void writeHandheldList() {
     } catch (const FileIoException&) {
         showError("Could not write to " + target.text(), "Error", false, true);
     }
+}
+
+// At shutdown no window is left to show this: it goes to the log and to
+// standard error.
+void reportDeviceLeftRunning(int thread) {
+    LogPrint(1, kSource, __LINE__, "The simulated device did not stop at the session's end; the flash is not saved");
+    std::fprintf(stderr,
+                 "tarnel: error: The simulated device did not stop at the end of the session (kernel thread %d "
+                 "still runs simulator code); its modules were not shut down and the flash was not saved\n",
+                 thread);
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -489,7 +501,8 @@ void Application::shutdown() {
     // thread would go on in simulator code. No kernel thread is scheduled
     // from here on, and the running one has parked at a safe point or a
     // wait before the flag is set.
-    const bool parked = kernel_link::parkKernelThreads();
+    int stillRunning = 0;
+    const bool parked = kernel_link::parkKernelThreads(stillRunning);
     setShuttingDown(true);
     if (started) {
         LogPrint(0, kSource, __LINE__, "Sending shutdown event");
@@ -504,9 +517,16 @@ void Application::shutdown() {
         exitCode.compare_exchange_strong(success, 1);
     }
     // A kernel thread still in simulator code would use what the modules
-    // own: they are then left to the process's end.
+    // own: they are then left to the process's end, and with them what
+    // their destruction saves (the flash). The session did not end whole:
+    // it ends as a failure, reported where the log and standard error show
+    // it, as a failed settings save is.
     if (parked) {
         destroyModules();
+    } else {
+        reportDeviceLeftRunning(stillRunning);
+        int success = 0;
+        exitCode.compare_exchange_strong(success, 1);
     }
     if (mainWindow_ != nullptr) {
         mainWindow_->Destroy();

@@ -60,16 +60,21 @@ void stopDevice() {
     }
 }
 
-bool parkKernelThreads() {
+bool parkKernelThreads(int& stillRunning) {
+    stillRunning = 0;
     if (!schedulerInUse()) {
         return true;
     }
-    Scheduler::instance().schedulingLock(true);
+    Scheduler& scheduler = Scheduler::instance();
+    // Taking the lock switches the running thread away: it is the one that
+    // must leave simulator code.
+    const int running = static_cast<int>(scheduler.runningThreadId());
+    scheduler.schedulingLock(true);
     if (waitUntilNoKernelThreadRunsSimulatorCode(kParkLimit)) {
         return true;
     }
-    LogPrint(1, kSource, __LINE__, "Kernel thread %d still runs simulator code; the modules are kept",
-             static_cast<int>(Scheduler::instance().runningThreadId()));
+    LogPrint(1, kSource, __LINE__, "Kernel thread %d still runs simulator code; the modules are kept", running);
+    stillRunning = running;
     return false;
 }
 

@@ -24,8 +24,10 @@ void schedulingLock(bool take);
 // takes the scheduling lock, so that no kernel thread is scheduled again,
 // and waits (at most a bounded time) until the running one has left
 // simulator code at a safe point or a wait. False, and logged, when a
-// kernel thread still runs simulator code: what it uses must then stay.
-bool parkKernelThreads();
+// kernel thread still runs simulator code: what it uses must then stay;
+// `stillRunning` is then the id of the thread that ran when the lock was
+// taken (0 when none did).
+bool parkKernelThreads(int& stillRunning);
 
 // Creates the thread `id` running `body`.
 void createThread(int id, std::function<void()> body, const std::string& name, int stackSize);

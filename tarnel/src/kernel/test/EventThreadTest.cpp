@@ -371,6 +371,40 @@ TEST_F(EventThreadFixture, EnablingAfterShutdownHasBegunGivesTheMutexBack) {
     EXPECT_TRUE(interruptMutexFree());
 }
 
+// The UI thread uses its own interrupt state while events go to the event
+// thread and the processor's while they go to the UI thread. Interrupts it
+// disabled in one and enabled in the other (a failure report that ends an
+// unattended run disables them and ends the session inside, redirecting
+// events) used to be found enabled already: the UI thread kept the
+// interrupt mutex for good, and the kernel thread that disabled them next
+// held the processor until the shutdown gave up stopping the device.
+TEST_F(EventThreadFixture, UiThreadThatChangesStatesWithInterruptsDisabledGivesTheMutexBackWhenItEnablesThem) {
+    struct Change {
+        const char* name;
+        bool directedFirst;
+        void (*change)();
+    };
+    const Change changes[] = {
+        {"events redirected to the UI thread", true, [] { redirectEventsToUiThread(); }},
+        {"events directed to the event thread again", false, [] { startEventThread(); }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        if (c.directedFirst) {
+            startEventThread();
+        } else {
+            redirectEventsToUiThread();
+        }
+        ASSERT_TRUE(setInterruptsEnabled(false));
+        c.change();
+        EXPECT_FALSE(setInterruptsEnabled(true));
+        EXPECT_TRUE(interruptMutexFree());
+        EXPECT_TRUE(interruptsEnabledFlag());
+        EXPECT_TRUE(callerInterruptsEnabled());
+    }
+    EXPECT_TRUE(kernel.failures.reports().empty());
+}
+
 TEST_F(EventThreadFixture, ThrowingInterruptFunctionIsReportedAndThePassGoesOn) {
     startEventThread();
     std::atomic<bool> after{false};
