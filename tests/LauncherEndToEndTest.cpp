@@ -144,18 +144,19 @@ TEST(LauncherEndToEnd, TheMenuRollsOpensEchoShowsTypedKeysAndReturns) {
     ASSERT_TRUE(app.remote("KeyDownEvent(ENTER)"));
     ASSERT_TRUE(waitForLines(app, ++lines)) << app.errors();
     EXPECT_EQ(app.programLines().back(), "launcher: page 0 selected 0 typed 0");
+    // Keys typed before the window takes them are lost, so "h" is typed
+    // until one arrives; on a loaded machine a retried "h" can arrive as
+    // well, so the echo holds one or more of them before the "i".
     ASSERT_TRUE(app.focus());
     bool typed = false;
-    for (int attempt = 0; attempt < 40 && !typed; ++attempt) {
+    int attempts = 0;
+    while (attempts < 40 && !typed) {
         app.type(XK_h);
+        ++attempts;
         typed = waitFor([&] { return app.programLines().size() > lines; }, std::chrono::seconds(1));
     }
     ASSERT_TRUE(typed) << "typed keys do not reach the program\n" << app.errors();
-    EXPECT_EQ(app.programLines().back(), "launcher: page 0 selected 0 typed 1");
-    lines = app.programLines().size();
     app.type(XK_i);
-    ASSERT_TRUE(waitForLines(app, ++lines)) << app.errors();
-    EXPECT_EQ(app.programLines().back(), "launcher: page 0 selected 0 typed 2");
 
     std::vector<std::vector<std::uint8_t>> faces;
     for (const char* face : {"launcher-text.cbf", "plain-stroke.sff"}) {
@@ -163,31 +164,48 @@ TEST(LauncherEndToEnd, TheMenuRollsOpensEchoShowsTypedKeysAndReturns) {
         ASSERT_FALSE(faces.back().empty()) << face;
     }
     lcd = app.lcdPicture();
-    TextLibraryPicture expected(lcd.width, lcd.height, faces);
-    expected.draw(u"hi", kEchoX, kEchoTop);
-    // Inside the text line's frame.
+    // Inside the text line's frame: what the text library draws for the echo.
     const int x0 = 4, y0 = kEchoTop - 1, w = 60, h = 18;
-    std::vector<std::string> glyphs;
-    for (int y = y0; y < y0 + h; ++y) {
-        std::string row;
-        for (int x = x0; x < x0 + w; ++x) row += expected.black(x, y) ? '#' : '.';
-        glyphs.push_back(row);
-    }
-    EXPECT_TRUE(waitFor([&] { return darkPixels(lcd = app.lcdPicture(), x0, y0, w, h) == glyphs; }))
-        << "the typed text differs from the library's";
-    EXPECT_GT(std::count_if(glyphs.begin(), glyphs.end(), [](const std::string& r) { return r.find('#') != r.npos; }),
+    const auto glyphsOf = [&](const std::u16string& text) {
+        TextLibraryPicture expected(lcd.width, lcd.height, faces);
+        expected.draw(text, kEchoX, kEchoTop);
+        std::vector<std::string> glyphs;
+        for (int y = y0; y < y0 + h; ++y) {
+            std::string row;
+            for (int x = x0; x < x0 + w; ++x) row += expected.black(x, y) ? '#' : '.';
+            glyphs.push_back(row);
+        }
+        return glyphs;
+    };
+    std::vector<std::vector<std::string>> echoes;  // echoes[k - 1]: "h" k times, then "i"
+    for (int k = 1; k <= attempts; ++k) echoes.push_back(glyphsOf(std::u16string(k, u'h') + u"i"));
+    int echoed = 0;
+    EXPECT_TRUE(waitFor([&] {
+        const auto shown = darkPixels(lcd = app.lcdPicture(), x0, y0, w, h);
+        for (int k = 1; k <= attempts && !echoed; ++k)
+            if (shown == echoes[k - 1]) echoed = k;
+        return echoed != 0;
+    })) << "the typed text differs from the library's";
+    ASSERT_NE(echoed, 0);
+    EXPECT_GT(std::count_if(echoes[0].begin(), echoes[0].end(), [](const std::string& r) { return r.find('#') != r.npos; }),
               8);
+    // One line for each key the program took, the "i" last.
+    const std::string typedCount = "typed " + std::to_string(echoed + 1);
+    lines += static_cast<std::size_t>(echoed) + 1;
+    ASSERT_TRUE(waitForLines(app, lines)) << app.errors();
+    EXPECT_EQ(app.programLines().size(), lines);
+    EXPECT_EQ(app.programLines().back(), "launcher: page 0 selected 0 " + typedCount);
 
     // Escape returns to the menu, the bar on the first entry.
     ASSERT_TRUE(app.remote("KeyDownEvent(ESCAPE)"));
     ASSERT_TRUE(waitForLines(app, ++lines)) << app.errors();
-    EXPECT_EQ(app.programLines().back(), "launcher: page -1 selected 0 typed 2");
+    EXPECT_EQ(app.programLines().back(), "launcher: page -1 selected 0 " + typedCount);
     EXPECT_TRUE(waitForMenuAtTheTop(app, lcd));
     expectMenuDrawn(lcd);
     // The PC's arrow keys roll the trackwheel.
     app.type(XK_Down);
     ASSERT_TRUE(waitForLines(app, ++lines)) << app.errors();
-    EXPECT_EQ(app.programLines().back(), "launcher: page -1 selected 1 typed 2");
+    EXPECT_EQ(app.programLines().back(), "launcher: page -1 selected 1 " + typedCount);
     EXPECT_TRUE(waitFor([&] { return selectedEntry(app.lcdPicture()) == 1; }));
     EXPECT_EQ(app.exit(0), 0);
 }
