@@ -176,6 +176,10 @@ public:
     // --- standard error and the debug file ------------------------------------------------
     std::string errors() const { return testing::readFile(errorsPath()); }
     std::string debugFile() const { return testing::readFile(debugPath()); }
+    // The failure file: an unattended run writes each failure it ends with
+    // there (title and text, an assertion's source and line), not to
+    // standard error.
+    std::string failures() const { return testing::readFile(folder_ / "tarnel-failure.txt"); }
     // The whole lines of standard error so far.
     std::vector<std::string> errorLines() const {
         std::vector<std::string> lines;

@@ -44,7 +44,7 @@ void pressTheKeyAndCheckTheEnd(JavaAppSession& app) {
     ASSERT_TRUE(app.remote("KeyDownEvent(ENTER)"));
     ASSERT_TRUE(app.waitForRunEnd()) << app.errors();
     EXPECT_EQ(app.programLines(), kExpectedLines) << app.errors();
-    EXPECT_EQ(app.exit(0), 0) << app.errors();
+    EXPECT_EQ(app.exit(0), 0) << app.errors() << "failure file:\n" << app.failures();
 }
 
 // The debugger's side: commands answered by one word, and the next event
