@@ -181,18 +181,18 @@ void invertRow16(std::uint16_t* row, std::size_t count) {
 #if defined(__SSE2__)
 namespace {
 
-// RGB565 of four 0xAARRGGBB pixels, sign-extended from 16 bits in each lane
+// RGB565 of four 0xAARRGGBB pixels, sign-extended from 16 bits in each 32-bit element
 // (so that the signed pack keeps them). One multiply-add places red and
 // blue: (blue & 0xF8) + (red & 0xF8) * 2^11 is blue >> 3 at bit 3 and red
 // >> 3 at bit 14; green's top six bits go to bit 8, and the whole moves
 // down by 3.
-__m128i rgb565Lanes(__m128i p) {
+__m128i rgb565OfFour(__m128i p) {
     const __m128i rb = _mm_madd_epi16(_mm_and_si128(p, _mm_set1_epi32(0x00F800F8)), _mm_set1_epi32(0x08000001));
     const __m128i g = _mm_srli_epi32(_mm_and_si128(p, _mm_set1_epi32(0x0000FC00)), 2);
     return _mm_srai_epi32(_mm_slli_epi32(_mm_or_si128(rb, g), 13), 16);
 }
 
-// A 5- or 6-bit channel in each 16-bit lane widened to 8 bits.
+// A 5- or 6-bit channel in each 16-bit element widened to 8 bits.
 __m128i widen5(__m128i c) { return _mm_or_si128(_mm_slli_epi16(c, 3), _mm_srli_epi16(c, 2)); }
 __m128i widen6(__m128i c) { return _mm_or_si128(_mm_slli_epi16(c, 2), _mm_srli_epi16(c, 4)); }
 
@@ -202,8 +202,8 @@ __m128i widen6(__m128i c) { return _mm_or_si128(_mm_slli_epi16(c, 2), _mm_srli_e
 void argbToRgb565Row(const std::uint32_t* argb, std::uint16_t* out, std::size_t count) {
 #if defined(__SSE2__)
     for (; count >= 8; count -= 8, argb += 8, out += 8) {
-        const __m128i lo = rgb565Lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb)));
-        const __m128i hi = rgb565Lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + 4)));
+        const __m128i lo = rgb565OfFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb)));
+        const __m128i hi = rgb565OfFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + 4)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(lo, hi));
     }
 #endif
@@ -213,7 +213,7 @@ void argbToRgb565Row(const std::uint32_t* argb, std::uint16_t* out, std::size_t 
 
 void rgb565ToArgbRow(const std::uint16_t* rgb565, std::uint32_t* out, std::size_t count) {
 #if defined(__SSE2__)
-    // Eight pixels at a time in 16-bit lanes: green and blue bytes in one
+    // Eight pixels at a time in 16-bit elements: green and blue bytes in one
     // register, alpha and red in another, interleaved into 32-bit pixels.
     const __m128i low5 = _mm_set1_epi16(0x1F), low6 = _mm_set1_epi16(0x3F);
     const __m128i opaque = _mm_set1_epi16(static_cast<short>(0xFF00));
