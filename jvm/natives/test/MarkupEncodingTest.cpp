@@ -207,6 +207,27 @@ TEST(MarkupPage, ScriptEndTags) {
     }
 }
 
+TEST(MarkupPage, ScriptTextWaitsForTheNextChunkAsUtf8) {
+    struct Kept {
+        const char* what;
+        std::string chunk;
+        std::string kept;
+    } const cases[] = {
+        {"ASCII", "<script>ab", "ab"},
+        {"Latin-1 characters", "<script>a\xE9\xC3", "a\xC3\xA9\xC3\x83"},
+        {"a character above 255", "<script>\xE9\x86", "\xC3\xA9\xE2\x80\xA0"},
+    };
+    for (const Kept& c : cases) {
+        MarkupState st = newDocument(kHtml, {true, false, false});
+        st.slot[kDocumentStart] = 1;
+        CountingMemory memory;
+        Bytes out;
+        ASSERT_EQ(markupEncode(kHtml, bytesOf(c.chunk), st, out, memory), 0) << c.what;
+        EXPECT_EQ(hex(st.rawText), hex(bytesOf(c.kept))) << c.what;
+        EXPECT_EQ(st.slot[kRawLength], static_cast<std::int32_t>(c.kept.size())) << c.what;
+    }
+}
+
 TEST(MarkupPage, CharsetDetection) {
     const MarkupOptions detect{false, false, true};
     // A byte-order mark: UTF-8, the mark read as U+FEFF.
