@@ -501,5 +501,32 @@ TEST(EncodedBuffer, GrowsIn20ByteStepsAndCountsCharacters) {
     EXPECT_EQ(u.readChar(), 0x200B);
 }
 
+// Blocks above `limit` bytes cannot be had.
+class LimitedMemory : public CountingMemory {
+public:
+    explicit LimitedMemory(std::uint32_t limit) : limit_(limit) {}
+    void* take(std::uint32_t bytes) override { return bytes > limit_ ? nullptr : CountingMemory::take(bytes); }
+
+private:
+    std::uint32_t limit_;
+};
+
+TEST(EncodedBuffer, GrowsAsFarAsBlocksOfItsCapacityCanBeHad) {
+    // Growing a long text takes larger blocks than the 20-byte steps need;
+    // where only a block of the capacity's size can be had, it is taken.
+    for (std::uint32_t limit : {100u, 140u, 1000u}) {
+        LimitedMemory memory(limit);
+        {
+            EncodedBuffer b(memory);
+            ASSERT_EQ(b.setUp(), 0);
+            for (std::uint32_t i = 0; i + 1 < limit; ++i) ASSERT_EQ(b.writeByte('a'), 0) << limit << " byte " << i;
+            EXPECT_EQ(b.capacity(), limit);
+            EXPECT_EQ(b.writeByte('a'), kOutOfMemory) << limit;
+            EXPECT_EQ(b.length(), limit - 1);
+        }
+        EXPECT_EQ(memory.held, 0);
+    }
+}
+
 } // namespace
 } // namespace tarnel::jvm::test
