@@ -1,6 +1,7 @@
 // EncodedBuffer: the markup engine's byte buffers and their two encodings.
 #include "jvm/natives/MarkupEncoding.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace tarnel::jvm {
@@ -25,14 +26,14 @@ std::uint32_t markupWindows1252(std::uint32_t c) {
 void EncodedBuffer::release() {
     if (data_) memory_->give(data_);
     data_ = nullptr;
-    capacity_ = length_ = position_ = 0;
+    capacity_ = reserved_ = length_ = position_ = 0;
 }
 
 std::int32_t EncodedBuffer::setUp() {
     release();
     data_ = static_cast<std::uint8_t*>(memory_->take(markup::kGrowStep));
     if (!data_) return markup::kOutOfMemory;
-    capacity_ = markup::kGrowStep;
+    capacity_ = reserved_ = markup::kGrowStep;
     return markup::kOk;
 }
 
@@ -44,7 +45,7 @@ std::int32_t EncodedBuffer::assign(std::span<const std::uint8_t> bytes) {
         if (!data_) return markup::kOutOfMemory;
         std::memcpy(data_, bytes.data(), n);
     }
-    capacity_ = length_ = n;
+    capacity_ = reserved_ = length_ = n;
     position_ = 0;
     return markup::kOk;
 }
@@ -54,15 +55,28 @@ void EncodedBuffer::cut(std::uint32_t n) {
     if (position_ > length_) position_ = length_;
 }
 
+// The capacity grows by one 20-byte step. The block beneath it grows by at
+// least half its size whenever the capacity outgrows it, so a long text is
+// copied a few times over rather than once for every 20 bytes; when such a
+// block cannot be had, one of the capacity's size is taken instead.
 std::int32_t EncodedBuffer::grow() {
-    auto* bigger = static_cast<std::uint8_t*>(memory_->take(capacity_ + markup::kGrowStep));
+    const std::uint32_t capacity = capacity_ + markup::kGrowStep;
+    if (capacity <= reserved_) {
+        capacity_ = capacity;
+        return markup::kOk;
+    }
+    const std::uint64_t ample = std::uint64_t{reserved_} + reserved_ / 2;
+    std::uint32_t size = ample > capacity && ample <= UINT32_MAX ? static_cast<std::uint32_t>(ample) : capacity;
+    auto* bigger = static_cast<std::uint8_t*>(memory_->take(size));
+    if (!bigger && size != capacity) bigger = static_cast<std::uint8_t*>(memory_->take(size = capacity));
     if (!bigger) return markup::kOutOfMemory;
     if (data_) {
         std::memcpy(bigger, data_, length_);
         memory_->give(data_);
     }
     data_ = bigger;
-    capacity_ += markup::kGrowStep;
+    capacity_ = capacity;
+    reserved_ = size;
     return markup::kOk;
 }
 

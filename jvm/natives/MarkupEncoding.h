@@ -133,6 +133,7 @@ private:
     std::uint32_t length_ = 0;
     std::uint32_t position_ = 0;
     std::uint32_t capacity_ = 0;
+    std::uint32_t reserved_ = 0;  // the size of the block at data_, at least the capacity
     std::uint8_t mode_ = 1;
     bool raw_ = false;
 };

@@ -3,6 +3,7 @@
 #include "jvm/natives/MarkupCall.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarnel::jvm {
 
@@ -63,6 +64,80 @@ std::int32_t scriptLexState(std::int32_t state, std::int32_t c) {
     case 11: return c == '-' ? 2 : 0;
     default: return 0;
     }
+}
+
+// Script and style text collected over several chunks is kept in the
+// caller's byte array (slot 28) between calls, and the caller's record has
+// no room for the text's mode. So between calls it is always UTF-8, from
+// which the mode follows: single-byte text holds only characters below 256,
+// whose UTF-8 lead bytes are 0xC2 and 0xC3, while UTF-8 text always holds
+// the character of 256 or above that made it UTF-8, whose lead byte is 0xC4
+// or above. Re-binding thus gives the same bytes and mode as a text collected
+// in one chunk, and a later character above 255 never encodes it twice.
+
+// What the bytes of a kept text hold: bytes of 0x80 and above, and bytes
+// of 0xC4 and above. A long text is looked at in every chunk, so this reads
+// eight bytes a step: a byte is 0xC4 or above when its top bit is set and
+// its low seven bits plus 0x3C reach 0x80 (no carry leaves the byte).
+struct HighBytes {
+    bool any = false;   // 0x80 and above
+    bool lead = false;  // 0xC4 and above
+};
+HighBytes highBytes(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint64_t kTop = 0x8080808080808080u, kLow = 0x7F7F7F7F7F7F7F7Fu, kToLead = 0x3C3C3C3C3C3C3C3Cu;
+    std::uint64_t top = 0, lead = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes.data() + i, 8);
+        top |= w & kTop;
+        lead |= ((w & kLow) + kToLead) & w & kTop;
+    }
+    for (; i < bytes.size(); ++i) {
+        top |= bytes[i] & 0x80u;
+        lead |= bytes[i] >= 0xC4 ? 1u : 0u;
+    }
+    return {top != 0, lead != 0};
+}
+
+// The collected text as it is kept between calls.
+std::vector<std::uint8_t> storedRawText(const EncodedBuffer& text) {
+    if (text.mode() == 2 || !highBytes(text.bytes()).any) return text.copy();
+    std::vector<std::uint8_t> out;
+    out.reserve(text.length());
+    for (std::uint8_t b : text.bytes()) {
+        if (b < 0x80) {
+            out.push_back(b);
+        } else {
+            out.push_back(static_cast<std::uint8_t>(0xC0 | b >> 6));
+            out.push_back(static_cast<std::uint8_t>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// Binds `text` to the kept form of a collected text, its position at the
+// end. A byte outside a two-byte sequence (only in a text the caller made
+// up) stands for itself.
+std::int32_t loadRawText(EncodedBuffer& text, std::span<const std::uint8_t> kept) {
+    const HighBytes high = highBytes(kept);
+    if (!high.any || high.lead) {
+        if (const std::int32_t s = text.assign(kept)) return s;
+        if (high.lead) text.setMode(2);
+    } else {
+        std::vector<std::uint8_t> single;
+        single.reserve(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const std::uint8_t b = kept[i];
+            if ((b == 0xC2 || b == 0xC3) && i + 1 < kept.size() && (kept[i + 1] & 0xC0) == 0x80)
+                single.push_back(static_cast<std::uint8_t>((b & 0x03) << 6 | (kept[++i] & 0x3F)));
+            else
+                single.push_back(b);
+        }
+        if (const std::int32_t s = text.assign(single)) return s;
+    }
+    text.setPosition(text.length());
+    return kOk;
 }
 
 class Tokenizer {
@@ -177,9 +252,8 @@ private:
         std::int32_t& lex = call_.slot(kScriptLexState);
         const bool script = call_.slot(kTokenizerState) == kScriptMode;
         EncodedBuffer text(call_.memory);
-        if (const std::int32_t s = text.assign(st.rawText)) return s;
-        text.cut(static_cast<std::uint32_t>(length));
-        text.setPosition(static_cast<std::uint32_t>(length));
+        const std::span<const std::uint8_t> kept(st.rawText.data(), static_cast<std::size_t>(length));
+        if (const std::int32_t s = loadRawText(text, kept)) return s;
         text.setRaw(true);
         for (; c >= 0; c = call_.input.readChar()) {
             const std::int32_t l = lower(c);
@@ -202,13 +276,12 @@ private:
             }
             if (count != 0) {
                 if (const std::int32_t s = text.writeBytes(std::span(tag).first(static_cast<std::size_t>(count)))) return s;
-                length += count;
                 count = 0;
             }
             if (const std::int32_t s = text.appendChar(static_cast<std::uint32_t>(c))) return s;
-            length = static_cast<std::int32_t>(text.length());
         }
-        st.rawText = text.copy();
+        st.rawText = storedRawText(text);
+        length = static_cast<std::int32_t>(st.rawText.size());
         return kOk;
     }
 

@@ -94,6 +94,20 @@ std::vector<PageCase> pageCases() {
         {"a script is kept raw when scripts are on", "<script>if (a<b) s=\"</script>\"; &amp;</script>",
          cat({{el("script"), 2}, text(1, "if (a<b) s=\"</script>\"; &amp;"), {0}}), scripts},
         {"a style is kept raw when styles are on", "<style>p {}</style>", cat({{el("style"), 2}, text(1, "p {}"), {0}}), styles},
+        // Script and style text that spans chunks: a character of 256 or above
+        // (0x86 reads as U+2020) turns the collected text into UTF-8 once.
+        {"a script character above 255 turns the collected text into UTF-8", "<script>a\x86" "b</script>",
+         cat({{el("script"), 2}, text(1, "a\xE2\x80\xA0" "b", true), {0}}), scripts},
+        {"script text is not encoded twice by later characters above 255", "<script>\x86x\x86y\x86\x86</script>",
+         cat({{el("script"), 2}, text(1, "\xE2\x80\xA0x\xE2\x80\xA0y\xE2\x80\xA0\xE2\x80\xA0", true), {0}}), scripts},
+        {"script text of Latin-1 characters before and after one above 255", "<script>\xE9 \x86\xE9</script>",
+         cat({{el("script"), 2}, text(1, "\xC3\xA9 \xE2\x80\xA0\xC3\xA9", true), {0}}), scripts},
+        {"script text of Latin-1 characters only stays single-byte", "<script>\xE9\xFF\xC3\xA9</script>",
+         cat({{el("script"), 2}, text(1, "\xE9\xFF\xC3\xA9"), {0}}), scripts},
+        {"a broken end tag is kept in a UTF-8 script text", "<script>\x86</scr\x86</script>",
+         cat({{el("script"), 2}, text(1, "\xE2\x80\xA0</scr\xE2\x80\xA0", true), {0}}), scripts},
+        {"style text is not encoded twice by later characters above 255", "<style>\x93p\x94 \x93</style>",
+         cat({{el("style"), 2}, text(1, "\xE2\x80\x9Cp\xE2\x80\x9D \xE2\x80\x9C", true), {0}}), styles},
         {"a style is dropped when styles are off", "<style>p {}</style>x", text(1, "x")},
         {"noscript is dropped when scripts are on", "<noscript>no</noscript>x", text(1, "x"), scripts},
         {"noscript's content is kept when scripts are off", "<noscript>no</noscript>x", cat({text(1, "no"), text(2, "x")})},
@@ -190,6 +204,27 @@ TEST(MarkupPage, ScriptEndTags) {
         EXPECT_EQ(hex(got.output), hex(cat({kPageHeader, c.body}))) << c.what;
         for (std::size_t chunk = 1; chunk < c.document.size(); ++chunk)
             ASSERT_EQ(hex(convert(kHtml, c.document, chunk, scripts).output), hex(got.output)) << c.what << " " << chunk;
+    }
+}
+
+TEST(MarkupPage, ScriptTextWaitsForTheNextChunkAsUtf8) {
+    struct Kept {
+        const char* what;
+        std::string chunk;
+        std::string kept;
+    } const cases[] = {
+        {"ASCII", "<script>ab", "ab"},
+        {"Latin-1 characters", "<script>a\xE9\xC3", "a\xC3\xA9\xC3\x83"},
+        {"a character above 255", "<script>\xE9\x86", "\xC3\xA9\xE2\x80\xA0"},
+    };
+    for (const Kept& c : cases) {
+        MarkupState st = newDocument(kHtml, {true, false, false});
+        st.slot[kDocumentStart] = 1;
+        CountingMemory memory;
+        Bytes out;
+        ASSERT_EQ(markupEncode(kHtml, bytesOf(c.chunk), st, out, memory), 0) << c.what;
+        EXPECT_EQ(hex(st.rawText), hex(bytesOf(c.kept))) << c.what;
+        EXPECT_EQ(st.slot[kRawLength], static_cast<std::int32_t>(c.kept.size())) << c.what;
     }
 }
 
@@ -464,6 +499,33 @@ TEST(EncodedBuffer, GrowsIn20ByteStepsAndCountsCharacters) {
     EXPECT_EQ(u.readChar(), -1);
     u.assign(bytesOf("\xEF\xBF\xBC")), u.setMode(2);
     EXPECT_EQ(u.readChar(), 0x200B);
+}
+
+// Blocks above `limit` bytes cannot be had.
+class LimitedMemory : public CountingMemory {
+public:
+    explicit LimitedMemory(std::uint32_t limit) : limit_(limit) {}
+    void* take(std::uint32_t bytes) override { return bytes > limit_ ? nullptr : CountingMemory::take(bytes); }
+
+private:
+    std::uint32_t limit_;
+};
+
+TEST(EncodedBuffer, GrowsAsFarAsBlocksOfItsCapacityCanBeHad) {
+    // Growing a long text takes larger blocks than the 20-byte steps need;
+    // where only a block of the capacity's size can be had, it is taken.
+    for (std::uint32_t limit : {100u, 140u, 1000u}) {
+        LimitedMemory memory(limit);
+        {
+            EncodedBuffer b(memory);
+            ASSERT_EQ(b.setUp(), 0);
+            for (std::uint32_t i = 0; i + 1 < limit; ++i) ASSERT_EQ(b.writeByte('a'), 0) << limit << " byte " << i;
+            EXPECT_EQ(b.capacity(), limit);
+            EXPECT_EQ(b.writeByte('a'), kOutOfMemory) << limit;
+            EXPECT_EQ(b.length(), limit - 1);
+        }
+        EXPECT_EQ(memory.held, 0);
+    }
 }
 
 } // namespace

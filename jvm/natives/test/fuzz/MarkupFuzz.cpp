@@ -2,7 +2,8 @@
 // the chunk size, the options and values planted in the caller's state (a
 // state, a match count, a raw length, a table entry, a bucket, a saved
 // element); the rest is the document. Every call must end in output or a
-// status (52 or 60), and every block taken must come back.
+// status (52 or 60), every block taken must come back, and where nothing
+// depends on the chunking the chunks give the whole document's output.
 #include "jvm/natives/test/MarkupFixture.h"
 
 #include "FuzzMain.h"
@@ -67,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     jvm::test::CountingMemory memory;
     if (flags & 8) memory.failAfter = r.byte();
     const std::span<const std::uint8_t> doc(data + r.at, size - r.at);
+    const jvm::MarkupState first = st;
+    std::vector<std::uint8_t> chunked;
+    std::int32_t status = 0;
     std::size_t at = 0;
     do {
         const std::size_t n = std::min(chunk, doc.size() - at);
@@ -74,16 +78,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         st.slot[kDocumentEnd] = at + n >= doc.size();
         jvm::MarkupState next = st;
         std::vector<std::uint8_t> out;
-        const std::int32_t s = jvm::markupEncode(kind, doc.subspan(at, n), next, out, memory);
+        status = jvm::markupEncode(kind, doc.subspan(at, n), next, out, memory);
         if (memory.held != 0) std::abort();
-        if (s != 0) {
-            if (s != kOutOfMemory && s != kBadValue) std::abort();
+        if (status != 0) {
+            if (status != kOutOfMemory && status != kBadValue) std::abort();
             if (!out.empty()) std::abort();
             break;
         }
+        chunked.insert(chunked.end(), out.begin(), out.end());
         st = std::move(next);
         at += n;
     } while (at < doc.size());
+    // Without charset detection, failing blocks or plain text (one text per
+    // chunk), the chunks give what the whole document gives in one call.
+    if (kind != kPlainText && !(flags & 4) && !(flags & 8)) {
+        jvm::MarkupState whole = first;
+        whole.slot[kDocumentStart] = whole.slot[kDocumentEnd] = 1;
+        std::vector<std::uint8_t> out;
+        const std::int32_t s = jvm::markupEncode(kind, doc, whole, out, memory);
+        if (s != status || (s == 0 && out != chunked)) std::abort();
+    }
     return 0;
 }
 
