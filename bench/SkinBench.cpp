@@ -7,7 +7,11 @@
 //   - the program's processor time per second of wall time over the next
 //     seconds, in percent of one core (goal: below 5 %), split into user
 //     and system time, with the context switches of its threads;
-//   - each thread's share over the same seconds, by thread name.
+//   - each thread's share over the same seconds, by thread name;
+//   - how often the screen's colour changed a second over those seconds,
+//     sampled every 2 ms in the middle of the screen: near the 64 frames
+//     the device draws when every frame reaches the screen (a cheaper
+//     frame path that loses frames shows here).
 //
 //   bench_skin [--seconds N] [--program PATH]
 //
@@ -193,7 +197,13 @@ int main(int argc, char** argv) {
         readUsage(process, before);
         const auto threadsBefore = threadUsages(tarnel.pid());
         const Clock::time_point from = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        long changes = 0;
+        for (auto last = display.pixel(320, 260); Clock::now() - from < std::chrono::seconds(seconds);) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto p = display.pixel(320, 260);
+            changes += p != last;
+            last = p;
+        }
         const auto threadsAfter = threadUsages(tarnel.pid());
         readUsage(process, after);
         const double wall = std::chrono::duration<double>(Clock::now() - from).count();
@@ -242,6 +252,8 @@ int main(int argc, char** argv) {
         }
         std::printf("  context switches per second: %.0f voluntary, %.0f involuntary\n", double(voluntary) / wall,
                     double(involuntary) / wall);
+        std::printf("  colour changes on the screen per second: %.1f (64 frames drawn a second)\n",
+                    double(changes) / wall);
     }
     ::kill(tarnel.pid(), SIGTERM);
     tarnel.wait();

@@ -9,6 +9,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/test/ScopedRuntimeDir.h"
 
+#include "FrameSteps.h"
 #include "MonoTestCardPicture.h"
 #include "TestCardPicture.h"
 #include "util/ParvixDecoder.h"
@@ -521,6 +522,59 @@ TEST_F(SkinEndToEnd, TheLcdOnlyViewAtZoomTwoShowsEveryPixelAsATwoByTwoBlock) {
         }
         return false;
     })) << "no 2 x 2 copy of the card at the window's left edge";
+}
+
+// The screen's RGB bytes for an RGB565 pixel: each field's top bits
+// repeated below it.
+std::array<std::uint8_t, 3> screenColour(std::uint16_t p) {
+    const unsigned red = p >> 11, green = p >> 5 & 0x3F, blue = p & 0x1F;
+    return {std::uint8_t(red << 3 | red >> 2), std::uint8_t(green << 2 | green >> 4),
+            std::uint8_t(blue << 3 | blue >> 2)};
+}
+
+// Frames that follow one another at zoom 2, whole screens and a small
+// rectangle alone, each asked for once the one before is on the screen:
+// every one must reach the window. A frame kept back (drawn where the
+// window does not show, or not sent to the X server) leaves the one before
+// on the screen.
+TEST_F(SkinEndToEnd, EachOfSuccessiveFramesAtZoomTwoReachesTheWindow) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_FRAMES,
+                                  "<show-plastics>false</show-plastics>"
+                                  "<lcd-zoom-without-plastics>2</lcd-zoom-without-plastics>"));
+    constexpr int kWidth = FRAME_STEPS_WIDTH, kHeight = FRAME_STEPS_HEIGHT;
+    // What the LCD should show, one RGB pixel a device pixel.
+    Picture expected{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 3)};
+    std::optional<int> top;
+    for (const char c : std::string("AbBcCdDeEfF")) {
+        const Rect drawn = frameStepFillsTheScreen(c) ? Rect{0, 0, kWidth, kHeight}
+                                                      : Rect{FRAME_STEPS_SPOT_X, FRAME_STEPS_SPOT_Y,
+                                                             FRAME_STEPS_SPOT_WIDTH, FRAME_STEPS_SPOT_HEIGHT};
+        const std::array<std::uint8_t, 3> colour = screenColour(frameStepColour(c));
+        for (int y = drawn.y; y < drawn.y + drawn.height; ++y) {
+            for (int x = drawn.x; x < drawn.x + drawn.width; ++x) {
+                std::copy(colour.begin(), colour.end(), &expected.rgb[(std::size_t(y) * kWidth + x) * 3]);
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(remote(std::string("CharEvent(") + c + ")"));
+        const bool shown = waitFor([&] {
+            const Picture screen = display.capture();
+            if (!top) {
+                // The first frame fills the LCD, at the window's left edge
+                // below the menu bar.
+                for (int y = 0; y + 2 * kHeight <= screen.height && y < 160; ++y) {
+                    if (screen.at(0, y) == colour && screen.at(2 * kWidth - 1, y + 2 * kHeight - 1) == colour &&
+                        differences(screen, {0, y}, expected, Rect{0, 0, kWidth, kHeight}, Rect(), 2) == 0) {
+                        top = y;
+                        return true;
+                    }
+                }
+                return false;
+            }
+            return differences(screen, {0, *top}, expected, Rect{0, 0, kWidth, kHeight}, Rect(), 2) == 0;
+        });
+        ASSERT_TRUE(shown) << "the frame of " << c << " is not on the screen as 2 x 2 blocks";
+    }
 }
 
 TEST_F(SkinEndToEnd, AClickedKeyIsPressedWhileHeldAndReleasedAfter) {
