@@ -89,6 +89,26 @@ constexpr std::uint32_t kUnresolvedIndex = 255, kUnresolvedMember = 0xFFFF;
 
 inline bool inRam(const VmInstance* vm, ObjectRef ref) { return (vm->handles.entries[vmRefHandle(ref)] & 2u) != 0; }
 
+// Reference resolution for the handlers. The handle entries and the RAM chunk
+// table are made with the VM and stay in place for its whole life, so the
+// chain holds both addresses instead of reading them from the VM record at
+// every object access (where any byte store could have changed them as far
+// as the compiler knows).
+struct Objects {
+    const VmInstance* vm;
+    const std::uint32_t* entries;
+    const DeviceAddr* ramChunks;
+
+    TARNEL_INLINE bool inRam(ObjectRef ref) const { return (entries[vmRefHandle(ref)] & 2u) != 0; }
+    TARNEL_INLINE std::uint8_t* data(ObjectRef ref) const {
+        const std::uint32_t e = entries[vmRefHandle(ref)];
+        std::uint8_t* chunk = (e & 2u) ? reinterpret_cast<std::uint8_t*>(std::uintptr_t{ramChunks[e >> 16]})
+                                       : devPtr(vm->recordPointerTable[e >> 16]);
+        return chunk + vmHandleEntryOffset(e) + 4 * (ref & 0x3FFF);
+    }
+    TARNEL_INLINE std::uint8_t* header(ObjectRef ref) const { return data(ref) - 8; }
+};
+
 // Writable data of an object: in place in RAM, else through copy-on-write.
 VmStatus writableData(VmInstance* vm, ObjectRef ref, std::uint8_t** out) {
     if (vmRefHandle(ref) == 0) return status::kNullPointer;
@@ -101,10 +121,10 @@ VmStatus writableData(VmInstance* vm, ObjectRef ref, std::uint8_t** out) {
     return vmObjectInReadOnlyGroup(vmRefToHeader(vm, ref)) ? status::kGroupReadOnly : status::kOutOfMemory;
 }
 
-TARNEL_INLINE VmStatus elementForRead(VmInstance* vm, ObjectRef array, std::uint32_t index, std::uint32_t shift,
+TARNEL_INLINE VmStatus elementForRead(const Objects& objects, ObjectRef array, std::uint32_t index, std::uint32_t shift,
                         const std::uint8_t** out, VmStatus outOfBounds) {
     if (vmRefHandle(array) == 0) return status::kNullPointer;
-    std::uint8_t* h = vmRefToHeader(vm, array);
+    std::uint8_t* h = objects.header(array);
     if (index >= vmObjectLength(h)) return outOfBounds;
     const std::uint32_t offset = index << shift;
     if (vmObjectIsContiguous(h)) [[likely]] {
@@ -113,21 +133,21 @@ TARNEL_INLINE VmStatus elementForRead(VmInstance* vm, ObjectRef array, std::uint
         // A pieced array (large arrays are): its piece table follows the header.
         const std::uint8_t* table = h + 8;
         const ObjectRef piece = vmPiecedArrayPiece(table, offset >> vmPiecedArrayShift(table));
-        *out = vmRefToAddress(vm, piece) + (offset & vmPiecedArrayOffsetMask(table));
+        *out = objects.data(piece) + (offset & vmPiecedArrayOffsetMask(table));
     }
     return status::kOk;
 }
 
 // A writable element: in place for a contiguous array in RAM, else through
 // the copying element service with the state stored.
-TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, VmThread* t, const Regs& r, ObjectRef array, std::uint32_t index,
-                                       std::uint32_t shift, std::uint8_t** out) {
+TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, const Objects& objects, VmThread* t, const Regs& r,
+                                       ObjectRef array, std::uint32_t index, std::uint32_t shift, std::uint8_t** out) {
     if (vmRefHandle(array) == 0) return status::kNullPointer;
-    std::uint8_t* h = vmRefToHeader(vm, array);
+    std::uint8_t* h = objects.header(array);
     if (index >= vmObjectLength(h)) return status::kArrayIndex;
     const std::uint32_t offset = index << shift;
     if (vmObjectIsContiguous(h)) [[likely]] {
-        if (inRam(vm, array)) [[likely]] {
+        if (objects.inRam(array)) [[likely]] {
             *out = h + 8 + offset;
             return status::kOk;
         }
@@ -136,8 +156,8 @@ TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, VmThread* t, const Regs& 
         // piece table itself does not change.
         const std::uint8_t* table = h + 8;
         const ObjectRef piece = vmPiecedArrayPiece(table, offset >> vmPiecedArrayShift(table));
-        if (inRam(vm, piece)) [[likely]] {
-            *out = vmRefToAddress(vm, piece) + (offset & vmPiecedArrayOffsetMask(table));
+        if (objects.inRam(piece)) [[likely]] {
+            *out = objects.data(piece) + (offset & vmPiecedArrayOffsetMask(table));
             return status::kOk;
         }
     }
@@ -439,6 +459,7 @@ struct Exit {
     if (!t) return {reinterpret_cast<const std::uint8_t*>(kTable), status::kOk};
 
     VmInstance* const vm = t->vm;
+    const Objects objects{vm, vm->handles.entries, vm->ramChunkTable};
     Regs r{pc, t->stackTop, locals, static_cast<std::int32_t>(t->budget)};
     VmStatus escapeStatus = status::kOk;
     VmStatus s = status::kOk;
@@ -830,7 +851,7 @@ op_get_field: {
     if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
     if (unresolvedField(vm, o, r.pc[0], 1)) [[unlikely]]
         ESCAPE(status::kError);
-    sp[-1] = rdU32(vmRefToAddress(vm, o) + 4 * r.pc[0]);
+    sp[-1] = rdU32(objects.data(o) + 4 * r.pc[0]);
     r.pc += 1;
     NEXT();
 }
@@ -840,7 +861,7 @@ op_get_field_long: {
     if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
     if (unresolvedField(vm, o, r.pc[0], 2)) [[unlikely]]
         ESCAPE(status::kError);
-    const std::uint8_t* d = vmRefToAddress(vm, o) + 4 * r.pc[0];
+    const std::uint8_t* d = objects.data(o) + 4 * r.pc[0];
     sp[-1] = rdU32(d);
     sp[0] = rdU32(d + 4);
     r.sp += 1;
@@ -852,7 +873,7 @@ op_get_this_field: {
     if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
     if (unresolvedField(vm, o, r.pc[0], 1)) [[unlikely]]
         ESCAPE(status::kError);
-    *r.sp++ = rdU32(vmRefToAddress(vm, o) + 4 * r.pc[0]);
+    *r.sp++ = rdU32(objects.data(o) + 4 * r.pc[0]);
     r.pc += 1;
     NEXT();
 }
@@ -864,8 +885,8 @@ op_put_field_long: {
     if (vmRefHandle(o) != 0 && unresolvedField(vm, o, r.pc[0], words)) [[unlikely]]
         ESCAPE(status::kError);
     std::uint8_t* d = nullptr;
-    if (vmRefHandle(o) != 0 && inRam(vm, o)) {
-        d = vmRefToAddress(vm, o);
+    if (vmRefHandle(o) != 0 && objects.inRam(o)) {
+        d = objects.data(o);
     } else {
         save(t, r);
         if (const VmStatus s = writableData(vm, o, &d)) ESCAPE(s);
@@ -882,7 +903,7 @@ op_array_length:
 op_array_length2: {
     std::uint32_t* const sp = r.sp;
     if (vmRefHandle(sp[-1]) == 0) ESCAPE(status::kNullPointer);
-    sp[-1] = vmRefArrayLength(vm, sp[-1]);
+    sp[-1] = vmObjectLength(objects.header(sp[-1]));
     NEXT();
 }
 // Element loads: pop index and array, push the element.
@@ -890,7 +911,7 @@ op_array_length2: {
     do {                                                                                \
         std::uint32_t* const sp = r.sp;                                                 \
         const std::uint8_t* e = nullptr;                                                \
-        if (const VmStatus s = elementForRead(vm, sp[-2], sp[-1], shift, &e, outOfBounds)) \
+        if (const VmStatus s = elementForRead(objects, sp[-2], sp[-1], shift, &e, outOfBounds)) \
             ESCAPE(s);                                                                  \
         sp[-2] = (value);                                                               \
         r.sp -= 1;                                                                      \
@@ -904,7 +925,7 @@ op_load_ref_elem: LOAD_ELEMENT(2, status::kArrayIndex, rdU32(e));
 op_load_long_elem: {
     std::uint32_t* const sp = r.sp;
     const std::uint8_t* e = nullptr;
-    if (const VmStatus s = elementForRead(vm, sp[-2], sp[-1], 3, &e, status::kArrayIndex)) ESCAPE(s);
+    if (const VmStatus s = elementForRead(objects, sp[-2], sp[-1], 3, &e, status::kArrayIndex)) ESCAPE(s);
     sp[-2] = rdU32(e);
     sp[-1] = rdU32(e + 4);
     NEXT();
@@ -912,9 +933,9 @@ op_load_long_elem: {
 op_load_string_char: {
     std::uint32_t* const sp = r.sp;
     const std::uint32_t shift =
-        vmRefHandle(sp[-2]) != 0 && vmObjectElementType(vmRefToHeader(vm, sp[-2])) == jtype::kChar ? 1 : 0;
+        vmRefHandle(sp[-2]) != 0 && vmObjectElementType(objects.header(sp[-2])) == jtype::kChar ? 1 : 0;
     const std::uint8_t* e = nullptr;
-    if (const VmStatus s = elementForRead(vm, sp[-2], sp[-1], shift, &e, status::kStringIndex)) ESCAPE(s);
+    if (const VmStatus s = elementForRead(objects, sp[-2], sp[-1], shift, &e, status::kStringIndex)) ESCAPE(s);
     sp[-2] = shift ? rdU16(e) : *e;
     r.sp -= 1;
     NEXT();
@@ -926,7 +947,7 @@ op_load_string_char: {
     do {                                                                                 \
         std::uint32_t* const sp = r.sp;                                                  \
         std::uint8_t* e = nullptr;                                                       \
-        if (const VmStatus s = elementForWrite(vm, t, r, sp[-2 - words], sp[-1 - words], shift, &e)) \
+        if (const VmStatus s = elementForWrite(vm, objects, t, r, sp[-2 - words], sp[-1 - words], shift, &e)) \
             ESCAPE(s);                                                                   \
         store;                                                                           \
         r.sp -= 2 + words;                                                               \

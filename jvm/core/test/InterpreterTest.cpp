@@ -1,6 +1,7 @@
 // Assembled programs run by the interpreter: arithmetic on tables of edge
 // values, loops, recursion, fields, statics, arrays, calls and natives.
 #include "jvm/core/ArrayAccess.h"
+#include "jvm/core/FlashPasses.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/ObjectAllocator.h"
 #include "jvm/core/Opcodes.h"
@@ -822,6 +823,79 @@ TEST(InterpreterObjects, ArraysContiguousAndPieced) {
     ASSERT_EQ(p.call("Main.arrays", {}, &got), status::kThreadFinished);
     EXPECT_EQ(static_cast<std::int32_t>(got), 9 + 2000 + static_cast<std::int8_t>(200));
     for (std::int32_t index : {-1, 3}) EXPECT_EQ(p.call("Main.badIndex", {u(index)}, &got), status::kArrayIndex) << index;
+}
+
+// Element access to an int array in pieces that were flushed to flash: the
+// handlers read the elements in place on both sides of a piece boundary, a
+// store copies only the piece it meets back to RAM first, and an index at the
+// length or below zero is refused before any piece is looked at.
+const char* const kPieceAccess = R"(
+module pieces
+class Main
+  method get static sig ref int locals 2 stack 3
+    load_ref_0
+    load_word_1
+    load_int_elem
+    return_word
+  end
+  method put static sig ref int int locals 3 stack 4
+    load_ref_0
+    load_word_1
+    load_word_2
+    store_int_elem
+    push_zero
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterArrays, FlashPiecesAreReadInPlaceAndCopiedOneByOneOnStores) {
+    VmProgram p;
+    p.load(kPieceAccess);
+    constexpr std::int32_t kLength = 2000;
+    ObjectRef a = 0;
+    ASSERT_EQ(vmAllocArray(nullptr, p.vm, jtype::kInt, &a, kLength, 0), status::kOk);
+    for (std::int32_t i = 0; i < kLength; ++i) wrU32(vmArrayWritableElement(p.vm, a, 4 * static_cast<std::uint32_t>(i)), 1000 + u(i));
+    ASSERT_EQ(vmFlushRamChunks(p.vm), status::kOk);
+    VmPin pin(p.vm, a);
+    const std::uint8_t* h = vmRefToHeader(p.vm, a);
+    ASSERT_FALSE(vmObjectIsContiguous(h));
+    const std::uint8_t* table = h + 8;
+    const std::int32_t perPiece = static_cast<std::int32_t>((vmPiecedArrayOffsetMask(table) + 1) / 4);
+    ASSERT_GT(perPiece, 1);
+    ASSERT_LT(perPiece, kLength);
+    const auto pieceInRam = [&](std::int32_t index) {
+        const ObjectRef piece = vmPiecedArrayPiece(vmRefToHeader(p.vm, a) + 8, static_cast<std::uint32_t>(index / perPiece));
+        return (p.vm->handles.entries[vmRefHandle(piece)] & 2u) != 0;
+    };
+    ASSERT_FALSE(pieceInRam(0));
+    ASSERT_FALSE(pieceInRam(perPiece));
+
+    std::uint64_t got = 0;
+    for (std::int32_t index : {0, perPiece - 1, perPiece, kLength - 1}) {
+        ASSERT_EQ(p.call("Main.get", {a, u(index)}, &got), status::kThreadFinished) << index;
+        EXPECT_EQ(got & 0xFFFFFFFF, 1000 + u(index)) << index;
+    }
+    for (std::int32_t index : {-1, kLength, INT_MIN}) {
+        EXPECT_EQ(p.call("Main.get", {a, u(index)}, &got), status::kArrayIndex) << index;
+        EXPECT_EQ(p.call("Main.put", {a, u(index), 5}, &got), status::kArrayIndex) << index;
+    }
+    EXPECT_FALSE(pieceInRam(perPiece));
+
+    // The first store into the second piece copies it; the first piece stays in flash.
+    ASSERT_EQ(p.call("Main.put", {a, u(perPiece), 7}, &got), status::kThreadFinished);
+    EXPECT_TRUE(pieceInRam(perPiece));
+    EXPECT_FALSE(pieceInRam(perPiece - 1));
+    ASSERT_EQ(p.call("Main.put", {a, u(2 * perPiece - 1), 8}, &got), status::kThreadFinished);
+    const struct {
+        std::int32_t index;
+        std::uint32_t value;
+    } after[] = {{perPiece - 1, 1000 + u(perPiece - 1)}, {perPiece, 7}, {perPiece + 1, 1000 + u(perPiece + 1)},
+                 {2 * perPiece - 1, 8}, {kLength - 1, 1000 + u(kLength - 1)}};
+    for (const auto& c : after) {
+        ASSERT_EQ(p.call("Main.get", {a, u(c.index)}, &got), status::kThreadFinished) << c.index;
+        EXPECT_EQ(got & 0xFFFFFFFF, c.value) << c.index;
+    }
 }
 
 // An array of two dimensions takes as elements only arrays of its element
