@@ -1,5 +1,7 @@
 #include "jvm/crypto/Aes.h"
 
+#include "jvm/crypto/AesNibbles.h"
+
 #include "jvm/crypto/CipherWords.h"
 #include "jvm/crypto/ProcessorFeatures.h"
 
@@ -522,6 +524,13 @@ bool cbcRun(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t*
         cbcRunFor<DECRYPT>(*state)(*state, chain, in, out, blocks);
         return true;
     }
+    if (processorFeatures().ssse3) {
+        if constexpr (DECRYPT)
+            nibbles::cbcDecrypt(*state, chain, in, out, blocks);
+        else
+            nibbles::cbcEncrypt(*state, chain, in, out, blocks);
+        return true;
+    }
 #endif
     if constexpr (DECRYPT)
         cbcDecryptWithTables(*state, chain, in, out, blocks);
@@ -542,6 +551,7 @@ bool rijndaelCbcEncryptEach(const RijndaelState* state, std::uint8_t* chain, con
         const CbcEach run = state->direction.inverse ? cbcEachFor<true>(nr) : cbcEachFor<false>(nr);
         return run(*state, chain, in, blocks, each, context);
     }
+    if (processorFeatures().ssse3) return nibbles::cbcEncryptEach(*state, chain, in, blocks, each, context);
 #endif
     const Block16 crypt = tablesFor(*state);
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -567,9 +577,16 @@ bool rijndaelCbcDecrypt(const RijndaelState* state, std::uint8_t* chain, const s
 bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint8_t* out) {
     if (!state || !in || !out || !recordValid(*state)) return false;
 #if defined(__x86_64__)
-    if (state->nb == 4 && processorFeatures().aes) {
-        aesRoundsFor(*state)(*state, in, out);
-        return true;
+    if (state->nb == 4) {
+        const ProcessorFeatures f = processorFeatures();
+        if (f.aes) {
+            aesRoundsFor(*state)(*state, in, out);
+            return true;
+        }
+        if (f.ssse3) {
+            nibbles::crypt(*state, in, out);
+            return true;
+        }
     }
 #endif
     switch (state->nb) {
