@@ -1,5 +1,7 @@
 #include "jvm/crypto/AesNibbles.h"
 
+#include "jvm/crypto/CbcEach.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -331,26 +333,19 @@ TARNEL_SSSE3 void cbcDecryptIn(const RijndaelState& state, std::uint8_t* chain, 
 }
 
 template <bool INVERSE>
+struct Chained {
+    const HeldKeys<INVERSE>& keys;
+    TARNEL_SSSE3 __m128i operator()(__m128i in, __m128i chain) const {
+        return block<INVERSE>(keys, keys.nr, _mm_xor_si128(in, chain));
+    }
+};
+
+template <bool INVERSE>
 TARNEL_SSSE3 bool cbcEachIn(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
                             std::size_t blocks, RijndaelBlockSink each, void* context) {
-    // Each block is encrypted before the one before it goes to `each`, so
-    // that the rounds in flight overlap the call's work.
     const HeldKeys<INVERSE> keys(state);
-    std::uint8_t out[2][16];
-    __m128i c = block<INVERSE>(keys, keys.nr, _mm_xor_si128(load(in), load(chain)));
-    store(out[0], c);
-    for (std::size_t i = 0; i < blocks; ++i) {
-        if (i + 1 < blocks) {
-            c = block<INVERSE>(keys, keys.nr, _mm_xor_si128(load(in + 16 * (i + 1)), c));
-            store(out[(i + 1) & 1], c);
-        }
-        if (!each(context, out[i & 1])) {
-            std::memcpy(chain, out[i & 1], 16);
-            return false;
-        }
-    }
-    store(chain, c);
-    return true;
+    const Chained<INVERSE> chained{keys};
+    return cbc::encryptEach(chained, chain, in, blocks, each, context);
 }
 
 #undef TARNEL_SSSE3
