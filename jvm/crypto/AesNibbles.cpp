@@ -308,21 +308,23 @@ TARNEL_SSSE3 void cbcEncryptIn(const RijndaelState& state, std::uint8_t* chain, 
     store(chain, c);
 }
 
-// Decrypting, the blocks are independent: two at a time keep more of the
-// processor's vector units busy.
+// Decrypting, the blocks are independent: three at a time keep more of the
+// processor's vector units busy (four run out of vector registers).
 template <bool INVERSE>
 TARNEL_SSSE3 void cbcDecryptIn(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
                                std::uint8_t* out, std::size_t blocks) {
     const HeldKeys<INVERSE> keys(state);
     __m128i previous = load(chain);
     std::size_t i = 0;
-    for (; i + 2 <= blocks; i += 2) {
-        const __m128i c0 = load(in + 16 * i), c1 = load(in + 16 * i + 16);
-        __m128i x[2] = {c0, c1};
+    for (; i + 3 <= blocks; i += 3) {
+        __m128i c[3], x[3];
+        #pragma GCC unroll 3
+        for (int w = 0; w < 3; ++w) x[w] = c[w] = load(in + 16 * (i + w));
         rounds<INVERSE>(keys, keys.nr, x);
         store(out + 16 * i, _mm_xor_si128(x[0], previous));
-        store(out + 16 * i + 16, _mm_xor_si128(x[1], c0));
-        previous = c1;
+        #pragma GCC unroll 2
+        for (int w = 1; w < 3; ++w) store(out + 16 * (i + w), _mm_xor_si128(x[w], c[w - 1]));
+        previous = c[2];
     }
     for (; i < blocks; ++i) {
         const __m128i c = load(in + 16 * i);
