@@ -1,5 +1,8 @@
 #include "jvm/crypto/Aes.h"
 
+#include "jvm/crypto/AesNibbles.h"
+#include "jvm/crypto/CbcEach.h"
+
 #include "jvm/crypto/CipherWords.h"
 #include "jvm/crypto/ProcessorFeatures.h"
 
@@ -405,28 +408,19 @@ TARNEL_AES_NI void cbcDecryptWithAesRounds(const RijndaelState& state, std::uint
     store128(chain, previous);
 }
 
-// Each block is encrypted before the one before it goes to `each`: the
-// call clobbers the vector registers, so the chain and the round keys are
-// reloaded after it, but the rounds in flight overlap the call's work.
+// The chain and the round keys are reloaded after each call to the sink
+// (the call clobbers the vector registers).
+template <int NR, bool INVERSE>
+struct AesRoundsChained {
+    const AesRoundsRun<NR, INVERSE>& run;
+    TARNEL_AES_NI __m128i operator()(__m128i in, __m128i chain) const { return run.chained(in, chain); }
+};
+
 template <int NR, bool INVERSE>
 TARNEL_AES_NI bool cbcEachWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
                                         std::size_t blocks, RijndaelBlockSink each, void* context) {
     const AesRoundsRun<NR, INVERSE> run(state);
-    std::uint8_t out[2][16];
-    __m128i c = run.chained(load128(in), load128(chain));
-    store128(out[0], c);
-    for (std::size_t i = 0; i < blocks; ++i) {
-        if (i + 1 < blocks) {
-            c = run.chained(load128(in + 16 * (i + 1)), c);
-            store128(out[(i + 1) & 1], c);
-        }
-        if (!each(context, out[i & 1])) {
-            std::memcpy(chain, out[i & 1], 16);
-            return false;
-        }
-    }
-    store128(chain, c);
-    return true;
+    return cbc::encryptEach(AesRoundsChained<NR, INVERSE>{run}, chain, in, blocks, each, context);
 }
 
 using CbcEach = bool (*)(const RijndaelState&, std::uint8_t*, const std::uint8_t*, std::size_t, RijndaelBlockSink,
@@ -522,6 +516,13 @@ bool cbcRun(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t*
         cbcRunFor<DECRYPT>(*state)(*state, chain, in, out, blocks);
         return true;
     }
+    if (processorFeatures().ssse3) {
+        if constexpr (DECRYPT)
+            nibbles::cbcDecrypt(*state, chain, in, out, blocks);
+        else
+            nibbles::cbcEncrypt(*state, chain, in, out, blocks);
+        return true;
+    }
 #endif
     if constexpr (DECRYPT)
         cbcDecryptWithTables(*state, chain, in, out, blocks);
@@ -542,6 +543,7 @@ bool rijndaelCbcEncryptEach(const RijndaelState* state, std::uint8_t* chain, con
         const CbcEach run = state->direction.inverse ? cbcEachFor<true>(nr) : cbcEachFor<false>(nr);
         return run(*state, chain, in, blocks, each, context);
     }
+    if (processorFeatures().ssse3) return nibbles::cbcEncryptEach(*state, chain, in, blocks, each, context);
 #endif
     const Block16 crypt = tablesFor(*state);
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -567,9 +569,16 @@ bool rijndaelCbcDecrypt(const RijndaelState* state, std::uint8_t* chain, const s
 bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint8_t* out) {
     if (!state || !in || !out || !recordValid(*state)) return false;
 #if defined(__x86_64__)
-    if (state->nb == 4 && processorFeatures().aes) {
-        aesRoundsFor(*state)(*state, in, out);
-        return true;
+    if (state->nb == 4) {
+        const ProcessorFeatures f = processorFeatures();
+        if (f.aes) {
+            aesRoundsFor(*state)(*state, in, out);
+            return true;
+        }
+        if (f.ssse3) {
+            nibbles::crypt(*state, in, out);
+            return true;
+        }
     }
 #endif
     switch (state->nb) {

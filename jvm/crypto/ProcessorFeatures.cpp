@@ -30,6 +30,7 @@ ProcessorFeatures detected() {
     f.clmul = sse41 && __builtin_cpu_supports("pclmul");
     f.aes = sse41 && __builtin_cpu_supports("aes");
     f.sha = sse41 && __builtin_cpu_supports("ssse3") && hasShaInstructions();
+    f.ssse3 = __builtin_cpu_supports("ssse3");
     f.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #endif
     return f;
@@ -41,7 +42,7 @@ ProcessorFeatures processorFeatures() {
     static const ProcessorFeatures has = detected();
     ProcessorFeatures f = has;
     if (!extensionsOn.load(std::memory_order_relaxed)) f.clmul = f.aes = f.sha = false;
-    if (!vectorsOn.load(std::memory_order_relaxed)) f.avx2 = false;
+    if (!vectorsOn.load(std::memory_order_relaxed)) f.avx2 = f.ssse3 = false;
     return f;
 }
 

@@ -14,6 +14,7 @@ struct ProcessorFeatures {
     bool aes = false;    // the AES round instructions (with SSE4.1)
     bool sha = false;    // the SHA-1 and SHA-256 instructions (with SSSE3 and SSE4.1)
     bool avx2 = false;   // 256-bit integer vectors and the BMI1 and BMI2 bit-field instructions
+    bool ssse3 = false;  // the byte shuffle of 128-bit vectors
 };
 
 // What the processor has, less what is turned off.

@@ -167,6 +167,66 @@ TEST(Ciphers, AesByTheProcessorsRoundsAndByTablesAgreeWithCryptoPlusPlus) {
     }
 }
 
+// Under an all-zero key the first round's S-boxes see the plaintext bytes:
+// sixteen blocks holding every byte value take each through every S-box
+// position, in both directions (the portable form's inversion has its own
+// cases for zero, for bytes of the 16-element subfield and for bytes whose
+// nibbles make one of its terms zero).
+TEST(Ciphers, AesEveryByteValueAtEveryPositionAgreesWithCryptoPlusPlusInEveryForm) {
+    using namespace CryptoPP;
+    testing::FormsInTurn forms;
+    Bytes blocks(256 * 16);
+    for (int b = 0; b < 16 * 16; ++b)
+        for (int n = 0; n < 16; ++n) blocks[16 * b + n] = static_cast<std::uint8_t>(b + 17 * n);
+    for (const testing::ProcessorForm& form : testing::kProcessorForms) {
+        SCOPED_TRACE(form.name);
+        testing::useForm(form);
+        for (const std::size_t keyBytes : {16u, 24u, 32u}) {
+            const Bytes key(keyBytes, 0);
+            for (std::size_t at = 0; at < blocks.size(); at += 16) {
+                const Bytes block(blocks.begin() + static_cast<std::ptrdiff_t>(at),
+                                  blocks.begin() + static_cast<std::ptrdiff_t>(at + 16));
+                Bytes out;
+                ASSERT_TRUE(kAes(key, true, block, out));
+                EXPECT_EQ(out, referenceCrypt(AES::Encryption(key.data(), key.size()), block)) << keyBytes << " " << at;
+                ASSERT_TRUE(kAes(key, false, block, out));
+                EXPECT_EQ(out, referenceCrypt(AES::Decryption(key.data(), key.size()), block)) << keyBytes << " " << at;
+            }
+        }
+    }
+}
+
+// Keys of 20 and 28 bytes (11 and 13 rounds, which Crypto++'s AES does not
+// take) give every form the plain tables' results, blocks and CBC runs,
+// both directions.
+TEST(Ciphers, AesOfElevenAndThirteenRoundsAgreesWithThePlainTablesInEveryForm) {
+    testing::FormsInTurn forms;
+    std::mt19937 random(0x1113);
+    for (const int keyBytes : {20, 28}) {
+        const Bytes key = testing::randomBytes(random, static_cast<std::size_t>(keyBytes));
+        const Bytes plain = testing::randomBytes(random, 16 * 7);
+        RijndaelState encryptor, decryptor;
+        ASSERT_TRUE(rijndaelSetKey(key.data(), keyBytes, 16, true, &encryptor));
+        ASSERT_TRUE(rijndaelSetKey(key.data(), keyBytes, 16, false, &decryptor));
+        // Each form's block, CBC ciphertext and CBC decryption of the plaintext.
+        auto results = [&] {
+            Bytes block(16), cbc(plain.size()), back(plain.size()), chain(16, 0);
+            EXPECT_TRUE(rijndaelCrypt(&encryptor, plain.data(), block.data()));
+            EXPECT_TRUE(rijndaelCbcEncrypt(&encryptor, chain.data(), plain.data(), cbc.data(), 7));
+            chain.assign(16, 0);
+            EXPECT_TRUE(rijndaelCbcDecrypt(&decryptor, chain.data(), plain.data(), back.data(), 7));
+            return toHex(block) + " " + toHex(cbc) + " " + toHex(back);
+        };
+        const testing::ProcessorForm& plainForm = testing::kProcessorForms[std::size(testing::kProcessorForms) - 1];
+        testing::useForm(plainForm);
+        const std::string expected = results();
+        for (const testing::ProcessorForm& form : testing::kProcessorForms) {
+            testing::useForm(form);
+            EXPECT_EQ(results(), expected) << form.name << ", " << keyBytes << "-byte key";
+        }
+    }
+}
+
 // CBC runs of every length up to a few times the four blocks that the
 // processor's rounds take together, in place and not, against Crypto++'s
 // CBC; a run that stops and goes on carries its chain over. Key lengths of

@@ -1,0 +1,381 @@
+#include "jvm/crypto/AesNibbles.h"
+
+#include "jvm/crypto/CbcEach.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace tarnel::jvm::nibbles {
+
+namespace {
+
+// GF(16) as polynomials over GF(2) modulo x^4 + x + 1.
+constexpr std::uint8_t mul16(std::uint8_t a, std::uint8_t b) {
+    unsigned r = 0;
+    for (int i = 0; i < 4; ++i)
+        if ((b >> i) & 1) r ^= unsigned{a} << i;
+    for (int i = 6; i >= 4; --i)
+        if ((r >> i) & 1) r ^= 0x13u << (i - 4);
+    return static_cast<std::uint8_t>(r & 15);
+}
+
+constexpr std::uint8_t inv16(std::uint8_t a) {
+    for (std::uint8_t b = 1; b < 16; ++b)
+        if (mul16(a, b) == 1) return b;
+    return 0;
+}
+
+// GF(256) as GF(16)[Y]/(Y^2 + Y + c), a byte holding the coefficient of Y in
+// its high nibble. With x = kY + i, the conjugate is kY + k + i and the norm
+// N = x times its conjugate = c k^2 + k i + i^2 lies in GF(16), so
+// 1/x = (kY + k + i)/N.
+struct Tower {
+    std::uint8_t c = 0;
+
+    constexpr std::uint8_t mul(std::uint8_t x, std::uint8_t y) const {
+        const std::uint8_t a1 = x >> 4, a0 = x & 15, b1 = y >> 4, b0 = y & 15;
+        const std::uint8_t high = mul16(a1, b1);
+        const std::uint8_t h = static_cast<std::uint8_t>(high ^ mul16(a1, b0) ^ mul16(a0, b1));
+        const std::uint8_t l = static_cast<std::uint8_t>(mul16(high, c) ^ mul16(a0, b0));
+        return static_cast<std::uint8_t>(h << 4 | l);
+    }
+};
+
+// The linear part of the S-box's affine map.
+constexpr std::uint8_t affine(std::uint8_t v) {
+    unsigned b = v;
+    for (int i = 1; i < 5; ++i) b ^= (unsigned{v} << i | unsigned{v} >> (8 - i)) & 0xFF;
+    return static_cast<std::uint8_t>(b);
+}
+
+// With the state in tower coordinates, the inversion of a byte with high
+// nibble k and low nibble i is done by look-ups of one nibble and xors:
+//   io = 1/(1/i + 1/(c k)) + i + k = N/(i + c k),
+//   xo = 1/(1/i + 1/k) + k + i/c = N/(c (i + k)),
+// so that 1/io = (1 + c) u + v and 1/xo = c v for 1/x = uY + v, and
+//   1/x = (Y/(1 + c))/io + (Y/(1 + c) + 1)/(c xo).
+// The two paths take the same number of steps. An inverse of zero is
+// 0x80, which the byte shuffle turns into a zero at the next look-up: the
+// cases where a term is zero or infinite (x in GF(16), k = 0, i = c k or
+// i = k) come out right with that, and x = 0 gives 0.
+//
+// The rounds keep the state's bytes in an order of their own: each round
+// leaves out the ShiftRows shuffle of its first MixColumns term (the term
+// it waits for last) and the shuffles of the next round take that in, so
+// that after r rounds byte n of the standard order is at byte
+// order[r % 4][n].
+struct Tables {
+    // Index 0 forward, 1 inverse: the direction's look-ups.
+    struct Direction {
+        alignas(16) std::uint8_t low[16];      // tower coordinates of a low nibble
+        alignas(16) std::uint8_t high[16];     // and of a high nibble
+        alignas(16) std::uint8_t outF[4][16];  // MixColumns factor d times the term of io
+        alignas(16) std::uint8_t outG[4][16];  // and of xo, in tower coordinates
+        alignas(16) std::uint8_t lastF[16];    // the last round's terms, as bytes
+        alignas(16) std::uint8_t lastG[16];
+        // From the order after r rounds (index r % 4): the terms d = 1..3
+        // of the next round, and the last round's output in standard order.
+        alignas(16) std::uint8_t shuffle[4][4][16];
+        alignas(16) std::uint8_t standard[4][16];
+        alignas(16) std::uint8_t order[4][16];  // to the order after r rounds, for round keys
+    };
+    alignas(16) std::uint8_t inverse[16];
+    alignas(16) std::uint8_t ck[16];     // 1/(c k)
+    alignas(16) std::uint8_t overC[16];  // i/c
+    Direction direction[2];
+};
+
+constexpr Tables makeTables() {
+    Tables t{};
+    Tower tower;
+    // The smallest c that leaves Y^2 + Y + c without a root in GF(16).
+    for (std::uint8_t c = 1; c < 16 && !tower.c; ++c) {
+        bool root = false;
+        for (std::uint8_t y = 0; y < 16; ++y) root = root || (mul16(y, y) ^ y ^ c) == 0;
+        if (!root) tower.c = c;
+    }
+    const std::uint8_t c = tower.c, overC = inv16(c), overC1 = inv16(c ^ 1);
+    // A root of the AES polynomial x^8 + x^4 + x^3 + x + 1 in the tower:
+    // mapping x to it is a field isomorphism.
+    std::uint8_t powers[8] = {};
+    for (unsigned b = 2; b < 256; ++b) {
+        std::uint8_t p[9] = {};
+        p[0] = 1;
+        for (int i = 1; i < 9; ++i) p[i] = tower.mul(p[i - 1], static_cast<std::uint8_t>(b));
+        if ((p[8] ^ p[4] ^ p[3] ^ p[1] ^ p[0]) == 0) {
+            for (int i = 0; i < 8; ++i) powers[i] = p[i];
+            break;
+        }
+    }
+    std::uint8_t toTower[256] = {}, fromTower[256] = {}, unaffine[256] = {};
+    for (unsigned a = 0; a < 256; ++a) {
+        std::uint8_t v = 0;
+        for (int i = 0; i < 8; ++i)
+            if ((a >> i) & 1) v ^= powers[i];
+        toTower[a] = v;
+        fromTower[v] = static_cast<std::uint8_t>(a);
+        unaffine[affine(static_cast<std::uint8_t>(a))] = static_cast<std::uint8_t>(a);
+    }
+    // Products of the AES field, through the isomorphism.
+    auto aesMul = [&](std::uint8_t a, std::uint8_t b) { return fromTower[tower.mul(toTower[a], toTower[b])]; };
+
+    for (std::uint8_t n = 0; n < 16; ++n) {
+        t.inverse[n] = n ? inv16(n) : 0x80;
+        t.ck[n] = n ? inv16(mul16(c, n)) : 0x80;
+        t.overC[n] = mul16(n, overC);
+    }
+    constexpr std::uint8_t kFactors[2][4] = {{2, 3, 1, 1}, {14, 11, 13, 9}};
+    for (int dir = 0; dir < 2; ++dir) {
+        Tables::Direction& d = t.direction[dir];
+        // The state's coordinates of a byte: forward the S-box input itself;
+        // inverse the input of the inversion, the affine map undone (its
+        // constant goes with the round keys).
+        auto coordinates = [&](std::uint8_t v) { return toTower[dir ? unaffine[v] : v]; };
+        // What follows the inversion: forward the affine map's linear part.
+        auto after = [&](std::uint8_t v) { return dir ? v : affine(v); };
+        for (std::uint8_t n = 0; n < 16; ++n) {
+            d.low[n] = coordinates(n);
+            d.high[n] = coordinates(static_cast<std::uint8_t>(n << 4));
+            const std::uint8_t s = inv16(n), v = mul16(s, overC), w = mul16(v, overC1);
+            const std::uint8_t f = n ? after(fromTower[mul16(s, overC1) << 4]) : 0;
+            const std::uint8_t g = n ? after(fromTower[w << 4 | v]) : 0;
+            for (int k = 0; k < 4; ++k) {
+                d.outF[k][n] = coordinates(aesMul(kFactors[dir][k], f));
+                d.outG[k][n] = coordinates(aesMul(kFactors[dir][k], g));
+            }
+            d.lastF[n] = f;
+            d.lastG[n] = g;
+        }
+        // In standard order, byte 4 col + row of a round's output takes its
+        // term d from row r = row + d of the ShiftRows result, which is
+        // column col + r (forward) or col - r (inverse) of the input.
+        std::uint8_t mix[4][16] = {};
+        for (int k = 0; k < 4; ++k)
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 4; ++row) {
+                    const int r = (row + k) & 3;
+                    const int from = (dir ? col - r : col + r) & 3;
+                    mix[k][4 * col + row] = static_cast<std::uint8_t>(4 * from + r);
+                }
+        // The order after m rounds: byte n of the standard order is at
+        // where[m][n]; where[m + 1][n] = where[m][mix[0][n]].
+        std::uint8_t where[5][16] = {};
+        for (std::uint8_t n = 0; n < 16; ++n) where[0][n] = n;
+        for (int m = 0; m < 4; ++m)
+            for (int n = 0; n < 16; ++n) where[m + 1][n] = where[m][mix[0][n]];
+        for (int m = 0; m < 4; ++m) {
+            for (int n = 0; n < 16; ++n) {
+                // Position where[m + 1][n] of the next state takes term k from
+                // position where[m][mix[k][n]] of this one.
+                for (int k = 0; k < 4; ++k) d.shuffle[m][k][where[m + 1][n]] = where[m][mix[k][n]];
+                d.standard[m][n] = where[m + 1][n];
+                d.order[m][where[m][n]] = static_cast<std::uint8_t>(n);
+            }
+        }
+    }
+    return t;
+}
+
+constexpr Tables kTables = makeTables();
+
+constexpr const Tables& tables() { return kTables; }
+
+#define TARNEL_SSSE3 __attribute__((target("ssse3")))
+
+TARNEL_SSSE3 inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+TARNEL_SSSE3 inline void store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+TARNEL_SSSE3 inline __m128i lookUp(__m128i table, __m128i index) { return _mm_shuffle_epi8(table, index); }
+
+// One direction's round keys for the state's coordinates and order: key 0
+// as bytes (the S-box constant folded in where the inverse cipher needs
+// it), the middle keys in tower coordinates with the S-box constant folded
+// in, the last key as bytes; key r in the order after r rounds.
+template <bool INVERSE>
+struct PreparedKeys {
+    const std::uint8_t* keys;
+    int first, step, nr;
+
+    explicit PreparedKeys(const RijndaelState& state)
+        : keys(reinterpret_cast<const std::uint8_t*>(state.roundKeys)), first(state.firstRoundKey),
+          step(state.step), nr(static_cast<int>(state.nr)) {}
+
+    TARNEL_SSSE3 static __m128i coordinates(const Tables::Direction& d, __m128i v) {
+        const __m128i mask = _mm_set1_epi8(0x0F);
+        return _mm_xor_si128(lookUp(load(d.low), _mm_and_si128(v, mask)),
+                             lookUp(load(d.high), _mm_and_si128(_mm_srli_epi16(v, 4), mask)));
+    }
+
+    TARNEL_SSSE3 __m128i operator()(int r) const {
+        const Tables::Direction& d = tables().direction[INVERSE];
+        const __m128i constant = _mm_set1_epi8(0x63);
+        const __m128i v = load(keys + 4 * (first + r * step));
+        if (r == 0) return INVERSE ? _mm_xor_si128(v, constant) : v;
+        const __m128i k = r == nr ? (INVERSE ? v : _mm_xor_si128(v, constant)) : coordinates(d, _mm_xor_si128(v, constant));
+        return _mm_shuffle_epi8(k, load(d.order[r & 3]));
+    }
+};
+
+// The same keys made once, for a run of blocks.
+template <bool INVERSE>
+struct HeldKeys {
+    int nr;
+    __m128i key[15];
+
+    TARNEL_SSSE3 explicit HeldKeys(const RijndaelState& state) : nr(static_cast<int>(state.nr)) {
+        const PreparedKeys<INVERSE> prepared(state);
+        for (int r = 0; r <= nr; ++r) key[r] = prepared(r);
+    }
+
+    TARNEL_SSSE3 __m128i operator()(int r) const { return key[r]; }
+};
+
+// W blocks `x` (bytes) through every round of one direction, in place.
+template <bool INVERSE, int W, class Keys>
+TARNEL_SSSE3 __attribute__((always_inline)) inline void rounds(const Keys& key, int nr, __m128i (&x)[W]) {
+    const Tables& t = tables();
+    const Tables::Direction& d = t.direction[INVERSE];
+    const __m128i mask = _mm_set1_epi8(0x0F);
+    const __m128i inverse = load(t.inverse), ck = load(t.ck), overC = load(t.overC);
+    const __m128i first = key(0);
+    #pragma GCC unroll 4
+    for (int w = 0; w < W; ++w) x[w] = PreparedKeys<INVERSE>::coordinates(d, _mm_xor_si128(x[w], first));
+    __m128i io[W], xo[W];
+    for (int r = 1;; ++r) {
+        #pragma GCC unroll 4
+        for (int w = 0; w < W; ++w) {
+            const __m128i i = _mm_and_si128(x[w], mask);
+            const __m128i k = _mm_and_si128(_mm_srli_epi16(x[w], 4), mask);
+            const __m128i overI = lookUp(inverse, i);
+            io[w] = _mm_xor_si128(lookUp(inverse, _mm_xor_si128(overI, lookUp(ck, k))), _mm_xor_si128(i, k));
+            xo[w] = _mm_xor_si128(lookUp(inverse, _mm_xor_si128(overI, lookUp(inverse, k))),
+                                  _mm_xor_si128(k, lookUp(overC, i)));
+        }
+        const __m128i roundKey = key(r);
+        if (r == nr) break;
+        const auto& shuffle = d.shuffle[(r - 1) & 3];
+        #pragma GCC unroll 4
+        for (int w = 0; w < W; ++w) {
+            __m128i term[4];
+            #pragma GCC unroll 4
+            for (int f = 0; f < 4; ++f) {
+                // Forward the factors are 2, 3, 1, 1: the last term is the one before.
+                if (!INVERSE && f == 3)
+                    term[3] = term[2];
+                else
+                    term[f] = _mm_xor_si128(lookUp(load(d.outF[f]), io[w]), lookUp(load(d.outG[f]), xo[w]));
+            }
+            // The first term stays in place: the next round's order takes it in.
+            const __m128i a = _mm_xor_si128(_mm_xor_si128(term[0], roundKey), _mm_shuffle_epi8(term[1], load(shuffle[1])));
+            const __m128i b = _mm_xor_si128(_mm_shuffle_epi8(term[2], load(shuffle[2])),
+                                            _mm_shuffle_epi8(term[3], load(shuffle[3])));
+            x[w] = _mm_xor_si128(a, b);
+        }
+    }
+    const __m128i last = key(nr);
+    #pragma GCC unroll 4
+    for (int w = 0; w < W; ++w) {
+        const __m128i s = _mm_xor_si128(_mm_xor_si128(lookUp(load(d.lastF), io[w]), last),
+                                        lookUp(load(d.lastG), xo[w]));
+        x[w] = _mm_shuffle_epi8(s, load(d.standard[(nr - 1) & 3]));
+    }
+}
+
+template <bool INVERSE, class Keys>
+TARNEL_SSSE3 inline __m128i block(const Keys& keys, int nr, __m128i v) {
+    __m128i x[1] = {v};
+    rounds<INVERSE>(keys, nr, x);
+    return x[0];
+}
+
+// A single block makes its keys as the rounds go, off the rounds' path.
+template <bool INVERSE>
+TARNEL_SSSE3 void cryptIn(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
+    const PreparedKeys<INVERSE> keys(state);
+    store(out, block<INVERSE>(keys, keys.nr, load(in)));
+}
+
+template <bool INVERSE>
+TARNEL_SSSE3 void cbcEncryptIn(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                               std::uint8_t* out, std::size_t blocks) {
+    const HeldKeys<INVERSE> keys(state);
+    __m128i c = load(chain);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        c = block<INVERSE>(keys, keys.nr, _mm_xor_si128(load(in + 16 * i), c));
+        store(out + 16 * i, c);
+    }
+    store(chain, c);
+}
+
+// Decrypting, the blocks are independent: three at a time keep more of the
+// processor's vector units busy (four run out of vector registers).
+template <bool INVERSE>
+TARNEL_SSSE3 void cbcDecryptIn(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                               std::uint8_t* out, std::size_t blocks) {
+    const HeldKeys<INVERSE> keys(state);
+    __m128i previous = load(chain);
+    std::size_t i = 0;
+    for (; i + 3 <= blocks; i += 3) {
+        __m128i c[3], x[3];
+        #pragma GCC unroll 3
+        for (int w = 0; w < 3; ++w) x[w] = c[w] = load(in + 16 * (i + w));
+        rounds<INVERSE>(keys, keys.nr, x);
+        store(out + 16 * i, _mm_xor_si128(x[0], previous));
+        #pragma GCC unroll 2
+        for (int w = 1; w < 3; ++w) store(out + 16 * (i + w), _mm_xor_si128(x[w], c[w - 1]));
+        previous = c[2];
+    }
+    for (; i < blocks; ++i) {
+        const __m128i c = load(in + 16 * i);
+        store(out + 16 * i, _mm_xor_si128(block<INVERSE>(keys, keys.nr, c), previous));
+        previous = c;
+    }
+    store(chain, previous);
+}
+
+template <bool INVERSE>
+struct Chained {
+    const HeldKeys<INVERSE>& keys;
+    TARNEL_SSSE3 __m128i operator()(__m128i in, __m128i chain) const {
+        return block<INVERSE>(keys, keys.nr, _mm_xor_si128(in, chain));
+    }
+};
+
+template <bool INVERSE>
+TARNEL_SSSE3 bool cbcEachIn(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                            std::size_t blocks, RijndaelBlockSink each, void* context) {
+    const HeldKeys<INVERSE> keys(state);
+    const Chained<INVERSE> chained{keys};
+    return cbc::encryptEach(chained, chain, in, blocks, each, context);
+}
+
+#undef TARNEL_SSSE3
+
+} // namespace
+
+void crypt(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
+    state.direction.inverse ? cryptIn<true>(state, in, out) : cryptIn<false>(state, in, out);
+}
+
+void cbcEncrypt(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                std::size_t blocks) {
+    state.direction.inverse ? cbcEncryptIn<true>(state, chain, in, out, blocks)
+                            : cbcEncryptIn<false>(state, chain, in, out, blocks);
+}
+
+void cbcDecrypt(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                std::size_t blocks) {
+    state.direction.inverse ? cbcDecryptIn<true>(state, chain, in, out, blocks)
+                            : cbcDecryptIn<false>(state, chain, in, out, blocks);
+}
+
+bool cbcEncryptEach(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::size_t blocks,
+                    RijndaelBlockSink each, void* context) {
+    return state.direction.inverse ? cbcEachIn<true>(state, chain, in, blocks, each, context)
+                                   : cbcEachIn<false>(state, chain, in, blocks, each, context);
+}
+
+} // namespace tarnel::jvm::nibbles
+
+#endif
