@@ -5,6 +5,27 @@ option(TARNEL_SANITIZE "Build everything with AddressSanitizer and UndefinedBeha
 
 add_compile_options(-Wall -Wextra -Werror)
 
+# Debug information: line tables by default. They are what backtraces,
+# sanitizer reports and profilers read; the full information (variables and
+# types) makes the optimised objects four times larger and costs a third of
+# their compile time. TARNEL_FULL_DEBUG_INFO=ON gives a debugger everything.
+option(TARNEL_FULL_DEBUG_INFO "Compile with full debug information (-g) instead of line tables (-g1)" OFF)
+if(NOT TARNEL_FULL_DEBUG_INFO)
+    foreach(lang C CXX)
+        foreach(config DEBUG RELWITHDEBINFO)
+            string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${lang}_FLAGS_${config} "${CMAKE_${lang}_FLAGS_${config}}")
+        endforeach()
+    endforeach()
+endif()
+
+# Linking with lld when the toolchain has it: the test programs are many and
+# large, and lld links them several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" TARNEL_HAVE_LLD)
+if(TARNEL_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+endif()
+
 if(TARNEL_SANITIZE)
     set(TARNEL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_compile_options(${TARNEL_SANITIZER_FLAGS})

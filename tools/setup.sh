@@ -5,7 +5,7 @@
 set -eu
 
 PACKAGES="
-g++ cmake ninja-build make pkg-config git
+g++ lld cmake ninja-build make pkg-config git
 libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
 libwxgtk3.2-dev libcairo2-dev
 libboost-dev libboost-regex-dev
