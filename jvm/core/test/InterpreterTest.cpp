@@ -1330,18 +1330,31 @@ TEST(InterpreterObjects, EntrySkipsClassInitialisation) {
         const char* name;
         std::function<VmStatus(VmProgram&, const char*)> run;
     };
+    // A thread with a stack and no frame yet.
+    const auto bareThread = [](VmProgram& p) {
+        VmThread* t = vmCreateThread(p.vm, 0);
+        std::uint32_t* slots = vmAllocStackBlock(t, kFirstStackSlots * 4);
+        t->stackBase = t->stackTop = slots;
+        t->stackEnd = slots + kFirstStackSlots;
+        t->module = vmModuleTableGet(p.vm, 1);
+        return t;
+    };
     const Entry entries[] = {
         {"started thread", [](VmProgram& p, const char* method) { p.start(method); return p.run(); }},
         {"called slice by slice", [](VmProgram& p, const char* method) { return p.call(method, {}, nullptr); }},
         {"run loop from a start address",
-         [](VmProgram& p, const char* method) {
-             VmThread* t = vmCreateThread(p.vm, 0);
-             std::uint32_t* slots = vmAllocStackBlock(t, kFirstStackSlots * 4);
-             t->stackBase = t->stackTop = slots;
-             t->stackEnd = slots + kFirstStackSlots;
+         [&](VmProgram& p, const char* method) {
+             VmThread* t = bareThread(p);
              vmRunQueueAppend(p.vm, t);
              vmThreadSetFlags(t, tflag::kAlive | tflag::kStarted, true);
              return vmRunThreads(p.vm, t, vmModuleTableGet(p.vm, 1), p.method(method));
+         }},
+        {"native's nested call",
+         [&](VmProgram& p, const char* method) {
+             VmThread* t = bareThread(p);
+             const VmStatus s = vmInvokeNested(t, 1, p.method(method));
+             vmKillThread(p.vm, t);
+             return s;
          }},
     };
     for (const Entry& e : entries) {
