@@ -1628,6 +1628,22 @@ VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std:
     return status::kOk;
 }
 
+// A method entered from outside the code (a process's entry, a thread
+// started at a method, a native's nested call) is a static call as far as its
+// class goes: before its first instruction, a static method's class is
+// checked as in front of one, and an initialiser that must run first is
+// called to return onto that instruction. Calls within a class take the form
+// without the check, so this is where the class of an entry gets initialised.
+VmStatus entryClassCheck(VmInstance* vm, VmThread* t, Regs& r) {
+    const VmFrame* f = t->topFrame;
+    if (!f || f->pc != 0 || f->methodOffset != t->pc) return status::kOk;  // the method has begun
+    if (!vmMethodIsStatic(vmMethodHeaderAt(vm, t->module, t->pc))) return status::kOk;
+    const ClassRef k = vmClassOfMethod(t->module, t->pc);
+    if (k == kNoClass) return vmError(vm, kReasonUndefinedOpcode);
+    bool ready = false;
+    return classCheck(vm, t, r, k, r.pc, &ready, false);
+}
+
 // The operands of a static access or static call: a u8 class index (a
 // module slot first for the far forms), then a u16 static slot or method
 // offset. The class is checked first; answers as classCheck, with the module,
@@ -2023,6 +2039,17 @@ VmStatus vmInterpret(VmThread* t) {
     gHandlerView = static_cast<const void* const*>(vm->handlerTable);
     t->budget = kSliceBudget;
     if (vm->profiling) vmProfileResume(t);
+    if (t->flags & tflag::kEntryUnchecked) {
+        t->flags &= ~tflag::kEntryUnchecked;
+        Regs r{t->module->codeBase + t->pc, t->stackTop, t->topFrame ? t->topFrame->locals : nullptr, kSliceBudget};
+        VmStatus s = entryClassCheck(vm, t, r);
+        if (s >= 50) s = raise(vm, t, r, s);
+        save(t, r);
+        if (s) {
+            if (vm->profiling) vmProfilePause(t);
+            return s;
+        }
+    }
     if (t->flags & tflag::kInterruptedWaiting) {
         t->flags &= ~tflag::kInterruptedWaiting;
         // InterruptedException, raised before any opcode.

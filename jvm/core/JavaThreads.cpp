@@ -171,6 +171,9 @@ VmFrame* vmPushBottomFrame(VmThread* t, std::uint32_t codeOffset) {
     f->locals = t->stackTop;
     t->topFrame = f;
     t->pc = static_cast<std::uint16_t>(codeOffset);
+    // The method has no Java caller to have checked its class: the
+    // interpreter checks it before the method's first instruction.
+    t->flags |= tflag::kEntryUnchecked;
     return f;
 }
 

@@ -31,6 +31,8 @@ inline constexpr std::uint32_t kInterruptPending = 1u << 8;
 inline constexpr std::uint32_t kInterruptedWaiting = 1u << 9;
 inline constexpr std::uint32_t kUncounted = 1u << 10;  // left out of thread statistics
 inline constexpr std::uint32_t kLazy = 1u << 11;
+// The bottom frame's method has not begun: a static one's class is checked first.
+inline constexpr std::uint32_t kEntryUnchecked = 1u << 12;
 } // namespace tflag
 
 struct VmFrame;

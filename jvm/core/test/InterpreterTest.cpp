@@ -1251,6 +1251,130 @@ TEST(InterpreterObjects, LenientClassRunsItsOwnInitialisation) {
     }
 }
 
+// The values the print_int native printed, in order (the VM's trace lines left out).
+std::vector<int> printedValues(const std::string& output) {
+    std::vector<int> values;
+    for (std::size_t at = output.find("value="); at != std::string::npos; at = output.find("value=", at + 1))
+        values.push_back(std::stoi(output.substr(at + 6)));
+    return values;
+}
+
+// A method entered from outside the code (a process's entry, a thread
+// started at a method, the run loop given a start address) is a static call
+// as well: its class's initialiser runs before its first instruction, once.
+// E.main reaches E's own statics only through a call without the check (as
+// the linker leaves calls within a class), and reads Y.flag, which E's
+// initialiser sets after printing 1. F's initialiser fails, so F.main, which
+// prints 99, must never run.
+const char* kEntrySkipsClassInitialisation = R"(
+module entryinit
+class ClassObject
+  field a int
+  field b int
+  field c int
+  field d int
+  field e int
+  field f int
+end
+class Y
+  static flag int
+  method print static sig int native
+    native_void 1 !print_int
+  end
+end
+class E
+  static unused int
+  method <clinit> static stack 3
+    lock_class %E
+    clinit_enter
+    push_byte 1
+    invoke_static 0 @Y.print
+    get_static %Y $Y.flag
+    push_byte 7
+    int_add
+    put_static %Y $Y.flag
+    clinit_return
+  end
+  method probe static sig int stack 2
+    get_static %Y $Y.flag
+    return_word
+  end
+  method main static stack 3
+    invoke_static 0 @E.probe
+    invoke_static 0 @Y.print
+    return_void
+  end
+end
+class F
+  static unused int
+  method <clinit> static stack 3
+    lock_class %F
+    clinit_enter
+    push_byte 1
+    push_zero
+    int_div
+    put_static %F $F.unused
+    clinit_return
+  end
+  method main static stack 3
+    push_byte 99
+    invoke_static 0 @Y.print
+    return_void
+  end
+end
+)";
+
+TEST(InterpreterObjects, EntrySkipsClassInitialisation) {
+    // The ways a method is entered with no Java caller; each answers the run's status.
+    struct Entry {
+        const char* name;
+        std::function<VmStatus(VmProgram&, const char*)> run;
+    };
+    // A thread with a stack and no frame yet.
+    const auto bareThread = [](VmProgram& p) {
+        VmThread* t = vmCreateThread(p.vm, 0);
+        std::uint32_t* slots = vmAllocStackBlock(t, kFirstStackSlots * 4);
+        t->stackBase = t->stackTop = slots;
+        t->stackEnd = slots + kFirstStackSlots;
+        t->module = vmModuleTableGet(p.vm, 1);
+        return t;
+    };
+    const Entry entries[] = {
+        {"started thread", [](VmProgram& p, const char* method) { p.start(method); return p.run(); }},
+        {"called slice by slice", [](VmProgram& p, const char* method) { return p.call(method, {}, nullptr); }},
+        {"run loop from a start address",
+         [&](VmProgram& p, const char* method) {
+             VmThread* t = bareThread(p);
+             vmRunQueueAppend(p.vm, t);
+             vmThreadSetFlags(t, tflag::kAlive | tflag::kStarted, true);
+             return vmRunThreads(p.vm, t, vmModuleTableGet(p.vm, 1), p.method(method));
+         }},
+        {"native's nested call",
+         [&](VmProgram& p, const char* method) {
+             VmThread* t = bareThread(p);
+             const VmStatus s = vmInvokeNested(t, 1, p.method(method));
+             vmKillThread(p.vm, t);
+             return s;
+         }},
+    };
+    for (const Entry& e : entries) {
+        VmProgram p;
+        p.load(kEntrySkipsClassInitialisation);
+        vmSetWellKnownClass(p.vm, WellKnownClass::kClassObject, vmMakeClassRef(1, 0));
+        VmProgram::host().output.clear();
+        e.run(p, "E.main");
+        EXPECT_EQ(printedValues(VmProgram::host().output), (std::vector<int>{1, 7})) << e.name;
+        // A second entry finds the class initialised.
+        VmProgram::host().output.clear();
+        e.run(p, "E.main");
+        EXPECT_EQ(printedValues(VmProgram::host().output), std::vector<int>{7}) << e.name << ", again";
+        // A failing initialiser keeps its class's entry from running.
+        VmProgram::host().output.clear();
+        EXPECT_EQ(e.run(p, "F.main"), status::kArithmetic) << e.name;
+        EXPECT_EQ(printedValues(VmProgram::host().output), std::vector<int>{}) << e.name << ", failed class";
+    }
+}
+
 // Unverified code may call any offset: one outside the module's code (or
 // inside the first method header's bytes) is refused with VMError (67)
 // before a frame runs it.
@@ -1325,13 +1449,6 @@ class T
   end
 end
 )";
-
-std::vector<int> printedValues(const std::string& output) {
-    std::vector<int> values;
-    for (std::size_t at = output.find("value="); at != std::string::npos; at = output.find("value=", at + 1))
-        values.push_back(std::stoi(output.substr(at + 6)));
-    return values;
-}
 
 TEST(RunLoop, TwoThreadsAlternateByBudget) {
     VmProgram p;
