@@ -243,11 +243,19 @@ public:
     // (a fuzz driver's VM lives through all its inputs) collections come at
     // any allocation: from now on every array made is held, in a stack slot
     // of the fixture's own thread, which the collector scans as a root, until
-    // the next holdFromNow lets go of them all. A driver calls it before each
-    // input. (A test's fresh VM that never fills its heap needs no holding.)
+    // the next holdFromNow lets go of them all (a driver's beginInput does,
+    // before each input). A test's fresh VM that never fills its heap needs
+    // no holding.
     void holdFromNow() {
         thread->stackTop = thread->stackBase;
         holding = true;
+    }
+    // A fuzz driver's next input on its long-lived VM: only this input's
+    // arrays are held, and the fake host forgets the uncaught-exception
+    // reports of the earlier ones, which would pile up over millions of runs.
+    void beginInput() {
+        holdFromNow();
+        VmProgram::host().uncaught.clear();
     }
     ObjectRef hold(ObjectRef object) {
         if (object == 0) return object;
