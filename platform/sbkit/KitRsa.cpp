@@ -5,7 +5,6 @@
 #include "platform/sbkit/KitRecords.h"
 
 #include <cryptopp/nbtheory.h>
-#include <cryptopp/rsa.h>
 
 namespace tarnel::platform::sbkit {
 
@@ -48,6 +47,40 @@ bool completeFromPrimes(RsaKey& k) {
         k.qInv = k.q.InverseMod(k.p);
     }
     return true;
+}
+
+// The primes of n from e and d. e·d − 1 = 2^t·r (r odd) is a multiple of
+// λ(n), so for a base g the sequence g^r, g^2r, ..., g^(2^t·r) mod n ends
+// in 1; when the term before the first 1 is not n − 1 it is a square root
+// of 1 other than ±1, and its gcd with n less one is a prime of n. For a
+// true key at least half of the bases find one; exponents that do not
+// belong to n are refused after kFactorBases bases instead of searching on.
+constexpr unsigned kFactorBases = 64;
+
+bool factorFromExponents(const Integer& n, const Integer& e, const Integer& d, Integer& p, Integer& q) {
+    if (n <= Integer(3) || n.IsEven()) return false;
+    const Integer k = e * d - 1;
+    if (k.IsZero() || k.IsNegative() || k.IsOdd()) return false;
+    Integer r = k;
+    unsigned t = 0;
+    while (r.IsEven()) {
+        r >>= 1;
+        ++t;
+    }
+    const Integer nMinusOne = n - 1;
+    for (unsigned g = 2; g < 2 + kFactorBases; ++g) {
+        Integer y = CryptoPP::ModularExponentiation(Integer(static_cast<long>(g)), r, n);
+        for (unsigned i = 0; i < t && y != Integer::One() && y != nMinusOne; ++i) {
+            const Integer x = y.Squared() % n;
+            if (x == Integer::One()) {
+                p = Integer::Gcd(y - 1, n);
+                q = n / p;
+                return p > Integer::One() && q > Integer::One();
+            }
+            y = x;
+        }
+    }
+    return false;
 }
 
 // The smallest half-size value whose square has the full bit count:
@@ -166,14 +199,7 @@ int sb_RSAKeyCreate(SbHandle params, std::size_t eLength, const std::uint8_t* e,
         } else if (n != nullptr) {
             // (e, d, n): factor n from e and d, then the CRT parts.
             if (p != nullptr || q != nullptr || k.n.IsEven() || k.d.IsZero()) return kSbRsaKeyRefused;
-            try {
-                CryptoPP::InvertibleRSAFunction f;
-                f.Initialize(k.n, k.e, k.d);
-                k.p = f.GetPrime1();
-                k.q = f.GetPrime2();
-            } catch (const CryptoPP::Exception&) {
-                return kSbRsaKeyRefused;
-            }
+            if (!factorFromExponents(k.n, k.e, k.d, k.p, k.q)) return kSbRsaKeyRefused;
             if (k.p < k.q) std::swap(k.p, k.q);  // the larger prime first, as generated keys have it
             if (k.p * k.q != k.n || !completeFromPrimes(k)) return kSbRsaKeyRefused;
         } else {

@@ -160,9 +160,9 @@ public:
         vmSetWellKnownClass(p.vm, WellKnownClass::kClassObject, cls("ClassObject"));
         natBindStatusClasses(p.vm, vmModuleTableGet(p.vm, 1));
         thread = vmCreateThread(p.vm, 0);
-        std::uint32_t* slots = vmAllocStackBlock(thread, 64 * 4);
+        std::uint32_t* slots = vmAllocStackBlock(thread, kHeldSlots * 4);
         thread->stackBase = thread->stackTop = thread->sp = slots;
-        thread->stackEnd = slots + 64;
+        thread->stackEnd = slots + kHeldSlots;
         thread->module = vmModuleTableGet(p.vm, 1);
     }
     ClassRef cls(const std::string& name) const {
@@ -231,10 +231,39 @@ public:
         for (const RowCase& c : cases) EXPECT_EQ(call(c.row, c.args).exception, c.exception) << c.what;
     }
 
+    // A new array; held (see holdFromNow) while holding is on.
     ObjectRef array(std::uint32_t type, std::size_t length, std::int32_t pieceBytes = 0) {
         ObjectRef a = 0;
         EXPECT_EQ(vmAllocArray(thread, p.vm, type, &a, static_cast<std::int32_t>(length), pieceBytes), status::kOk);
-        return a;
+        return holding ? hold(a) : a;
+    }
+    // Between its making and the call that takes it, nothing but a C++ local
+    // refers to an array, and a collection at a later allocation would free
+    // it and give its handle to the next object. Once a VM's heap has filled
+    // (a fuzz driver's VM lives through all its inputs) collections come at
+    // any allocation: from now on every array made is held, in a stack slot
+    // of the fixture's own thread, which the collector scans as a root, until
+    // the next holdFromNow lets go of them all (a driver's beginInput does,
+    // before each input). A test's fresh VM that never fills its heap needs
+    // no holding.
+    void holdFromNow() {
+        thread->stackTop = thread->stackBase;
+        holding = true;
+    }
+    // A fuzz driver's next input on its long-lived VM: only this input's
+    // arrays are held, and the fake host forgets the uncaught-exception
+    // reports of the earlier ones, which would pile up over millions of runs.
+    void beginInput() {
+        holdFromNow();
+        VmProgram::host().uncaught.clear();
+    }
+    ObjectRef hold(ObjectRef object) {
+        if (object == 0) return object;
+        if (thread->stackTop == thread->stackEnd)
+            ADD_FAILURE() << "the fixture already holds " << kHeldSlots << " objects";
+        else
+            *thread->stackTop++ = object;
+        return object;
     }
     ObjectRef bytes(const Bytes& b, std::int32_t pieceBytes = 0) {
         const ObjectRef a = array(jtype::kByte, b.size(), pieceBytes);
@@ -259,8 +288,10 @@ public:
         return s;
     }
 
+    static constexpr std::uint32_t kHeldSlots = 1024;
     VmProgram p;
     VmThread* thread = nullptr;
+    bool holding = false;
 };
 
 inline constexpr std::uint32_t u(std::int32_t v) { return static_cast<std::uint32_t>(v); }

@@ -77,6 +77,20 @@ TEST_F(CryptoNatives, ChecksumRowsOverEveryLayout) {
     EXPECT_EQ(call("crc32Byte", {0xFFFFFFFF, 0x31}).result, crc32UpdateByte(0xFFFFFFFF, 0x31));
 }
 
+// In the hard test mode every allocation collects first: an array the
+// fixture made for a call must live through the allocations of the next
+// arguments and of the call's own thread, and keep its own handle.
+TEST_F(CryptoNatives, ArgumentArraysAreNotCollectedBeforeTheirCall) {
+    p.vm->collector.stress = true;
+    holdFromNow();
+    const ObjectRef digits = bytes(ascii("123456789"));
+    const ObjectRef letters = bytes(ascii("abcdefgh"), 16);
+    EXPECT_NE(digits, letters);
+    EXPECT_EQ(call("crc32", {u(-1), digits, 0, 9}).result, 0x340BC6D9u);
+    EXPECT_EQ(contents(digits), ascii("123456789"));
+    EXPECT_EQ(contents(letters), ascii("abcdefgh"));
+}
+
 TEST_F(CryptoNatives, ChecksumRangeErrors) {
     struct Case {
         std::size_t size;

@@ -319,6 +319,27 @@ TEST_F(Kit, RsaKeysTheKitRefuses) {
         EXPECT_EQ(sb_RSAParamsCreate(bits, nullptr, s.yield, &params, nullptr), kSbBadLength) << bits;
 }
 
+// (e, d, n) whose factoring never ends when searched without a bound: e·d = 1
+// leaves no power of two to halve, and n = 1 no square root to find.
+TEST_F(Kit, RsaExponentsThatFactorNothingAreRefusedNotSearchedForever) {
+    const auto f = fixture("rsa-1024-key");
+    const Vec n = padded(f.at("n"), 128), d = padded(f.at("d"), 128), one = padded(Vec{1}, 128), e1 = {1};
+    const Vec& e = f.at("e");
+    struct Case {
+        const char* what;
+        const Vec &e, &n, &d;
+    };
+    for (const Case& c : {Case{"e = d = 1", e1, n, one}, Case{"n = 1", e1, one, d}, Case{"n = 1, the key's e", e, one, d}}) {
+        RsaSession s;
+        ASSERT_EQ(s.open(1024, false), 0);
+        EXPECT_EQ(sb_RSAKeyCreate(s.params, c.e.size(), c.e.data(), c.n.data(), c.d.data(), nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, &s.priv, nullptr, nullptr),
+                  kSbRsaKeyRefused)
+            << c.what;
+        EXPECT_EQ(s.priv, nullptr) << c.what;
+    }
+}
+
 TEST_F(Kit, RsaGenerationGivesExactlyTheBitsAndYieldsPerCandidate) {
     RsaSession s;
     ASSERT_EQ(s.open(768, true), 0);

@@ -24,6 +24,7 @@ std::size_t lengthAt(const std::uint8_t* d) { return (std::size_t{d[0]} << 8 | d
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 8) return 0;
     PublicKeyModuleTest& m = sharedPublicKeyModule();
+    m.beginInput();
     const Op& op = kOps[data[0] % std::size(kOps)];
     std::size_t la = lengthAt(data + 1), lb = lengthAt(data + 3), lm = lengthAt(data + 5);
     const std::uint8_t* rest = data + 8;

@@ -35,6 +35,7 @@ const Curve kCurves[] = {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     PublicKeyModuleTest& m = sharedPublicKeyModule();
+    m.beginInput();
     const Curve& c = kCurves[data[0] % std::size(kCurves)];
     const std::uint32_t op = data[1] % 5;
     const bool compressedOut = (data[1] & 0x80) != 0;

@@ -16,6 +16,7 @@ using namespace tarnel::jvm::test;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
     PublicKeyModuleTest& m = sharedPublicKeyModule();
+    m.beginInput();
     const std::uint8_t* rest = data + 3;
     std::size_t left = size - 3;
     const auto take = [&](std::size_t n) {

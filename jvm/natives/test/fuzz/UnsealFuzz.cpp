@@ -35,6 +35,7 @@ Module& module() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     Module& m = module();
+    m.beginInput();
     const std::size_t keyLength = std::min<std::size_t>(data[0] % 48, size - 2);
     const bool chars = (data[1] & 0x80) != 0;
     const std::size_t outLength = data[1] & 0x7F;
