@@ -18,12 +18,17 @@ if(NOT TARNEL_FULL_DEBUG_INFO)
     endforeach()
 endif()
 
-# Linking with lld when the toolchain has it: the test programs are many and
-# large, and lld links them several times faster than the default linker.
+# The optimised builds link with lld when the toolchain has it: the test
+# programs are many and large, and lld links them several times faster than
+# the default linker. Unoptimised builds keep the default linker: there each
+# object carries its own copies of the inline functions it uses, and lld,
+# which looks for a symbol in every archive of the command line, can take
+# such a copy from an archive member whose other references the program
+# never needed (the default linker reads the archives once, in order).
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-fuse-ld=lld" TARNEL_HAVE_LLD)
 if(TARNEL_HAVE_LLD)
-    add_link_options(-fuse-ld=lld)
+    add_link_options($<$<NOT:$<CONFIG:Debug>>:-fuse-ld=lld>)
 endif()
 
 if(TARNEL_SANITIZE)
@@ -97,6 +102,11 @@ function(tarnel_add_test name)
     cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;ENV;LOCKS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # What a test program compiles itself (its cases and fixtures) needs no
+    # full optimisation: in the optimised builds it compiles at -O1, a fifth
+    # less compile time for more than half of the tree's units, while the
+    # libraries under test keep their level.
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
     set(props TIMEOUT ${TARNEL_TEST_TIMEOUT})
     if(T_COST)
         list(APPEND props COST ${T_COST})
