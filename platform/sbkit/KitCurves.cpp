@@ -61,7 +61,7 @@ public:
     bool decode(const std::uint8_t* bytes, std::size_t length, Encoded& out) const override {
         Point p;
         if (bytes == nullptr || length == 0 || bytes[0] == 0) return false;
-        if (!ec().DecodePoint(p, bytes, length) || p.identity || !ec().VerifyPoint(p)) return false;
+        if (!ec().DecodePoint(p, bytes, length) || p.identity || !onCurve(p)) return false;
         out = put(p);
         return true;
     }
@@ -86,6 +86,28 @@ public:
 
 private:
     const EC& ec() const { return group_.GetCurve(); }
+    // Whether a decoded point satisfies the curve's equation. For binary
+    // curves the library's own check multiplies unreduced polynomials of up
+    // to three times the field's degree and reads and writes past its buffers
+    // for some of them, so the equation y^2 + xy = x^3 + ax^2 + b is checked
+    // here in the field, every product reduced.
+    bool onCurve(const Point& p) const {
+        if constexpr (std::is_same_v<EC, CryptoPP::EC2N>) {
+            const auto& f = ec().GetField();
+            const unsigned m = f.MaxElementBitLength();
+            if (p.x.BitCount() > m || p.y.BitCount() > m) return false;
+            // The field's operations answer in one buffer of its own, so each
+            // result is copied before the next operation.
+            using Element = CryptoPP::PolynomialMod2;
+            const Element x2 = f.Square(p.x), y2 = f.Square(p.y), xy = f.Multiply(p.x, p.y);
+            const Element x3 = f.Multiply(x2, p.x), ax2 = f.Multiply(ec().GetA(), x2);
+            const Element left = f.Add(y2, xy), x3ax2 = f.Add(x3, ax2);
+            const Element right = f.Add(x3ax2, ec().GetB());
+            return f.Equal(left, right);
+        } else {
+            return ec().VerifyPoint(p);
+        }
+    }
     Encoded put(const Point& p) const {
         if (p.identity) return {};
         Encoded out(encodedSize(false));

@@ -228,6 +228,27 @@ TEST_F(EcNatives, PointArithmetic) {
     EXPECT_EQ(call("ecDecompress", {name(c.name), arr(xTooBig), zeros(65)}).message, "sb_ECCKeyCreate");
 }
 
+// On the binary curves the point check runs in the field: a point whose y
+// is changed, or whose x has bits at or above the field's degree, is refused,
+// and a point of the curve still converts (the library's own check wrote
+// past its buffers for some points).
+TEST_F(EcNatives, BinaryCurvePointsAreCheckedInTheField) {
+    for (const std::size_t index : {0u, 1u, 3u, 5u, 8u}) {
+        const CurveCase& c = kCurves[index];
+        const Bytes point = pair(c, false).second;
+        const ObjectRef fine = zeros(1 + c.field);
+        EXPECT_EQ(call("ecCompress", {name(c.name), arr(point), fine}).exception, "") << c.name;
+        Bytes moved = point;
+        moved.back() ^= 1;
+        EXPECT_EQ(call("ecCompress", {name(c.name), arr(moved), zeros(1 + c.field)}).message, "sb_ECCKeyCreate")
+            << c.name << ": y changed";
+        Bytes wide = point;
+        wide[1] = 0xFF;
+        EXPECT_EQ(call("ecCompress", {name(c.name), arr(wide), zeros(1 + c.field)}).message, "sb_ECCKeyCreate")
+            << c.name << ": x beyond the field";
+    }
+}
+
 TEST_F(EcNatives, HashingToAPoint) {
     const Bytes input = ascii("a message to map");
     std::uint8_t digest[20];
