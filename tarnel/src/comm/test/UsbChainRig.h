@@ -233,9 +233,14 @@ private:
         case usb_mux::USB_CHANNEL_RX:
             check(usb_mux::usbSendPacket(handle, arena.toPointer(m.word4), m.word3), "send");
             break;
-        case usb_mux::USB_CHANNEL_TX_DONE:
-            check(usb_mux::usbAddReceiveBuffer(handle, arena.toPointer(m.word4), kBufferSize), "add buffer again");
+        case usb_mux::USB_CHANNEL_TX_DONE: {
+            // The last echoed packet can finish sending after the host has
+            // begun to close the channel: the buffer is then refused for the
+            // channel's state, which is no problem of the echo.
+            const std::uint32_t added = usb_mux::usbAddReceiveBuffer(handle, arena.toPointer(m.word4), kBufferSize);
+            if (added != usb_mux::kWrongState) check(added, "add buffer again");
             break;
+        }
         case usb_mux::USB_CHANNEL_CLOSED:
             ++closed;
             break;
