@@ -31,6 +31,15 @@ if(TARNEL_HAVE_LLD)
     add_link_options($<$<NOT:$<CONFIG:Debug>>:-fuse-ld=lld>)
 endif()
 
+# Unoptimised builds pack their relative relocations (DT_RELR, glibc 2.36):
+# under the sanitizers every instrumented global and every check's source
+# record holds pointers, and their relocation entries, 24 bytes each, made up
+# a third of each sanitizer test program on disk.
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" TARNEL_HAVE_PACKED_RELOCS)
+if(TARNEL_HAVE_PACKED_RELOCS)
+    add_link_options($<$<CONFIG:Debug>:-Wl,-z,pack-relative-relocs>)
+endif()
+
 if(TARNEL_SANITIZE)
     set(TARNEL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_compile_options(${TARNEL_SANITIZER_FLAGS})

@@ -1058,7 +1058,7 @@ TEST(InterpreterObjects, PushEmptyStringAlwaysPushesTheEmptyString) {
 // Natives that answer 13, 14 or 33 have Java code run before their caller
 // goes on: the static initialiser of the class they name, the
 // constructor of the object they return, the method they describe.
-const char* kNativesAskingForJavaCode = R"(
+const std::string kNativesAskingForJavaCode = R"(
 module natives
 class C
   static x int
@@ -1116,14 +1116,7 @@ class T
     return_word
   end
 end
-class ClassObject
-  field a int
-  field b int
-  field c int
-  field d int
-  field e int
-  field f int
-end
+)" + kClassObjectClass + R"(
 )";
 
 TEST(InterpreterNatives, NativeStatusesRunJavaCodeBeforeTheCallerGoesOn) {
@@ -1142,18 +1135,6 @@ TEST(InterpreterNatives, NativeStatusesRunJavaCodeBeforeTheCallerGoesOn) {
 // A static method reached by a native's tail call (status 33) is a static
 // call: its class's initialiser runs before it, once. D's initialiser adds 7
 // to Y.flag, which D.probe reads without touching D's own statics.
-// The class-object class the class initialisation needs (its object words).
-const std::string kClassObjectClass = R"(
-class ClassObject
-  field a int
-  field b int
-  field c int
-  field d int
-  field e int
-  field f int
-end
-)";
-
 const std::string kTailCallsSkipClassInitialisation = "module tailinit\n" + kClassObjectClass + R"(
 class Y
   static flag int
@@ -1266,16 +1247,9 @@ std::vector<int> printedValues(const std::string& output) {
 // the linker leaves calls within a class), and reads Y.flag, which E's
 // initialiser sets after printing 1. F's initialiser fails, so F.main, which
 // prints 99, must never run.
-const char* kEntrySkipsClassInitialisation = R"(
+const std::string kEntrySkipsClassInitialisation = R"(
 module entryinit
-class ClassObject
-  field a int
-  field b int
-  field c int
-  field d int
-  field e int
-  field f int
-end
+)" + kClassObjectClass + R"(
 class Y
   static flag int
   method print static sig int native

@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::uint32_t kAllocationCountClock = 2;
 
-const char* kProfiled = R"(
+const std::string kProfiled = R"(
 module prof
 class Object
 end
@@ -47,14 +47,7 @@ class C
     clinit_return
   end
 end
-class ClassObject
-  field a int
-  field b int
-  field c int
-  field d int
-  field e int
-  field f int
-end
+)" + kClassObjectClass + R"(
 class T
   method three static sig int stack 3      ; its loop's first instruction runs 3 times
   again:

@@ -26,6 +26,19 @@
 
 namespace tarnel::jvm::test {
 
+// The class-object class that class initialisation needs (the object words
+// of a class object), for assembled modules that initialise classes.
+inline const std::string kClassObjectClass = R"(
+class ClassObject
+  field a int
+  field b int
+  field c int
+  field d int
+  field e int
+  field f int
+end
+)";
+
 class VmProgram {
 public:
     explicit VmProgram(const FakeHostConfig& config = {});

@@ -82,15 +82,7 @@ class ArrayIndexOutOfBoundsException extends Throwable package java.lang
     return_void
   end
 end
-)" + messageExceptions() + R"(
-class ClassObject
-  field a int
-  field b int
-  field c int
-  field d int
-  field e int
-  field f int
-end
+)" + messageExceptions() + kClassObjectClass + R"(
 )" + classes + R"(
 class T
   static thrown ref

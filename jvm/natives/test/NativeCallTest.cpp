@@ -30,6 +30,7 @@
 namespace tarnel::jvm {
 namespace {
 
+using test::kClassObjectClass;
 using test::nativeProbe;
 using test::VmProgram;
 
@@ -126,14 +127,7 @@ class Counter extends Object
     return_void
   end
 end
-class ClassObject
-  field a int
-  field b int
-  field c int
-  field d int
-  field e int
-  field f int
-end
+)" + kClassObjectClass + R"(
 class Lazy
   static x int
   method <clinit> static stack 2

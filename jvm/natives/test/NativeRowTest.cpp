@@ -55,14 +55,7 @@ class ArithmeticException extends Throwable package java.lang
 end
 class Error extends Throwable package java.lang
 end
-class ClassObject
-  field a int
-  field b int
-  field c int
-  field d int
-  field e int
-  field f int
-end
+)" + kClassObjectClass + R"(
 class TextBuffer
   field chars ref
   field count int
