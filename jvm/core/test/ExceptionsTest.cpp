@@ -21,7 +21,7 @@ namespace tarnel::jvm::test {
 namespace {
 
 // The core library's roles as a small class hierarchy, and the natives.
-const char* kLibrary = R"(
+const std::string kLibrary = R"(
 class Object
 end
 class Throwable extends Object
@@ -42,14 +42,7 @@ class IllegalMonitor extends Exception
 end
 class Mine extends Exception
 end
-class ClassObject extends Object
-  field a int
-  field b int
-  field c int
-  field d int
-  field e int
-  field f int
-end
+)" + kClassObjectClass + R"(
 class N
   method print static sig int native
     native_void 1 !print_int
@@ -72,7 +65,7 @@ end
 class ExceptionProgram : public ::testing::Test {
 protected:
     void load(const std::string& classes) {
-        p.load("module prog\n" + std::string(kLibrary) + classes);
+        p.load("module prog\n" + kLibrary + classes);
         vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
         vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
         vmSetWellKnownClass(p.vm, WellKnownClass::kError, cls("Error"));

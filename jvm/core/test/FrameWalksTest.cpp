@@ -82,17 +82,10 @@ TEST(FrameWalks, CallingModuleSkipsTheSameAndRelatedModulesOnlyWhenAsked) {
     EXPECT_EQ(vmCallingModuleName(&empty, true, true), nullptr);
 }
 
-const char* kProgram = R"(module walks
+const std::string kProgram = R"(module walks
 class Object
 end
-class ClassObject extends Object
-  field a int
-  field b int
-  field c int
-  field d int
-  field e int
-  field f int
-end
+)" + kClassObjectClass + R"(
 class A
   method m static
     return_void
