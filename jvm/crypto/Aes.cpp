@@ -566,28 +566,108 @@ bool rijndaelCbcDecrypt(const RijndaelState* state, std::uint8_t* chain, const s
     return cbcRun<true>(state, chain, in, out, blocks);
 }
 
-bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint8_t* out) {
-    if (!state || !in || !out || !recordValid(*state)) return false;
+namespace {
+
+// A record of 16-byte blocks as the key setup leaves it: the first round key,
+// step and direction record are those of its direction and round count.
+// Such a record passes `recordValid`; the one-block calls of Java code's
+// cipher objects take it by a look-up of the form's function, and any other
+// record the checks accept goes the general way.
+int setUpIndex(const RijndaelState& s) {
+    const std::uint32_t nr = s.nr;
+    if (s.nb != 4 || nr - 10 > 4) return -1;
+    const RijndaelDirection& d = s.direction;
+    const bool inverse = d.inverse == 1;
+    const bool placed = inverse ? s.firstRoundKey == static_cast<std::int32_t>(4 * nr) && s.step == -4
+                                : s.firstRoundKey == 0 && s.step == 4;
+    if (!placed || d.inverse > 1 || d.shifts[1] != 2 || d.shifts[0] != (inverse ? 3 : 1) ||
+        d.shifts[2] != (inverse ? 1 : 3))
+        return -1;
+    return static_cast<int>(nr - 10) * 2 + (inverse ? 1 : 0);
+}
+
+// One form's block function of such records, by index: round counts 10..14,
+// forward then inverse for each.
+using SetUpForms = std::array<Block16, 10>;
+
+template <template <int, bool> class Form>
+constexpr SetUpForms setUpForms() {
+    return {Form<10, false>::crypt, Form<10, true>::crypt, Form<11, false>::crypt, Form<11, true>::crypt,
+            Form<12, false>::crypt, Form<12, true>::crypt, Form<13, false>::crypt, Form<13, true>::crypt,
+            Form<14, false>::crypt, Form<14, true>::crypt};
+}
+
+template <int NR, bool INVERSE>
+struct PlainTablesForm {
+    static void crypt(const RijndaelState& s, const std::uint8_t* in, std::uint8_t* out) {
+        cryptColumns<4, INVERSE>(s, in, out);
+    }
+};
+constexpr SetUpForms kPlainTablesForms = setUpForms<PlainTablesForm>();
+
 #if defined(__x86_64__)
-    if (state->nb == 4) {
+template <int NR, bool INVERSE>
+struct FieldTablesForm {
+    static constexpr Block16 crypt = cryptColumnsWithFields<NR, INVERSE>;
+};
+template <int NR, bool INVERSE>
+struct NibblesForm {
+    static constexpr Block16 crypt = nibbles::crypt;
+};
+template <int NR, bool INVERSE>
+struct AesRoundsForm {
+    static constexpr Block16 crypt = cryptWithAesRounds<NR, INVERSE>;
+};
+constexpr SetUpForms kFieldTablesForms = setUpForms<FieldTablesForm>();
+constexpr SetUpForms kNibblesForms = setUpForms<NibblesForm>();
+constexpr SetUpForms kAesRoundsForms = setUpForms<AesRoundsForm>();
+#endif
+
+// The forms in the order the general path prefers them.
+const SetUpForms& setUpFormsNow() {
+#if defined(__x86_64__)
+    const ProcessorFeatures f = processorFeatures();
+    if (f.aes) return kAesRoundsForms;
+    if (f.ssse3) return kNibblesForms;
+    if (f.avx2) return kFieldTablesForms;
+#endif
+    return kPlainTablesForms;
+}
+
+// Any other record: checked, then the form of its block length.
+__attribute__((noinline)) bool cryptOtherRecord(const RijndaelState& state, const std::uint8_t* in,
+                                                std::uint8_t* out) {
+    if (!recordValid(state)) return false;
+#if defined(__x86_64__)
+    if (state.nb == 4) {
         const ProcessorFeatures f = processorFeatures();
         if (f.aes) {
-            aesRoundsFor(*state)(*state, in, out);
+            aesRoundsFor(state)(state, in, out);
             return true;
         }
         if (f.ssse3) {
-            nibbles::crypt(*state, in, out);
+            nibbles::crypt(state, in, out);
             return true;
         }
     }
 #endif
-    switch (state->nb) {
-    case 4: tablesFor(*state)(*state, in, out); break;
-    case 5: cryptBlock<5>(*state, in, out); break;
-    case 6: cryptBlock<6>(*state, in, out); break;
-    case 7: cryptBlock<7>(*state, in, out); break;
-    default: cryptBlock<8>(*state, in, out); break;
+    switch (state.nb) {
+    case 4: tablesFor(state)(state, in, out); break;
+    case 5: cryptBlock<5>(state, in, out); break;
+    case 6: cryptBlock<6>(state, in, out); break;
+    case 7: cryptBlock<7>(state, in, out); break;
+    default: cryptBlock<8>(state, in, out); break;
     }
+    return true;
+}
+
+} // namespace
+
+bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint8_t* out) {
+    if (!state || !in || !out) return false;
+    const int index = setUpIndex(*state);
+    if (index < 0) return cryptOtherRecord(*state, in, out);
+    setUpFormsNow()[static_cast<std::size_t>(index)](*state, in, out);
     return true;
 }
 

@@ -227,6 +227,54 @@ TEST(Ciphers, AesOfElevenAndThirteenRoundsAgreesWithThePlainTablesInEveryForm) {
     }
 }
 
+// Records that Java code changed within range (round keys reached from
+// another word, the other step, a round count the key was not set up for,
+// the tables of the other direction) are not the key setup's: each form
+// gives them the plain tables' results, as it does the key setup's own.
+TEST(Ciphers, AesRecordsChangedWithinRangeAgreeWithThePlainTablesInEveryForm) {
+    testing::FormsInTurn forms;
+    std::mt19937 random(0x5E7);
+    const Bytes key = testing::randomBytes(random, 16);
+    const Bytes block = testing::randomBytes(random, 16);
+    RijndaelState encryptor, decryptor;
+    ASSERT_TRUE(rijndaelSetKey(key.data(), 16, 16, true, &encryptor));
+    ASSERT_TRUE(rijndaelSetKey(key.data(), 16, 16, false, &decryptor));
+    for (std::size_t i = 0; i < std::size(encryptor.roundKeys); ++i)
+        encryptor.roundKeys[i] = decryptor.roundKeys[i] = static_cast<std::uint32_t>(random());
+    struct Case {
+        const char* what;
+        std::function<void(RijndaelState&)> change;
+        bool decryption;
+    } cases[] = {
+        {"as set up", [](RijndaelState&) {}, false},
+        {"as set up, decrypting", [](RijndaelState&) {}, true},
+        {"first key at word 4", [](RijndaelState& s) { s.firstRoundKey = 4; }, false},
+        {"first key at word 44", [](RijndaelState& s) { s.firstRoundKey = 44; }, true},
+        {"step -4 from word 40", [](RijndaelState& s) { s.firstRoundKey = 40; s.step = -4; }, false},
+        {"step +4 from word 0", [](RijndaelState& s) { s.firstRoundKey = 0; s.step = 4; }, true},
+        {"12 rounds", [](RijndaelState& s) { s.nr = 12; }, false},
+        {"12 rounds, decrypting from word 48", [](RijndaelState& s) { s.nr = 12; s.firstRoundKey = 48; }, true},
+        {"forward tables",
+         [](RijndaelState& s) { s.direction.inverse = 0; s.direction.shifts[0] = 1; s.direction.shifts[2] = 3; }, true},
+        {"inverse tables",
+         [](RijndaelState& s) { s.direction.inverse = 1; s.direction.shifts[0] = 3; s.direction.shifts[2] = 1; }, false},
+    };
+    const testing::ProcessorForm& plainForm = testing::kProcessorForms[std::size(testing::kProcessorForms) - 1];
+    for (const Case& c : cases) {
+        RijndaelState s = c.decryption ? decryptor : encryptor;
+        c.change(s);
+        testing::useForm(plainForm);
+        Bytes expected(16);
+        ASSERT_TRUE(rijndaelCrypt(&s, block.data(), expected.data())) << c.what;
+        for (const testing::ProcessorForm& form : testing::kProcessorForms) {
+            testing::useForm(form);
+            Bytes out(16);
+            ASSERT_TRUE(rijndaelCrypt(&s, block.data(), out.data())) << c.what << ", " << form.name;
+            EXPECT_EQ(toHex(out), toHex(expected)) << c.what << ", " << form.name;
+        }
+    }
+}
+
 // CBC runs of every length up to a few times the four blocks that the
 // processor's rounds take together, in place and not, against Crypto++'s
 // CBC; a run that stops and goes on carries its chain over. Key lengths of
