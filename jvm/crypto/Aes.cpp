@@ -345,9 +345,12 @@ struct AesRoundsRun {
     }
 
     // The block of `in` xor the chain `c`, with `in` and the first round key
-    // combined first: only one xor waits for the chain.
+    // combined first: only one xor waits for the chain. (The empty asm keeps
+    // the compiler from regrouping the xors so that both wait for it.)
     TARNEL_AES_NI __m128i chained(__m128i in, __m128i c) const {
-        __m128i x = _mm_xor_si128(_mm_xor_si128(in, rk[0]), c);
+        __m128i early = _mm_xor_si128(in, rk[0]);
+        asm("" : "+x"(early));
+        __m128i x = _mm_xor_si128(early, c);
         #pragma GCC unroll 14
         for (int r = 1; r < NR; ++r) x = INVERSE ? _mm_aesdec_si128(x, rk[r]) : _mm_aesenc_si128(x, rk[r]);
         return INVERSE ? _mm_aesdeclast_si128(x, rk[NR]) : _mm_aesenclast_si128(x, rk[NR]);
