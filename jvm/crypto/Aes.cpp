@@ -515,15 +515,16 @@ bool cbcRun(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t*
     if (!state || !chain || !in || !out || !recordValid(*state) || state->nb != 4) return false;
     if (blocks == 0) return true;
 #if defined(__x86_64__)
-    if (processorFeatures().aes) {
+    const ProcessorFeatures f = processorFeatures();
+    if (f.aes) {
         cbcRunFor<DECRYPT>(*state)(*state, chain, in, out, blocks);
         return true;
     }
-    if (processorFeatures().ssse3) {
+    if (f.ssse3) {
         if constexpr (DECRYPT)
-            nibbles::cbcDecrypt(*state, chain, in, out, blocks);
+            (f.avx2 ? nibblesVex::cbcDecrypt : nibbles::cbcDecrypt)(*state, chain, in, out, blocks);
         else
-            nibbles::cbcEncrypt(*state, chain, in, out, blocks);
+            (f.avx2 ? nibblesVex::cbcEncrypt : nibbles::cbcEncrypt)(*state, chain, in, out, blocks);
         return true;
     }
 #endif
@@ -541,12 +542,15 @@ bool rijndaelCbcEncryptEach(const RijndaelState* state, std::uint8_t* chain, con
     if (!state || !chain || !in || !each || !recordValid(*state) || state->nb != 4) return false;
     if (blocks == 0) return true;
 #if defined(__x86_64__)
-    if (processorFeatures().aes) {
+    const ProcessorFeatures f = processorFeatures();
+    if (f.aes) {
         const int nr = static_cast<int>(state->nr);
         const CbcEach run = state->direction.inverse ? cbcEachFor<true>(nr) : cbcEachFor<false>(nr);
         return run(*state, chain, in, blocks, each, context);
     }
-    if (processorFeatures().ssse3) return nibbles::cbcEncryptEach(*state, chain, in, blocks, each, context);
+    if (f.ssse3)
+        return (f.avx2 ? nibblesVex::cbcEncryptEach : nibbles::cbcEncryptEach)(*state, chain, in, blocks, each,
+                                                                                context);
 #endif
     const Block16 crypt = tablesFor(*state);
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -618,11 +622,16 @@ struct NibblesForm {
     static constexpr Block16 crypt = nibbles::crypt;
 };
 template <int NR, bool INVERSE>
+struct NibblesVexForm {
+    static constexpr Block16 crypt = nibblesVex::crypt;
+};
+template <int NR, bool INVERSE>
 struct AesRoundsForm {
     static constexpr Block16 crypt = cryptWithAesRounds<NR, INVERSE>;
 };
 constexpr SetUpForms kFieldTablesForms = setUpForms<FieldTablesForm>();
 constexpr SetUpForms kNibblesForms = setUpForms<NibblesForm>();
+constexpr SetUpForms kNibblesVexForms = setUpForms<NibblesVexForm>();
 constexpr SetUpForms kAesRoundsForms = setUpForms<AesRoundsForm>();
 #endif
 
@@ -631,7 +640,7 @@ const SetUpForms& setUpFormsNow() {
 #if defined(__x86_64__)
     const ProcessorFeatures f = processorFeatures();
     if (f.aes) return kAesRoundsForms;
-    if (f.ssse3) return kNibblesForms;
+    if (f.ssse3) return f.avx2 ? kNibblesVexForms : kNibblesForms;
     if (f.avx2) return kFieldTablesForms;
 #endif
     return kPlainTablesForms;
@@ -649,7 +658,7 @@ __attribute__((noinline)) bool cryptOtherRecord(const RijndaelState& state, cons
             return true;
         }
         if (f.ssse3) {
-            nibbles::crypt(state, in, out);
+            (f.avx2 ? nibblesVex::crypt : nibbles::crypt)(state, in, out);
             return true;
         }
     }

@@ -1,3 +1,5 @@
+// Compiled twice: as it stands for SSSE3, and by AesNibblesVex.cpp, which
+// names another target and namespace first, for AVX2.
 #include "jvm/crypto/AesNibbles.h"
 
 #include "jvm/crypto/CbcEach.h"
@@ -7,7 +9,12 @@
 
 #include <cstring>
 
-namespace tarnel::jvm::nibbles {
+#ifndef TARNEL_NIBBLES_TARGET
+#define TARNEL_NIBBLES_TARGET "ssse3"
+#define TARNEL_NIBBLES_NAMESPACE nibbles
+#endif
+
+namespace tarnel::jvm::TARNEL_NIBBLES_NAMESPACE {
 
 namespace {
 
@@ -182,7 +189,7 @@ constexpr Tables kTables = makeTables();
 
 constexpr const Tables& tables() { return kTables; }
 
-#define TARNEL_SSSE3 __attribute__((target("ssse3")))
+#define TARNEL_SSSE3 __attribute__((target(TARNEL_NIBBLES_TARGET)))
 
 TARNEL_SSSE3 inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 TARNEL_SSSE3 inline void store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -376,6 +383,6 @@ bool cbcEncryptEach(const RijndaelState& state, std::uint8_t* chain, const std::
                                    : cbcEachIn<false>(state, chain, in, blocks, each, context);
 }
 
-} // namespace tarnel::jvm::nibbles
+} // namespace tarnel::jvm::TARNEL_NIBBLES_NAMESPACE
 
 #endif

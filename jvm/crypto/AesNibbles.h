@@ -19,9 +19,13 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tarnel::jvm::nibbles {
+namespace tarnel::jvm {
 
 #if defined(__x86_64__)
+// The same functions in two encodings: `nibbles` with SSSE3's two-operand
+// instructions, `nibblesVex` with AVX2's three-operand forms, which keep
+// the look-up tables in registers without a copy before each shuffle.
+namespace nibbles {
 void crypt(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out);
 void cbcEncrypt(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
                 std::size_t blocks);
@@ -29,6 +33,17 @@ void cbcDecrypt(const RijndaelState& state, std::uint8_t* chain, const std::uint
                 std::size_t blocks);
 bool cbcEncryptEach(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::size_t blocks,
                     RijndaelBlockSink each, void* context);
+} // namespace nibbles
+
+namespace nibblesVex {
+void crypt(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out);
+void cbcEncrypt(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                std::size_t blocks);
+void cbcDecrypt(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                std::size_t blocks);
+bool cbcEncryptEach(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::size_t blocks,
+                    RijndaelBlockSink each, void* context);
+} // namespace nibblesVex
 #endif
 
-} // namespace tarnel::jvm::nibbles
+} // namespace tarnel::jvm

@@ -1,6 +1,7 @@
 // The block ciphers against their standards' examples and against Crypto++
 // over random keys and blocks, their key-length rules, and their refusal of
 // records that Java code has changed out of range.
+#include "jvm/crypto/AesNibbles.h"
 #include "jvm/crypto/ProcessorFeatures.h"
 #include "jvm/crypto/test/CipherTestBytes.h"
 #include "jvm/crypto/test/CiphersTable.h"
@@ -226,6 +227,74 @@ TEST(Ciphers, AesOfElevenAndThirteenRoundsAgreesWithThePlainTablesInEveryForm) {
         }
     }
 }
+
+#if defined(__x86_64__)
+// The nibble form in both of its encodings, called directly (the switches
+// pick only one of them on a given machine): blocks both ways and CBC runs
+// of every length around its three blocks at a time, against Crypto++.
+TEST(Ciphers, AesNibbleFormInBothEncodingsAgreesWithCryptoPlusPlus) {
+    using namespace CryptoPP;
+    testing::FormsInTurn forms;
+    testing::useForm(testing::kProcessorForms[0]);
+    const ProcessorFeatures f = processorFeatures();
+    if (!f.ssse3) GTEST_SKIP() << "no SSSE3";
+    struct Encoding {
+        const char* name;
+        bool present;
+        decltype(&nibbles::crypt) crypt;
+        decltype(&nibbles::cbcEncrypt) cbcEncrypt;
+        decltype(&nibbles::cbcDecrypt) cbcDecrypt;
+        decltype(&nibbles::cbcEncryptEach) cbcEncryptEach;
+    } encodings[] = {
+        {"SSSE3", true, nibbles::crypt, nibbles::cbcEncrypt, nibbles::cbcDecrypt, nibbles::cbcEncryptEach},
+        {"AVX2", f.avx2, nibblesVex::crypt, nibblesVex::cbcEncrypt, nibblesVex::cbcDecrypt,
+         nibblesVex::cbcEncryptEach},
+    };
+    std::mt19937 random(0x4B1B);
+    for (const Encoding& e : encodings) {
+        if (!e.present) continue;
+        SCOPED_TRACE(e.name);
+        for (const std::size_t keyBytes : {16u, 24u, 32u}) {
+            const Bytes key = testing::randomBytes(random, keyBytes);
+            RijndaelState encryptor, decryptor;
+            ASSERT_TRUE(rijndaelSetKey(key.data(), int(keyBytes), 16, true, &encryptor));
+            ASSERT_TRUE(rijndaelSetKey(key.data(), int(keyBytes), 16, false, &decryptor));
+            const Bytes block = testing::randomBytes(random, 16);
+            Bytes out(16);
+            e.crypt(encryptor, block.data(), out.data());
+            EXPECT_EQ(out, referenceCrypt(AES::Encryption(key.data(), key.size()), block)) << keyBytes;
+            e.crypt(decryptor, block.data(), out.data());
+            EXPECT_EQ(out, referenceCrypt(AES::Decryption(key.data(), key.size()), block)) << keyBytes;
+            for (std::size_t blocks = 0; blocks <= 10; ++blocks) {
+                const Bytes plain = testing::randomBytes(random, 16 * blocks + 1);
+                const Bytes iv = testing::randomBytes(random, 16);
+                Bytes expected(16 * blocks);
+                if (blocks > 0) {
+                    CBC_Mode<AES>::Encryption reference(key.data(), key.size(), iv.data());
+                    reference.ProcessData(expected.data(), plain.data(), expected.size());
+                }
+                Bytes chain = iv, ours(plain.size());
+                e.cbcEncrypt(encryptor, chain.data(), plain.data(), ours.data(), blocks);
+                EXPECT_EQ(toHex(Bytes(ours.begin(), ours.end() - 1)), toHex(expected)) << keyBytes << " " << blocks;
+                Bytes sent;
+                chain = iv;
+                auto collect = [](void* context, const std::uint8_t* b) {
+                    static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), b, b + 16);
+                    return true;
+                };
+                EXPECT_TRUE(e.cbcEncryptEach(encryptor, chain.data(), plain.data(), blocks, collect, &sent));
+                EXPECT_EQ(toHex(sent), toHex(expected)) << keyBytes << " " << blocks << ", sent";
+                chain = iv;
+                Bytes back = ours;
+                e.cbcDecrypt(decryptor, chain.data(), back.data(), back.data(), blocks);
+                EXPECT_EQ(toHex(Bytes(back.begin(), back.end() - 1)),
+                          toHex(Bytes(plain.begin(), plain.end() - 1)))
+                    << keyBytes << " " << blocks << ", back";
+            }
+        }
+    }
+}
+#endif
 
 // Records that Java code changed within range (round keys reached from
 // another word, the other step, a round count the key was not set up for,
