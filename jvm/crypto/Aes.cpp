@@ -388,27 +388,21 @@ TARNEL_AES_NI void cbcEncryptWithAesRounds(const RijndaelState& state, std::uint
 }
 
 template <int NR, bool INVERSE>
+struct AesRoundsFour {
+    const AesRoundsRun<NR, INVERSE>& run;
+    TARNEL_AES_NI void operator()(__m128i (&x)[4]) const { run.four(x); }
+};
+template <int NR, bool INVERSE>
+struct AesRoundsOne {
+    const AesRoundsRun<NR, INVERSE>& run;
+    TARNEL_AES_NI __m128i operator()(__m128i x) const { return run.block(x); }
+};
+
+template <int NR, bool INVERSE>
 TARNEL_AES_NI void cbcDecryptWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
                                            std::uint8_t* out, std::size_t blocks) {
     const AesRoundsRun<NR, INVERSE> run(state);
-    __m128i previous = load128(chain);
-    std::size_t i = 0;
-    for (; i + 4 <= blocks; i += 4) {
-        __m128i c[4], x[4];
-        #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) x[j] = c[j] = load128(in + 16 * (i + j));
-        run.four(x);
-        store128(out + 16 * i, _mm_xor_si128(x[0], previous));
-        #pragma GCC unroll 3
-        for (int j = 1; j < 4; ++j) store128(out + 16 * (i + j), _mm_xor_si128(x[j], c[j - 1]));
-        previous = c[3];
-    }
-    for (; i < blocks; ++i) {
-        const __m128i c = load128(in + 16 * i);
-        store128(out + 16 * i, _mm_xor_si128(run.block(c), previous));
-        previous = c;
-    }
-    store128(chain, previous);
+    cbc::decryptRun<4>(AesRoundsFour<NR, INVERSE>{run}, AesRoundsOne<NR, INVERSE>{run}, chain, in, out, blocks);
 }
 
 // The chain and the round keys are reloaded after each call to the sink

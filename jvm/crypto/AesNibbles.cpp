@@ -318,27 +318,21 @@ TARNEL_SSSE3 void cbcEncryptIn(const RijndaelState& state, std::uint8_t* chain, 
 // Decrypting, the blocks are independent: three at a time keep more of the
 // processor's vector units busy (four run out of vector registers).
 template <bool INVERSE>
+struct Three {
+    const HeldKeys<INVERSE>& keys;
+    TARNEL_SSSE3 void operator()(__m128i (&x)[3]) const { rounds<INVERSE>(keys, keys.nr, x); }
+};
+template <bool INVERSE>
+struct One {
+    const HeldKeys<INVERSE>& keys;
+    TARNEL_SSSE3 __m128i operator()(__m128i x) const { return block<INVERSE>(keys, keys.nr, x); }
+};
+
+template <bool INVERSE>
 TARNEL_SSSE3 void cbcDecryptIn(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
                                std::uint8_t* out, std::size_t blocks) {
     const HeldKeys<INVERSE> keys(state);
-    __m128i previous = load(chain);
-    std::size_t i = 0;
-    for (; i + 3 <= blocks; i += 3) {
-        __m128i c[3], x[3];
-        #pragma GCC unroll 3
-        for (int w = 0; w < 3; ++w) x[w] = c[w] = load(in + 16 * (i + w));
-        rounds<INVERSE>(keys, keys.nr, x);
-        store(out + 16 * i, _mm_xor_si128(x[0], previous));
-        #pragma GCC unroll 2
-        for (int w = 1; w < 3; ++w) store(out + 16 * (i + w), _mm_xor_si128(x[w], c[w - 1]));
-        previous = c[2];
-    }
-    for (; i < blocks; ++i) {
-        const __m128i c = load(in + 16 * i);
-        store(out + 16 * i, _mm_xor_si128(block<INVERSE>(keys, keys.nr, c), previous));
-        previous = c;
-    }
-    store(chain, previous);
+    cbc::decryptRun<3>(Three<INVERSE>{keys}, One<INVERSE>{keys}, chain, in, out, blocks);
 }
 
 template <bool INVERSE>
