@@ -264,19 +264,24 @@ TARNEL_SSSE3 __attribute__((always_inline)) inline void rounds(const Keys& key, 
         const auto& shuffle = d.shuffle[(r - 1) & 3];
         #pragma GCC unroll 4
         for (int w = 0; w < W; ++w) {
-            __m128i term[4];
+            __m128i terms[4];
             #pragma GCC unroll 4
             for (int f = 0; f < 4; ++f) {
-                // Forward the factors are 2, 3, 1, 1: the last term is the one before.
+                // Forward the factors are 2, 3, 1, 1: the look-ups are linear,
+                // so the term of 3 is the sum of those of 2 and 1, and the
+                // last term is the one before.
+                if (!INVERSE && f == 1) continue;
                 if (!INVERSE && f == 3)
-                    term[3] = term[2];
+                    terms[3] = terms[2];
                 else
-                    term[f] = _mm_xor_si128(lookUp(load(d.outF[f]), io[w]), lookUp(load(d.outG[f]), xo[w]));
+                    terms[f] = _mm_xor_si128(lookUp(load(d.outF[f]), io[w]), lookUp(load(d.outG[f]), xo[w]));
             }
+            if (!INVERSE) terms[1] = _mm_xor_si128(terms[0], terms[2]);
             // The first term stays in place: the next round's order takes it in.
-            const __m128i a = _mm_xor_si128(_mm_xor_si128(term[0], roundKey), _mm_shuffle_epi8(term[1], load(shuffle[1])));
-            const __m128i b = _mm_xor_si128(_mm_shuffle_epi8(term[2], load(shuffle[2])),
-                                            _mm_shuffle_epi8(term[3], load(shuffle[3])));
+            const __m128i a =
+                _mm_xor_si128(_mm_xor_si128(terms[0], roundKey), _mm_shuffle_epi8(terms[1], load(shuffle[1])));
+            const __m128i b = _mm_xor_si128(_mm_shuffle_epi8(terms[2], load(shuffle[2])),
+                                            _mm_shuffle_epi8(terms[3], load(shuffle[3])));
             x[w] = _mm_xor_si128(a, b);
         }
     }
