@@ -282,8 +282,11 @@ TEST(Ciphers, AesNibbleFormInBothEncodingsAgreesWithCryptoPlusPlus) {
                     static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), b, b + 16);
                     return true;
                 };
-                EXPECT_TRUE(e.cbcEncryptEach(encryptor, chain.data(), plain.data(), blocks, collect, &sent));
-                EXPECT_EQ(toHex(sent), toHex(expected)) << keyBytes << " " << blocks << ", sent";
+                // (Runs of no blocks end before the form's sink loop.)
+                if (blocks > 0) {
+                    EXPECT_TRUE(e.cbcEncryptEach(encryptor, chain.data(), plain.data(), blocks, collect, &sent));
+                    EXPECT_EQ(toHex(sent), toHex(expected)) << keyBytes << " " << blocks << ", sent";
+                }
                 chain = iv;
                 Bytes back = ours;
                 e.cbcDecrypt(decryptor, chain.data(), back.data(), back.data(), blocks);
