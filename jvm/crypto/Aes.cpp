@@ -17,6 +17,11 @@ namespace tarnel::jvm {
 
 namespace {
 
+#if defined(__x86_64__)
+// The nibble form's encoding for the processor's vector units.
+const nibbles::Encoding& nibbleEncoding(const ProcessorFeatures& f) { return f.avx2 ? nibbles::kAvx2 : nibbles::kSsse3; }
+#endif
+
 using words::loadLe32;
 using words::rotl32;
 using words::storeLe32;
@@ -516,9 +521,9 @@ bool cbcRun(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t*
     }
     if (f.ssse3) {
         if constexpr (DECRYPT)
-            (f.avx2 ? nibblesVex::cbcDecrypt : nibbles::cbcDecrypt)(*state, chain, in, out, blocks);
+            nibbleEncoding(f).cbcDecrypt(*state, chain, in, out, blocks);
         else
-            (f.avx2 ? nibblesVex::cbcEncrypt : nibbles::cbcEncrypt)(*state, chain, in, out, blocks);
+            nibbleEncoding(f).cbcEncrypt(*state, chain, in, out, blocks);
         return true;
     }
 #endif
@@ -542,9 +547,7 @@ bool rijndaelCbcEncryptEach(const RijndaelState* state, std::uint8_t* chain, con
         const CbcEach run = state->direction.inverse ? cbcEachFor<true>(nr) : cbcEachFor<false>(nr);
         return run(*state, chain, in, blocks, each, context);
     }
-    if (f.ssse3)
-        return (f.avx2 ? nibblesVex::cbcEncryptEach : nibbles::cbcEncryptEach)(*state, chain, in, blocks, each,
-                                                                                context);
+    if (f.ssse3) return nibbleEncoding(f).cbcEncryptEach(*state, chain, in, blocks, each, context);
 #endif
     const Block16 crypt = tablesFor(*state);
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -612,32 +615,24 @@ struct FieldTablesForm {
     static constexpr Block16 crypt = cryptColumnsWithFields<NR, INVERSE>;
 };
 template <int NR, bool INVERSE>
-struct NibblesForm {
-    static constexpr Block16 crypt = nibbles::crypt;
-};
-template <int NR, bool INVERSE>
-struct NibblesVexForm {
-    static constexpr Block16 crypt = nibblesVex::crypt;
-};
-template <int NR, bool INVERSE>
 struct AesRoundsForm {
     static constexpr Block16 crypt = cryptWithAesRounds<NR, INVERSE>;
 };
 constexpr SetUpForms kFieldTablesForms = setUpForms<FieldTablesForm>();
-constexpr SetUpForms kNibblesForms = setUpForms<NibblesForm>();
-constexpr SetUpForms kNibblesVexForms = setUpForms<NibblesVexForm>();
 constexpr SetUpForms kAesRoundsForms = setUpForms<AesRoundsForm>();
 #endif
 
-// The forms in the order the general path prefers them.
-const SetUpForms& setUpFormsNow() {
+// The form's function for such a record, in the order the general path
+// prefers the forms (the nibble form takes every round count and both
+// directions).
+Block16 setUpFormNow(std::size_t index) {
 #if defined(__x86_64__)
     const ProcessorFeatures f = processorFeatures();
-    if (f.aes) return kAesRoundsForms;
-    if (f.ssse3) return f.avx2 ? kNibblesVexForms : kNibblesForms;
-    if (f.avx2) return kFieldTablesForms;
+    if (f.aes) return kAesRoundsForms[index];
+    if (f.ssse3) return nibbleEncoding(f).crypt;
+    if (f.avx2) return kFieldTablesForms[index];
 #endif
-    return kPlainTablesForms;
+    return kPlainTablesForms[index];
 }
 
 // Any other record: checked, then the form of its block length.
@@ -652,7 +647,7 @@ __attribute__((noinline)) bool cryptOtherRecord(const RijndaelState& state, cons
             return true;
         }
         if (f.ssse3) {
-            (f.avx2 ? nibblesVex::crypt : nibbles::crypt)(state, in, out);
+            nibbleEncoding(f).crypt(state, in, out);
             return true;
         }
     }
@@ -673,7 +668,7 @@ bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint
     if (!state || !in || !out) return false;
     const int index = setUpIndex(*state);
     if (index < 0) return cryptOtherRecord(*state, in, out);
-    setUpFormsNow()[static_cast<std::size_t>(index)](*state, in, out);
+    setUpFormNow(static_cast<std::size_t>(index))(*state, in, out);
     return true;
 }
 

@@ -1,5 +1,5 @@
 // Compiled twice: as it stands for SSSE3, and by AesNibblesVex.cpp, which
-// names another target and namespace first, for AVX2.
+// names another target and encoding record first, for AVX2.
 #include "jvm/crypto/AesNibbles.h"
 
 #include "jvm/crypto/CbcEach.h"
@@ -11,10 +11,10 @@
 
 #ifndef TARNEL_NIBBLES_TARGET
 #define TARNEL_NIBBLES_TARGET "ssse3"
-#define TARNEL_NIBBLES_NAMESPACE nibbles
+#define TARNEL_NIBBLES_ENCODING kSsse3
 #endif
 
-namespace tarnel::jvm::TARNEL_NIBBLES_NAMESPACE {
+namespace tarnel::jvm::nibbles {
 
 namespace {
 
@@ -358,8 +358,6 @@ TARNEL_SSSE3 bool cbcEachIn(const RijndaelState& state, std::uint8_t* chain, con
 
 #undef TARNEL_SSSE3
 
-} // namespace
-
 void crypt(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
     state.direction.inverse ? cryptIn<true>(state, in, out) : cryptIn<false>(state, in, out);
 }
@@ -382,6 +380,10 @@ bool cbcEncryptEach(const RijndaelState& state, std::uint8_t* chain, const std::
                                    : cbcEachIn<false>(state, chain, in, blocks, each, context);
 }
 
-} // namespace tarnel::jvm::TARNEL_NIBBLES_NAMESPACE
+} // namespace
+
+const Encoding TARNEL_NIBBLES_ENCODING = {crypt, cbcEncrypt, cbcDecrypt, cbcEncryptEach};
+
+} // namespace tarnel::jvm::nibbles
 
 #endif

@@ -238,22 +238,16 @@ TEST(Ciphers, AesNibbleFormInBothEncodingsAgreesWithCryptoPlusPlus) {
     testing::useForm(testing::kProcessorForms[0]);
     const ProcessorFeatures f = processorFeatures();
     if (!f.ssse3) GTEST_SKIP() << "no SSSE3";
-    struct Encoding {
+    struct Case {
         const char* name;
         bool present;
-        decltype(&nibbles::crypt) crypt;
-        decltype(&nibbles::cbcEncrypt) cbcEncrypt;
-        decltype(&nibbles::cbcDecrypt) cbcDecrypt;
-        decltype(&nibbles::cbcEncryptEach) cbcEncryptEach;
-    } encodings[] = {
-        {"SSSE3", true, nibbles::crypt, nibbles::cbcEncrypt, nibbles::cbcDecrypt, nibbles::cbcEncryptEach},
-        {"AVX2", f.avx2, nibblesVex::crypt, nibblesVex::cbcEncrypt, nibblesVex::cbcDecrypt,
-         nibblesVex::cbcEncryptEach},
-    };
+        const nibbles::Encoding& e;
+    } cases[] = {{"SSSE3", true, nibbles::kSsse3}, {"AVX2", f.avx2, nibbles::kAvx2}};
     std::mt19937 random(0x4B1B);
-    for (const Encoding& e : encodings) {
-        if (!e.present) continue;
-        SCOPED_TRACE(e.name);
+    for (const Case& c : cases) {
+        if (!c.present) continue;
+        SCOPED_TRACE(c.name);
+        const nibbles::Encoding& e = c.e;
         for (const std::size_t keyBytes : {16u, 24u, 32u}) {
             const Bytes key = testing::randomBytes(random, keyBytes);
             RijndaelState encryptor, decryptor;
