@@ -2,4 +2,5 @@
 // three-operand vector encoding.
 #define TARNEL_NIBBLES_TARGET "avx2"
 #define TARNEL_NIBBLES_ENCODING kAvx2
+#define TARNEL_NIBBLES_WIDE
 #include "jvm/crypto/AesNibbles.cpp"
