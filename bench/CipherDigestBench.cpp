@@ -136,7 +136,8 @@ void cbcByBlocks(const EVP_CIPHER* cipher, bool encrypt, const std::uint8_t* key
     EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     int n = 0;
-    for (std::size_t at = 0; at < data.size(); at += 16) EVP_CipherUpdate(ctx, out.data() + at, &n, data.data() + at, 16);
+    for (std::size_t at = 0; at < data.size(); at += 16)
+        EVP_CipherUpdate(ctx, out.data() + at, &n, data.data() + at, 16);
     EVP_CIPHER_CTX_free(ctx);
     sink = out[0];
 }

@@ -19,7 +19,9 @@ namespace {
 
 #if defined(__x86_64__)
 // The nibble form's encoding for the processor's vector units.
-const nibbles::Encoding& nibbleEncoding(const ProcessorFeatures& f) { return f.avx2 ? nibbles::kAvx2 : nibbles::kSsse3; }
+const nibbles::Encoding& nibbleEncoding(const ProcessorFeatures& f) {
+    return f.avx2 ? nibbles::kAvx2 : nibbles::kSsse3;
+}
 #endif
 
 using words::loadLe32;

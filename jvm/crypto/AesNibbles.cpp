@@ -249,7 +249,8 @@ struct PreparedKeys {
         const __m128i constant = _mm_set1_epi8(0x63);
         const __m128i v = load(keys + 4 * (first + r * step));
         if (r == 0) return INVERSE ? _mm_xor_si128(v, constant) : v;
-        const __m128i k = r == nr ? (INVERSE ? v : _mm_xor_si128(v, constant)) : coordinatesOf<OneLane>(d, _mm_xor_si128(v, constant));
+        const __m128i k = r == nr ? (INVERSE ? v : _mm_xor_si128(v, constant))
+                                  : coordinatesOf<OneLane>(d, _mm_xor_si128(v, constant));
         return _mm_shuffle_epi8(k, load(d.order[r & 3]));
     }
 };
@@ -306,19 +307,22 @@ TARNEL_SSSE3 __attribute__((always_inline)) inline void rounds(const Keys& key, 
                 if (!INVERSE && f == 3)
                     terms[3] = terms[2];
                 else
-                    terms[f] = L::bitXor(L::shuffle(L::table(d.outF[f]), io[w]), L::shuffle(L::table(d.outG[f]), xo[w]));
+                    terms[f] = L::bitXor(L::shuffle(L::table(d.outF[f]), io[w]),
+                                         L::shuffle(L::table(d.outG[f]), xo[w]));
             }
             if (!INVERSE) terms[1] = L::bitXor(terms[0], terms[2]);
             // The first term stays in place: the next round's order takes it in.
             const V a = L::bitXor(L::bitXor(terms[0], roundKey), L::shuffle(terms[1], L::table(shuffle[1])));
-            const V b = L::bitXor(L::shuffle(terms[2], L::table(shuffle[2])), L::shuffle(terms[3], L::table(shuffle[3])));
+            const V b =
+                L::bitXor(L::shuffle(terms[2], L::table(shuffle[2])), L::shuffle(terms[3], L::table(shuffle[3])));
             x[w] = L::bitXor(a, b);
         }
     }
     const V last = L::widen(key(nr));
     #pragma GCC unroll 4
     for (int w = 0; w < W; ++w) {
-        const V s = L::bitXor(L::bitXor(L::shuffle(L::table(d.lastF), io[w]), last), L::shuffle(L::table(d.lastG), xo[w]));
+        const V s =
+            L::bitXor(L::bitXor(L::shuffle(L::table(d.lastF), io[w]), last), L::shuffle(L::table(d.lastG), xo[w]));
         x[w] = L::shuffle(s, L::table(d.standard[(nr - 1) & 3]));
     }
 }

@@ -321,9 +321,9 @@ TEST(Ciphers, AesRecordsChangedWithinRangeAgreeWithThePlainTablesInEveryForm) {
         {"12 rounds", [](RijndaelState& s) { s.nr = 12; }, false},
         {"12 rounds, decrypting from word 48", [](RijndaelState& s) { s.nr = 12; s.firstRoundKey = 48; }, true},
         {"forward tables",
-         [](RijndaelState& s) { s.direction.inverse = 0; s.direction.shifts[0] = 1; s.direction.shifts[2] = 3; }, true},
+         [](RijndaelState& s) { s.direction = RijndaelDirection{0, {1, 2, 3}, {}}; }, true},
         {"inverse tables",
-         [](RijndaelState& s) { s.direction.inverse = 1; s.direction.shifts[0] = 3; s.direction.shifts[2] = 1; }, false},
+         [](RijndaelState& s) { s.direction = RijndaelDirection{1, {3, 2, 1}, {}}; }, false},
     };
     const testing::ProcessorForm& plainForm = testing::kProcessorForms[std::size(testing::kProcessorForms) - 1];
     for (const Case& c : cases) {
