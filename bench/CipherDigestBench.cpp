@@ -11,8 +11,12 @@
 // "AES-128 blocks" is one block per call on every side, because that is
 // what Java code's cipher objects offer (their native encrypts exactly one
 // block): OpenSSL's ECB is given 16 bytes per update, Crypto++ one block per
-// ProcessBlock. The CBC lines run whole buffers through the block streams,
-// whose callbacks take one block at a time.
+// ProcessBlock. The CBC lines run whole buffers through the block streams
+// (as the CryptoBlock natives do with a Java array's range), whose callbacks
+// take one block at a time, against OpenSSL given the whole buffer in one
+// update; "by blocks" adds OpenSSL given the same buffer one 16-byte update
+// at a time, the granularity of the streams' callbacks, which shows what the
+// callback per block costs.
 //
 //   bench_cipher_digest [--megabytes N]   (default 16)
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
@@ -58,6 +62,7 @@ struct Line {
     std::function<void()> ours;
     std::function<void()> openssl;
     std::function<void()> cryptopp;
+    std::function<void()> opensslByBlocks = nullptr;
 };
 
 void digestWith(const EVP_MD* md, const Bytes& data) {
@@ -121,6 +126,19 @@ void cbcStreamDecrypt(const std::uint8_t* key, int keyLength, const Bytes& ciphe
                                   &reader, &d, nullptr, nullptr);
     int n = static_cast<int>(ciphertext.size());
     jvm::Ce_Lib_ZPDecryptor_read(&d, out.data(), &n);
+    sink = out[0];
+}
+
+// OpenSSL's CBC over a whole buffer in 16-byte updates.
+void cbcByBlocks(const EVP_CIPHER* cipher, bool encrypt, const std::uint8_t* key, const Bytes& data, Bytes& out) {
+    const std::uint8_t iv[16] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int n = 0;
+    for (std::size_t at = 0; at < data.size(); at += 16)
+        EVP_CipherUpdate(ctx, out.data() + at, &n, data.data() + at, 16);
+    EVP_CIPHER_CTX_free(ctx);
     sink = out[0];
 }
 
@@ -190,7 +208,8 @@ int runSetting(bool extensions, std::size_t size) {
              CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cbc(key, 16, iv);
              cbc.ProcessData(out.data(), data.data(), size);
              sink = out[0];
-         }},
+         },
+         [&] { cbcByBlocks(EVP_aes_128_cbc(), true, key, data, out); }},
         {"AES-128 CBC dec", [&] { cbcStreamDecrypt(key, 16, ciphertext, out); },
          [&] { decipherWith(EVP_aes_128_cbc(), key, ciphertext, out); },
          [&] {
@@ -198,14 +217,16 @@ int runSetting(bool extensions, std::size_t size) {
              CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption cbc(key, 16, iv);
              cbc.ProcessData(out.data(), ciphertext.data(), size);
              sink = out[0];
-         }},
+         },
+         [&] { cbcByBlocks(EVP_aes_128_cbc(), false, key, ciphertext, out); }},
         {"AES-256 CBC", [&] { cbcStream(key, 32, data, out); }, [&] { cipherWith(EVP_aes_256_cbc(), key, data, out); },
          [&] {
              const std::uint8_t iv[16] = {};
              CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cbc(key, 32, iv);
              cbc.ProcessData(out.data(), data.data(), size);
              sink = out[0];
-         }},
+         },
+         [&] { cbcByBlocks(EVP_aes_256_cbc(), true, key, data, out); }},
     };
     const double mb = static_cast<double>(size) / 1e6;
     std::printf("-- %s --\n", extensions ? "extensions: both sides use the processor's AES, SHA and CLMUL"
@@ -214,6 +235,10 @@ int runSetting(bool extensions, std::size_t size) {
         const auto openssl = bench::alternatingSeconds(line.ours, line.openssl, 9);
         std::printf("%-15s ours %8.1f MB/s  OpenSSL %8.1f MB/s  speed ours/OpenSSL %.2f", line.what, mb / openssl.ours,
                     mb / openssl.reference, 1 / openssl.ratio());
+        if (line.opensslByBlocks) {
+            const auto byBlocks = bench::alternatingSeconds(line.ours, line.opensslByBlocks, 9);
+            std::printf("  by blocks %8.1f MB/s  %.2f", mb / byBlocks.reference, 1 / byBlocks.ratio());
+        }
         if (extensions) {
             const auto cryptopp = bench::alternatingSeconds(line.ours, line.cryptopp, 9);
             std::printf("  Crypto++ %8.1f MB/s  ours/Crypto++ %.2f", mb / cryptopp.reference, 1 / cryptopp.ratio());

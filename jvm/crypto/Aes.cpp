@@ -17,6 +17,13 @@ namespace tarnel::jvm {
 
 namespace {
 
+#if defined(__x86_64__)
+// The nibble form's encoding for the processor's vector units.
+const nibbles::Encoding& nibbleEncoding(const ProcessorFeatures& f) {
+    return f.avx2 ? nibbles::kAvx2 : nibbles::kSsse3;
+}
+#endif
+
 using words::loadLe32;
 using words::rotl32;
 using words::storeLe32;
@@ -345,9 +352,12 @@ struct AesRoundsRun {
     }
 
     // The block of `in` xor the chain `c`, with `in` and the first round key
-    // combined first: only one xor waits for the chain.
+    // combined first: only one xor waits for the chain. (The empty asm keeps
+    // the compiler from regrouping the xors so that both wait for it.)
     TARNEL_AES_NI __m128i chained(__m128i in, __m128i c) const {
-        __m128i x = _mm_xor_si128(_mm_xor_si128(in, rk[0]), c);
+        __m128i early = _mm_xor_si128(in, rk[0]);
+        asm("" : "+x"(early));
+        __m128i x = _mm_xor_si128(early, c);
         #pragma GCC unroll 14
         for (int r = 1; r < NR; ++r) x = INVERSE ? _mm_aesdec_si128(x, rk[r]) : _mm_aesenc_si128(x, rk[r]);
         return INVERSE ? _mm_aesdeclast_si128(x, rk[NR]) : _mm_aesenclast_si128(x, rk[NR]);
@@ -385,27 +395,21 @@ TARNEL_AES_NI void cbcEncryptWithAesRounds(const RijndaelState& state, std::uint
 }
 
 template <int NR, bool INVERSE>
+struct AesRoundsFour {
+    const AesRoundsRun<NR, INVERSE>& run;
+    TARNEL_AES_NI void operator()(__m128i (&x)[4]) const { run.four(x); }
+};
+template <int NR, bool INVERSE>
+struct AesRoundsOne {
+    const AesRoundsRun<NR, INVERSE>& run;
+    TARNEL_AES_NI __m128i operator()(__m128i x) const { return run.block(x); }
+};
+
+template <int NR, bool INVERSE>
 TARNEL_AES_NI void cbcDecryptWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
                                            std::uint8_t* out, std::size_t blocks) {
     const AesRoundsRun<NR, INVERSE> run(state);
-    __m128i previous = load128(chain);
-    std::size_t i = 0;
-    for (; i + 4 <= blocks; i += 4) {
-        __m128i c[4], x[4];
-        #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) x[j] = c[j] = load128(in + 16 * (i + j));
-        run.four(x);
-        store128(out + 16 * i, _mm_xor_si128(x[0], previous));
-        #pragma GCC unroll 3
-        for (int j = 1; j < 4; ++j) store128(out + 16 * (i + j), _mm_xor_si128(x[j], c[j - 1]));
-        previous = c[3];
-    }
-    for (; i < blocks; ++i) {
-        const __m128i c = load128(in + 16 * i);
-        store128(out + 16 * i, _mm_xor_si128(run.block(c), previous));
-        previous = c;
-    }
-    store128(chain, previous);
+    cbc::decryptRun<4>(AesRoundsFour<NR, INVERSE>{run}, AesRoundsOne<NR, INVERSE>{run}, chain, in, out, blocks);
 }
 
 // The chain and the round keys are reloaded after each call to the sink
@@ -512,15 +516,16 @@ bool cbcRun(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t*
     if (!state || !chain || !in || !out || !recordValid(*state) || state->nb != 4) return false;
     if (blocks == 0) return true;
 #if defined(__x86_64__)
-    if (processorFeatures().aes) {
+    const ProcessorFeatures f = processorFeatures();
+    if (f.aes) {
         cbcRunFor<DECRYPT>(*state)(*state, chain, in, out, blocks);
         return true;
     }
-    if (processorFeatures().ssse3) {
+    if (f.ssse3) {
         if constexpr (DECRYPT)
-            nibbles::cbcDecrypt(*state, chain, in, out, blocks);
+            nibbleEncoding(f).cbcDecrypt(*state, chain, in, out, blocks);
         else
-            nibbles::cbcEncrypt(*state, chain, in, out, blocks);
+            nibbleEncoding(f).cbcEncrypt(*state, chain, in, out, blocks);
         return true;
     }
 #endif
@@ -538,12 +543,13 @@ bool rijndaelCbcEncryptEach(const RijndaelState* state, std::uint8_t* chain, con
     if (!state || !chain || !in || !each || !recordValid(*state) || state->nb != 4) return false;
     if (blocks == 0) return true;
 #if defined(__x86_64__)
-    if (processorFeatures().aes) {
+    const ProcessorFeatures f = processorFeatures();
+    if (f.aes) {
         const int nr = static_cast<int>(state->nr);
         const CbcEach run = state->direction.inverse ? cbcEachFor<true>(nr) : cbcEachFor<false>(nr);
         return run(*state, chain, in, blocks, each, context);
     }
-    if (processorFeatures().ssse3) return nibbles::cbcEncryptEach(*state, chain, in, blocks, each, context);
+    if (f.ssse3) return nibbleEncoding(f).cbcEncryptEach(*state, chain, in, blocks, each, context);
 #endif
     const Block16 crypt = tablesFor(*state);
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -566,28 +572,105 @@ bool rijndaelCbcDecrypt(const RijndaelState* state, std::uint8_t* chain, const s
     return cbcRun<true>(state, chain, in, out, blocks);
 }
 
-bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint8_t* out) {
-    if (!state || !in || !out || !recordValid(*state)) return false;
+namespace {
+
+// A record of 16-byte blocks as the key setup leaves it: the first round key,
+// step and direction record are those of its direction and round count.
+// Such a record passes `recordValid`; the one-block calls of Java code's
+// cipher objects take it by a look-up of the form's function, and any other
+// record the checks accept goes the general way.
+int setUpIndex(const RijndaelState& s) {
+    const std::uint32_t nr = s.nr;
+    if (s.nb != 4 || nr - 10 > 4) return -1;
+    const RijndaelDirection& d = s.direction;
+    const bool inverse = d.inverse == 1;
+    const bool placed = inverse ? s.firstRoundKey == static_cast<std::int32_t>(4 * nr) && s.step == -4
+                                : s.firstRoundKey == 0 && s.step == 4;
+    if (!placed || d.inverse > 1 || d.shifts[1] != 2 || d.shifts[0] != (inverse ? 3 : 1) ||
+        d.shifts[2] != (inverse ? 1 : 3))
+        return -1;
+    return static_cast<int>(nr - 10) * 2 + (inverse ? 1 : 0);
+}
+
+// One form's block function of such records, by index: round counts 10..14,
+// forward then inverse for each.
+using SetUpForms = std::array<Block16, 10>;
+
+template <template <int, bool> class Form>
+constexpr SetUpForms setUpForms() {
+    return {Form<10, false>::crypt, Form<10, true>::crypt, Form<11, false>::crypt, Form<11, true>::crypt,
+            Form<12, false>::crypt, Form<12, true>::crypt, Form<13, false>::crypt, Form<13, true>::crypt,
+            Form<14, false>::crypt, Form<14, true>::crypt};
+}
+
+template <int NR, bool INVERSE>
+struct PlainTablesForm {
+    static void crypt(const RijndaelState& s, const std::uint8_t* in, std::uint8_t* out) {
+        cryptColumns<4, INVERSE>(s, in, out);
+    }
+};
+constexpr SetUpForms kPlainTablesForms = setUpForms<PlainTablesForm>();
+
 #if defined(__x86_64__)
-    if (state->nb == 4) {
+template <int NR, bool INVERSE>
+struct FieldTablesForm {
+    static constexpr Block16 crypt = cryptColumnsWithFields<NR, INVERSE>;
+};
+template <int NR, bool INVERSE>
+struct AesRoundsForm {
+    static constexpr Block16 crypt = cryptWithAesRounds<NR, INVERSE>;
+};
+constexpr SetUpForms kFieldTablesForms = setUpForms<FieldTablesForm>();
+constexpr SetUpForms kAesRoundsForms = setUpForms<AesRoundsForm>();
+#endif
+
+// The form's function for such a record, in the order the general path
+// prefers the forms (the nibble form takes every round count and both
+// directions).
+Block16 setUpFormNow(std::size_t index) {
+#if defined(__x86_64__)
+    const ProcessorFeatures f = processorFeatures();
+    if (f.aes) return kAesRoundsForms[index];
+    if (f.ssse3) return nibbleEncoding(f).crypt;
+    if (f.avx2) return kFieldTablesForms[index];
+#endif
+    return kPlainTablesForms[index];
+}
+
+// Any other record: checked, then the form of its block length.
+__attribute__((noinline)) bool cryptOtherRecord(const RijndaelState& state, const std::uint8_t* in,
+                                                std::uint8_t* out) {
+    if (!recordValid(state)) return false;
+#if defined(__x86_64__)
+    if (state.nb == 4) {
         const ProcessorFeatures f = processorFeatures();
         if (f.aes) {
-            aesRoundsFor(*state)(*state, in, out);
+            aesRoundsFor(state)(state, in, out);
             return true;
         }
         if (f.ssse3) {
-            nibbles::crypt(*state, in, out);
+            nibbleEncoding(f).crypt(state, in, out);
             return true;
         }
     }
 #endif
-    switch (state->nb) {
-    case 4: tablesFor(*state)(*state, in, out); break;
-    case 5: cryptBlock<5>(*state, in, out); break;
-    case 6: cryptBlock<6>(*state, in, out); break;
-    case 7: cryptBlock<7>(*state, in, out); break;
-    default: cryptBlock<8>(*state, in, out); break;
+    switch (state.nb) {
+    case 4: tablesFor(state)(state, in, out); break;
+    case 5: cryptBlock<5>(state, in, out); break;
+    case 6: cryptBlock<6>(state, in, out); break;
+    case 7: cryptBlock<7>(state, in, out); break;
+    default: cryptBlock<8>(state, in, out); break;
     }
+    return true;
+}
+
+} // namespace
+
+bool rijndaelCrypt(const RijndaelState* state, const std::uint8_t* in, std::uint8_t* out) {
+    if (!state || !in || !out) return false;
+    const int index = setUpIndex(*state);
+    if (index < 0) return cryptOtherRecord(*state, in, out);
+    setUpFormNow(static_cast<std::size_t>(index))(*state, in, out);
     return true;
 }
 

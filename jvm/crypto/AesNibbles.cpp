@@ -1,3 +1,5 @@
+// Compiled twice: as it stands for SSSE3, and by AesNibblesVex.cpp, which
+// names another target and encoding record first, for AVX2.
 #include "jvm/crypto/AesNibbles.h"
 
 #include "jvm/crypto/CbcEach.h"
@@ -6,6 +8,11 @@
 #include <immintrin.h>
 
 #include <cstring>
+
+#ifndef TARNEL_NIBBLES_TARGET
+#define TARNEL_NIBBLES_TARGET "ssse3"
+#define TARNEL_NIBBLES_ENCODING kSsse3
+#endif
 
 namespace tarnel::jvm::nibbles {
 
@@ -182,11 +189,47 @@ constexpr Tables kTables = makeTables();
 
 constexpr const Tables& tables() { return kTables; }
 
-#define TARNEL_SSSE3 __attribute__((target("ssse3")))
+#define TARNEL_SSSE3 __attribute__((target(TARNEL_NIBBLES_TARGET)))
 
 TARNEL_SSSE3 inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 TARNEL_SSSE3 inline void store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 TARNEL_SSSE3 inline __m128i lookUp(__m128i table, __m128i index) { return _mm_shuffle_epi8(table, index); }
+
+// The rounds' vector operations on one block in a 16-byte register.
+struct OneLane {
+    using V = __m128i;
+    TARNEL_SSSE3 static V table(const std::uint8_t* p) { return load(p); }
+    TARNEL_SSSE3 static V widen(__m128i v) { return v; }
+    TARNEL_SSSE3 static V nibbleMask() { return _mm_set1_epi8(0x0F); }
+    TARNEL_SSSE3 static V bitXor(V a, V b) { return _mm_xor_si128(a, b); }
+    TARNEL_SSSE3 static V bitAnd(V a, V b) { return _mm_and_si128(a, b); }
+    TARNEL_SSSE3 static V down4(V a) { return _mm_srli_epi16(a, 4); }
+    TARNEL_SSSE3 static V shuffle(V table, V index) { return _mm_shuffle_epi8(table, index); }
+};
+
+#if defined(TARNEL_NIBBLES_WIDE)
+// The same on two blocks in a 32-byte register: AVX2's byte shuffle works
+// on each 16-byte half by itself, so a table is its 16 bytes in both halves.
+struct TwoLanes {
+    using V = __m256i;
+    TARNEL_SSSE3 static V table(const std::uint8_t* p) { return _mm256_broadcastsi128_si256(load(p)); }
+    TARNEL_SSSE3 static V widen(__m128i v) { return _mm256_broadcastsi128_si256(v); }
+    TARNEL_SSSE3 static V nibbleMask() { return _mm256_set1_epi8(0x0F); }
+    TARNEL_SSSE3 static V bitXor(V a, V b) { return _mm256_xor_si256(a, b); }
+    TARNEL_SSSE3 static V bitAnd(V a, V b) { return _mm256_and_si256(a, b); }
+    TARNEL_SSSE3 static V down4(V a) { return _mm256_srli_epi16(a, 4); }
+    TARNEL_SSSE3 static V shuffle(V table, V index) { return _mm256_shuffle_epi8(table, index); }
+};
+#endif
+
+// The state's coordinates of bytes.
+template <class L>
+TARNEL_SSSE3 __attribute__((always_inline)) inline typename L::V coordinatesOf(const Tables::Direction& d,
+                                                                               typename L::V v) {
+    const typename L::V mask = L::nibbleMask();
+    return L::bitXor(L::shuffle(L::table(d.low), L::bitAnd(v, mask)),
+                     L::shuffle(L::table(d.high), L::bitAnd(L::down4(v), mask)));
+}
 
 // One direction's round keys for the state's coordinates and order: key 0
 // as bytes (the S-box constant folded in where the inverse cipher needs
@@ -201,18 +244,13 @@ struct PreparedKeys {
         : keys(reinterpret_cast<const std::uint8_t*>(state.roundKeys)), first(state.firstRoundKey),
           step(state.step), nr(static_cast<int>(state.nr)) {}
 
-    TARNEL_SSSE3 static __m128i coordinates(const Tables::Direction& d, __m128i v) {
-        const __m128i mask = _mm_set1_epi8(0x0F);
-        return _mm_xor_si128(lookUp(load(d.low), _mm_and_si128(v, mask)),
-                             lookUp(load(d.high), _mm_and_si128(_mm_srli_epi16(v, 4), mask)));
-    }
-
     TARNEL_SSSE3 __m128i operator()(int r) const {
         const Tables::Direction& d = tables().direction[INVERSE];
         const __m128i constant = _mm_set1_epi8(0x63);
         const __m128i v = load(keys + 4 * (first + r * step));
         if (r == 0) return INVERSE ? _mm_xor_si128(v, constant) : v;
-        const __m128i k = r == nr ? (INVERSE ? v : _mm_xor_si128(v, constant)) : coordinates(d, _mm_xor_si128(v, constant));
+        const __m128i k = r == nr ? (INVERSE ? v : _mm_xor_si128(v, constant))
+                                  : coordinatesOf<OneLane>(d, _mm_xor_si128(v, constant));
         return _mm_shuffle_epi8(k, load(d.order[r & 3]));
     }
 };
@@ -231,54 +269,61 @@ struct HeldKeys {
     TARNEL_SSSE3 __m128i operator()(int r) const { return key[r]; }
 };
 
-// W blocks `x` (bytes) through every round of one direction, in place.
-template <bool INVERSE, int W, class Keys>
-TARNEL_SSSE3 __attribute__((always_inline)) inline void rounds(const Keys& key, int nr, __m128i (&x)[W]) {
+// W registers `x` of blocks (bytes) through every round of one direction,
+// in place.
+template <bool INVERSE, int W, class Keys, class L = OneLane>
+TARNEL_SSSE3 __attribute__((always_inline)) inline void rounds(const Keys& key, int nr, typename L::V (&x)[W]) {
+    using V = typename L::V;
     const Tables& t = tables();
     const Tables::Direction& d = t.direction[INVERSE];
-    const __m128i mask = _mm_set1_epi8(0x0F);
-    const __m128i inverse = load(t.inverse), ck = load(t.ck), overC = load(t.overC);
-    const __m128i first = key(0);
+    const V mask = L::nibbleMask();
+    const V inverse = L::table(t.inverse), ck = L::table(t.ck), overC = L::table(t.overC);
+    const V first = L::widen(key(0));
     #pragma GCC unroll 4
-    for (int w = 0; w < W; ++w) x[w] = PreparedKeys<INVERSE>::coordinates(d, _mm_xor_si128(x[w], first));
-    __m128i io[W], xo[W];
+    for (int w = 0; w < W; ++w) x[w] = coordinatesOf<L>(d, L::bitXor(x[w], first));
+    V io[W], xo[W];
     for (int r = 1;; ++r) {
         #pragma GCC unroll 4
         for (int w = 0; w < W; ++w) {
-            const __m128i i = _mm_and_si128(x[w], mask);
-            const __m128i k = _mm_and_si128(_mm_srli_epi16(x[w], 4), mask);
-            const __m128i overI = lookUp(inverse, i);
-            io[w] = _mm_xor_si128(lookUp(inverse, _mm_xor_si128(overI, lookUp(ck, k))), _mm_xor_si128(i, k));
-            xo[w] = _mm_xor_si128(lookUp(inverse, _mm_xor_si128(overI, lookUp(inverse, k))),
-                                  _mm_xor_si128(k, lookUp(overC, i)));
+            const V i = L::bitAnd(x[w], mask);
+            const V k = L::bitAnd(L::down4(x[w]), mask);
+            const V overI = L::shuffle(inverse, i);
+            io[w] = L::bitXor(L::shuffle(inverse, L::bitXor(overI, L::shuffle(ck, k))), L::bitXor(i, k));
+            xo[w] = L::bitXor(L::shuffle(inverse, L::bitXor(overI, L::shuffle(inverse, k))),
+                              L::bitXor(k, L::shuffle(overC, i)));
         }
-        const __m128i roundKey = key(r);
+        const V roundKey = L::widen(key(r));
         if (r == nr) break;
         const auto& shuffle = d.shuffle[(r - 1) & 3];
         #pragma GCC unroll 4
         for (int w = 0; w < W; ++w) {
-            __m128i term[4];
+            V terms[4];
             #pragma GCC unroll 4
             for (int f = 0; f < 4; ++f) {
-                // Forward the factors are 2, 3, 1, 1: the last term is the one before.
+                // Forward the factors are 2, 3, 1, 1: the look-ups are linear,
+                // so the term of 3 is the sum of those of 2 and 1, and the
+                // last term is the one before.
+                if (!INVERSE && f == 1) continue;
                 if (!INVERSE && f == 3)
-                    term[3] = term[2];
+                    terms[3] = terms[2];
                 else
-                    term[f] = _mm_xor_si128(lookUp(load(d.outF[f]), io[w]), lookUp(load(d.outG[f]), xo[w]));
+                    terms[f] = L::bitXor(L::shuffle(L::table(d.outF[f]), io[w]),
+                                         L::shuffle(L::table(d.outG[f]), xo[w]));
             }
+            if (!INVERSE) terms[1] = L::bitXor(terms[0], terms[2]);
             // The first term stays in place: the next round's order takes it in.
-            const __m128i a = _mm_xor_si128(_mm_xor_si128(term[0], roundKey), _mm_shuffle_epi8(term[1], load(shuffle[1])));
-            const __m128i b = _mm_xor_si128(_mm_shuffle_epi8(term[2], load(shuffle[2])),
-                                            _mm_shuffle_epi8(term[3], load(shuffle[3])));
-            x[w] = _mm_xor_si128(a, b);
+            const V a = L::bitXor(L::bitXor(terms[0], roundKey), L::shuffle(terms[1], L::table(shuffle[1])));
+            const V b =
+                L::bitXor(L::shuffle(terms[2], L::table(shuffle[2])), L::shuffle(terms[3], L::table(shuffle[3])));
+            x[w] = L::bitXor(a, b);
         }
     }
-    const __m128i last = key(nr);
+    const V last = L::widen(key(nr));
     #pragma GCC unroll 4
     for (int w = 0; w < W; ++w) {
-        const __m128i s = _mm_xor_si128(_mm_xor_si128(lookUp(load(d.lastF), io[w]), last),
-                                        lookUp(load(d.lastG), xo[w]));
-        x[w] = _mm_shuffle_epi8(s, load(d.standard[(nr - 1) & 3]));
+        const V s =
+            L::bitXor(L::bitXor(L::shuffle(L::table(d.lastF), io[w]), last), L::shuffle(L::table(d.lastG), xo[w]));
+        x[w] = L::shuffle(s, L::table(d.standard[(nr - 1) & 3]));
     }
 }
 
@@ -308,30 +353,43 @@ TARNEL_SSSE3 void cbcEncryptIn(const RijndaelState& state, std::uint8_t* chain, 
     store(chain, c);
 }
 
-// Decrypting, the blocks are independent: three at a time keep more of the
-// processor's vector units busy (four run out of vector registers).
+// Decrypting, the blocks are independent: several at a time keep more of
+// the processor's vector units busy. In 16-byte registers three (four run
+// out of registers); in AVX2's 32-byte registers four, two to a register.
+#if defined(TARNEL_NIBBLES_WIDE)
+constexpr int kDecryptWidth = 4;
+template <bool INVERSE>
+struct Several {
+    const HeldKeys<INVERSE>& keys;
+    TARNEL_SSSE3 void operator()(__m128i (&x)[4]) const {
+        __m256i y[2] = {_mm256_set_m128i(x[1], x[0]), _mm256_set_m128i(x[3], x[2])};
+        rounds<INVERSE, 2, HeldKeys<INVERSE>, TwoLanes>(keys, keys.nr, y);
+        #pragma GCC unroll 2
+        for (int j = 0; j < 2; ++j) {
+            x[2 * j] = _mm256_castsi256_si128(y[j]);
+            x[2 * j + 1] = _mm256_extracti128_si256(y[j], 1);
+        }
+    }
+};
+#else
+constexpr int kDecryptWidth = 3;
+template <bool INVERSE>
+struct Several {
+    const HeldKeys<INVERSE>& keys;
+    TARNEL_SSSE3 void operator()(__m128i (&x)[3]) const { rounds<INVERSE>(keys, keys.nr, x); }
+};
+#endif
+template <bool INVERSE>
+struct One {
+    const HeldKeys<INVERSE>& keys;
+    TARNEL_SSSE3 __m128i operator()(__m128i x) const { return block<INVERSE>(keys, keys.nr, x); }
+};
+
 template <bool INVERSE>
 TARNEL_SSSE3 void cbcDecryptIn(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
                                std::uint8_t* out, std::size_t blocks) {
     const HeldKeys<INVERSE> keys(state);
-    __m128i previous = load(chain);
-    std::size_t i = 0;
-    for (; i + 3 <= blocks; i += 3) {
-        __m128i c[3], x[3];
-        #pragma GCC unroll 3
-        for (int w = 0; w < 3; ++w) x[w] = c[w] = load(in + 16 * (i + w));
-        rounds<INVERSE>(keys, keys.nr, x);
-        store(out + 16 * i, _mm_xor_si128(x[0], previous));
-        #pragma GCC unroll 2
-        for (int w = 1; w < 3; ++w) store(out + 16 * (i + w), _mm_xor_si128(x[w], c[w - 1]));
-        previous = c[2];
-    }
-    for (; i < blocks; ++i) {
-        const __m128i c = load(in + 16 * i);
-        store(out + 16 * i, _mm_xor_si128(block<INVERSE>(keys, keys.nr, c), previous));
-        previous = c;
-    }
-    store(chain, previous);
+    cbc::decryptRun<kDecryptWidth>(Several<INVERSE>{keys}, One<INVERSE>{keys}, chain, in, out, blocks);
 }
 
 template <bool INVERSE>
@@ -351,8 +409,6 @@ TARNEL_SSSE3 bool cbcEachIn(const RijndaelState& state, std::uint8_t* chain, con
 }
 
 #undef TARNEL_SSSE3
-
-} // namespace
 
 void crypt(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
     state.direction.inverse ? cryptIn<true>(state, in, out) : cryptIn<false>(state, in, out);
@@ -375,6 +431,10 @@ bool cbcEncryptEach(const RijndaelState& state, std::uint8_t* chain, const std::
     return state.direction.inverse ? cbcEachIn<true>(state, chain, in, blocks, each, context)
                                    : cbcEachIn<false>(state, chain, in, blocks, each, context);
 }
+
+} // namespace
+
+const Encoding TARNEL_NIBBLES_ENCODING = {crypt, cbcEncrypt, cbcDecrypt, cbcEncryptEach};
 
 } // namespace tarnel::jvm::nibbles
 

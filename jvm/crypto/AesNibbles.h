@@ -22,13 +22,23 @@
 namespace tarnel::jvm::nibbles {
 
 #if defined(__x86_64__)
-void crypt(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out);
-void cbcEncrypt(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
-                std::size_t blocks);
-void cbcDecrypt(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
-                std::size_t blocks);
-bool cbcEncryptEach(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::size_t blocks,
-                    RijndaelBlockSink each, void* context);
+// One encoding of the form's functions.
+struct Encoding {
+    void (*crypt)(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out);
+    void (*cbcEncrypt)(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                       std::size_t blocks);
+    void (*cbcDecrypt)(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                       std::size_t blocks);
+    // Runs of at least one block.
+    bool (*cbcEncryptEach)(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                           std::size_t blocks, RijndaelBlockSink each, void* context);
+};
+
+// The same code in SSSE3's two-operand instructions, and in AVX2's
+// three-operand forms, which keep the look-up tables in registers without
+// a copy before each shuffle.
+extern const Encoding kSsse3;
+extern const Encoding kAvx2;
 #endif
 
 } // namespace tarnel::jvm::nibbles

@@ -272,6 +272,9 @@ bool Ce_Lib_ZPDecryptor_read(ZPDecryptor* state, std::uint8_t* buffer, int* coun
     // Blocks are fetched a run at a time, as many as the wanted count takes
     // (the last may leave bytes over), and decrypted together: the held
     // block and all fetched but the last, which is held in turn.
+    // The input function is read once: the state stays the caller's.
+    const BlockStreamInput input = s.input;
+    void* const inputContext = s.inputContext;
     std::uint8_t cipher[kRunBytes + kBlockStreamMaxBlock];
     std::uint8_t plain[kRunBytes];
     while (delivered < wanted && !s.finalDone) {
@@ -281,7 +284,7 @@ bool Ce_Lib_ZPDecryptor_read(ZPDecryptor* state, std::uint8_t* buffer, int* coun
         bool refused = false;
         while (full < most) {
             got = n;
-            if (!s.input(s.inputContext, cipher + (full + 1) * n, &got) || got < 0 || got > n) {
+            if (!input(inputContext, cipher + (full + 1) * n, &got) || got < 0 || got > n) {
                 refused = true;
                 break;
             }
@@ -289,13 +292,20 @@ bool Ce_Lib_ZPDecryptor_read(ZPDecryptor* state, std::uint8_t* buffer, int* coun
             ++full;
         }
         if (full > 0) {
-            if (!s.run(&s.schedule, s.chain, cipher, plain, static_cast<std::size_t>(full))) return false;
-            std::memcpy(s.held, cipher + full * n, static_cast<std::size_t>(n));
-            // All but the last block go whole (the run was sized so).
-            const int whole = (full - 1) * n;
-            std::memcpy(buffer + delivered, plain, static_cast<std::size_t>(whole));
-            delivered += whole;
-            delivered += deliver(s, plain + whole, n, buffer + delivered, wanted - delivered);
+            const int whole = full * n;
+            if (whole <= wanted - delivered) {
+                // Every block goes whole: straight into the buffer.
+                if (!s.run(&s.schedule, s.chain, cipher, buffer + delivered, static_cast<std::size_t>(full)))
+                    return false;
+                delivered += whole;
+            } else {
+                // All but the last block go whole (the run was sized so).
+                if (!s.run(&s.schedule, s.chain, cipher, plain, static_cast<std::size_t>(full))) return false;
+                std::memcpy(buffer + delivered, plain, static_cast<std::size_t>(whole - n));
+                delivered += whole - n;
+                delivered += deliver(s, plain + whole - n, n, buffer + delivered, wanted - delivered);
+            }
+            std::memcpy(s.held, cipher + whole, static_cast<std::size_t>(n));
             if (s.yield)
                 for (int i = 0; i < full; ++i) s.yield(s.yieldContext);
         }

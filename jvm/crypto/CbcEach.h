@@ -1,6 +1,6 @@
-// CBC encryption of a run of 16-byte blocks that hands each ciphertext block
-// to a sink as it is made, shared by the block functions that keep their
-// state in vector registers. Each block is encrypted before the one before
+// CBC runs of 16-byte blocks shared by the block functions that keep their
+// state in vector registers: decryption several blocks at a time, and
+// encryption that hands each ciphertext block to a sink as it is made. Each block is encrypted before the one before
 // it goes to the sink, so that the rounds in flight overlap the sink's
 // work. It stops at the first block the sink refuses, with the chain at
 // that block.
@@ -16,6 +16,35 @@
 #include <cstring>
 
 namespace tarnel::jvm::cbc {
+
+// Decryption of a run, `W` blocks at a time through `several(x)` (W
+// independent blocks in place, whose rounds overlap) and the rest through
+// `one(x)`. Each group is loaded whole before any of it is stored, so `in`
+// and `out` may be the same.
+template <int W, class Several, class One>
+__attribute__((always_inline)) inline void decryptRun(const Several& several, const One& one, std::uint8_t* chain,
+                                                      const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+    auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto store = [](std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    __m128i previous = load(chain);
+    std::size_t i = 0;
+    for (; i + W <= blocks; i += W) {
+        __m128i c[W], x[W];
+        #pragma GCC unroll 8
+        for (int j = 0; j < W; ++j) x[j] = c[j] = load(in + 16 * (i + j));
+        several(x);
+        store(out + 16 * i, _mm_xor_si128(x[0], previous));
+        #pragma GCC unroll 8
+        for (int j = 1; j < W; ++j) store(out + 16 * (i + j), _mm_xor_si128(x[j], c[j - 1]));
+        previous = c[W - 1];
+    }
+    for (; i < blocks; ++i) {
+        const __m128i c = load(in + 16 * i);
+        store(out + 16 * i, _mm_xor_si128(one(c), previous));
+        previous = c;
+    }
+    store(chain, previous);
+}
 
 // `chained(in, chain)` is the ciphertext of the block `in` under `chain`.
 template <class Chained>

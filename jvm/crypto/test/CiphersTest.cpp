@@ -1,6 +1,7 @@
 // The block ciphers against their standards' examples and against Crypto++
 // over random keys and blocks, their key-length rules, and their refusal of
 // records that Java code has changed out of range.
+#include "jvm/crypto/AesNibbles.h"
 #include "jvm/crypto/ProcessorFeatures.h"
 #include "jvm/crypto/test/CipherTestBytes.h"
 #include "jvm/crypto/test/CiphersTable.h"
@@ -223,6 +224,119 @@ TEST(Ciphers, AesOfElevenAndThirteenRoundsAgreesWithThePlainTablesInEveryForm) {
         for (const testing::ProcessorForm& form : testing::kProcessorForms) {
             testing::useForm(form);
             EXPECT_EQ(results(), expected) << form.name << ", " << keyBytes << "-byte key";
+        }
+    }
+}
+
+#if defined(__x86_64__)
+// The nibble form in both of its encodings, called directly (the switches
+// pick only one of them on a given machine): blocks both ways and CBC runs
+// of every length around its three blocks at a time, against Crypto++.
+TEST(Ciphers, AesNibbleFormInBothEncodingsAgreesWithCryptoPlusPlus) {
+    using namespace CryptoPP;
+    testing::FormsInTurn forms;
+    testing::useForm(testing::kProcessorForms[0]);
+    const ProcessorFeatures f = processorFeatures();
+    if (!f.ssse3) GTEST_SKIP() << "no SSSE3";
+    struct Case {
+        const char* name;
+        bool present;
+        const nibbles::Encoding& e;
+    } cases[] = {{"SSSE3", true, nibbles::kSsse3}, {"AVX2", f.avx2, nibbles::kAvx2}};
+    std::mt19937 random(0x4B1B);
+    for (const Case& c : cases) {
+        if (!c.present) continue;
+        SCOPED_TRACE(c.name);
+        const nibbles::Encoding& e = c.e;
+        for (const std::size_t keyBytes : {16u, 24u, 32u}) {
+            const Bytes key = testing::randomBytes(random, keyBytes);
+            RijndaelState encryptor, decryptor;
+            ASSERT_TRUE(rijndaelSetKey(key.data(), int(keyBytes), 16, true, &encryptor));
+            ASSERT_TRUE(rijndaelSetKey(key.data(), int(keyBytes), 16, false, &decryptor));
+            const Bytes block = testing::randomBytes(random, 16);
+            Bytes out(16);
+            e.crypt(encryptor, block.data(), out.data());
+            EXPECT_EQ(out, referenceCrypt(AES::Encryption(key.data(), key.size()), block)) << keyBytes;
+            e.crypt(decryptor, block.data(), out.data());
+            EXPECT_EQ(out, referenceCrypt(AES::Decryption(key.data(), key.size()), block)) << keyBytes;
+            for (std::size_t blocks = 0; blocks <= 10; ++blocks) {
+                const Bytes plain = testing::randomBytes(random, 16 * blocks + 1);
+                const Bytes iv = testing::randomBytes(random, 16);
+                Bytes expected(16 * blocks);
+                if (blocks > 0) {
+                    CBC_Mode<AES>::Encryption reference(key.data(), key.size(), iv.data());
+                    reference.ProcessData(expected.data(), plain.data(), expected.size());
+                }
+                Bytes chain = iv, ours(plain.size());
+                e.cbcEncrypt(encryptor, chain.data(), plain.data(), ours.data(), blocks);
+                EXPECT_EQ(toHex(Bytes(ours.begin(), ours.end() - 1)), toHex(expected)) << keyBytes << " " << blocks;
+                Bytes sent;
+                chain = iv;
+                auto collect = [](void* context, const std::uint8_t* b) {
+                    static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), b, b + 16);
+                    return true;
+                };
+                // (Runs of no blocks end before the form's sink loop.)
+                if (blocks > 0) {
+                    EXPECT_TRUE(e.cbcEncryptEach(encryptor, chain.data(), plain.data(), blocks, collect, &sent));
+                    EXPECT_EQ(toHex(sent), toHex(expected)) << keyBytes << " " << blocks << ", sent";
+                }
+                chain = iv;
+                Bytes back = ours;
+                e.cbcDecrypt(decryptor, chain.data(), back.data(), back.data(), blocks);
+                EXPECT_EQ(toHex(Bytes(back.begin(), back.end() - 1)),
+                          toHex(Bytes(plain.begin(), plain.end() - 1)))
+                    << keyBytes << " " << blocks << ", back";
+            }
+        }
+    }
+}
+#endif
+
+// Records that Java code changed within range (round keys reached from
+// another word, the other step, a round count the key was not set up for,
+// the tables of the other direction) are not the key setup's: each form
+// gives them the plain tables' results, as it does the key setup's own.
+TEST(Ciphers, AesRecordsChangedWithinRangeAgreeWithThePlainTablesInEveryForm) {
+    testing::FormsInTurn forms;
+    std::mt19937 random(0x5E7);
+    const Bytes key = testing::randomBytes(random, 16);
+    const Bytes block = testing::randomBytes(random, 16);
+    RijndaelState encryptor, decryptor;
+    ASSERT_TRUE(rijndaelSetKey(key.data(), 16, 16, true, &encryptor));
+    ASSERT_TRUE(rijndaelSetKey(key.data(), 16, 16, false, &decryptor));
+    for (std::size_t i = 0; i < std::size(encryptor.roundKeys); ++i)
+        encryptor.roundKeys[i] = decryptor.roundKeys[i] = static_cast<std::uint32_t>(random());
+    struct Case {
+        const char* what;
+        std::function<void(RijndaelState&)> change;
+        bool decryption;
+    } cases[] = {
+        {"as set up", [](RijndaelState&) {}, false},
+        {"as set up, decrypting", [](RijndaelState&) {}, true},
+        {"first key at word 4", [](RijndaelState& s) { s.firstRoundKey = 4; }, false},
+        {"first key at word 44", [](RijndaelState& s) { s.firstRoundKey = 44; }, true},
+        {"step -4 from word 40", [](RijndaelState& s) { s.firstRoundKey = 40; s.step = -4; }, false},
+        {"step +4 from word 0", [](RijndaelState& s) { s.firstRoundKey = 0; s.step = 4; }, true},
+        {"12 rounds", [](RijndaelState& s) { s.nr = 12; }, false},
+        {"12 rounds, decrypting from word 48", [](RijndaelState& s) { s.nr = 12; s.firstRoundKey = 48; }, true},
+        {"forward tables",
+         [](RijndaelState& s) { s.direction = RijndaelDirection{0, {1, 2, 3}, {}}; }, true},
+        {"inverse tables",
+         [](RijndaelState& s) { s.direction = RijndaelDirection{1, {3, 2, 1}, {}}; }, false},
+    };
+    const testing::ProcessorForm& plainForm = testing::kProcessorForms[std::size(testing::kProcessorForms) - 1];
+    for (const Case& c : cases) {
+        RijndaelState s = c.decryption ? decryptor : encryptor;
+        c.change(s);
+        testing::useForm(plainForm);
+        Bytes expected(16);
+        ASSERT_TRUE(rijndaelCrypt(&s, block.data(), expected.data())) << c.what;
+        for (const testing::ProcessorForm& form : testing::kProcessorForms) {
+            testing::useForm(form);
+            Bytes out(16);
+            ASSERT_TRUE(rijndaelCrypt(&s, block.data(), out.data())) << c.what << ", " << form.name;
+            EXPECT_EQ(toHex(out), toHex(expected)) << c.what << ", " << form.name;
         }
     }
 }
