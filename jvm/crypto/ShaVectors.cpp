@@ -256,39 +256,61 @@ struct PairSchedule {
 };
 
 // SHA-1: 20 groups of four words, the first four read, the other 16 made
-// four in each section of twenty rounds. Its constants are four words, one
-// a section, added by `compute` itself.
-struct Sha1Pair : PairSchedule<Sha1Pair, 4> {
-    static constexpr int kRuns = 4;
+// four in each section of twenty rounds (`after<kSection, T>`). Groups 4-7
+// follow the standard's recurrence; from word 32 on, applying it twice gives
+// W[t] = rotl2(W[t-6] ^ W[t-16] ^ W[t-28] ^ W[t-32]), whose four words of a
+// group need none of each other, so the last eight groups are kept. Its
+// constants are four words, one a section.
+struct Sha1Pair {
     const std::uint8_t* first;
     const std::uint8_t* second;
     std::uint32_t* out;
-    int made = 0;
-    __m256i x[4];
+    __m256i x[8];
 
     Sha1Pair(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t* into, const void*)
         : first(a), second(b), out(into) {}
 
+    template <int kGroup>
     TARNEL_VECTORS TARNEL_INLINE void store(__m256i w) {
         static constexpr std::uint32_t kConstants[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
-        const __m256i k = _mm256_set1_epi32(static_cast<int>(kConstants[made / 5]));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8 * made), _mm256_add_epi32(w, k));
-        ++made;
+        const __m256i k = _mm256_set1_epi32(static_cast<int>(kConstants[kGroup / 5]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8 * kGroup), _mm256_add_epi32(w, k));
+    }
+
+    template <int kGroup>
+    TARNEL_VECTORS TARNEL_INLINE void make() {
+        __m256i& w = x[kGroup & 7];
+        if constexpr (kGroup < 4) {
+            w = _mm256_shuffle_epi8(pairAt(first, second, 16 * kGroup), wordOrder32());
+        } else if constexpr (kGroup < 8) {
+            w = sha1Schedule(x[kGroup - 4], x[kGroup - 3], x[kGroup - 2], x[kGroup - 1]);
+        } else {
+            const __m256i w6 = _mm256_alignr_epi8(x[(kGroup - 1) & 7], x[(kGroup - 2) & 7], 8);  // W[t-6..t-3]
+            const __m256i t = _mm256_xor_si256(_mm256_xor_si256(w6, x[(kGroup - 4) & 7]),
+                                               _mm256_xor_si256(x[(kGroup - 7) & 7], x[kGroup & 7]));
+            w = rotl32x8(t, 2);
+        }
+        store<kGroup>(w);
     }
 
     TARNEL_VECTORS TARNEL_INLINE void load() {
-        #pragma GCC unroll 8
-        for (int g = 0; g < 4; ++g) {
-            x[g] = _mm256_shuffle_epi8(pairAt(first, second, 16 * g), wordOrder32());
-            store(x[g]);
-        }
+        make<0>();
+        make<1>();
+        make<2>();
+        make<3>();
     }
 
-    template <int kSlot>
-    TARNEL_VECTORS TARNEL_INLINE void compute() {
-        x[kSlot] = sha1Schedule(x[kSlot], x[(kSlot + 1) & 3], x[(kSlot + 2) & 3], x[(kSlot + 3) & 3]);
-        store(x[kSlot]);
+    template <int kSection, int T>
+    TARNEL_VECTORS TARNEL_INLINE void after() {
+        if constexpr (T % 4 == 3 && T / 4 < 4) make<4 + 4 * kSection + T / 4>();
     }
+
+    template <int... G>
+    TARNEL_VECTORS TARNEL_INLINE void makeEach(std::integer_sequence<int, G...>) {
+        (make<G>(), ...);
+    }
+
+    TARNEL_VECTORS TARNEL_INLINE void all() { makeEach(std::make_integer_sequence<int, 20>{}); }
 };
 
 // SHA-256: 16 groups of four words, the first four read, the other 12 made
@@ -375,9 +397,8 @@ struct NothingNext {
 // i at wk[2 * kGroup * i]), in two forms: `scheduling` makes the schedule of
 // the next pair of blocks meanwhile, `alone` does not. The rounds go in
 // runs, each unrolled (the working words renamed rather than moved) and the
-// runs looped, so that the code stays within the processor's cache of
-// decoded instructions: fully unrolled, the rounds of both forms outgrew it
-// and ran at the decoders' pace.
+// runs looped, so that the code stays small: fully unrolled, the copies of
+// the rounds came to tens of kilobytes of code and ran measurably slower.
 
 // SHA-1: four sections of twenty rounds, each unrolled.
 struct Sha1Rounds {
@@ -386,7 +407,7 @@ struct Sha1Rounds {
     template <int kSection, class Next, int... T>
     TARNEL_VECTORS TARNEL_INLINE static void section(Sha1Working& s, const std::uint32_t* wk, Next& next,
                                                      std::integer_sequence<int, T...>) {
-        ((s.template round<kSection>(wk[(T >> 2) * 8 + (T & 3)]), next.template after<4, T>()), ...);
+        ((s.template round<kSection>(wk[(T >> 2) * 8 + (T & 3)]), next.template after<kSection, T>()), ...);
     }
 
     template <class Next>
