@@ -224,37 +224,6 @@ struct Sha2Working {
     }
 };
 
-// The schedules of a pair of blocks (the first in the low half of each
-// vector, the second in the high half; the last block twice when only one
-// is left), a group of words at a time: the words plus round constants go
-// to `out`, each group of the first block followed by the same group of the
-// second. `load` makes the groups read from the blocks; `after<kGroup, T>`,
-// called after round T of a run of the rounds (kGroup rounds a group),
-// makes the next computed group at the right moments, so that the vector
-// units work alongside the rounds; `all` makes the whole schedule at once.
-// Each computed group goes into the slot of the vector it replaces, a
-// constant within an unrolled run.
-template <class Derived, int kSlots>
-struct PairSchedule {
-    template <int kGroup, int T>
-    TARNEL_VECTORS TARNEL_INLINE void after() {
-        if constexpr (T % kGroup == kGroup - 1 && T / kGroup < kSlots)
-            static_cast<Derived*>(this)->template compute<T / kGroup>();
-    }
-
-    template <int... Slot>
-    TARNEL_VECTORS TARNEL_INLINE void computeEach(std::integer_sequence<int, Slot...>) {
-        (static_cast<Derived*>(this)->template compute<Slot>(), ...);
-    }
-
-    TARNEL_VECTORS TARNEL_INLINE void all() {
-        auto& self = *static_cast<Derived*>(this);
-        self.load();
-        #pragma GCC unroll 1
-        for (int run = 0; run < Derived::kRuns; ++run) computeEach(std::make_integer_sequence<int, kSlots>{});
-    }
-};
-
 // SHA-1: 20 groups of four words, the first four read, the other 16 made
 // four in each section of twenty rounds (`after<kSection, T>`). Groups 4-7
 // follow the standard's recurrence; from word 32 on, applying it twice gives
@@ -313,33 +282,71 @@ struct Sha1Pair {
     TARNEL_VECTORS TARNEL_INLINE void all() { makeEach(std::make_integer_sequence<int, 20>{}); }
 };
 
-// SHA-256: 16 groups of four words, the first four read, the other 12 made
-// in three runs of sixteen rounds.
-struct Sha256Pair : PairSchedule<Sha256Pair, 4> {
-    static constexpr int kRuns = 3;
+// The schedules of a pair of blocks (the first in the low half of each
+// vector, the second in the high half; the last block twice when only one
+// is left), a group of words at a time: the words plus round constants go
+// to `out`, each group of the first block followed by the same group of the
+// second. `load` makes the groups read from the blocks; `after<kGroup, T>`,
+// called after round T of a run of the rounds (kGroup rounds a group),
+// makes the next computed group at the right moments, so that the vector
+// units work alongside the rounds; `all` makes the whole schedule at once.
+// Each computed group goes into the slot of the vector it replaces, a
+// constant within an unrolled run. SHA-256's and SHA-512's share this frame
+// (16 bytes of each block a group, kSlots groups kept); Derived supplies
+// `compute<kSlot>`, `wordOrder` and kRuns.
+template <class Derived, class Word, int kSlots>
+struct PairSchedule {
     const std::uint8_t* first;
     const std::uint8_t* second;
-    std::uint32_t* out;
-    const std::uint32_t* k;
-    __m256i x[4];
+    Word* out;
+    const Word* k;
+    __m256i x[kSlots];
 
-    Sha256Pair(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t* into, const std::uint32_t* constants)
+    PairSchedule(const std::uint8_t* a, const std::uint8_t* b, Word* into, const Word* constants)
         : first(a), second(b), out(into), k(constants) {}
 
+    // The group's constants are the same for both blocks.
     TARNEL_VECTORS TARNEL_INLINE void store(__m256i w) {
         const __m256i kg = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi32(w, kg));
-        out += 8;
-        k += 4;
+        const __m256i sum = sizeof(Word) == 4 ? _mm256_add_epi32(w, kg) : _mm256_add_epi64(w, kg);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out), sum);
+        out += 32 / sizeof(Word);
+        k += 16 / sizeof(Word);
     }
 
     TARNEL_VECTORS TARNEL_INLINE void load() {
         #pragma GCC unroll 8
-        for (int g = 0; g < 4; ++g) {
-            x[g] = _mm256_shuffle_epi8(pairAt(first, second, 16 * g), wordOrder32());
+        for (int g = 0; g < kSlots; ++g) {
+            x[g] = _mm256_shuffle_epi8(pairAt(first, second, 16 * g), Derived::wordOrder());
             store(x[g]);
         }
     }
+
+    template <int kGroup, int T>
+    TARNEL_VECTORS TARNEL_INLINE void after() {
+        if constexpr (T % kGroup == kGroup - 1 && T / kGroup < kSlots)
+            static_cast<Derived*>(this)->template compute<T / kGroup>();
+    }
+
+    template <int... Slot>
+    TARNEL_VECTORS TARNEL_INLINE void computeEach(std::integer_sequence<int, Slot...>) {
+        (static_cast<Derived*>(this)->template compute<Slot>(), ...);
+    }
+
+    TARNEL_VECTORS TARNEL_INLINE void all() {
+        load();
+        #pragma GCC unroll 1
+        for (int run = 0; run < Derived::kRuns; ++run) computeEach(std::make_integer_sequence<int, kSlots>{});
+    }
+};
+
+// SHA-256: 16 groups of four words, the first four read, the other 12 made
+// in three runs of sixteen rounds.
+struct Sha256Pair : PairSchedule<Sha256Pair, std::uint32_t, 4> {
+    static constexpr int kRuns = 3;
+    using PairSchedule::PairSchedule;
+
+    TARNEL_VECTORS static __m256i wordOrder() { return wordOrder32(); }
 
     template <int kSlot>
     TARNEL_VECTORS TARNEL_INLINE void compute() {
@@ -351,31 +358,11 @@ struct Sha256Pair : PairSchedule<Sha256Pair, 4> {
 // SHA-512: 40 groups of two 64-bit words (x[i] holds words 2i and 2i+1 of
 // the sixteen most recent), the first eight read, the other 32 made in four
 // runs of sixteen rounds.
-struct Sha512Pair : PairSchedule<Sha512Pair, 8> {
+struct Sha512Pair : PairSchedule<Sha512Pair, std::uint64_t, 8> {
     static constexpr int kRuns = 4;
-    const std::uint8_t* first;
-    const std::uint8_t* second;
-    std::uint64_t* out;
-    const std::uint64_t* k;
-    __m256i x[8];
+    using PairSchedule::PairSchedule;
 
-    Sha512Pair(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t* into, const std::uint64_t* constants)
-        : first(a), second(b), out(into), k(constants) {}
-
-    TARNEL_VECTORS TARNEL_INLINE void store(__m256i w) {
-        const __m256i kg = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi64(w, kg));
-        out += 4;
-        k += 2;
-    }
-
-    TARNEL_VECTORS TARNEL_INLINE void load() {
-        #pragma GCC unroll 8
-        for (int g = 0; g < 8; ++g) {
-            x[g] = _mm256_shuffle_epi8(pairAt(first, second, 16 * g), wordOrder64());
-            store(x[g]);
-        }
-    }
+    TARNEL_VECTORS static __m256i wordOrder() { return wordOrder64(); }
 
     // W[t..t+1] = W[t-16..] + sigma0(W[t-15..]) + W[t-7..] + sigma1(W[t-2..]).
     template <int kSlot>
