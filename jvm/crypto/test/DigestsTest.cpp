@@ -173,6 +173,13 @@ std::size_t blockBytes(const DigestRow& r) {
     return name == "SHA-384" || name == "SHA-512" ? 128 : 64;
 }
 
+// The most bytes a final block holds with the 0x80 byte and the length
+// field (8 bytes, 16 in the 128-byte blocks) after them.
+std::size_t paddingRoom(const DigestRow& r) {
+    const std::size_t b = blockBytes(r);
+    return b == 128 ? b - 17 : b - 9;
+}
+
 // The vector forms take runs of whole blocks two at a time, making the next
 // pair's schedule during the rounds of the pair before: runs of one to six
 // blocks (both parities, with and without a following pair), each with the
@@ -185,11 +192,11 @@ TEST(Digests, RunsAroundTheVectorPairsMatchCryptoPlusPlusInEveryForm) {
         testing::useForm(form);
         std::mt19937 random(0x9A1B);
         for (const DigestRow& r : kDigestRows) {
-            const std::size_t b = blockBytes(r);
+            const std::size_t b = blockBytes(r), room = paddingRoom(r);
             std::vector<std::size_t> lengths;
             for (std::size_t n = 0; n <= 6; ++n) {
                 if (n > 0) lengths.insert(lengths.end(), {n * b - 1, n * b, n * b + 1});
-                lengths.insert(lengths.end(), {n * b + b - 9, n * b + b - 8});
+                lengths.insert(lengths.end(), {n * b + room, n * b + room + 1});
             }
             lengths.push_back(0);
             for (std::size_t n : lengths) {
