@@ -2,9 +2,10 @@
 // blocks with the processor's 256-bit integer vectors (AVX2, with BMI1 and
 // BMI2 for the rounds): the message schedules of two blocks at once in the
 // two halves of a vector, added to the round constants ahead of the rounds,
-// which run in ordinary registers with rotations that need no copies. The
-// same results as the plain forms, which callers use unless
-// `processorFeatures().avx2` says the vectors are there.
+// which run in ordinary registers, the schedule of the next two blocks made
+// alongside the rounds of the first. The same results as the plain forms,
+// which callers use unless `processorFeatures().avx2` says the vectors are
+// there.
 #pragma once
 
 #include <cstddef>

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarnel::jvm {
 namespace {
@@ -161,6 +162,52 @@ TEST(Digests, RandomMessagesMatchCryptoPlusPlusInEveryForm) {
             for (int i = 0; i < 40; ++i) {
                 const Bytes m = testing::randomBytes(random, random() % 2049);
                 EXPECT_EQ(oneShot(r, m), referenceDigest(r, m)) << r.name << " of " << m.size() << " bytes";
+            }
+        }
+    }
+}
+
+std::size_t blockBytes(const DigestRow& r) {
+    const std::string name = r.name;
+    if (name == "MD2") return 16;
+    return name == "SHA-384" || name == "SHA-512" ? 128 : 64;
+}
+
+// The most bytes a final block holds with the 0x80 byte and the length
+// field (8 bytes, 16 in the 128-byte blocks) after them.
+std::size_t paddingRoom(const DigestRow& r) {
+    const std::size_t b = blockBytes(r);
+    return b == 128 ? b - 17 : b - 9;
+}
+
+// The vector forms take runs of whole blocks two at a time, making the next
+// pair's schedule during the rounds of the pair before: runs of one to six
+// blocks (both parities, with and without a following pair), each with the
+// padding in the same final block or a block of its own. Fed whole, and as
+// one byte and then the rest, so that the run starts at an odd address.
+TEST(Digests, RunsAroundTheVectorPairsMatchCryptoPlusPlusInEveryForm) {
+    testing::FormsInTurn forms;
+    for (const testing::ProcessorForm& form : testing::kProcessorForms) {
+        SCOPED_TRACE(form.name);
+        testing::useForm(form);
+        std::mt19937 random(0x9A1B);
+        for (const DigestRow& r : kDigestRows) {
+            const std::size_t b = blockBytes(r), room = paddingRoom(r);
+            std::vector<std::size_t> lengths;
+            for (std::size_t n = 0; n <= 6; ++n) {
+                if (n > 0) lengths.insert(lengths.end(), {n * b - 1, n * b, n * b + 1});
+                lengths.insert(lengths.end(), {n * b + room, n * b + room + 1});
+            }
+            lengths.push_back(0);
+            for (std::size_t n : lengths) {
+                const Bytes m = testing::randomBytes(random, n);
+                const Bytes expected = referenceDigest(r, m);
+                EXPECT_EQ(oneShot(r, m), expected) << r.name << " of " << n << " bytes";
+                if (n == 0) continue;
+                Bytes state = freshState(r);
+                ASSERT_TRUE(r.update(state.data(), m.data(), 1));
+                ASSERT_TRUE(r.update(state.data(), m.data() + 1, static_cast<int>(n - 1)));
+                EXPECT_EQ(digestOf(r, state), expected) << r.name << " of " << n << " bytes, one byte first";
             }
         }
     }
