@@ -16,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <thread>
 
 namespace tarnel {
 namespace {
@@ -73,6 +76,20 @@ protected:
             wxTheApp->ProcessPendingEvents();
             wxTheApp->Yield(true);
         }
+    }
+    // Handles the display's events until `condition` holds: a resize reaches
+    // the window (and its size event the docked dialogues) only when the
+    // server has answered, later on a loaded machine. False after 60 s.
+    static bool settleUntil(const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            wxTheApp->ProcessPendingEvents();
+            wxTheApp->Yield(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
     DockableDialogue* open() {
         auto* dialogue = new DockableDialogue;
@@ -131,8 +148,17 @@ TEST_F(ToolDialogue, DockedDialoguesFollowTheMainWindowWhenAZoomWidensIt) {
     ASSERT_EQ(toolDialogueDocks().list(DockSide::Bottom).size(), 1u);
     const wxRect before = main_->GetRect();
 
+    // Each step waits for the docked dialogues' places, which the window's
+    // size event sets, and then checks the window's own rectangle.
+    const auto followed = [&](wxSize size) {
+        return settleUntil([&] {
+            const wxRect m = main_->GetRect();
+            return m.GetSize() == size && right->GetPosition() == wxPoint(m.x + m.width, m.y) &&
+                   below->GetPosition() == wxPoint(m.x, m.y + m.height);
+        });
+    };
     main_->SetSize(500, 420);
-    flush();
+    EXPECT_TRUE(followed(wxSize(500, 420))) << "a wider window";
     const wxRect wide = main_->GetRect();
     ASSERT_EQ(wide.GetSize(), wxSize(500, 420));
     EXPECT_EQ(right->GetPosition(), wxPoint(wide.x + wide.width, wide.y));
@@ -141,7 +167,7 @@ TEST_F(ToolDialogue, DockedDialoguesFollowTheMainWindowWhenAZoomWidensIt) {
     EXPECT_FALSE(below->GetRect().Intersects(wide));
 
     main_->SetSize(before.GetSize());
-    flush();
+    EXPECT_TRUE(followed(before.GetSize())) << "a narrower window";
     EXPECT_EQ(right->GetPosition(), wxPoint(before.x + before.width, before.y)) << "a narrower window";
     EXPECT_EQ(below->GetPosition(), wxPoint(before.x, before.y + before.height));
     right->Destroy();
