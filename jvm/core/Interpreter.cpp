@@ -563,16 +563,22 @@ struct Exit {
     // native, a class initialiser) can switch views, so it is taken again
     // whenever the loop has run one.
     const void* const* view = gHandlerView;
-    // Whether the fallback may send the escape prefix straight to its
-    // second-level dispatch: in the loop, with no debugger and no profile.
-    // Only a service of the loop can change either, so it is taken again
-    // with the view.
-    bool directEscapes = entry == Entry::kLoop && !vm->debugHooks && !vm->profiling;
+    // The opcode that the fallback sends straight to the escape prefix's
+    // second-level dispatch: the prefix itself in the loop with no debugger
+    // and no profile, else none (a value no byte has), so that the test is
+    // one compare. Only a service of the loop can change either, so it is
+    // taken again with the view.
+    constexpr unsigned kNoOpcode = 0x100;
+    const auto directEscape = [&] {
+        return entry == Entry::kLoop && !vm->debugHooks && !vm->profiling ? unsigned{op::escape} : kNoOpcode;
+    };
+    unsigned directEscapes = directEscape();
 
 // Next instruction: one byte load, one jump through the view.
 #define NEXT()                                  \
     do {                                        \
-        opcode = *r.pc++;                       \
+        opcode = r.pc[0];                       \
+        r.pc += 1;                              \
         goto* view[opcode];                     \
     } while (0)
 #define ESCAPE(s)                               \
@@ -1458,7 +1464,7 @@ x_double_cmp_g:
 #undef FLOAT_BINARY
 
 fallback:
-    if (opcode == op::escape && directEscapes) [[likely]]
+    if (opcode == directEscapes) [[likely]]
         goto loop_escape;
     if (entry == Entry::kChain) {
         t->stackTop = r.sp;
@@ -1550,7 +1556,7 @@ loop_status:
     windows.clear();  // the loop's services may have moved objects
     if (s >= 50) s = onCopy(r, [=](Regs& c) { return raise(vm, t, c, s); });
     view = gHandlerView;
-    directEscapes = entry == Entry::kLoop && !vm->debugHooks && !vm->profiling;
+    directEscapes = directEscape();
     if (s == status::kOk) goto loop;
     save(t, r);
     windows.clear();
