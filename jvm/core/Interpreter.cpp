@@ -208,41 +208,43 @@ TARNEL_INLINE std::uint8_t* locateElement(const Objects& objects, ElementWindows
     return d + (offset & mask);
 }
 
-TARNEL_INLINE VmStatus elementForRead(const Objects& objects, ElementWindows& windows, unsigned kind, ObjectRef array,
-                                      std::uint32_t index, std::uint32_t shift, const std::uint8_t** out,
-                                      VmStatus outOfBounds) {
-    std::uint8_t* e = nullptr;
-    if (windows.find(kind, array, index, shift, &e)) [[likely]] {
-        *out = e;
+// An element's address: through a window, else from the array resolved, its
+// reference and index checked. `ram` tells whether the element lies in RAM
+// (every window's block does), where a store may go in place.
+TARNEL_INLINE VmStatus reachElement(const Objects& objects, ElementWindows& windows, unsigned kind, ObjectRef array,
+                                    std::uint32_t index, std::uint32_t shift, std::uint8_t** out, bool* ram,
+                                    VmStatus outOfBounds) {
+    if (windows.find(kind, array, index, shift, out)) [[likely]] {
+        *ram = true;
         return status::kOk;
     }
     if (vmRefHandle(array) == 0) return status::kNullPointer;
     std::uint8_t* h = objects.header(array);
     if (index >= vmObjectLength(h)) [[unlikely]]
         return outOfBounds;
-    bool ram = false;
-    *out = locateElement(objects, windows, kind, array, h, index, shift, &ram);
+    *out = locateElement(objects, windows, kind, array, h, index, shift, ram);
     return status::kOk;
 }
 
-// A writable element: in place for an element in RAM, else through the
-// copying element service with the state stored.
+TARNEL_INLINE VmStatus elementForRead(const Objects& objects, ElementWindows& windows, unsigned kind, ObjectRef array,
+                                      std::uint32_t index, std::uint32_t shift, const std::uint8_t** out,
+                                      VmStatus outOfBounds) {
+    std::uint8_t* e = nullptr;
+    bool ram = false;
+    const VmStatus s = reachElement(objects, windows, kind, array, index, shift, &e, &ram, outOfBounds);
+    *out = e;
+    return s;
+}
+
+// A writable element: in place in a RAM block (a contiguous array, or a
+// piece, the piece table itself not changing), else through the copying
+// element service with the state stored.
 TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, const Objects& objects, ElementWindows& windows, unsigned kind,
                                        VmThread* t, const Regs& r, ObjectRef array, std::uint32_t index,
                                        std::uint32_t shift, std::uint8_t** out) {
-    std::uint8_t* e = nullptr;
-    if (windows.find(kind, array, index, shift, &e)) [[likely]] {
-        *out = e;
-        return status::kOk;
-    }
-    if (vmRefHandle(array) == 0) return status::kNullPointer;
-    std::uint8_t* h = objects.header(array);
-    if (index >= vmObjectLength(h)) [[unlikely]]
-        return status::kArrayIndex;
-    // An element in a RAM block (a contiguous array, or a piece, the piece
-    // table itself not changing) is written in place.
     bool ram = false;
-    *out = locateElement(objects, windows, kind, array, h, index, shift, &ram);
+    if (const VmStatus s = reachElement(objects, windows, kind, array, index, shift, out, &ram, status::kArrayIndex))
+        return s;
     if (ram) [[likely]]
         return status::kOk;
     save(t, r);
