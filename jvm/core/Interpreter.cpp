@@ -21,6 +21,7 @@
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/VmServices.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -121,48 +122,134 @@ VmStatus writableData(VmInstance* vm, ObjectRef ref, std::uint8_t** out) {
     return vmObjectInReadOnlyGroup(vmRefToHeader(vm, ref)) ? status::kGroupReadOnly : status::kOutOfMemory;
 }
 
-TARNEL_INLINE VmStatus elementForRead(const Objects& objects, ObjectRef array, std::uint32_t index, std::uint32_t shift,
-                        const std::uint8_t** out, VmStatus outOfBounds) {
-    if (vmRefHandle(array) == 0) return status::kNullPointer;
-    std::uint8_t* h = objects.header(array);
-    if (index >= vmObjectLength(h)) return outOfBounds;
+// Element windows: for each element kind the last two arrays whose elements
+// the handlers reached, each as a range of indexes that lies in one block of
+// RAM (a contiguous array, or one piece of a pieced array) and the address
+// that index 0 would have in that block. A loop over an array then finds its
+// element with two compares, without resolving the array, its header or its
+// piece. Only RAM blocks get a window, so stores go through it as well, and
+// a window always lies inside the array, so a hit is in bounds. Objects move
+// only inside services, and the handlers drop every window before they run
+// one (and whenever the loop has run one).
+struct ElementWindows {
+    static constexpr unsigned kKinds = 5, kWays = 2;
+    static constexpr unsigned kRefKind = 4;  // references: apart from the ints they are used with
+    std::uint32_t span[kKinds * kWays];      // indexes in the window; 0: no window
+    std::uint32_t first[kKinds * kWays];     // its first index
+    ObjectRef array[kKinds * kWays];
+    std::uintptr_t base[kKinds * kWays];     // address of index 0, shifted by the element size
+    std::uint8_t used[kKinds];               // the way of each kind that found an element last
+
+    ObjectRef lengthOf;                      // the array whose length the handlers read last; 0: none
+    std::uint32_t length;
+
+    TARNEL_INLINE void clear() {
+        std::memset(span, 0, sizeof span);
+        lengthOf = 0;
+    }
+    TARNEL_INLINE void reset() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+
+    // The element's address when a window of this kind holds it.
+    TARNEL_INLINE bool find(unsigned kind, ObjectRef a, std::uint32_t index, std::uint32_t shift, std::uint8_t** out) {
+        const unsigned k = kind * kWays;
+        if (array[k] == a && index - first[k] < span[k]) [[likely]] {
+            used[kind] = 0;
+            *out = reinterpret_cast<std::uint8_t*>(base[k] + (std::uintptr_t{index} << shift));
+            return true;
+        }
+        if (array[k + 1] == a && index - first[k + 1] < span[k + 1]) {
+            used[kind] = 1;
+            *out = reinterpret_cast<std::uint8_t*>(base[k + 1] + (std::uintptr_t{index} << shift));
+            return true;
+        }
+        return false;
+    }
+    // A new window takes the way not used last, so that two arrays used in
+    // turn (or two places of one pieced array) both keep theirs, and an array
+    // used at every step keeps its own while others come and go.
+    TARNEL_INLINE void add(unsigned kind, ObjectRef a, std::uint32_t from, std::uint32_t count, std::uintptr_t zero) {
+        const unsigned way = used[kind] ^ 1u, k = kind * kWays + way;
+        used[kind] = static_cast<std::uint8_t>(way);
+        span[k] = count;
+        first[k] = from;
+        array[k] = a;
+        base[k] = zero;
+    }
+};
+
+// The element of a resolved array: in place for a contiguous one, through
+// its piece table for a pieced one. `ram` says whether the block that holds
+// the element lies in RAM; a RAM block is added to the windows.
+TARNEL_INLINE std::uint8_t* locateElement(const Objects& objects, ElementWindows& windows, unsigned kind,
+                                          ObjectRef array, std::uint8_t* h, std::uint32_t index, std::uint32_t shift,
+                                          bool* ram) {
+    const std::uint32_t length = vmObjectLength(h);
     const std::uint32_t offset = index << shift;
     if (vmObjectIsContiguous(h)) [[likely]] {
-        *out = h + 8 + offset;
-    } else {
-        // A pieced array (large arrays are): its piece table follows the header.
-        const std::uint8_t* table = h + 8;
-        const ObjectRef piece = vmPiecedArrayPiece(table, offset >> vmPiecedArrayShift(table));
-        *out = objects.data(piece) + (offset & vmPiecedArrayOffsetMask(table));
+        *ram = objects.inRam(array);
+        if (*ram) windows.add(kind, array, 0, length, reinterpret_cast<std::uintptr_t>(h + 8));
+        return h + 8 + offset;
     }
+    // A pieced array (large arrays are): its piece table follows the header.
+    const std::uint8_t* table = h + 8;
+    const std::uint32_t pieceShift = vmPiecedArrayShift(table), mask = vmPiecedArrayOffsetMask(table);
+    const std::uint32_t p = offset >> pieceShift;
+    const ObjectRef piece = vmPiecedArrayPiece(table, p);
+    std::uint8_t* d = objects.data(piece);
+    *ram = objects.inRam(piece);
+    // A window covers the indexes whose bytes lie in this piece; pieces of
+    // whole elements only (and masks of one piece size), as the arrays make.
+    if (*ram && pieceShift < 32 && mask == (1u << pieceShift) - 1 && shift < pieceShift) {
+        const std::uint32_t from = (p << pieceShift) >> shift;
+        const std::uint32_t to = std::min(length, ((p + 1) << pieceShift) >> shift);
+        windows.add(kind, array, from, to - from,
+                    reinterpret_cast<std::uintptr_t>(d) - (std::uintptr_t{p} << pieceShift));
+    }
+    return d + (offset & mask);
+}
+
+// An element's address: through a window, else from the array resolved, its
+// reference and index checked. `ram` tells whether the element lies in RAM
+// (every window's block does), where a store may go in place.
+TARNEL_INLINE VmStatus reachElement(const Objects& objects, ElementWindows& windows, unsigned kind, ObjectRef array,
+                                    std::uint32_t index, std::uint32_t shift, std::uint8_t** out, bool* ram,
+                                    VmStatus outOfBounds) {
+    if (windows.find(kind, array, index, shift, out)) [[likely]] {
+        *ram = true;
+        return status::kOk;
+    }
+    if (vmRefHandle(array) == 0) return status::kNullPointer;
+    std::uint8_t* h = objects.header(array);
+    if (index >= vmObjectLength(h)) [[unlikely]]
+        return outOfBounds;
+    *out = locateElement(objects, windows, kind, array, h, index, shift, ram);
     return status::kOk;
 }
 
-// A writable element: in place for a contiguous array in RAM, else through
-// the copying element service with the state stored.
-TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, const Objects& objects, VmThread* t, const Regs& r,
-                                       ObjectRef array, std::uint32_t index, std::uint32_t shift, std::uint8_t** out) {
-    if (vmRefHandle(array) == 0) return status::kNullPointer;
-    std::uint8_t* h = objects.header(array);
-    if (index >= vmObjectLength(h)) return status::kArrayIndex;
-    const std::uint32_t offset = index << shift;
-    if (vmObjectIsContiguous(h)) [[likely]] {
-        if (objects.inRam(array)) [[likely]] {
-            *out = h + 8 + offset;
-            return status::kOk;
-        }
-    } else {
-        // A pieced array whose piece is in RAM: written in place, as the
-        // piece table itself does not change.
-        const std::uint8_t* table = h + 8;
-        const ObjectRef piece = vmPiecedArrayPiece(table, offset >> vmPiecedArrayShift(table));
-        if (objects.inRam(piece)) [[likely]] {
-            *out = objects.data(piece) + (offset & vmPiecedArrayOffsetMask(table));
-            return status::kOk;
-        }
-    }
+TARNEL_INLINE VmStatus elementForRead(const Objects& objects, ElementWindows& windows, unsigned kind, ObjectRef array,
+                                      std::uint32_t index, std::uint32_t shift, const std::uint8_t** out,
+                                      VmStatus outOfBounds) {
+    std::uint8_t* e = nullptr;
+    bool ram = false;
+    const VmStatus s = reachElement(objects, windows, kind, array, index, shift, &e, &ram, outOfBounds);
+    *out = e;
+    return s;
+}
+
+// A writable element: in place in a RAM block (a contiguous array, or a
+// piece, the piece table itself not changing), else through the copying
+// element service with the state stored.
+TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, const Objects& objects, ElementWindows& windows, unsigned kind,
+                                       VmThread* t, const Regs& r, ObjectRef array, std::uint32_t index,
+                                       std::uint32_t shift, std::uint8_t** out) {
+    bool ram = false;
+    if (const VmStatus s = reachElement(objects, windows, kind, array, index, shift, out, &ram, status::kArrayIndex))
+        return s;
+    if (ram) [[likely]]
+        return status::kOk;
     save(t, r);
-    *out = vmArrayWritableElement(vm, array, offset);
+    windows.clear();
+    *out = vmArrayWritableElement(vm, array, index << shift);
     if (*out) return status::kOk;
     if (vmStateFlag(vm, vmstate::kGroupWriteRefused)) {
         vmClearStateFlag(vm, vmstate::kGroupWriteRefused);
@@ -181,7 +268,8 @@ TARNEL_INLINE bool callTargetInCode(const VmModule* target, std::uint32_t offset
     return target->recordAddress == 0 || (offset >= kMinMethodHeaderBytes && offset < vmModuleCodeSize(target));
 }
 
-TARNEL_INLINE VmStatus pushCall(VmInstance* vm, VmThread* t, Regs& r, VmModule* target, std::uint32_t offset) {
+TARNEL_INLINE VmStatus pushCall(VmInstance* vm, VmThread* t, Regs& r, VmModule* target, std::uint32_t offset,
+                                ElementWindows* windows = nullptr) {
     if (!target || !callTargetInCode(target, offset)) [[unlikely]]
         return vmError(vm, kReasonUndefinedOpcode);
     VmFrame* f = vm->frameFreeList;
@@ -193,6 +281,7 @@ TARNEL_INLINE VmStatus pushCall(VmInstance* vm, VmThread* t, Regs& r, VmModule* 
         f->profilerBody = nullptr;
         f->profilerActive = 0;
     } else {
+        if (windows) windows->clear();  // the frame pool's refill may allocate
         f = vmTakeFrameRecord(vm, t->topFrame);
         if (!f) return status::kOutOfMemory;
     }
@@ -200,16 +289,20 @@ TARNEL_INLINE VmStatus pushCall(VmInstance* vm, VmThread* t, Regs& r, VmModule* 
     f->module = t->module;
     f->pc = static_cast<std::uint16_t>(r.pc - t->module->codeBase);
     t->topFrame = f;
-    if (vm->profiling) [[unlikely]]
+    if (vm->profiling) [[unlikely]] {
+        if (windows) windows->clear();
         vmProfileCallWithFrame(t, f, target, offset);
+    }
     t->module = target;
     r.pc = target->codeBase + offset;
     return --r.budget <= 0 ? status::kBudgetUsed : status::kOk;
 }
 
-TARNEL_INLINE void popFrame(VmInstance* vm, VmThread* t, Regs& r) {
-    if (vm->profiling) [[unlikely]]
+TARNEL_INLINE void popFrame(VmInstance* vm, VmThread* t, Regs& r, ElementWindows* windows = nullptr) {
+    if (vm->profiling) [[unlikely]] {
+        if (windows) windows->clear();
         vmProfileReturn(t);
+    }
     VmFrame* f = t->topFrame;
     t->module = f->module;
     r.pc = t->module->codeBase + f->pc;
@@ -221,19 +314,22 @@ TARNEL_INLINE void popFrame(VmInstance* vm, VmThread* t, Regs& r) {
 
 // A method's return: a synchronized method's monitor is left first (its
 // failure goes to the exception path in the method), then the frame popped.
-TARNEL_INLINE VmStatus leaveFrame(VmInstance* vm, VmThread* t, Regs& r) {
+TARNEL_INLINE VmStatus leaveFrame(VmInstance* vm, VmThread* t, Regs& r, ElementWindows* windows = nullptr) {
     if (const ObjectRef lock = t->topFrame->lockObject) {
+        if (windows) windows->clear();
         t->topFrame->lockObject = 0;
         if (const VmStatus s = vmThreadExitMonitor(t, lock)) return s;
     }
-    popFrame(vm, t, r);
+    popFrame(vm, t, r, windows);
     return status::kOk;
 }
 
 // Method entry: the caller's argument words become the first locals.
-TARNEL_INLINE VmStatus methodEntry(VmInstance* vm, VmThread* t, Regs& r, std::uint32_t L, std::uint32_t A, std::uint32_t S) {
+TARNEL_INLINE VmStatus methodEntry(VmInstance* vm, VmThread* t, Regs& r, std::uint32_t L, std::uint32_t A, std::uint32_t S,
+                                   ElementWindows* windows = nullptr) {
     if (L < A) L = A;
     if (r.sp + L + S >= t->stackEnd) {
+        if (windows) windows->clear();
         t->stackTop = r.sp;
         if (vmGrowStack(t, L + S) != status::kOk) {
             r.sp = t->stackTop - A;
@@ -460,6 +556,8 @@ struct Exit {
 
     VmInstance* const vm = t->vm;
     const Objects objects{vm, vm->handles.entries, vm->ramChunkTable};
+    ElementWindows windows;
+    windows.reset();
     Regs r{pc, t->stackTop, locals, static_cast<std::int32_t>(t->budget)};
     VmStatus escapeStatus = status::kOk;
     VmStatus s = status::kOk;
@@ -467,16 +565,22 @@ struct Exit {
     // native, a class initialiser) can switch views, so it is taken again
     // whenever the loop has run one.
     const void* const* view = gHandlerView;
-    // Whether the fallback may send the escape prefix straight to its
-    // second-level dispatch: in the loop, with no debugger and no profile.
-    // Only a service of the loop can change either, so it is taken again
-    // with the view.
-    bool directEscapes = entry == Entry::kLoop && !vm->debugHooks && !vm->profiling;
+    // The opcode that the fallback sends straight to the escape prefix's
+    // second-level dispatch: the prefix itself in the loop with no debugger
+    // and no profile, else none (a value no byte has), so that the test is
+    // one compare. Only a service of the loop can change either, so it is
+    // taken again with the view.
+    constexpr unsigned kNoOpcode = 0x100;
+    const auto directEscape = [&] {
+        return entry == Entry::kLoop && !vm->debugHooks && !vm->profiling ? unsigned{op::escape} : kNoOpcode;
+    };
+    unsigned directEscapes = directEscape();
 
 // Next instruction: one byte load, one jump through the view.
 #define NEXT()                                  \
     do {                                        \
-        opcode = *r.pc++;                       \
+        opcode = r.pc[0];                       \
+        r.pc += 1;                              \
         goto* view[opcode];                     \
     } while (0)
 #define ESCAPE(s)                               \
@@ -497,7 +601,7 @@ struct Exit {
     } while (0)
 #define LEAVE_METHOD()                                                            \
     do {                                                                          \
-        if (const VmStatus ls = leaveFrame(vm, t, r)) ESCAPE(ls);                 \
+        if (const VmStatus ls = leaveFrame(vm, t, r, &windows)) ESCAPE(ls);                 \
         NEXT();                                                                   \
     } while (0)
 
@@ -520,6 +624,7 @@ op_push_empty_string: {
     ObjectRef empty = vm->emptyString;
     if (empty == 0) {  // not made yet: made now, once
         save(t, r);
+        windows.clear();
         empty = vmEmptyString(t);
         if (empty == 0) ESCAPE(status::kOutOfMemory);
     }
@@ -889,6 +994,7 @@ op_put_field_long: {
         d = objects.data(o);
     } else {
         save(t, r);
+        windows.clear();
         if (const VmStatus s = writableData(vm, o, &d)) ESCAPE(s);
     }
     wrU32(d + 4 * r.pc[0], sp[-static_cast<std::int32_t>(words)]);
@@ -901,31 +1007,41 @@ op_put_field_long: {
     // --- arrays ---
 op_array_length:
 op_array_length2: {
+    // A loop's condition reads the same array's length at every turn: the
+    // last one read is kept with the windows (lengths change only in services).
     std::uint32_t* const sp = r.sp;
-    if (vmRefHandle(sp[-1]) == 0) ESCAPE(status::kNullPointer);
-    sp[-1] = vmObjectLength(objects.header(sp[-1]));
+    const ObjectRef a = sp[-1];
+    if (a == windows.lengthOf && a != 0) [[likely]] {
+        sp[-1] = windows.length;
+        NEXT();
+    }
+    if (vmRefHandle(a) == 0) ESCAPE(status::kNullPointer);
+    const std::uint32_t length = vmObjectLength(objects.header(a));
+    windows.lengthOf = a;
+    windows.length = length;
+    sp[-1] = length;
     NEXT();
 }
 // Element loads: pop index and array, push the element.
-#define LOAD_ELEMENT(shift, outOfBounds, value)                                         \
+#define LOAD_ELEMENT(kind, shift, outOfBounds, value)                                         \
     do {                                                                                \
         std::uint32_t* const sp = r.sp;                                                 \
         const std::uint8_t* e = nullptr;                                                \
-        if (const VmStatus s = elementForRead(objects, sp[-2], sp[-1], shift, &e, outOfBounds)) \
+        if (const VmStatus s = elementForRead(objects, windows, kind, sp[-2], sp[-1], shift, &e, outOfBounds)) \
             ESCAPE(s);                                                                  \
         sp[-2] = (value);                                                               \
         r.sp -= 1;                                                                      \
         NEXT();                                                                         \
     } while (0)
-op_load_byte_elem: LOAD_ELEMENT(0, status::kArrayIndex, static_cast<std::uint32_t>(static_cast<std::int8_t>(*e)));
-op_load_short_elem: LOAD_ELEMENT(1, status::kArrayIndex, static_cast<std::uint32_t>(static_cast<std::int16_t>(rdU16(e))));
-op_load_char_elem: LOAD_ELEMENT(1, status::kArrayIndex, rdU16(e));
-op_load_int_elem:
-op_load_ref_elem: LOAD_ELEMENT(2, status::kArrayIndex, rdU32(e));
+op_load_byte_elem: LOAD_ELEMENT(0, 0, status::kArrayIndex, static_cast<std::uint32_t>(static_cast<std::int8_t>(*e)));
+op_load_short_elem: LOAD_ELEMENT(1, 1, status::kArrayIndex, static_cast<std::uint32_t>(static_cast<std::int16_t>(rdU16(e))));
+op_load_char_elem: LOAD_ELEMENT(1, 1, status::kArrayIndex, rdU16(e));
+op_load_int_elem: LOAD_ELEMENT(2, 2, status::kArrayIndex, rdU32(e));
+op_load_ref_elem: LOAD_ELEMENT(ElementWindows::kRefKind, 2, status::kArrayIndex, rdU32(e));
 op_load_long_elem: {
     std::uint32_t* const sp = r.sp;
     const std::uint8_t* e = nullptr;
-    if (const VmStatus s = elementForRead(objects, sp[-2], sp[-1], 3, &e, status::kArrayIndex)) ESCAPE(s);
+    if (const VmStatus s = elementForRead(objects, windows, 3, sp[-2], sp[-1], 3, &e, status::kArrayIndex)) ESCAPE(s);
     sp[-2] = rdU32(e);
     sp[-1] = rdU32(e + 4);
     NEXT();
@@ -935,7 +1051,8 @@ op_load_string_char: {
     const std::uint32_t shift =
         vmRefHandle(sp[-2]) != 0 && vmObjectElementType(objects.header(sp[-2])) == jtype::kChar ? 1 : 0;
     const std::uint8_t* e = nullptr;
-    if (const VmStatus s = elementForRead(objects, sp[-2], sp[-1], shift, &e, status::kStringIndex)) ESCAPE(s);
+    if (const VmStatus s = elementForRead(objects, windows, shift, sp[-2], sp[-1], shift, &e, status::kStringIndex))
+        ESCAPE(s);
     sp[-2] = shift ? rdU16(e) : *e;
     r.sp -= 1;
     NEXT();
@@ -943,21 +1060,22 @@ op_load_string_char: {
 #undef LOAD_ELEMENT
 
 // Element stores: pop value, index and array, store the value.
-#define STORE_ELEMENT(shift, words, store)                                               \
+#define STORE_ELEMENT(kind, shift, words, store)                                               \
     do {                                                                                 \
         std::uint32_t* const sp = r.sp;                                                  \
         std::uint8_t* e = nullptr;                                                       \
-        if (const VmStatus s = elementForWrite(vm, objects, t, r, sp[-2 - words], sp[-1 - words], shift, &e)) \
+        if (const VmStatus s = elementForWrite(vm, objects, windows, kind, t, r, sp[-2 - words], sp[-1 - words], \
+                                               shift, &e))                                \
             ESCAPE(s);                                                                   \
         store;                                                                           \
         r.sp -= 2 + words;                                                               \
         NEXT();                                                                          \
     } while (0)
-op_store_byte_elem: STORE_ELEMENT(0, 1, *e = static_cast<std::uint8_t>(sp[-1]));
+op_store_byte_elem: STORE_ELEMENT(0, 0, 1, *e = static_cast<std::uint8_t>(sp[-1]));
 op_store_half_elem:
-op_store_half_elem2: STORE_ELEMENT(1, 1, wrU16(e, static_cast<std::uint16_t>(sp[-1])));
-op_store_int_elem: STORE_ELEMENT(2, 1, wrU32(e, sp[-1]));
-op_store_long_elem: STORE_ELEMENT(3, 2, (wrU32(e, sp[-2]), wrU32(e + 4, sp[-1])));
+op_store_half_elem2: STORE_ELEMENT(1, 1, 1, wrU16(e, static_cast<std::uint16_t>(sp[-1])));
+op_store_int_elem: STORE_ELEMENT(2, 2, 1, wrU32(e, sp[-1]));
+op_store_long_elem: STORE_ELEMENT(3, 3, 2, (wrU32(e, sp[-2]), wrU32(e + 4, sp[-1])));
 op_store_ref_elem: {
     // A non-null reference must pass the element type check first.
     std::uint32_t* const sp = r.sp;
@@ -965,7 +1083,7 @@ op_store_ref_elem: {
     if (sp[-1] != 0 && vmRefHandle(array) != 0 && sp[-2] < vmRefArrayLength(vm, array) &&
         !vmArrayStoreCheck(vm, array, sp[-1]))
         ESCAPE(status::kArrayStore);
-    STORE_ELEMENT(2, 1, wrU32(e, sp[-1]));
+    STORE_ELEMENT(ElementWindows::kRefKind, 2, 1, wrU32(e, sp[-1]));
 }
 #undef STORE_ELEMENT
 
@@ -990,17 +1108,18 @@ op_invoke_virtual_short: {
         (vmHeaderWord1(vmRefToHeader(vm, receiver)) & (hdr::kMethodRecord | hdr::kArray)) == hdr::kMethodRecord)
         [[unlikely]] {
         save(t, r);
+        windows.clear();
         const std::uint32_t method = vmHostServices().vmInterfaceSlot(t, receiver, index, n);
         r.sp = t->stackTop;
         r.locals = t->topFrame ? t->topFrame->locals : nullptr;
         if (method == 0) ESCAPE(status::kError);
-        if (const VmStatus s = pushCall(vm, t, r, vmModuleTableGet(vm, method >> 16), method & 0xFFFF)) ESCAPE(s);
+        if (const VmStatus s = pushCall(vm, t, r, vmModuleTableGet(vm, method >> 16), method & 0xFFFF, &windows)) ESCAPE(s);
         NEXT();
     }
     VmModule* target = nullptr;
     std::uint32_t offset = 0;
     if (const VmStatus s = virtualTarget(vm, receiver, index, &target, &offset)) ESCAPE(s);
-    if (const VmStatus s = pushCall(vm, t, r, target, offset)) ESCAPE(s);
+    if (const VmStatus s = pushCall(vm, t, r, target, offset, &windows)) ESCAPE(s);
     NEXT();
 }
 op_invoke_interface: {
@@ -1022,12 +1141,13 @@ op_invoke_interface: {
             const std::uint8_t* ds = vmModuleDataSection(caller);
             const std::uint8_t* ref = ds + reference;
             save(t, r);
+            windows.clear();
             const std::uint32_t dispatcher =
                 vmProxyDispatch(t, receiver, ds + rdU16(ref + 2), caller, rdU16(ref + 4), rdU16(ref + 6), n);
             r.sp = t->stackTop;
             r.locals = t->topFrame ? t->topFrame->locals : nullptr;
             if (dispatcher == 0) ESCAPE(status::kError);
-            if (const VmStatus s = pushCall(vm, t, r, vmModuleTableGet(vm, dispatcher >> 16), dispatcher & 0xFFFF))
+            if (const VmStatus s = pushCall(vm, t, r, vmModuleTableGet(vm, dispatcher >> 16), dispatcher & 0xFFFF, &windows))
                 ESCAPE(s);
             NEXT();
         }
@@ -1049,7 +1169,7 @@ op_invoke_interface: {
     VmModule* target = nullptr;
     std::uint32_t offset = 0;
     if (const VmStatus s = virtualTarget(vm, receiver, slot, &target, &offset)) ESCAPE(s);
-    if (const VmStatus s = pushCall(vm, t, r, target, offset)) ESCAPE(s);
+    if (const VmStatus s = pushCall(vm, t, r, target, offset, &windows)) ESCAPE(s);
     NEXT();
 }
 op_invoke_direct:
@@ -1060,7 +1180,7 @@ op_invoke_direct2: {
     if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) ESCAPE(status::kNullPointer);
     if (offset == kUnresolvedMember) [[unlikely]]
         ESCAPE(status::kError);
-    if (const VmStatus s = pushCall(vm, t, r, t->module, offset)) ESCAPE(s);
+    if (const VmStatus s = pushCall(vm, t, r, t->module, offset, &windows)) ESCAPE(s);
     NEXT();
 }
 op_invoke_direct_far:
@@ -1074,7 +1194,7 @@ op_invoke_direct2_far: {
     if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) ESCAPE(status::kNullPointer);
     if (offset == kUnresolvedMember) [[unlikely]]
         ESCAPE(status::kError);
-    if (const VmStatus s = pushCall(vm, t, r, target, offset)) ESCAPE(s);
+    if (const VmStatus s = pushCall(vm, t, r, target, offset, &windows)) ESCAPE(s);
     NEXT();
 }
 op_invoke_static: {
@@ -1082,7 +1202,7 @@ op_invoke_static: {
     if (offset == kUnresolvedMember) [[unlikely]]
         ESCAPE(status::kError);
     r.pc += 3;
-    if (const VmStatus s = pushCall(vm, t, r, t->module, offset)) ESCAPE(s);
+    if (const VmStatus s = pushCall(vm, t, r, t->module, offset, &windows)) ESCAPE(s);
     NEXT();
 }
 op_invoke_static_far: {
@@ -1093,7 +1213,7 @@ op_invoke_static_far: {
     if (offset == kUnresolvedMember) [[unlikely]]
         ESCAPE(status::kError);
     r.pc += 4;
-    if (const VmStatus s = pushCall(vm, t, r, target, offset)) ESCAPE(s);
+    if (const VmStatus s = pushCall(vm, t, r, target, offset, &windows)) ESCAPE(s);
     NEXT();
 }
 op_chain_method:
@@ -1105,8 +1225,10 @@ op_chain_method_far: {
     if (offset == kUnresolvedMember) [[unlikely]]
         ESCAPE(status::kError);
     if (!target) ESCAPE(vmError(vm, kReasonUndefinedOpcode));
-    if (vm->profiling) [[unlikely]]
+    if (vm->profiling) [[unlikely]] {
+        windows.clear();
         vmProfileChain(t, target, offset);
+    }
     t->module = target;
     t->topFrame->methodOffset = static_cast<std::uint16_t>(offset);
     r.pc = target->codeBase + offset;
@@ -1118,7 +1240,7 @@ op_enter2:
 op_enter_compact: {
     std::uint32_t L, A, S;
     entryCounts(r.pc - 1, &L, &A, &S);
-    if (const VmStatus s = methodEntry(vm, t, r, L, A, S)) ESCAPE(s);
+    if (const VmStatus s = methodEntry(vm, t, r, L, A, S, &windows)) ESCAPE(s);
     NEXT();
 }
 
@@ -1173,6 +1295,7 @@ op_method_setter: {
     std::uint32_t* const sp = r.sp;
     std::uint8_t* d = nullptr;
     save(t, r);
+    windows.clear();
     if (const VmStatus s = writableData(vm, sp[-2], &d)) ESCAPE(s);
     wrU32(d + 4 * r.pc[0], sp[-1]);
     r.sp -= 2;
@@ -1266,12 +1389,14 @@ op_monitor_exit: {
     if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
     r.sp -= 1;
     save(t, r);
+    windows.clear();
     const VmStatus s = opcode == op::monitor_enter ? vmThreadEnterMonitor(t, o) : vmThreadExitMonitor(t, o);
     if (s) ESCAPE(s);  // 1: blocked, resumes behind the instruction owning the monitor
     NEXT();
 }
 op_lock_this: {
     save(t, r);
+    windows.clear();
     t->topFrame->lockObject = r.locals[0];
     if (const VmStatus s = vmThreadEnterMonitor(t, r.locals[0])) ESCAPE(s);
     NEXT();
@@ -1341,7 +1466,7 @@ x_double_cmp_g:
 #undef FLOAT_BINARY
 
 fallback:
-    if (opcode == op::escape && directEscapes) [[likely]]
+    if (opcode == directEscapes) [[likely]]
         goto loop_escape;
     if (entry == Entry::kChain) {
         t->stackTop = r.sp;
@@ -1382,6 +1507,7 @@ debug_check:
     // An attached debugger sees the instruction first (events, steps,
     // watches); it may move the pc and write locals or stack slots.
     save(t, r);
+    windows.clear();
     opcode = vm->debugHooks->instruction(t);
     r.pc = t->module->codeBase + t->pc + 1;
     r.sp = t->stackTop;
@@ -1429,11 +1555,13 @@ x_push_string_array:
 loop_undefined:
     s = vmError(vm, kReasonUndefinedOpcode);
 loop_status:
+    windows.clear();  // the loop's services may have moved objects
     if (s >= 50) s = onCopy(r, [=](Regs& c) { return raise(vm, t, c, s); });
     view = gHandlerView;
-    directEscapes = entry == Entry::kLoop && !vm->debugHooks && !vm->profiling;
+    directEscapes = directEscape();
     if (s == status::kOk) goto loop;
     save(t, r);
+    windows.clear();
     if (vm->profiling) [[unlikely]]
         vmProfilePause(t);
     return {nullptr, s};

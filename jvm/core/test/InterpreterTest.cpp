@@ -1,6 +1,7 @@
 // Assembled programs run by the interpreter: arithmetic on tables of edge
 // values, loops, recursion, fields, statics, arrays, calls and natives.
 #include "jvm/core/ArrayAccess.h"
+#include "jvm/core/Collector.h"
 #include "jvm/core/FlashPasses.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/ObjectAllocator.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -895,6 +897,275 @@ TEST(InterpreterArrays, FlashPiecesAreReadInPlaceAndCopiedOneByOneOnStores) {
     for (const auto& c : after) {
         ASSERT_EQ(p.call("Main.get", {a, u(c.index)}, &got), status::kThreadFinished) << c.index;
         EXPECT_EQ(got & 0xFFFFFFFF, c.value) << c.index;
+    }
+}
+
+// Loops over arrays of every element width, contiguous and pieced (the last
+// piece partly used): up to and past the length, down to and past index 0,
+// from both ends at once (two places of one array in turn), and from one
+// array into another. Every element comes out of the place it went into, and
+// the first index outside the array fails however many elements came before.
+struct ElementKind {
+    std::uint32_t type, bytes;
+    const char *load, *store, *add;  // add: one more, in the element's stack form
+    std::uint64_t mask;
+};
+const ElementKind kElementKinds[] = {
+    {jtype::kByte, 1, "load_byte_elem", "store_byte_elem", "push_one\n    int_add", 0xFF},
+    {jtype::kChar, 2, "load_char_elem", "store_half_elem", "push_one\n    int_add", 0xFFFF},
+    {jtype::kShort, 2, "load_short_elem", "store_half_elem2", "push_one\n    int_add", 0xFFFF},
+    {jtype::kInt, 4, "load_int_elem", "store_int_elem", "push_one\n    int_add", 0xFFFFFFFF},
+    {jtype::kLong, 8, "load_long_elem", "store_long_elem", "push_one\n    int_to_long\n    long_add", ~0ull},
+};
+
+std::string elementLoops(const ElementKind& k) {
+    const bool wide = k.bytes == 8;
+    const std::string load = k.load, store = k.store;
+    const std::string loadT = wide ? "load_long 5" : "load_word 5", storeT = wide ? "store_long 5" : "store_word 5";
+    return R"(
+module loops
+class L
+  method up static sig ref int locals 3 stack 8      ; a[i] += 1 for i from 0 below n
+    push_zero
+    store_word_2
+  next:
+    load_word_2
+    load_word_1
+    if_int_ge done
+    load_ref_0
+    load_word_2
+    load_ref_0
+    load_word_2
+    )" + load + "\n    " + k.add + "\n    " + store + R"(
+    int_inc 2 1
+    goto next
+  done:
+    push_zero
+    return_word
+  end
+  method down static sig ref int locals 3 stack 8    ; a[i] += 1 for i from n down to (and with) -1
+    load_word_1
+    store_word_2
+  next:
+    load_word_2
+    push_byte -1
+    if_int_lt done
+    load_ref_0
+    load_word_2
+    load_ref_0
+    load_word_2
+    )" + load + "\n    " + k.add + "\n    " + store + R"(
+    int_inc 2 -1
+    goto next
+  done:
+    push_zero
+    return_word
+  end
+  method reverse static sig ref int locals 7 stack 8 ; a[0..n) reversed, i and j in turn
+    push_zero
+    store_word_2
+    load_word_1
+    push_one
+    int_sub
+    store_word_3
+  next:
+    load_word_2
+    load_word_3
+    if_int_ge done
+    load_ref_0
+    load_word_2
+    )" + load + "\n    " + storeT + R"(
+    load_ref_0
+    load_word_2
+    load_ref_0
+    load_word_3
+    )" + load + "\n    " + store + R"(
+    load_ref_0
+    load_word_3
+    )" + loadT + "\n    " + store + R"(
+    int_inc 2 1
+    int_inc 3 -1
+    goto next
+  done:
+    push_zero
+    return_word
+  end
+  method copy static sig ref ref int locals 4 stack 8 ; b[i] = a[i] + 1 for i below n
+    push_zero
+    store_word_3
+  next:
+    load_word_3
+    load_word_2
+    if_int_ge done
+    load_ref_1
+    load_word_3
+    load_ref_0
+    load_word_3
+    )" + load + "\n    " + k.add + "\n    " + store + R"(
+    int_inc 3 1
+    goto next
+  done:
+    push_zero
+    return_word
+  end
+end
+)";
+}
+
+TEST(InterpreterArrays, ElementLoopsMeetEveryElementOnceAcrossPiecesAndStopAtTheEnds) {
+    for (const ElementKind& k : kElementKinds) {
+        // Small enough to be contiguous, and pieced with a part of its last piece used.
+        for (const std::uint32_t length : {std::uint32_t{37}, 5003 / k.bytes}) {
+            SCOPED_TRACE(std::string(k.load) + " " + std::to_string(length));
+            VmProgram p;
+            p.load(elementLoops(k));
+            // Each array is kept from its making on (a collection may come with every allocation).
+            ObjectRef a = 0, b = 0;
+            ASSERT_EQ(vmAllocArray(nullptr, p.vm, k.type, &a, length, 0), status::kOk);
+            VmPin pinA(p.vm, a);
+            ASSERT_EQ(vmAllocArray(nullptr, p.vm, k.type, &b, length, 0), status::kOk);
+            VmPin pinB(p.vm, b);
+            ASSERT_EQ(vmObjectIsContiguous(vmRefToHeader(p.vm, a)), length * k.bytes <= 4096);
+            const auto element = [&](ObjectRef array, std::uint32_t i) {
+                std::uint64_t v = 0;
+                std::memcpy(&v, vmArrayElementPtr(p.vm, array, i * k.bytes), k.bytes);
+                return v;
+            };
+            const auto start = [&](std::uint32_t i) { return (std::uint64_t{i} * 0x9E3779B97F4A7C15ull >> 7) & k.mask; };
+            for (std::uint32_t i = 0; i < length; ++i) {
+                const std::uint64_t v = start(i);
+                std::memcpy(vmArrayWritableElement(p.vm, a, i * k.bytes), &v, k.bytes);
+            }
+            const auto expectAll = [&](ObjectRef array, const std::function<std::uint64_t(std::uint32_t)>& want) {
+                std::uint32_t wrong = 0;
+                for (std::uint32_t i = 0; i < length; ++i) wrong += element(array, i) != (want(i) & k.mask);
+                EXPECT_EQ(wrong, 0u);
+            };
+            std::uint64_t got = 0;
+            ASSERT_EQ(p.call("L.up", {a, length}, &got), status::kThreadFinished);
+            expectAll(a, [&](std::uint32_t i) { return start(i) + 1; });
+            // One past the length: every element is met once more, then the index fails.
+            EXPECT_EQ(p.call("L.up", {a, length + 1}, &got), status::kArrayIndex);
+            expectAll(a, [&](std::uint32_t i) { return start(i) + 2; });
+            EXPECT_EQ(p.call("L.down", {a, length - 1}, &got), status::kArrayIndex);
+            expectAll(a, [&](std::uint32_t i) { return start(i) + 3; });
+            ASSERT_EQ(p.call("L.reverse", {a, length}, &got), status::kThreadFinished);
+            expectAll(a, [&](std::uint32_t i) { return start(length - 1 - i) + 3; });
+            ASSERT_EQ(p.call("L.copy", {a, b, length}, &got), status::kThreadFinished);
+            expectAll(b, [&](std::uint32_t i) { return start(length - 1 - i) + 4; });
+            expectAll(a, [&](std::uint32_t i) { return start(length - 1 - i) + 3; });
+        }
+    }
+}
+
+// Array lengths read one after another in one run: the same array twice,
+// two arrays, and null after an array (NullPointerException, as null first).
+const char* const kLengthsInTurn = R"(
+module lengths
+class T
+  method sum static sig ref ref locals 2 stack 4
+    load_ref_0
+    array_length
+    load_ref_1
+    array_length
+    int_add
+    load_ref_0
+    array_length
+    int_add
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterArrays, LengthsReadInTurnAreEachArraysOwn) {
+    VmProgram p;
+    p.load(kLengthsInTurn);
+    ObjectRef a = 0, b = 0;
+    ASSERT_EQ(vmAllocArray(nullptr, p.vm, jtype::kInt, &a, 7, 0), status::kOk);
+    VmPin pinA(p.vm, a);
+    ASSERT_EQ(vmAllocArray(nullptr, p.vm, jtype::kByte, &b, 5000, 0), status::kOk);
+    VmPin pinB(p.vm, b);
+    const struct {
+        ObjectRef first, second;
+        VmStatus status;
+        std::uint32_t sum;
+    } cases[] = {{a, a, status::kThreadFinished, 21},
+                 {a, b, status::kThreadFinished, 5014},
+                 {b, a, status::kThreadFinished, 10007},
+                 {a, 0, status::kNullPointer, 0},
+                 {0, a, status::kNullPointer, 0}};
+    for (const auto& c : cases) {
+        std::uint64_t got = 0;
+        ASSERT_EQ(p.call("T.sum", {c.first, c.second}, &got), c.status) << c.first << " " << c.second;
+        if (c.status == status::kThreadFinished) {
+            EXPECT_EQ(got & 0xFFFFFFFF, c.sum) << c.first << " " << c.second;
+        }
+    }
+}
+
+// An element reached just before a collection that moves the array (a
+// compaction of RAM, or the array written to flash) is reached again in the
+// array's new place after it, in the same run of the method: stores land in
+// the moved array (copied back from flash first), and loads read it.
+const char* const kElementsAcrossACollection = R"(
+module moves
+class M
+  method bumpAround static sig ref int int locals 3 stack 6   ; a, index, kind: a[i] += 1, collect, a[i] += 1
+    load_ref_0
+    load_word_1
+    load_ref_0
+    load_word_1
+    load_int_elem
+    push_one
+    int_add
+    store_int_elem
+    load_word_2
+    invoke_static 0 @N.collect
+    load_ref_0
+    load_word_1
+    load_ref_0
+    load_word_1
+    load_int_elem
+    push_one
+    int_add
+    store_int_elem
+    load_ref_0
+    load_word_1
+    load_int_elem
+    return_word
+  end
+end
+class N
+  method collect static sig int native
+    native_void 1 !collect
+  end
+end
+)";
+
+TEST(InterpreterArrays, ElementsReachedBeforeACollectionThatMovesTheArrayAreReachedInTheirNewPlace) {
+    for (const std::uint32_t kind : {gckind::kCompact, gckind::kPersist}) {
+        for (const std::uint32_t length : {std::uint32_t{40}, std::uint32_t{2000}}) {
+            SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(length));
+            VmProgram p;
+            p.load(kElementsAcrossACollection);
+            // Garbage in front of the array, so that a compaction moves it: kept
+            // while the array is made (a collection may come with every
+            // allocation), let go of before the run.
+            ObjectRef garbage = 0, a = 0;
+            ASSERT_EQ(vmAllocArray(nullptr, p.vm, jtype::kInt, &garbage, 500, 0), status::kOk);
+            {
+                VmPin keep(p.vm, garbage);
+                ASSERT_EQ(vmAllocArray(nullptr, p.vm, jtype::kInt, &a, length, 0), status::kOk);
+            }
+            const std::uint32_t index = length - 3;
+            wrU32(vmArrayWritableElement(p.vm, a, 4 * index), 100);
+            const std::uint8_t* before = vmArrayElementPtr(p.vm, a, 4 * index);
+            std::uint64_t got = 0;
+            ASSERT_EQ(p.call("M.bumpAround", {a, index, kind}, &got), status::kThreadFinished);
+            EXPECT_EQ(got & 0xFFFFFFFF, 102u);
+            EXPECT_NE(vmArrayElementPtr(p.vm, a, 4 * index), before);  // the collection did move it
+            EXPECT_EQ(rdU32(vmArrayElementPtr(p.vm, a, 4 * index)), 102u);
+        }
     }
 }
 
