@@ -577,6 +577,46 @@ TEST_F(SkinEndToEnd, EachOfSuccessiveFramesAtZoomTwoReachesTheWindow) {
     }
 }
 
+TEST_F(SkinEndToEnd, FramesAfterAZoomChangeReachTheWindowAtItsNewSize) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_FRAMES,
+                                  "<show-plastics>false</show-plastics>"
+                                  "<lcd-zoom-without-plastics>1</lcd-zoom-without-plastics>"));
+    constexpr int kWidth = FRAME_STEPS_WIDTH, kHeight = FRAME_STEPS_HEIGHT;
+    Picture expected{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 3)};
+    // Draws the frame of `c` and waits until the LCD, `zoom` screen pixels
+    // a device pixel at the window's left edge below the menu bar, shows it.
+    const auto drawAndFind = [&](char c, int zoom) {
+        const Rect drawn = frameStepFillsTheScreen(c) ? Rect{0, 0, kWidth, kHeight}
+                                                      : Rect{FRAME_STEPS_SPOT_X, FRAME_STEPS_SPOT_Y,
+                                                             FRAME_STEPS_SPOT_WIDTH, FRAME_STEPS_SPOT_HEIGHT};
+        const std::array<std::uint8_t, 3> colour = screenColour(frameStepColour(c));
+        for (int y = drawn.y; y < drawn.y + drawn.height; ++y) {
+            for (int x = drawn.x; x < drawn.x + drawn.width; ++x) {
+                std::copy(colour.begin(), colour.end(), &expected.rgb[(std::size_t(y) * kWidth + x) * 3]);
+            }
+        }
+        remote(std::string("CharEvent(") + c + ")");
+        return waitFor([&] {
+            const Picture screen = display.capture();
+            for (int y = 0; y + zoom * kHeight <= screen.height && y < 160; ++y) {
+                if (differences(screen, {0, y}, expected, Rect{0, 0, kWidth, kHeight}, Rect(), zoom) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    ASSERT_TRUE(drawAndFind('A', 1)) << "the first frame is not on the screen at its own size";
+    ASSERT_TRUE(display.focusTopLevel());
+    // "2x": the LCD grows to twice its size; the frames that follow fill
+    // all of it.
+    ASSERT_NO_FATAL_FAILURE(chooseZoom(display, 2));
+    for (const char c : std::string("BcC")) {
+        EXPECT_TRUE(drawAndFind(c, 2)) << "the frame of " << c << " after the zoom change is not on the screen";
+    }
+}
+
 TEST_F(SkinEndToEnd, AClickedKeyIsPressedWhileHeldAndReleasedAfter) {
     PrivateDisplay display("1280x1024x24");
     ASSERT_NO_FATAL_FAILURE(startRecording(display));
