@@ -359,9 +359,10 @@ void postToEventThread(std::function<void()> function) {
 
 void queueInterruptFunction(FunctionWithResultBase* function, std::binary_semaphore* semaphore) {
     State& s = state();
+    bool wasEnabled = true;
     {
         std::unique_ptr<FunctionWithResultBase> owned(semaphore == nullptr ? function : nullptr);
-        bool wasEnabled = setInterruptsEnabled(false);
+        wasEnabled = setInterruptsEnabled(false);
         struct Restore {
             bool wasEnabled;
             ~Restore() {
@@ -376,9 +377,14 @@ void queueInterruptFunction(FunctionWithResultBase* function, std::binary_semaph
         }
         owned.release();
     }
-    // Woken only now, with the interrupt mutex given back when this call
-    // took it, the event thread can start its pass at once.
-    s.wake();
+    // Enabling interrupts again has woken the event thread, after giving the
+    // interrupt mutex back, so it can start its pass at once; a second wake
+    // would only meet it while it looks at its queue. A caller that keeps
+    // interrupts disabled, and every caller once shutting down (when
+    // interrupts are no longer switched), wakes it here.
+    if (!wasEnabled || s.shuttingDown) {
+        s.wake();
+    }
 }
 
 void callOnEventThreadSync(FunctionWithResultBase& function) {
