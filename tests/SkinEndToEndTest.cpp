@@ -358,6 +358,13 @@ protected:
     }
     // Alt with `access` opens that menu of the menu bar: true once a new
     // top-level window (the menu) shows.
+    // Starts the frames library on the colour handheld, its LCD alone at
+    // `zoom`.
+    void startFrames(PrivateDisplay& display, int zoom) {
+        start(display, "zephra-colour", TEST_APP_FRAMES,
+              "<show-plastics>false</show-plastics><lcd-zoom-without-plastics>" + std::to_string(zoom) +
+                  "</lcd-zoom-without-plastics>");
+    }
     static bool openMenu(PrivateDisplay& display, KeySym access) {
         const int windows = display.viewableTopLevels();
         display.key(XK_Alt_L, true);
@@ -532,6 +539,21 @@ std::array<std::uint8_t, 3> screenColour(std::uint16_t p) {
             std::uint8_t(blue << 3 | blue >> 2)};
 }
 
+// What the LCD should show (one RGB pixel a device pixel) once the frame
+// of typed character `c` is drawn over `expected`; returns its colour.
+std::array<std::uint8_t, 3> addFrameStep(Picture& expected, char c) {
+    const Rect drawn = frameStepFillsTheScreen(c) ? Rect{0, 0, FRAME_STEPS_WIDTH, FRAME_STEPS_HEIGHT}
+                                                  : Rect{FRAME_STEPS_SPOT_X, FRAME_STEPS_SPOT_Y,
+                                                         FRAME_STEPS_SPOT_WIDTH, FRAME_STEPS_SPOT_HEIGHT};
+    const std::array<std::uint8_t, 3> colour = screenColour(frameStepColour(c));
+    for (int y = drawn.y; y < drawn.y + drawn.height; ++y) {
+        for (int x = drawn.x; x < drawn.x + drawn.width; ++x) {
+            std::copy(colour.begin(), colour.end(), &expected.rgb[(std::size_t(y) * FRAME_STEPS_WIDTH + x) * 3]);
+        }
+    }
+    return colour;
+}
+
 // Frames that follow one another at zoom 2, whole screens and a small
 // rectangle alone, each asked for once the one before is on the screen:
 // every one must reach the window. A frame kept back (drawn where the
@@ -539,23 +561,13 @@ std::array<std::uint8_t, 3> screenColour(std::uint16_t p) {
 // on the screen.
 TEST_F(SkinEndToEnd, EachOfSuccessiveFramesAtZoomTwoReachesTheWindow) {
     PrivateDisplay display("1280x1024x24");
-    ASSERT_NO_FATAL_FAILURE(start(display, "zephra-colour", TEST_APP_FRAMES,
-                                  "<show-plastics>false</show-plastics>"
-                                  "<lcd-zoom-without-plastics>2</lcd-zoom-without-plastics>"));
+    ASSERT_NO_FATAL_FAILURE(startFrames(display, 2));
     constexpr int kWidth = FRAME_STEPS_WIDTH, kHeight = FRAME_STEPS_HEIGHT;
     // What the LCD should show, one RGB pixel a device pixel.
     Picture expected{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 3)};
     std::optional<int> top;
     for (const char c : std::string("AbBcCdDeEfF")) {
-        const Rect drawn = frameStepFillsTheScreen(c) ? Rect{0, 0, kWidth, kHeight}
-                                                      : Rect{FRAME_STEPS_SPOT_X, FRAME_STEPS_SPOT_Y,
-                                                             FRAME_STEPS_SPOT_WIDTH, FRAME_STEPS_SPOT_HEIGHT};
-        const std::array<std::uint8_t, 3> colour = screenColour(frameStepColour(c));
-        for (int y = drawn.y; y < drawn.y + drawn.height; ++y) {
-            for (int x = drawn.x; x < drawn.x + drawn.width; ++x) {
-                std::copy(colour.begin(), colour.end(), &expected.rgb[(std::size_t(y) * kWidth + x) * 3]);
-            }
-        }
+        const std::array<std::uint8_t, 3> colour = addFrameStep(expected, c);
         ASSERT_NO_FATAL_FAILURE(remote(std::string("CharEvent(") + c + ")"));
         const bool shown = waitFor([&] {
             const Picture screen = display.capture();
@@ -574,6 +586,36 @@ TEST_F(SkinEndToEnd, EachOfSuccessiveFramesAtZoomTwoReachesTheWindow) {
             return differences(screen, {0, *top}, expected, Rect{0, 0, kWidth, kHeight}, Rect(), 2) == 0;
         });
         ASSERT_TRUE(shown) << "the frame of " << c << " is not on the screen as 2 x 2 blocks";
+    }
+}
+
+TEST_F(SkinEndToEnd, FramesAfterAZoomChangeReachTheWindowAtItsNewSize) {
+    PrivateDisplay display("1280x1024x24");
+    ASSERT_NO_FATAL_FAILURE(startFrames(display, 1));
+    constexpr int kWidth = FRAME_STEPS_WIDTH, kHeight = FRAME_STEPS_HEIGHT;
+    Picture expected{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 3)};
+    // Draws the frame of `c` and waits until the LCD, `zoom` screen pixels
+    // a device pixel at the window's left edge below the menu bar, shows it.
+    const auto drawAndFind = [&](char c, int zoom) {
+        addFrameStep(expected, c);
+        remote(std::string("CharEvent(") + c + ")");
+        return waitFor([&] {
+            const Picture screen = display.capture();
+            for (int y = 0; y + zoom * kHeight <= screen.height && y < 160; ++y) {
+                if (differences(screen, {0, y}, expected, Rect{0, 0, kWidth, kHeight}, Rect(), zoom) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    ASSERT_TRUE(drawAndFind('A', 1)) << "the first frame is not on the screen at its own size";
+    ASSERT_TRUE(display.focusTopLevel());
+    // "2x": the LCD grows to twice its size; the frames that follow fill
+    // all of it.
+    ASSERT_NO_FATAL_FAILURE(chooseZoom(display, 2));
+    for (const char c : std::string("BcC")) {
+        EXPECT_TRUE(drawAndFind(c, 2)) << "the frame of " << c << " after the zoom change is not on the screen";
     }
 }
 

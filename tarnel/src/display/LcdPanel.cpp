@@ -184,6 +184,7 @@ LcdPanel::LcdPanel(wxWindow* parent, std::uint16_t w, std::uint16_t h, std::uint
 }
 
 LcdPanel::~LcdPanel() {
+    windowContext_.reset();
     for (cairo_surface_t* surface : {surface_, lcdSurface_}) {
         if (surface != nullptr) {
             cairo_surface_destroy(surface);
@@ -319,20 +320,15 @@ void LcdPanel::uiPass() {
         if (drawsDirectly()) {
             // Drawn now, without a pass of the window library's redrawing
             // of the whole window: a frame's picture costs a copy to the
-            // display and nothing more. A bare context of the drawing
-            // library serves: a window DC would also set up fonts and
-            // colours, which the picture never uses, at every frame. Before
-            // the window has its drawing window only the window DC copes
-            // (it draws nothing).
+            // display and nothing more. Before the window has its drawing
+            // window only the window DC copes (it draws nothing).
             BackgroundWindow* background = backgroundBeneath();
-            const std::unique_ptr<wxGraphicsContext> context(
-                GTKGetDrawingWindow() != nullptr ? wxGraphicsContext::Create(this) : nullptr);
-            auto* cairo = context ? static_cast<cairo_t*>(context->GetNativeContext()) : nullptr;
-            if (cairo == nullptr || !paintRegion(cairo, repaint, background)) {
+            if (!paintDirectly(repaint, background)) {
                 wxClientDC dc(this);
                 paintRegion(dc, repaint, background);
             }
         } else {
+            windowContext_.reset();
             RefreshRect(repaint, false);
         }
     }
@@ -344,7 +340,78 @@ bool LcdPanel::drawsDirectly() const {
     return x11 && IsShownOnScreen();
 }
 
+LcdPanel::Place LcdPanel::currentPlace() const {
+    Place place;
+    place.drawingWindow = GTKGetDrawingWindow();
+    for (const wxWindow* window = this; window != nullptr; window = window->GetParent()) {
+        place.chain.emplace_back(window->GetPosition(), window->GetClientSize());
+        if (window->IsTopLevel()) {
+            break;
+        }
+    }
+    return place;
+}
+
+cairo_t* LcdPanel::windowContext() {
+    // A bare context of the drawing library serves: a window DC would also
+    // set up fonts and colours, which the picture never uses. Making the
+    // context binds it to the window's place on its top-level window and to
+    // the part of it that can be seen then. So it is made anew when the
+    // window or one above it moves, changes size or is moved to another
+    // parent, and kept only when it could draw on the whole window (not
+    // before the window is shown, nor while part of it is covered).
+    Place place = currentPlace();
+    if (windowContext_ && place != contextPlace_) {
+        windowContext_.reset();
+    }
+    if (!windowContext_ && place.drawingWindow != nullptr) {
+        windowContext_.reset(wxGraphicsContext::Create(this));
+        contextPlace_ = std::move(place);
+        contextKept_ = windowContext_ && seesWholeWindow(static_cast<cairo_t*>(windowContext_->GetNativeContext()));
+    }
+    return windowContext_ ? static_cast<cairo_t*>(windowContext_->GetNativeContext()) : nullptr;
+}
+
+bool LcdPanel::seesWholeWindow(cairo_t* cairo) const {
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cairo);
+    const wxSize client = GetClientSize();
+    const bool whole = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1 &&
+                       clip->rectangles[0].x <= 0 && clip->rectangles[0].y <= 0 &&
+                       clip->rectangles[0].x + clip->rectangles[0].width >= client.x &&
+                       clip->rectangles[0].y + clip->rectangles[0].height >= client.y;
+    cairo_rectangle_list_destroy(clip);
+    return whole;
+}
+
+bool LcdPanel::paintDirectly(const wxRect& region, BackgroundWindow* background) {
+    // A context whose window surface went away beneath it (the window was
+    // made anew in the same place) fails; the frame is drawn once more
+    // through a new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        cairo_t* cairo = windowContext();
+        if (cairo == nullptr || cairo_status(cairo) != CAIRO_STATUS_SUCCESS) {
+            windowContext_.reset();
+            continue;
+        }
+        if (!paintRegion(cairo, region, background)) {
+            return false;
+        }
+        // What the context drew is sent on now, as dropping it would have
+        // done.
+        cairo_surface_flush(cairo_get_target(cairo));
+        const bool drawn = cairo_status(cairo) == CAIRO_STATUS_SUCCESS;
+        if (!drawn || !contextKept_) {
+            windowContext_.reset();
+        }
+        if (drawn) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void LcdPanel::onSize(wxSizeEvent& event) {
+    windowContext_.reset();
     shownWidth_ = GetSize().x;
     shownHeight_ = GetSize().y;
     Refresh(false);

@@ -29,6 +29,7 @@
 
 #include "LcdFilter.h"
 
+#include <wx/gdicmn.h>
 #include <wx/panel.h>
 
 #include <atomic>
@@ -39,6 +40,7 @@
 #include <vector>
 
 class wxDC;
+class wxGraphicsContext;
 class wxImage;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo cairo_t;
@@ -142,6 +144,29 @@ private:
     // Whether repaints are drawn at once instead of being requested from
     // the window library.
     bool drawsDirectly() const;
+    // Draws `region` at once through the kept context on the window; false,
+    // with nothing drawn, when there is no such context.
+    bool paintDirectly(const wxRect& region, BackgroundWindow* background);
+
+    // Where the window lies: its drawing window, and the position and size
+    // of it and of each window above it up to its top-level window. A
+    // context on the window is bound to all of these when it is made.
+    struct Place {
+        void* drawingWindow = nullptr;
+        std::vector<wxRect> chain;
+        bool operator==(const Place&) const = default;
+    };
+    Place currentPlace() const;
+    // The drawing library's context on the window, made once and kept
+    // while the window stays in its place (UI thread); null before the
+    // window has its drawing window.
+    cairo_t* windowContext();
+    // Whether the context's clip holds the whole window.
+    bool seesWholeWindow(cairo_t* cairo) const;
+    std::unique_ptr<wxGraphicsContext> windowContext_;
+    Place contextPlace_;
+    // Whether windowContext_ outlives the frame it draws.
+    bool contextKept_ = false;
 
     std::vector<std::uint32_t> bits;
     // The picture of updatePicture when it is shown, else null.

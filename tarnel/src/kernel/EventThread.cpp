@@ -22,9 +22,6 @@ const char* const kSource = "src/kernel/EventThread";
 
 // How long the UI thread waits for the interrupt mutex.
 constexpr std::chrono::milliseconds kUiLockTimeout{1500};
-// The event thread looks at its queue at least this often, for entries
-// appended by a thread that could not take the interrupt mutex.
-constexpr std::chrono::seconds kIdleRecheck{1};
 
 struct Entry {
     FunctionWithResultBase* function;
@@ -33,7 +30,16 @@ struct Entry {
 
 struct State {
     std::recursive_timed_mutex interruptMutex;
-    std::condition_variable_any interruptCondition;
+
+    // The idle event thread waits here, holding neither P nor the interrupt
+    // mutex, for wakeRequested. Posters set it after their entry is queued
+    // and after they have given the interrupt mutex back, so the woken
+    // thread never blocks at once on a mutex its waker still holds. The
+    // flag needs no interrupt mutex, so also an entry appended by a UI
+    // thread whose timed lock failed wakes the thread.
+    std::mutex wakeMutex;
+    std::condition_variable wakeCondition;
+    bool wakeRequested = false;
 
     // Guards the container itself: a UI thread whose timed lock failed
     // appends without the interrupt mutex.
@@ -60,6 +66,23 @@ struct State {
     bool queueEmpty() {
         std::lock_guard<std::mutex> lock(queueMutex);
         return queue.empty();
+    }
+
+    void wake() {
+        {
+            std::lock_guard<std::mutex> lock(wakeMutex);
+            wakeRequested = true;
+        }
+        wakeCondition.notify_one();
+    }
+
+    // Returns once events are directed here and the queue holds an entry.
+    void waitForWork() {
+        std::unique_lock<std::mutex> lock(wakeMutex);
+        while (!directed || queueEmpty()) {
+            wakeRequested = false;
+            wakeCondition.wait(lock, [this] { return wakeRequested; });
+        }
     }
 };
 
@@ -212,20 +235,16 @@ void serviceLoop() {
         }
     } markEnded{s};
 
-    std::unique_lock<std::recursive_timed_mutex> interrupts(s.interruptMutex);
     for (;;) {
-        while (!s.directed || s.queueEmpty()) {
-            s.interruptCondition.wait_for(interrupts, kIdleRecheck);
-        }
+        s.waitForWork();
         // P comes before the interrupt mutex.
-        interrupts.unlock();
         ProcessorLock& processor = ProcessorLock::instance();
         processor.acquireForPass();
         struct ReleaseProcessor {
             ProcessorLock& processor;
             ~ReleaseProcessor() { processor.release(); }
         } releaseProcessor{processor};
-        interrupts.lock();
+        std::unique_lock<std::recursive_timed_mutex> interrupts(s.interruptMutex);
         // Events may have been redirected while this thread waited for P.
         if (!s.directed) {
             continue;
@@ -301,7 +320,7 @@ void startEventThread() {
             s.thread.resume();
         }
     }
-    s.interruptCondition.notify_all();
+    s.wake();
 }
 
 void redirectEventsToUiThread() {
@@ -340,22 +359,32 @@ void postToEventThread(std::function<void()> function) {
 
 void queueInterruptFunction(FunctionWithResultBase* function, std::binary_semaphore* semaphore) {
     State& s = state();
-    std::unique_ptr<FunctionWithResultBase> owned(semaphore == nullptr ? function : nullptr);
-    bool wasEnabled = setInterruptsEnabled(false);
-    struct Restore {
-        bool wasEnabled;
-        ~Restore() {
-            if (wasEnabled) {
-                setInterruptsEnabled(true);
-            }
-        }
-    } restore{wasEnabled};
+    bool wasEnabled = true;
     {
-        std::lock_guard<std::mutex> lock(s.queueMutex);
-        s.queue.push_back(Entry{function, semaphore});
+        std::unique_ptr<FunctionWithResultBase> owned(semaphore == nullptr ? function : nullptr);
+        wasEnabled = setInterruptsEnabled(false);
+        struct Restore {
+            bool wasEnabled;
+            ~Restore() {
+                if (wasEnabled) {
+                    setInterruptsEnabled(true);
+                }
+            }
+        } restore{wasEnabled};
+        {
+            std::lock_guard<std::mutex> lock(s.queueMutex);
+            s.queue.push_back(Entry{function, semaphore});
+        }
+        owned.release();
     }
-    owned.release();
-    s.interruptCondition.notify_all();
+    // Enabling interrupts again has woken the event thread, after giving the
+    // interrupt mutex back, so it can start its pass at once; a second wake
+    // would only meet it while it looks at its queue. A caller that keeps
+    // interrupts disabled, and every caller once shutting down (when
+    // interrupts are no longer switched), wakes it here.
+    if (!wasEnabled || s.shuttingDown) {
+        s.wake();
+    }
 }
 
 void callOnEventThreadSync(FunctionWithResultBase& function) {
@@ -438,13 +467,14 @@ bool setInterruptsEnabled(bool enable) {
         } else {
             ownInterruptsEnabled = true;
         }
-        if (!s.queueEmpty()) {
-            s.interruptCondition.notify_all();
-        }
         if (levels > 0) {
             --levels;
             --interruptMutexHeld;
             s.interruptMutex.unlock();
+        }
+        // Entries queued while interrupts were disabled run now.
+        if (!s.queueEmpty()) {
+            s.wake();
         }
         return current;
     }

@@ -323,8 +323,8 @@ TEST_F(EventThreadFixture, UiThreadWaitsAtMostItsTimeoutForABusyEventThread) {
     ASSERT_TRUE(waitUntil([&] { return queued.load(); }));
     ASSERT_TRUE(interruptMutexFree());  // the pass has ended
     // Only trying still, the UI thread takes the mutex again once the event
-    // thread is idle. The idle thread holds it for an instant once a
-    // second to look at its queue; a try in that instant is tried again.
+    // thread is idle (an idle event thread holds no mutex; a try that meets
+    // the end of a pass is tried again).
     bool held = false;
     for (int attempt = 0; attempt < 5 && !held; ++attempt) {
         EXPECT_TRUE(setInterruptsEnabled(false));
@@ -334,6 +334,42 @@ TEST_F(EventThreadFixture, UiThreadWaitsAtMostItsTimeoutForABusyEventThread) {
         EXPECT_TRUE(other.finishedWithin(60s));
     }
     EXPECT_TRUE(held);
+    EXPECT_TRUE(kernel.failures.reports().empty());
+}
+
+TEST_F(EventThreadFixture, AnEntryTheUiThreadQueuesWithoutTheMutexWakesTheIdleEventThread) {
+    // Another thread keeps interrupts disabled while the event thread idles,
+    // so the UI thread's timed lock fails and it queues without the mutex.
+    // The entry runs once that thread enables interrupts, never before.
+    startEventThread();
+    std::atomic<bool> started{false};
+    postToEventThread([&started] { started = true; });
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    ASSERT_TRUE(interruptMutexFree());  // that pass has ended: the thread idles
+    std::latch disabled{1};
+    std::binary_semaphore enable{0};
+    std::atomic<bool> enabling{false};
+    std::thread holder([&] {
+        EXPECT_TRUE(setInterruptsEnabled(false));
+        disabled.count_down();
+        enable.acquire();
+        enabling = true;
+        setInterruptsEnabled(true);
+    });
+    disabled.wait();
+    EXPECT_TRUE(setInterruptsEnabled(false));  // gives up after the timeout
+    std::atomic<bool> ran{false};
+    std::atomic<bool> ranAfterEnabling{false};
+    postToEventThread([&] {
+        ranAfterEnabling = enabling.load();
+        ran = true;
+    });
+    EXPECT_FALSE(setInterruptsEnabled(true));
+    EXPECT_FALSE(ran.load());  // a pass needs the mutex the holder keeps
+    enable.release();
+    holder.join();
+    ASSERT_TRUE(waitUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(ranAfterEnabling);
     EXPECT_TRUE(kernel.failures.reports().empty());
 }
 
