@@ -118,8 +118,8 @@ TARNEL_VECTORS inline __m256i sigma0x8(__m256i x) {
     return _mm256_xor_si256(_mm256_xor_si256(rotr32x8(x, 7), rotr32x8(x, 18)), _mm256_srli_epi32(x, 3));
 }
 
-// sigma1 of two words, each held twice in a 64-bit lane: the low halves
-// of the lanes' 64-bit shifts are the words' rotations; a byte shuffle
+// sigma1 of two words, each held in both halves of a 64-bit element: the
+// low halves of those elements' 64-bit shifts are the words' rotations; a byte shuffle
 // (control `place`) takes the two results where they belong and zeroes the
 // rest.
 TARNEL_VECTORS inline __m256i sigma1Twice(__m256i twice, __m256i place) {
