@@ -11,6 +11,10 @@
 // sets and which need not equal the picture's. Scaling is our
 // own: a whole enlargement repeats every pixel exactly (paint regions are
 // widened to whole LCD pixels), a reduction averages the pixels it merges.
+// A frame drawn at once on an X display at a whole enlargement, without a
+// see-through background, goes instead to the display through a shared
+// image at the picture's size, which the display enlarges the same way
+// (platform/SharedImagePainter.h).
 // With a transparent background inside a window that can draw what lies
 // behind the panel (BackgroundWindow), each LCD pixel is ANDed byte by byte
 // over that background, so white LCD pixels let the skin show through.
