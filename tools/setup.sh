@@ -13,7 +13,7 @@ portaudio19-dev
 zlib1g-dev libminizip-dev libpng-dev libjpeg-dev libexpat1-dev libgif-dev libjpeg-turbo-progs
 libcrypto++-dev openssl libssl-dev
 default-jdk-headless
-xvfb xauth xfonts-base libx11-dev libxtst-dev
+xvfb xauth xfonts-base libx11-dev libxtst-dev libxcb1-dev libxcb-shm0-dev libxcb-render0-dev
 zip unzip
 liblua5.4-dev
 python3 unicode-data

@@ -7,6 +7,8 @@
 #include "util/LogPrint.h"
 #include "util/Services.h"
 
+#include "platform/SharedImagePainter.h"
+
 #include <wx/bitmap.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
@@ -15,7 +17,9 @@
 #include <wx/image.h>
 #include <wx/utils.h>
 
+#include <X11/Xlib.h>
 #include <cairo.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <bit>
@@ -34,6 +38,52 @@ const char* const kSource = "src/display/LcdPanel";
 void coveredRange(int p, double scale, int limit, int& first, int& last) {
     first = std::min(static_cast<int>(p / scale), limit - 1);
     last = std::min(std::max(static_cast<int>((p + 1) / scale), first + 1), limit);
+}
+
+// The window toolkit's calls that name a drawing window's X window,
+// looked up in the running program, which the window library links. The
+// panel's drawing window may be drawn on through the X window of one
+// above it (the toolkit then keeps it apart by position and clip).
+struct ToolkitWindowCalls {
+    void* (*parent)(void*) = nullptr;
+    int (*hasNative)(void*) = nullptr;
+    void (*position)(void*, int*, int*) = nullptr;
+    unsigned long (*xid)(void*) = nullptr;
+
+    ToolkitWindowCalls() {
+        parent = reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gdk_window_get_parent"));
+        hasNative = reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "gdk_window_has_native"));
+        position = reinterpret_cast<void (*)(void*, int*, int*)>(::dlsym(RTLD_DEFAULT, "gdk_window_get_position"));
+        xid = reinterpret_cast<unsigned long (*)(void*)>(::dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    }
+    bool found() const { return parent != nullptr && hasNative != nullptr && position != nullptr && xid != nullptr; }
+};
+
+// The X window that `drawingWindow` is drawn on and the drawing window's
+// origin on it; false when there is none.
+bool nativeWindowBeneath(void* drawingWindow, std::uint32_t& window, int& x, int& y) {
+    static const ToolkitWindowCalls calls;
+    if (!calls.found()) {
+        return false;
+    }
+    x = 0;
+    y = 0;
+    void* w = drawingWindow;
+    for (int depth = 0; w != nullptr && calls.hasNative(w) == 0; ++depth) {
+        if (depth == 64) {
+            return false;
+        }
+        int dx = 0, dy = 0;
+        calls.position(w, &dx, &dy);
+        x += dx;
+        y += dy;
+        w = calls.parent(w);
+    }
+    if (w == nullptr) {
+        return false;
+    }
+    window = static_cast<std::uint32_t>(calls.xid(w));
+    return window != 0;
 }
 
 bool readSvvMode() {
@@ -324,6 +374,7 @@ void LcdPanel::uiPass() {
             // window only the window DC copes (it draws nothing).
             BackgroundWindow* background = backgroundBeneath();
             if (!paintDirectly(repaint, background)) {
+                windowLibraryDrew_ = true;
                 wxClientDC dc(this);
                 paintRegion(dc, repaint, background);
             }
@@ -393,6 +444,10 @@ bool LcdPanel::paintDirectly(const wxRect& region, BackgroundWindow* background)
             windowContext_.reset();
             continue;
         }
+        if (background == nullptr && paintShared(cairo, region)) {
+            return true;
+        }
+        windowLibraryDrew_ = true;
         if (!paintRegion(cairo, region, background)) {
             return false;
         }
@@ -408,6 +463,71 @@ bool LcdPanel::paintDirectly(const wxRect& region, BackgroundWindow* background)
         }
     }
     return false;
+}
+
+bool LcdPanel::paintShared(cairo_t* cairo, const wxRect& region) {
+    // The kept context draws with no transformation but the window's place
+    // on the X window beneath it, and sees the whole window.
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cairo, &matrix);
+    if (!contextKept_ || matrix.xx != 1 || matrix.yy != 1 || matrix.xy != 0 || matrix.yx != 0) {
+        return false;
+    }
+    std::uint32_t window = 0;
+    int originX = 0, originY = 0;
+    if (!nativeWindowBeneath(GTKGetDrawingWindow(), window, originX, originY)) {
+        return false;
+    }
+    originX += static_cast<int>(std::lround(matrix.x0));
+    originY += static_cast<int>(std::lround(matrix.y0));
+    auto* display = static_cast<Display*>(wxGetDisplayInfo().dpy);
+    if (!painterTried_ && display != nullptr) {
+        painterTried_ = true;
+        auto painter = std::make_unique<platform::SharedImagePainter>(DisplayString(display));
+        // Without it every frame goes through the window library's
+        // connection.
+        if (painter->isUsable()) {
+            painter_ = std::move(painter);
+        }
+    }
+    if (!painter_ || !painter_->setWindow(window)) {
+        return false;
+    }
+    const wxSize client = GetClientSize();
+    wxRect r, picture;
+    int scaleX = 1, scaleY = 1;
+    {
+        std::lock_guard lock(lcdChainMutex());
+        const int kx = width > 0 ? client.x / width : 0, ky = height > 0 ? client.y / height : 0;
+        if (kx < 1 || ky < 1 || kx * width != client.x || ky * height != client.y) {
+            return false;
+        }
+        r = alignToLcdPixels(region, kx, ky).Intersect(wxRect(client));
+        if (r.IsEmpty()) {
+            return true;
+        }
+        // The picture's pixels under the region, at the picture's size; the
+        // display enlarges them.
+        std::size_t stride = 0;
+        std::uint32_t* image = painter_->image(width, height, stride);
+        if (image == nullptr) {
+            return false;
+        }
+        picture = wxRect(r.x / kx, r.y / ky, r.width / kx, r.height / ky);
+        scaleX = kx;
+        scaleY = ky;
+        const std::uint32_t* from = shown();
+        for (int row = picture.y; row < picture.y + picture.height; ++row) {
+            std::memcpy(image + std::size_t(row) * stride + picture.x, from + std::size_t(row) * width + picture.x,
+                        std::size_t(picture.width) * sizeof *image);
+        }
+    }
+    if (windowLibraryDrew_) {
+        XSync(display, False);
+        windowLibraryDrew_ = false;
+    }
+    return painter_->send(picture.x, picture.y, picture.width, picture.height, scaleX, scaleY, originX + r.x,
+                          originY + r.y);
 }
 
 void LcdPanel::onSize(wxSizeEvent& event) {
@@ -579,6 +699,7 @@ BackgroundWindow* LcdPanel::backgroundBeneath() {
 }
 
 void LcdPanel::onPaint(wxPaintEvent& /*event*/) {
+    windowLibraryDrew_ = true;
     BackgroundWindow* background = backgroundBeneath();
     wxAutoBufferedPaintDC dc(this);
     for (wxRegionIterator it(GetUpdateRegion()); it; ++it) {

@@ -11,6 +11,10 @@
 // sets and which need not equal the picture's. Scaling is our
 // own: a whole enlargement repeats every pixel exactly (paint regions are
 // widened to whole LCD pixels), a reduction averages the pixels it merges.
+// A frame drawn at once on an X display at a whole enlargement, without a
+// see-through background, goes instead to the display through a shared
+// image at the picture's size, which the display enlarges the same way
+// (platform/SharedImagePainter.h).
 // With a transparent background inside a window that can draw what lies
 // behind the panel (BackgroundWindow), each LCD pixel is ANDed byte by byte
 // over that background, so white LCD pixels let the skin show through.
@@ -46,6 +50,10 @@ typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo cairo_t;
 
 namespace tarnel {
+
+namespace platform {
+class SharedImagePainter;
+}
 
 // A window that can paint what lies behind one of its children.
 class BackgroundWindow {
@@ -163,6 +171,19 @@ private:
     cairo_t* windowContext();
     // Whether the context's clip holds the whole window.
     bool seesWholeWindow(cairo_t* cairo) const;
+    // Draws `region` of a whole enlargement through a shared image of the
+    // display, onto the X window beneath the kept context `cairo`, which
+    // must see the whole window; false, with nothing drawn, when that
+    // cannot be done.
+    bool paintShared(cairo_t* cairo, const wxRect& region);
+    // Draws through the shared image once made (UI thread); nothing was
+    // tried while painterTried_ is false.
+    std::unique_ptr<platform::SharedImagePainter> painter_;
+    bool painterTried_ = false;
+    // Set when the window library's own connection to the display drew on
+    // the window: before the next shared-image copy its drawing is waited
+    // for, so that it cannot land after (and over) a newer frame.
+    bool windowLibraryDrew_ = true;
     std::unique_ptr<wxGraphicsContext> windowContext_;
     Place contextPlace_;
     // Whether windowContext_ outlives the frame it draws.
