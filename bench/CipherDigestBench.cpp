@@ -11,12 +11,14 @@
 // "AES-128 blocks" is one block per call on every side, because that is
 // what Java code's cipher objects offer (their native encrypts exactly one
 // block): OpenSSL's ECB is given 16 bytes per update, Crypto++ one block per
-// ProcessBlock. The CBC lines run whole buffers through the block streams
-// (as the CryptoBlock natives do with a Java array's range), whose callbacks
-// take one block at a time, against OpenSSL given the whole buffer in one
-// update; "by blocks" adds OpenSSL given the same buffer one 16-byte update
-// at a time, the granularity of the streams' callbacks, which shows what the
-// callback per block costs.
+// ProcessBlock. The CBC lines run a buffer through the block streams as the
+// CryptoBlock natives run a Java array's range (writes of
+// kCryptoBlockWriteBytes, reads of kCryptoBlockReadBytes; the streams'
+// callbacks take one block at a time), against OpenSSL given the same
+// buffer in updates of the same lengths. "one update" adds OpenSSL given
+// the whole buffer at once, and "by blocks" OpenSSL given one 16-byte
+// update at a time, the granularity of the streams' callbacks. Crypto++
+// takes the whole buffer.
 //
 //   bench_cipher_digest [--megabytes N]   (default 16)
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
@@ -27,6 +29,7 @@
 #include "jvm/crypto/ProcessorFeatures.h"
 #include "jvm/crypto/Sha1.h"
 #include "jvm/crypto/Sha2.h"
+#include "jvm/natives/CryptoNatives.h"
 
 #include <cryptopp/aes.h>
 #include <cryptopp/md5.h>
@@ -63,6 +66,7 @@ struct Line {
     std::function<void()> openssl;
     std::function<void()> cryptopp;
     std::function<void()> opensslByBlocks = nullptr;
+    std::function<void()> opensslWhole = nullptr;
 };
 
 void digestWith(const EVP_MD* md, const Bytes& data) {
@@ -72,15 +76,30 @@ void digestWith(const EVP_MD* md, const Bytes& data) {
     sink = digest[0];
 }
 
-void cipherWith(const EVP_CIPHER* cipher, const std::uint8_t* key, const Bytes& data, Bytes& out) {
+// OpenSSL's CBC over a whole buffer in updates of `step` bytes (the whole
+// buffer in one when `step` is 0).
+void cbcWith(const EVP_CIPHER* cipher, bool encrypt, const std::uint8_t* key, const Bytes& data, Bytes& out,
+             std::size_t step = 0) {
     const std::uint8_t iv[16] = {};
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, cipher, nullptr, key, iv);
+    EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
+    if (step == 0) step = data.size();
     int n = 0;
-    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
+    for (std::size_t at = 0; at < data.size(); at += step)
+        EVP_CipherUpdate(ctx, out.data() + at, &n, data.data() + at, static_cast<int>(std::min(step, data.size() - at)));
     EVP_CIPHER_CTX_free(ctx);
     sink = out[0];
+}
+
+// The streams' callbacks over plain buffers. A whole AES block is copied
+// inline: the C library's copy, called for 16 bytes, costs a tenth of the
+// block's rounds with AES-NI and does not overlap them.
+void copyBytes(std::uint8_t* to, const std::uint8_t* from, int count) {
+    if (count == 16)
+        std::memcpy(to, from, 16);
+    else
+        std::memcpy(to, from, static_cast<std::size_t>(count));
 }
 
 struct Appender {
@@ -89,7 +108,7 @@ struct Appender {
 
 bool append(void* context, const std::uint8_t* bytes, int count) {
     auto* a = static_cast<Appender*>(context);
-    std::memcpy(a->at, bytes, static_cast<std::size_t>(count));
+    copyBytes(a->at, bytes, count);
     a->at += count;
     return true;
 }
@@ -99,7 +118,9 @@ void cbcStream(const std::uint8_t* key, int keyLength, const Bytes& data, Bytes&
     jvm::ZPEncryptor e;
     jvm::Ce_Lib_ZPEncryptor_reset(jvm::kBlockStreamAes, key, keyLength, jvm::kBlockStreamPaddingCount, append, &appender,
                                   nullptr, nullptr, &e, nullptr, nullptr);
-    jvm::Ce_Lib_ZPEncryptor_write(&e, data.data(), static_cast<int>(data.size()));
+    for (std::size_t at = 0; at < data.size(); at += jvm::kCryptoBlockWriteBytes)
+        jvm::Ce_Lib_ZPEncryptor_write(&e, data.data() + at,
+                                      static_cast<int>(std::min<std::size_t>(jvm::kCryptoBlockWriteBytes, data.size() - at)));
     jvm::Ce_Lib_ZPEncryptor_flush(&e);
     sink = out[0];
 }
@@ -112,44 +133,23 @@ struct Reader {
 bool fetchBlock(void* context, std::uint8_t* buffer, int* count) {
     auto* r = static_cast<Reader*>(context);
     const int n = static_cast<int>(std::min<std::ptrdiff_t>(*count, r->end - r->at));
-    std::memcpy(buffer, r->at, static_cast<std::size_t>(n));
+    copyBytes(buffer, r->at, n);
     r->at += n;
     *count = n;
     return true;
 }
 
-// The plaintext of a whole CBC ciphertext (without padding) read in one call.
+// The plaintext of a whole CBC ciphertext (without padding), read until a
+// read comes short.
 void cbcStreamDecrypt(const std::uint8_t* key, int keyLength, const Bytes& ciphertext, Bytes& out) {
     Reader reader{ciphertext.data(), ciphertext.data() + ciphertext.size()};
     jvm::ZPDecryptor d;
     jvm::Ce_Lib_ZPDecryptor_reset(jvm::kBlockStreamAes, key, keyLength, jvm::kBlockStreamPaddingNone, fetchBlock,
                                   &reader, &d, nullptr, nullptr);
-    int n = static_cast<int>(ciphertext.size());
-    jvm::Ce_Lib_ZPDecryptor_read(&d, out.data(), &n);
-    sink = out[0];
-}
-
-// OpenSSL's CBC over a whole buffer in 16-byte updates.
-void cbcByBlocks(const EVP_CIPHER* cipher, bool encrypt, const std::uint8_t* key, const Bytes& data, Bytes& out) {
-    const std::uint8_t iv[16] = {};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    int n = 0;
-    for (std::size_t at = 0; at < data.size(); at += 16)
-        EVP_CipherUpdate(ctx, out.data() + at, &n, data.data() + at, 16);
-    EVP_CIPHER_CTX_free(ctx);
-    sink = out[0];
-}
-
-void decipherWith(const EVP_CIPHER* cipher, const std::uint8_t* key, const Bytes& data, Bytes& out) {
-    const std::uint8_t iv[16] = {};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_DecryptInit_ex(ctx, cipher, nullptr, key, iv);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    int n = 0;
-    EVP_DecryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
-    EVP_CIPHER_CTX_free(ctx);
+    for (std::uint8_t* at = out.data();; at += jvm::kCryptoBlockReadBytes) {
+        int n = jvm::kCryptoBlockReadBytes;
+        if (!jvm::Ce_Lib_ZPDecryptor_read(&d, at, &n) || n < jvm::kCryptoBlockReadBytes) break;
+    }
     sink = out[0];
 }
 
@@ -182,7 +182,7 @@ int runSetting(bool extensions, std::size_t size) {
     EVP_EncryptInit_ex(ecb, EVP_aes_128_ecb(), nullptr, key, nullptr);
     EVP_CIPHER_CTX_set_padding(ecb, 0);
     Bytes ciphertext(size);
-    cipherWith(EVP_aes_128_cbc(), key, data, ciphertext);
+    cbcWith(EVP_aes_128_cbc(), true, key, data, ciphertext);
 
     const Line lines[] = {
         {"MD5", [&] { jvm::md5Hash(data.data(), length, digest); sink = digest[0]; },
@@ -202,31 +202,36 @@ int runSetting(bool extensions, std::size_t size) {
              for (std::size_t at = 0; at < size; at += 16) cryptoppAes.ProcessBlock(data.data() + at, out.data() + at);
              sink = out[0];
          }},
-        {"AES-128 CBC", [&] { cbcStream(key, 16, data, out); }, [&] { cipherWith(EVP_aes_128_cbc(), key, data, out); },
+        {"AES-128 CBC", [&] { cbcStream(key, 16, data, out); },
+         [&] { cbcWith(EVP_aes_128_cbc(), true, key, data, out, jvm::kCryptoBlockWriteBytes); },
          [&] {
              const std::uint8_t iv[16] = {};
              CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cbc(key, 16, iv);
              cbc.ProcessData(out.data(), data.data(), size);
              sink = out[0];
          },
-         [&] { cbcByBlocks(EVP_aes_128_cbc(), true, key, data, out); }},
+         [&] { cbcWith(EVP_aes_128_cbc(), true, key, data, out, 16); },
+         [&] { cbcWith(EVP_aes_128_cbc(), true, key, data, out); }},
         {"AES-128 CBC dec", [&] { cbcStreamDecrypt(key, 16, ciphertext, out); },
-         [&] { decipherWith(EVP_aes_128_cbc(), key, ciphertext, out); },
+         [&] { cbcWith(EVP_aes_128_cbc(), false, key, ciphertext, out, jvm::kCryptoBlockReadBytes); },
          [&] {
              const std::uint8_t iv[16] = {};
              CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption cbc(key, 16, iv);
              cbc.ProcessData(out.data(), ciphertext.data(), size);
              sink = out[0];
          },
-         [&] { cbcByBlocks(EVP_aes_128_cbc(), false, key, ciphertext, out); }},
-        {"AES-256 CBC", [&] { cbcStream(key, 32, data, out); }, [&] { cipherWith(EVP_aes_256_cbc(), key, data, out); },
+         [&] { cbcWith(EVP_aes_128_cbc(), false, key, ciphertext, out, 16); },
+         [&] { cbcWith(EVP_aes_128_cbc(), false, key, ciphertext, out); }},
+        {"AES-256 CBC", [&] { cbcStream(key, 32, data, out); },
+         [&] { cbcWith(EVP_aes_256_cbc(), true, key, data, out, jvm::kCryptoBlockWriteBytes); },
          [&] {
              const std::uint8_t iv[16] = {};
              CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cbc(key, 32, iv);
              cbc.ProcessData(out.data(), data.data(), size);
              sink = out[0];
          },
-         [&] { cbcByBlocks(EVP_aes_256_cbc(), true, key, data, out); }},
+         [&] { cbcWith(EVP_aes_256_cbc(), true, key, data, out, 16); },
+         [&] { cbcWith(EVP_aes_256_cbc(), true, key, data, out); }},
     };
     const double mb = static_cast<double>(size) / 1e6;
     std::printf("-- %s --\n", extensions ? "extensions: both sides use the processor's AES, SHA and CLMUL"
@@ -235,6 +240,10 @@ int runSetting(bool extensions, std::size_t size) {
         const auto openssl = bench::alternatingSeconds(line.ours, line.openssl, 9);
         std::printf("%-15s ours %8.1f MB/s  OpenSSL %8.1f MB/s  speed ours/OpenSSL %.2f", line.what, mb / openssl.ours,
                     mb / openssl.reference, 1 / openssl.ratio());
+        if (line.opensslWhole) {
+            const auto whole = bench::alternatingSeconds(line.ours, line.opensslWhole, 9);
+            std::printf("  one update %8.1f MB/s  %.2f", mb / whole.reference, 1 / whole.ratio());
+        }
         if (line.opensslByBlocks) {
             const auto byBlocks = bench::alternatingSeconds(line.ours, line.opensslByBlocks, 9);
             std::printf("  by blocks %8.1f MB/s  %.2f", mb / byBlocks.reference, 1 / byBlocks.ratio());

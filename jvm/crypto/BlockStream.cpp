@@ -203,13 +203,17 @@ bool Ce_Lib_ZPEncryptor_write(ZPEncryptor* state, const std::uint8_t* bytes, int
         s.pending += count;
         return true;
     }
-    const int first = n - s.pending;
-    std::memcpy(s.pendingBlock + s.pending, bytes, static_cast<std::size_t>(first));
-    s.pending = 0;
-    if (!sendBlocks(s, s.pendingBlock, 1)) return false;
-    bytes += first;
-    count -= first;
-    if (!sendBlocks(s, bytes, static_cast<std::size_t>(count / n))) return false;
+    // A partial block completed first; then the whole blocks of the input
+    // in one run, straight from the caller's bytes.
+    if (s.pending > 0) {
+        const int first = n - s.pending;
+        std::memcpy(s.pendingBlock + s.pending, bytes, static_cast<std::size_t>(first));
+        s.pending = 0;
+        if (!sendBlocks(s, s.pendingBlock, 1)) return false;
+        bytes += first;
+        count -= first;
+    }
+    if (count >= n && !sendBlocks(s, bytes, static_cast<std::size_t>(count / n))) return false;
     bytes += count / n * n;
     count %= n;
     std::memcpy(s.pendingBlock, bytes, static_cast<std::size_t>(count));

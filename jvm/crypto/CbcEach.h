@@ -57,7 +57,8 @@ __attribute__((always_inline)) inline bool encryptEach(const Chained& chained, s
     __m128i c = chained(load(in), load(chain));
     store(out[0], c);
     for (std::size_t i = 0; i < blocks; ++i) {
-        if (i + 1 < blocks) {
+        const bool more = i + 1 < blocks;
+        if (more) {
             c = chained(load(in + 16 * (i + 1)), c);
             store(out[(i + 1) & 1], c);
         }
@@ -65,6 +66,10 @@ __attribute__((always_inline)) inline bool encryptEach(const Chained& chained, s
             std::memcpy(chain, out[i & 1], 16);
             return false;
         }
+        // The chain comes back from the block just made, read once after
+        // the call: kept live across it (a call clobbers every vector
+        // register), it would be stored and read back a second time.
+        if (more) c = load(out[(i + 1) & 1]);
     }
     store(chain, c);
     return true;

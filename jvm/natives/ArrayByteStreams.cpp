@@ -2,7 +2,6 @@
 
 #include "jvm/core/FlashEdition.h"
 #include "jvm/natives/NativeArrays.h"
-#include "jvm/natives/NativeBuffers.h"
 #include "jvm/natives/NativeExceptions.h"
 
 #include <algorithm>
@@ -142,21 +141,55 @@ VmStatus ArrayByteWriter::finish() {
 ArrayAppender::ArrayAppender(VmThread* thread, ObjectRef array)
     : thread_(thread), array_(array), capacity_(vmArrayLength(thread, array)) {}
 
-bool ArrayAppender::append(const std::uint8_t* bytes, std::int32_t n) {
-    if (!bytes || n < 0 || failed_) return failed_ = true, false;
+ArrayAppender::~ArrayAppender() { release(); }
+
+void ArrayAppender::release() {
+    if (lock_) vmArrayUnlockRegion(thread_, array_, lock_);
+    lock_ = 0;
+    at_ = nullptr;
+    room_ = 0;
+}
+
+bool ArrayAppender::fail() {
+    release();
+    failed_ = true;
+    return false;
+}
+
+bool ArrayAppender::appendAcross(const std::uint8_t* bytes, std::int32_t n) {
+    if (!bytes || n < 0 || failed_) return fail();
+    if (n == 0) return true;
+    release();
     const std::uint64_t need = std::uint64_t{used_} + static_cast<std::uint32_t>(n);
     if (capacity_ < need) {
         const std::uint64_t grown = (need + 1024) & ~std::uint64_t{63};
         if (grown > 0x7FFFFFFF || vmArrayResize(thread_, array_, static_cast<std::int32_t>(grown)) != status::kOk)
-            return failed_ = true, false;
+            return fail();
         capacity_ = static_cast<std::uint32_t>(grown);
     }
-    if (!natCopyToArray(thread_, bytes, n, array_, static_cast<std::int32_t>(used_))) return failed_ = true, false;
-    used_ = static_cast<std::uint32_t>(need);
-    return true;
+    // Region by region; the last one stays pinned for the appends that follow.
+    auto left = static_cast<std::uint32_t>(n);
+    for (;;) {
+        std::uint32_t regionBytes = 0;
+        std::uint8_t* to = vmArrayLockRegion(thread_, array_, used_, &regionBytes, &lock_);
+        if (!to || regionBytes == 0) return fail();
+        const std::uint32_t region = std::min(regionBytes, capacity_ - used_);
+        const std::uint32_t k = std::min(region, left);
+        std::memcpy(to, bytes, k);
+        bytes += k;
+        left -= k;
+        used_ += k;
+        if (left == 0) {
+            at_ = to + k;
+            room_ = region - k;
+            return true;
+        }
+        release();
+    }
 }
 
 bool ArrayAppender::shrink() {
+    release();
     if (vmArrayResize(thread_, array_, static_cast<std::int32_t>(used_)) != status::kOk) return failed_ = true, false;
     capacity_ = used_;
     return true;
@@ -164,12 +197,38 @@ bool ArrayAppender::shrink() {
 
 // --- ArrayRangeReader, CountingSink -------------------------------------------------------
 
+ArrayRangeReader::ArrayRangeReader(VmThread* thread, ObjectRef array, std::uint32_t offset, std::uint32_t count)
+    : thread_(thread), array_(array), position_(offset), left_(count), edition_(vmPointerEdition(thread) - 1) {}
+
 bool ArrayRangeReader::read(std::uint8_t* buffer, std::int32_t* count) {
     if (!buffer || !count || *count < 0) return false;
-    *count = static_cast<std::int32_t>(std::min(static_cast<std::uint32_t>(*count), left_));
-    if (!natCopyFromArray(thread_, array_, static_cast<std::int32_t>(position_), *count, buffer)) return false;
-    position_ += static_cast<std::uint32_t>(*count);
-    left_ -= static_cast<std::uint32_t>(*count);
+    const std::uint32_t n = std::min(static_cast<std::uint32_t>(*count), left_);
+    *count = static_cast<std::int32_t>(n);
+    if (region_ && edition_ == vmPointerEdition(thread_) && position_ >= regionStart_ && position_ <= regionEnd_ &&
+        n <= regionEnd_ - position_) {
+        std::memcpy(buffer, region_ + (position_ - regionStart_), n);
+    } else {
+        // Region by region, keeping the last one's address.
+        std::uint32_t done = 0;
+        while (done < n) {
+            std::uint32_t bytes = 0;
+            const std::uint32_t at = position_ + done;
+            edition_ = vmPointerEdition(thread_);
+            region_ = vmArrayRegionPointer(thread_, array_, at, &bytes);
+            if (!region_ || bytes == 0) {
+                region_ = nullptr;
+                regionStart_ = regionEnd_ = 0;
+                return false;
+            }
+            regionStart_ = at;
+            regionEnd_ = at + bytes;
+            const std::uint32_t k = std::min(bytes, n - done);
+            std::memcpy(buffer + done, region_, k);
+            done += k;
+        }
+    }
+    position_ += n;
+    left_ -= n;
     return true;
 }
 

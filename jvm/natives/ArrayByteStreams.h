@@ -19,6 +19,7 @@
 #include "jvm/core/VmThread.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarnel::jvm {
 
@@ -87,31 +88,57 @@ private:
     bool failed_ = false;
 };
 
-// Appends to a byte array, growing it ahead of the bytes.
+// Appends to a byte array, growing it ahead of the bytes. The region it
+// last wrote stays pinned between appends (released before the array grows,
+// by shrink and at the appender's end), so that an append that fits the
+// rest of that region is one copy: the cipher streams append a block at a
+// time.
 class ArrayAppender {
 public:
     ArrayAppender(VmThread* thread, ObjectRef array);
+    ~ArrayAppender();
+    ArrayAppender(const ArrayAppender&) = delete;
+    ArrayAppender& operator=(const ArrayAppender&) = delete;
 
     // False (and failed) for null bytes, n < 0 or an array that cannot grow or be written.
-    bool append(const std::uint8_t* bytes, std::int32_t n);
+    bool append(const std::uint8_t* bytes, std::int32_t n) {
+        if (!bytes || n < 0 || static_cast<std::uint32_t>(n) > room_) return appendAcross(bytes, n);
+        std::memcpy(at_, bytes, static_cast<std::size_t>(n));
+        at_ += n;
+        room_ -= static_cast<std::uint32_t>(n);
+        used_ += static_cast<std::uint32_t>(n);
+        return true;
+    }
     // Cuts the array to the bytes appended; false (and failed) when that fails.
     bool shrink();
     bool failed() const { return failed_; }
     std::uint32_t used() const { return used_; }
 
 private:
+    // An append that grows the array or reaches past the pinned region.
+    bool appendAcross(const std::uint8_t* bytes, std::int32_t n);
+    bool fail();
+    void release();
+
     VmThread* thread_;
     ObjectRef array_;
     std::uint32_t capacity_;
     std::uint32_t used_ = 0;
     bool failed_ = false;
+    // The pinned region's lock, where the next byte goes and the bytes of the
+    // region left after it (0 when none is pinned or after a failure).
+    ObjectRef lock_ = 0;
+    std::uint8_t* at_ = nullptr;
+    std::uint32_t room_ = 0;
 };
 
-// Reads a byte range of a byte array in caller-sized steps.
+// Reads a byte range of a byte array in caller-sized steps. It keeps the
+// address of the region it last read from (unpinned, fetched again when the
+// pointer edition changed), so that a step within that region is one copy:
+// the cipher streams read a block at a time.
 class ArrayRangeReader {
 public:
-    ArrayRangeReader(VmThread* thread, ObjectRef array, std::uint32_t offset, std::uint32_t count)
-        : thread_(thread), array_(array), position_(offset), left_(count) {}
+    ArrayRangeReader(VmThread* thread, ObjectRef array, std::uint32_t offset, std::uint32_t count);
 
     // *count becomes min(*count, bytes left) and that many bytes are copied;
     // false for a null buffer, a negative count or a copy failure.
@@ -125,6 +152,12 @@ private:
     std::uint32_t position_;
     std::uint32_t left_;
     bool failed_ = false;
+    // The region last read: its address, the byte index it starts at and
+    // the index after it, and the pointer edition it was fetched in.
+    const std::uint8_t* region_ = nullptr;
+    std::uint32_t regionStart_ = 0;
+    std::uint32_t regionEnd_ = 0;
+    std::uint32_t edition_;
 };
 
 // Counts the bytes it passes on to an appender.

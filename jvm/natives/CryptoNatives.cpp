@@ -404,7 +404,7 @@ VmStatus cryptoBlockEncrypt(VmThread* thread, ObjectRef key, std::int8_t cipher,
                                   &e.stream, yieldThread, thread))
         return natThrowCryptoFailure(thread, "Ce_Lib_ZPEncryptor_reset");
     ArrayRangeReader in(thread, data, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length));
-    std::uint8_t buffer[512];
+    std::uint8_t buffer[kCryptoBlockWriteBytes];
     while (in.left() > 0) {
         std::int32_t n = sizeof buffer;
         if (!in.read(buffer, &n)) return status::kOutOfMemory;
@@ -429,7 +429,7 @@ VmStatus cryptoBlockDecrypt(VmThread* thread, ObjectRef key, std::int8_t cipher,
     const ObjectRef out = vmNewArray(thread, jtype::kByte, 0, false);
     if (!out) return status::kOutOfMemory;
     ArrayAppender appender(thread, out);
-    std::uint8_t buffer[1024];
+    std::uint8_t buffer[kCryptoBlockReadBytes];
     for (;;) {
         int n = sizeof buffer;
         if (!Ce_Lib_ZPDecryptor_read(&d.stream, buffer, &n)) return natThrowCryptoFailure(thread, "Ce_Lib_ZPDecryptor_read");

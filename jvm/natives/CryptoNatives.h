@@ -21,6 +21,12 @@
 
 namespace tarnel::jvm {
 
+// The CryptoBlock encrypt and decrypt natives move a Java array's range
+// through the block streams this many bytes at a time: writes of the
+// encryptor, reads of the decryptor.
+inline constexpr int kCryptoBlockWriteBytes = 512;
+inline constexpr int kCryptoBlockReadBytes = 1024;
+
 CompressorState& cryCompressorState();
 
 class CompressorScope {

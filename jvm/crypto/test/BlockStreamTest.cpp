@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnel::jvm {
 namespace {
@@ -396,6 +398,181 @@ TEST_F(OpensslCbc, LongMessagesAgreeInAnyWriteAndReadSizes) {
         const Bytes ciphertext = fromHex(expected);
         for (const int piece : {1, 7, 33, 512, 1000, 5000})
             EXPECT_EQ(decrypt(c.cipher, key, 3, ciphertext, piece), data) << c.opensslCipher << " read in " << piece;
+    }
+}
+
+// The decryptor fetches its ciphertext blocks in batches and decrypts them
+// together; what its callbacks see stays that of the block-at-a-time
+// reading: the same input calls, asking the same counts, in the same order,
+// no block fetched that the block-at-a-time reading would not fetch, and
+// as many yields in each read (the yields of a batch follow its fetches).
+// The reference below is that reading, step by step.
+struct Traced {
+    const Bytes* bytes;
+    std::size_t shortAt;  // the fetch (counted from 0) that delivers 5 bytes, or none
+    std::size_t at = 0;
+    std::size_t fetches = 0;
+    int yields = 0;
+    std::string log;
+};
+
+bool tracedFetch(void* context, std::uint8_t* buffer, int* count) {
+    auto& t = *static_cast<Traced*>(context);
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(*count), t.bytes->size() - t.at);
+    if (t.fetches++ == t.shortAt) n = std::min<std::size_t>(n, 5);
+    if (n > 0) std::memcpy(buffer, t.bytes->data() + t.at, n);
+    t.at += n;
+    t.log += "f" + std::to_string(*count) + ":" + std::to_string(n) + " ";
+    *count = static_cast<int>(n);
+    return true;
+}
+
+void tracedYield(void* context) { ++static_cast<Traced*>(context)->yields; }
+
+// Logs a read's result and the yields it made.
+void logRead(Traced& t, int count) {
+    t.log += "r" + std::to_string(count) + "/y" + std::to_string(t.yields) + " ";
+    t.yields = 0;
+}
+
+// Block-at-a-time decryption as the stream's contract states it.
+struct SequentialDecryptor {
+    int cipher, padding, n;
+    BlockStreamSchedule schedule;
+    Traced* source;
+    Bytes chain, held, leftover;
+    bool first = false, finalDone = false, bad = false;
+
+    SequentialDecryptor(int c, const Bytes& key, int p, Traced* t)
+        : cipher(c), padding(p), n(c == kBlockStreamDes ? 8 : 16), schedule{}, source(t), chain(16, 0), held(16) {
+        if (cipher == kBlockStreamDes)
+            EXPECT_TRUE(desSetKey(key.data(), int(key.size()), false, false, &schedule.des));
+        else
+            EXPECT_TRUE(rijndaelSetKey(key.data(), int(key.size()), 16, false, &schedule.aes));
+    }
+
+    Bytes plainOfHeld() {
+        Bytes plain(static_cast<std::size_t>(n));
+        if (cipher == kBlockStreamDes)
+            desCrypt(&schedule.des, held.data(), plain.data());
+        else
+            rijndaelCrypt(&schedule.aes, held.data(), plain.data());
+        for (int i = 0; i < n; ++i) plain[std::size_t(i)] ^= chain[std::size_t(i)];
+        return plain;
+    }
+
+    int fetch(std::uint8_t* into) {
+        int got = n;
+        EXPECT_TRUE(tracedFetch(source, into, &got));
+        return got;
+    }
+
+    // The count delivered, -1 for bad data.
+    int read(std::uint8_t* out, int wanted) {
+        if (bad) return -1;
+        if (!first) {
+            const int got = fetch(held.data());
+            if (got == 0 && padding == kBlockStreamPaddingNone) {
+                first = finalDone = true;
+                return 0;
+            }
+            if (got != n) return bad = true, -1;
+            first = true;
+        }
+        int delivered = 0;
+        const auto give = [&](const Bytes& bytes) {
+            const std::size_t k = std::min(bytes.size(), static_cast<std::size_t>(wanted - delivered));
+            std::copy_n(bytes.begin(), k, out + delivered);
+            delivered += int(k);
+            leftover.insert(leftover.end(), bytes.begin() + std::ptrdiff_t(k), bytes.end());
+        };
+        const Bytes pending = std::move(leftover);
+        leftover.clear();
+        give(pending);
+        while (delivered < wanted && !finalDone) {
+            Bytes next(16);
+            const int got = fetch(next.data());
+            if (got == n) {
+                const Bytes plain = plainOfHeld();
+                chain = held;
+                held = next;
+                give(plain);
+                tracedYield(source);
+                continue;
+            }
+            if (got != 0) return bad = true, -1;
+            finalDone = true;
+            Bytes plain = plainOfHeld();
+            int e = n;
+            if (padding == kBlockStreamPaddingZeros) {
+                while (e > 0 && plain[std::size_t(e - 1)] == 0) --e;
+            } else if (padding == kBlockStreamPaddingCount) {
+                const int v = plain[std::size_t(n - 1)];
+                if (v < 1 || v > n) return bad = true, -1;
+                for (int i = n - v; i < n; ++i)
+                    if (plain[std::size_t(i)] != v) return bad = true, -1;
+                e = n - v;
+            }
+            plain.resize(std::size_t(e));
+            give(plain);
+        }
+        return delivered;
+    }
+};
+
+TEST(BlockStream, BatchedReadsMakeTheInputCallsOfBlockAtATimeReading) {
+    const Bytes tripleDesKey = fromHex("0123456789abcdef1122334455667788");
+    constexpr std::size_t kNone = ~std::size_t{0};
+    struct Case {
+        const char* what;
+        int cipher;
+        const Bytes& key;
+        int padding;
+        std::size_t data;     // plaintext bytes encrypted
+        std::size_t shortAt;  // the fetch that comes short
+    } cases[] = {
+        {"AES, n bytes of n, the end inside a batch", kBlockStreamAes, kAesKey, 3, 1203, kNone},
+        {"AES, zeros, ending in zero bytes", kBlockStreamAes, kAesKey, 2, 300, kNone},
+        {"AES, none, whole blocks", kBlockStreamAes, kAesKey, 1, 16 * 90, kNone},
+        {"AES, none, no data", kBlockStreamAes, kAesKey, 1, 0, kNone},
+        {"AES, a short fetch in the middle of a batch", kBlockStreamAes, kAesKey, 3, 2000, 40},
+        {"AES, a short first fetch", kBlockStreamAes, kAesKey, 3, 100, 0},
+        {"DES, n bytes of n", kBlockStreamDes, kDesKey, 3, 777, kNone},
+        {"DES, zeros, a short fetch", kBlockStreamDes, kDesKey, 2, 900, 70},
+        {"triple DES, none", kBlockStreamDes, tripleDesKey, 1, 8 * 200, kNone},
+    };
+    for (const Case& c : cases) {
+        Bytes data = pattern(c.data);
+        // Zero bytes at the end, which the zeros padding cannot tell from its own.
+        if (c.padding == kBlockStreamPaddingZeros)
+            for (std::size_t i = 0; i < 3 && i < data.size(); ++i) data[data.size() - 1 - i] = 0;
+        const std::optional<Bytes> ciphertext = encrypt(c.cipher, c.key, c.padding, data);
+        ASSERT_TRUE(ciphertext) << c.what;
+        // Reads of several sizes in turn, the odd ones carrying leftover bytes.
+        for (const std::vector<int>& reads : std::vector<std::vector<int>>{
+                 {1, 7, 16, 33, 100, 1024, 2000, 3}, {0, 5000}, {1024}, {17, 0, 250, 9999}}) {
+            Traced batchedSource{&*ciphertext, c.shortAt, 0, 0, 0, {}};
+            Traced sequentialSource{&*ciphertext, c.shortAt, 0, 0, 0, {}};
+            ZPDecryptor d;
+            ASSERT_TRUE(Ce_Lib_ZPDecryptor_reset(c.cipher, c.key.data(), int(c.key.size()), c.padding, tracedFetch,
+                                                 &batchedSource, &d, tracedYield, &batchedSource));
+            SequentialDecryptor reference(c.cipher, c.key, c.padding, &sequentialSource);
+            for (std::size_t r = 0; r < 12; ++r) {
+                const int wanted = reads[r % reads.size()];
+                Bytes ours(std::size_t(wanted) + 1), theirs(std::size_t(wanted) + 1);
+                int count = wanted;
+                ASSERT_TRUE(Ce_Lib_ZPDecryptor_read(&d, ours.data(), &count)) << c.what;
+                const int expected = reference.read(theirs.data(), wanted);
+                logRead(batchedSource, count);
+                logRead(sequentialSource, expected);
+                ASSERT_EQ(count, expected) << c.what << ", read " << r;
+                if (count > 0) {
+                    EXPECT_EQ(toHex(ours.data(), std::size_t(count)), toHex(theirs.data(), std::size_t(count)))
+                        << c.what << ", read " << r;
+                }
+            }
+            EXPECT_EQ(batchedSource.log, sequentialSource.log) << c.what;
+        }
     }
 }
 

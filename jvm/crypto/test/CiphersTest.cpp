@@ -409,25 +409,39 @@ TEST(Ciphers, AesCbcRunsAgreeWithCryptoPlusPlusInEveryForm) {
     }
 }
 
-// A sink that refuses the third block stops the run there, with the chain
-// at that block's ciphertext, in every form.
+// A sink that refuses a block stops the run there, with the chain at that
+// block's ciphertext and every block before it sent, in every form (the
+// forms encrypt the next block before they send one): the first block, one
+// in the middle or the last.
 TEST(Ciphers, AesCbcSinkRefusingABlockLeavesTheChainAtThatBlock) {
     testing::FormsInTurn forms;
+    constexpr std::size_t kBlocks = 10;
     for (const testing::ProcessorForm& form : testing::kProcessorForms) {
         SCOPED_TRACE(form.name);
         testing::useForm(form);
-        const Bytes key(16, 3), plain(16 * 6, 9);
+        const Bytes key(16, 3), plain(16 * kBlocks, 9);
         RijndaelState aes;
         ASSERT_TRUE(rijndaelSetKey(key.data(), 16, 16, true, &aes));
         Bytes chain(16, 0), expected(plain.size());
-        ASSERT_TRUE(rijndaelCbcEncrypt(&aes, chain.data(), plain.data(), expected.data(), 6));
-        struct Count {
-            int left;
-        } count{2};
-        auto refuseThird = [](void* context, const std::uint8_t*) { return static_cast<Count*>(context)->left-- > 0; };
-        chain.assign(16, 0);
-        EXPECT_FALSE(rijndaelCbcEncryptEach(&aes, chain.data(), plain.data(), 6, refuseThird, &count));
-        EXPECT_EQ(toHex(chain), toHex(Bytes(expected.begin() + 32, expected.begin() + 48)));
+        ASSERT_TRUE(rijndaelCbcEncrypt(&aes, chain.data(), plain.data(), expected.data(), kBlocks));
+        for (const std::size_t refused : {1, 3, 4, 5, 8, 9, 10}) {
+            struct Sink {
+                std::size_t left;
+                Bytes sent;
+            } sink{refused - 1, {}};
+            auto refuseOne = [](void* context, const std::uint8_t* block) {
+                auto& s = *static_cast<Sink*>(context);
+                if (s.left == 0) return false;
+                --s.left;
+                s.sent.insert(s.sent.end(), block, block + 16);
+                return true;
+            };
+            chain.assign(16, 0);
+            EXPECT_FALSE(rijndaelCbcEncryptEach(&aes, chain.data(), plain.data(), kBlocks, refuseOne, &sink));
+            const auto at = expected.begin() + static_cast<std::ptrdiff_t>(16 * (refused - 1));
+            EXPECT_EQ(toHex(chain), toHex(Bytes(at, at + 16))) << "refused block " << refused;
+            EXPECT_EQ(toHex(sink.sent), toHex(Bytes(expected.begin(), at))) << "refused block " << refused;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // by number from an assembled module over contiguous and pieced arrays, and
 // the Java array byte streams they are built on.
 #include "jvm/crypto/BlockCompressor.h"
+#include "jvm/core/FlashEdition.h"
 #include "jvm/crypto/Checksums.h"
 #include "jvm/natives/ArrayByteStreams.h"
 #include "jvm/natives/CryptoNatives.h"
@@ -581,6 +582,43 @@ TEST_F(CryptoNatives, AppenderGrowth) {
         EXPECT_FALSE(ap.append(nullptr, 1));
         EXPECT_TRUE(ap.failed());
     }
+}
+
+// The appender keeps the region it wrote pinned between appends and the
+// range reader the address of the region it read: block-sized steps across
+// every layout, with the pointer edition advanced between steps, give the
+// bytes back, and the appender lets go of its pin when it ends (a writer
+// can pin the array's first piece again).
+TEST_F(CryptoNatives, AppenderAndRangeReaderStepAcrossRegions) {
+    const Bytes data = randomBytes(700, 5);
+    for (const Layout& l : kLayouts)
+        for (const std::int32_t step : {1, 8, 16, 100}) {
+            const ObjectRef out = array(jtype::kByte, 0, l.pieceBytes);
+            {
+                ArrayAppender appender(thread, out);
+                for (std::size_t at = 0, i = 0; at < data.size(); at += std::size_t(step), ++i) {
+                    const auto n = static_cast<std::int32_t>(std::min(std::size_t(step), data.size() - at));
+                    ASSERT_TRUE(appender.append(data.data() + at, n)) << l.name << " " << step;
+                    if (i % 3 == 0) vmAdvancePointerEdition(p.vm);
+                }
+                ASSERT_TRUE(appender.shrink());
+            }
+            EXPECT_EQ(contents(out), data) << l.name << " " << step;
+            {
+                ArrayByteWriter writer(thread, out, 0, false);
+                EXPECT_TRUE(writer.putOne(data[0])) << l.name << " " << step;
+            }
+            ArrayRangeReader reader(thread, out, 3, static_cast<std::uint32_t>(data.size() - 3));
+            Bytes back;
+            for (int i = 0; reader.left() > 0; ++i) {
+                Bytes buffer(static_cast<std::size_t>(step));
+                std::int32_t n = step;
+                ASSERT_TRUE(reader.read(buffer.data(), &n)) << l.name << " " << step;
+                back.insert(back.end(), buffer.begin(), buffer.begin() + n);
+                if (i % 5 == 0) vmAdvancePointerEdition(p.vm);
+            }
+            EXPECT_EQ(back, Bytes(data.begin() + 3, data.end())) << l.name << " " << step;
+        }
 }
 
 TEST_F(CryptoNatives, RangeErrorsRaiseTheArrayIndexException) {
