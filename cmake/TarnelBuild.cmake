@@ -101,6 +101,42 @@ function(tarnel_leak_check_plain_tests)
     endif()
 endfunction()
 
+# Test programs compile their own sources in batches (unity builds): each
+# batch is one compile that reads GoogleTest, the standard library and the
+# project's headers once for several test files, and makes their shared
+# inline and template code once. The test files of one program therefore
+# share a scope: their file-local helpers need names of their own.
+# TARNEL_UNITY_TESTS=OFF compiles every test file on its own again.
+option(TARNEL_UNITY_TESTS "Compile the test programs' sources in batches" ON)
+set(TARNEL_UNITY_TEST_BATCH 8 CACHE STRING "Test files per batch of a test program's unity build")
+# A program of one test file gains nothing, and is left as it is: the choice
+# is made when its directory has been read, with all its sources added.
+function(tarnel_batch_test_sources target)
+    if(TARNEL_UNITY_TESTS)
+        # (the deferred call's arguments are read when it runs: the name goes in as text)
+        cmake_language(EVAL CODE "cmake_language(DEFER CALL tarnel_batch_several_test_sources [[${target}]])")
+    endif()
+endfunction()
+
+function(tarnel_batch_several_test_sources target)
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+    list(LENGTH sources count)
+    if(count GREATER 1)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARNEL_UNITY_TEST_BATCH})
+    endif()
+endfunction()
+
+# tarnel_test_sources_alone(<files...>): test files of this directory that
+# are compiled on their own, outside the batches: those whose fixture (a
+# class with external linkage) holds or derives from a type of the file's own
+# namespace, which the compiler reports in a batch, where the file is read as
+# a header; and those that are variants of one another, with the same
+# file-local tables and helpers.
+function(tarnel_test_sources_alone)
+    set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # tarnel_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
 #                 [LOCKS <resources...>] [COST <n>])
 #
@@ -116,6 +152,7 @@ function(tarnel_add_test name)
     # less compile time for more than half of the tree's units, while the
     # libraries under test keep their level.
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+    tarnel_batch_test_sources(${name})
     set(props TIMEOUT ${TARNEL_TEST_TIMEOUT})
     if(T_COST)
         list(APPEND props COST ${T_COST})

@@ -41,18 +41,18 @@ TEST(XmlDocument, MissingLookupsGiveTheEmptyElement) {
     EXPECT_TRUE(none.childrenNamed("y").empty());
 }
 
-struct BadCase {
+struct XmlBadCase {
     const char* text;
     int line;
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) {
+void PrintTo(const XmlBadCase& c, std::ostream* os) {
     *os << "line" << c.line << "_";
     for (const char* p = c.text; *p; ++p)
         *os << (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
 }
 
-class XmlParseErrorTest : public ::testing::TestWithParam<BadCase> {};
+class XmlParseErrorTest : public ::testing::TestWithParam<XmlBadCase> {};
 
 TEST_P(XmlParseErrorTest, CarriesLineAndColumn) {
     try {
@@ -65,8 +65,8 @@ TEST_P(XmlParseErrorTest, CarriesLineAndColumn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, XmlParseErrorTest,
-                         ::testing::Values(BadCase{"", 1}, BadCase{"<a>\n<b></a>", 2}, BadCase{"<a>\n\n&undefined;</a>", 3},
-                                           BadCase{"<a></a><b/>", 1}, BadCase{"no xml", 1}));
+                         ::testing::Values(XmlBadCase{"", 1}, XmlBadCase{"<a>\n<b></a>", 2}, XmlBadCase{"<a>\n\n&undefined;</a>", 3},
+                                           XmlBadCase{"<a></a><b/>", 1}, XmlBadCase{"no xml", 1}));
 
 TEST(XmlDocument, ExternalEntitiesAreNotLoaded) {
     auto doc = XmlDocument::parse("<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>x&e;y</a>");

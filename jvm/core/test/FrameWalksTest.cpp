@@ -82,7 +82,7 @@ TEST(FrameWalks, CallingModuleSkipsTheSameAndRelatedModulesOnlyWhenAsked) {
     EXPECT_EQ(vmCallingModuleName(&empty, true, true), nullptr);
 }
 
-const std::string kProgram = R"(module walks
+const std::string kWalksProgram = R"(module walks
 class Object
 end
 )" + kClassObjectClass + R"(
@@ -106,7 +106,7 @@ end
 class FrameProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        p.load(kProgram);
+        p.load(kWalksProgram);
         vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
         vmSetWellKnownClass(p.vm, WellKnownClass::kClassObject, cls("ClassObject"));
         t = vmCreateThread(p.vm, 0);

@@ -13,8 +13,8 @@
 namespace tarnel::jvm::test {
 namespace {
 
-std::uint8_t kindOf(const VmInstance* vm, ObjectRef r) { return vm->handles.states[vmRefHandle(r)] & hstate::kKindMask; }
-std::uint32_t idOf(const GraphHeap& heap, ObjectRef r) { return rdU32(vmRefToAddress(heap.vm, r) + 4 * kFieldId); }
+std::uint8_t storedKindOf(const VmInstance* vm, ObjectRef r) { return vm->handles.states[vmRefHandle(r)] & hstate::kKindMask; }
+std::uint32_t storedIdOf(const GraphHeap& heap, ObjectRef r) { return rdU32(vmRefToAddress(heap.vm, r) + 4 * kFieldId); }
 FakeHost& host() { return FakeHost::instance(); }
 
 // A persistable node held by root slot `slot`.
@@ -40,7 +40,7 @@ TEST(PersistentObjects, AGraphGoesIntoLooseRecordsOnTheStoreListAndIsCopiedBackO
     heap.set(b, kFieldA, a);
     ASSERT_EQ(vmMakePersistent(heap.vm, a, true), status::kOk);
     for (ObjectRef r : {a, b}) {
-        EXPECT_EQ(kindOf(heap.vm, r), hstate::kKindRetired);
+        EXPECT_EQ(storedKindOf(heap.vm, r), hstate::kKindRetired);
         EXPECT_TRUE(heap.vm->handles.states[vmRefHandle(r)] & hstate::kFlashReferenced);
     }
     ASSERT_EQ(host().persistList.size(), 2u);  // one object per loose record
@@ -49,15 +49,15 @@ TEST(PersistentObjects, AGraphGoesIntoLooseRecordsOnTheStoreListAndIsCopiedBackO
         EXPECT_EQ(rdU32(record), i + 1);  // the record's store generation
         EXPECT_EQ(rdU32(record + 4), 0u);
     }
-    EXPECT_EQ(idOf(heap, heap.get(a, kFieldA)), 2u);
+    EXPECT_EQ(storedIdOf(heap, heap.get(a, kFieldA)), 2u);
     heap.set(b, kFieldId, 20);  // copy-on-write
-    EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindRam);
-    EXPECT_EQ(idOf(heap, b), 20u);
+    EXPECT_EQ(storedKindOf(heap.vm, b), hstate::kKindRam);
+    EXPECT_EQ(storedIdOf(heap, b), 20u);
     EXPECT_EQ(heap.vm->collector.groupCopiedCount, 1u);
     // Persisting again packs only what left its record.
     ASSERT_EQ(vmMakePersistent(heap.vm, a, true), status::kOk);
     EXPECT_EQ(host().persistList.size(), 3u);
-    EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindRetired);
+    EXPECT_EQ(storedKindOf(heap.vm, b), hstate::kKindRetired);
     ASSERT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
     EXPECT_EQ(reachableHandles(heap.vm), liveHandles(heap.vm));
     EXPECT_TRUE(vmHandleTableIsIntact(heap.vm));
@@ -79,7 +79,7 @@ TEST_P(NonPersistableGraphs, AGraphWithAWeakReferenceOrAPlainObjectGives72AndSta
     if (c.weak) vmSetHeaderBit(vmRefToHeader(heap.vm, bad), hdr::kWeak);
     heap.set(root, kFieldB, bad);
     EXPECT_EQ(c.group ? vmGroupObject(heap.vm, root) : vmMakePersistent(heap.vm, root, true), status::kNonPersistable);
-    EXPECT_EQ(kindOf(heap.vm, root), hstate::kKindRam);
+    EXPECT_EQ(storedKindOf(heap.vm, root), hstate::kKindRam);
     EXPECT_NE(heap.output().find("NPOE"), std::string::npos);
     EXPECT_TRUE(host().persistList.empty());
 }
@@ -104,7 +104,7 @@ TEST(PersistentObjects, TheRequestAfter2048DistinctDeferredOnesStartsAPersisting
     }
     EXPECT_EQ(heap.vm->persistenceRequests, kDeferredRequestLimit);
     EXPECT_EQ(count(heap.output(), "VM:FLPCv="), 0u);
-    EXPECT_EQ(kindOf(heap.vm, nodes[0]), hstate::kKindRam);
+    EXPECT_EQ(storedKindOf(heap.vm, nodes[0]), hstate::kKindRam);
     const std::size_t collections = count(heap.output(), "VM:+GC(P)");
     EXPECT_EQ(vmMakePersistent(heap.vm, nodes.back(), false), status::kOk);
     EXPECT_NE(heap.output().find("VM:FLPCv=2049"), std::string::npos);
@@ -120,10 +120,10 @@ TEST(PersistentObjects, EndingTheOutermostDeferredScopePersistsTheRequestedObjec
     vmBeginDeferredPersistence(heap.vm);
     ASSERT_EQ(vmMakePersistent(heap.vm, a, false), status::kOk);
     ASSERT_EQ(vmEndDeferredPersistence(heap.vm), status::kOk);
-    EXPECT_EQ(kindOf(heap.vm, a), hstate::kKindRam);
+    EXPECT_EQ(storedKindOf(heap.vm, a), hstate::kKindRam);
     ASSERT_EQ(vmEndDeferredPersistence(heap.vm), status::kOk);
-    EXPECT_EQ(kindOf(heap.vm, a), hstate::kKindRetired);
-    EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindRam);
+    EXPECT_EQ(storedKindOf(heap.vm, a), hstate::kKindRetired);
+    EXPECT_EQ(storedKindOf(heap.vm, b), hstate::kKindRam);
     EXPECT_FALSE(heap.vm->handles.states[vmRefHandle(a)] & hstate::kPersistRequested);
 }
 
@@ -155,7 +155,7 @@ TEST(PersistentObjectPass, ARunOfThreeDeadRecordsGoesInOneRangeDeletionAndTheHan
     EXPECT_EQ(host().persistList, std::vector<std::uint32_t>{f.records[0]});
     EXPECT_NE(f.heap.output().find("VM:-PPOc=3,n=4,"), std::string::npos);
     EXPECT_EQ(f.heap.vm->quarantinedHandles, 0u);
-    EXPECT_EQ(idOf(f.heap, f.nodes[0]), 0u);
+    EXPECT_EQ(storedIdOf(f.heap, f.nodes[0]), 0u);
     EXPECT_TRUE(vmHandleTableIsIntact(f.heap.vm));
 }
 
@@ -193,8 +193,8 @@ TEST(QuickPersistentPass, ARecordWhoseObjectsWereAllWrittenAgainIsDeleted) {
     EXPECT_EQ(vmQuickPersistentPass(heap.vm), status::kOk);
     EXPECT_NE(heap.output().find("VM:+GC(QP)"), std::string::npos);
     EXPECT_EQ(host().persistList, (std::vector<std::uint32_t>{first[1], recordOf(heap.vm, a)}));
-    EXPECT_EQ(idOf(heap, a), 10u);
-    EXPECT_EQ(idOf(heap, b), 2u);
+    EXPECT_EQ(storedIdOf(heap, a), 10u);
+    EXPECT_EQ(storedIdOf(heap, b), 2u);
     EXPECT_EQ(heap.vm->looseRecordBytes, 0u);
     // A second quick pass finds no new generation.
     const std::size_t length = heap.output().size();
@@ -264,7 +264,7 @@ TEST(StoreCommit, InsideADeferredScopeTheDirtyBitsWaitForItsEnd) {
         ASSERT_EQ(vmCommitPersistentStore(heap.vm), status::kOk) << c.name;
         if (c.scopes == 0) {
             // At once: the store root goes to flash and the bits are written stamped after it.
-            EXPECT_EQ(kindOf(heap.vm, root), hstate::kKindRetired) << c.name;
+            EXPECT_EQ(storedKindOf(heap.vm, root), hstate::kKindRetired) << c.name;
             EXPECT_EQ(StoreWrites::dirtyBitWrites, std::vector<std::uint32_t>{2}) << c.name;
             continue;
         }
@@ -298,14 +298,14 @@ TEST(GraphServices, AGraphMovesToFlashChunksAndBackIntoRam) {
     const ObjectRef outside = rootedNode(heap, 1, 3);
     EXPECT_EQ(vmReachableFlashBytes(heap.vm, a), blockOf(heap, a) + blockOf(heap, b));
     ASSERT_EQ(vmMoveGraphToFlash(heap.vm, a), status::kOk);
-    EXPECT_EQ(kindOf(heap.vm, a), hstate::kKindFlashChunk);
-    EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindFlashChunk);
-    EXPECT_EQ(kindOf(heap.vm, outside), hstate::kKindRam);
+    EXPECT_EQ(storedKindOf(heap.vm, a), hstate::kKindFlashChunk);
+    EXPECT_EQ(storedKindOf(heap.vm, b), hstate::kKindFlashChunk);
+    EXPECT_EQ(storedKindOf(heap.vm, outside), hstate::kKindRam);
     EXPECT_TRUE(host().persistList.empty());  // ordinary flash chunks, not the store's
-    EXPECT_EQ(idOf(heap, heap.get(a, kFieldA)), 2u);
+    EXPECT_EQ(storedIdOf(heap, heap.get(a, kFieldA)), 2u);
     ASSERT_EQ(vmMakeGraphWritable(heap.vm, b), status::kOk);
-    EXPECT_EQ(kindOf(heap.vm, a), hstate::kKindRam);
-    EXPECT_EQ(kindOf(heap.vm, b), hstate::kKindRam);
+    EXPECT_EQ(storedKindOf(heap.vm, a), hstate::kKindRam);
+    EXPECT_EQ(storedKindOf(heap.vm, b), hstate::kKindRam);
     EXPECT_FALSE(vmStateFlag(heap.vm, vmstate::kCollectionDisabled));
     ASSERT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
     EXPECT_EQ(reachableHandles(heap.vm), liveHandles(heap.vm));
@@ -328,7 +328,7 @@ TEST(GraphServices, AGroupRecordCountsWholeOnceAndCannotBeMadeWritable) {
     EXPECT_FALSE(vmStateFlag(heap.vm, vmstate::kGroupWriteRefused));
     EXPECT_FALSE(vmStateFlag(heap.vm, vmstate::kCollectionDisabled));
     ASSERT_EQ(vmMoveGraphToFlash(heap.vm, holder), status::kOk);
-    EXPECT_EQ(kindOf(heap.vm, holder), hstate::kKindFlashChunk);
+    EXPECT_EQ(storedKindOf(heap.vm, holder), hstate::kKindFlashChunk);
     EXPECT_EQ(recordOf(heap.vm, head), record);  // the group stays where it is
 }
 
@@ -352,7 +352,7 @@ TEST(StoreCommit, AFailedAllocationIsRetriedAfterReclaimingItsShortfall) {
         heap.vm->transient.faultHook = nullptr;
         EXPECT_EQ(s, status::kOk) << c.name;
         EXPECT_NE(heap.output().find(c.reclaim), std::string::npos) << c.name;
-        EXPECT_EQ(kindOf(heap.vm, root), hstate::kKindRetired) << c.name;
+        EXPECT_EQ(storedKindOf(heap.vm, root), hstate::kKindRetired) << c.name;
         EXPECT_TRUE(vmHandleTableIsIntact(heap.vm)) << c.name;
     }
 }
@@ -387,7 +387,7 @@ TEST(StoreCommit, ProtectedContentIsRefusedOrReportedByTheSecurityMode) {
         EXPECT_EQ(s, c.result) << what;
         EXPECT_EQ(heap.output().find("VM:PTCPv=") != std::string::npos, c.traced) << what;
         EXPECT_EQ(host().fatals.size() > fatals && host().fatals.back().code == 76u, c.fatal) << what;
-        EXPECT_EQ(kindOf(heap.vm, root) == hstate::kKindRetired, c.packed) << what;
+        EXPECT_EQ(storedKindOf(heap.vm, root) == hstate::kKindRetired, c.packed) << what;
     }
 }
 

@@ -38,7 +38,7 @@ const VmEventLogWriters kCapture = {
     },
 };
 
-const char* kProgram = R"(module dumps
+const char* kDumpsProgram = R"(module dumps
 class Object
 end
 class Throwable extends Object
@@ -68,7 +68,7 @@ protected:
     void SetUp() override {
         gTraces.clear();
         vmSetEventLogWriters(&kCapture);
-        p.load(kProgram);
+        p.load(kDumpsProgram);
         vmSetWellKnownClass(p.vm, WellKnownClass::kRoot, cls("Object"));
         vmSetWellKnownClass(p.vm, WellKnownClass::kThrowable, cls("Throwable"));
         vmSetWellKnownClass(p.vm, WellKnownClass::kError, cls("Error"));

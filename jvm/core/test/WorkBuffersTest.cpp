@@ -14,10 +14,10 @@
 namespace tarnel::jvm::test {
 namespace {
 
-FakeHost& host() { return FakeHost::instance(); }
+FakeHost& workHost() { return FakeHost::instance(); }
 
 // The next transient block fails, so a work buffer must be flash-backed.
-void failNextTransientBlock() { host().failAllocation = host().allocationPoints + 1; }
+void failNextTransientBlock() { workHost().failAllocation = workHost().allocationPoints + 1; }
 
 TEST(WorkBuffers, AWorkBufferComesFromTransientMemoryWhileItHasRoom) {
     GraphHeap heap;
@@ -55,7 +55,7 @@ TEST_P(FlashBackedWorkBuffers, OnlyBuffersWhoseRecordFitsAreFlashBackedAndTheyHo
     const std::uint32_t record = rdU32(data - kWorkBufferPrefix + 8);
     vmFreeWorkBuffer(heap.vm, data);
     EXPECT_FALSE(vmWorkBuffersBlockCollection(heap.vm));
-    EXPECT_EQ(host().freedRecords.back(), record);
+    EXPECT_EQ(workHost().freedRecords.back(), record);
     EXPECT_EQ(vmCollect(heap.vm, gckind::kFull), status::kOk);
     EXPECT_NE(heap.output().find("VM:+GC(F)"), std::string::npos);
 }
@@ -76,7 +76,7 @@ struct ModuleWithConstant {
         wrU32(&bytes[0], 0xFFFFDA7A);
         wrU32(&bytes[12], hdr::kArray | hdr::kContiguous | hdr::kPersistable | (jtype::kByte << 17) | 99);
         for (std::uint32_t i = 0; i < 99; ++i) bytes[16 + i] = static_cast<std::uint8_t>(i + 1);
-        record = host().addRecord(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        record = workHost().addRecord(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
         for (index = 1; index < kFirstChunkModule && heap.vm->moduleTable[index]; ++index) {
         }
         void* p = vmTransientHeapAlloc(&heap.vm->transient, sizeof(VmModule), ttag::kModuleRecord);

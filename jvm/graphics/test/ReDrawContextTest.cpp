@@ -127,22 +127,22 @@ TEST(ReDrawContext, AMeasuringContextReportsTheDirtyRectangleOfAFill) {
 
 // ---- bitmap context ----------------------------------------------------------
 
-struct BitmapDeleter {
+struct DrawBitmapDeleter {
     void operator()(ReBitmap* b) const { reBitmapDestroy(b); }
 };
-using BitmapPtr = std::unique_ptr<ReBitmap, BitmapDeleter>;
+using DrawBitmapPtr = std::unique_ptr<ReBitmap, DrawBitmapDeleter>;
 
-BitmapPtr make(std::int32_t format, std::int32_t w, std::int32_t h, const void* data = nullptr) {
+DrawBitmapPtr makeDrawBitmap(std::int32_t format, std::int32_t w, std::int32_t h, const void* data = nullptr) {
     ReStatus status;
-    return BitmapPtr(reBitmapCreate(status, format, w, h, 0, data));
+    return DrawBitmapPtr(reBitmapCreate(status, format, w, h, 0, data));
 }
 
 TEST(ReBitmapContext, CoverageBlitsOntoEightBitTargets) {
     struct Case { std::uint8_t alpha; std::int32_t composite; std::uint8_t mask, target, result; };
     for (Case c : {Case{255, 1, 255, 0, 255}, {128, 1, 255, 0, 128}, {255, 2, 100, 150, 150}, {255, 2, 200, 150, 200}}) {
-        BitmapPtr target = make(7, 4, 2);
+        DrawBitmapPtr target = makeDrawBitmap(7, 4, 2);
         target->fill(c.target);
-        BitmapPtr mask = make(7, 2, 1);
+        DrawBitmapPtr mask = makeDrawBitmap(7, 2, 1);
         mask->fill(c.mask);
         ReBitmapContext ctx(reFontManager(), target.get(), nullptr);
         ctx.setAlpha(c.alpha);
@@ -155,8 +155,8 @@ TEST(ReBitmapContext, CoverageBlitsOntoEightBitTargets) {
 
 TEST(ReBitmapContext, UnalignedOneBitMasksGiveTheSameBitsAsAligned) {
     std::uint8_t pattern[] = {0xA5, 0x3C};
-    BitmapPtr mask = make(0, 8, 2, pattern);
-    BitmapPtr aligned = make(0, 24, 2), shifted = make(0, 24, 2);
+    DrawBitmapPtr mask = makeDrawBitmap(0, 8, 2, pattern);
+    DrawBitmapPtr aligned = makeDrawBitmap(0, 24, 2), shifted = makeDrawBitmap(0, 24, 2);
     ReBitmapContext a(reFontManager(), aligned.get(), nullptr), b(reFontManager(), shifted.get(), nullptr);
     a.drawBitmap(*mask, {8, 0});
     b.drawBitmap(*mask, {3, 0});
@@ -167,12 +167,12 @@ TEST(ReBitmapContext, UnalignedOneBitMasksGiveTheSameBitsAsAligned) {
 }
 
 TEST(ReBitmapContext, PixelsFillsAndFastMono) {
-    BitmapPtr grey = make(7, 4, 4);
+    DrawBitmapPtr grey = makeDrawBitmap(7, 4, 4);
     ReBitmapContext g(reFontManager(), grey.get(), nullptr);
     g.setColour(0x123456);
     g.drawPixel({1, 1});
     EXPECT_EQ(grey->getPixel(1, 1), 255u);
-    BitmapPtr colour = make(refmt::colour | 23, 4, 4);
+    DrawBitmapPtr colour = makeDrawBitmap(refmt::colour | 23, 4, 4);
     ReBitmapContext c(reFontManager(), colour.get(), nullptr);
     c.setColour(0x123456);
     c.drawPixel({2, 2});
@@ -181,7 +181,7 @@ TEST(ReBitmapContext, PixelsFillsAndFastMono) {
     EXPECT_EQ(colour->getPixel(3, 3), 0x123456u);
     c.clearRect({1, 1, 2, 2});
     EXPECT_EQ(colour->getPixel(1, 1), 0xFFFFFFu);
-    BitmapPtr mono = make(0, 16, 2);
+    DrawBitmapPtr mono = makeDrawBitmap(0, 16, 2);
     ReBitmapContext m(reFontManager(), mono.get(), nullptr);
     m.fillRect({3, 0, 13, 1});
     EXPECT_TRUE(m.fastMono());
@@ -195,7 +195,7 @@ TEST(ReBitmapContext, PixelsFillsAndFastMono) {
 }
 
 TEST(ReBitmapContext, FilledOutlinesThroughTheMaskRoute) {
-    BitmapPtr target = make(7, 12, 8);
+    DrawBitmapPtr target = makeDrawBitmap(7, 12, 8);
     ReBitmapContext ctx(reFontManager(), target.get(), nullptr);
     ctx.setRenderMode(2);
     auto shape = test::outlineOf({test::rect26(64, 64, 320, 256)});
@@ -206,14 +206,14 @@ TEST(ReBitmapContext, FilledOutlinesThroughTheMaskRoute) {
     EXPECT_EQ(target->getPixel(4, 3), 255u);
     EXPECT_EQ(target->getPixel(5, 3), 0u);
     // A monochrome fill of the same shape.
-    BitmapPtr mono = make(0, 16, 8);
+    DrawBitmapPtr mono = makeDrawBitmap(0, 16, 8);
     ReBitmapContext m(reFontManager(), mono.get(), nullptr);
     ASSERT_EQ(m.fillOutline(*shape, &dirty), re::ok);
     EXPECT_EQ(mono->data[2], 0x78);
 }
 
 TEST(ReBitmapContext, ThickLinesAreStrokedWithThePen) {
-    BitmapPtr target = make(7, 16, 9);
+    DrawBitmapPtr target = makeDrawBitmap(7, 16, 9);
     ReBitmapContext ctx(reFontManager(), target.get(), nullptr);
     ctx.setRenderMode(2);
     ReRect dirty{0, 0, 0, 0};

@@ -22,14 +22,14 @@ struct Screen {
     std::unique_ptr<ReScreenContext> context;
 };
 
-struct BitmapDeleter {
+struct ScreenBitmapDeleter {
     void operator()(ReBitmap* b) const { reBitmapDestroy(b); }
 };
-using BitmapPtr = std::unique_ptr<ReBitmap, BitmapDeleter>;
+using ScreenBitmapPtr = std::unique_ptr<ReBitmap, ScreenBitmapDeleter>;
 
-BitmapPtr make(std::int32_t format, std::int32_t w, std::int32_t h, const void* data = nullptr, std::int32_t stride = 0) {
+ScreenBitmapPtr makeScreenBitmap(std::int32_t format, std::int32_t w, std::int32_t h, const void* data = nullptr, std::int32_t stride = 0) {
     ReStatus status;
-    return BitmapPtr(reBitmapCreate(status, format, w, h, stride, data));
+    return ScreenBitmapPtr(reBitmapCreate(status, format, w, h, stride, data));
 }
 
 TEST(ReScreenContext, FillsOnEachKindOfFrameBuffer) {
@@ -72,7 +72,7 @@ TEST(ReScreenContext, CoverageGoesThroughTheContrastCurve) {
     for (Case c : {Case{127, 0xA514}, {128, 0x630C}, {255, 0x0000}, {0, 0xFFFF}}) {
         EXPECT_EQ(kReContrastCurve[127], 95);
         Screen s(ReSurfaceKind::Rgb565, 4, 4);
-        BitmapPtr glyph = make(7, 1, 1, &c.coverage);
+        ScreenBitmapPtr glyph = makeScreenBitmap(7, 1, 1, &c.coverage);
         s.context->drawBitmap(*glyph, {1, 1});
         EXPECT_EQ(s.surface.rgb(1, 1), c.rgb) << int(c.coverage);
     }
@@ -95,7 +95,7 @@ TEST(ReScreenContext, BlitsOfEachFormatOntoRgb565) {
     };
     for (const Case& c : cases) {
         Screen s(ReSurfaceKind::Rgb565, 4, 2);
-        BitmapPtr b = make(c.format, c.width, 1, c.data);
+        ScreenBitmapPtr b = makeScreenBitmap(c.format, c.width, 1, c.data);
         s.context->drawBitmap(*b, {0, 0});
         EXPECT_EQ(s.surface.rgb(0, 0), c.first) << c.format;
         EXPECT_EQ(s.surface.rgb(1, 0), c.second) << c.format;
@@ -104,7 +104,7 @@ TEST(ReScreenContext, BlitsOfEachFormatOntoRgb565) {
     // Sub-pixels: the set pixel is filtered with its neighbours, so it is
     // dark but not black, its right neighbour takes some of it, the next is clear.
     Screen sub(ReSurfaceKind::Rgb565, 4, 1);
-    BitmapPtr filtered = make(66, 3, 1, subpixels);
+    ScreenBitmapPtr filtered = makeScreenBitmap(66, 3, 1, subpixels);
     sub.context->drawBitmap(*filtered, {0, 0});
     const std::uint32_t r = kReContrastCurve[170], g = kReContrastCurve[198];
     EXPECT_EQ(sub.surface.rgb(0, 0), reArgbToRgb565(((255 - r) << 16) | ((255 - g) << 8) | (255 - r)));
@@ -112,14 +112,14 @@ TEST(ReScreenContext, BlitsOfEachFormatOntoRgb565) {
     EXPECT_EQ(sub.surface.rgb(2, 0), 0xFFFFu);
 
     Screen s(ReSurfaceKind::Rgb565, 4, 2);
-    BitmapPtr palette = make(295, 2, 1, indices);
+    ScreenBitmapPtr palette = makeScreenBitmap(295, 2, 1, indices);
     ASSERT_EQ(palette->setPaletteReference(0x3000010), re::ok);
     s.context->drawBitmap(*palette, {0, 0});
     EXPECT_EQ(s.surface.rgb(0, 0), 0x001Fu);
     EXPECT_EQ(s.surface.rgb(1, 0), 0xFFFFu);   // fully transparent
     // A packed 1-bit bitmap goes through the pixel iterator.
     std::uint8_t rows[] = {0xF0, 0xF0, 0xF0, 0xF0};
-    BitmapPtr packed = make(0, 8, 4, rows, 1);
+    ScreenBitmapPtr packed = makeScreenBitmap(0, 8, 4, rows, 1);
     ASSERT_EQ(packed->pack(), re::ok);
     Screen p(ReSurfaceKind::Rgb565, 8, 4);
     p.context->setColour(0x0000FF);
@@ -130,14 +130,14 @@ TEST(ReScreenContext, BlitsOfEachFormatOntoRgb565) {
 
 TEST(ReScreenContext, OneBitGlyphsOnMonochromeAndGreyscreens) {
     std::uint8_t glyph[] = {0xC0, 0x40};
-    BitmapPtr b = make(0, 2, 2, glyph);
+    ScreenBitmapPtr b = makeScreenBitmap(0, 2, 2, glyph);
     Screen mono(ReSurfaceKind::Mono, 4, 8);
     mono.context->drawBitmap(*b, {1, 3});
     EXPECT_TRUE(mono.surface.black(1, 3));
     EXPECT_TRUE(mono.surface.black(2, 3));
     EXPECT_FALSE(mono.surface.black(1, 4));
     EXPECT_TRUE(mono.surface.black(2, 4));
-    BitmapPtr grey8 = make(7, 1, 1);
+    ScreenBitmapPtr grey8 = makeScreenBitmap(7, 1, 1);
     grey8->fill(255);
     mono.context->drawBitmap(*grey8, {0, 0});   // only 1-bit bitmaps reach a monochrome screen
     EXPECT_FALSE(mono.surface.black(0, 0));
@@ -151,7 +151,7 @@ TEST(ReScreenContext, OneBitGlyphsOnMonochromeAndGreyscreens) {
 // monochrome screen (and white for a white pen), the clear ones stay.
 TEST(ReScreenContext, PackedOneBitGlyphsReachTheMonochromeScreen) {
     std::uint8_t rows[] = {0xF0, 0xF0, 0xF0, 0xF0};
-    BitmapPtr packed = make(0, 8, 4, rows, 1);
+    ScreenBitmapPtr packed = makeScreenBitmap(0, 8, 4, rows, 1);
     ASSERT_EQ(packed->pack(), re::ok);
     ASSERT_TRUE(packed->isPacked());
     Screen mono(ReSurfaceKind::Mono, 12, 8);
@@ -172,7 +172,7 @@ TEST(ReScreenContext, PackedOneBitGlyphsReachTheMonochromeScreen) {
 TEST(ReScreenContext, NothingOutsideTheClipAndTheDirtyRectangleStays) {
     Screen s(ReSurfaceKind::Rgb565, 4, 4);
     s.context->setClip({0, 0, 2, 2});
-    BitmapPtr b = make(0, 1, 1);
+    ScreenBitmapPtr b = makeScreenBitmap(0, 1, 1);
     b->fill(1);
     s.context->drawBitmap(*b, {3, 3});
     EXPECT_EQ(s.surface.dirty.width, 0);

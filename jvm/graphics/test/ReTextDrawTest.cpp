@@ -17,10 +17,10 @@
 namespace tarnel::jvm::test {
 namespace {
 
-struct BitmapDeleter {
+struct TextBitmapDeleter {
     void operator()(ReBitmap* b) const { reBitmapDestroy(b); }
 };
-using BitmapPtr = std::unique_ptr<ReBitmap, BitmapDeleter>;
+using TextBitmapPtr = std::unique_ptr<ReBitmap, TextBitmapDeleter>;
 
 // A string object over UTF-16 text.
 class Text {
@@ -45,9 +45,9 @@ protected:
         c.setSpec(request(family, 16));
         return c;
     }
-    BitmapPtr target(int w, int h) {
+    TextBitmapPtr target(int w, int h) {
         ReStatus status;
-        BitmapPtr b(reBitmapCreate(status, 7, w, h, 0, nullptr));
+        TextBitmapPtr b(reBitmapCreate(status, 7, w, h, 0, nullptr));
         b->fill(0);
         return b;
     }
@@ -77,7 +77,7 @@ TEST_F(TextDraw, TabsMoveToTheNextStopStrictlyBeyondThePen) {
 TEST_F(TextDraw, ASoftHyphenNeitherDrawsNorAdvances) {
     install(blockFace(u"Soft", {{0x41, 4, 4, 6}, {0xAD, 4, 4, 6}}, 3, 1, 1));
     ReFontContext f = font(u"Soft");
-    BitmapPtr with = target(20, 10), without = target(20, 10);
+    TextBitmapPtr with = target(20, 10), without = target(20, 10);
     ReBitmapContext a(manager, with.get(), nullptr), b(manager, without.get(), nullptr);
     ReStatus status;
     EXPECT_EQ(reDrawText(manager, status, &a, f, *Text(u"A\u00ADA"), 0, 8, nullptr, nullptr, 0, nullptr), 12);
@@ -104,7 +104,7 @@ TEST_F(TextDraw, CharactersNoShaperTakesAreClustersOfTheirOwn) {
 TEST_F(TextDraw, AWidthLimitDrawsTheClustersThatFit) {
     install(blockFace(u"Wide", {{0x41, 12, 2, 12}}, 3, 1, 1));
     ReFontContext f = font(u"Wide");
-    BitmapPtr b = target(80, 4);
+    TextBitmapPtr b = target(80, 4);
     ReBitmapContext ctx(manager, b.get(), nullptr);
     ReTextOptions options;
     options.maxWidth = 50;
@@ -137,7 +137,7 @@ TEST_F(TextDraw, AMissingGlyphWithoutReplacementIsARectangleOnTheBaseline) {
     install(blockFace(u"Few", {{0x41, 4, 4, 6}}, 3, 1, 1));
     ReFontContext f = font(u"Few");
     ASSERT_EQ(manager->replacementChar, 0xFFFF);
-    BitmapPtr b = target(16, 12);
+    TextBitmapPtr b = target(16, 12);
     ReBitmapContext ctx(manager, b.get(), nullptr);
     ReStatus status;
     // s = 16 / 2: seven columns, eight rows above the baseline at 10.
@@ -153,7 +153,7 @@ TEST_F(TextDraw, UnderlinesLieOnTheirRowsBelowTheBaseline) {
         held_.clear();
         install(blockFace(u"Under", {{0x41, 4, 2, 6}}, 3, 2, c.thickness));
         ReFontContext f = font(u"Under");
-        BitmapPtr b = target(16, 20);
+        TextBitmapPtr b = target(16, 20);
         ReBitmapContext ctx(manager, b.get(), nullptr);
         ReTextResult result;
         ReStatus status;
@@ -173,7 +173,7 @@ TEST_F(TextDraw, AnUnderlineTurnsWithTheBaseline) {
     // strike face's blocks stay upright.
     install(blockFace(u"Under", {{0x41, 4, 2, 6}}, 3, 2, 1));
     ReFontContext f = font(u"Under");
-    BitmapPtr b = target(24, 24);
+    TextBitmapPtr b = target(24, 24);
     ReBitmapContext ctx(manager, b.get(), nullptr);
     ReTextPathOptions path;
     path.rotation = 90 << 16;
@@ -193,7 +193,7 @@ TEST_F(TextDraw, AnUnderlineTurnsWithTheBaseline) {
 TEST_F(TextDraw, MeasuringDrawsNothingAndAnEmptyTextClearsItsRectangle) {
     install(blockFace(u"Soft", {{0x41, 4, 4, 6}}, 3, 1, 1));
     ReFontContext f = font(u"Soft");
-    BitmapPtr b = target(8, 8);
+    TextBitmapPtr b = target(8, 8);
     b->fill(255);
     ReBitmapContext ctx(manager, b.get(), nullptr);
     ReStatus status;
@@ -224,16 +224,16 @@ protected:
         return c;
     }
     // Draws `text` at (kOrigin, kOrigin) on a new square target.
-    BitmapPtr drawn(const std::u16string& text, const ReTextOptions* options, ReStatus& status,
+    TextBitmapPtr drawn(const std::u16string& text, const ReTextOptions* options, ReStatus& status,
                     ReTextResult* result = nullptr) {
-        BitmapPtr b = target(kSide, kSide);
+        TextBitmapPtr b = target(kSide, kSide);
         ReBitmapContext ctx(manager, b.get(), nullptr);
         ReFontContext f = strokeFont();
         reDrawText(manager, status, &ctx, f, *Text(text), kOrigin, kOrigin, options, result, 0, nullptr);
         return b;
     }
     // `drawn` along the path options `path`.
-    BitmapPtr drawnAlong(const std::u16string& text, ReTextPathOptions path, ReStatus& status,
+    TextBitmapPtr drawnAlong(const std::u16string& text, ReTextPathOptions path, ReStatus& status,
                          ReTextResult* result = nullptr) {
         ReTextOptions options;
         options.path = &path;
@@ -295,14 +295,14 @@ TEST_F(TurnedText, RightAnglesDrawTheUnrotatedPixelsTurned) {
     // Filled shapes: their edges lie on pixel edges, so a turned glyph
     // covers exactly the turned pixels.
     const std::u16string shapes = u"\u25A0\u25B2\u25A0";
-    BitmapPtr plain = drawn(shapes, nullptr, status, &plainResult);
+    TextBitmapPtr plain = drawn(shapes, nullptr, status, &plainResult);
     ASSERT_EQ(status, re::ok);
     ASSERT_EQ(plainResult.penX, 24);
     const int a = plainResult.penX;
     struct Case { int degrees; int penX, penY; };
     for (const Case& c : {Case{0, a, 0}, {90, 0, a}, {180, -a, 0}, {270, 0, -a}, {-90, 0, -a}, {450, 0, a}}) {
         ReTextResult result;
-        BitmapPtr turned = drawnAlong(shapes, turnedBy(c.degrees), status, &result);
+        TextBitmapPtr turned = drawnAlong(shapes, turnedBy(c.degrees), status, &result);
         EXPECT_EQ(status, re::ok) << c.degrees;
         EXPECT_EQ(rows(*turned), turnedRows(rows(*plain), ((c.degrees / 90) % 4 + 4) % 4, kOrigin)) << c.degrees;
         EXPECT_EQ(result.penX, c.penX) << c.degrees;
@@ -320,7 +320,7 @@ TEST_F(TurnedText, AnOddAngleDrawsEachGlyphTurnedAtItsPlaceOnTheBaseline) {
 
     // The expected picture: each glyph the face makes for the turned font,
     // placed where the unrotated advances reach along the turned baseline.
-    BitmapPtr expected = target(kSide, kSide);
+    TextBitmapPtr expected = target(kSide, kSide);
     ReBitmapContext expectedContext(manager, expected.get(), nullptr);
     const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
     double along = 0;
@@ -341,7 +341,7 @@ TEST_F(TurnedText, AnOddAngleDrawsEachGlyphTurnedAtItsPlaceOnTheBaseline) {
 
     ReStatus status;
     ReTextResult result;
-    BitmapPtr turned = drawnAlong(text, turnedBy(int(degrees)), status, &result);
+    TextBitmapPtr turned = drawnAlong(text, turnedBy(int(degrees)), status, &result);
     EXPECT_EQ(status, re::ok);
     EXPECT_EQ(rows(*turned), rows(*expected));
     EXPECT_EQ(result.penX, std::lround(along * c));
@@ -376,13 +376,13 @@ TEST_F(TurnedText, AStraightPathDrawsAsItsBaselineDoes) {
     for (const Case& c : {Case{"along x", 200, 0, 0}, {"down", 0, 200, 90}, {"back", -200, 0, 180}}) {
         ReStatus status;
         ReTextResult baselineResult;
-        BitmapPtr baseline = drawnAlong(u"nlx", turnedBy(c.degrees), status, &baselineResult);
+        TextBitmapPtr baseline = drawnAlong(u"nlx", turnedBy(c.degrees), status, &baselineResult);
         ASSERT_EQ(status, re::ok) << c.name;
 
         ReOutline line;
         straightPath(line, c.dx, c.dy);
         ReTextResult result;
-        BitmapPtr along = drawnAlong(u"nlx", following(&line), status, &result);
+        TextBitmapPtr along = drawnAlong(u"nlx", following(&line), status, &result);
         EXPECT_EQ(status, re::ok) << c.name;
         EXPECT_EQ(rows(*along), rows(*baseline)) << c.name;
         EXPECT_EQ(result.penX, baselineResult.penX) << c.name;
@@ -405,13 +405,13 @@ TEST_F(TurnedText, APathShorterThanTheTextDrawsTheGlyphsWhoseMiddlesItReaches) {
         ReTextOptions options;
         options.path = &path;
         const int returned = [&] {
-            BitmapPtr b = target(kSide, kSide);
+            TextBitmapPtr b = target(kSide, kSide);
             ReBitmapContext ctx(manager, b.get(), nullptr);
             ReFontContext f = strokeFont();
             const int advance =
                 reDrawText(manager, status, &ctx, f, *Text(u"nnnn"), kOrigin, kOrigin, &options, nullptr, 0, nullptr);
             EXPECT_EQ(status, kRePastPathEnd) << c.length;
-            BitmapPtr want = drawn(std::u16string(std::size_t(c.drawn), u'n'), nullptr, status);
+            TextBitmapPtr want = drawn(std::u16string(std::size_t(c.drawn), u'n'), nullptr, status);
             EXPECT_EQ(rows(*b), rows(*want)) << c.length;
             return advance;
         }();
@@ -428,11 +428,11 @@ TEST_F(TurnedText, AtABendTheGlyphsAfterItTurnWithThePath) {
     ReOutline bend;
     const ReOutlinePoint points[3] = {{0, 0, retag::on}, {3 * a * 64, 0, retag::on}, {3 * a * 64, 40 * 64, retag::on}};
     ASSERT_EQ(bend.addContour(points, 3), re::ok);
-    BitmapPtr b = drawnAlong(u"llllll", following(&bend), status);
+    TextBitmapPtr b = drawnAlong(u"llllll", following(&bend), status);
     EXPECT_EQ(status, re::ok);
     // The first three stand upright left of the corner; the rest are the
     // same letters turned a quarter, from the corner down.
-    BitmapPtr expected = target(kSide, kSide);
+    TextBitmapPtr expected = target(kSide, kSide);
     {
         ReBitmapContext ctx(manager, expected.get(), nullptr);
         ReFontContext f = strokeFont();
@@ -491,7 +491,7 @@ TEST_F(Shortening, CutsAtTheEndOrTheFrontWithOrWithoutTheEllipsis) {
     };
     for (const Case& c : cases) {
         manager->setEllipsisChar(c.ellipsis);
-        BitmapPtr b = target(60, 10);
+        TextBitmapPtr b = target(60, 10);
         ReBitmapContext ctx(manager, b.get(), nullptr);
         ReTextOptions options;
         options.maxWidth = 30;
@@ -505,7 +505,7 @@ TEST_F(Shortening, CutsAtTheEndOrTheFrontWithOrWithoutTheEllipsis) {
 }
 
 TEST_F(Shortening, AMaximumCountActsAsTheEndOfTheText) {
-    BitmapPtr b = target(60, 10);
+    TextBitmapPtr b = target(60, 10);
     ReBitmapContext ctx(manager, b.get(), nullptr);
     ReTextOptions options;
     options.maxWidth = 30;

@@ -26,7 +26,7 @@ using test::ExportHarness;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 Bytes module(const std::string& name, std::uint32_t timestamp = 0x40000000, std::size_t totalSize = 0) {
     tools::CodeModuleSpec spec;

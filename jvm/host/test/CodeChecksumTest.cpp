@@ -26,7 +26,7 @@ namespace {
 
 using test::ExportHarness;
 using Bytes = std::vector<std::uint8_t>;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 // The CRC-32 register over a record: zlib's CRC without its final complement.
 std::uint32_t recordRegister(std::uint32_t handle) {

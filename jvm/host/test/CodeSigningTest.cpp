@@ -30,7 +30,7 @@ namespace {
 
 using test::ExportHarness;
 using Bytes = std::vector<std::uint8_t>;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 constexpr std::uint8_t kDigestInfo[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                           0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};

@@ -20,7 +20,7 @@ namespace tarnel::jvm {
 namespace {
 
 using test::ExportHarness;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 

@@ -17,7 +17,7 @@ namespace tarnel::jvm {
 namespace {
 
 using test::ExportHarness;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 class EventIntake : public ::testing::Test {
 protected:

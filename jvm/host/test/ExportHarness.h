@@ -181,4 +181,7 @@ private:
     ExportHarness();
 };
 
+// The program's harness, as the tests reach it.
+inline ExportHarness& harness() { return ExportHarness::instance(); }
+
 } // namespace tarnel::jvm::test

@@ -17,7 +17,7 @@ namespace {
 
 using test::ExportHarness;
 using test::HarnessStop;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 class FlashSlots : public ::testing::Test {
 protected:

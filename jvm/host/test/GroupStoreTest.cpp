@@ -18,7 +18,7 @@ namespace {
 
 using test::ExportHarness;
 using Bytes = std::vector<std::uint8_t>;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 using test::groupRecord;
 

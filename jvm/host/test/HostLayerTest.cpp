@@ -29,7 +29,7 @@ namespace {
 
 using test::ExportHarness;
 using test::WorkingFolder;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 void setParameters(const std::vector<std::string>& parameters) {
     harness().parameterTexts = parameters;

@@ -37,7 +37,7 @@ namespace tarnel::jvm {
 namespace {
 
 using test::ExportHarness;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 class ModuleLoading : public ::testing::Test {
 protected:

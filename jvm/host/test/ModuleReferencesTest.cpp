@@ -35,7 +35,7 @@ namespace {
 
 using test::ExportHarness;
 using Bytes = std::vector<std::uint8_t>;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 // An RSA-1024 key pair with exponent 3.
 struct RsaKey {

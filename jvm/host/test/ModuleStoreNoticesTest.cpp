@@ -23,7 +23,7 @@ namespace {
 
 using test::ExportHarness;
 using Message = std::array<std::uint32_t, 7>;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 class StoreNotices : public ::testing::Test {
 protected:

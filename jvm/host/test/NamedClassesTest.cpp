@@ -27,7 +27,7 @@ namespace tarnel::jvm {
 namespace {
 
 using test::ExportHarness;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 // A name in its packed form, as modules store names.
 std::string packed(const std::string& text) {

@@ -22,7 +22,7 @@ namespace tarnel::jvm {
 namespace {
 
 using test::ExportHarness;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 class OldObjects : public ::testing::Test {
 protected:

@@ -24,7 +24,7 @@ namespace {
 
 using test::ExportHarness;
 using Bytes = std::vector<std::uint8_t>;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 constexpr std::uint16_t kKnownClass = 4, kGoneClass = 9;
 

@@ -28,7 +28,7 @@ namespace {
 
 using test::ExportHarness;
 using test::WorkingFolder;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 class Store : public ::testing::Test {
 protected:

@@ -25,7 +25,7 @@ namespace {
 
 using test::ExportHarness;
 namespace fs = std::filesystem;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 const char* kDevice = R"(<devicesrc>
   <languagekeys><lang keycodfile="net_kov_keys_de">07</lang></languagekeys>

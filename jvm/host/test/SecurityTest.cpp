@@ -26,7 +26,7 @@ namespace {
 
 using test::ExportHarness;
 using test::WorkingFolder;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 class Security : public ::testing::Test {
 protected:

@@ -33,7 +33,7 @@ namespace {
 using test::ExportHarness;
 using Bytes = std::vector<std::uint8_t>;
 
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 std::uint32_t lineCrc(const Bytes& bytes) {
     return ~static_cast<std::uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));

@@ -29,7 +29,7 @@ namespace {
 
 using test::ExportHarness;
 using Bytes = std::vector<std::uint8_t>;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 // The module of the stored classes: java.lang.Object, java.lang.String, the store's
 // util.LongIntHashtable and app.Item with one field holding an Item.

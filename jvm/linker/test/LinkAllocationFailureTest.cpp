@@ -34,7 +34,7 @@ namespace {
 
 using test::FakeHost;
 
-constexpr std::uint32_t kCounter = 1, kCaller = 2, kSecondCounter = 3;
+constexpr std::uint32_t kFailureCounter = 1, kCaller = 2, kSecondCounter = 3;
 // The program's own status for a module that may not be removed (no step of
 // the VM gives it).
 constexpr VmStatus kStillInUse = 1000;
@@ -46,8 +46,8 @@ class LinkingProgram {
 public:
     LinkingProgram() : program_(std::make_unique<test::VmProgram>()) {
         test::installRuntime(host(), vm());
-        install(kCounter, counter_, {});
-        install(kCaller, caller_, {kCounter});
+        install(kFailureCounter, counter_, {});
+        install(kCaller, caller_, {kFailureCounter});
         install(kSecondCounter, counter_, {});
     }
 
@@ -64,22 +64,22 @@ public:
         VmStatus s = link(kCaller);
         if (s != status::kOk) return s;
         {
-            const ObjectRef c = vmAllocObject(nullptr, vm(), vmMakeClassRef(kCounter, 0), false);
+            const ObjectRef c = vmAllocObject(nullptr, vm(), vmMakeClassRef(kFailureCounter, 0), false);
             if (!c) return status::kOutOfMemory;
             VmPin pin(vm(), c);
             for (const auto& [name, by] : {std::pair{"Caller.call", 5u}, std::pair{"Caller.again", 37u}}) {
                 if ((s = call(kCaller, caller_.methods.at(name), {c, by}, &total)) != status::kOk) return s;
             }
         }
-        for (std::uint32_t index : {kCaller, kCounter}) {
+        for (std::uint32_t index : {kCaller, kFailureCounter}) {
             VmModule* m = vmModuleTableGet(vm(), index);
             if (vmCanRemoveModule(vm(), m, 0) != 0) return kStillInUse;
             vmModuleMarkForRemoval(m);
-            if (index == kCaller) vmModuleTableGet(vm(), kCounter)->useCount = 0;  // caller's use of it goes with it
+            if (index == kCaller) vmModuleTableGet(vm(), kFailureCounter)->useCount = 0;  // caller's use of it goes with it
         }
         // A collection may already have taken out a marked module.
         vmRemoveMarkedModules(vm());
-        for (std::uint32_t index : {kCaller, kCounter}) total += vmModuleTableGet(vm(), index) ? 0 : 100;
+        for (std::uint32_t index : {kCaller, kFailureCounter}) total += vmModuleTableGet(vm(), index) ? 0 : 100;
         if ((s = link(kSecondCounter)) != status::kOk) return s;
         const ObjectRef c = vmAllocObject(nullptr, vm(), vmMakeClassRef(kSecondCounter, 0), false);
         if (!c) return status::kOutOfMemory;

@@ -23,7 +23,7 @@ struct Declared {
     std::uint16_t flags;
 };
 
-tools::ClassSpec makeClass(const std::string& package, const std::string& name, int super, std::uint16_t flags,
+tools::ClassSpec makeTableClass(const std::string& package, const std::string& name, int super, std::uint16_t flags,
                            std::uint8_t self, const std::vector<Declared>& methods) {
     tools::ClassSpec c;
     c.package = package;
@@ -59,15 +59,15 @@ TEST_F(VirtualTables, OverridingAppendingSharingAndAbstractSlots) {
     s.name = "tables";
     s.version = "1";
     s.classes = {
-        makeClass("p", "Plain", -1, 0, 0, {}),
-        makeClass("p", "Base", -1, 0, 1, {{"run", mf::kPublic}, {"size", mf::kPublic}, {"hidden", 0}}),
-        makeClass("p", "Sub", 1, 0, 2, {{"size", mf::kPublic}}),
-        makeClass("p", "Same", 1, 0, 3, {}),
-        makeClass("p", "Mid", 1, 1u << 4, 4, {{"run", mf::kPublic}, {"draw", mf::kPublic}}),
-        makeClass("p", "Leaf", 4, 0, 5, {}),
-        makeClass("q", "Other", 1, 0, 6, {{"size", mf::kPublic}, {"hidden", 0}}),
-        makeClass("p", "Shape", -1, 1u << 5, 7, {{"area", mf::kPublic}}),
-        makeClass("p", "Cousin", 1, 0, 8, {{"hidden", 0}}),
+        makeTableClass("p", "Plain", -1, 0, 0, {}),
+        makeTableClass("p", "Base", -1, 0, 1, {{"run", mf::kPublic}, {"size", mf::kPublic}, {"hidden", 0}}),
+        makeTableClass("p", "Sub", 1, 0, 2, {{"size", mf::kPublic}}),
+        makeTableClass("p", "Same", 1, 0, 3, {}),
+        makeTableClass("p", "Mid", 1, 1u << 4, 4, {{"run", mf::kPublic}, {"draw", mf::kPublic}}),
+        makeTableClass("p", "Leaf", 4, 0, 5, {}),
+        makeTableClass("q", "Other", 1, 0, 6, {{"size", mf::kPublic}, {"hidden", 0}}),
+        makeTableClass("p", "Shape", -1, 1u << 5, 7, {{"area", mf::kPublic}}),
+        makeTableClass("p", "Cousin", 1, 0, 8, {{"hidden", 0}}),
     };
     const tools::UnlinkedModule written = tools::writeUnlinkedModule(s);
     VmModule* m = install(1, written);
@@ -113,7 +113,7 @@ TEST_F(VirtualTables, SuperclassOfAnotherModule) {
         tools::UnlinkedModuleSpec lib;
         lib.name = "lib";
         lib.version = "1";
-        lib.classes = {makeClass("p", "Base", -1, 0, 0, {{"run", mf::kPublic}, {"size", mf::kPublic}, {"hidden", 0}})};
+        lib.classes = {makeTableClass("p", "Base", -1, 0, 0, {{"run", mf::kPublic}, {"size", mf::kPublic}, {"hidden", 0}})};
         const tools::UnlinkedModule libWritten = tools::writeUnlinkedModule(lib);
         VmModule* base = install(1, libWritten);
         if (stored) {
@@ -129,7 +129,7 @@ TEST_F(VirtualTables, SuperclassOfAnotherModule) {
         app.name = "app";
         app.version = "1";
         app.imports = {{"lib", "1", 0}};
-        tools::ClassSpec sub = makeClass("q", "Sub", -1, 0, 0, {{"size", mf::kPublic}, {"hidden", 0}});
+        tools::ClassSpec sub = makeTableClass("q", "Sub", -1, 0, 0, {{"size", mf::kPublic}, {"hidden", 0}});
         sub.superSlot = 1;
         app.classes = {sub};
         const tools::UnlinkedModule appWritten = tools::writeUnlinkedModule(app);
@@ -151,7 +151,7 @@ TEST_F(VirtualTables, ASuperclassChainThatLoopsFails) {
     tools::UnlinkedModuleSpec s;
     s.name = "loop";
     s.version = "1";
-    s.classes = {makeClass("p", "A", 1, 0, 0, {{"x", mf::kPublic}}), makeClass("p", "B", 0, 0, 1, {})};
+    s.classes = {makeTableClass("p", "A", 1, 0, 0, {{"x", mf::kPublic}}), makeTableClass("p", "B", 0, 0, 1, {})};
     VmModule* m = install(1, tools::writeUnlinkedModule(s));
     std::vector<std::uint8_t> content;
     EXPECT_EQ(vmBuildVTables(vm, m, &content), kLinkFailed);

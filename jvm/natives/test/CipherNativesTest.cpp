@@ -16,7 +16,7 @@ namespace {
 
 using namespace test;
 
-const std::vector<Row> kRows = {
+const std::vector<Row> kCipherRows = {
     {"cipherConst", 361, 0}, {"aes", 362, 3},      {"cast", 363, 2},      {"des", 364, 2},
     {"rc2", 365, 3},         {"rc5", 366, 4},      {"skipjack", 367, 2},  {"crypt", 368, 5},
     {"digestConst", 376, 0}, {"md2", 377, 0},      {"md4", 378, 0},       {"md5", 379, 0},
@@ -54,7 +54,7 @@ Bytes hex(const char* text) {
 class CipherNatives : public CryptoModuleTest {
 public:
     void SetUp() override {
-        load(kRows, kClasses);
+        load(kCipherRows, kClasses);
         ASSERT_TRUE(cryCipherInit(thread));
         ASSERT_TRUE(cryDigestInit(thread));
     }

@@ -13,13 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<test::NativeRowSpec> kRows = {
+const std::vector<test::NativeRowSpec> kDebugFileRows = {
     {"open", 132, 2, "word"}, {"read", 133, 4, "word"}, {"close", 134, 1, "void"}, {"write", 135, 4, "void"},
 };
 
 class DebugFiles : public test::NativeRowTest {
 protected:
-    DebugFiles() : NativeRowTest(kRows) {}
+    DebugFiles() : NativeRowTest(kDebugFileRows) {}
     void SetUp() override {
         NativeRowTest::SetUp();
         previous = fs::current_path();

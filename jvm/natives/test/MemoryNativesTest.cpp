@@ -12,7 +12,7 @@
 namespace tarnel::jvm {
 namespace {
 
-const std::vector<test::NativeRowSpec> kRows = {
+const std::vector<test::NativeRowSpec> kMemoryRows = {
     {"free", 27, 0, "long"},          {"total", 28, 0, "long"},          {"ramFigures", 152, 1, "void"},
     {"flashFigures", 154, 1, "void"}, {"ensureFlash", 186, 1, "word"},   {"flashLow", 187, 0, "word"},
     {"elementSize", 189, 1, "word"},  {"arraySize", 190, 2, "word"},     {"collectRam", 168, 0, "void"},
@@ -31,7 +31,7 @@ std::map<std::uint32_t, std::vector<std::uint32_t>> databases;
 
 class MemoryNatives : public test::NativeRowTest {
 protected:
-    MemoryNatives() : NativeRowTest(kRows, "class SecurityException extends Throwable package java.lang\nend\n") {}
+    MemoryNatives() : NativeRowTest(kMemoryRows, "class SecurityException extends Throwable package java.lang\nend\n") {}
     void SetUp() override {
         NativeRowTest::SetUp();
         databases.clear();

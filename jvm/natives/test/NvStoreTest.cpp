@@ -21,7 +21,7 @@ namespace {
 
 using test::ExportHarness;
 using test::WorkingFolder;
-ExportHarness& harness() { return ExportHarness::instance(); }
+using test::harness;
 
 class NvStore : public ::testing::Test {
 protected:

@@ -16,7 +16,7 @@
 namespace tarnel::jvm {
 namespace {
 
-const std::vector<test::NativeRowSpec> kRows = {
+const std::vector<test::NativeRowSpec> kPersistenceRows = {
     {"group", 171, 1, "word"},          {"ungroup", 172, 1, "word"},       {"isGrouped", 173, 1, "word"},
     {"groupReference", 174, 1, "word"}, {"flashBytes", 178, 1, "word"},    {"flashBytesTraced", 179, 1, "word"},
     {"commitReachable", 180, 1, "void"}, {"makeWritable", 181, 1, "word"}, {"reachableBytes", 182, 1, "word"},
@@ -43,7 +43,7 @@ std::vector<std::uint32_t> eventRecords;
 
 class PersistenceNatives : public test::NativeRowTest {
 protected:
-    PersistenceNatives() : NativeRowTest(kRows, kNodeClass) {}
+    PersistenceNatives() : NativeRowTest(kPersistenceRows, kNodeClass) {}
     void SetUp() override {
         NativeRowTest::SetUp();
         eventRecords.clear();

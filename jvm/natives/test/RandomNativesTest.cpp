@@ -25,13 +25,13 @@ namespace {
 
 using namespace test;
 
-const std::vector<Row> kRows = {
+const std::vector<Row> kRandomRows = {
     {"fipsConst", 415, 0},    {"fipsCreate", 416, 7}, {"fipsXor", 417, 4},    {"randomTests", 425, 1},
     {"randomLong", 426, 0},   {"randomInt", 427, 0},  {"randomFill", 428, 3}, {"addObject", 429, 1},
     {"mimeScan", 440, 9},     {"sealedLength", 845, 1}, {"seal", 846, 6},     {"unseal", 847, 7},
 };
 
-const char* const kClasses = R"(
+const char* const kRandomClasses = R"(
 class Fips186Generator package net.kov.crypto
   field state byte[]
 end
@@ -44,7 +44,7 @@ end
 class RandomNatives : public CryptoModuleTest {
 public:
     void SetUp() override {
-        load(kRows, kClasses);
+        load(kRandomRows, kRandomClasses);
         cryPoolSetInputs(&inputs);
         cryPool().seed();
         crySetSealCounter(0);

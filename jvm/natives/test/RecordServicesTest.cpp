@@ -116,12 +116,12 @@ TEST(DataSectionNames, CutSectionsGiveNothing) {
     EXPECT_FALSE(vmDataSectionHasEntryPoint(std::span(section).first(44), 0));
 }
 
-const std::vector<test::NativeRowSpec> kRows = {{"append", 131, 2, "void"}};
+const std::vector<test::NativeRowSpec> kRecordRows = {{"append", 131, 2, "void"}};
 std::vector<std::pair<std::string, std::string>> appended;
 
 class HostAppend : public test::NativeRowTest {
 protected:
-    HostAppend() : NativeRowTest(kRows) {}
+    HostAppend() : NativeRowTest(kRecordRows) {}
     void SetUp() override {
         NativeRowTest::SetUp();
         appended.clear();

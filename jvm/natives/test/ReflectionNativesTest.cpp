@@ -8,7 +8,7 @@
 namespace tarnel::jvm {
 namespace {
 
-const std::vector<test::NativeRowSpec> kRows = {
+const std::vector<test::NativeRowSpec> kReflectionRows = {
     {"typeOfClass", 243, 1, "word"}, {"typeOf", 244, 1, "word"},   {"component", 245, 1, "word"},
     {"typeName", 246, 1, "word"},    {"kind", 249, 1, "word"},     {"isStatic", 268, 2, "word"},
     {"isAccessible", 270, 2, "word"},
@@ -81,7 +81,7 @@ end
 
 class Reflection : public test::NativeRowTest {
 protected:
-    Reflection() : NativeRowTest(kRows, kMemberClasses) {}
+    Reflection() : NativeRowTest(kReflectionRows, kMemberClasses) {}
     ObjectRef multi(std::uint32_t dims, std::uint32_t type, ClassRef element) {
         std::int32_t lengths[1] = {2};
         ObjectRef a = 0;

@@ -5,7 +5,7 @@
 namespace tarnel::jvm {
 namespace {
 
-const std::vector<test::NativeRowSpec> kRows = {
+const std::vector<test::NativeRowSpec> kStringRows = {
     {"charAt", 32, 2, "word"},        {"getChars", 33, 5, "void"},       {"equals", 34, 2, "word"},
     {"compareTo", 35, 2, "word"},     {"regionMatches", 36, 6, "word"},  {"startsWith", 37, 3, "word"},
     {"hash", 38, 1, "word"},          {"lastIndexOf", 39, 3, "word"},    {"indexOf", 40, 3, "word"},
@@ -23,7 +23,7 @@ constexpr std::uint32_t kMinus1 = 0xFFFFFFFF;
 
 class StringNatives : public test::NativeRowTest {
 protected:
-    StringNatives() : NativeRowTest(kRows) {}
+    StringNatives() : NativeRowTest(kStringRows) {}
 };
 
 TEST_F(StringNatives, CharacterClasses) {

@@ -13,7 +13,7 @@
 namespace tarnel::jvm {
 namespace {
 
-const std::vector<test::NativeRowSpec> kRows = {
+const std::vector<test::NativeRowSpec> kSystemRows = {
     {"notify", 24, 1, "void"},       {"notifyAll", 25, 1, "void"},    {"wait", 26, 3, "void"},
     {"now", 56, 0, "long"},          {"current", 59, 0, "word"},      {"sleep", 61, 2, "void"},
     {"limit", 202, 0, "word"},       {"holds", 206, 1, "word"},       {"sequence", 229, 0, "word"},
@@ -38,7 +38,7 @@ std::string calendarClass() {
 
 class SystemNatives : public test::NativeRowTest {
 protected:
-    SystemNatives() : NativeRowTest(kRows, calendarClass()) {}
+    SystemNatives() : NativeRowTest(kSystemRows, calendarClass()) {}
     std::uint32_t* words(ObjectRef o) { return reinterpret_cast<std::uint32_t*>(vmObjectAddress(t, o)); }
     static std::vector<std::uint32_t> withLong(std::vector<std::uint32_t> cells, std::int64_t v) {
         return withDouble(std::move(cells), static_cast<std::uint64_t>(v));

@@ -6,17 +6,17 @@
 namespace tarnel::jvm {
 namespace {
 
-const std::vector<test::NativeRowSpec> kRows = {
+const std::vector<test::NativeRowSpec> kEncodingRows = {
     {"failureTable", 89, 2, "void"}, {"findFirst", 90, 3, "word"},  {"findFirstInBuffer", 91, 3, "word"},
     {"bestBytes", 97, 5, "word"},    {"splitWords", 99, 5, "word"}, {"lineEnds", 101, 5, "word"},
     {"cp1252", 449, 6, "word"},      {"scanWords", 932, 5, "word"},
 };
 
-constexpr std::uint32_t kMinus1 = 0xFFFFFFFF;
+constexpr std::uint32_t kEncodingMinus1 = 0xFFFFFFFF;
 
 class TextEncodingNatives : public test::NativeRowTest {
 protected:
-    TextEncodingNatives() : NativeRowTest(kRows) {}
+    TextEncodingNatives() : NativeRowTest(kEncodingRows) {}
     std::vector<std::int32_t> ints(ObjectRef a) {
         ArrayWindow w(t, a, false);
         std::vector<std::int32_t> out;
@@ -87,9 +87,9 @@ TEST_F(TextEncodingNatives, BestBytes) {
         const char* exception;
         std::int32_t index;
     } bad[] = {
-        {{s, kMinus1, 2, small, 0}, "StringIndexOutOfBoundsException", -1},
+        {{s, kEncodingMinus1, 2, small, 0}, "StringIndexOutOfBoundsException", -1},
         {{s, 3, 1, small, 0}, "StringIndexOutOfBoundsException", -2},
-        {{s, 0, 2, small, kMinus1}, "ArrayIndexOutOfBoundsException", -1},
+        {{s, 0, 2, small, kEncodingMinus1}, "ArrayIndexOutOfBoundsException", -1},
         {{s, 0, 4, small, 0}, "ArrayIndexOutOfBoundsException", 4},  // 4 chars need 10 bytes
         {{s, 1, 5, array(jtype::kByte, 20), 0}, "StringIndexOutOfBoundsException", 5},
     };
@@ -172,11 +172,11 @@ TEST_F(TextEncodingNatives, FailureTablesAndTheEarliestPattern) {
         EXPECT_EQ(static_cast<std::int32_t>(matched(s)), c.winner) << c.text;
     }
     const ObjectRef b = buffer(bytes("ABCDxxxx"), 4);  // only the buffer's count is searched
-    EXPECT_EQ(word("findFirstInBuffer", {patternSet({"Dx"}, 1, 0), b, 0}), kMinus1);
+    EXPECT_EQ(word("findFirstInBuffer", {patternSet({"Dx"}, 1, 0), b, 0}), kEncodingMinus1);
     EXPECT_EQ(word("findFirstInBuffer", {patternSet({"CD"}, 1, 0), b, 0}), 2u);
-    EXPECT_EQ(word("findFirst", {set, bytes(""), 0}), kMinus1);
+    EXPECT_EQ(word("findFirst", {set, bytes(""), 0}), kEncodingMinus1);
     EXPECT_EQ(raised("findFirst", {set, bytes("AB"), 2}), "IllegalArgumentException");
-    EXPECT_EQ(raised("findFirst", {set, bytes("AB"), kMinus1}), "IllegalArgumentException");
+    EXPECT_EQ(raised("findFirst", {set, bytes("AB"), kEncodingMinus1}), "IllegalArgumentException");
 }
 
 TEST_F(TextEncodingNatives, SplitWords) {

@@ -14,7 +14,7 @@
 namespace tarnel::jvm {
 namespace {
 
-const std::vector<test::NativeRowSpec> kRows = {
+const std::vector<test::NativeRowSpec> kThinRows = {
     {"flag0", 63, 1, "word"},          {"threadCount", 64, 0, "word"},     {"interrupt", 65, 1, "void"},
     {"interruptToo", 219, 1, "void"},  {"slice", 66, 2, "void"},           {"critical", 218, 1, "void"},
     {"processOfThread", 237, 1, "word"}, {"bind", 238, 2, "word"},         {"processWord", 222, 1, "void"},
@@ -29,7 +29,7 @@ const std::vector<test::NativeRowSpec> kRows = {
     {"lastCollecting", 282, 0, "word"},
 };
 
-const char* const kThreadClasses =
+const char* const kThinThreadClasses =
     "class IllegalThreadStateException extends Throwable package java.lang\nend\n"
     "class Process\n  field a int\n  field b int\n  field c int\n  field d int\n  field name ref:String\nend\n";
 
@@ -46,7 +46,7 @@ HostCalls gCalls;
 
 class ThinRows : public test::NativeRowTest {
 protected:
-    ThinRows() : NativeRowTest(kRows, kThreadClasses) {}
+    ThinRows() : NativeRowTest(kThinRows, kThinThreadClasses) {}
     void SetUp() override {
         NativeRowTest::SetUp();
         gCalls = {};

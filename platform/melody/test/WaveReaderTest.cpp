@@ -31,7 +31,7 @@ struct WaveCase {
     std::vector<float> samples = {}; // at 22050 frames per second
 };
 
-std::vector<WaveCase> cases() {
+std::vector<WaveCase> waveCases() {
     const Bytes fmtStereo16 = pcmFormat(2, 22050, 16);
     const Bytes stereoData = samples16({16384, 0, -16384, -16384, 32767, 32767});
     std::vector<WaveCase> table;
@@ -90,7 +90,7 @@ TEST_P(WaveReaderCase, ReadsAsExpected) {
         EXPECT_NEAR(sound.samples[i], c.samples[i], 1e-4) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WaveReaderCase, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Table, WaveReaderCase, ::testing::ValuesIn(waveCases()),
                          [](const auto& info) { return info.param.name; });
 
 // Every prefix of a file is refused or read within its bounds.

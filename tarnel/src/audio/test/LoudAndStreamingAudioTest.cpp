@@ -15,7 +15,7 @@
 namespace tarnel::audio_test {
 namespace {
 
-const auto* const kApplication = ::testing::AddGlobalTestEnvironment(new MenuApplication);
+const auto* const kLoudApplication = ::testing::AddGlobalTestEnvironment(new MenuApplication);
 
 // Direct connect, present or not; none of its operations is called.
 class TestDirectConnect : public Implementation<TestDirectConnect, DirectConnectApi> {
