@@ -855,6 +855,8 @@ private:
             pc = next;
         }
         if (!(m.access & acc::kStatic)) fuseThisFieldLoads(code, items);
+        dropStoredNarrowing(code, items);
+        dupStoredFloating(code, items);
         if (code.handlers.empty()) rotateLoops(items, out.javaTypeMap);
         // More declared states than the compact header holds take the long one.
         if (out.javaTypeMap.size() > 3 && items[0].bytes[0] == op::enter_compact) items[0].bytes[0] = op::enter;
@@ -926,11 +928,7 @@ private:
     // unless something branches to the field load or a handler range or
     // declared type state begins or ends there.
     static void fuseThisFieldLoads(const Code& code, std::vector<Item>& items) {
-        std::set<std::uint32_t> boundaries;
-        for (const Item& it : items)
-            if (it.kind != Item::kPlain) boundaries.insert(it.targets.begin(), it.targets.end());
-        for (const ExceptionEntry& h : code.handlers) boundaries.insert({h.start, h.end, h.handler});
-        for (const StackMapFrame& f : code.frames) boundaries.insert(f.pc);
+        const std::set<std::uint32_t> boundaries = boundariesOf(code, items);
         std::vector<Item> fused;
         fused.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -949,6 +947,77 @@ private:
             fused.push_back(std::move(it));
         }
         items = std::move(fused);
+    }
+
+    // The Java pcs that something else than the instruction before reaches
+    // or names: branch and switch targets, handler ranges and handlers, and
+    // declared type states. Instructions there cannot merge with the one
+    // before them.
+    static std::set<std::uint32_t> boundariesOf(const Code& code, const std::vector<Item>& items) {
+        std::set<std::uint32_t> boundaries;
+        for (const Item& it : items)
+            if (it.kind != Item::kPlain) boundaries.insert(it.targets.begin(), it.targets.end());
+        for (const ExceptionEntry& h : code.handlers) boundaries.insert({h.start, h.end, h.handler});
+        for (const StackMapFrame& f : code.frames) boundaries.insert(f.pc);
+        return boundaries;
+    }
+
+    // An array store keeps only the low 8 or 16 bits of its value, so a
+    // narrowing to at least as many bits just before it changes nothing:
+    // (char) before a char, short or byte store, (short) likewise, (byte)
+    // before a byte store. The conversion is left without code; its pc
+    // stays, now the store's place, for whatever branches to it.
+    static void dropStoredNarrowing(const Code& code, std::vector<Item>& items) {
+        const std::set<std::uint32_t> boundaries = boundariesOf(code, items);
+        const auto plainOne = [](const Item& it, std::uint8_t opcode) {
+            return it.kind == Item::kPlain && it.bytes == ByteList{opcode};
+        };
+        for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+            const Item& store = items[i + 1];
+            if (boundaries.count(store.javaPc)) continue;
+            const bool half = plainOne(store, op::store_half_elem) || plainOne(store, op::store_half_elem2);
+            const bool byte = plainOne(store, op::store_byte_elem);
+            if (((plainOne(items[i], op::int_to_char) || plainOne(items[i], op::int_to_short)) && (half || byte)) ||
+                (plainOne(items[i], op::int_to_byte) && byte))
+                items[i].bytes.clear();
+        }
+    }
+
+    // A float or double stored into a local and loaded again at once is
+    // duplicated before the store instead: the load and its typed prefix
+    // leave, dup or dup2 (which keep the words' types) take their place.
+    static void dupStoredFloating(const Code& code, std::vector<Item>& items) {
+        const std::set<std::uint32_t> boundaries = boundariesOf(code, items);
+        // The load of the local that a prefixed store writes, and the duplication its value takes.
+        const auto loadOf = [](const ByteList& store) -> std::optional<std::pair<ByteList, std::uint8_t>> {
+            if (store.size() < 2 || store[0] != op::nop2) return std::nullopt;
+            ByteList load = store;
+            const std::uint8_t s = store[1];
+            if (s >= op::store_word_0 && s <= op::store_word_7) load[1] = static_cast<std::uint8_t>(op::load_word_0 + (s - op::store_word_0));
+            else if (s == op::store_word) load[1] = op::load_word;
+            else if (s == op::store_word_wide) load[1] = op::load_word_wide;
+            else if (s == op::store_long) load[1] = op::load_long;
+            else if (s == op::store_long_wide) load[1] = op::load_long_wide;
+            else return std::nullopt;
+            const bool two = s == op::store_long || s == op::store_long_wide;
+            return std::make_pair(load, static_cast<std::uint8_t>(two ? op::dup2 : op::dup));
+        };
+        std::vector<Item> out;
+        out.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            Item it = std::move(items[i]);
+            if (i + 1 < items.size() && it.kind == Item::kPlain && items[i + 1].kind == Item::kPlain &&
+                !boundaries.count(items[i + 1].javaPc)) {
+                if (const auto found = loadOf(it.bytes); found && items[i + 1].bytes == found->first) {
+                    it.bytes.insert(it.bytes.begin(), found->second);
+                    out.push_back(std::move(it));
+                    ++i;
+                    continue;
+                }
+            }
+            out.push_back(std::move(it));
+        }
+        items = std::move(out);
     }
 
     // Settles the branch forms, then writes the items into the method's code.

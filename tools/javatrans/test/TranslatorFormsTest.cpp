@@ -1,0 +1,120 @@
+// The translator's code for javac's where the instruction set has a shorter
+// form than the one-to-one mapping, read back from the translated module of
+// StoredForms (a program that the Java oracle test also runs on the VM and on
+// the JDK, so the forms are checked there for what they compute).
+#include "tools/javatrans/Translator.h"
+
+#include "jvm/core/Opcodes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace tarnel::tools::javatrans;
+namespace jvm = tarnel::jvm;
+
+namespace {
+
+std::vector<ClassFile> classesIn(const std::vector<fs::path>& folders) {
+    std::vector<ClassFile> out;
+    for (const fs::path& folder : folders) {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.path().extension() == ".class") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            out.push_back(parseClassFile({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, f.string()));
+        }
+    }
+    return out;
+}
+
+const Translation& storedForms() {
+    static const Translation t = translateClasses(
+        classesIn({TARNEL_STORED_FORMS_CLASSES, TARNEL_JAVA_LIBRARY_CLASSES}), "StoredForms", "StoredForms");
+    return t;
+}
+
+// The mnemonics of one method's instructions, from its first byte to the
+// next method's, operands left out.
+std::vector<std::string> mnemonics(const std::string& method) {
+    const tarnel::tools::UnlinkedModule& m = storedForms().module;
+    const std::uint32_t first = m.methods.at("StoredForms." + method);
+    std::uint32_t end = static_cast<std::uint32_t>(m.code.size());
+    for (const auto& [name, at] : m.methods)
+        if (at > first) end = std::min<std::uint32_t>(end, at);
+    std::vector<std::string> out;
+    for (std::uint32_t pc = first; pc < end && out.size() < 4096;) {
+        unsigned opcode = m.code[pc++];
+        if (opcode == jvm::op::escape) opcode = jvm::kEscapeBase + m.code[pc++];
+        out.emplace_back(jvm::kOpcodes[opcode].mnemonic);
+        const auto u16 = [&](std::uint32_t at) { return static_cast<std::uint32_t>(m.code[at] | (m.code[at + 1] << 8)); };
+        if (opcode == jvm::op::table_switch) pc += 2 + 4 + 2 * u16(pc);
+        else if (opcode == jvm::op::lookup_switch) pc += 2 + 6 * u16(pc) + 2;
+        else pc += jvm::kOperandLengths[opcode];
+        if (opcode == jvm::op::return_void || opcode == jvm::op::return_long) break;  // the handler table may follow
+    }
+    return out;
+}
+
+std::size_t count(const std::vector<std::string>& code, const std::vector<std::string>& run) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + run.size() <= code.size(); ++i)
+        n += std::equal(run.begin(), run.end(), code.begin() + static_cast<std::ptrdiff_t>(i));
+    return n;
+}
+
+// An array store keeps the low 8 or 16 bits: a narrowing to no fewer bits
+// just before it leaves; one that changes the stored bits stays.
+TEST(TranslatorForms, NarrowingJustBeforeAnArrayStoreOfNoMoreBitsLeaves) {
+    const std::vector<std::string> code = mnemonics("narrowings");
+    struct Case {
+        const char* what;
+        std::vector<std::string> run;
+        std::size_t expected;
+    } cases[] = {
+        // c[i] = (char) v and the conditional joining at (char): gone.
+        {"(char) before a char store", {"int_to_char", "store_half_elem"}, 0},
+        // s[i] = (short) (char) v: (short) leaves, (char) stays before the store.
+        {"(short) before a short store", {"int_to_short"}, 0},
+        {"(char) before (short)", {"int_to_char", "store_half_elem2"}, 1},
+        // twice[i] = (byte) (char) v: (byte) leaves; b[i] = (byte) v likewise.
+        {"(char) before (byte)", {"int_to_char", "store_byte_elem"}, 1},
+        // widened[i] = (byte) v into a short array: the sign of the byte matters.
+        {"(byte) before a short store", {"int_to_byte", "store_half_elem2"}, 1},
+        {"(byte) anywhere", {"int_to_byte"}, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(count(code, c.run), c.expected) << c.what;
+}
+
+// A float or double stored and loaded again at once is duplicated before the
+// store; a load that a branch reaches (the head of a do loop) stays.
+TEST(TranslatorForms, FloatingStoreAndLoadAgainBecomeDuplicateAndStore) {
+    struct Case {
+        const char* method;
+        std::vector<std::string> run;
+        std::size_t expected;
+    } cases[] = {
+        // sum += 1.0 / i; sum += ...: and d += 3 before the loop's test of d.
+        {"series", {"dup2", "nop2", "store_long"}, 2},
+        // f *= 1.5f; f -= 0.125f.
+        {"series", {"dup", "nop2", "store_word_3"}, 1},
+        // double d = 0, then the do loop's head loads d.
+        {"series", {"nop2", "store_long", "nop2", "load_long"}, 1},
+        // Locals beyond the short forms: far at 242, near at 244.
+        {"manyLocals", {"dup2", "nop2", "store_long"}, 3},
+        {"manyLocals", {"dup", "nop2", "store_word"}, 2},
+        {"manyLocals", {"nop2", "store_long", "nop2", "load_long"}, 0},
+        {"manyLocals", {"nop2", "store_word", "nop2", "load_word"}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(count(mnemonics(c.method), c.run), c.expected) << c.method;
+}
+
+} // namespace
