@@ -857,6 +857,7 @@ private:
         if (!(m.access & acc::kStatic)) fuseThisFieldLoads(code, items);
         dropStoredNarrowing(code, items);
         dupStoredFloating(code, items);
+        invertBranchesOverGotos(code, items);
         if (code.handlers.empty()) rotateLoops(items, out.javaTypeMap);
         // More declared states than the compact header holds take the long one.
         if (out.javaTypeMap.size() > 3 && items[0].bytes[0] == op::enter_compact) items[0].bytes[0] = op::enter;
@@ -1014,6 +1015,29 @@ private:
                     ++i;
                     continue;
                 }
+            }
+            out.push_back(std::move(it));
+        }
+        items = std::move(out);
+    }
+
+    // javac's `if (c) continue;` and its kin branch over a goto: on the
+    // inverted condition to the goto's target, the goto leaves (unless
+    // something else reaches it).
+    static void invertBranchesOverGotos(const Code& code, std::vector<Item>& items) {
+        const std::set<std::uint32_t> boundaries = boundariesOf(code, items);
+        std::vector<Item> out;
+        out.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            Item it = std::move(items[i]);
+            if (it.kind == Item::kBranch && i + 2 < items.size() && items[i + 1].kind == Item::kGoto &&
+                it.targets[0] == items[i + 2].javaPc && items[i + 1].javaPc != 0xFFFFFFFF &&
+                !boundaries.count(items[i + 1].javaPc)) {
+                std::swap(it.bytes[0], it.inverse);
+                it.targets = items[i + 1].targets;
+                out.push_back(std::move(it));
+                ++i;
+                continue;
             }
             out.push_back(std::move(it));
         }

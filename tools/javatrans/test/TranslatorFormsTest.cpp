@@ -1,7 +1,7 @@
 // The translator's code for javac's where the instruction set has a shorter
-// form than the one-to-one mapping, read back from the translated module of
-// StoredForms (a program that the Java oracle test also runs on the VM and on
-// the JDK, so the forms are checked there for what they compute).
+// form than the one-to-one mapping, read back from the translated modules of
+// Java programs that the oracle tests also run on the VM and on the JDK, so
+// that the forms are checked there for what they compute.
 #include "tools/javatrans/Translator.h"
 
 #include "jvm/core/Opcodes.h"
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,17 +37,22 @@ std::vector<ClassFile> classesIn(const std::vector<fs::path>& folders) {
     return out;
 }
 
-const Translation& storedForms() {
-    static const Translation t = translateClasses(
-        classesIn({TARNEL_STORED_FORMS_CLASSES, TARNEL_JAVA_LIBRARY_CLASSES}), "StoredForms", "StoredForms");
-    return t;
+// The module of one program of tests/fixtures/javaprograms with the library.
+const tarnel::tools::UnlinkedModule& moduleOf(const std::string& program) {
+    static std::map<std::string, Translation> done;
+    auto it = done.find(program);
+    if (it == done.end()) {
+        const fs::path classes = fs::path(TARNEL_JAVA_PROGRAM_CLASSES) / program;
+        it = done.emplace(program, translateClasses(classesIn({classes, TARNEL_JAVA_LIBRARY_CLASSES}), program, program)).first;
+    }
+    return it->second.module;
 }
 
-// The mnemonics of one method's instructions, from its first byte to the
-// next method's, operands left out.
+// The mnemonics of one method's instructions ("Class.method"), from its
+// first byte to the next method's, operands left out.
 std::vector<std::string> mnemonics(const std::string& method) {
-    const tarnel::tools::UnlinkedModule& m = storedForms().module;
-    const std::uint32_t first = m.methods.at("StoredForms." + method);
+    const tarnel::tools::UnlinkedModule& m = moduleOf(method.substr(0, method.find('.')));
+    const std::uint32_t first = m.methods.at(method);
     std::uint32_t end = static_cast<std::uint32_t>(m.code.size());
     for (const auto& [name, at] : m.methods)
         if (at > first) end = std::min<std::uint32_t>(end, at);
@@ -74,7 +80,7 @@ std::size_t count(const std::vector<std::string>& code, const std::vector<std::s
 // An array store keeps the low 8 or 16 bits: a narrowing to no fewer bits
 // just before it leaves; one that changes the stored bits stays.
 TEST(TranslatorForms, NarrowingJustBeforeAnArrayStoreOfNoMoreBitsLeaves) {
-    const std::vector<std::string> code = mnemonics("narrowings");
+    const std::vector<std::string> code = mnemonics("StoredForms.narrowings");
     struct Case {
         const char* what;
         std::vector<std::string> run;
@@ -103,18 +109,32 @@ TEST(TranslatorForms, FloatingStoreAndLoadAgainBecomeDuplicateAndStore) {
         std::size_t expected;
     } cases[] = {
         // sum += 1.0 / i; sum += ...: and d += 3 before the loop's test of d.
-        {"series", {"dup2", "nop2", "store_long"}, 2},
+        {"StoredForms.series", {"dup2", "nop2", "store_long"}, 2},
         // f *= 1.5f; f -= 0.125f.
-        {"series", {"dup", "nop2", "store_word_3"}, 1},
+        {"StoredForms.series", {"dup", "nop2", "store_word_3"}, 1},
         // double d = 0, then the do loop's head loads d.
-        {"series", {"nop2", "store_long", "nop2", "load_long"}, 1},
+        {"StoredForms.series", {"nop2", "store_long", "nop2", "load_long"}, 1},
         // Locals beyond the short forms: far at 242, near at 244.
-        {"manyLocals", {"dup2", "nop2", "store_long"}, 3},
-        {"manyLocals", {"dup", "nop2", "store_word"}, 2},
-        {"manyLocals", {"nop2", "store_long", "nop2", "load_long"}, 0},
-        {"manyLocals", {"nop2", "store_word", "nop2", "load_word"}, 0},
+        {"StoredForms.manyLocals", {"dup2", "nop2", "store_long"}, 3},
+        {"StoredForms.manyLocals", {"dup", "nop2", "store_word"}, 2},
+        {"StoredForms.manyLocals", {"nop2", "store_long", "nop2", "load_long"}, 0},
+        {"StoredForms.manyLocals", {"nop2", "store_word", "nop2", "load_word"}, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(count(mnemonics(c.method), c.run), c.expected) << c.method;
+}
+
+// `if (c) continue;` and `if (c) break;` branch on the inverted condition
+// where the goto went; a goto beyond a short branch's reach stays behind its
+// skip.
+TEST(TranslatorForms, BranchOverAGotoTakesTheGotosTarget) {
+    struct Case {
+        const char* method;
+        std::size_t gotos;
+    } cases[] = {{"ContinueBranches.sieve", 0}, {"ContinueBranches.labelled", 0}, {"ContinueBranches.far", 3}};
+    for (const Case& c : cases) {
+        const std::vector<std::string> code = mnemonics(c.method);
+        EXPECT_EQ(count(code, {"goto_"}) + count(code, {"goto_wide"}), c.gotos) << c.method;
+    }
 }
 
 } // namespace
