@@ -118,7 +118,7 @@ struct Item;
 // One method's code being built: instructions with symbolic branches, laid
 // out once the branch forms are settled.
 struct Item {
-    enum Kind { kPlain, kBranch, kGoto, kTableSwitch, kLookupSwitch } kind = kPlain;
+    enum Kind { kPlain, kBranch, kGoto, kTableSwitch, kLookupSwitch, kInstanceBranch } kind = kPlain;
     std::uint32_t javaPc = 0;
     ByteList bytes;                       // plain bytes, or the condition opcode of a branch
     std::uint8_t inverse = 0;             // the inverted condition of a branch
@@ -139,6 +139,7 @@ struct Item {
         case kGoto: return wide ? 3 : 2;
         case kTableSwitch: return 1 + 2 + 4 + 2 * static_cast<std::uint32_t>(targets.size());
         case kLookupSwitch: return 1 + 2 + 6 * static_cast<std::uint32_t>(keys.size()) + 2;
+        case kInstanceBranch: return 4;
         }
         return 0;
     }
@@ -858,6 +859,7 @@ private:
         dropStoredNarrowing(code, items);
         dupStoredFloating(code, items);
         invertBranchesOverGotos(code, items);
+        fuseInstanceTests(code, items);
         if (code.handlers.empty()) rotateLoops(items, out.javaTypeMap);
         // More declared states than the compact header holds take the long one.
         if (out.javaTypeMap.size() > 3 && items[0].bytes[0] == op::enter_compact) items[0].bytes[0] = op::enter;
@@ -1044,6 +1046,47 @@ private:
         items = std::move(out);
     }
 
+    // javac's `if (o instanceof C)` tests and branches away on 0. The
+    // instruction set's keep-or-branch test does both: it keeps the object
+    // when it is an instance (a pop drops it) and pops it and branches
+    // otherwise. Where the code behind loads the same local again and casts
+    // it to C, as `if (o instanceof C) ((C) o)...` does, the kept object
+    // serves instead.
+    static void fuseInstanceTests(const Code& code, std::vector<Item>& items) {
+        const std::set<std::uint32_t> boundaries = boundariesOf(code, items);
+        const auto plain = [&](const Item& it) { return it.kind == Item::kPlain && !boundaries.count(it.javaPc); };
+        const auto isRefLoad = [](const ByteList& b) {
+            return (b.size() == 1 && b[0] >= op::load_ref_0 && b[0] <= op::load_ref_7) || (b.size() == 2 && b[0] == op::load_ref);
+        };
+        std::vector<Item> out;
+        out.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const Item& test = items[i];
+            if (i + 1 < items.size() && plain(test) && test.bytes.size() == 2 && test.bytes[0] == op::instance_of &&
+                items[i + 1].kind == Item::kBranch && items[i + 1].bytes[0] == op::if_zero &&
+                !boundaries.count(items[i + 1].javaPc)) {
+                Item fused;
+                fused.kind = Item::kInstanceBranch;
+                fused.javaPc = test.javaPc;
+                fused.bytes = {op::if_not_instance, test.bytes[1]};
+                fused.targets = items[i + 1].targets;
+                const bool castAgain = !out.empty() && i + 3 < items.size() && out.back().kind == Item::kPlain &&
+                                       isRefLoad(out.back().bytes) && plain(items[i + 2]) &&
+                                       items[i + 2].bytes == out.back().bytes && plain(items[i + 3]) &&
+                                       items[i + 3].bytes == ByteList{op::check_cast, test.bytes[1]};
+                Item pop;
+                pop.javaPc = items[i + 1].javaPc;
+                pop.bytes = {op::pop};
+                out.push_back(std::move(fused));
+                if (!castAgain) out.push_back(std::move(pop));
+                i += castAgain ? 3 : 1;
+                continue;
+            }
+            out.push_back(std::move(items[i]));
+        }
+        items = std::move(out);
+    }
+
     // Settles the branch forms, then writes the items into the method's code.
     void layOut(const ClassInfo& c, const Method& m, std::vector<Item>& items, MethodInfo& out) {
         const std::uint32_t javaEnd = static_cast<std::uint32_t>(m.code->bytes.size());
@@ -1102,6 +1145,10 @@ private:
                     code.insert(code.end(), {it.inverse, 4, op::goto_wide});
                     put16(std::int64_t{target(it, it.targets[0])} - (base + 3), it);
                 }
+                break;
+            case Item::kInstanceBranch:
+                code.insert(code.end(), it.bytes.begin(), it.bytes.end());
+                put16(std::int64_t{target(it, it.targets[0])} - (base + 2), it);
                 break;
             case Item::kGoto:
                 if (!it.wide) {

@@ -137,4 +137,23 @@ TEST(TranslatorForms, BranchOverAGotoTakesTheGotosTarget) {
     }
 }
 
+// An instance test that branches is the keep-or-branch test: followed by a
+// pop, or, where the same local is loaded and cast again, by nothing.
+TEST(TranslatorForms, InstanceTestAndBranchBecomeKeepOrBranch) {
+    const std::vector<std::string> code = mnemonics("InstanceTests.describe");
+    struct Case {
+        const char* what;
+        std::vector<std::string> run;
+        std::size_t expected;
+    } cases[] = {
+        // Shape s = (Shape) o; and `&& o instanceof Triangle` go on with the object...
+        {"the object cast again", {"if_not_instance", "store_ref_2"}, 1},
+        // ...the others drop it; a negated test keeps its own form, as does the array test.
+        {"the object dropped", {"if_not_instance", "pop"}, 4},
+        {"a test without a branch behind", {"instance_of"}, 2},
+        {"an array test", {"is_prim_array", "if_zero"}, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(count(code, c.run), c.expected) << c.what;
+}
+
 } // namespace
