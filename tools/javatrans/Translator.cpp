@@ -952,6 +952,23 @@ private:
         items = std::move(fused);
     }
 
+    // One pass over the items: `merge(i, out)` either leaves items[i] as it
+    // is (answering 0) or appends what takes the place of the items from i
+    // on to `out` and answers how many it took.
+    template <class Merge> static void rewriteItems(std::vector<Item>& items, Merge merge) {
+        std::vector<Item> out;
+        out.reserve(items.size());
+        for (std::size_t i = 0; i < items.size();) {
+            if (const std::size_t taken = merge(i, out)) {
+                i += taken;
+                continue;
+            }
+            out.push_back(std::move(items[i]));
+            ++i;
+        }
+        items = std::move(out);
+    }
+
     // The Java pcs that something else than the instruction before reaches
     // or names: branch and switch targets, handler ranges and handlers, and
     // declared type states. Instructions there cannot merge with the one
@@ -1005,22 +1022,17 @@ private:
             const bool two = s == op::store_long || s == op::store_long_wide;
             return std::make_pair(load, static_cast<std::uint8_t>(two ? op::dup2 : op::dup));
         };
-        std::vector<Item> out;
-        out.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            Item it = std::move(items[i]);
-            if (i + 1 < items.size() && it.kind == Item::kPlain && items[i + 1].kind == Item::kPlain &&
-                !boundaries.count(items[i + 1].javaPc)) {
-                if (const auto found = loadOf(it.bytes); found && items[i + 1].bytes == found->first) {
-                    it.bytes.insert(it.bytes.begin(), found->second);
-                    out.push_back(std::move(it));
-                    ++i;
-                    continue;
-                }
-            }
+        rewriteItems(items, [&](std::size_t i, std::vector<Item>& out) -> std::size_t {
+            Item& it = items[i];
+            if (i + 1 == items.size() || it.kind != Item::kPlain || items[i + 1].kind != Item::kPlain ||
+                boundaries.count(items[i + 1].javaPc))
+                return 0;
+            const auto found = loadOf(it.bytes);
+            if (!found || items[i + 1].bytes != found->first) return 0;
+            it.bytes.insert(it.bytes.begin(), found->second);
             out.push_back(std::move(it));
-        }
-        items = std::move(out);
+            return 2;
+        });
     }
 
     // javac's `if (c) continue;` and its kin branch over a goto: on the
@@ -1028,22 +1040,17 @@ private:
     // something else reaches it).
     static void invertBranchesOverGotos(const Code& code, std::vector<Item>& items) {
         const std::set<std::uint32_t> boundaries = boundariesOf(code, items);
-        std::vector<Item> out;
-        out.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            Item it = std::move(items[i]);
-            if (it.kind == Item::kBranch && i + 2 < items.size() && items[i + 1].kind == Item::kGoto &&
-                it.targets[0] == items[i + 2].javaPc && items[i + 1].javaPc != 0xFFFFFFFF &&
-                !boundaries.count(items[i + 1].javaPc)) {
-                std::swap(it.bytes[0], it.inverse);
-                it.targets = items[i + 1].targets;
-                out.push_back(std::move(it));
-                ++i;
-                continue;
-            }
+        rewriteItems(items, [&](std::size_t i, std::vector<Item>& out) -> std::size_t {
+            Item& it = items[i];
+            if (it.kind != Item::kBranch || i + 2 >= items.size() || items[i + 1].kind != Item::kGoto ||
+                it.targets[0] != items[i + 2].javaPc || items[i + 1].javaPc == 0xFFFFFFFF ||
+                boundaries.count(items[i + 1].javaPc))
+                return 0;
+            std::swap(it.bytes[0], it.inverse);
+            it.targets = items[i + 1].targets;
             out.push_back(std::move(it));
-        }
-        items = std::move(out);
+            return 2;
+        });
     }
 
     // javac's `if (o instanceof C)` tests and branches away on 0. The
@@ -1058,33 +1065,28 @@ private:
         const auto isRefLoad = [](const ByteList& b) {
             return (b.size() == 1 && b[0] >= op::load_ref_0 && b[0] <= op::load_ref_7) || (b.size() == 2 && b[0] == op::load_ref);
         };
-        std::vector<Item> out;
-        out.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
+        rewriteItems(items, [&](std::size_t i, std::vector<Item>& out) -> std::size_t {
             const Item& test = items[i];
-            if (i + 1 < items.size() && plain(test) && test.bytes.size() == 2 && test.bytes[0] == op::instance_of &&
-                items[i + 1].kind == Item::kBranch && items[i + 1].bytes[0] == op::if_zero &&
-                !boundaries.count(items[i + 1].javaPc)) {
-                Item fused;
-                fused.kind = Item::kInstanceBranch;
-                fused.javaPc = test.javaPc;
-                fused.bytes = {op::if_not_instance, test.bytes[1]};
-                fused.targets = items[i + 1].targets;
-                const bool castAgain = !out.empty() && i + 3 < items.size() && out.back().kind == Item::kPlain &&
-                                       isRefLoad(out.back().bytes) && plain(items[i + 2]) &&
-                                       items[i + 2].bytes == out.back().bytes && plain(items[i + 3]) &&
-                                       items[i + 3].bytes == ByteList{op::check_cast, test.bytes[1]};
-                Item pop;
-                pop.javaPc = items[i + 1].javaPc;
-                pop.bytes = {op::pop};
-                out.push_back(std::move(fused));
-                if (!castAgain) out.push_back(std::move(pop));
-                i += castAgain ? 3 : 1;
-                continue;
-            }
-            out.push_back(std::move(items[i]));
-        }
-        items = std::move(out);
+            if (i + 1 == items.size() || !plain(test) || test.bytes.size() != 2 || test.bytes[0] != op::instance_of ||
+                items[i + 1].kind != Item::kBranch || items[i + 1].bytes[0] != op::if_zero ||
+                boundaries.count(items[i + 1].javaPc))
+                return 0;
+            Item fused;
+            fused.kind = Item::kInstanceBranch;
+            fused.javaPc = test.javaPc;
+            fused.bytes = {op::if_not_instance, test.bytes[1]};
+            fused.targets = items[i + 1].targets;
+            const bool castAgain = !out.empty() && i + 3 < items.size() && out.back().kind == Item::kPlain &&
+                                   isRefLoad(out.back().bytes) && plain(items[i + 2]) &&
+                                   items[i + 2].bytes == out.back().bytes && plain(items[i + 3]) &&
+                                   items[i + 3].bytes == ByteList{op::check_cast, test.bytes[1]};
+            Item pop;
+            pop.javaPc = items[i + 1].javaPc;
+            pop.bytes = {op::pop};
+            out.push_back(std::move(fused));
+            if (!castAgain) out.push_back(std::move(pop));
+            return castAgain ? 4 : 2;
+        });
     }
 
     // Settles the branch forms, then writes the items into the method's code.

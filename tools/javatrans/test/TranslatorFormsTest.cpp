@@ -77,50 +77,49 @@ std::size_t count(const std::vector<std::string>& code, const std::vector<std::s
     return n;
 }
 
+// How often a run of mnemonics occurs in a method's code.
+struct Runs {
+    const char* method;
+    const char* what;
+    std::vector<std::string> run;
+    std::size_t expected;
+};
+void expectRuns(const std::vector<Runs>& cases) {
+    for (const Runs& c : cases) EXPECT_EQ(count(mnemonics(c.method), c.run), c.expected) << c.method << ": " << c.what;
+}
+
 // An array store keeps the low 8 or 16 bits: a narrowing to no fewer bits
 // just before it leaves; one that changes the stored bits stays.
 TEST(TranslatorForms, NarrowingJustBeforeAnArrayStoreOfNoMoreBitsLeaves) {
-    const std::vector<std::string> code = mnemonics("StoredForms.narrowings");
-    struct Case {
-        const char* what;
-        std::vector<std::string> run;
-        std::size_t expected;
-    } cases[] = {
+    const char* m = "StoredForms.narrowings";
+    expectRuns({
         // c[i] = (char) v and the conditional joining at (char): gone.
-        {"(char) before a char store", {"int_to_char", "store_half_elem"}, 0},
+        {m, "(char) before a char store", {"int_to_char", "store_half_elem"}, 0},
         // s[i] = (short) (char) v: (short) leaves, (char) stays before the store.
-        {"(short) before a short store", {"int_to_short"}, 0},
-        {"(char) before (short)", {"int_to_char", "store_half_elem2"}, 1},
+        {m, "(short) before a short store", {"int_to_short"}, 0},
+        {m, "(char) before (short)", {"int_to_char", "store_half_elem2"}, 1},
         // twice[i] = (byte) (char) v: (byte) leaves; b[i] = (byte) v likewise.
-        {"(char) before (byte)", {"int_to_char", "store_byte_elem"}, 1},
+        {m, "(char) before (byte)", {"int_to_char", "store_byte_elem"}, 1},
         // widened[i] = (byte) v into a short array: the sign of the byte matters.
-        {"(byte) before a short store", {"int_to_byte", "store_half_elem2"}, 1},
-        {"(byte) anywhere", {"int_to_byte"}, 1},
-    };
-    for (const Case& c : cases) EXPECT_EQ(count(code, c.run), c.expected) << c.what;
+        {m, "(byte) before a short store", {"int_to_byte", "store_half_elem2"}, 1},
+        {m, "(byte) anywhere", {"int_to_byte"}, 1},
+    });
 }
 
 // A float or double stored and loaded again at once is duplicated before the
 // store; a load that a branch reaches (the head of a do loop) stays.
 TEST(TranslatorForms, FloatingStoreAndLoadAgainBecomeDuplicateAndStore) {
-    struct Case {
-        const char* method;
-        std::vector<std::string> run;
-        std::size_t expected;
-    } cases[] = {
-        // sum += 1.0 / i; sum += ...: and d += 3 before the loop's test of d.
-        {"StoredForms.series", {"dup2", "nop2", "store_long"}, 2},
-        // f *= 1.5f; f -= 0.125f.
-        {"StoredForms.series", {"dup", "nop2", "store_word_3"}, 1},
-        // double d = 0, then the do loop's head loads d.
-        {"StoredForms.series", {"nop2", "store_long", "nop2", "load_long"}, 1},
+    const char *series = "StoredForms.series", *many = "StoredForms.manyLocals";
+    expectRuns({
+        {series, "sum += 1.0 / i; sum += ..., and d += 3 before the loop's test of d", {"dup2", "nop2", "store_long"}, 2},
+        {series, "f *= 1.5f; f -= 0.125f", {"dup", "nop2", "store_word_3"}, 1},
+        {series, "double d = 0, then the do loop's head loads d", {"nop2", "store_long", "nop2", "load_long"}, 1},
         // Locals beyond the short forms: far at 242, near at 244.
-        {"StoredForms.manyLocals", {"dup2", "nop2", "store_long"}, 3},
-        {"StoredForms.manyLocals", {"dup", "nop2", "store_word"}, 2},
-        {"StoredForms.manyLocals", {"nop2", "store_long", "nop2", "load_long"}, 0},
-        {"StoredForms.manyLocals", {"nop2", "store_word", "nop2", "load_word"}, 0},
-    };
-    for (const Case& c : cases) EXPECT_EQ(count(mnemonics(c.method), c.run), c.expected) << c.method;
+        {many, "doubles", {"dup2", "nop2", "store_long"}, 3},
+        {many, "floats", {"dup", "nop2", "store_word"}, 2},
+        {many, "a double loaded again", {"nop2", "store_long", "nop2", "load_long"}, 0},
+        {many, "a float loaded again", {"nop2", "store_word", "nop2", "load_word"}, 0},
+    });
 }
 
 // `if (c) continue;` and `if (c) break;` branch on the inverted condition
@@ -140,20 +139,16 @@ TEST(TranslatorForms, BranchOverAGotoTakesTheGotosTarget) {
 // An instance test that branches is the keep-or-branch test: followed by a
 // pop, or, where the same local is loaded and cast again, by nothing.
 TEST(TranslatorForms, InstanceTestAndBranchBecomeKeepOrBranch) {
-    const std::vector<std::string> code = mnemonics("InstanceTests.describe");
-    struct Case {
-        const char* what;
-        std::vector<std::string> run;
-        std::size_t expected;
-    } cases[] = {
-        // Shape s = (Shape) o; and `&& o instanceof Triangle` go on with the object...
-        {"the object cast again", {"if_not_instance", "store_ref_2"}, 1},
-        // ...the others drop it; a negated test keeps its own form, as does the array test.
-        {"the object dropped", {"if_not_instance", "pop"}, 4},
-        {"a test without a branch behind", {"instance_of"}, 2},
-        {"an array test", {"is_prim_array", "if_zero"}, 1},
-    };
-    for (const Case& c : cases) EXPECT_EQ(count(code, c.run), c.expected) << c.what;
+    const char* m = "InstanceTests.describe";
+    expectRuns({
+        {m, "Shape s = (Shape) o goes on with the kept object", {"if_not_instance", "store_ref_2"}, 1},
+        // Square and Label, whose casts come later, and both tests of
+        // `o instanceof Shape && o instanceof Triangle`.
+        {m, "the object dropped", {"if_not_instance", "pop"}, 4},
+        // The negated test and the one kept in a boolean.
+        {m, "a test without a branch on 0 behind", {"instance_of"}, 2},
+        {m, "an array test keeps its form", {"is_prim_array", "if_zero"}, 1},
+    });
 }
 
 } // namespace
