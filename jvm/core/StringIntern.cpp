@@ -15,6 +15,39 @@ bool isCompactString(const VmInstance* vm, ObjectRef s) {
     return vmRefHandle(s) != 0 && vmObjectIsString(vmRefToHeader(vm, s));
 }
 
+// The elements first..first+count-1 of a string or array of one- or
+// two-byte elements, in the runs that lie contiguously in one block (the
+// whole array, or one piece of a pieced one), so that a loop over them
+// resolves the array once per run rather than once per element. The range
+// lies inside the array.
+class Run {
+public:
+    Run(VmInstance* vm, ObjectRef array, std::uint32_t first, std::uint32_t count)
+        : vm_(vm), array_(array), shift_(vmElementSizeShift(vmRefToHeader(vm, array))), next_(first), left_(count) {}
+
+    // Steps to the next run; false when none is left.
+    bool next() {
+        if (left_ == 0) return false;
+        std::uint32_t bytes = 0;
+        at_ = vmArrayElementRange(vm_, array_, next_ << shift_, &bytes);
+        elements = std::min(left_, bytes >> shift_);
+        if (elements == 0) return false;
+        next_ += elements;
+        left_ -= elements;
+        return true;
+    }
+    // Element i of the run.
+    std::uint32_t at(std::uint32_t i) const { return shift_ ? rdU16(at_ + 2 * i) : at_[i]; }
+
+    std::uint32_t elements = 0;  // in the run
+
+private:
+    VmInstance* vm_;
+    ObjectRef array_;
+    std::uint32_t shift_, next_, left_;
+    const std::uint8_t* at_ = nullptr;
+};
+
 bool sameText(VmInstance* vm, ObjectRef a, ObjectRef b) {
     const std::uint32_t n = vmStringLength(vm, a);
     return vmStringLength(vm, b) == n && vmArrayRangesEqual(vm, a, 0, b, 0, n);
@@ -34,9 +67,10 @@ std::uint32_t vmStringHash(VmInstance* vm, ObjectRef s) { return vmArrayRangeHas
 
 std::uint32_t vmArrayRangeHash(VmInstance* vm, ObjectRef array, std::uint32_t first, std::uint32_t count) {
     const std::uint32_t length = vmStringLength(vm, array);
-    const std::uint32_t end = first < length ? first + std::min(count, length - first) : first;
+    Run run(vm, array, first, first < length ? std::min(count, length - first) : 0);
     std::uint32_t hash = 0;
-    for (std::uint32_t i = first; i < end; ++i) hash = hash * 31 + vmStringElement(vm, array, i);
+    while (run.next())
+        for (std::uint32_t i = 0; i < run.elements; ++i) hash = hash * 31 + run.at(i);
     return hash;
 }
 
@@ -47,8 +81,24 @@ bool vmArrayRangesEqual(VmInstance* vm, ObjectRef a, std::uint32_t aFirst, Objec
         return first <= length && count <= length - first;
     };
     if (!fits(a, aFirst) || !fits(b, bFirst)) return false;
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (vmStringElement(vm, a, aFirst + i) != vmStringElement(vm, b, bFirst + i)) return false;
+    Run ra(vm, a, aFirst, count), rb(vm, b, bFirst, count);
+    std::uint32_t i = 0, j = 0;  // the next element of each run
+    for (std::uint32_t done = 0; done < count;) {
+        if (i == ra.elements) {
+            if (!ra.next()) return false;
+            i = 0;
+        }
+        if (j == rb.elements) {
+            if (!rb.next()) return false;
+            j = 0;
+        }
+        const std::uint32_t n = std::min(ra.elements - i, rb.elements - j);
+        for (std::uint32_t k = 0; k < n; ++k)
+            if (ra.at(i + k) != rb.at(j + k)) return false;
+        i += n;
+        j += n;
+        done += n;
+    }
     return true;
 }
 

@@ -59,6 +59,11 @@ target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/MemberAccess.cpp)
 # The list of the event log's live snapshots, whose nodes live in transient memory.
 target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/EventLogSnapshots.cpp)
 set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
+# The handlers' speed depends on where their code falls against the
+# processor's 64-byte fetch and op-cache lines: with the interpreter's
+# functions on a 64-byte boundary it stays the same whatever the linker puts
+# before them, instead of changing by a tenth or more with unrelated code.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp PROPERTIES COMPILE_OPTIONS -falign-functions=64)
 # The hard test mode: every allocation point runs a collection first, so a
 # raw object address held across an allocation goes stale at once.
 option(TARNEL_VM_STRESS_GC "Collect at every VM allocation point (test builds)" OFF)

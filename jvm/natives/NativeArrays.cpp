@@ -190,6 +190,7 @@ void ArrayWindow::attach(ObjectRef array, bool mask) {
     unlock();  // a pin held over the old array would otherwise never be released
     empty();
     array_ = array;
+    editionCell_ = &vmThreadGetVm(thread_)->changeCounter;
     shift_ = array ? shiftOf(vmThreadGetVm(thread_), array) : 0;
     mask_ = 0xFFFFFFFF;
     if (mask && shift_ == 0) mask_ = 0xFF;
@@ -227,17 +228,6 @@ bool ArrayWindow::moveTo(std::uint32_t index) {
     return true;
 }
 
-std::int32_t ArrayWindow::get(std::uint32_t index) {
-    if (!moveTo(index)) return 0;
-    const std::uint8_t* p = at(index);
-    std::int32_t value;
-    switch (shift_) {
-    case 0: value = static_cast<std::int8_t>(*p); break;
-    case 1: value = static_cast<std::int16_t>(rdU16(p)); break;
-    default: value = static_cast<std::int32_t>(rdU32(p)); break;
-    }
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) & mask_);
-}
 
 VmStatus ArrayWindow::lockAt(std::uint32_t index) {
     if (covers(index) && lock_) return status::kOk;
@@ -257,18 +247,6 @@ VmStatus ArrayWindow::lockAt(std::uint32_t index) {
     return status::kOk;
 }
 
-VmStatus ArrayWindow::set(std::uint32_t index, std::int32_t value) {
-    if (const VmStatus s = lockAt(index)) return s;
-    std::uint8_t* p = at(index);
-    const auto v = static_cast<std::uint32_t>(value);
-    switch (shift_) {
-    case 0: *p = static_cast<std::uint8_t>(v); break;
-    case 1: wrU16(p, static_cast<std::uint16_t>(v)); break;
-    case 2: wrU32(p, v); break;
-    default: break;  // 8-byte elements are not written through a window
-    }
-    return status::kOk;
-}
 
 VmStatus ArrayWindow::write(const void* bytes, std::uint32_t index, std::uint32_t count) {
     if (!inside(index, count)) return status::kArrayIndex;

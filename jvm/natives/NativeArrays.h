@@ -90,11 +90,22 @@ public:
     // Covers `index` for reading; false (window empty) outside the array.
     bool moveTo(std::uint32_t index);
     // The element, signed by its size and ANDed with the mask; 0 outside.
-    std::int32_t get(std::uint32_t index);
+    // Inline while the window covers the index and is still valid.
+    std::int32_t get(std::uint32_t index) {
+        if (covers(index) && (lock_ || edition_ == *editionCell_)) [[likely]]
+            return element(at(index));
+        return moveTo(index) ? element(at(index)) : 0;
+    }
     // Covers `index` for writing: 0, 55 outside the array, 52 when no pin.
     VmStatus lockAt(std::uint32_t index);
     // Stores the low 8, 16 or 32 bits (8-byte elements are not written).
-    VmStatus set(std::uint32_t index, std::int32_t value);
+    // Inline while the window holds the pin of the index's piece.
+    VmStatus set(std::uint32_t index, std::int32_t value) {
+        if (!(covers(index) && lock_)) [[unlikely]]
+            if (const VmStatus s = lockAt(index)) return s;
+        store(at(index), static_cast<std::uint32_t>(value));
+        return 0;
+    }
     VmStatus write(const void* bytes, std::uint32_t index, std::uint32_t count);
     // Copies `count` elements from `index` into native memory piece by
     // piece: 0, or 55 (nothing copied) when the range reaches outside.
@@ -115,6 +126,23 @@ private:
     bool inside(std::uint32_t index, std::uint32_t n) const;
     void empty();
     std::uint8_t* at(std::uint32_t index) const { return address_ + ((index - first_) << shift_); }
+    std::int32_t element(const std::uint8_t* p) const {
+        std::int32_t value;
+        switch (shift_) {
+        case 0: value = static_cast<std::int8_t>(*p); break;
+        case 1: value = static_cast<std::int16_t>(rdU16(p)); break;
+        default: value = static_cast<std::int32_t>(rdU32(p)); break;
+        }
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) & mask_);
+    }
+    void store(std::uint8_t* p, std::uint32_t v) const {
+        switch (shift_) {
+        case 0: *p = static_cast<std::uint8_t>(v); break;
+        case 1: wrU16(p, static_cast<std::uint16_t>(v)); break;
+        case 2: wrU32(p, v); break;
+        default: break;  // 8-byte elements are not written through a window
+        }
+    }
 
     VmThread* thread_;
     ObjectRef array_ = 0;
@@ -123,6 +151,7 @@ private:
     ObjectRef lock_ = 0;
     std::uint8_t* address_ = nullptr;
     std::uint32_t edition_ = 0;
+    const std::uint32_t* editionCell_ = nullptr;  // the VM's pointer edition, set by attach (an empty window never reads it)
     std::uint32_t mask_ = 0xFFFFFFFF;
     std::uint32_t shift_ = 0;
 };

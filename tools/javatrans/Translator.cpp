@@ -118,7 +118,7 @@ struct Item;
 // One method's code being built: instructions with symbolic branches, laid
 // out once the branch forms are settled.
 struct Item {
-    enum Kind { kPlain, kBranch, kGoto, kTableSwitch, kLookupSwitch } kind = kPlain;
+    enum Kind { kPlain, kBranch, kGoto, kTableSwitch, kLookupSwitch, kInstanceBranch } kind = kPlain;
     std::uint32_t javaPc = 0;
     ByteList bytes;                       // plain bytes, or the condition opcode of a branch
     std::uint8_t inverse = 0;             // the inverted condition of a branch
@@ -139,6 +139,7 @@ struct Item {
         case kGoto: return wide ? 3 : 2;
         case kTableSwitch: return 1 + 2 + 4 + 2 * static_cast<std::uint32_t>(targets.size());
         case kLookupSwitch: return 1 + 2 + 6 * static_cast<std::uint32_t>(keys.size()) + 2;
+        case kInstanceBranch: return 4;
         }
         return 0;
     }
@@ -855,6 +856,10 @@ private:
             pc = next;
         }
         if (!(m.access & acc::kStatic)) fuseThisFieldLoads(code, items);
+        dropStoredNarrowing(code, items);
+        dupStoredFloating(code, items);
+        invertBranchesOverGotos(code, items);
+        fuseInstanceTests(code, items);
         if (code.handlers.empty()) rotateLoops(items, out.javaTypeMap);
         // More declared states than the compact header holds take the long one.
         if (out.javaTypeMap.size() > 3 && items[0].bytes[0] == op::enter_compact) items[0].bytes[0] = op::enter;
@@ -926,11 +931,7 @@ private:
     // unless something branches to the field load or a handler range or
     // declared type state begins or ends there.
     static void fuseThisFieldLoads(const Code& code, std::vector<Item>& items) {
-        std::set<std::uint32_t> boundaries;
-        for (const Item& it : items)
-            if (it.kind != Item::kPlain) boundaries.insert(it.targets.begin(), it.targets.end());
-        for (const ExceptionEntry& h : code.handlers) boundaries.insert({h.start, h.end, h.handler});
-        for (const StackMapFrame& f : code.frames) boundaries.insert(f.pc);
+        const std::set<std::uint32_t> boundaries = boundariesOf(code, items);
         std::vector<Item> fused;
         fused.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -949,6 +950,143 @@ private:
             fused.push_back(std::move(it));
         }
         items = std::move(fused);
+    }
+
+    // One pass over the items: `merge(i, out)` either leaves items[i] as it
+    // is (answering 0) or appends what takes the place of the items from i
+    // on to `out` and answers how many it took.
+    template <class Merge> static void rewriteItems(std::vector<Item>& items, Merge merge) {
+        std::vector<Item> out;
+        out.reserve(items.size());
+        for (std::size_t i = 0; i < items.size();) {
+            if (const std::size_t taken = merge(i, out)) {
+                i += taken;
+                continue;
+            }
+            out.push_back(std::move(items[i]));
+            ++i;
+        }
+        items = std::move(out);
+    }
+
+    // The Java pcs that something else than the instruction before reaches
+    // or names: branch and switch targets, handler ranges and handlers, and
+    // declared type states. Instructions there cannot merge with the one
+    // before them.
+    static std::set<std::uint32_t> boundariesOf(const Code& code, const std::vector<Item>& items) {
+        std::set<std::uint32_t> boundaries;
+        for (const Item& it : items)
+            if (it.kind != Item::kPlain) boundaries.insert(it.targets.begin(), it.targets.end());
+        for (const ExceptionEntry& h : code.handlers) boundaries.insert({h.start, h.end, h.handler});
+        for (const StackMapFrame& f : code.frames) boundaries.insert(f.pc);
+        return boundaries;
+    }
+
+    // An array store keeps only the low 8 or 16 bits of its value, so a
+    // narrowing to at least as many bits just before it changes nothing:
+    // (char) before a char, short or byte store, (short) likewise, (byte)
+    // before a byte store. The conversion is left without code; its pc
+    // stays, now the store's place, for whatever branches to it.
+    static void dropStoredNarrowing(const Code& code, std::vector<Item>& items) {
+        const std::set<std::uint32_t> boundaries = boundariesOf(code, items);
+        const auto plainOne = [](const Item& it, std::uint8_t opcode) {
+            return it.kind == Item::kPlain && it.bytes == ByteList{opcode};
+        };
+        for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+            const Item& store = items[i + 1];
+            if (boundaries.count(store.javaPc)) continue;
+            const bool half = plainOne(store, op::store_half_elem) || plainOne(store, op::store_half_elem2);
+            const bool byte = plainOne(store, op::store_byte_elem);
+            if (((plainOne(items[i], op::int_to_char) || plainOne(items[i], op::int_to_short)) && (half || byte)) ||
+                (plainOne(items[i], op::int_to_byte) && byte))
+                items[i].bytes.clear();
+        }
+    }
+
+    // A float or double stored into a local and loaded again at once is
+    // duplicated before the store instead: the load and its typed prefix
+    // leave, dup or dup2 (which keep the words' types) take their place.
+    static void dupStoredFloating(const Code& code, std::vector<Item>& items) {
+        const std::set<std::uint32_t> boundaries = boundariesOf(code, items);
+        // The load of the local that a prefixed store writes, and the duplication its value takes.
+        const auto loadOf = [](const ByteList& store) -> std::optional<std::pair<ByteList, std::uint8_t>> {
+            if (store.size() < 2 || store[0] != op::nop2) return std::nullopt;
+            ByteList load = store;
+            const std::uint8_t s = store[1];
+            if (s >= op::store_word_0 && s <= op::store_word_7) load[1] = static_cast<std::uint8_t>(op::load_word_0 + (s - op::store_word_0));
+            else if (s == op::store_word) load[1] = op::load_word;
+            else if (s == op::store_word_wide) load[1] = op::load_word_wide;
+            else if (s == op::store_long) load[1] = op::load_long;
+            else if (s == op::store_long_wide) load[1] = op::load_long_wide;
+            else return std::nullopt;
+            const bool two = s == op::store_long || s == op::store_long_wide;
+            return std::make_pair(load, static_cast<std::uint8_t>(two ? op::dup2 : op::dup));
+        };
+        rewriteItems(items, [&](std::size_t i, std::vector<Item>& out) -> std::size_t {
+            Item& it = items[i];
+            if (i + 1 == items.size() || it.kind != Item::kPlain || items[i + 1].kind != Item::kPlain ||
+                boundaries.count(items[i + 1].javaPc))
+                return 0;
+            const auto found = loadOf(it.bytes);
+            if (!found || items[i + 1].bytes != found->first) return 0;
+            it.bytes.insert(it.bytes.begin(), found->second);
+            out.push_back(std::move(it));
+            return 2;
+        });
+    }
+
+    // javac's `if (c) continue;` and its kin branch over a goto: on the
+    // inverted condition to the goto's target, the goto leaves (unless
+    // something else reaches it).
+    static void invertBranchesOverGotos(const Code& code, std::vector<Item>& items) {
+        const std::set<std::uint32_t> boundaries = boundariesOf(code, items);
+        rewriteItems(items, [&](std::size_t i, std::vector<Item>& out) -> std::size_t {
+            Item& it = items[i];
+            if (it.kind != Item::kBranch || i + 2 >= items.size() || items[i + 1].kind != Item::kGoto ||
+                it.targets[0] != items[i + 2].javaPc || items[i + 1].javaPc == 0xFFFFFFFF ||
+                boundaries.count(items[i + 1].javaPc))
+                return 0;
+            std::swap(it.bytes[0], it.inverse);
+            it.targets = items[i + 1].targets;
+            out.push_back(std::move(it));
+            return 2;
+        });
+    }
+
+    // javac's `if (o instanceof C)` tests and branches away on 0. The
+    // instruction set's keep-or-branch test does both: it keeps the object
+    // when it is an instance (a pop drops it) and pops it and branches
+    // otherwise. Where the code behind loads the same local again and casts
+    // it to C, as `if (o instanceof C) ((C) o)...` does, the kept object
+    // serves instead.
+    static void fuseInstanceTests(const Code& code, std::vector<Item>& items) {
+        const std::set<std::uint32_t> boundaries = boundariesOf(code, items);
+        const auto plain = [&](const Item& it) { return it.kind == Item::kPlain && !boundaries.count(it.javaPc); };
+        const auto isRefLoad = [](const ByteList& b) {
+            return (b.size() == 1 && b[0] >= op::load_ref_0 && b[0] <= op::load_ref_7) || (b.size() == 2 && b[0] == op::load_ref);
+        };
+        rewriteItems(items, [&](std::size_t i, std::vector<Item>& out) -> std::size_t {
+            const Item& test = items[i];
+            if (i + 1 == items.size() || !plain(test) || test.bytes.size() != 2 || test.bytes[0] != op::instance_of ||
+                items[i + 1].kind != Item::kBranch || items[i + 1].bytes[0] != op::if_zero ||
+                boundaries.count(items[i + 1].javaPc))
+                return 0;
+            Item fused;
+            fused.kind = Item::kInstanceBranch;
+            fused.javaPc = test.javaPc;
+            fused.bytes = {op::if_not_instance, test.bytes[1]};
+            fused.targets = items[i + 1].targets;
+            const bool castAgain = !out.empty() && i + 3 < items.size() && out.back().kind == Item::kPlain &&
+                                   isRefLoad(out.back().bytes) && plain(items[i + 2]) &&
+                                   items[i + 2].bytes == out.back().bytes && plain(items[i + 3]) &&
+                                   items[i + 3].bytes == ByteList{op::check_cast, test.bytes[1]};
+            Item pop;
+            pop.javaPc = items[i + 1].javaPc;
+            pop.bytes = {op::pop};
+            out.push_back(std::move(fused));
+            if (!castAgain) out.push_back(std::move(pop));
+            return castAgain ? 4 : 2;
+        });
     }
 
     // Settles the branch forms, then writes the items into the method's code.
@@ -1009,6 +1147,10 @@ private:
                     code.insert(code.end(), {it.inverse, 4, op::goto_wide});
                     put16(std::int64_t{target(it, it.targets[0])} - (base + 3), it);
                 }
+                break;
+            case Item::kInstanceBranch:
+                code.insert(code.end(), it.bytes.begin(), it.bytes.end());
+                put16(std::int64_t{target(it, it.targets[0])} - (base + 2), it);
                 break;
             case Item::kGoto:
                 if (!it.wide) {

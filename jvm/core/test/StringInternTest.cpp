@@ -117,6 +117,8 @@ TEST_F(StringIntern, RangesOfByteAndCharArraysHashAndCompareByCharacters) {
         {"a different character", shortBytes, 0, shortChars, 0, 2, false, u"ab"},
         {"a char above 255 against its low byte", shortChars, 8, highByte, 0, 1, false, u"\u0141"},
         {"across the pieces", longChars, 100, longBytes, 100, 2800, true, pattern.substr(100, 2800)},
+        {"pieces ending at different places", longChars, 3, longChars, 3 + 26 * 40, 1900, true, pattern.substr(3, 1900)},
+        {"pieced, shifted by one character", longChars, 2000, longChars, 2001, 900, false, pattern.substr(2000, 900)},
         {"past the end", shortBytes, 4, shortChars, 5, 3, false, u"ef"},
         {"an empty range", shortBytes, 6, shortChars, 0, 0, true, u""},
     };
