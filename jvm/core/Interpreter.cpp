@@ -644,14 +644,26 @@ struct Exit {
         r.sp[1] = pushed;                       \
         r.sp += 1;                              \
     } while (0)
-// The long or double on top: its high word on top, its low word below.
-#define TOP_LONG() ((std::uint64_t{tos} << 32) | r.sp[-1])
+// The long or double on top (its high word on top, its low word below),
+// read whole from memory: the handlers that make longs and doubles store
+// them whole, so the load takes the value straight from that store.
+#define TOP_LONG() getLong(r.sp - 1)
+// The same as the two words the floating point takes.
+#define TOP_WORDS() vmDoubleLow(TOP_LONG()), vmDoubleHigh(TOP_LONG())
 // Replaces the long or double on top (two words) with `v`.
 #define SET_TOP_LONG(v)                         \
     do {                                        \
         const std::uint64_t value = (v);        \
         putLong(r.sp - 1, value);               \
         tos = vmDoubleHigh(value);              \
+    } while (0)
+// The word on top becomes a long or double.
+#define WIDEN_TOP(v)                                                              \
+    do {                                                                          \
+        const std::uint64_t value = (v);                                          \
+        putLong(r.sp, value);                                                     \
+        r.sp += 1;                                                                \
+        tos = vmDoubleHigh(value);                                                \
     } while (0)
 // Pushes a long or double (two words).
 #define PUSH_LONG(v)                            \
@@ -889,7 +901,7 @@ op_swap: {
 op_int_to_byte: SET_TOP(static_cast<std::uint32_t>(static_cast<std::int8_t>(tos))); NEXT();
 op_int_to_short: SET_TOP(static_cast<std::uint32_t>(static_cast<std::int16_t>(tos))); NEXT();
 op_int_to_char: SET_TOP(tos & 0xFFFF); NEXT();
-op_int_to_long: PUSH(asInt(tos) < 0 ? 0xFFFFFFFFu : 0); NEXT();
+op_int_to_long: WIDEN_TOP(static_cast<std::uint64_t>(std::int64_t{asInt(tos)})); NEXT();
 op_int_neg: SET_TOP(0u - tos); NEXT();
 op_long_neg: SET_TOP_LONG(0ull - TOP_LONG()); NEXT();
 op_int_add: INT_BINARY(a + b);
@@ -1462,17 +1474,9 @@ op_thread_end: ESCAPE(status::kThreadFinished);
     } while (0)
 #define DOUBLE_BINARY(fn)                                                         \
     do {                                                                          \
-        const std::uint32_t aLow = r.sp[-3], aHigh = r.sp[-2], bLow = r.sp[-1], bHigh = tos; \
+        const std::uint64_t a = getLong(r.sp - 3), b = TOP_LONG();                \
         r.sp -= 2;                                                                \
-        SET_TOP_LONG(fn(aLow, aHigh, bLow, bHigh));                               \
-    } while (0)
-// The word on top becomes a long or double.
-#define WIDEN_TOP(v)                                                              \
-    do {                                                                          \
-        const std::uint64_t value = (v);                                          \
-        putLong(r.sp, value);                                                     \
-        r.sp += 1;                                                                \
-        tos = vmDoubleHigh(value);                                                \
+        SET_TOP_LONG(fn(vmDoubleLow(a), vmDoubleHigh(a), vmDoubleLow(b), vmDoubleHigh(b))); \
     } while (0)
 // The long or double on top becomes a word.
 #define NARROW_TOP(v)                                                             \
@@ -1497,17 +1501,17 @@ x_double_mul: DOUBLE_BINARY(vmDoubleMul); NEXT();
 x_double_div: DOUBLE_BINARY(vmDoubleDiv); DIVISION_UNIT(); NEXT();
 x_double_rem: DOUBLE_BINARY(vmDoubleRem); DIVISION_UNIT(); NEXT();
 x_float_neg: SET_TOP(vmFloatNeg(tos)); NEXT();
-x_double_neg: SET_TOP_LONG(vmDoubleNeg(r.sp[-1], tos)); NEXT();
+x_double_neg: SET_TOP_LONG(vmDoubleNeg(TOP_WORDS())); NEXT();
 x_int_to_float: SET_TOP(vmIntToFloat(asInt(tos))); NEXT();
 x_int_to_double: WIDEN_TOP(vmIntToDouble(asInt(tos))); NEXT();
-x_long_to_float: NARROW_TOP(vmLongToFloat(r.sp[-1], tos)); NEXT();
-x_long_to_double: SET_TOP_LONG(vmLongToDouble(r.sp[-1], tos)); NEXT();
+x_long_to_float: NARROW_TOP(vmLongToFloat(TOP_WORDS())); NEXT();
+x_long_to_double: SET_TOP_LONG(vmLongToDouble(TOP_WORDS())); NEXT();
 x_float_to_int: SET_TOP(static_cast<std::uint32_t>(vmFloatToInt(tos))); NEXT();
 x_float_to_long: WIDEN_TOP(static_cast<std::uint64_t>(vmFloatToLong(tos))); NEXT();
 x_float_to_double: WIDEN_TOP(vmFloatToDouble(tos)); NEXT();
-x_double_to_int: NARROW_TOP(static_cast<std::uint32_t>(vmDoubleToInt(r.sp[-1], tos))); NEXT();
-x_double_to_long: SET_TOP_LONG(static_cast<std::uint64_t>(vmDoubleToLong(r.sp[-1], tos))); NEXT();
-x_double_to_float: NARROW_TOP(vmDoubleToFloat(r.sp[-1], tos)); NEXT();
+x_double_to_int: NARROW_TOP(static_cast<std::uint32_t>(vmDoubleToInt(TOP_WORDS()))); NEXT();
+x_double_to_long: SET_TOP_LONG(static_cast<std::uint64_t>(vmDoubleToLong(TOP_WORDS()))); NEXT();
+x_double_to_float: NARROW_TOP(vmDoubleToFloat(TOP_WORDS())); NEXT();
 x_float_cmp_l: {
     const std::uint32_t b = tos, a = *--r.sp;
     SET_TOP(static_cast<std::uint32_t>(vmFloatCompare(a, b, kCompareUnorderedLow)));
@@ -1519,20 +1523,21 @@ x_float_cmp_g: {
     NEXT();
 }
 x_double_cmp_l: {
-    const std::int32_t c = vmDoubleCompare(r.sp[-3], r.sp[-2], r.sp[-1], tos, kCompareUnorderedLow);
+    const std::uint64_t a = getLong(r.sp - 3);
+    const std::int32_t c = vmDoubleCompare(vmDoubleLow(a), vmDoubleHigh(a), TOP_WORDS(), kCompareUnorderedLow);
     r.sp -= 3;
     SET_TOP(static_cast<std::uint32_t>(c));
     NEXT();
 }
 x_double_cmp_g: {
-    const std::int32_t c = vmDoubleCompare(r.sp[-3], r.sp[-2], r.sp[-1], tos, kCompareUnorderedHigh);
+    const std::uint64_t a = getLong(r.sp - 3);
+    const std::int32_t c = vmDoubleCompare(vmDoubleLow(a), vmDoubleHigh(a), TOP_WORDS(), kCompareUnorderedHigh);
     r.sp -= 3;
     SET_TOP(static_cast<std::uint32_t>(c));
     NEXT();
 }
 #undef DIVISION_UNIT
 #undef NARROW_TOP
-#undef WIDEN_TOP
 #undef DOUBLE_BINARY
 #undef FLOAT_BINARY
 
@@ -1666,7 +1671,9 @@ loop_status:
 #undef NEXT_M
 #undef NEXT
 #undef PUSH_LONG
+#undef WIDEN_TOP
 #undef SET_TOP_LONG
+#undef TOP_WORDS
 #undef TOP_LONG
 #undef PUSH
 #undef RELOAD_ENTERING
