@@ -239,23 +239,17 @@ TARNEL_INLINE VmStatus elementForRead(const Objects& objects, ElementWindows& wi
 // A writable element: in place in a RAM block (a contiguous array, or a
 // piece, the piece table itself not changing), else through the copying
 // element service with the state stored.
-// The handlers keep a copy of the stack's top word (`top`, r.sp at its
-// slot): the service sees the stack with its top, and the copy is taken
-// again afterwards.
 TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, const Objects& objects, ElementWindows& windows, unsigned kind,
-                                       VmThread* t, const Regs& r, std::uint32_t& top, ObjectRef array,
-                                       std::uint32_t index, std::uint32_t shift, std::uint8_t** out) {
+                                       VmThread* t, const Regs& r, ObjectRef array, std::uint32_t index,
+                                       std::uint32_t shift, std::uint8_t** out) {
     bool ram = false;
     if (const VmStatus s = reachElement(objects, windows, kind, array, index, shift, out, &ram, status::kArrayIndex))
         return s;
     if (ram) [[likely]]
         return status::kOk;
-    Regs whole = r;
-    whole.sp = r.sp + 1;
-    save(t, whole);
+    save(t, r);
     windows.clear();
     *out = vmArrayWritableElement(vm, array, index << shift);
-    top = *r.sp;
     if (*out) return status::kOk;
     if (vmStateFlag(vm, vmstate::kGroupWriteRefused)) {
         vmClearStateFlag(vm, vmstate::kGroupWriteRefused);
@@ -494,26 +488,6 @@ const void* const* gHandlerView = nullptr;
 // sends every opcode back to the loop.
 constexpr unsigned kViewEntries = kOpcodeCount;
 
-// The floating point operations: the escape opcodes from X0 on, in their
-// order, each with a handler of its own.
-#define TARNEL_FLOAT_ESCAPES(X)                                                                         \
-    X(float_add) X(double_add) X(float_sub) X(double_sub) X(float_mul) X(double_mul) X(float_div)        \
-    X(double_div) X(float_rem) X(double_rem) X(float_neg) X(double_neg) X(int_to_float) X(int_to_double) \
-    X(long_to_float) X(long_to_double) X(float_to_int) X(float_to_long) X(float_to_double)              \
-    X(double_to_int) X(double_to_long) X(double_to_float) X(float_cmp_l) X(float_cmp_g) X(double_cmp_l) \
-    X(double_cmp_g)
-#define TARNEL_FLOAT_NAME(name) #name,
-constexpr std::string_view kFloatEscapeNames[] = {TARNEL_FLOAT_ESCAPES(TARNEL_FLOAT_NAME)};
-#undef TARNEL_FLOAT_NAME
-constexpr unsigned kFloatEscapes = std::size(kFloatEscapeNames);
-constexpr bool floatEscapesInOrder() {
-    for (unsigned i = 0; i < kFloatEscapes; ++i)
-        if (kOpcodes[kEscapeBase + i].mnemonic != kFloatEscapeNames[i] || kOpcodes[kEscapeBase + i].executor != Executor::S)
-            return false;
-    return true;
-}
-static_assert(floatEscapesInOrder());
-
 // The services the loop calls with a copy of the working values (onCopy), so
 // that the dispatch function keeps its own in registers.
 VmStatus runLoopOpcode(VmInstance* vm, VmThread* t, Regs& r, unsigned opcode);
@@ -566,20 +540,13 @@ struct Exit {
 #undef TARNEL_HANDLER_L
 #undef TARNEL_HANDLER_F
     // The loop's dispatch: 283 entries, one per opcode and escape opcode.
-    // The loop has the stack in memory: its entries for the handlers' opcodes
-    // and the floating point operations take the top into `tos` first.
-#define TARNEL_LOOP_F(name) &&loop_fast
+#define TARNEL_LOOP_F(name) &&op_##name
 #define TARNEL_LOOP_L(name) &&loop_service
 #define TARNEL_LOOP_S(name) &&x_##name
 #define TARNEL_LOOP_N(name) &&loop_undefined
-#define TARNEL_LOOP_ENTRY(code, name, layout, executor)                                              \
-    code == op::escape                                      ? &&loop_escape                          \
-    : code == op::breakpoint                                ? &&loop_breakpoint                      \
-    : code >= kEscapeBase && code < kEscapeBase + kFloatEscapes ? &&loop_float : TARNEL_LOOP_##executor(name),
+#define TARNEL_LOOP_ENTRY(code, name, layout, executor) \
+    code == op::escape ? &&loop_escape : code == op::breakpoint ? &&loop_breakpoint : TARNEL_LOOP_##executor(name),
     static const void* const kLoopTable[kOpcodeCount] = {TARNEL_VM_OPCODES(TARNEL_LOOP_ENTRY)};
-#define TARNEL_FLOAT_LABEL(name) &&x_##name,
-    static const void* const kFloatTable[kFloatEscapes] = {TARNEL_FLOAT_ESCAPES(TARNEL_FLOAT_LABEL)};
-#undef TARNEL_FLOAT_LABEL
 #undef TARNEL_LOOP_ENTRY
 #undef TARNEL_LOOP_N
 #undef TARNEL_LOOP_S
@@ -609,71 +576,6 @@ struct Exit {
     };
     unsigned directEscapes = directEscape();
 
-// The top word of the operand stack is kept in `tos` as well while control
-// is in the handlers, so that a value passed from one instruction to the
-// next is read from a register and not from the store just made. The stack
-// stays whole in memory, its top word at r.sp[0]: r.sp points at the top
-// word, one below the stack top that the thread's records name (with the
-// stack empty, at the word below it, whose copy in `tos` no one uses). Every
-// handler writes what it pushes or leaves on top into memory too, so the
-// loop, the services and the collector find the stack as they always do:
-// SPILL turns r.sp into the stack top for them, RELOAD (also a pop) turns it
-// back and takes the top word again from memory, where a service may have
-// changed it. Labels that the view or a handler jumps to have r.sp at the top
-// word; the loop, the fallback, the escape and the services at the stack top.
-    std::uint32_t tos = 0;
-#define SPILL() (r.sp += 1)
-#define RELOAD() (tos = *--r.sp)
-// A thread that has no stack yet keeps r.sp null on the way into its first
-// method's entry, which makes the stack.
-#define RELOAD_ENTERING()                       \
-    do {                                        \
-        if (r.sp) [[likely]]                    \
-            RELOAD();                           \
-    } while (0)
-#define SET_TOP(v)                              \
-    do {                                        \
-        const std::uint32_t top = (v);          \
-        tos = top;                              \
-        r.sp[0] = top;                          \
-    } while (0)
-#define PUSH(v)                                 \
-    do {                                        \
-        const std::uint32_t pushed = (v);       \
-        tos = pushed;                           \
-        r.sp[1] = pushed;                       \
-        r.sp += 1;                              \
-    } while (0)
-// The long or double on top (its high word on top, its low word below),
-// read whole from memory: the handlers that make longs and doubles store
-// them whole, so the load takes the value straight from that store.
-#define TOP_LONG() getLong(r.sp - 1)
-// The same as the two words the floating point takes.
-#define TOP_WORDS() vmDoubleLow(TOP_LONG()), vmDoubleHigh(TOP_LONG())
-// Replaces the long or double on top (two words) with `v`.
-#define SET_TOP_LONG(v)                         \
-    do {                                        \
-        const std::uint64_t value = (v);        \
-        putLong(r.sp - 1, value);               \
-        tos = vmDoubleHigh(value);              \
-    } while (0)
-// The word on top becomes a long or double.
-#define WIDEN_TOP(v)                                                              \
-    do {                                                                          \
-        const std::uint64_t value = (v);                                          \
-        putLong(r.sp, value);                                                     \
-        r.sp += 1;                                                                \
-        tos = vmDoubleHigh(value);                                                \
-    } while (0)
-// Pushes a long or double (two words).
-#define PUSH_LONG(v)                            \
-    do {                                        \
-        const std::uint64_t value = (v);        \
-        putLong(r.sp + 1, value);               \
-        tos = vmDoubleHigh(value);              \
-        r.sp += 2;                              \
-    } while (0)
-
 // Next instruction: one byte load, one jump through the view.
 #define NEXT()                                  \
     do {                                        \
@@ -681,19 +583,7 @@ struct Exit {
         r.pc += 1;                              \
         goto* view[opcode];                     \
     } while (0)
-// The same from a handler that has the stack in memory.
-#define NEXT_M()                                \
-    do {                                        \
-        RELOAD();                               \
-        NEXT();                                 \
-    } while (0)
 #define ESCAPE(s)                               \
-    do {                                        \
-        escapeStatus = (s);                     \
-        SPILL();                                \
-        goto escape;                            \
-    } while (0)
-#define ESCAPE_M(s)                             \
     do {                                        \
         escapeStatus = (s);                     \
         goto escape;                            \
@@ -709,277 +599,332 @@ struct Exit {
         }                                                                         \
         NEXT();                                                                   \
     } while (0)
-// Pops b (the top), then a; branches when `cond` holds of a and b.
-#define BRANCH2(cond)                                                             \
-    do {                                                                          \
-        const std::uint32_t b = tos, a = r.sp[-1];                                \
-        r.sp -= 2;                                                                \
-        tos = r.sp[0];                                                            \
-        BRANCH(cond, 1);                                                          \
-    } while (0)
-// Pops v; branches when `cond` holds of v.
-#define BRANCH1(cond)                                                             \
-    do {                                                                          \
-        const std::uint32_t v = tos;                                              \
-        RELOAD();                                                                 \
-        BRANCH(cond, 1);                                                          \
-    } while (0)
 #define LEAVE_METHOD()                                                            \
     do {                                                                          \
-        if (const VmStatus ls = leaveFrame(vm, t, r, &windows)) ESCAPE(ls);       \
-        NEXT();                                                                   \
-    } while (0)
-// Binary operations on the two top words: a below, b on top.
-#define INT_BINARY(expr)                                                          \
-    do {                                                                          \
-        const std::uint32_t b = tos, a = r.sp[-1];                                \
-        r.sp -= 1;                                                                \
-        SET_TOP(expr);                                                            \
-        NEXT();                                                                   \
-    } while (0)
-#define LONG_BINARY(expr)                                                         \
-    do {                                                                          \
-        const std::uint64_t b = TOP_LONG(), a = getLong(r.sp - 3);                \
-        r.sp -= 2;                                                                \
-        SET_TOP_LONG(expr);                                                       \
-        NEXT();                                                                   \
-    } while (0)
-// A long shifted by the count on top.
-#define LONG_SHIFT(expr)                                                          \
-    do {                                                                          \
-        const std::uint32_t n = tos & 63;                                         \
-        const std::uint64_t a = getLong(r.sp - 2);                                \
-        r.sp -= 1;                                                                \
-        SET_TOP_LONG(expr);                                                       \
+        if (const VmStatus ls = leaveFrame(vm, t, r, &windows)) ESCAPE(ls);                 \
         NEXT();                                                                   \
     } while (0)
 
     if (entry == Entry::kLoop) goto loop;
-    RELOAD_ENTERING();
     goto* kTable[opcode];
 
     // --- constants, locals, stack ---
 op_push_null:
-op_push_zero: PUSH(0); NEXT();
-op_push_one: PUSH(1); NEXT();
-op_push_byte: PUSH(static_cast<std::uint32_t>(s8(r.pc))); r.pc += 1; NEXT();
-op_push_short: PUSH(static_cast<std::uint32_t>(s16(r.pc))); r.pc += 2; NEXT();
-op_push_int: PUSH(rdU32(r.pc)); r.pc += 4; NEXT();
-op_push_long: PUSH_LONG(getLong(r.pc)); r.pc += 8; NEXT();
+op_push_zero: *r.sp++ = 0; NEXT();
+op_push_one: *r.sp++ = 1; NEXT();
+op_push_byte: *r.sp++ = static_cast<std::uint32_t>(s8(r.pc)); r.pc += 1; NEXT();
+op_push_short: *r.sp++ = static_cast<std::uint32_t>(s16(r.pc)); r.pc += 2; NEXT();
+op_push_int: *r.sp++ = rdU32(r.pc); r.pc += 4; NEXT();
+op_push_long:
+    putLong(r.sp, getLong(r.pc));
+    r.sp += 2;
+    r.pc += 8;
+    NEXT();
 op_push_empty_string: {
     ObjectRef empty = vm->emptyString;
     if (empty == 0) {  // not made yet: made now, once
-        SPILL();
         save(t, r);
         windows.clear();
         empty = vmEmptyString(t);
-        RELOAD();
         if (empty == 0) ESCAPE(status::kOutOfMemory);
     }
-    PUSH(empty);
+    *r.sp++ = empty;
     NEXT();
 }
 op_load_word:
-op_load_ref: PUSH(r.locals[*r.pc++]); NEXT();
-op_load_long: PUSH_LONG(getLong(r.locals + *r.pc)); r.pc += 1; NEXT();
+op_load_ref: *r.sp++ = r.locals[*r.pc++]; NEXT();
+op_load_long:
+    putLong(r.sp, getLong(r.locals + *r.pc));
+    r.sp += 2;
+    r.pc += 1;
+    NEXT();
 op_load_word_0:
-op_load_ref_0: PUSH(r.locals[0]); NEXT();
+op_load_ref_0: *r.sp++ = r.locals[0]; NEXT();
 op_load_word_1:
-op_load_ref_1: PUSH(r.locals[1]); NEXT();
+op_load_ref_1: *r.sp++ = r.locals[1]; NEXT();
 op_load_word_2:
-op_load_ref_2: PUSH(r.locals[2]); NEXT();
+op_load_ref_2: *r.sp++ = r.locals[2]; NEXT();
 op_load_word_3:
-op_load_ref_3: PUSH(r.locals[3]); NEXT();
+op_load_ref_3: *r.sp++ = r.locals[3]; NEXT();
 op_load_word_4:
-op_load_ref_4: PUSH(r.locals[4]); NEXT();
+op_load_ref_4: *r.sp++ = r.locals[4]; NEXT();
 op_load_word_5:
-op_load_ref_5: PUSH(r.locals[5]); NEXT();
+op_load_ref_5: *r.sp++ = r.locals[5]; NEXT();
 op_load_word_6:
-op_load_ref_6: PUSH(r.locals[6]); NEXT();
+op_load_ref_6: *r.sp++ = r.locals[6]; NEXT();
 op_load_word_7:
-op_load_ref_7: PUSH(r.locals[7]); NEXT();
-// A store into a local comes before the reload: with the stack emptied, the
-// word below it may be that local.
+op_load_ref_7: *r.sp++ = r.locals[7]; NEXT();
 op_store_word:
-op_store_ref: r.locals[*r.pc++] = tos; RELOAD(); NEXT();
+op_store_ref: r.locals[*r.pc++] = *--r.sp; NEXT();
 op_store_long:
-    putLong(r.locals + *r.pc, TOP_LONG());
     r.sp -= 2;
-    tos = r.sp[0];
+    putLong(r.locals + *r.pc, getLong(r.sp));
     r.pc += 1;
     NEXT();
 op_store_word_0:
-op_store_ref_0: r.locals[0] = tos; RELOAD(); NEXT();
+op_store_ref_0: r.locals[0] = *--r.sp; NEXT();
 op_store_word_1:
-op_store_ref_1: r.locals[1] = tos; RELOAD(); NEXT();
+op_store_ref_1: r.locals[1] = *--r.sp; NEXT();
 op_store_word_2:
-op_store_ref_2: r.locals[2] = tos; RELOAD(); NEXT();
+op_store_ref_2: r.locals[2] = *--r.sp; NEXT();
 op_store_word_3:
-op_store_ref_3: r.locals[3] = tos; RELOAD(); NEXT();
+op_store_ref_3: r.locals[3] = *--r.sp; NEXT();
 op_store_word_4:
-op_store_ref_4: r.locals[4] = tos; RELOAD(); NEXT();
+op_store_ref_4: r.locals[4] = *--r.sp; NEXT();
 op_store_word_5:
-op_store_ref_5: r.locals[5] = tos; RELOAD(); NEXT();
+op_store_ref_5: r.locals[5] = *--r.sp; NEXT();
 op_store_word_6:
-op_store_ref_6: r.locals[6] = tos; RELOAD(); NEXT();
+op_store_ref_6: r.locals[6] = *--r.sp; NEXT();
 op_store_word_7:
-op_store_ref_7: r.locals[7] = tos; RELOAD(); NEXT();
-// A local index past the locals reaches the stack's own words (unchecked
-// code only): the top word is taken again when it is the one changed.
-op_int_inc: {
-    std::uint32_t* const local = r.locals + r.pc[0];
-    const std::uint32_t value = *local + static_cast<std::uint32_t>(s8(r.pc + 1));
-    *local = value;
-    tos = local == r.sp ? value : tos;
-    r.pc += 2;
-    NEXT();
-}
-op_int_inc_wide: {
-    std::uint32_t* const local = r.locals + rdU16(r.pc);
-    const std::uint32_t value = *local + static_cast<std::uint32_t>(s16(r.pc + 2));
-    *local = value;
-    tos = local == r.sp ? value : tos;
+op_store_ref_7: r.locals[7] = *--r.sp; NEXT();
+op_int_inc: r.locals[r.pc[0]] += static_cast<std::uint32_t>(s8(r.pc + 1)); r.pc += 2; NEXT();
+op_int_inc_wide:
+    r.locals[rdU16(r.pc)] += static_cast<std::uint32_t>(s16(r.pc + 2));
     r.pc += 4;
     NEXT();
-}
 op_nop:
 op_nop2: NEXT();
 op_long_to_int:
-op_pop: RELOAD(); NEXT();
-op_pop2: r.sp -= 2; tos = r.sp[0]; NEXT();
-op_dup: PUSH(tos); NEXT();
-op_dup2:  // b a: b a b a
-    putLong(r.sp + 1, getLong(r.sp - 1));
-    r.sp += 2;
-    NEXT();
-op_dup_x1: {  // b a: a b a
-    const std::uint32_t b = r.sp[-1];
-    r.sp[-1] = tos;
-    r.sp[0] = b;
-    r.sp[1] = tos;
-    r.sp += 1;
+op_pop: r.sp -= 1; NEXT();
+op_pop2: r.sp -= 2; NEXT();
+op_dup: {
+    std::uint32_t* const sp = r.sp;
+    sp[0] = sp[-1]; r.sp += 1; NEXT();
+}
+op_dup2: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp, getLong(sp - 2)); r.sp += 2; NEXT();
+}
+op_dup_x1: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t a = sp[-2], b = sp[-1];
+    sp[-2] = b; sp[-1] = a; sp[0] = b; r.sp += 1;
     NEXT();
 }
-op_dup_x2: {  // c b a: a c b a
-    const std::uint32_t c = r.sp[-2], b = r.sp[-1];
-    r.sp[-2] = tos;
-    r.sp[-1] = c;
-    r.sp[0] = b;
-    r.sp[1] = tos;
-    r.sp += 1;
+op_dup_x2: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t a = sp[-3], b = sp[-2], c = sp[-1];
+    sp[-3] = c; sp[-2] = a; sp[-1] = b; sp[0] = c; r.sp += 1;
     NEXT();
 }
-op_dup2_x1: {  // c b a: b a c b a
-    const std::uint32_t c = r.sp[-2], b = r.sp[-1];
-    r.sp[-2] = b;
-    r.sp[-1] = tos;
-    r.sp[0] = c;
-    r.sp[1] = b;
-    r.sp[2] = tos;
-    r.sp += 2;
+op_dup2_x1: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t a = sp[-3], b = sp[-2], c = sp[-1];
+    sp[-3] = b; sp[-2] = c; sp[-1] = a; sp[0] = b; sp[1] = c; r.sp += 2;
     NEXT();
 }
-op_dup2_x2: {  // d c b a: b a d c b a
-    const std::uint32_t d = r.sp[-3], c = r.sp[-2], b = r.sp[-1];
-    r.sp[-3] = b;
-    r.sp[-2] = tos;
-    r.sp[-1] = d;
-    r.sp[0] = c;
-    r.sp[1] = b;
-    r.sp[2] = tos;
-    r.sp += 2;
+op_dup2_x2: {
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t a = sp[-4], b = sp[-3], c = sp[-2], d = sp[-1];
+    sp[-4] = c; sp[-3] = d; sp[-2] = a; sp[-1] = b; sp[0] = c; sp[1] = d; r.sp += 2;
     NEXT();
 }
 op_swap: {
-    const std::uint32_t b = r.sp[-1];
-    r.sp[-1] = tos;
-    SET_TOP(b);
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t a = sp[-2];
+    sp[-2] = sp[-1];
+    sp[-1] = a;
     NEXT();
 }
 
     // --- arithmetic ---
-op_int_to_byte: SET_TOP(static_cast<std::uint32_t>(static_cast<std::int8_t>(tos))); NEXT();
-op_int_to_short: SET_TOP(static_cast<std::uint32_t>(static_cast<std::int16_t>(tos))); NEXT();
-op_int_to_char: SET_TOP(tos & 0xFFFF); NEXT();
-op_int_to_long: WIDEN_TOP(static_cast<std::uint64_t>(std::int64_t{asInt(tos)})); NEXT();
-op_int_neg: SET_TOP(0u - tos); NEXT();
-op_long_neg: SET_TOP_LONG(0ull - TOP_LONG()); NEXT();
-op_int_add: INT_BINARY(a + b);
-op_int_sub: INT_BINARY(a - b);
-op_int_mul: INT_BINARY(a * b);
-op_int_and: INT_BINARY(a & b);
-op_int_or: INT_BINARY(a | b);
-op_int_xor: INT_BINARY(a ^ b);
-op_int_shl: INT_BINARY(a << (b & 31));
-op_int_shr: INT_BINARY(static_cast<std::uint32_t>(asInt(a) >> (b & 31)));
-op_int_ushr: INT_BINARY(a >> (b & 31));
+op_int_to_byte: {
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = static_cast<std::uint32_t>(static_cast<std::int8_t>(sp[-1])); NEXT();
+}
+op_int_to_short: {
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = static_cast<std::uint32_t>(static_cast<std::int16_t>(sp[-1])); NEXT();
+}
+op_int_to_char: {
+    std::uint32_t* const sp = r.sp;
+    sp[-1] &= 0xFFFF; NEXT();
+}
+op_int_to_long: {
+    std::uint32_t* const sp = r.sp;
+    sp[0] = asInt(sp[-1]) < 0 ? 0xFFFFFFFFu : 0; r.sp += 1; NEXT();
+}
+op_int_neg: {
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = 0u - sp[-1]; NEXT();
+}
+op_long_neg: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 2, 0ull - getLong(sp - 2)); NEXT();
+}
+op_int_add: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] += sp[-1]; r.sp -= 1; NEXT();
+}
+op_int_sub: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] -= sp[-1]; r.sp -= 1; NEXT();
+}
+op_int_mul: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] *= sp[-1]; r.sp -= 1; NEXT();
+}
+op_int_and: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] &= sp[-1]; r.sp -= 1; NEXT();
+}
+op_int_or: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] |= sp[-1]; r.sp -= 1; NEXT();
+}
+op_int_xor: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] ^= sp[-1]; r.sp -= 1; NEXT();
+}
+op_int_shl: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] <<= (sp[-1] & 31); r.sp -= 1; NEXT();
+}
+op_int_shr: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] = static_cast<std::uint32_t>(asInt(sp[-2]) >> (sp[-1] & 31)); r.sp -= 1; NEXT();
+}
+op_int_ushr: {
+    std::uint32_t* const sp = r.sp;
+    sp[-2] >>= (sp[-1] & 31); r.sp -= 1; NEXT();
+}
 op_int_div: {
-    const std::uint32_t b = tos;
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t b = sp[-1];
     if (b == 0) ESCAPE(status::kArithmetic);
-    const std::uint32_t a = *--r.sp;
-    SET_TOP(b == 0xFFFFFFFFu ? 0u - a : static_cast<std::uint32_t>(asInt(a) / asInt(b)));
+    const std::uint32_t a = sp[-2];
+    sp[-2] = b == 0xFFFFFFFFu ? 0u - a : static_cast<std::uint32_t>(asInt(a) / asInt(b));
+    r.sp -= 1;
     NEXT();
 }
 op_int_rem: {
-    const std::uint32_t b = tos;
+    std::uint32_t* const sp = r.sp;
+    const std::uint32_t b = sp[-1];
     if (b == 0) ESCAPE(status::kArithmetic);
-    const std::uint32_t a = *--r.sp;
-    SET_TOP(b == 0xFFFFFFFFu ? 0u : static_cast<std::uint32_t>(asInt(a) % asInt(b)));
+    const std::uint32_t a = sp[-2];
+    sp[-2] = b == 0xFFFFFFFFu ? 0u : static_cast<std::uint32_t>(asInt(a) % asInt(b));
+    r.sp -= 1;
     NEXT();
 }
-op_long_add: LONG_BINARY(a + b);
-op_long_sub: LONG_BINARY(a - b);
-op_long_mul: LONG_BINARY(a * b);
-op_long_and: LONG_BINARY(a & b);
-op_long_or: LONG_BINARY(a | b);
-op_long_xor: LONG_BINARY(a ^ b);
+op_long_add: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 4, getLong(sp - 4) + getLong(sp - 2)); r.sp -= 2; NEXT();
+}
+op_long_sub: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 4, getLong(sp - 4) - getLong(sp - 2)); r.sp -= 2; NEXT();
+}
+op_long_mul: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 4, getLong(sp - 4) * getLong(sp - 2)); r.sp -= 2; NEXT();
+}
+op_long_and: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 4, getLong(sp - 4) & getLong(sp - 2)); r.sp -= 2; NEXT();
+}
+op_long_or: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 4, getLong(sp - 4) | getLong(sp - 2)); r.sp -= 2; NEXT();
+}
+op_long_xor: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 4, getLong(sp - 4) ^ getLong(sp - 2)); r.sp -= 2; NEXT();
+}
 op_long_div:
 op_long_rem: {
-    const std::uint64_t b = TOP_LONG();
+    std::uint32_t* const sp = r.sp;
+    const std::uint64_t b = getLong(sp - 2);
     if (b == 0) ESCAPE(status::kArithmetic);
-    const std::uint64_t a = getLong(r.sp - 3);
+    const std::uint64_t a = getLong(sp - 4);
     std::uint64_t v;
     if (b == ~0ull)
         v = opcode == op::long_div ? 0ull - a : 0ull;
     else
         v = static_cast<std::uint64_t>(opcode == op::long_div ? asLong(a) / asLong(b) : asLong(a) % asLong(b));
+    putLong(sp - 4, v);
     r.sp -= 2;
-    SET_TOP_LONG(v);
     NEXT();
 }
-op_long_shl: LONG_SHIFT(a << n);
-op_long_shr: LONG_SHIFT(static_cast<std::uint64_t>(asLong(a) >> n));
-op_long_ushr: LONG_SHIFT(a >> n);
+op_long_shl: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 3, getLong(sp - 3) << (sp[-1] & 63)); r.sp -= 1; NEXT();
+}
+op_long_shr: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 3, static_cast<std::uint64_t>(asLong(getLong(sp - 3)) >> (sp[-1] & 63)));
+    r.sp -= 1;
+    NEXT();
+}
+op_long_ushr: {
+    std::uint32_t* const sp = r.sp;
+    putLong(sp - 3, getLong(sp - 3) >> (sp[-1] & 63)); r.sp -= 1; NEXT();
+}
 op_long_cmp: {
-    const std::int64_t b = asLong(TOP_LONG()), a = asLong(getLong(r.sp - 3));
+    std::uint32_t* const sp = r.sp;
+    const std::int64_t a = asLong(getLong(sp - 4)), b = asLong(getLong(sp - 2));
+    sp[-4] = static_cast<std::uint32_t>(a < b ? -1 : a > b ? 1 : 0);
     r.sp -= 3;
-    SET_TOP(static_cast<std::uint32_t>(a < b ? -1 : a > b ? 1 : 0));
     NEXT();
 }
 
     // --- branches and switches ---
 op_if_int_eq:
-op_if_ref_eq: BRANCH2(a == b);
+op_if_ref_eq: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 2; BRANCH(sp[-2] == sp[-1], 1);
+}
 op_if_int_ne:
-op_if_ref_ne: BRANCH2(a != b);
-op_if_int_gt: BRANCH2(asInt(a) > asInt(b));
-op_if_int_ge: BRANCH2(asInt(a) >= asInt(b));
-op_if_int_lt: BRANCH2(asInt(a) < asInt(b));
-op_if_int_le: BRANCH2(asInt(a) <= asInt(b));
+op_if_ref_ne: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 2; BRANCH(sp[-2] != sp[-1], 1);
+}
+op_if_int_gt: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 2; BRANCH(asInt(sp[-2]) > asInt(sp[-1]), 1);
+}
+op_if_int_ge: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 2; BRANCH(asInt(sp[-2]) >= asInt(sp[-1]), 1);
+}
+op_if_int_lt: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 2; BRANCH(asInt(sp[-2]) < asInt(sp[-1]), 1);
+}
+op_if_int_le: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 2; BRANCH(asInt(sp[-2]) <= asInt(sp[-1]), 1);
+}
 op_if_zero:
-op_if_null: BRANCH1(v == 0);
+op_if_null: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 1; BRANCH(sp[-1] == 0, 1);
+}
 op_if_nonzero:
-op_if_nonnull: BRANCH1(v != 0);
-op_if_gt_zero: BRANCH1(asInt(v) > 0);
-op_if_ge_zero: BRANCH1(asInt(v) >= 0);
-op_if_lt_zero: BRANCH1(asInt(v) < 0);
-op_if_le_zero: BRANCH1(asInt(v) <= 0);
+op_if_nonnull: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 1; BRANCH(sp[-1] != 0, 1);
+}
+op_if_gt_zero: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 1; BRANCH(asInt(sp[-1]) > 0, 1);
+}
+op_if_ge_zero: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 1; BRANCH(asInt(sp[-1]) >= 0, 1);
+}
+op_if_lt_zero: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 1; BRANCH(asInt(sp[-1]) < 0, 1);
+}
+op_if_le_zero: {
+    std::uint32_t* const sp = r.sp;
+    r.sp -= 1; BRANCH(asInt(sp[-1]) <= 0, 1);
+}
 op_goto_: BRANCH(true, 1);
 op_goto_wide: BRANCH(true, 2);
 op_table_switch: {
     const std::uint32_t count = rdU16(r.pc);
-    const std::uint32_t e = tos - rdU32(r.pc + 2);
-    RELOAD();
+    const std::uint32_t e = *--r.sp - rdU32(r.pc + 2);
     const std::uint8_t* entry = r.pc + 6 + 2 * (e < count ? e : 0);
     r.pc = entry + s16(entry);
     if (--r.budget <= 0) ESCAPE(status::kBudgetUsed);
@@ -989,8 +934,7 @@ op_lookup_switch_short:
 op_lookup_switch: {
     const std::uint32_t n = rdU16(r.pc);
     const std::uint32_t keyBytes = opcode == op::lookup_switch ? 4 : 2;
-    const std::int32_t v = asInt(tos);
-    RELOAD();
+    const std::int32_t v = asInt(*--r.sp);
     const std::uint8_t* pair = r.pc + 2;
     const std::uint8_t* chosen = pair + n * (keyBytes + 2);  // the default displacement
     for (std::uint32_t i = 0; i < n; ++i, pair += keyBytes + 2) {
@@ -1007,24 +951,25 @@ op_lookup_switch: {
 
     // --- fields ---
 op_get_field: {
-    const ObjectRef o = tos;
+    std::uint32_t* const sp = r.sp;
+    const ObjectRef o = sp[-1];
     if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
     if (unresolvedField(vm, o, r.pc[0], 1)) [[unlikely]]
         ESCAPE(status::kError);
-    SET_TOP(rdU32(objects.data(o) + 4 * r.pc[0]));
+    sp[-1] = rdU32(objects.data(o) + 4 * r.pc[0]);
     r.pc += 1;
     NEXT();
 }
 op_get_field_long: {
-    const ObjectRef o = tos;
+    std::uint32_t* const sp = r.sp;
+    const ObjectRef o = sp[-1];
     if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
     if (unresolvedField(vm, o, r.pc[0], 2)) [[unlikely]]
         ESCAPE(status::kError);
-    // The two words of the field, read as one: they may lie apart from an 8-byte boundary.
     const std::uint8_t* d = objects.data(o) + 4 * r.pc[0];
-    putLong(r.sp, getLong(d));
+    sp[-1] = rdU32(d);
+    sp[0] = rdU32(d + 4);
     r.sp += 1;
-    tos = rdU32(d + 4);
     r.pc += 1;
     NEXT();
 }
@@ -1033,35 +978,28 @@ op_get_this_field: {
     if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
     if (unresolvedField(vm, o, r.pc[0], 1)) [[unlikely]]
         ESCAPE(status::kError);
-    PUSH(rdU32(objects.data(o) + 4 * r.pc[0]));
+    *r.sp++ = rdU32(objects.data(o) + 4 * r.pc[0]);
     r.pc += 1;
     NEXT();
 }
 op_put_field:
 op_put_field_long: {
-    // The object lies below the value's words (one, or two for a long).
+    std::uint32_t* const sp = r.sp;
     const std::uint32_t words = opcode == op::put_field ? 1 : 2;
-    const ObjectRef o = r.sp[-static_cast<std::int32_t>(words)];
+    const ObjectRef o = sp[-1 - static_cast<std::int32_t>(words)];
     if (vmRefHandle(o) != 0 && unresolvedField(vm, o, r.pc[0], words)) [[unlikely]]
         ESCAPE(status::kError);
     std::uint8_t* d = nullptr;
     if (vmRefHandle(o) != 0 && objects.inRam(o)) {
         d = objects.data(o);
     } else {
-        SPILL();
         save(t, r);
         windows.clear();
-        if (const VmStatus s = writableData(vm, o, &d)) ESCAPE_M(s);
-        RELOAD();
+        if (const VmStatus s = writableData(vm, o, &d)) ESCAPE(s);
     }
-    if (words == 2) {
-        wrU32(d + 4 * r.pc[0], r.sp[-1]);
-        wrU32(d + 4 * r.pc[0] + 4, tos);
-    } else {
-        wrU32(d + 4 * r.pc[0], tos);
-    }
+    wrU32(d + 4 * r.pc[0], sp[-static_cast<std::int32_t>(words)]);
+    if (words == 2) wrU32(d + 4 * r.pc[0] + 4, sp[-1]);
     r.sp -= words + 1;
-    tos = r.sp[0];
     r.pc += 1;
     NEXT();
 }
@@ -1071,26 +1009,28 @@ op_array_length:
 op_array_length2: {
     // A loop's condition reads the same array's length at every turn: the
     // last one read is kept with the windows (lengths change only in services).
-    const ObjectRef a = tos;
+    std::uint32_t* const sp = r.sp;
+    const ObjectRef a = sp[-1];
     if (a == windows.lengthOf && a != 0) [[likely]] {
-        SET_TOP(windows.length);
+        sp[-1] = windows.length;
         NEXT();
     }
     if (vmRefHandle(a) == 0) ESCAPE(status::kNullPointer);
     const std::uint32_t length = vmObjectLength(objects.header(a));
     windows.lengthOf = a;
     windows.length = length;
-    SET_TOP(length);
+    sp[-1] = length;
     NEXT();
 }
 // Element loads: pop index and array, push the element.
 #define LOAD_ELEMENT(kind, shift, outOfBounds, value)                                         \
     do {                                                                                \
+        std::uint32_t* const sp = r.sp;                                                 \
         const std::uint8_t* e = nullptr;                                                \
-        if (const VmStatus s = elementForRead(objects, windows, kind, r.sp[-1], tos, shift, &e, outOfBounds)) \
+        if (const VmStatus s = elementForRead(objects, windows, kind, sp[-2], sp[-1], shift, &e, outOfBounds)) \
             ESCAPE(s);                                                                  \
+        sp[-2] = (value);                                                               \
         r.sp -= 1;                                                                      \
-        SET_TOP(value);                                                                  \
         NEXT();                                                                         \
     } while (0)
 op_load_byte_elem: LOAD_ELEMENT(0, 0, status::kArrayIndex, static_cast<std::uint32_t>(static_cast<std::int8_t>(*e)));
@@ -1099,58 +1039,57 @@ op_load_char_elem: LOAD_ELEMENT(1, 1, status::kArrayIndex, rdU16(e));
 op_load_int_elem: LOAD_ELEMENT(2, 2, status::kArrayIndex, rdU32(e));
 op_load_ref_elem: LOAD_ELEMENT(ElementWindows::kRefKind, 2, status::kArrayIndex, rdU32(e));
 op_load_long_elem: {
+    std::uint32_t* const sp = r.sp;
     const std::uint8_t* e = nullptr;
-    if (const VmStatus s = elementForRead(objects, windows, 3, r.sp[-1], tos, 3, &e, status::kArrayIndex)) ESCAPE(s);
-    SET_TOP_LONG(getLong(e));
+    if (const VmStatus s = elementForRead(objects, windows, 3, sp[-2], sp[-1], 3, &e, status::kArrayIndex)) ESCAPE(s);
+    sp[-2] = rdU32(e);
+    sp[-1] = rdU32(e + 4);
     NEXT();
 }
 op_load_string_char: {
-    const ObjectRef array = r.sp[-1];
+    std::uint32_t* const sp = r.sp;
     const std::uint32_t shift =
-        vmRefHandle(array) != 0 && vmObjectElementType(objects.header(array)) == jtype::kChar ? 1 : 0;
+        vmRefHandle(sp[-2]) != 0 && vmObjectElementType(objects.header(sp[-2])) == jtype::kChar ? 1 : 0;
     const std::uint8_t* e = nullptr;
-    if (const VmStatus s = elementForRead(objects, windows, shift, array, tos, shift, &e, status::kStringIndex))
+    if (const VmStatus s = elementForRead(objects, windows, shift, sp[-2], sp[-1], shift, &e, status::kStringIndex))
         ESCAPE(s);
+    sp[-2] = shift ? rdU16(e) : *e;
     r.sp -= 1;
-    SET_TOP(shift ? rdU16(e) : *e);
     NEXT();
 }
 #undef LOAD_ELEMENT
 
-// Element stores: pop value (the top word, or the two top words), index and
-// array, store the value. The copying service's path takes `tos` again.
+// Element stores: pop value, index and array, store the value.
 #define STORE_ELEMENT(kind, shift, words, store)                                               \
     do {                                                                                 \
+        std::uint32_t* const sp = r.sp;                                                  \
         std::uint8_t* e = nullptr;                                                       \
-        if (const VmStatus s = elementForWrite(vm, objects, windows, kind, t, r, tos, r.sp[-1 - words], \
-                                               r.sp[-words], shift, &e))                 \
+        if (const VmStatus s = elementForWrite(vm, objects, windows, kind, t, r, sp[-2 - words], sp[-1 - words], \
+                                               shift, &e))                                \
             ESCAPE(s);                                                                   \
         store;                                                                           \
         r.sp -= 2 + words;                                                               \
-        tos = r.sp[0];                                                                   \
         NEXT();                                                                          \
     } while (0)
-op_store_byte_elem: STORE_ELEMENT(0, 0, 1, *e = static_cast<std::uint8_t>(tos));
+op_store_byte_elem: STORE_ELEMENT(0, 0, 1, *e = static_cast<std::uint8_t>(sp[-1]));
 op_store_half_elem:
-op_store_half_elem2: STORE_ELEMENT(1, 1, 1, wrU16(e, static_cast<std::uint16_t>(tos)));
-op_store_int_elem: STORE_ELEMENT(2, 2, 1, wrU32(e, tos));
-op_store_long_elem: STORE_ELEMENT(3, 3, 2, (wrU32(e, r.sp[-1]), wrU32(e + 4, tos)));
+op_store_half_elem2: STORE_ELEMENT(1, 1, 1, wrU16(e, static_cast<std::uint16_t>(sp[-1])));
+op_store_int_elem: STORE_ELEMENT(2, 2, 1, wrU32(e, sp[-1]));
+op_store_long_elem: STORE_ELEMENT(3, 3, 2, (wrU32(e, sp[-2]), wrU32(e + 4, sp[-1])));
 op_store_ref_elem: {
     // A non-null reference must pass the element type check first.
-    const ObjectRef array = r.sp[-2];
-    if (tos != 0 && vmRefHandle(array) != 0 && r.sp[-1] < vmRefArrayLength(vm, array) &&
-        !vmArrayStoreCheck(vm, array, tos))
+    std::uint32_t* const sp = r.sp;
+    const ObjectRef array = sp[-3];
+    if (sp[-1] != 0 && vmRefHandle(array) != 0 && sp[-2] < vmRefArrayLength(vm, array) &&
+        !vmArrayStoreCheck(vm, array, sp[-1]))
         ESCAPE(status::kArrayStore);
-    STORE_ELEMENT(ElementWindows::kRefKind, 2, 1, wrU32(e, tos));
+    STORE_ELEMENT(ElementWindows::kRefKind, 2, 1, wrU32(e, sp[-1]));
 }
 #undef STORE_ELEMENT
 
     // --- calls ---
-    // The call handlers work on the stack in memory: the arguments become
-    // the callee's locals there.
 op_invoke_virtual:
 op_invoke_virtual_short: {
-    SPILL();
     std::uint32_t* const sp = r.sp;
     std::uint32_t index, n;
     if (opcode == op::invoke_virtual) {
@@ -1173,27 +1112,26 @@ op_invoke_virtual_short: {
         const std::uint32_t method = vmHostServices().vmInterfaceSlot(t, receiver, index, n);
         r.sp = t->stackTop;
         r.locals = t->topFrame ? t->topFrame->locals : nullptr;
-        if (method == 0) ESCAPE_M(status::kError);
-        if (const VmStatus s = pushCall(vm, t, r, vmModuleTableGet(vm, method >> 16), method & 0xFFFF, &windows)) ESCAPE_M(s);
-        NEXT_M();
+        if (method == 0) ESCAPE(status::kError);
+        if (const VmStatus s = pushCall(vm, t, r, vmModuleTableGet(vm, method >> 16), method & 0xFFFF, &windows)) ESCAPE(s);
+        NEXT();
     }
     VmModule* target = nullptr;
     std::uint32_t offset = 0;
-    if (const VmStatus s = virtualTarget(vm, receiver, index, &target, &offset)) ESCAPE_M(s);
-    if (const VmStatus s = pushCall(vm, t, r, target, offset, &windows)) ESCAPE_M(s);
-    NEXT_M();
+    if (const VmStatus s = virtualTarget(vm, receiver, index, &target, &offset)) ESCAPE(s);
+    if (const VmStatus s = pushCall(vm, t, r, target, offset, &windows)) ESCAPE(s);
+    NEXT();
 }
 op_invoke_interface: {
-    SPILL();
     std::uint32_t* const sp = r.sp;
     const std::uint32_t reference = rdU16(r.pc), n = r.pc[2], cacheSlot = rdU16(r.pc + 3);
     r.pc += 5;
     const ObjectRef receiver = sp[-static_cast<std::int32_t>(n)];
-    if (vmRefHandle(receiver) == 0) ESCAPE_M(status::kNullPointer);
+    if (vmRefHandle(receiver) == 0) ESCAPE(status::kNullPointer);
     const std::uint32_t classId = vmObjectClassId(vmRefToHeader(vm, receiver));
     VmModule* caller = t->module;
     std::uint8_t* entry = caller->callCache + 4 * cacheSlot;
-    if (4 * cacheSlot + 4 > caller->callCacheBytes) ESCAPE_M(status::kError);
+    if (4 * cacheSlot + 4 > caller->callCacheBytes) ESCAPE(status::kError);
     std::uint32_t slot = rdU16(entry);
     if (rdU16(entry + 2) != classId || rdU16(entry) == 0xFFFF) {
         // A proxy object's call goes to its dispatcher, with the call
@@ -1208,10 +1146,10 @@ op_invoke_interface: {
                 vmProxyDispatch(t, receiver, ds + rdU16(ref + 2), caller, rdU16(ref + 4), rdU16(ref + 6), n);
             r.sp = t->stackTop;
             r.locals = t->topFrame ? t->topFrame->locals : nullptr;
-            if (dispatcher == 0) ESCAPE_M(status::kError);
+            if (dispatcher == 0) ESCAPE(status::kError);
             if (const VmStatus s = pushCall(vm, t, r, vmModuleTableGet(vm, dispatcher >> 16), dispatcher & 0xFFFF, &windows))
-                ESCAPE_M(s);
-            NEXT_M();
+                ESCAPE(s);
+            NEXT();
         }
         // A call site that sees several receiver classes in turn misses its
         // own entry often: the VM's table keeps the answers of all of them.
@@ -1221,7 +1159,7 @@ op_invoke_interface: {
         if (vm->interfaceSlotKeys[h] == key) {
             slot = vm->interfaceSlots[h];
         } else {
-            if (const VmStatus s = interfaceLookup(vm, caller, reference, classId, &slot)) ESCAPE_M(s);
+            if (const VmStatus s = interfaceLookup(vm, caller, reference, classId, &slot)) ESCAPE(s);
             vm->interfaceSlotKeys[h] = key;
             vm->interfaceSlots[h] = static_cast<std::uint16_t>(slot);
         }
@@ -1230,45 +1168,42 @@ op_invoke_interface: {
     }
     VmModule* target = nullptr;
     std::uint32_t offset = 0;
-    if (const VmStatus s = virtualTarget(vm, receiver, slot, &target, &offset)) ESCAPE_M(s);
-    if (const VmStatus s = pushCall(vm, t, r, target, offset, &windows)) ESCAPE_M(s);
-    NEXT_M();
+    if (const VmStatus s = virtualTarget(vm, receiver, slot, &target, &offset)) ESCAPE(s);
+    if (const VmStatus s = pushCall(vm, t, r, target, offset, &windows)) ESCAPE(s);
+    NEXT();
 }
 op_invoke_direct:
 op_invoke_direct2: {
-    SPILL();
     std::uint32_t* const sp = r.sp;
     const std::uint32_t offset = rdU16(r.pc), n = r.pc[2];
     r.pc += 3;
-    if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) ESCAPE_M(status::kNullPointer);
+    if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) ESCAPE(status::kNullPointer);
     if (offset == kUnresolvedMember) [[unlikely]]
-        ESCAPE_M(status::kError);
-    if (const VmStatus s = pushCall(vm, t, r, t->module, offset, &windows)) ESCAPE_M(s);
-    NEXT_M();
+        ESCAPE(status::kError);
+    if (const VmStatus s = pushCall(vm, t, r, t->module, offset, &windows)) ESCAPE(s);
+    NEXT();
 }
 op_invoke_direct_far:
 op_invoke_direct2_far: {
-    SPILL();
     std::uint32_t* const sp = r.sp;
     if (r.pc[0] == kUnresolvedIndex) [[unlikely]]
-        ESCAPE_M(status::kNoClassDefFound);
+        ESCAPE(status::kNoClassDefFound);
     VmModule* target = slotModule(vm, t->module, r.pc[0]);
     const std::uint32_t offset = rdU16(r.pc + 1), n = r.pc[3];
     r.pc += 4;
-    if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) ESCAPE_M(status::kNullPointer);
+    if (vmRefHandle(sp[-static_cast<std::int32_t>(n)]) == 0) ESCAPE(status::kNullPointer);
     if (offset == kUnresolvedMember) [[unlikely]]
-        ESCAPE_M(status::kError);
-    if (const VmStatus s = pushCall(vm, t, r, target, offset, &windows)) ESCAPE_M(s);
-    NEXT_M();
+        ESCAPE(status::kError);
+    if (const VmStatus s = pushCall(vm, t, r, target, offset, &windows)) ESCAPE(s);
+    NEXT();
 }
 op_invoke_static: {
     const std::uint32_t offset = rdU16(r.pc + 1);
     if (offset == kUnresolvedMember) [[unlikely]]
         ESCAPE(status::kError);
     r.pc += 3;
-    SPILL();
-    if (const VmStatus s = pushCall(vm, t, r, t->module, offset, &windows)) ESCAPE_M(s);
-    NEXT_M();
+    if (const VmStatus s = pushCall(vm, t, r, t->module, offset, &windows)) ESCAPE(s);
+    NEXT();
 }
 op_invoke_static_far: {
     if (r.pc[0] == kUnresolvedIndex) [[unlikely]]
@@ -1278,9 +1213,8 @@ op_invoke_static_far: {
     if (offset == kUnresolvedMember) [[unlikely]]
         ESCAPE(status::kError);
     r.pc += 4;
-    SPILL();
-    if (const VmStatus s = pushCall(vm, t, r, target, offset, &windows)) ESCAPE_M(s);
-    NEXT_M();
+    if (const VmStatus s = pushCall(vm, t, r, target, offset, &windows)) ESCAPE(s);
+    NEXT();
 }
 op_chain_method:
 op_chain_method_far: {
@@ -1293,9 +1227,7 @@ op_chain_method_far: {
     if (!target) ESCAPE(vmError(vm, kReasonUndefinedOpcode));
     if (vm->profiling) [[unlikely]] {
         windows.clear();
-        SPILL();
         vmProfileChain(t, target, offset);
-        RELOAD();
     }
     t->module = target;
     t->topFrame->methodOffset = static_cast<std::uint16_t>(offset);
@@ -1308,27 +1240,26 @@ op_enter2:
 op_enter_compact: {
     std::uint32_t L, A, S;
     entryCounts(r.pc - 1, &L, &A, &S);
-    if (r.sp) [[likely]]
-        SPILL();
-    if (const VmStatus s = methodEntry(vm, t, r, L, A, S, &windows)) ESCAPE_M(s);
-    NEXT_M();
+    if (const VmStatus s = methodEntry(vm, t, r, L, A, S, &windows)) ESCAPE(s);
+    NEXT();
 }
 
     // --- returns and one-instruction methods ---
-    // The result is written into the caller's stack as well, so that a
-    // monitor left on the way out sees the stack whole.
 op_return_word:
-op_return_word2:
-    r.locals[0] = tos;
-    r.sp = r.locals;
-    LEAVE_METHOD();
-op_return_long:
-    putLong(r.locals, TOP_LONG());
+op_return_word2: {
+    std::uint32_t* const sp = r.sp;
+    r.locals[0] = sp[-1];
     r.sp = r.locals + 1;
     LEAVE_METHOD();
+}
+op_return_long: {
+    std::uint32_t* const sp = r.sp;
+    putLong(r.locals, getLong(sp - 2));
+    r.sp = r.locals + 2;
+    LEAVE_METHOD();
+}
 op_return_void:
     r.sp = r.locals;
-    RELOAD();
     LEAVE_METHOD();
     // One-instruction methods: bodies entered without a frame of their own.
 #define INLINED_BODY()                          \
@@ -1338,127 +1269,137 @@ op_return_void:
     } while (0)
 op_method_const_byte: {
     INLINED_BODY();
-    SET_TOP(static_cast<std::uint32_t>(s8(r.pc))); LEAVE_METHOD();
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = static_cast<std::uint32_t>(s8(r.pc)); LEAVE_METHOD();
 }
 op_method_const_short: {
     INLINED_BODY();
-    SET_TOP(static_cast<std::uint32_t>(s16(r.pc))); LEAVE_METHOD();
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = static_cast<std::uint32_t>(s16(r.pc)); LEAVE_METHOD();
 }
 op_method_const_int: {
     INLINED_BODY();
-    SET_TOP(rdU32(r.pc)); LEAVE_METHOD();
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = rdU32(r.pc); LEAVE_METHOD();
 }
 op_method_getter:
 op_method_getter2: {
     INLINED_BODY();
-    if (vmRefHandle(tos) == 0) ESCAPE(status::kNullPointer);
-    SET_TOP(rdU32(vmRefToAddress(vm, tos) + 4 * r.pc[0]));
+    std::uint32_t* const sp = r.sp;
+    if (vmRefHandle(sp[-1]) == 0) ESCAPE(status::kNullPointer);
+    sp[-1] = rdU32(vmRefToAddress(vm, sp[-1]) + 4 * r.pc[0]);
     LEAVE_METHOD();
 }
 op_method_setter: {
     INLINED_BODY();
-    SPILL();
     std::uint32_t* const sp = r.sp;
     std::uint8_t* d = nullptr;
     save(t, r);
     windows.clear();
-    if (const VmStatus s = writableData(vm, sp[-2], &d)) ESCAPE_M(s);
+    if (const VmStatus s = writableData(vm, sp[-2], &d)) ESCAPE(s);
     wrU32(d + 4 * r.pc[0], sp[-1]);
     r.sp -= 2;
-    if (const VmStatus ls = leaveFrame(vm, t, r, &windows)) ESCAPE_M(ls);
-    NEXT_M();
+    LEAVE_METHOD();
 }
 op_method_empty: {
     INLINED_BODY();
     std::uint32_t L, A, S;
     entryCounts(r.pc - 1, &L, &A, &S);
-    SPILL();
     r.sp -= A;
-    if (const VmStatus ls = leaveFrame(vm, t, r, &windows)) ESCAPE_M(ls);
-    NEXT_M();
+    LEAVE_METHOD();
 }
 #undef INLINED_BODY
 
     // --- type tests (no allocation) ---
-op_is_prim_array:
-    SET_TOP(vmRefIsArrayOf(vm, tos, r.pc[1], r.pc[0]) ? 1 : 0);
+op_is_prim_array: {
+    std::uint32_t* const sp = r.sp;
+    sp[-1] = vmRefIsArrayOf(vm, sp[-1], r.pc[1], r.pc[0]) ? 1 : 0;
     r.pc += 2;
     NEXT();
-op_check_prim_array:
-    if (vmRefHandle(tos) != 0 && !vmRefIsArrayOf(vm, tos, r.pc[1], r.pc[0])) {
+}
+op_check_prim_array: {
+    std::uint32_t* const sp = r.sp;
+    if (vmRefHandle(sp[-1]) != 0 && !vmRefIsArrayOf(vm, sp[-1], r.pc[1], r.pc[0])) {
         r.pc += 2;
         ESCAPE(status::kClassCast);
     }
     r.pc += 2;
     NEXT();
+}
 op_if_not_prim_array: {
-    const bool keep = vmRefIsArrayOf(vm, tos, r.pc[1], r.pc[0]);
+    std::uint32_t* const sp = r.sp;
+    const bool keep = vmRefIsArrayOf(vm, sp[-1], r.pc[1], r.pc[0]);
     r.pc += 2;
-    if (!keep) RELOAD();
+    if (!keep) r.sp -= 1;
     BRANCH(!keep, 2);
 }
 op_instance_of:
 op_instance_of_ref: {
+    std::uint32_t* const sp = r.sp;
     const ClassRef c = classOperand(t, r, opcode == op::instance_of);
     if (c == kNoClass) [[unlikely]]
         ESCAPE(status::kNoClassDefFound);
-    SET_TOP(vmIsAssignable(vm, vmClassOf(vm, tos), c) ? 1 : 0);
+    sp[-1] = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c) ? 1 : 0;
     NEXT();
 }
 op_check_cast:
 op_check_cast_ref: {
+    std::uint32_t* const sp = r.sp;
     const ClassRef c = classOperand(t, r, opcode == op::check_cast);
     if (c == kNoClass) [[unlikely]]
         ESCAPE(status::kNoClassDefFound);
-    if (vmRefHandle(tos) != 0 && !vmIsAssignable(vm, vmClassOf(vm, tos), c)) ESCAPE(status::kClassCast);
+    if (vmRefHandle(sp[-1]) != 0 && !vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c)) ESCAPE(status::kClassCast);
     NEXT();
 }
 op_if_not_instance:
 op_if_not_instance_ref: {
+    std::uint32_t* const sp = r.sp;
     const ClassRef c = classOperand(t, r, opcode == op::if_not_instance);
     if (c == kNoClass) [[unlikely]]
         ESCAPE(status::kNoClassDefFound);
-    const bool keep = vmIsAssignable(vm, vmClassOf(vm, tos), c);
-    if (!keep) RELOAD();
+    const bool keep = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c);
+    if (!keep) r.sp -= 1;
     BRANCH(!keep, 2);
 }
 op_is_array_of:
 op_is_array_of_ref: {
+    std::uint32_t* const sp = r.sp;
     const ClassRef c = classOperand(t, r, opcode == op::is_array_of);
     if (c == kNoClass) [[unlikely]]
         ESCAPE(status::kNoClassDefFound);
-    SET_TOP(vmIsArrayOfType(vm, tos, c, *r.pc++) ? 1 : 0);
+    sp[-1] = vmIsArrayOfType(vm, sp[-1], c, *r.pc++) ? 1 : 0;
     NEXT();
 }
 op_check_array_of:
 op_check_array_of_ref: {
+    std::uint32_t* const sp = r.sp;
     const ClassRef c = classOperand(t, r, opcode == op::check_array_of);
     if (c == kNoClass) [[unlikely]]
         ESCAPE(status::kNoClassDefFound);
     const std::uint32_t dims = *r.pc++;
-    if (vmRefHandle(tos) != 0 && !vmIsArrayOfType(vm, tos, c, dims)) ESCAPE(status::kClassCast);
+    if (vmRefHandle(sp[-1]) != 0 && !vmIsArrayOfType(vm, sp[-1], c, dims)) ESCAPE(status::kClassCast);
     NEXT();
 }
 
     // --- monitors ---
 op_monitor_enter:
 op_monitor_exit: {
-    const ObjectRef o = tos;
+    std::uint32_t* const sp = r.sp;
+    const ObjectRef o = sp[-1];
     if (vmRefHandle(o) == 0) ESCAPE(status::kNullPointer);
-    // With the object popped, the words below it are the stack in memory.
+    r.sp -= 1;
     save(t, r);
     windows.clear();
     const VmStatus s = opcode == op::monitor_enter ? vmThreadEnterMonitor(t, o) : vmThreadExitMonitor(t, o);
-    if (s) ESCAPE_M(s);  // 1: blocked, resumes behind the instruction owning the monitor
-    NEXT_M();
+    if (s) ESCAPE(s);  // 1: blocked, resumes behind the instruction owning the monitor
+    NEXT();
 }
 op_lock_this: {
-    SPILL();
     save(t, r);
     windows.clear();
     t->topFrame->lockObject = r.locals[0];
-    if (const VmStatus s = vmThreadEnterMonitor(t, r.locals[0])) ESCAPE_M(s);
-    NEXT_M();
+    if (const VmStatus s = vmThreadEnterMonitor(t, r.locals[0])) ESCAPE(s);
+    NEXT();
 }
 op_thread_end: ESCAPE(status::kThreadFinished);
 
@@ -1469,22 +1410,19 @@ op_thread_end: ESCAPE(status::kThreadFinished);
     // unit as its inline fast path where that gives the same bits.
 #define FLOAT_BINARY(fn)                                                          \
     do {                                                                          \
-        const std::uint32_t b = tos, a = *--r.sp;                                 \
-        SET_TOP(fn(a, b));                                                        \
+        std::uint32_t* const sp = r.sp;                                           \
+        sp[-2] = fn(sp[-2], sp[-1]);                                              \
+        r.sp -= 1;                                                                \
     } while (0)
 #define DOUBLE_BINARY(fn)                                                         \
     do {                                                                          \
-        const std::uint64_t a = getLong(r.sp - 3), b = TOP_LONG();                \
+        std::uint32_t* const sp = r.sp;                                           \
+        const std::uint64_t a = getLong(sp - 4), b = getLong(sp - 2);             \
+        putLong(sp - 4, fn(vmDoubleLow(a), vmDoubleHigh(a), vmDoubleLow(b), vmDoubleHigh(b))); \
         r.sp -= 2;                                                                \
-        SET_TOP_LONG(fn(vmDoubleLow(a), vmDoubleHigh(a), vmDoubleLow(b), vmDoubleHigh(b))); \
     } while (0)
-// The long or double on top becomes a word.
-#define NARROW_TOP(v)                                                             \
-    do {                                                                          \
-        const std::uint32_t value = (v);                                          \
-        r.sp -= 1;                                                                \
-        SET_TOP(value);                                                           \
-    } while (0)
+// The two words of a long or double on the stack, read as one.
+#define WORDS(at) vmDoubleLow(getLong(at)), vmDoubleHigh(getLong(at))
 // Division and remainder cost a budget unit; the instruction has completed.
 #define DIVISION_UNIT()                                                           \
     do {                                                                          \
@@ -1500,53 +1438,36 @@ x_double_sub: DOUBLE_BINARY(vmDoubleSub); NEXT();
 x_double_mul: DOUBLE_BINARY(vmDoubleMul); NEXT();
 x_double_div: DOUBLE_BINARY(vmDoubleDiv); DIVISION_UNIT(); NEXT();
 x_double_rem: DOUBLE_BINARY(vmDoubleRem); DIVISION_UNIT(); NEXT();
-x_float_neg: SET_TOP(vmFloatNeg(tos)); NEXT();
-x_double_neg: SET_TOP_LONG(vmDoubleNeg(TOP_WORDS())); NEXT();
-x_int_to_float: SET_TOP(vmIntToFloat(asInt(tos))); NEXT();
-x_int_to_double: WIDEN_TOP(vmIntToDouble(asInt(tos))); NEXT();
-x_long_to_float: NARROW_TOP(vmLongToFloat(TOP_WORDS())); NEXT();
-x_long_to_double: SET_TOP_LONG(vmLongToDouble(TOP_WORDS())); NEXT();
-x_float_to_int: SET_TOP(static_cast<std::uint32_t>(vmFloatToInt(tos))); NEXT();
-x_float_to_long: WIDEN_TOP(static_cast<std::uint64_t>(vmFloatToLong(tos))); NEXT();
-x_float_to_double: WIDEN_TOP(vmFloatToDouble(tos)); NEXT();
-x_double_to_int: NARROW_TOP(static_cast<std::uint32_t>(vmDoubleToInt(TOP_WORDS()))); NEXT();
-x_double_to_long: SET_TOP_LONG(static_cast<std::uint64_t>(vmDoubleToLong(TOP_WORDS()))); NEXT();
-x_double_to_float: NARROW_TOP(vmDoubleToFloat(TOP_WORDS())); NEXT();
-x_float_cmp_l: {
-    const std::uint32_t b = tos, a = *--r.sp;
-    SET_TOP(static_cast<std::uint32_t>(vmFloatCompare(a, b, kCompareUnorderedLow)));
-    NEXT();
-}
-x_float_cmp_g: {
-    const std::uint32_t b = tos, a = *--r.sp;
-    SET_TOP(static_cast<std::uint32_t>(vmFloatCompare(a, b, kCompareUnorderedHigh)));
-    NEXT();
-}
-x_double_cmp_l: {
-    const std::uint64_t a = getLong(r.sp - 3);
-    const std::int32_t c = vmDoubleCompare(vmDoubleLow(a), vmDoubleHigh(a), TOP_WORDS(), kCompareUnorderedLow);
+x_float_neg: r.sp[-1] = vmFloatNeg(r.sp[-1]); NEXT();
+x_double_neg: putLong(r.sp - 2, vmDoubleNeg(WORDS(r.sp - 2))); NEXT();
+x_int_to_float: r.sp[-1] = vmIntToFloat(asInt(r.sp[-1])); NEXT();
+x_int_to_double: putLong(r.sp - 1, vmIntToDouble(asInt(r.sp[-1]))); r.sp += 1; NEXT();
+x_long_to_float: r.sp[-2] = vmLongToFloat(WORDS(r.sp - 2)); r.sp -= 1; NEXT();
+x_long_to_double: putLong(r.sp - 2, vmLongToDouble(WORDS(r.sp - 2))); NEXT();
+x_float_to_int: r.sp[-1] = static_cast<std::uint32_t>(vmFloatToInt(r.sp[-1])); NEXT();
+x_float_to_long: putLong(r.sp - 1, static_cast<std::uint64_t>(vmFloatToLong(r.sp[-1]))); r.sp += 1; NEXT();
+x_float_to_double: putLong(r.sp - 1, vmFloatToDouble(r.sp[-1])); r.sp += 1; NEXT();
+x_double_to_int: r.sp[-2] = static_cast<std::uint32_t>(vmDoubleToInt(WORDS(r.sp - 2))); r.sp -= 1; NEXT();
+x_double_to_long: putLong(r.sp - 2, static_cast<std::uint64_t>(vmDoubleToLong(WORDS(r.sp - 2)))); NEXT();
+x_double_to_float: r.sp[-2] = vmDoubleToFloat(WORDS(r.sp - 2)); r.sp -= 1; NEXT();
+x_float_cmp_l: r.sp[-2] = static_cast<std::uint32_t>(vmFloatCompare(r.sp[-2], r.sp[-1], kCompareUnorderedLow)); r.sp -= 1; NEXT();
+x_float_cmp_g: r.sp[-2] = static_cast<std::uint32_t>(vmFloatCompare(r.sp[-2], r.sp[-1], kCompareUnorderedHigh)); r.sp -= 1; NEXT();
+x_double_cmp_l:
+    r.sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(WORDS(r.sp - 4), WORDS(r.sp - 2), kCompareUnorderedLow));
     r.sp -= 3;
-    SET_TOP(static_cast<std::uint32_t>(c));
     NEXT();
-}
-x_double_cmp_g: {
-    const std::uint64_t a = getLong(r.sp - 3);
-    const std::int32_t c = vmDoubleCompare(vmDoubleLow(a), vmDoubleHigh(a), TOP_WORDS(), kCompareUnorderedHigh);
+x_double_cmp_g:
+    r.sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(WORDS(r.sp - 4), WORDS(r.sp - 2), kCompareUnorderedHigh));
     r.sp -= 3;
-    SET_TOP(static_cast<std::uint32_t>(c));
     NEXT();
-}
 #undef DIVISION_UNIT
-#undef NARROW_TOP
+#undef WORDS
 #undef DOUBLE_BINARY
 #undef FLOAT_BINARY
 
 fallback:
-    // The escape prefix goes straight to its second-level dispatch, the
-    // top still in `tos`; everything else is the loop's, with the stack in memory.
     if (opcode == directEscapes) [[likely]]
-        goto float_escape;
-    SPILL();
+        goto loop_escape;
     if (entry == Entry::kChain) {
         t->stackTop = r.sp;
         t->budget = static_cast<std::uint32_t>(r.budget);
@@ -1558,17 +1479,10 @@ fallback:
     }
     if (vm->profiling) [[unlikely]]
         vmProfileInstruction(t, r.pc - 1);
+    // The escape prefix (floating point, mostly) goes straight to its
+    // second-level dispatch.
     if (opcode == op::escape) goto loop_escape;
     goto* kLoopTable[opcode];  // the loop takes the opcode the chain did not
-float_escape: {
-    const unsigned x = *r.pc++;
-    if (x < kFloatEscapes) [[likely]]
-        goto* kFloatTable[x];
-    SPILL();
-    opcode = kEscapeBase + x;
-    if (opcode >= kOpcodeCount) goto loop_undefined;
-    goto* kLoopTable[opcode];
-}
 
 escape:
     __attribute__((cold));  // failures and the budget's end: out of the handlers' straight line
@@ -1581,7 +1495,7 @@ escape:
     s = escapeStatus;
     goto loop_status;
 
-    // --- the loop (the stack in memory) ---
+    // --- the loop ---
 loop:
     if (vm->debugHooks) [[unlikely]]
         goto debug_check;
@@ -1601,13 +1515,6 @@ debug_check:
     if (vm->profiling) [[unlikely]]
         vmProfileInstruction(t, r.pc - 1);
     goto* kLoopTable[opcode];
-loop_fast:
-    // A fast opcode that the loop reached runs in its handler.
-    RELOAD_ENTERING();
-    goto* kTable[opcode];
-loop_float:
-    RELOAD();
-    goto* kFloatTable[opcode - kEscapeBase];
 loop_breakpoint: {
     // A breakpoint byte runs the opcode it replaced; one with no table entry is a VMError.
     opcode = vmReplacedOpcode(t->module, static_cast<std::uint32_t>(r.pc - 1 - t->module->codeBase));
@@ -1659,26 +1566,10 @@ loop_status:
         vmProfilePause(t);
     return {nullptr, s};
 
-#undef LONG_SHIFT
-#undef LONG_BINARY
-#undef INT_BINARY
 #undef LEAVE_METHOD
-#undef BRANCH1
-#undef BRANCH2
 #undef BRANCH
-#undef ESCAPE_M
 #undef ESCAPE
-#undef NEXT_M
 #undef NEXT
-#undef PUSH_LONG
-#undef WIDEN_TOP
-#undef SET_TOP_LONG
-#undef TOP_WORDS
-#undef TOP_LONG
-#undef PUSH
-#undef RELOAD_ENTERING
-#undef RELOAD
-#undef SPILL
 }
 
 
