@@ -179,6 +179,86 @@ end
     EXPECT_EQ(className(pending), "Mine");
 }
 
+// Words on the stack when an exception is thrown: the catching frame's own
+// are dropped for the exception object, those of the frames below it stay.
+TEST_F(ExceptionProgram, WordsBelowTheCatchingFrameOutliveAThrowWithWordsOnTheStack) {
+    load(R"(
+class T
+  method throwOnZero static sig int stack 3
+    load_word_0
+    if_nonzero fine
+    new_object %Mine
+    throw
+  fine:
+    load_word_0
+    return_word
+  end
+  method catcher static sig int stack 5     ; try { 5 + 6 + throwOnZero(a) } catch (Mine) { 20 }
+  from:
+    push_byte 5
+    push_byte 6
+    load_word_0
+    invoke_static 0 @T.throwOnZero
+    int_add
+    int_add
+    return_word
+  to:
+  handler:
+    pop
+    push_byte 20
+    return_word
+    catch from to handler Mine
+  end
+  method divider static sig int stack 5     ; try { 7 + 8 + 60 / a } catch (Arith) { 30 }
+  from:
+    push_byte 7
+    push_byte 8
+    push_byte 60
+    load_word_0
+    int_div
+    int_add
+    int_add
+    return_word
+  to:
+  handler:
+    pop
+    push_byte 30
+    return_word
+    catch from to handler Arith
+  end
+  method caught static sig int stack 4      ; 1000 + catcher(a) + divider(a)
+    push_short 1000
+    load_word_0
+    invoke_static 0 @T.catcher
+    load_word_0
+    invoke_static 0 @T.divider
+    int_add
+    int_add
+    return_word
+  end
+  method zero static stack 2
+    push_short 1000
+    push_zero
+    invoke_static 0 @T.caught
+    int_add
+    return_word
+  end
+  method three static stack 2
+    push_short 1000
+    push_byte 3
+    invoke_static 0 @T.caught
+    int_add
+    return_word
+  end
+end
+)");
+    std::int32_t got = 0;
+    ASSERT_EQ(run("T.zero", &got), status::kThreadFinished);
+    EXPECT_EQ(got, 1000 + 1000 + 20 + 30);
+    ASSERT_EQ(run("T.three", &got), status::kThreadFinished);
+    EXPECT_EQ(got, 1000 + 1000 + (5 + 6 + 3) + (7 + 8 + 20));
+}
+
 TEST_F(ExceptionProgram, UncaughtExceptionEndsTheThreadWithItsTrace) {
     load(R"(
 class T

@@ -2,6 +2,7 @@
 // values, loops, recursion, fields, statics, arrays, calls and natives.
 #include "jvm/core/ArrayAccess.h"
 #include "jvm/core/Collector.h"
+#include "jvm/core/DebugHooks.h"
 #include "jvm/core/FlashPasses.h"
 #include "jvm/core/Interpreter.h"
 #include "jvm/core/ObjectAllocator.h"
@@ -568,6 +569,148 @@ TEST(HandlerTable, SingleStepViewRunsOneInstructionPerEntry) {
     EXPECT_EQ(p.vm->interpreterExitStatus, status::kThreadFinished);
     EXPECT_EQ(t->stackBase[0], 15u);
     vmKillThread(p.vm, t);
+}
+
+// --- values on the operand stack while control leaves the handlers ----------------------
+
+// Each method computes its answer from words it left on the stack below a
+// call, a native, a collection that moves objects, or a loop's backward
+// branches (where the budget ends slices): a word lost or left stale on the
+// way out of the handlers and back shows in the result.
+const char* kValuesAcrossLeaves = R"(
+module across
+class V
+  method twice static sig int stack 2
+    load_word_0
+    load_word_0
+    int_add
+    return_word
+  end
+  method nothing static stack 1
+    return_void
+  end
+  method widen static sig int stack 2
+    load_word_0
+    int_to_long
+    return_long
+  end
+  method acrossCalls static sig int stack 8       ; 1000 + 10a + twice(a) + (int) widen(a)
+    push_short 1000
+    load_word_0
+    push_byte 10
+    int_mul
+    load_word_0
+    invoke_static 0 @V.twice
+    invoke_static 0 @V.nothing
+    load_word_0
+    invoke_static 0 @V.widen
+    long_to_int
+    int_add
+    int_add
+    int_add
+    return_word
+  end
+  method print static sig int native
+    native_void 1 !print_int
+  end
+  method acrossNative static sig int stack 4      ; 7 + a, a printed on the way
+    push_byte 7
+    load_word_0
+    invoke_static 0 @V.print
+    load_word_0
+    int_add
+    return_word
+  end
+  method collect static sig int native
+    native_void 1 !collect
+  end
+  method acrossCollection static sig int stack 7  ; a collection of kind a with a new array on the stack
+    push_short 500
+    new_array 5
+    pop
+    push_byte 50
+    new_array 5
+    dup
+    push_byte 3
+    push_byte 42
+    store_int_elem
+    load_word_0
+    invoke_static 0 @V.collect
+    dup
+    array_length
+    swap
+    push_byte 3
+    load_int_elem
+    int_add
+    return_word
+  end
+  method stackAccumulator static sig int stack 4  ; 1 + 2 + ... + a, the sum kept on the stack
+    push_zero
+  head:
+    load_word_0
+    if_le_zero done
+    load_word_0
+    int_add
+    int_inc 0 -1
+    goto head
+  done:
+    return_word
+  end
+end
+)";
+
+TEST(InterpreterStack, WordsBelowACallNativeCollectionOrBudgetEscapeKeepTheirValues) {
+    VmProgram p;
+    p.load(kValuesAcrossLeaves);
+    const struct {
+        const char* method;
+        std::uint32_t argument;
+        std::uint32_t want;
+    } cases[] = {
+        {"V.acrossCalls", 3, 1000 + 30 + 6 + 3},
+        {"V.acrossCalls", u(-2), 1000 - 20 - 4 - 2},
+        {"V.acrossNative", 35, 42},
+        {"V.acrossCollection", gckind::kCompact, 50 + 42},
+        {"V.acrossCollection", gckind::kPersist, 50 + 42},
+        {"V.stackAccumulator", 1000, 1000 * 1001 / 2},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t got = 0;
+        std::vector<VmStatus> slices;
+        ASSERT_EQ(p.call(c.method, {c.argument}, &got, 0, &slices), status::kThreadFinished) << c.method;
+        EXPECT_EQ(static_cast<std::uint32_t>(got), c.want) << c.method << " " << c.argument;
+        if (std::string_view(c.method) == "V.stackAccumulator") {
+            EXPECT_GE(slices.size(), 10u);  // the budget ended slices with the sum on the stack
+        }
+    }
+    EXPECT_NE(VmProgram::host().output.find("value=35\n"), std::string::npos);
+}
+
+// A debugger (the single-step view, its checking path before every
+// instruction) that changes the word on top before an instruction: the
+// instruction sees the new value.
+TEST(InterpreterStack, ADebuggerWritingTheTopWordBeforeAnInstructionIsSeenByIt) {
+    VmProgram p;
+    p.load(kValuesAcrossLeaves);
+    static VmDebugHooks hooks{};
+    hooks.instruction = [](VmThread* t) -> unsigned {
+        const unsigned opcode = t->module->codeBase[t->pc];
+        if (opcode == op::int_mul) t->stackTop[-1] = 100;  // 10 becomes 100
+        return opcode;
+    };
+    hooks.exception = [](VmThread*, ObjectRef, bool) {};
+    hooks.runLoop = [](VmInstance*, VmThread*) {};
+    hooks.collection = [](VmInstance*, bool) {};
+    hooks.allocated = [](VmThread*, ObjectRef) {};
+    hooks.handleFreed = [](VmInstance*, ObjectRef) {};
+    hooks.lockProblem = [](VmThread*, const std::uint32_t (&)[10], bool) {};
+    p.vm->debugHooks = &hooks;
+    vmSetHandlerView(p.vm, HandlerView::kSingleStep);
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("V.acrossCalls", {3}, &got), status::kThreadFinished);
+    EXPECT_EQ(static_cast<std::uint32_t>(got), 1000u + 300 + 6 + 3);
+    p.vm->debugHooks = nullptr;
+    vmSetHandlerView(p.vm, HandlerView::kNormal);
 }
 
 TEST(InterpreterFlow, StaticsSwitchesAndDivisionByZero) {
