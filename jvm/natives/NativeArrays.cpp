@@ -228,7 +228,6 @@ bool ArrayWindow::moveTo(std::uint32_t index) {
     return true;
 }
 
-
 VmStatus ArrayWindow::lockAt(std::uint32_t index) {
     if (covers(index) && lock_) return status::kOk;
     if (!inside(index, 1)) return status::kArrayIndex;
@@ -246,7 +245,6 @@ VmStatus ArrayWindow::lockAt(std::uint32_t index) {
     edition_ = vm->changeCounter;
     return status::kOk;
 }
-
 
 VmStatus ArrayWindow::write(const void* bytes, std::uint32_t index, std::uint32_t count) {
     if (!inside(index, count)) return status::kArrayIndex;
