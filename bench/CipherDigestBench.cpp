@@ -14,8 +14,8 @@
 // ProcessBlock. The CBC lines run a buffer through the block streams as the
 // CryptoBlock natives run a Java array's range (writes of
 // kCryptoBlockWriteBytes, reads of kCryptoBlockReadBytes; the streams'
-// callbacks take one block at a time), against OpenSSL given the same
-// buffer in updates of the same lengths. "one update" adds OpenSSL given
+// callbacks, inline as the natives' are, take one block at a time), against
+// OpenSSL given the same buffer in updates of the same lengths. "one update" adds OpenSSL given
 // the whole buffer at once, and "by blocks" OpenSSL given one 16-byte
 // update at a time, the granularity of the streams' callbacks. Crypto++
 // takes the whole buffer.
@@ -25,6 +25,7 @@
 #include "SecondsOf.h"
 #include "jvm/crypto/Aes.h"
 #include "jvm/crypto/BlockStream.h"
+#include "jvm/crypto/BlockStreamSteps.h"
 #include "jvm/crypto/Md4.h"
 #include "jvm/crypto/ProcessorFeatures.h"
 #include "jvm/crypto/Sha1.h"
@@ -92,63 +93,69 @@ void cbcWith(const EVP_CIPHER* cipher, bool encrypt, const std::uint8_t* key, co
     sink = out[0];
 }
 
-// The streams' callbacks over plain buffers. A whole AES block is copied
-// inline: the C library's copy, called for 16 bytes, costs a tenth of the
-// block's rounds with AES-NI and does not overlap them.
-void copyBytes(std::uint8_t* to, const std::uint8_t* from, int count) {
-    if (count == 16)
-        std::memcpy(to, from, 16);
-    else
-        std::memcpy(to, from, static_cast<std::size_t>(count));
-}
+// The streams run as the CryptoBlock natives run them over Java arrays:
+// with inline callbacks whose steps are those of the natives' (each block
+// appended after a bounds check, each fetch a bounds-checked copy out of the
+// range, each yield the VM's yield check, which has nothing to do here).
+struct BufferSteps {
+    std::uint8_t* to = nullptr;
+    std::size_t room = 0;
+    const std::uint8_t* from = nullptr;
+    std::size_t left = 0;
 
-struct Appender {
-    std::uint8_t* at;
+    bool output(const std::uint8_t* bytes, int count) {
+        if (static_cast<std::size_t>(count) > room) return false;
+        std::memcpy(to, bytes, static_cast<std::size_t>(count));
+        to += count;
+        room -= static_cast<std::size_t>(count);
+        return true;
+    }
+    bool finish() { return true; }
+    void yield() {}
+    bool input(std::uint8_t* buffer, int* count) {
+        const auto n = static_cast<std::size_t>(*count);
+        if (n <= left) {
+            std::memcpy(buffer, from, n);
+        } else {
+            std::memcpy(buffer, from, left);
+            *count = static_cast<int>(left);
+        }
+        from += *count;
+        left -= static_cast<std::size_t>(*count);
+        return true;
+    }
+
+    static bool outputOf(void* steps, const std::uint8_t* bytes, int count) {
+        return static_cast<BufferSteps*>(steps)->output(bytes, count);
+    }
+    static bool inputOf(void* steps, std::uint8_t* buffer, int* count) {
+        return static_cast<BufferSteps*>(steps)->input(buffer, count);
+    }
 };
-
-bool append(void* context, const std::uint8_t* bytes, int count) {
-    auto* a = static_cast<Appender*>(context);
-    copyBytes(a->at, bytes, count);
-    a->at += count;
-    return true;
-}
 
 void cbcStream(const std::uint8_t* key, int keyLength, const Bytes& data, Bytes& out) {
-    Appender appender{out.data()};
+    BufferSteps steps{out.data(), out.size()};
     jvm::ZPEncryptor e;
-    jvm::Ce_Lib_ZPEncryptor_reset(jvm::kBlockStreamAes, key, keyLength, jvm::kBlockStreamPaddingCount, append, &appender,
-                                  nullptr, nullptr, &e, nullptr, nullptr);
+    jvm::Ce_Lib_ZPEncryptor_reset(jvm::kBlockStreamAes, key, keyLength, jvm::kBlockStreamPaddingCount,
+                                  BufferSteps::outputOf, &steps, nullptr, nullptr, &e, nullptr, nullptr);
     for (std::size_t at = 0; at < data.size(); at += jvm::kCryptoBlockWriteBytes)
-        jvm::Ce_Lib_ZPEncryptor_write(&e, data.data() + at,
-                                      static_cast<int>(std::min<std::size_t>(jvm::kCryptoBlockWriteBytes, data.size() - at)));
-    jvm::Ce_Lib_ZPEncryptor_flush(&e);
+        jvm::blockstream::encryptorWrite(
+            e, data.data() + at, static_cast<int>(std::min<std::size_t>(jvm::kCryptoBlockWriteBytes, data.size() - at)),
+            steps);
+    jvm::blockstream::encryptorFlush(e, steps);
     sink = out[0];
-}
-
-struct Reader {
-    const std::uint8_t* at;
-    const std::uint8_t* end;
-};
-
-bool fetchBlock(void* context, std::uint8_t* buffer, int* count) {
-    auto* r = static_cast<Reader*>(context);
-    const int n = static_cast<int>(std::min<std::ptrdiff_t>(*count, r->end - r->at));
-    copyBytes(buffer, r->at, n);
-    r->at += n;
-    *count = n;
-    return true;
 }
 
 // The plaintext of a whole CBC ciphertext (without padding), read until a
 // read comes short.
 void cbcStreamDecrypt(const std::uint8_t* key, int keyLength, const Bytes& ciphertext, Bytes& out) {
-    Reader reader{ciphertext.data(), ciphertext.data() + ciphertext.size()};
+    BufferSteps steps{nullptr, 0, ciphertext.data(), ciphertext.size()};
     jvm::ZPDecryptor d;
-    jvm::Ce_Lib_ZPDecryptor_reset(jvm::kBlockStreamAes, key, keyLength, jvm::kBlockStreamPaddingNone, fetchBlock,
-                                  &reader, &d, nullptr, nullptr);
+    jvm::Ce_Lib_ZPDecryptor_reset(jvm::kBlockStreamAes, key, keyLength, jvm::kBlockStreamPaddingNone,
+                                  BufferSteps::inputOf, &steps, &d, nullptr, nullptr);
     for (std::uint8_t* at = out.data();; at += jvm::kCryptoBlockReadBytes) {
         int n = jvm::kCryptoBlockReadBytes;
-        if (!jvm::Ce_Lib_ZPDecryptor_read(&d, at, &n) || n < jvm::kCryptoBlockReadBytes) break;
+        if (!jvm::blockstream::decryptorRead(d, at, &n, steps) || n < jvm::kCryptoBlockReadBytes) break;
     }
     sink = out[0];
 }

@@ -13,8 +13,6 @@ std::uint8_t* vmFlashRecordData(const VmInstance* vm, std::uint32_t recordHandle
     return a ? devPtr(a) + 8 : nullptr;
 }
 
-std::uint32_t vmPointerEdition(const VmThread* thread) { return thread->vm->changeCounter; }
-
 void vmCheckFlashEdition(VmInstance* vm) {
     const std::uint32_t e = *vm->editionPointer;
     if (e == vm->seenEdition) return;

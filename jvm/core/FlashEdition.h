@@ -17,7 +17,8 @@ void vmCheckFlashEdition(VmInstance* vm);
 void vmRebaseFlashPointers(VmInstance* vm);
 DeviceAddr vmFlashRecordAddress(const VmInstance* vm, std::uint32_t recordHandle);
 std::uint8_t* vmFlashRecordData(const VmInstance* vm, std::uint32_t recordHandle);
-std::uint32_t vmPointerEdition(const VmThread* thread);
+// The change counter: a raw address fetched in another edition must be fetched again.
+inline std::uint32_t vmPointerEdition(const VmThread* thread) { return thread->vm->changeCounter; }
 // Advances the change counter (and its second cell): objects or records have
 // moved, so raw addresses that natives and walks keep must be fetched again.
 // Also run on every copy-on-write, every merge of RAM chunks and every chunk

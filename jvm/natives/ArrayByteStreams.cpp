@@ -200,7 +200,7 @@ bool ArrayAppender::shrink() {
 ArrayRangeReader::ArrayRangeReader(VmThread* thread, ObjectRef array, std::uint32_t offset, std::uint32_t count)
     : thread_(thread), array_(array), position_(offset), left_(count), edition_(vmPointerEdition(thread) - 1) {}
 
-bool ArrayRangeReader::read(std::uint8_t* buffer, std::int32_t* count) {
+bool ArrayRangeReader::readAcross(std::uint8_t* buffer, std::int32_t* count) {
     if (!buffer || !count || *count < 0) return false;
     const std::uint32_t n = std::min(static_cast<std::uint32_t>(*count), left_);
     *count = static_cast<std::int32_t>(n);

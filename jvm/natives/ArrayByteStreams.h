@@ -15,6 +15,7 @@
 // offsets and counts are computed in 64 bits.
 #pragma once
 
+#include "jvm/core/FlashEdition.h"
 #include "jvm/core/VmStatus.h"
 #include "jvm/core/VmThread.h"
 
@@ -142,11 +143,27 @@ public:
 
     // *count becomes min(*count, bytes left) and that many bytes are copied;
     // false for a null buffer, a negative count or a copy failure.
-    bool read(std::uint8_t* buffer, std::int32_t* count);
+    bool read(std::uint8_t* buffer, std::int32_t* count) {
+        if (buffer && count && *count >= 0) {
+            // A step inside the kept region, fetched in this edition, is one copy.
+            const auto n = static_cast<std::uint32_t>(*count);
+            if (n <= left_ && region_ && position_ >= regionStart_ && position_ <= regionEnd_ &&
+                n <= regionEnd_ - position_ && edition_ == vmPointerEdition(thread_)) {
+                std::memcpy(buffer, region_ + (position_ - regionStart_), n);
+                position_ += n;
+                left_ -= n;
+                return true;
+            }
+        }
+        return readAcross(buffer, count);
+    }
     std::uint32_t left() const { return left_; }
     bool failed() const { return failed_; }
 
 private:
+    // A read that fetches a region, or reaches the range's end.
+    bool readAcross(std::uint8_t* buffer, std::int32_t* count);
+
     VmThread* thread_;
     ObjectRef array_;
     std::uint32_t position_;

@@ -5,6 +5,7 @@
 #include "jvm/core/VmInstance.h"
 #include "jvm/crypto/Base64.h"
 #include "jvm/crypto/BlockStream.h"
+#include "jvm/crypto/BlockStreamSteps.h"
 #include "jvm/crypto/Checksums.h"
 #include "jvm/crypto/Inflate.h"
 #include "jvm/crypto/Transcoders.h"
@@ -367,20 +368,53 @@ bool cipherArguments(VmThread* thread, ObjectRef key, ObjectRef data, std::int32
            padding <= kBlockStreamPaddingCount;
 }
 
-void yieldThread(void* thread) { vmNativeYield(static_cast<VmThread*>(thread)); }
-bool appendOutput(void* appender, const std::uint8_t* bytes, int count) {
-    return static_cast<ArrayAppender*>(appender)->append(bytes, count);
-}
-bool shrinkOutput(void* appender) { return static_cast<ArrayAppender*>(appender)->shrink(); }
-bool rangeInput(void* reader, std::uint8_t* buffer, int* count) {
-    return static_cast<ArrayRangeReader*>(reader)->read(buffer, count);
-}
+// The streams' callbacks over the Java arrays: each ciphertext block an
+// append to the output array, each fetch a read of the data range, each
+// yield the VM's yield service with the thread. The natives run the streams
+// with these inline (a bounds check and a copy per block); the reset is
+// given the same steps as function pointers, so the state is whole for the
+// entry points too.
+struct ArraySteps {
+    VmThread* thread;
+    ArrayAppender* appender = nullptr;
+    ArrayRangeReader* reader = nullptr;
+
+    bool output(const std::uint8_t* bytes, int count) { return appender->append(bytes, count); }
+    bool finish() { return appender->shrink(); }
+    void yield() { vmNativeYield(thread); }
+    bool input(std::uint8_t* buffer, int* count) { return reader->read(buffer, count); }
+
+    static bool outputOf(void* steps, const std::uint8_t* bytes, int count) {
+        return static_cast<ArraySteps*>(steps)->output(bytes, count);
+    }
+    static bool finishOf(void* steps) { return static_cast<ArraySteps*>(steps)->finish(); }
+    static void yieldOf(void* steps) { static_cast<ArraySteps*>(steps)->yield(); }
+    static bool inputOf(void* steps, std::uint8_t* buffer, int* count) {
+        return static_cast<ArraySteps*>(steps)->input(buffer, count);
+    }
+
+    bool resetEncryptor(std::int8_t cipher, const KeyBytes& key, std::int32_t padding, ZPEncryptor* state) {
+        return Ce_Lib_ZPEncryptor_reset(cipher, key.get(), key.length(), padding, outputOf, this, finishOf, this, state,
+                                        yieldOf, this);
+    }
+    bool resetDecryptor(std::int8_t cipher, const KeyBytes& key, std::int32_t padding, ZPDecryptor* state) {
+        return Ce_Lib_ZPDecryptor_reset(cipher, key.get(), key.length(), padding, inputOf, this, state, yieldOf, this);
+    }
+};
+
 std::int32_t rangeReadBlock(void* reader, std::uint8_t* buffer, std::int32_t count) {
     std::int32_t n = count;
     return static_cast<ArrayRangeReader*>(reader)->read(buffer, &n) ? n : -1;
 }
-bool encryptorPutByte(void* encryptor, std::uint8_t byte) {
-    return Ce_Lib_ZPEncryptor_write(static_cast<ZPEncryptor*>(encryptor), &byte, 1);
+
+// The compressor's output: one byte at a time into the encryptor.
+struct EncryptedBytes {
+    ZPEncryptor* encryptor;
+    ArraySteps* steps;
+};
+bool encryptorPutByte(void* context, std::uint8_t byte) {
+    auto& out = *static_cast<EncryptedBytes*>(context);
+    return blockstream::encryptorWrite(*out.encryptor, &byte, 1, *out.steps);
 }
 bool sinkPutBytes(void* sink, const std::uint8_t* bytes, std::int32_t count) {
     return static_cast<CountingSink*>(sink)->append(bytes, count);
@@ -400,19 +434,20 @@ VmStatus cryptoBlockEncrypt(VmThread* thread, ObjectRef key, std::int8_t cipher,
     const KeyBytes k(thread, key);
     if (!k.get()) return status::kOutOfMemory;
     WipedStream<ZPEncryptor> e;
-    if (!Ce_Lib_ZPEncryptor_reset(cipher, k.get(), k.length(), padding, appendOutput, &appender, shrinkOutput, &appender,
-                                  &e.stream, yieldThread, thread))
+    ArraySteps steps{thread, &appender};
+    if (!steps.resetEncryptor(cipher, k, padding, &e.stream))
         return natThrowCryptoFailure(thread, "Ce_Lib_ZPEncryptor_reset");
     ArrayRangeReader in(thread, data, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length));
     std::uint8_t buffer[kCryptoBlockWriteBytes];
     while (in.left() > 0) {
         std::int32_t n = sizeof buffer;
         if (!in.read(buffer, &n)) return status::kOutOfMemory;
-        const bool ok = Ce_Lib_ZPEncryptor_write(&e.stream, buffer, n);
+        const bool ok = blockstream::encryptorWrite(e.stream, buffer, n, steps);
         explicit_bzero(buffer, sizeof buffer);
         if (!ok) return encryptorFailure(thread, appender, "Ce_Lib_ZPEncryptor_write");
     }
-    if (!Ce_Lib_ZPEncryptor_flush(&e.stream)) return encryptorFailure(thread, appender, "Ce_Lib_ZPEncryptor_flush");
+    if (!blockstream::encryptorFlush(e.stream, steps))
+        return encryptorFailure(thread, appender, "Ce_Lib_ZPEncryptor_flush");
     JavaSlot::setReference(resultCell(thread), out);
     return status::kOk;
 }
@@ -424,7 +459,8 @@ VmStatus cryptoBlockDecrypt(VmThread* thread, ObjectRef key, std::int8_t cipher,
     const KeyBytes k(thread, key);
     if (!k.get()) return status::kOutOfMemory;
     WipedStream<ZPDecryptor> d;
-    if (!Ce_Lib_ZPDecryptor_reset(cipher, k.get(), k.length(), padding, rangeInput, &in, &d.stream, yieldThread, thread))
+    ArraySteps steps{thread, nullptr, &in};
+    if (!steps.resetDecryptor(cipher, k, padding, &d.stream))
         return natThrowCryptoFailure(thread, "Ce_Lib_ZPDecryptor_reset");
     const ObjectRef out = vmNewArray(thread, jtype::kByte, 0, false);
     if (!out) return status::kOutOfMemory;
@@ -432,7 +468,8 @@ VmStatus cryptoBlockDecrypt(VmThread* thread, ObjectRef key, std::int8_t cipher,
     std::uint8_t buffer[kCryptoBlockReadBytes];
     for (;;) {
         int n = sizeof buffer;
-        if (!Ce_Lib_ZPDecryptor_read(&d.stream, buffer, &n)) return natThrowCryptoFailure(thread, "Ce_Lib_ZPDecryptor_read");
+        if (!blockstream::decryptorRead(d.stream, buffer, &n, steps))
+            return natThrowCryptoFailure(thread, "Ce_Lib_ZPDecryptor_read");
         if (n < 0) return natThrowBadData(thread, "Ce_Lib_ZPDecryptor_read: bad data");
         const bool ok = n == 0 || appender.append(buffer, n);
         explicit_bzero(buffer, sizeof buffer);
@@ -455,12 +492,14 @@ VmStatus cryptoBlockCompressEncrypt(VmThread* thread, ObjectRef key, std::int8_t
     if (!k.get()) return status::kOutOfMemory;
     CompressorScope scope(thread);
     WipedStream<ZPEncryptor> e;
-    if (!Ce_Lib_ZPEncryptor_reset(cipher, k.get(), k.length(), padding, appendOutput, &appender, shrinkOutput, &appender,
-                                  &e.stream, yieldThread, thread))
+    ArraySteps steps{thread, &appender};
+    if (!steps.resetEncryptor(cipher, k, padding, &e.stream))
         return natThrowCryptoFailure(thread, "Ce_Lib_ZPEncryptor_reset");
-    if (cryCompress(&cryCompressorState(), rangeReadBlock, &in, encryptorPutByte, &e.stream) != kCryOk)
+    EncryptedBytes output{&e.stream, &steps};
+    if (cryCompress(&cryCompressorState(), rangeReadBlock, &in, encryptorPutByte, &output) != kCryOk)
         return encryptorFailure(thread, appender, "Ce_CryptoBlock_compressEncrypt");
-    if (!Ce_Lib_ZPEncryptor_flush(&e.stream)) return encryptorFailure(thread, appender, "Ce_Lib_ZPEncryptor_flush");
+    if (!blockstream::encryptorFlush(e.stream, steps))
+        return encryptorFailure(thread, appender, "Ce_Lib_ZPEncryptor_flush");
     JavaSlot::setReference(resultCell(thread), out);
     return status::kOk;
 }
@@ -470,6 +509,7 @@ VmStatus cryptoBlockCompressEncrypt(VmThread* thread, ObjectRef key, std::int8_t
 // reports it rather than what the decoder makes of a short stream.
 struct DecryptedBytes {
     ZPDecryptor* decryptor;
+    ArraySteps* steps;
     bool refused = false;
     bool badData = false;
 };
@@ -477,7 +517,7 @@ std::int32_t decryptedByte(void* context) {
     auto& in = *static_cast<DecryptedBytes*>(context);
     std::uint8_t byte = 0;
     int n = 1;
-    if (!Ce_Lib_ZPDecryptor_read(in.decryptor, &byte, &n)) {
+    if (!blockstream::decryptorRead(*in.decryptor, &byte, &n, *in.steps)) {
         in.refused = true;
         return -1;
     }
@@ -493,13 +533,14 @@ VmStatus cryptoBlockDecryptDecompress(VmThread* thread, ObjectRef key, std::int8
     ArrayRangeReader in(thread, data, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length));
     CompressorScope scope(thread);
     WipedStream<ZPDecryptor> d;
-    if (!Ce_Lib_ZPDecryptor_reset(cipher, k.get(), k.length(), padding, rangeInput, &in, &d.stream, yieldThread, thread))
+    ArraySteps steps{thread, nullptr, &in};
+    if (!steps.resetDecryptor(cipher, k, padding, &d.stream))
         return natThrowCryptoFailure(thread, "DD: Ce_Lib_ZPDecryptor_reset");
     const ObjectRef out = vmNewArray(thread, jtype::kByte, 0, false);
     if (!out) return status::kOutOfMemory;
     ArrayAppender appender(thread, out);
     CountingSink sink(appender);
-    DecryptedBytes input{&d.stream};
+    DecryptedBytes input{&d.stream, &steps};
     const std::int32_t result = cryDecompress(&cryCompressorState(), decryptedByte, &input, sinkPutBytes, &sink, false);
     if (input.refused) return natThrowCryptoFailure(thread, "Ce_Lib_ZPDecryptor_read");
     if (input.badData || result == kCryBadData) return natThrowBadData(thread, "decryption/decompression error");

@@ -276,11 +276,7 @@ VmStatus vmYieldThread(VmThread* thread) {
     return vmThreadYield(thread);
 }
 
-void vmNativeYield(VmThread* thread) {
-    if (thread) {
-        vmPollHook(vmThreadGetVm(thread));
-        return;
-    }
+void vmHostYield() {
     const VmInstance* vm = vmGlobalInstance();
     if (vm && vm->host->yield) vm->host->yield();
 }

@@ -93,8 +93,15 @@ std::uint32_t vmTransientBytes();
 
 // --- threads and monitors -----------------------------------------------------------------
 VmStatus vmYieldThread(VmThread* thread);  // 1: the native gives up the processor
-// With a thread the VM's poll hook; without one the host lets other tasks run.
-void vmNativeYield(VmThread* thread);
+// With a thread the VM's poll hook (inline: natives call it after every
+// block of a stream); without one the host lets other tasks run.
+void vmHostYield();
+inline void vmNativeYield(VmThread* thread) {
+    if (thread)
+        vmPollHook(vmThreadGetVm(thread));
+    else
+        vmHostYield();
+}
 // 60 negative, 75 interrupted (cleared); otherwise the thread sleeps and 1.
 VmStatus vmSleep(VmThread* thread, std::int64_t ms);
 // 60 negative, 53 null object, 75 interrupted; ms 0 waits until notified.

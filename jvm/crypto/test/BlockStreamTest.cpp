@@ -1,6 +1,8 @@
 // The block streams over plain buffers: the padding rules, bad ciphertext,
 // reads of any size, and agreement with the openssl command's CBC encryption.
 #include "jvm/crypto/BlockStream.h"
+#include "jvm/crypto/BlockStreamSteps.h"
+#include "jvm/crypto/ProcessorFeatures.h"
 #include "jvm/crypto/test/CipherTestBytes.h"
 #include "platform/ChildProcess.h"
 
@@ -574,6 +576,154 @@ TEST(BlockStream, BatchedReadsMakeTheInputCallsOfBlockAtATimeReading) {
             EXPECT_EQ(batchedSource.log, sequentialSource.log) << c.what;
         }
     }
+}
+
+// Callbacks that log what they are asked and refuse or come short at a
+// chosen call, run inline (as the CryptoBlock natives run theirs) or
+// through the reset's function pointers.
+struct Scripted {
+    const Bytes* source = nullptr;
+    std::size_t at = 0;
+    int calls = 0;     // output, finish and input calls so far
+    int refuseAt = -1;  // the call that refuses
+    int shortAt = -1;   // the input call that delivers 3 bytes
+    std::string log;
+    Bytes sent;
+
+    bool refuse(char what) {
+        log += what;
+        return calls++ == refuseAt;
+    }
+    bool output(const std::uint8_t* bytes, int count) {
+        if (refuse('o')) return false;
+        log += std::to_string(count) + " ";
+        sent.insert(sent.end(), bytes, bytes + count);
+        return true;
+    }
+    bool finish() { return !refuse('e'); }
+    void yield() { log += "y "; }
+    bool input(std::uint8_t* buffer, int* count) {
+        const bool shortened = calls == shortAt;
+        if (refuse('f')) return false;
+        std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(*count), source->size() - at);
+        if (shortened) n = std::min<std::size_t>(n, 3);
+        if (n > 0) std::memcpy(buffer, source->data() + at, n);
+        at += n;
+        log += std::to_string(*count) + ":" + std::to_string(n) + " ";
+        *count = static_cast<int>(n);
+        return true;
+    }
+
+    static bool outputOf(void* c, const std::uint8_t* b, int n) { return static_cast<Scripted*>(c)->output(b, n); }
+    static bool finishOf(void* c) { return static_cast<Scripted*>(c)->finish(); }
+    static void yieldOf(void* c) { static_cast<Scripted*>(c)->yield(); }
+    static bool inputOf(void* c, std::uint8_t* b, int* n) { return static_cast<Scripted*>(c)->input(b, n); }
+};
+
+// Everything a run shows: the callbacks' log and bytes, each call's result
+// and count, and the chain where the stream stopped.
+struct Seen {
+    std::string log;
+    Bytes bytes;
+    std::string chain;
+};
+
+Seen encryptWith(bool inlined, int cipher, const Bytes& key, int padding, const Bytes& data, std::size_t piece,
+                 int refuseAt) {
+    Scripted c;
+    c.refuseAt = refuseAt;
+    ZPEncryptor e;
+    EXPECT_TRUE(Ce_Lib_ZPEncryptor_reset(cipher, key.data(), int(key.size()), padding, Scripted::outputOf, &c,
+                                         Scripted::finishOf, &c, &e, Scripted::yieldOf, &c));
+    for (std::size_t at = 0; at < data.size(); at += piece) {
+        const int n = int(std::min(piece, data.size() - at));
+        const bool ok = inlined ? blockstream::encryptorWrite(e, data.data() + at, n, c)
+                                : Ce_Lib_ZPEncryptor_write(&e, data.data() + at, n);
+        c.log += ok ? "W " : "W! ";
+        if (!ok) break;
+    }
+    const bool flushed = inlined ? blockstream::encryptorFlush(e, c) : Ce_Lib_ZPEncryptor_flush(&e);
+    c.log += flushed ? "F" : "F!";
+    return {c.log, c.sent, toHex(e.chain, std::size_t(e.blockSize))};
+}
+
+Seen decryptWith(bool inlined, int cipher, const Bytes& key, int padding, const Bytes& ciphertext, int piece,
+                 int refuseAt, int shortAt) {
+    Scripted c;
+    c.source = &ciphertext;
+    c.refuseAt = refuseAt;
+    c.shortAt = shortAt;
+    ZPDecryptor d;
+    EXPECT_TRUE(Ce_Lib_ZPDecryptor_reset(cipher, key.data(), int(key.size()), padding, Scripted::inputOf, &c, &d,
+                                         Scripted::yieldOf, &c));
+    Bytes plain;
+    for (int r = 0; r < 40; ++r) {
+        Bytes buffer(std::size_t(piece) + 1);
+        int count = piece;
+        const bool ok = inlined ? blockstream::decryptorRead(d, buffer.data(), &count, c)
+                                : Ce_Lib_ZPDecryptor_read(&d, buffer.data(), &count);
+        c.log += (ok ? "R" : "R!") + std::to_string(count) + " ";
+        if (!ok || count < piece) break;
+        plain.insert(plain.end(), buffer.begin(), buffer.begin() + count);
+    }
+    return {c.log, plain, toHex(d.chain, std::size_t(d.blockSize))};
+}
+
+// The natives run the streams with inline callbacks, the entry points with
+// the state's function pointers: over a table of ciphers, paddings, sizes,
+// refusals and short fetches, in both processor settings, both show the
+// same calls, bytes, results and chain.
+TEST(BlockStream, InlineCallbacksActAsTheFunctionPointers) {
+    const Bytes tripleDesKey = fromHex("0123456789abcdef1122334455667788");
+    std::mt19937 random(0x1D1E);
+    const Bytes data = testing::randomBytes(random, 3000);
+    struct Case {
+        const char* what;
+        int cipher;
+        const Bytes& key;
+        int padding;
+        std::size_t length;  // of the data
+        std::size_t piece;   // write and read size
+        int refuseAt;        // -1: none
+        int shortAt;         // the input call that comes short, -1: none
+    } cases[] = {
+        {"AES, long writes and reads", kBlockStreamAes, kAesKey, 3, 3000, 1024, -1, -1},
+        {"AES, odd pieces", kBlockStreamAes, kAesKey, 2, 1001, 37, -1, -1},
+        {"AES, the first output refused", kBlockStreamAes, kAesKey, 3, 600, 512, 0, -1},
+        {"AES, an output inside a run refused", kBlockStreamAes, kAesKey, 1, 1600, 512, 45, -1},
+        {"AES, the finish refused", kBlockStreamAes, kAesKey, 3, 100, 512, 7, -1},
+        {"AES, the first fetch refused", kBlockStreamAes, kAesKey, 3, 600, 1024, 0, -1},
+        {"AES, a fetch inside a batch refused", kBlockStreamAes, kAesKey, 3, 2000, 1024, 70, -1},
+        {"AES, a fetch inside a batch short", kBlockStreamAes, kAesKey, 3, 2000, 1024, -1, 50},
+        {"AES, the last fetch short", kBlockStreamAes, kAesKey, 2, 160, 100, -1, 11},
+        {"AES 32-byte key, none", kBlockStreamAes, testing::fromHex(std::string(64, '7')), 1, 2048, 300, -1, -1},
+        {"DES, long writes and reads", kBlockStreamDes, kDesKey, 3, 3000, 1024, -1, -1},
+        {"DES, an output inside a run refused", kBlockStreamDes, kDesKey, 2, 900, 512, 80, -1},
+        {"DES, a fetch inside a batch refused", kBlockStreamDes, kDesKey, 3, 900, 1024, 40, -1},
+        {"triple DES, a short fetch", kBlockStreamDes, tripleDesKey, 1, 800, 64, -1, 33},
+    };
+    for (const bool extensions : {false, true}) {
+        useProcessorExtensions(extensions);
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.what) + (extensions ? ", extensions" : ", portable");
+            const Bytes plain(data.begin(), data.begin() + std::ptrdiff_t(c.length));
+            const Seen pointers = encryptWith(false, c.cipher, c.key, c.padding, plain, c.piece, c.refuseAt);
+            const Seen inlined = encryptWith(true, c.cipher, c.key, c.padding, plain, c.piece, c.refuseAt);
+            EXPECT_EQ(inlined.log, pointers.log) << what;
+            EXPECT_EQ(inlined.bytes, pointers.bytes) << what;
+            EXPECT_EQ(inlined.chain, pointers.chain) << what;
+
+            const std::optional<Bytes> ciphertext = encrypt(c.cipher, c.key, c.padding, plain);
+            const Bytes whole = ciphertext ? *ciphertext : Bytes(plain.begin(), plain.end() - plain.size() % 8);
+            const Seen read = decryptWith(false, c.cipher, c.key, c.padding, whole, int(c.piece), c.refuseAt, c.shortAt);
+            const Seen readInline =
+                decryptWith(true, c.cipher, c.key, c.padding, whole, int(c.piece), c.refuseAt, c.shortAt);
+            EXPECT_EQ(readInline.log, read.log) << what;
+            EXPECT_EQ(readInline.bytes, read.bytes) << what;
+            EXPECT_EQ(readInline.chain, read.chain) << what;
+        }
+    }
+    useProcessorExtensions(true);
 }
 
 // AES keys of 20 and 28 bytes have no openssl counterpart: they round-trip.
