@@ -3,7 +3,7 @@
 // state's function pointers; a caller whose callbacks are a few inline steps
 // (the CryptoBlock natives: a bounds check and a copy into or out of a Java
 // array, and the VM's yield check) runs them with its own, and its per-block
-// steps cost no call. Both forms run the same body: the same bytes, the same
+// steps cost no call. Both forms give the same bytes and make the same
 // callbacks in the same order, and a refusal stops the stream at the same
 // point.
 //
@@ -15,14 +15,20 @@
 // and may have
 //   bool sendAsMade(ZPEncryptor& state, const std::uint8_t* bytes, std::size_t blocks);
 // which sends AES blocks each as it is made, with output and yield after
-// each (the function-pointer form: each call then overlaps the next block's
-// rounds). Without it the blocks are encrypted a run at a time and passed
-// on one by one.
+// each, through the block functions (the function-pointer form).
+//
+// Without it, where the processor has the AES instructions, AES blocks are
+// encrypted with the rounds inline, each block sent while the next one's
+// rounds run; elsewhere the blocks are encrypted a run at a time and then
+// sent one by one. Fetched blocks are decrypted a run at a time.
 //
 // The state comes from a successful reset of BlockStream.h.
 #pragma once
 
+#include "jvm/crypto/AesRounds.h"
 #include "jvm/crypto/BlockStream.h"
+#include "jvm/crypto/CbcEach.h"
+#include "jvm/crypto/ProcessorFeatures.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -72,15 +78,44 @@ bool sendRuns(ZPEncryptor& s, const std::uint8_t* bytes, std::size_t blocks, Cal
     return true;
 }
 
+#if defined(__x86_64__)
+// The round count of an AES state for the processor's rounds, 0 where they
+// are not to be used.
+inline int aesRoundsOf(const BlockStreamSchedule& schedule) {
+    const RijndaelState& a = schedule.aes;
+    return processorFeatures().aes && a.nb == 4 && a.nr >= 10 && a.nr <= 14 ? static_cast<int>(a.nr) : 0;
+}
+
+// As sendRuns, each block sent while the next one's rounds run.
+template <int NR, class Callbacks>
+TARNEL_AES_ROUNDS bool sendWithAesRounds(ZPEncryptor& s, const std::uint8_t* bytes, std::size_t blocks, Callbacks& c) {
+    const AesRoundsRun<NR, false> run(s.schedule.aes);
+    return cbc::encryptEach<false>(AesRoundsChained<NR, false>{run}, s.chain, bytes, blocks, [&c](const std::uint8_t* block) {
+        if (!c.output(block, 16)) return false;
+        c.yield();
+        return true;
+    });
+}
+#endif
+
 template <class Callbacks>
 bool sendBlocks(ZPEncryptor& s, const std::uint8_t* bytes, std::size_t blocks, Callbacks& c) {
-    if (s.blockSize == 16) {
-        if constexpr (requires { c.sendAsMade(s, bytes, blocks); })
-            return c.sendAsMade(s, bytes, blocks);
-        else
-            return sendRuns<16>(s, bytes, blocks, c);
+    if (s.blockSize != 16) return sendRuns<8>(s, bytes, blocks, c);
+    if constexpr (requires { c.sendAsMade(s, bytes, blocks); }) {
+        return c.sendAsMade(s, bytes, blocks);
+    } else {
+#if defined(__x86_64__)
+        switch (aesRoundsOf(s.schedule)) {
+        case 10: return sendWithAesRounds<10>(s, bytes, blocks, c);
+        case 11: return sendWithAesRounds<11>(s, bytes, blocks, c);
+        case 12: return sendWithAesRounds<12>(s, bytes, blocks, c);
+        case 13: return sendWithAesRounds<13>(s, bytes, blocks, c);
+        case 14: return sendWithAesRounds<14>(s, bytes, blocks, c);
+        default: break;
+        }
+#endif
+        return sendRuns<16>(s, bytes, blocks, c);
     }
-    return sendRuns<8>(s, bytes, blocks, c);
 }
 
 // False for a null pointer, a negative count, or a refused output or cipher step.
@@ -128,6 +163,33 @@ bool encryptorFlush(ZPEncryptor& s, Callbacks& c) {
     return c.finish();
 }
 
+#if defined(__x86_64__)
+template <int NR>
+TARNEL_AES_ROUNDS bool decryptWithAesRounds(const void* schedule, std::uint8_t* chain, const std::uint8_t* in,
+                                            std::uint8_t* out, std::size_t blocks) {
+    const AesRoundsRun<NR, true> run(*static_cast<const RijndaelState*>(schedule));
+    cbc::decryptRun<4>(AesRoundsFour<NR, true>{run}, AesRoundsOne<NR, true>{run}, chain, in, out, blocks);
+    return true;
+}
+#endif
+
+// The CBC decryption run of an AES state: where the processor has the AES
+// instructions, its rounds straight (the state is the stream's own, checked
+// here once a read), else the block functions' run.
+inline BlockStreamRun decryptRunOf(const ZPDecryptor& s) {
+#if defined(__x86_64__)
+    switch (aesRoundsOf(s.schedule)) {
+    case 10: return decryptWithAesRounds<10>;
+    case 11: return decryptWithAesRounds<11>;
+    case 12: return decryptWithAesRounds<12>;
+    case 13: return decryptWithAesRounds<13>;
+    case 14: return decryptWithAesRounds<14>;
+    default: break;
+    }
+#endif
+    return s.run;
+}
+
 // Up to `most` blocks fetched into `into`, one input call each, until a
 // fetch refuses (`refused`) or comes short (`got` its count); the number of
 // whole blocks. The blocks are no caller's state: the callbacks' own fields
@@ -155,6 +217,7 @@ __attribute__((always_inline)) inline int fetchBlocks(Callbacks& c, std::uint8_t
 // and its yields follow its fetches.
 template <int N, class Callbacks>
 bool readBlocks(ZPDecryptor& s, std::uint8_t* buffer, int* count, Callbacks& c) {
+    const BlockStreamRun run = N == 16 ? decryptRunOf(s) : s.run;
     const int wanted = *count;
     if (!s.firstRead) {
         int got = N;
@@ -187,12 +250,12 @@ bool readBlocks(ZPDecryptor& s, std::uint8_t* buffer, int* count, Callbacks& c) 
             const int whole = full * N;
             if (whole <= wanted - delivered) {
                 // Every block goes whole: straight into the buffer.
-                if (!s.run(&s.schedule, s.chain, cipher, buffer + delivered, static_cast<std::size_t>(full)))
+                if (!run(&s.schedule, s.chain, cipher, buffer + delivered, static_cast<std::size_t>(full)))
                     return false;
                 delivered += whole;
             } else {
                 // All but the last block go whole (the run was sized so).
-                if (!s.run(&s.schedule, s.chain, cipher, plain, static_cast<std::size_t>(full))) return false;
+                if (!run(&s.schedule, s.chain, cipher, plain, static_cast<std::size_t>(full))) return false;
                 std::memcpy(buffer + delivered, plain, static_cast<std::size_t>(whole - N));
                 delivered += whole - N;
                 delivered += deliver(s, plain + whole - N, N, buffer + delivered, wanted - delivered);

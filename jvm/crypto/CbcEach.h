@@ -1,9 +1,10 @@
 // CBC runs of 16-byte blocks shared by the block functions that keep their
-// state in vector registers: decryption several blocks at a time, and
-// encryption that hands each ciphertext block to a sink as it is made. Each block is encrypted before the one before
-// it goes to the sink, so that the rounds in flight overlap the sink's
-// work. It stops at the first block the sink refuses, with the chain at
-// that block.
+// state in vector registers (and by the block streams' inline forms):
+// decryption several blocks at a time, and encryption that hands each
+// ciphertext block to a sink as it is made. Each block is encrypted before
+// the one before it goes to the sink, so that the rounds in flight overlap
+// the sink's work. It stops at the first block the sink refuses, with the
+// chain at that block.
 #pragma once
 
 #if defined(__x86_64__)
@@ -46,11 +47,12 @@ __attribute__((always_inline)) inline void decryptRun(const Several& several, co
     store(chain, previous);
 }
 
-// `chained(in, chain)` is the ciphertext of the block `in` under `chain`.
-template <class Chained>
+// `chained(in, chain)` is the ciphertext of the block `in` under `chain`;
+// `each(block)` takes a ciphertext block, or refuses it. OPAQUE: `each`
+// is a call the compiler cannot see into.
+template <bool OPAQUE, class Chained, class Sink>
 __attribute__((always_inline)) inline bool encryptEach(const Chained& chained, std::uint8_t* chain,
-                                                       const std::uint8_t* in, std::size_t blocks,
-                                                       RijndaelBlockSink each, void* context) {
+                                                       const std::uint8_t* in, std::size_t blocks, const Sink& each) {
     auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
     auto store = [](std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
     std::uint8_t out[2][16];
@@ -62,17 +64,26 @@ __attribute__((always_inline)) inline bool encryptEach(const Chained& chained, s
             c = chained(load(in + 16 * (i + 1)), c);
             store(out[(i + 1) & 1], c);
         }
-        if (!each(context, out[i & 1])) {
+        if (!each(out[i & 1])) {
             std::memcpy(chain, out[i & 1], 16);
             return false;
         }
-        // The chain comes back from the block just made, read once after
-        // the call: kept live across it (a call clobbers every vector
+        // Past a call the chain comes back from the block just made, read
+        // once: kept live across it (a call clobbers every vector
         // register), it would be stored and read back a second time.
-        if (more) c = load(out[(i + 1) & 1]);
+        if (OPAQUE && more) c = load(out[(i + 1) & 1]);
     }
     store(chain, c);
     return true;
+}
+
+template <class Chained>
+__attribute__((always_inline)) inline bool encryptEach(const Chained& chained, std::uint8_t* chain,
+                                                       const std::uint8_t* in, std::size_t blocks,
+                                                       RijndaelBlockSink each, void* context) {
+    return encryptEach<true>(chained, chain, in, blocks, [each, context](const std::uint8_t* block) {
+        return each(context, block);
+    });
 }
 
 } // namespace tarnel::jvm::cbc

@@ -1,0 +1,83 @@
+// The processor's AES rounds over a run of 16-byte blocks, with the round
+// keys of a record (as the key setup leaves it, 16-byte blocks) held in
+// registers: the block functions' CBC runs and the block streams' inline
+// forms share them. Every function here runs only where the processor has
+// the AES instructions (`processorFeatures().aes`).
+#pragma once
+
+#if defined(__x86_64__)
+#include "jvm/crypto/Aes.h"
+
+#include <immintrin.h>
+
+#define TARNEL_AES_ROUNDS __attribute__((target("aes,sse4.1")))
+
+namespace tarnel::jvm {
+
+// CBC runs with the round keys held in registers: NR is the record's round
+// count, INVERSE its direction. Encrypting is a chain of dependent blocks;
+// decrypting takes four blocks at a time, whose rounds overlap.
+template <int NR, bool INVERSE>
+struct AesRoundsRun {
+    __m128i rk[NR + 1];
+
+    TARNEL_AES_ROUNDS explicit AesRoundsRun(const RijndaelState& state) {
+        int k = state.firstRoundKey;
+        for (int r = 0; r <= NR; ++r, k += state.step)
+            rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.roundKeys + k));
+    }
+
+    TARNEL_AES_ROUNDS __m128i block(__m128i x) const {
+        x = _mm_xor_si128(x, rk[0]);
+        #pragma GCC unroll 14
+        for (int r = 1; r < NR; ++r) x = INVERSE ? _mm_aesdec_si128(x, rk[r]) : _mm_aesenc_si128(x, rk[r]);
+        return INVERSE ? _mm_aesdeclast_si128(x, rk[NR]) : _mm_aesenclast_si128(x, rk[NR]);
+    }
+
+    // The block of `in` xor the chain `c`, with `in` and the first round key
+    // combined first: only one xor waits for the chain. (The empty asm keeps
+    // the compiler from regrouping the xors so that both wait for it.)
+    TARNEL_AES_ROUNDS __m128i chained(__m128i in, __m128i c) const {
+        __m128i early = _mm_xor_si128(in, rk[0]);
+        asm("" : "+x"(early));
+        __m128i x = _mm_xor_si128(early, c);
+        #pragma GCC unroll 14
+        for (int r = 1; r < NR; ++r) x = INVERSE ? _mm_aesdec_si128(x, rk[r]) : _mm_aesenc_si128(x, rk[r]);
+        return INVERSE ? _mm_aesdeclast_si128(x, rk[NR]) : _mm_aesenclast_si128(x, rk[NR]);
+    }
+
+    TARNEL_AES_ROUNDS void four(__m128i* x) const {
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) x[j] = _mm_xor_si128(x[j], rk[0]);
+        #pragma GCC unroll 14
+        for (int r = 1; r < NR; ++r) {
+            #pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) x[j] = INVERSE ? _mm_aesdec_si128(x[j], rk[r]) : _mm_aesenc_si128(x[j], rk[r]);
+        }
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            x[j] = INVERSE ? _mm_aesdeclast_si128(x[j], rk[NR]) : _mm_aesenclast_si128(x[j], rk[NR]);
+    }
+};
+
+template <int NR, bool INVERSE>
+struct AesRoundsFour {
+    const AesRoundsRun<NR, INVERSE>& run;
+    TARNEL_AES_ROUNDS void operator()(__m128i (&x)[4]) const { run.four(x); }
+};
+template <int NR, bool INVERSE>
+struct AesRoundsOne {
+    const AesRoundsRun<NR, INVERSE>& run;
+    TARNEL_AES_ROUNDS __m128i operator()(__m128i x) const { return run.block(x); }
+};
+
+// The chain and the round keys are reloaded after each call to the sink
+// (the call clobbers the vector registers).
+template <int NR, bool INVERSE>
+struct AesRoundsChained {
+    const AesRoundsRun<NR, INVERSE>& run;
+    TARNEL_AES_ROUNDS __m128i operator()(__m128i in, __m128i chain) const { return run.chained(in, chain); }
+};
+
+} // namespace tarnel::jvm
+#endif
