@@ -92,6 +92,7 @@ std::optional<Bytes> decrypt(int cipher, const Bytes& key, int padding, const By
 
 const Bytes kAesKey = fromHex("000102030405060708090a0b0c0d0e0f");
 const Bytes kDesKey = fromHex("133457799bbcdff1");
+const Bytes kTripleDesKey = fromHex("0123456789abcdef1122334455667788");
 
 Bytes pattern(std::size_t n, std::uint8_t first = 1) {
     Bytes b(n);
@@ -100,7 +101,6 @@ Bytes pattern(std::size_t n, std::uint8_t first = 1) {
 }
 
 TEST(BlockStream, PaddingCases) {
-    const Bytes tripleDesKey = fromHex("0123456789abcdef1122334455667788");
     struct Case {
         const char* what;
         int cipher;
@@ -119,7 +119,7 @@ TEST(BlockStream, PaddingCases) {
         {"DES, none, 10 bytes", kBlockStreamDes, kDesKey, 1, pattern(10), -1, {}},
         {"DES, none, 16 bytes", kBlockStreamDes, kDesKey, 1, pattern(16), 16, pattern(16)},
         {"AES, none, empty", kBlockStreamAes, kAesKey, 1, {}, 0, {}},
-        {"triple DES, n bytes of n, 8 bytes", kBlockStreamDes, tripleDesKey, 3, pattern(8), 16, pattern(8)},
+        {"triple DES, n bytes of n, 8 bytes", kBlockStreamDes, kTripleDesKey, 3, pattern(8), 16, pattern(8)},
     };
     for (const Case& c : cases) {
         const std::optional<Bytes> ciphertext = encrypt(c.cipher, c.key, c.padding, c.data);
@@ -523,7 +523,6 @@ struct SequentialDecryptor {
 };
 
 TEST(BlockStream, BatchedReadsMakeTheInputCallsOfBlockAtATimeReading) {
-    const Bytes tripleDesKey = fromHex("0123456789abcdef1122334455667788");
     constexpr std::size_t kNone = ~std::size_t{0};
     struct Case {
         const char* what;
@@ -541,7 +540,7 @@ TEST(BlockStream, BatchedReadsMakeTheInputCallsOfBlockAtATimeReading) {
         {"AES, a short first fetch", kBlockStreamAes, kAesKey, 3, 100, 0},
         {"DES, n bytes of n", kBlockStreamDes, kDesKey, 3, 777, kNone},
         {"DES, zeros, a short fetch", kBlockStreamDes, kDesKey, 2, 900, 70},
-        {"triple DES, none", kBlockStreamDes, tripleDesKey, 1, 8 * 200, kNone},
+        {"triple DES, none", kBlockStreamDes, kTripleDesKey, 1, 8 * 200, kNone},
     };
     for (const Case& c : cases) {
         Bytes data = pattern(c.data);
@@ -674,7 +673,6 @@ Seen decryptWith(bool inlined, int cipher, const Bytes& key, int padding, const 
 // refusals and short fetches, in both processor settings, both show the
 // same calls, bytes, results and chain.
 TEST(BlockStream, InlineCallbacksActAsTheFunctionPointers) {
-    const Bytes tripleDesKey = fromHex("0123456789abcdef1122334455667788");
     std::mt19937 random(0x1D1E);
     const Bytes data = testing::randomBytes(random, 3000);
     struct Case {
@@ -700,7 +698,7 @@ TEST(BlockStream, InlineCallbacksActAsTheFunctionPointers) {
         {"DES, long writes and reads", kBlockStreamDes, kDesKey, 3, 3000, 1024, -1, -1},
         {"DES, an output inside a run refused", kBlockStreamDes, kDesKey, 2, 900, 512, 80, -1},
         {"DES, a fetch inside a batch refused", kBlockStreamDes, kDesKey, 3, 900, 1024, 40, -1},
-        {"triple DES, a short fetch", kBlockStreamDes, tripleDesKey, 1, 800, 64, -1, 33},
+        {"triple DES, a short fetch", kBlockStreamDes, kTripleDesKey, 1, 800, 64, -1, 33},
     };
     for (const bool extensions : {false, true}) {
         useProcessorExtensions(extensions);
