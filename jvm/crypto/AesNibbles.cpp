@@ -196,7 +196,6 @@ constexpr const Tables& tables() { return kTables; }
 
 TARNEL_SSSE3 inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 TARNEL_SSSE3 inline void store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-TARNEL_SSSE3 inline __m128i lookUp(__m128i table, __m128i index) { return _mm_shuffle_epi8(table, index); }
 
 // The rounds' vector operations on one block in a 16-byte register.
 struct OneLane {
