@@ -224,21 +224,15 @@ struct TwoLanes {
 };
 #endif
 
-// The state's coordinates of bytes.
+// The state's coordinates of bytes, from the look-ups of their two nibbles:
+// `low` is the direction's own, or its `keyLow` for key bytes with the S-box
+// constant added.
 template <class L>
 TARNEL_SSSE3 __attribute__((always_inline)) inline typename L::V coordinatesOf(const Tables::Direction& d,
+                                                                               const std::uint8_t* low,
                                                                                typename L::V v) {
     const typename L::V mask = L::nibbleMask();
-    return L::bitXor(L::shuffle(L::table(d.low), L::bitAnd(v, mask)),
-                     L::shuffle(L::table(d.high), L::bitAnd(L::down4(v), mask)));
-}
-
-// The state's coordinates of key bytes with the S-box constant added.
-template <class L>
-TARNEL_SSSE3 __attribute__((always_inline)) inline typename L::V keyCoordinatesOf(const Tables::Direction& d,
-                                                                                  typename L::V v) {
-    const typename L::V mask = L::nibbleMask();
-    return L::bitXor(L::shuffle(L::table(d.keyLow), L::bitAnd(v, mask)),
+    return L::bitXor(L::shuffle(L::table(low), L::bitAnd(v, mask)),
                      L::shuffle(L::table(d.high), L::bitAnd(L::down4(v), mask)));
 }
 
@@ -260,7 +254,8 @@ struct PreparedKeys {
         const __m128i constant = _mm_set1_epi8(0x63);
         const __m128i v = load(keys + 4 * (first + r * step));
         if (r == 0) return INVERSE ? _mm_xor_si128(v, constant) : v;
-        const __m128i k = r == nr ? (INVERSE ? v : _mm_xor_si128(v, constant)) : keyCoordinatesOf<OneLane>(d, v);
+        const __m128i k =
+            r == nr ? (INVERSE ? v : _mm_xor_si128(v, constant)) : coordinatesOf<OneLane>(d, d.keyLow, v);
         return _mm_shuffle_epi8(k, load(d.order[r & 3]));
     }
 };
@@ -289,7 +284,7 @@ TARNEL_SSSE3 __attribute__((always_inline)) inline V pinned(V v) {
 }
 
 // The inversion of W registers `x` in the state's coordinates: io and jo of
-// each.
+// each, five look-ups a register.
 template <int W, class L>
 TARNEL_SSSE3 __attribute__((always_inline)) inline void invert(const Tables& t, const typename L::V (&x)[W],
                                                                typename L::V (&io)[W], typename L::V (&jo)[W]) {
@@ -309,8 +304,8 @@ TARNEL_SSSE3 __attribute__((always_inline)) inline void invert(const Tables& t, 
 
 // One middle round's output from the inversion: the MixColumns terms, the
 // round key added to the term that needs no shuffle, and the others moved
-// into place by the shuffles of the order after `kAfter` rounds (kAfter =
-// r - 1 for round r, modulo 4).
+// into place by the shuffles of the order after `after` rounds (r - 1 for
+// round r, taken modulo 4).
 template <bool INVERSE, int W, class L>
 TARNEL_SSSE3 __attribute__((always_inline)) inline void mixInto(const Tables::Direction& d, int after,
                                                                 typename L::V roundKey, const typename L::V (&io)[W],
@@ -334,7 +329,8 @@ TARNEL_SSSE3 __attribute__((always_inline)) inline void mixInto(const Tables::Di
         }
         if (!INVERSE) terms[1] = L::bitXor(terms[0], terms[2]);
         // The first term stays in place: the next round's order takes it in.
-        const V a = pinned(L::bitXor(pinned(L::bitXor(terms[0], roundKey)), L::shuffle(terms[1], L::table(shuffle[1]))));
+        const V keyed = pinned(L::bitXor(terms[0], roundKey));
+        const V a = pinned(L::bitXor(keyed, L::shuffle(terms[1], L::table(shuffle[1]))));
         const V b = pinned(
             L::bitXor(L::shuffle(terms[2], L::table(shuffle[2])), L::shuffle(terms[3], L::table(shuffle[3]))));
         x[w] = L::bitXor(a, b);
@@ -352,7 +348,7 @@ TARNEL_SSSE3 __attribute__((always_inline)) inline void rounds(const Keys& key, 
     if constexpr (kNr > 0) nr = kNr;
     const V first = L::widen(key(0));
     #pragma GCC unroll 4
-    for (int w = 0; w < W; ++w) x[w] = coordinatesOf<L>(d, L::bitXor(x[w], first));
+    for (int w = 0; w < W; ++w) x[w] = coordinatesOf<L>(d, d.low, L::bitXor(x[w], first));
     V io[W], jo[W];
     invert<W, L>(t, x, io, jo);
     if constexpr (kNr > 0) {
