@@ -58,15 +58,17 @@ constexpr std::uint8_t affine(std::uint8_t v) {
 }
 
 // With the state in tower coordinates, the inversion of a byte with high
-// nibble k and low nibble i is done by look-ups of one nibble and xors:
-//   io = 1/(1/i + 1/(c k)) + i + k = N/(i + c k),
-//   xo = 1/(1/i + 1/k) + k + i/c = N/(c (i + k)),
-// so that 1/io = (1 + c) u + v and 1/xo = c v for 1/x = uY + v, and
-//   1/x = (Y/(1 + c))/io + (Y/(1 + c) + 1)/(c xo).
-// The two paths take the same number of steps. An inverse of zero is
-// 0x80, which the byte shuffle turns into a zero at the next look-up: the
-// cases where a term is zero or infinite (x in GF(16), k = 0, i = c k or
-// i = k) come out right with that, and x = 0 gives 0.
+// nibble k and low nibble i is done by five look-ups of one nibble and
+// xors: with j = i + k,
+//   io = 1/(1/i + 1/(c k)) + j = N/(i + c k),
+//   jo = 1/(1/j + 1/(c k)) + i = N/(i + (1 + c) k),
+// so that for 1/x = uY + v (u = k/N, v = j/N) 1/io = v + (1 + c) u and
+// 1/jo = v + c u, whose sum is u, and
+//   1/x = (Y + c)/io + (Y + 1 + c)/jo.
+// An inverse of zero is 0x80, which the byte shuffle turns into a zero at
+// the next look-up: the cases where a term is zero or infinite (i = 0,
+// k = 0, j = 0, i = c k or j = c k) come out right with that, and x = 0
+// gives 0.
 //
 // The rounds keep the state's bytes in an order of their own: each round
 // leaves out the ShiftRows shuffle of its first MixColumns term (the term
@@ -78,8 +80,9 @@ struct Tables {
     struct Direction {
         alignas(16) std::uint8_t low[16];      // tower coordinates of a low nibble
         alignas(16) std::uint8_t high[16];     // and of a high nibble
+        alignas(16) std::uint8_t keyLow[16];   // low with the coordinates of the S-box constant added
         alignas(16) std::uint8_t outF[4][16];  // MixColumns factor d times the term of io
-        alignas(16) std::uint8_t outG[4][16];  // and of xo, in tower coordinates
+        alignas(16) std::uint8_t outG[4][16];  // and of jo, in tower coordinates
         alignas(16) std::uint8_t lastF[16];    // the last round's terms, as bytes
         alignas(16) std::uint8_t lastG[16];
         // From the order after r rounds (index r % 4): the terms d = 1..3
@@ -90,7 +93,6 @@ struct Tables {
     };
     alignas(16) std::uint8_t inverse[16];
     alignas(16) std::uint8_t ck[16];     // 1/(c k)
-    alignas(16) std::uint8_t overC[16];  // i/c
     Direction direction[2];
 };
 
@@ -103,7 +105,7 @@ constexpr Tables makeTables() {
         for (std::uint8_t y = 0; y < 16; ++y) root = root || (mul16(y, y) ^ y ^ c) == 0;
         if (!root) tower.c = c;
     }
-    const std::uint8_t c = tower.c, overC = inv16(c), overC1 = inv16(c ^ 1);
+    const std::uint8_t c = tower.c;
     // A root of the AES polynomial x^8 + x^4 + x^3 + x + 1 in the tower:
     // mapping x to it is a field isomorphism.
     std::uint8_t powers[8] = {};
@@ -131,7 +133,6 @@ constexpr Tables makeTables() {
     for (std::uint8_t n = 0; n < 16; ++n) {
         t.inverse[n] = n ? inv16(n) : 0x80;
         t.ck[n] = n ? inv16(mul16(c, n)) : 0x80;
-        t.overC[n] = mul16(n, overC);
     }
     constexpr std::uint8_t kFactors[2][4] = {{2, 3, 1, 1}, {14, 11, 13, 9}};
     for (int dir = 0; dir < 2; ++dir) {
@@ -145,9 +146,11 @@ constexpr Tables makeTables() {
         for (std::uint8_t n = 0; n < 16; ++n) {
             d.low[n] = coordinates(n);
             d.high[n] = coordinates(static_cast<std::uint8_t>(n << 4));
-            const std::uint8_t s = inv16(n), v = mul16(s, overC), w = mul16(v, overC1);
-            const std::uint8_t f = n ? after(fromTower[mul16(s, overC1) << 4]) : 0;
-            const std::uint8_t g = n ? after(fromTower[w << 4 | v]) : 0;
+            d.keyLow[n] = static_cast<std::uint8_t>(coordinates(n) ^ coordinates(0x63));
+            // The shares of 1/x of io = n and of jo = n.
+            const std::uint8_t s = inv16(n);
+            const std::uint8_t f = n ? after(fromTower[s << 4 | mul16(s, c)]) : 0;
+            const std::uint8_t g = n ? after(fromTower[s << 4 | mul16(s, c ^ 1)]) : 0;
             for (int k = 0; k < 4; ++k) {
                 d.outF[k][n] = coordinates(aesMul(kFactors[dir][k], f));
                 d.outG[k][n] = coordinates(aesMul(kFactors[dir][k], g));
@@ -193,7 +196,6 @@ constexpr const Tables& tables() { return kTables; }
 
 TARNEL_SSSE3 inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 TARNEL_SSSE3 inline void store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-TARNEL_SSSE3 inline __m128i lookUp(__m128i table, __m128i index) { return _mm_shuffle_epi8(table, index); }
 
 // The rounds' vector operations on one block in a 16-byte register.
 struct OneLane {
@@ -222,12 +224,15 @@ struct TwoLanes {
 };
 #endif
 
-// The state's coordinates of bytes.
+// The state's coordinates of bytes, from the look-ups of their two nibbles:
+// `low` is the direction's own, or its `keyLow` for key bytes with the S-box
+// constant added.
 template <class L>
 TARNEL_SSSE3 __attribute__((always_inline)) inline typename L::V coordinatesOf(const Tables::Direction& d,
+                                                                               const std::uint8_t* low,
                                                                                typename L::V v) {
     const typename L::V mask = L::nibbleMask();
-    return L::bitXor(L::shuffle(L::table(d.low), L::bitAnd(v, mask)),
+    return L::bitXor(L::shuffle(L::table(low), L::bitAnd(v, mask)),
                      L::shuffle(L::table(d.high), L::bitAnd(L::down4(v), mask)));
 }
 
@@ -249,8 +254,8 @@ struct PreparedKeys {
         const __m128i constant = _mm_set1_epi8(0x63);
         const __m128i v = load(keys + 4 * (first + r * step));
         if (r == 0) return INVERSE ? _mm_xor_si128(v, constant) : v;
-        const __m128i k = r == nr ? (INVERSE ? v : _mm_xor_si128(v, constant))
-                                  : coordinatesOf<OneLane>(d, _mm_xor_si128(v, constant));
+        const __m128i k =
+            r == nr ? (INVERSE ? v : _mm_xor_si128(v, constant)) : coordinatesOf<OneLane>(d, d.keyLow, v);
         return _mm_shuffle_epi8(k, load(d.order[r & 3]));
     }
 };
@@ -269,60 +274,101 @@ struct HeldKeys {
     TARNEL_SSSE3 __m128i operator()(int r) const { return key[r]; }
 };
 
+// Keeps the compiler from regrouping a sum of vectors: the value exists, as
+// written, before it is used. Left free, it put the terms that wait longest
+// first and lengthened each round's chain of dependent steps.
+template <class V>
+TARNEL_SSSE3 __attribute__((always_inline)) inline V pinned(V v) {
+    asm("" : "+x"(v));
+    return v;
+}
+
+// The inversion of W registers `x` in the state's coordinates: io and jo of
+// each, five look-ups a register.
+template <int W, class L>
+TARNEL_SSSE3 __attribute__((always_inline)) inline void invert(const Tables& t, const typename L::V (&x)[W],
+                                                               typename L::V (&io)[W], typename L::V (&jo)[W]) {
+    using V = typename L::V;
+    const V mask = L::nibbleMask();
+    const V inverse = L::table(t.inverse), ck = L::table(t.ck);
+    #pragma GCC unroll 4
+    for (int w = 0; w < W; ++w) {
+        const V i = L::bitAnd(x[w], mask);
+        const V k = L::bitAnd(L::down4(x[w]), mask);
+        const V j = L::bitXor(i, k);
+        const V overCk = L::shuffle(ck, k);
+        io[w] = L::bitXor(L::shuffle(inverse, L::bitXor(L::shuffle(inverse, i), overCk)), j);
+        jo[w] = L::bitXor(L::shuffle(inverse, L::bitXor(L::shuffle(inverse, j), overCk)), i);
+    }
+}
+
+// One middle round's output from the inversion: the MixColumns terms, the
+// round key added to the term that needs no shuffle, and the others moved
+// into place by the shuffles of the order after `after` rounds (r - 1 for
+// round r, taken modulo 4).
+template <bool INVERSE, int W, class L>
+TARNEL_SSSE3 __attribute__((always_inline)) inline void mixInto(const Tables::Direction& d, int after,
+                                                                typename L::V roundKey, const typename L::V (&io)[W],
+                                                                const typename L::V (&jo)[W], typename L::V (&x)[W]) {
+    using V = typename L::V;
+    const auto& shuffle = d.shuffle[after & 3];
+    #pragma GCC unroll 4
+    for (int w = 0; w < W; ++w) {
+        V terms[4];
+        #pragma GCC unroll 4
+        for (int f = 0; f < 4; ++f) {
+            // Forward the factors are 2, 3, 1, 1: the look-ups are linear,
+            // so the term of 3 is the sum of those of 2 and 1, and the last
+            // term is the one before.
+            if (!INVERSE && f == 1) continue;
+            if (!INVERSE && f == 3)
+                terms[3] = terms[2];
+            else
+                terms[f] =
+                    L::bitXor(L::shuffle(L::table(d.outF[f]), io[w]), L::shuffle(L::table(d.outG[f]), jo[w]));
+        }
+        if (!INVERSE) terms[1] = L::bitXor(terms[0], terms[2]);
+        // The first term stays in place: the next round's order takes it in.
+        const V keyed = pinned(L::bitXor(terms[0], roundKey));
+        const V a = pinned(L::bitXor(keyed, L::shuffle(terms[1], L::table(shuffle[1]))));
+        const V b = pinned(
+            L::bitXor(L::shuffle(terms[2], L::table(shuffle[2])), L::shuffle(terms[3], L::table(shuffle[3]))));
+        x[w] = L::bitXor(a, b);
+    }
+}
+
 // W registers `x` of blocks (bytes) through every round of one direction,
-// in place.
-template <bool INVERSE, int W, class Keys, class L = OneLane>
+// in place: kNr rounds with each round's tables fixed when kNr is given,
+// else `nr` rounds in a loop.
+template <bool INVERSE, int W, class Keys, class L = OneLane, int kNr = 0>
 TARNEL_SSSE3 __attribute__((always_inline)) inline void rounds(const Keys& key, int nr, typename L::V (&x)[W]) {
     using V = typename L::V;
     const Tables& t = tables();
     const Tables::Direction& d = t.direction[INVERSE];
-    const V mask = L::nibbleMask();
-    const V inverse = L::table(t.inverse), ck = L::table(t.ck), overC = L::table(t.overC);
+    if constexpr (kNr > 0) nr = kNr;
     const V first = L::widen(key(0));
     #pragma GCC unroll 4
-    for (int w = 0; w < W; ++w) x[w] = coordinatesOf<L>(d, L::bitXor(x[w], first));
-    V io[W], xo[W];
-    for (int r = 1;; ++r) {
-        #pragma GCC unroll 4
-        for (int w = 0; w < W; ++w) {
-            const V i = L::bitAnd(x[w], mask);
-            const V k = L::bitAnd(L::down4(x[w]), mask);
-            const V overI = L::shuffle(inverse, i);
-            io[w] = L::bitXor(L::shuffle(inverse, L::bitXor(overI, L::shuffle(ck, k))), L::bitXor(i, k));
-            xo[w] = L::bitXor(L::shuffle(inverse, L::bitXor(overI, L::shuffle(inverse, k))),
-                              L::bitXor(k, L::shuffle(overC, i)));
+    for (int w = 0; w < W; ++w) x[w] = coordinatesOf<L>(d, d.low, L::bitXor(x[w], first));
+    V io[W], jo[W];
+    invert<W, L>(t, x, io, jo);
+    if constexpr (kNr > 0) {
+        #pragma GCC unroll 14
+        for (int r = 1; r < kNr; ++r) {
+            mixInto<INVERSE, W, L>(d, r - 1, L::widen(key(r)), io, jo, x);
+            invert<W, L>(t, x, io, jo);
         }
-        const V roundKey = L::widen(key(r));
-        if (r == nr) break;
-        const auto& shuffle = d.shuffle[(r - 1) & 3];
-        #pragma GCC unroll 4
-        for (int w = 0; w < W; ++w) {
-            V terms[4];
-            #pragma GCC unroll 4
-            for (int f = 0; f < 4; ++f) {
-                // Forward the factors are 2, 3, 1, 1: the look-ups are linear,
-                // so the term of 3 is the sum of those of 2 and 1, and the
-                // last term is the one before.
-                if (!INVERSE && f == 1) continue;
-                if (!INVERSE && f == 3)
-                    terms[3] = terms[2];
-                else
-                    terms[f] = L::bitXor(L::shuffle(L::table(d.outF[f]), io[w]),
-                                         L::shuffle(L::table(d.outG[f]), xo[w]));
-            }
-            if (!INVERSE) terms[1] = L::bitXor(terms[0], terms[2]);
-            // The first term stays in place: the next round's order takes it in.
-            const V a = L::bitXor(L::bitXor(terms[0], roundKey), L::shuffle(terms[1], L::table(shuffle[1])));
-            const V b =
-                L::bitXor(L::shuffle(terms[2], L::table(shuffle[2])), L::shuffle(terms[3], L::table(shuffle[3])));
-            x[w] = L::bitXor(a, b);
+    } else {
+        #pragma GCC unroll 1
+        for (int r = 1; r < nr; ++r) {
+            mixInto<INVERSE, W, L>(d, r - 1, L::widen(key(r)), io, jo, x);
+            invert<W, L>(t, x, io, jo);
         }
     }
     const V last = L::widen(key(nr));
     #pragma GCC unroll 4
     for (int w = 0; w < W; ++w) {
         const V s =
-            L::bitXor(L::bitXor(L::shuffle(L::table(d.lastF), io[w]), last), L::shuffle(L::table(d.lastG), xo[w]));
+            L::bitXor(L::bitXor(L::shuffle(L::table(d.lastF), io[w]), last), L::shuffle(L::table(d.lastG), jo[w]));
         x[w] = L::shuffle(s, L::table(d.standard[(nr - 1) & 3]));
     }
 }
@@ -334,11 +380,25 @@ TARNEL_SSSE3 inline __m128i block(const Keys& keys, int nr, __m128i v) {
     return x[0];
 }
 
-// A single block makes its keys as the rounds go, off the rounds' path.
+// A single block makes its keys as the rounds go, off the rounds' path,
+// with its round count fixed for the record's.
+template <bool INVERSE, int NR>
+TARNEL_SSSE3 void cryptFixed(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
+    const PreparedKeys<INVERSE> keys(state);
+    __m128i x[1] = {load(in)};
+    rounds<INVERSE, 1, PreparedKeys<INVERSE>, OneLane, NR>(keys, NR, x);
+    store(out, x[0]);
+}
+
 template <bool INVERSE>
 TARNEL_SSSE3 void cryptIn(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
-    const PreparedKeys<INVERSE> keys(state);
-    store(out, block<INVERSE>(keys, keys.nr, load(in)));
+    switch (state.nr) {
+    case 10: cryptFixed<INVERSE, 10>(state, in, out); break;
+    case 11: cryptFixed<INVERSE, 11>(state, in, out); break;
+    case 12: cryptFixed<INVERSE, 12>(state, in, out); break;
+    case 13: cryptFixed<INVERSE, 13>(state, in, out); break;
+    default: cryptFixed<INVERSE, 14>(state, in, out); break;
+    }
 }
 
 template <bool INVERSE>
