@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace tarnel::platform {
 
@@ -26,6 +27,9 @@ struct HostThread::Control {
 namespace {
 
 thread_local std::shared_ptr<HostThread::Control> currentControl;
+// The calling thread's DeferredWakes depth and the gates it opened meanwhile.
+thread_local int deferringWakes = 0;
+thread_local std::vector<std::shared_ptr<HostThread::Control>> deferredWakes;
 
 void* threadEntry(void* argument) {
     // The creator handed over one reference; the thread keeps it until the
@@ -134,8 +138,32 @@ unsigned HostThread::resume() {
             --control_->suspendCount;
         }
     }
-    control_->changed.notify_all();
+    if (deferringWakes > 0) {
+        deferredWakes.push_back(control_);
+    } else {
+        control_->changed.notify_all();
+    }
     return previous;
+}
+
+HostThread::DeferredWakes::DeferredWakes() {
+    ++deferringWakes;
+}
+
+HostThread::DeferredWakes::~DeferredWakes() {
+    if (--deferringWakes > 0) {
+        return;
+    }
+    // The list keeps its room for the next holder.
+    std::vector<std::shared_ptr<Control>> gates;
+    gates.swap(deferredWakes);
+    for (const auto& gate : gates) {
+        gate->changed.notify_all();
+    }
+    gates.clear();
+    if (deferredWakes.empty()) {
+        deferredWakes.swap(gates);
+    }
 }
 
 unsigned HostThread::suspend() {

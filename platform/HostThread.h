@@ -55,6 +55,20 @@ public:
     // on a handle without a gate.
     unsigned resume();
 
+    // While a thread holds this, the gates that its resume() calls open
+    // wake their threads only when the last holder goes: a thread that
+    // resumes others while it still holds what they need next (the
+    // simulated processor) lets them wake once, when they can take it,
+    // rather than wake, block on it and wake again. The count is lowered at
+    // once; only the wake-up waits.
+    class DeferredWakes {
+    public:
+        DeferredWakes();
+        ~DeferredWakes();
+        DeferredWakes(const DeferredWakes&) = delete;
+        DeferredWakes& operator=(const DeferredWakes&) = delete;
+    };
+
     // Raises the suspend count by one; the thread parks at its next
     // parkIfSuspended(). Returns the previous count. Throws like resume().
     unsigned suspend();

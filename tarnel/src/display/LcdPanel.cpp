@@ -403,6 +403,23 @@ LcdPanel::Place LcdPanel::currentPlace() const {
     return place;
 }
 
+bool LcdPanel::isInPlace(const Place& place) const {
+    if (place.drawingWindow != GTKGetDrawingWindow()) {
+        return false;
+    }
+    std::size_t level = 0;
+    for (const wxWindow* window = this; window != nullptr; window = window->GetParent()) {
+        if (level == place.chain.size() || place.chain[level] != wxRect(window->GetPosition(), window->GetClientSize())) {
+            return false;
+        }
+        ++level;
+        if (window->IsTopLevel()) {
+            break;
+        }
+    }
+    return level == place.chain.size();
+}
+
 cairo_t* LcdPanel::windowContext() {
     // A bare context of the drawing library serves: a window DC would also
     // set up fonts and colours, which the picture never uses. Making the
@@ -411,13 +428,14 @@ cairo_t* LcdPanel::windowContext() {
     // window or one above it moves, changes size or is moved to another
     // parent, and kept only when it could draw on the whole window (not
     // before the window is shown, nor while part of it is covered).
-    Place place = currentPlace();
-    if (windowContext_ && place != contextPlace_) {
+    // The place is compared where it lies, without making a record of it
+    // at every frame.
+    if (windowContext_ && !isInPlace(contextPlace_)) {
         windowContext_.reset();
     }
-    if (!windowContext_ && place.drawingWindow != nullptr) {
+    if (!windowContext_ && GTKGetDrawingWindow() != nullptr) {
         windowContext_.reset(wxGraphicsContext::Create(this));
-        contextPlace_ = std::move(place);
+        contextPlace_ = currentPlace();
         contextKept_ = windowContext_ && seesWholeWindow(static_cast<cairo_t*>(windowContext_->GetNativeContext()));
     }
     return windowContext_ ? static_cast<cairo_t*>(windowContext_->GetNativeContext()) : nullptr;

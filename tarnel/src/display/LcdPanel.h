@@ -165,6 +165,8 @@ private:
         bool operator==(const Place&) const = default;
     };
     Place currentPlace() const;
+    // Whether the window still lies at `place` (currentPlace() would equal it).
+    bool isInPlace(const Place& place) const;
     // The drawing library's context on the window, made once and kept
     // while the window stays in its place (UI thread); null before the
     // window has its drawing window.

@@ -7,12 +7,15 @@
 #include "util/Services.h"
 #include "util/SystemThread.h"
 
+#include "platform/HostThread.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tarnel {
 
@@ -104,6 +107,9 @@ thread_local bool onEventThread = false;
 thread_local bool inInterruptContext = false;
 // Set on the event thread from the start to the end of a service pass.
 thread_local bool inServicePass = false;
+// The callers of synchronous calls that the pass under way has served: let
+// go once the pass has given P back, which they take next.
+thread_local std::vector<std::binary_semaphore*> servedCallers;
 
 bool isUi() {
     return services().shell().isUiThread();
@@ -129,7 +135,7 @@ void runEntry(const Entry& entry) {
         std::binary_semaphore* semaphore;
         ~Release() {
             if (semaphore != nullptr) {
-                semaphore->release();
+                servedCallers.push_back(semaphore);
             }
         }
     } release{entry.semaphore};
@@ -237,6 +243,24 @@ void serviceLoop() {
 
     for (;;) {
         s.waitForWork();
+        // The threads the pass lets go (kernel threads it switches to, callers
+        // of synchronous calls) are woken once the pass has given the
+        // interrupt mutex and P back: woken earlier they would only block on
+        // P at once and be woken a second time.
+        platform::HostThread::DeferredWakes deferredWakes;
+        struct ReleaseServedCallers {
+            ~ReleaseServedCallers() {
+                std::vector<std::binary_semaphore*> served;
+                served.swap(servedCallers);
+                for (std::binary_semaphore* caller : served) {
+                    caller->release();
+                }
+                served.clear();
+                if (servedCallers.empty()) {
+                    servedCallers.swap(served);
+                }
+            }
+        } releaseServedCallers;
         // P comes before the interrupt mutex.
         ProcessorLock& processor = ProcessorLock::instance();
         processor.acquireForPass();

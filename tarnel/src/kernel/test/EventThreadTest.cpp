@@ -284,6 +284,31 @@ TEST_F(EventThreadFixture, SynchronousCallFromAnyThreadWaitsForItsFunction) {
     EXPECT_EQ(ran, 400);
 }
 
+// The caller of a synchronous call is let go once the pass that ran its
+// function has ended and given P back, not while the pass goes on with the
+// functions queued after it: on its return P is free.
+TEST_F(EventThreadFixture, ASynchronousCallerIsLetGoOnceThePassThatServedItHasEnded) {
+    startEventThread();
+    for (int round = 0; round < 5; ++round) {
+        bool processorFree = false;
+        std::thread caller([&processorFree] {
+            callOnEventThreadSync([] {
+                // A long tail of functions for the same pass.
+                for (int i = 0; i < 2000; ++i) {
+                    postToEventThread([] {});
+                }
+            });
+            ProcessorLock& processor = ProcessorLock::instance();
+            processorFree = processor.tryAcquire();
+            if (processorFree) {
+                processor.release();
+            }
+        });
+        caller.join();
+        EXPECT_TRUE(processorFree) << "round " << round;
+    }
+}
+
 TEST_F(EventThreadFixture, ForeignThreadIsNotJudgedByTheProcessorsInterruptState) {
     // A remote-control thread may wait for the event thread while a pass
     // runs (the processor's interrupts count as disabled then).
