@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -87,37 +88,105 @@ std::vector<std::vector<std::uint32_t>> valuesOf(char kind) {
 
 bool wide(char kind) { return kind == 'd' || kind == 'l'; }
 
+// Each operation in two forms: its operands loaded plainly, and as translated
+// code has them, each load behind the typed prefix and a float or double
+// result stored and loaded again behind it before the return (so that the
+// operation follows a typed load and a typed prefix follows the operation).
 TEST(InterpreterFloat, EveryFloatOpcodeIsBitExactWithSoftFloat) {
-    std::string source = "module floatops\nclass Ops\n";
-    for (const FloatOp& o : kOps) {
-        std::string body;
-        std::uint32_t local = 0;
-        std::string sig;
-        for (const char* k = o.operands; *k; ++k) {
-            body += std::string(" ") + (wide(*k) ? "load_long " : "load_word ") + std::to_string(local) + "\n";
-            sig += wide(*k) ? " long" : " int";
-            local += wide(*k) ? 2 : 1;
+    const char* const kForms[] = {"Ops", "Typed"};
+    std::string source = "module floatops\n";
+    for (const std::string form : kForms) {
+        const bool typed = form == "Typed";
+        const std::string prefix = typed ? " nop2\n" : "";
+        source += "class " + form + "\n";
+        for (const FloatOp& o : kOps) {
+            std::string body;
+            std::uint32_t local = 0;
+            std::string sig;
+            for (const char* k = o.operands; *k; ++k) {
+                body += prefix + " " + (wide(*k) ? "load_long " : "load_word ") + std::to_string(local) + "\n";
+                sig += wide(*k) ? " long" : " int";
+                local += wide(*k) ? 2 : 1;
+            }
+            body += std::string(" ") + o.mnemonic + "\n";
+            if (typed && (o.result == 'f' || o.result == 'd'))
+                body += wide(o.result) ? " nop2\n store_long 0\n nop2\n load_long 0\n" : " nop2\n store_word 0\n nop2\n load_word 0\n";
+            source += std::string("method ") + o.mnemonic + " static sig" + sig + " stack 4\n" + body + " " +
+                      (wide(o.result) ? "return_long" : "return_word") + "\nend\n";
         }
-        source += std::string("method ") + o.mnemonic + " static sig" + sig + " stack 4\n" + body + " " + o.mnemonic +
-                  "\n " + (wide(o.result) ? "return_long" : "return_word") + "\nend\n";
+        source += "end\n";
     }
-    source += "end\n";
     VmProgram p;
     p.load(source);
-    for (const FloatOp& o : kOps) {
-        const std::string ops = o.operands;
-        const auto first = valuesOf(ops[0]);
-        const auto second = ops.size() > 1 ? valuesOf(ops[1]) : std::vector<std::vector<std::uint32_t>>{{}};
-        for (const auto& a : first)
-            for (const auto& b : second) {
-                std::vector<std::uint32_t> words = a;
-                words.insert(words.end(), b.begin(), b.end());
-                std::uint64_t got = 0;
-                ASSERT_EQ(p.call(std::string("Ops.") + o.mnemonic, words, &got), status::kThreadFinished) << o.mnemonic;
-                if (!wide(o.result)) got &= 0xFFFFFFFF;
-                EXPECT_EQ(got, o.expected(words)) << o.mnemonic << " " << std::hex << words[0];
-            }
+    for (const std::string form : kForms)
+        for (const FloatOp& o : kOps) {
+            const std::string ops = o.operands;
+            const auto first = valuesOf(ops[0]);
+            const auto second = ops.size() > 1 ? valuesOf(ops[1]) : std::vector<std::vector<std::uint32_t>>{{}};
+            for (const auto& a : first)
+                for (const auto& b : second) {
+                    std::vector<std::uint32_t> words = a;
+                    words.insert(words.end(), b.begin(), b.end());
+                    std::uint64_t got = 0;
+                    ASSERT_EQ(p.call(form + "." + o.mnemonic, words, &got), status::kThreadFinished) << o.mnemonic;
+                    if (!wide(o.result)) got &= 0xFFFFFFFF;
+                    EXPECT_EQ(got, o.expected(words)) << form << " " << o.mnemonic << " " << std::hex << words[0];
+                }
+        }
+}
+
+// Floating-point loads and constants behind the typed prefix, each form once,
+// in chains as translated code runs them: a typed load behind a typed load,
+// an operation behind a typed load and behind an operation, a typed prefix
+// behind an operation. The normal and the single-step view give the same.
+TEST(InterpreterFloat, TypedLoadsAndConstantsFeedTheOperationsBehindThem) {
+    VmProgram p;
+    p.load("module typed\nclass T\n"
+           // (1 + 2 + ... + 9) * 0.5 over the word loads
+           "method words static sig int int int int int int int int int stack 12\n"
+           " nop2\n load_word_0\n nop2\n load_word_1\n nop2\n load_word_2\n nop2\n load_word_3\n"
+           " nop2\n load_word_4\n nop2\n load_word_5\n nop2\n load_word_6\n nop2\n load_word_7\n"
+           " nop2\n load_word 8\n float_add\n float_add\n float_add\n float_add\n float_add\n float_add\n"
+           " float_add\n float_add\n nop2\n push_int 1056964608\n float_mul\n return_word\nend\n"
+           // (a / b) * 2 + c, a and c through the elements of a long and an int array
+           "method elements static sig long long int locals 7 stack 10\n"
+           " push_byte 2\n new_array 6\n store_ref 5\n push_one\n new_array 5\n store_ref 6\n"
+           " load_ref 5\n push_one\n nop2\n load_long 0\n nop2\n store_long_elem\n"
+           " load_ref 6\n push_zero\n nop2\n load_word 4\n nop2\n store_int_elem\n"
+           " load_ref 5\n push_one\n nop2\n load_long_elem\n nop2\n load_long 2\n double_div\n"
+           " nop2\n push_long 4611686018427387904\n double_mul\n"
+           " load_ref 6\n push_zero\n nop2\n load_int_elem\n float_to_double\n double_add\n return_long\nend\n"
+           "end\n");
+    std::vector<std::uint32_t> words;
+    for (float f = 1; f <= 9; ++f) words.push_back(std::bit_cast<std::uint32_t>(f));
+    const std::uint64_t a = std::bit_cast<std::uint64_t>(7.0), b = std::bit_cast<std::uint64_t>(2.0);
+    const std::vector<std::uint32_t> elements = {vmDoubleLow(a), vmDoubleHigh(a), vmDoubleLow(b), vmDoubleHigh(b),
+                                                 std::bit_cast<std::uint32_t>(0.25f)};
+    for (const HandlerView view : {HandlerView::kNormal, HandlerView::kSingleStep}) {
+        vmSetHandlerView(p.vm, view);
+        std::uint64_t got = 0;
+        ASSERT_EQ(p.call("T.words", words, &got), status::kThreadFinished);
+        EXPECT_EQ(static_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(22.5f));
+        ASSERT_EQ(p.call("T.elements", elements, &got), status::kThreadFinished);
+        EXPECT_EQ(got, std::bit_cast<std::uint64_t>(7.25));
     }
+    vmSetHandlerView(p.vm, HandlerView::kNormal);
+}
+
+// The typed prefix does nothing to the instruction behind it, whatever it is.
+TEST(InterpreterFloat, ATypedPrefixBeforeAnyInstructionRunsThatInstruction) {
+    VmProgram p;
+    p.load("module anytyped\nclass A\n"
+           "method ints static stack 4\n nop2\n push_byte 5\n nop2\n push_byte 7\n nop2\n int_add\n nop2\n dup\n"
+           " nop2\n int_mul\n nop2\n nop2\n push_byte 4\n nop2\n if_int_gt big\n push_zero\n return_word\n"
+           " big:\n nop2\n push_one\n nop2\n int_neg\n nop2\n return_word\nend\n"
+           "method negated static sig int stack 2\n load_word_0\n nop2\n float_neg\n nop2\n return_word\nend\n"
+           "end\n");
+    std::uint64_t got = 0;
+    ASSERT_EQ(p.call("A.ints", {}, &got), status::kThreadFinished);
+    EXPECT_EQ(static_cast<std::int32_t>(got), -1);
+    ASSERT_EQ(p.call("A.negated", {0x3F800000}, &got), status::kThreadFinished);
+    EXPECT_EQ(static_cast<std::uint32_t>(got), 0xBF800000u);
 }
 
 // The fixed answers the instruction set promises, independent of the helpers.
@@ -160,6 +229,32 @@ TEST(InterpreterFloat, DivisionAsLastBudgetUnitCompletesThenYields) {
     ASSERT_EQ(p.call("B.run", {}, &got, 0, &slices), status::kThreadFinished);
     EXPECT_EQ(got, 0x3FE0000000000000u);  // 1.0 / 2.0
     EXPECT_EQ(slices, (std::vector<VmStatus>{status::kBudgetUsed, status::kThreadFinished}));
+}
+
+// The same with an operation and a typed prefix right behind the division:
+// the slice still ends behind the division, and the rest runs in the next.
+TEST(InterpreterFloat, DivisionAsLastBudgetUnitBeforeAnOperationOrATypedPrefixYieldsBehindIt) {
+    struct Case {
+        const char* tail;
+        std::uint64_t want;
+    } cases[] = {
+        {" double_add\n return_long\n", 0x4016000000000000u},                      // 5 + 1 / 2
+        {" nop2\n store_long 0\n nop2\n load_long 0\n return_long\n", 0x3FE0000000000000u},  // 1 / 2
+    };
+    for (const Case& c : cases) {
+        VmProgram p;
+        p.load(std::string("module budget\nclass B\n"
+                           "method run static locals 2 stack 6\n push_byte 100\n store_word_0\n"
+                           "loop:\n int_inc 0 -1\n load_word_0\n if_nonzero loop\n"
+                           " nop2\n push_long 4617315517961601024\n"
+                           " nop2\n push_long 4607182418800017408\n nop2\n push_long 4611686018427387904\n double_div\n") +
+               c.tail + "end\nend\n");
+        std::vector<VmStatus> slices;
+        std::uint64_t got = 0;
+        ASSERT_EQ(p.call("B.run", {}, &got, 0, &slices), status::kThreadFinished) << c.tail;
+        EXPECT_EQ(got, c.want) << c.tail;
+        EXPECT_EQ(slices, (std::vector<VmStatus>{status::kBudgetUsed, status::kThreadFinished})) << c.tail;
+    }
 }
 
 } // namespace

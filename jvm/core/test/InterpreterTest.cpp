@@ -2074,9 +2074,13 @@ class U
     escape
     return_word2
   end
+  method escape255 static
+    escape
+    op255 0 0 0
+  end
 end
 )");
-    for (const char* m : {"U.notLinked", "U.badEscape", "U.escape27"}) {
+    for (const char* m : {"U.notLinked", "U.badEscape", "U.escape27", "U.escape255"}) {
         p.vm->errorReason = 0;
         std::uint64_t got = 0;
         EXPECT_EQ(p.call(m, {}, &got), status::kVmError) << m;

@@ -8,6 +8,7 @@
 #include "jvm/core/ObjectStorage.h"
 #include "jvm/core/Opcodes.h"
 #include "jvm/core/RunLoop.h"
+#include "jvm/core/SoftFloat.h"
 #include "jvm/core/TypeTests.h"
 #include "jvm/core/test/VmProgram.h"
 
@@ -98,6 +99,21 @@ class T
     invoke_static 0 @T.thrower
     return_void
   end
+  method typedChain static sig long long stack 8   ; each instruction runs once
+    nop2
+    load_long 0
+    nop2
+    load_long 2
+    double_div
+    nop2
+    push_long 4611686018427387904
+    double_mul
+    nop2
+    store_long 0
+    nop2
+    load_long 0
+    return_long
+  end
   method catches static stack 3
   from:
     invoke_static 0 @T.middle
@@ -186,6 +202,20 @@ TEST(Profiler, AFloatInstructionRunThreeTimesCountsThree) {
     const std::uint32_t add = f.instruction("T.floats", 3);
     ASSERT_EQ(f.module->codeBase[add], op::escape);
     EXPECT_EQ(f.count(add), 3u);
+}
+
+// Typed prefixes and floating-point operations right behind a typed load or
+// an operation each reach the loop too.
+TEST(Profiler, TypedPrefixesAndOperationsBehindFloatingPointValuesEachCountOnce) {
+    Profiled f;
+    const std::uint64_t a = 0x401C000000000000u, b = 0x4000000000000000u;  // 7 / 2 * 2
+    EXPECT_EQ(f.run("T.typedChain", {vmDoubleLow(a), vmDoubleHigh(a), vmDoubleLow(b), vmDoubleHigh(b)}), a);
+    std::uint32_t off = f.at("T.typedChain", 1);
+    for (unsigned n = 0; n < 13; ++n) {
+        const unsigned opcode = f.module->codeBase[off];
+        EXPECT_EQ(f.count(off), 1u) << n << " " << kOpcodes[opcode].mnemonic;
+        off += opcode == op::escape ? 2 : 1 + kOperandLengths[opcode];
+    }
 }
 
 TEST(Profiler, AGetStaticThatRunsTheInitialiserFirstCountsOnce) {
