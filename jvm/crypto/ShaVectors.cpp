@@ -161,38 +161,38 @@ TARNEL_VECTORS inline __m256i sigma1x4(__m256i x) {
 }
 
 // SHA-256's and SHA-512's eight working words, with S0 and S1 the rotations
-// of the two big sigma functions. The sums come in one of two orders, each
-// measured the faster for its word size:
-// - kShortChains false (SHA-512): the fewest operations. T1 = h + W +
-//   (e & f) + (~e & g) + sigma1(e), in that order (the choice function's
-//   two terms share no bit, so they are added); e' = d + T1 and
-//   a' = T1 + (sigma0(a) + Maj), Maj = b ^ ((a ^ b) & (b ^ c)), b ^ c being
-//   the previous round's a ^ b.
-// - kShortChains true (SHA-256): the terms that wait on e or a come last in
-//   each of the new words: e' = (h + W + d) + (g ^ (e & (f ^ g))) +
-//   sigma1(e), and a' = ((b & c) - d) + (a & (b ^ c)) + e' + sigma0(a), the
-//   majority written as two terms that share no bit; f ^ g, b ^ c and b & c
-//   are the previous round's e ^ f, a ^ b and a & b. More operations, but
-//   each round waits less on the one before.
-template <class W, int S0a, int S0b, int S0c, int S1a, int S1b, int S1c, bool kShortChains>
+// of the two big sigma functions. A round comes in one of two forms, chosen
+// round by round (bit T of kShortRounds for round T of each run of sixteen):
+// - the plain form, the fewest operations: T1 = h + W + (e & f) + (~e & g) +
+//   sigma1(e), in that order (the choice function's two terms share no bit,
+//   so they are added); e' = d + T1 and a' = T1 + (sigma0(a) + Maj),
+//   Maj = b ^ ((a ^ b) & (b ^ c)), b ^ c being the previous round's a ^ b.
+//   Each new word waits five operations on the old one.
+// - the short form, two operations more: the terms that wait on e or a come
+//   last in each new word, e' = (h + W + d) + (e & f) + (~e & g) +
+//   sigma1(e) and a' = ((b & c) - d) + (a & (b ^ c)) + e' + sigma0(a), the
+//   majority written as two terms that share no bit. Each new word waits
+//   four operations on the old one.
+// Rounds wait on the one before (the short form) or on the integer units
+// (the plain form), whichever runs out first; a mix of the two keeps both
+// under the limit. Every pattern gives the same words.
+template <class W, int S0a, int S0b, int S0c, int S1a, int S1b, int S1c, unsigned kShortRounds>
 struct Sha2Working {
     using Word = W;
-    Word a, b, c, d, e, f, g, k, bc, bAndC, fg;
+    Word a, b, c, d, e, f, g, k, bc;
 
     explicit Sha2Working(const Word* h)
-        : a(h[0]), b(h[1]), c(h[2]), d(h[3]), e(h[4]), f(h[5]), g(h[6]), k(h[7]), bc(h[1] ^ h[2]),
-          bAndC(h[1] & h[2]), fg(h[5] ^ h[6]) {}
+        : a(h[0]), b(h[1]), c(h[2]), d(h[3]), e(h[4]), f(h[5]), g(h[6]), k(h[7]), bc(h[1] ^ h[2]) {}
 
+    template <int T>
     TARNEL_VECTORS TARNEL_INLINE void round(Word wk) {
         const Word s1 = rotr(e, S1a) ^ rotr(e, S1b) ^ rotr(e, S1c);
         const Word s0 = rotr(a, S0a) ^ rotr(a, S0b) ^ rotr(a, S0c);
         const Word x = pinned(k + wk);
         Word newE, newA;
-        if constexpr (kShortChains) {
-            newE = pinned(pinned(pinned(x + d) + (g ^ (e & fg))) + s1);
-            newA = pinned(pinned(pinned(bAndC - d) + (a & bc)) + newE) + s0;
-            fg = e ^ f;
-            bAndC = a & b;
+        if constexpr (((kShortRounds >> T) & 1) != 0) {
+            newE = pinned(pinned(pinned(pinned(x + d) + (e & f)) + (~e & g)) + s1);
+            newA = pinned(pinned(pinned((b & c) - d) + (a & bc)) + newE) + s0;
             bc = a ^ b;
         } else {
             const Word t1 = pinned(pinned(pinned(x + (e & f)) + (~e & g)) + s1);
@@ -434,7 +434,7 @@ struct Sha2Rounds {
     template <class Next, int... T>
     TARNEL_VECTORS TARNEL_INLINE static void sixteen(Working& s, const Word* wk, Next& next,
                                                      std::integer_sequence<int, T...>) {
-        ((s.round(wk[(T / kGroup) * 2 * kGroup + T % kGroup]), next.template after<kGroup, T>()), ...);
+        ((s.template round<T>(wk[(T / kGroup) * 2 * kGroup + T % kGroup]), next.template after<kGroup, T>()), ...);
     }
 
     TARNEL_VECTORS __attribute__((noinline)) static void scheduling(Word* h, const Word* wk, const std::uint8_t* first,
@@ -462,8 +462,16 @@ struct Sha2Rounds {
     }
 };
 
-using Sha256Rounds = Sha2Rounds<Sha2Working<std::uint32_t, 2, 13, 22, 6, 11, 25, true>, 64, 4, Sha256Pair>;
-using Sha512Rounds = Sha2Rounds<Sha2Working<std::uint64_t, 28, 34, 39, 14, 18, 41, false>, 80, 2, Sha512Pair>;
+// SHA-256: three short rounds, then a plain one, measured the fastest mix
+// (all short rounds ran about as fast on an idle processor and up to a tenth
+// slower on a busy one, all plain rounds slower on both). SHA-512: all
+// plain, no mix measured faster.
+inline constexpr unsigned kSha256ShortRounds = 0x7777;
+inline constexpr unsigned kSha512ShortRounds = 0;
+using Sha256Working = Sha2Working<std::uint32_t, 2, 13, 22, 6, 11, 25, kSha256ShortRounds>;
+using Sha512Working = Sha2Working<std::uint64_t, 28, 34, 39, 14, 18, 41, kSha512ShortRounds>;
+using Sha256Rounds = Sha2Rounds<Sha256Working, 64, 4, Sha256Pair>;
+using Sha512Rounds = Sha2Rounds<Sha512Working, 80, 2, Sha512Pair>;
 
 // The blocks a pair at a time: the pair's schedule was made during the
 // rounds of the pair before (the first pair's ahead of them), the rounds of
