@@ -154,16 +154,12 @@ HostThread::DeferredWakes::~DeferredWakes() {
     if (--deferringWakes > 0) {
         return;
     }
-    // The list keeps its room for the next holder.
-    std::vector<std::shared_ptr<Control>> gates;
-    gates.swap(deferredWakes);
-    for (const auto& gate : gates) {
+    // Waking a thread adds nothing to this thread's list; clearing it keeps
+    // its room for the next holder.
+    for (const auto& gate : deferredWakes) {
         gate->changed.notify_all();
     }
-    gates.clear();
-    if (deferredWakes.empty()) {
-        deferredWakes.swap(gates);
-    }
+    deferredWakes.clear();
 }
 
 unsigned HostThread::suspend() {

@@ -289,14 +289,12 @@ Block16 tablesFor(const RijndaelState& state) {
 #if defined(__x86_64__)
 namespace {
 
-#define TARNEL_AES_NI __attribute__((target("aes,sse4.1")))
-
 // The 16-byte block with the processor's AES rounds. The round keys are
 // those of the tables' code: columns as little-endian words are the bytes
 // in the standard order, and the decryption keys are already those of the
 // equivalent inverse cipher, which the decryption rounds expect.
 template <int NR, bool INVERSE>
-TARNEL_AES_NI void cryptWithAesRounds(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
+TARNEL_AES_ROUNDS void cryptWithAesRounds(const RijndaelState& state, const std::uint8_t* in, std::uint8_t* out) {
     // The record is packed: its keys are reached through a byte pointer.
     const std::uint8_t* key = reinterpret_cast<const std::uint8_t*>(state.roundKeys) + 4 * state.firstRoundKey;
     const int step = 4 * state.step;
@@ -332,14 +330,16 @@ Block16 aesRoundsFor(const RijndaelState& state) {
     return state.direction.inverse ? aesRoundsFor<true>(nr) : aesRoundsFor<false>(nr);
 }
 
-TARNEL_AES_NI inline __m128i load128(const std::uint8_t* p) {
+TARNEL_AES_ROUNDS inline __m128i load128(const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-TARNEL_AES_NI inline void store128(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+TARNEL_AES_ROUNDS inline void store128(std::uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 template <int NR, bool INVERSE>
-TARNEL_AES_NI void cbcEncryptWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
-                                           std::uint8_t* out, std::size_t blocks) {
+TARNEL_AES_ROUNDS void cbcEncryptWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                                               std::uint8_t* out, std::size_t blocks) {
     const AesRoundsRun<NR, INVERSE> run(state);
     __m128i c = load128(chain);
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -350,15 +350,8 @@ TARNEL_AES_NI void cbcEncryptWithAesRounds(const RijndaelState& state, std::uint
 }
 
 template <int NR, bool INVERSE>
-TARNEL_AES_NI void cbcDecryptWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
-                                           std::uint8_t* out, std::size_t blocks) {
-    const AesRoundsRun<NR, INVERSE> run(state);
-    cbc::decryptRun<4>(AesRoundsFour<NR, INVERSE>{run}, AesRoundsOne<NR, INVERSE>{run}, chain, in, out, blocks);
-}
-
-template <int NR, bool INVERSE>
-TARNEL_AES_NI bool cbcEachWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
-                                        std::size_t blocks, RijndaelBlockSink each, void* context) {
+TARNEL_AES_ROUNDS bool cbcEachWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                                            std::size_t blocks, RijndaelBlockSink each, void* context) {
     const AesRoundsRun<NR, INVERSE> run(state);
     return cbc::encryptEach(AesRoundsChained<NR, INVERSE>{run}, chain, in, blocks, each, context);
 }
@@ -405,8 +398,6 @@ CbcRun cbcRunFor(const RijndaelState& state) {
     const int nr = static_cast<int>(state.nr);
     return state.direction.inverse ? cbcRunFor<DECRYPT, true>(nr) : cbcRunFor<DECRYPT, false>(nr);
 }
-
-#undef TARNEL_AES_NI
 
 } // namespace
 #endif

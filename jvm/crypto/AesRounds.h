@@ -7,6 +7,7 @@
 
 #if defined(__x86_64__)
 #include "jvm/crypto/Aes.h"
+#include "jvm/crypto/CbcEach.h"
 
 #include <immintrin.h>
 
@@ -78,6 +79,14 @@ struct AesRoundsChained {
     const AesRoundsRun<NR, INVERSE>& run;
     TARNEL_AES_ROUNDS __m128i operator()(__m128i in, __m128i chain) const { return run.chained(in, chain); }
 };
+
+// CBC decryption of a run, four blocks at a time.
+template <int NR, bool INVERSE>
+TARNEL_AES_ROUNDS inline void cbcDecryptWithAesRounds(const RijndaelState& state, std::uint8_t* chain,
+                                                      const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+    const AesRoundsRun<NR, INVERSE> run(state);
+    cbc::decryptRun<4>(AesRoundsFour<NR, INVERSE>{run}, AesRoundsOne<NR, INVERSE>{run}, chain, in, out, blocks);
+}
 
 } // namespace tarnel::jvm
 #endif

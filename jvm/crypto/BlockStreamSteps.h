@@ -167,8 +167,7 @@ bool encryptorFlush(ZPEncryptor& s, Callbacks& c) {
 template <int NR>
 TARNEL_AES_ROUNDS bool decryptWithAesRounds(const void* schedule, std::uint8_t* chain, const std::uint8_t* in,
                                             std::uint8_t* out, std::size_t blocks) {
-    const AesRoundsRun<NR, true> run(*static_cast<const RijndaelState*>(schedule));
-    cbc::decryptRun<4>(AesRoundsFour<NR, true>{run}, AesRoundsOne<NR, true>{run}, chain, in, out, blocks);
+    cbcDecryptWithAesRounds<NR, true>(*static_cast<const RijndaelState*>(schedule), chain, in, out, blocks);
     return true;
 }
 #endif

@@ -250,15 +250,11 @@ void serviceLoop() {
         platform::HostThread::DeferredWakes deferredWakes;
         struct ReleaseServedCallers {
             ~ReleaseServedCallers() {
-                std::vector<std::binary_semaphore*> served;
-                served.swap(servedCallers);
-                for (std::binary_semaphore* caller : served) {
+                // A release adds nothing to the list; clearing it keeps its room.
+                for (std::binary_semaphore* caller : servedCallers) {
                     caller->release();
                 }
-                served.clear();
-                if (servedCallers.empty()) {
-                    servedCallers.swap(served);
-                }
+                servedCallers.clear();
             }
         } releaseServedCallers;
         // P comes before the interrupt mutex.
