@@ -12,8 +12,6 @@ namespace tarnel::jvm {
 
 namespace {
 
-// --- SHA-512 --------------------------------------------------------------------------------
-
 // A rotation by a whole byte is one byte shuffle.
 TARNEL_VECTORS inline __m256i rotr8x4(__m256i x) {
     return _mm256_shuffle_epi8(x, _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5,
