@@ -533,18 +533,20 @@ TARNEL_SSSE3 bool cbcEachIn(const RijndaelState& state, std::uint8_t* chain, con
 // Decrypting, the blocks are independent: several at a time keep more of
 // the processor's vector units busy. In 16-byte registers three (four run
 // out of registers); in AVX2's 32-byte registers four, two to a register.
+// Each block's plaintext is its rounds' output xor the ciphertext block
+// before it.
 #if defined(TARNEL_NIBBLES_WIDE)
 constexpr int kDecryptWidth = 4;
 template <bool INVERSE>
 struct Several {
     const HeldKeys<INVERSE>& keys;
-    TARNEL_SSSE3 void operator()(__m128i (&x)[4]) const {
+    TARNEL_SSSE3 void operator()(__m128i (&x)[4], const __m128i (&before)[4]) const {
         __m256i y[2] = {_mm256_set_m128i(x[1], x[0]), _mm256_set_m128i(x[3], x[2])};
         rounds<INVERSE, 2, HeldKeys<INVERSE>, TwoLanes>(keys, keys.nr, y);
         #pragma GCC unroll 2
         for (int j = 0; j < 2; ++j) {
-            x[2 * j] = _mm256_castsi256_si128(y[j]);
-            x[2 * j + 1] = _mm256_extracti128_si256(y[j], 1);
+            x[2 * j] = _mm_xor_si128(_mm256_castsi256_si128(y[j]), before[2 * j]);
+            x[2 * j + 1] = _mm_xor_si128(_mm256_extracti128_si256(y[j], 1), before[2 * j + 1]);
         }
     }
 };
@@ -553,13 +555,19 @@ constexpr int kDecryptWidth = 3;
 template <bool INVERSE>
 struct Several {
     const HeldKeys<INVERSE>& keys;
-    TARNEL_SSSE3 void operator()(__m128i (&x)[3]) const { rounds<INVERSE>(keys, keys.nr, x); }
+    TARNEL_SSSE3 void operator()(__m128i (&x)[3], const __m128i (&before)[3]) const {
+        rounds<INVERSE>(keys, keys.nr, x);
+        #pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) x[j] = _mm_xor_si128(x[j], before[j]);
+    }
 };
 #endif
 template <bool INVERSE>
 struct One {
     const HeldKeys<INVERSE>& keys;
-    TARNEL_SSSE3 __m128i operator()(__m128i x) const { return block<INVERSE>(keys, keys.nr, x); }
+    TARNEL_SSSE3 __m128i operator()(__m128i x, __m128i before) const {
+        return _mm_xor_si128(block<INVERSE>(keys, keys.nr, x), before);
+    }
 };
 
 template <bool INVERSE>

@@ -343,8 +343,8 @@ TEST(Ciphers, AesRecordsChangedWithinRangeAgreeWithThePlainTablesInEveryForm) {
     }
 }
 
-// CBC runs of every length up to a few times the four blocks that the
-// processor's rounds take together, in place and not, against Crypto++'s
+// CBC runs of lengths around the groups of blocks that the forms decrypt
+// together (three, four and eight), in place and not, against Crypto++'s
 // CBC; a run that stops and goes on carries its chain over. Key lengths of
 // 20 and 28 bytes (11 and 13 rounds, which Crypto++'s AES does not take)
 // are checked against the block function chained a block at a time.
@@ -361,7 +361,7 @@ TEST(Ciphers, AesCbcRunsAgreeWithCryptoPlusPlusInEveryForm) {
             RijndaelState encryptor, decryptor;
             ASSERT_TRUE(rijndaelSetKey(key.data(), keyBytes, 16, true, &encryptor));
             ASSERT_TRUE(rijndaelSetKey(key.data(), keyBytes, 16, false, &decryptor));
-            for (const std::size_t blocks : {0u, 1u, 3u, 4u, 5u, 8u, 13u}) {
+            for (const std::size_t blocks : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 15u, 16u, 17u, 23u}) {
                 const Bytes plain = testing::randomBytes(random, 16 * blocks);
                 Bytes expected(plain.size());
                 if (keyBytes % 8 == 0) {
