@@ -85,6 +85,10 @@ struct Tables {
         alignas(16) std::uint8_t outG[4][16];  // and of jo, in tower coordinates
         alignas(16) std::uint8_t lastF[16];    // the last round's terms, as bytes
         alignas(16) std::uint8_t lastG[16];
+        // The last round's terms in the state's coordinates: what a CBC
+        // chain hands the next block without going through bytes.
+        alignas(16) std::uint8_t chainF[16];
+        alignas(16) std::uint8_t chainG[16];
         // From the order after r rounds (index r % 4): the terms d = 1..3
         // of the next round, and the last round's output in standard order.
         alignas(16) std::uint8_t shuffle[4][4][16];
@@ -157,6 +161,8 @@ constexpr Tables makeTables() {
             }
             d.lastF[n] = f;
             d.lastG[n] = g;
+            d.chainF[n] = coordinates(f);
+            d.chainG[n] = coordinates(g);
         }
         // In standard order, byte 4 col + row of a round's output takes its
         // term d from row r = row + d of the ShiftRows result, which is
@@ -337,19 +343,16 @@ TARNEL_SSSE3 __attribute__((always_inline)) inline void mixInto(const Tables::Di
     }
 }
 
-// W registers `x` of blocks (bytes) through every round of one direction,
-// in place: kNr rounds with each round's tables fixed when kNr is given,
-// else `nr` rounds in a loop.
-template <bool INVERSE, int W, class Keys, class L = OneLane, int kNr = 0>
-TARNEL_SSSE3 __attribute__((always_inline)) inline void rounds(const Keys& key, int nr, typename L::V (&x)[W]) {
-    using V = typename L::V;
+// The rounds of W registers `x` in the state's coordinates (standard
+// order), up to the last inversion: its io and jo. kNr rounds with each
+// round's tables fixed when kNr is given, else `nr` rounds in a loop.
+template <bool INVERSE, int W, class Keys, class L, int kNr>
+TARNEL_SSSE3 __attribute__((always_inline)) inline void toLastInversion(const Keys& key, int nr,
+                                                                        typename L::V (&x)[W],
+                                                                        typename L::V (&io)[W],
+                                                                        typename L::V (&jo)[W]) {
     const Tables& t = tables();
     const Tables::Direction& d = t.direction[INVERSE];
-    if constexpr (kNr > 0) nr = kNr;
-    const V first = L::widen(key(0));
-    #pragma GCC unroll 4
-    for (int w = 0; w < W; ++w) x[w] = coordinatesOf<L>(d, d.low, L::bitXor(x[w], first));
-    V io[W], jo[W];
     invert<W, L>(t, x, io, jo);
     if constexpr (kNr > 0) {
         #pragma GCC unroll 14
@@ -364,13 +367,35 @@ TARNEL_SSSE3 __attribute__((always_inline)) inline void rounds(const Keys& key, 
             invert<W, L>(t, x, io, jo);
         }
     }
+}
+
+// The last round's output bytes in standard order, from the last
+// inversion and the last round key.
+template <bool INVERSE, class L>
+TARNEL_SSSE3 __attribute__((always_inline)) inline typename L::V lastRound(int nr, typename L::V last,
+                                                                           typename L::V io, typename L::V jo) {
+    const Tables::Direction& d = tables().direction[INVERSE];
+    const typename L::V s =
+        L::bitXor(L::bitXor(L::shuffle(L::table(d.lastF), io), last), L::shuffle(L::table(d.lastG), jo));
+    return L::shuffle(s, L::table(d.standard[(nr - 1) & 3]));
+}
+
+// W registers `x` of blocks (bytes) through every round of one direction,
+// in place: kNr rounds with each round's tables fixed when kNr is given,
+// else `nr` rounds in a loop.
+template <bool INVERSE, int W, class Keys, class L = OneLane, int kNr = 0>
+TARNEL_SSSE3 __attribute__((always_inline)) inline void rounds(const Keys& key, int nr, typename L::V (&x)[W]) {
+    using V = typename L::V;
+    const Tables::Direction& d = tables().direction[INVERSE];
+    if constexpr (kNr > 0) nr = kNr;
+    const V first = L::widen(key(0));
+    #pragma GCC unroll 4
+    for (int w = 0; w < W; ++w) x[w] = coordinatesOf<L>(d, d.low, L::bitXor(x[w], first));
+    V io[W], jo[W];
+    toLastInversion<INVERSE, W, Keys, L, kNr>(key, nr, x, io, jo);
     const V last = L::widen(key(nr));
     #pragma GCC unroll 4
-    for (int w = 0; w < W; ++w) {
-        const V s =
-            L::bitXor(L::bitXor(L::shuffle(L::table(d.lastF), io[w]), last), L::shuffle(L::table(d.lastG), jo[w]));
-        x[w] = L::shuffle(s, L::table(d.standard[(nr - 1) & 3]));
-    }
+    for (int w = 0; w < W; ++w) x[w] = lastRound<INVERSE, L>(nr, last, io[w], jo[w]);
 }
 
 template <bool INVERSE, class Keys>
@@ -401,33 +426,127 @@ TARNEL_SSSE3 void cryptIn(const RijndaelState& state, const std::uint8_t* in, st
     }
 }
 
-template <bool INVERSE>
-TARNEL_SSSE3 void cbcEncryptIn(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
-                               std::uint8_t* out, std::size_t blocks) {
-    const HeldKeys<INVERSE> keys(state);
-    __m128i c = load(chain);
+// CBC encryption is a chain: each block waits for the one before, so what
+// counts is the time from one block's last inversion to the next block's
+// state. The next block's plaintext xor key 0 is known early, and its
+// coordinates are linear in the bytes: the chain's part of the next state
+// comes from the last inversion by the last round's look-ups into the
+// state's coordinates, already in standard order, without the bytes. The
+// bytes are made beside it, for the output. The rounds are unrolled for
+// the record's round count NR.
+template <bool INVERSE, int NR>
+struct Chain {
+    const HeldKeys<INVERSE> keys;
+    const __m128i standard, first, last;
+    // The last round key's share of the next state.
+    const __m128i lastShare;
+
+    TARNEL_SSSE3 explicit Chain(const RijndaelState& state)
+        : keys(state), standard(load(direction().standard[(NR - 1) & 3])), first(keys(0)), last(keys(NR)),
+          lastShare(_mm_shuffle_epi8(coordinatesOf<OneLane>(direction(), direction().low, last), standard)) {}
+
+    static constexpr const Tables::Direction& direction() { return tables().direction[INVERSE]; }
+
+    // The state of the first block, `in` under the chain bytes `chain`.
+    TARNEL_SSSE3 __m128i start(const std::uint8_t* in, const std::uint8_t* chain) const {
+        return coordinatesOf<OneLane>(direction(), direction().low,
+                                      _mm_xor_si128(_mm_xor_si128(load(in), load(chain)), first));
+    }
+
+    // The ciphertext of the block whose state is `x`; with `next`, the
+    // state of that block under it replaces `x`.
+    TARNEL_SSSE3 __attribute__((always_inline)) __m128i step(__m128i& x, const std::uint8_t* next) const {
+        const Tables::Direction& d = direction();
+        __m128i v[1] = {x}, io[1], jo[1];
+        toLastInversion<INVERSE, 1, HeldKeys<INVERSE>, OneLane, NR>(keys, NR, v, io, jo);
+        if (next) {
+            const __m128i share = pinned(_mm_xor_si128(
+                coordinatesOf<OneLane>(d, d.low, _mm_xor_si128(load(next), first)), lastShare));
+            const __m128i ioStandard = _mm_shuffle_epi8(io[0], standard);
+            const __m128i joStandard = _mm_shuffle_epi8(jo[0], standard);
+            x = _mm_xor_si128(pinned(_mm_xor_si128(_mm_shuffle_epi8(load(d.chainF), ioStandard), share)),
+                              _mm_shuffle_epi8(load(d.chainG), joStandard));
+        }
+        return lastRound<INVERSE, OneLane>(NR, last, io[0], jo[0]);
+    }
+};
+
+template <bool INVERSE, int NR>
+TARNEL_SSSE3 void cbcEncryptFixed(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                                  std::uint8_t* out, std::size_t blocks) {
+    // A run of no blocks reads nothing and leaves the chain as it was.
+    if (blocks == 0) return;
+    const Chain<INVERSE, NR> run(state);
+    __m128i x = run.start(in, chain), c = _mm_setzero_si128();
     for (std::size_t i = 0; i < blocks; ++i) {
-        c = block<INVERSE>(keys, keys.nr, _mm_xor_si128(load(in + 16 * i), c));
+        c = run.step(x, i + 1 < blocks ? in + 16 * (i + 1) : nullptr);
         store(out + 16 * i, c);
     }
     store(chain, c);
 }
 
+// Each block is made before the one before it goes to the sink, so that
+// its rounds overlap the sink's work; the first block the sink refuses
+// stops the run, with the chain at that block. Runs of at least one block.
+template <bool INVERSE, int NR>
+TARNEL_SSSE3 bool cbcEachFixed(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                               std::size_t blocks, RijndaelBlockSink each, void* context) {
+    const Chain<INVERSE, NR> run(state);
+    std::uint8_t out[2][16];
+    __m128i x = run.start(in, chain);
+    store(out[0], run.step(x, blocks > 1 ? in + 16 : nullptr));
+    for (std::size_t i = 0; i < blocks; ++i) {
+        if (i + 1 < blocks) store(out[(i + 1) & 1], run.step(x, i + 2 < blocks ? in + 16 * (i + 2) : nullptr));
+        if (!each(context, out[i & 1])) {
+            std::memcpy(chain, out[i & 1], 16);
+            return false;
+        }
+    }
+    std::memcpy(chain, out[(blocks - 1) & 1], 16);
+    return true;
+}
+
+template <bool INVERSE>
+TARNEL_SSSE3 void cbcEncryptIn(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                               std::uint8_t* out, std::size_t blocks) {
+    switch (state.nr) {
+    case 10: cbcEncryptFixed<INVERSE, 10>(state, chain, in, out, blocks); break;
+    case 11: cbcEncryptFixed<INVERSE, 11>(state, chain, in, out, blocks); break;
+    case 12: cbcEncryptFixed<INVERSE, 12>(state, chain, in, out, blocks); break;
+    case 13: cbcEncryptFixed<INVERSE, 13>(state, chain, in, out, blocks); break;
+    default: cbcEncryptFixed<INVERSE, 14>(state, chain, in, out, blocks); break;
+    }
+}
+
+template <bool INVERSE>
+TARNEL_SSSE3 bool cbcEachIn(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
+                            std::size_t blocks, RijndaelBlockSink each, void* context) {
+    switch (state.nr) {
+    case 10: return cbcEachFixed<INVERSE, 10>(state, chain, in, blocks, each, context);
+    case 11: return cbcEachFixed<INVERSE, 11>(state, chain, in, blocks, each, context);
+    case 12: return cbcEachFixed<INVERSE, 12>(state, chain, in, blocks, each, context);
+    case 13: return cbcEachFixed<INVERSE, 13>(state, chain, in, blocks, each, context);
+    default: return cbcEachFixed<INVERSE, 14>(state, chain, in, blocks, each, context);
+    }
+}
+
 // Decrypting, the blocks are independent: several at a time keep more of
 // the processor's vector units busy. In 16-byte registers three (four run
 // out of registers); in AVX2's 32-byte registers four, two to a register.
+// Each block's plaintext is its rounds' output xor the ciphertext block
+// before it.
 #if defined(TARNEL_NIBBLES_WIDE)
 constexpr int kDecryptWidth = 4;
 template <bool INVERSE>
 struct Several {
     const HeldKeys<INVERSE>& keys;
-    TARNEL_SSSE3 void operator()(__m128i (&x)[4]) const {
+    TARNEL_SSSE3 void operator()(__m128i (&x)[4], const __m128i (&before)[4]) const {
         __m256i y[2] = {_mm256_set_m128i(x[1], x[0]), _mm256_set_m128i(x[3], x[2])};
         rounds<INVERSE, 2, HeldKeys<INVERSE>, TwoLanes>(keys, keys.nr, y);
         #pragma GCC unroll 2
         for (int j = 0; j < 2; ++j) {
-            x[2 * j] = _mm256_castsi256_si128(y[j]);
-            x[2 * j + 1] = _mm256_extracti128_si256(y[j], 1);
+            x[2 * j] = _mm_xor_si128(_mm256_castsi256_si128(y[j]), before[2 * j]);
+            x[2 * j + 1] = _mm_xor_si128(_mm256_extracti128_si256(y[j], 1), before[2 * j + 1]);
         }
     }
 };
@@ -436,13 +555,19 @@ constexpr int kDecryptWidth = 3;
 template <bool INVERSE>
 struct Several {
     const HeldKeys<INVERSE>& keys;
-    TARNEL_SSSE3 void operator()(__m128i (&x)[3]) const { rounds<INVERSE>(keys, keys.nr, x); }
+    TARNEL_SSSE3 void operator()(__m128i (&x)[3], const __m128i (&before)[3]) const {
+        rounds<INVERSE>(keys, keys.nr, x);
+        #pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) x[j] = _mm_xor_si128(x[j], before[j]);
+    }
 };
 #endif
 template <bool INVERSE>
 struct One {
     const HeldKeys<INVERSE>& keys;
-    TARNEL_SSSE3 __m128i operator()(__m128i x) const { return block<INVERSE>(keys, keys.nr, x); }
+    TARNEL_SSSE3 __m128i operator()(__m128i x, __m128i before) const {
+        return _mm_xor_si128(block<INVERSE>(keys, keys.nr, x), before);
+    }
 };
 
 template <bool INVERSE>
@@ -450,22 +575,6 @@ TARNEL_SSSE3 void cbcDecryptIn(const RijndaelState& state, std::uint8_t* chain, 
                                std::uint8_t* out, std::size_t blocks) {
     const HeldKeys<INVERSE> keys(state);
     cbc::decryptRun<kDecryptWidth>(Several<INVERSE>{keys}, One<INVERSE>{keys}, chain, in, out, blocks);
-}
-
-template <bool INVERSE>
-struct Chained {
-    const HeldKeys<INVERSE>& keys;
-    TARNEL_SSSE3 __m128i operator()(__m128i in, __m128i chain) const {
-        return block<INVERSE>(keys, keys.nr, _mm_xor_si128(in, chain));
-    }
-};
-
-template <bool INVERSE>
-TARNEL_SSSE3 bool cbcEachIn(const RijndaelState& state, std::uint8_t* chain, const std::uint8_t* in,
-                            std::size_t blocks, RijndaelBlockSink each, void* context) {
-    const HeldKeys<INVERSE> keys(state);
-    const Chained<INVERSE> chained{keys};
-    return cbc::encryptEach(chained, chain, in, blocks, each, context);
 }
 
 #undef TARNEL_SSSE3

@@ -17,7 +17,7 @@ namespace tarnel::jvm {
 
 // CBC runs with the round keys held in registers: NR is the record's round
 // count, INVERSE its direction. Encrypting is a chain of dependent blocks;
-// decrypting takes four blocks at a time, whose rounds overlap.
+// decrypting takes several blocks at a time, whose rounds overlap.
 template <int NR, bool INVERSE>
 struct AesRoundsRun {
     __m128i rk[NR + 1];
@@ -47,29 +47,47 @@ struct AesRoundsRun {
         return INVERSE ? _mm_aesdeclast_si128(x, rk[NR]) : _mm_aesenclast_si128(x, rk[NR]);
     }
 
-    TARNEL_AES_ROUNDS void four(__m128i* x) const {
-        #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) x[j] = _mm_xor_si128(x[j], rk[0]);
+    // Decrypting: the block `x` xor `before`, which goes in with the last
+    // round key (the last round ends with that key's xor), off the path of
+    // the rounds.
+    TARNEL_AES_ROUNDS __m128i blockThenXor(__m128i x, __m128i before) const {
+        x = _mm_xor_si128(x, rk[0]);
+        #pragma GCC unroll 14
+        for (int r = 1; r < NR; ++r) x = INVERSE ? _mm_aesdec_si128(x, rk[r]) : _mm_aesenc_si128(x, rk[r]);
+        const __m128i last = _mm_xor_si128(rk[NR], before);
+        return INVERSE ? _mm_aesdeclast_si128(x, last) : _mm_aesenclast_si128(x, last);
+    }
+
+    // W independent blocks, as blockThenXor, whose rounds overlap.
+    template <int W>
+    TARNEL_AES_ROUNDS void severalThenXor(__m128i (&x)[W], const __m128i (&before)[W]) const {
+        #pragma GCC unroll 8
+        for (int j = 0; j < W; ++j) x[j] = _mm_xor_si128(x[j], rk[0]);
         #pragma GCC unroll 14
         for (int r = 1; r < NR; ++r) {
-            #pragma GCC unroll 4
-            for (int j = 0; j < 4; ++j) x[j] = INVERSE ? _mm_aesdec_si128(x[j], rk[r]) : _mm_aesenc_si128(x[j], rk[r]);
+            #pragma GCC unroll 8
+            for (int j = 0; j < W; ++j) x[j] = INVERSE ? _mm_aesdec_si128(x[j], rk[r]) : _mm_aesenc_si128(x[j], rk[r]);
         }
-        #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j)
-            x[j] = INVERSE ? _mm_aesdeclast_si128(x[j], rk[NR]) : _mm_aesenclast_si128(x[j], rk[NR]);
+        #pragma GCC unroll 8
+        for (int j = 0; j < W; ++j) {
+            const __m128i last = _mm_xor_si128(rk[NR], before[j]);
+            x[j] = INVERSE ? _mm_aesdeclast_si128(x[j], last) : _mm_aesenclast_si128(x[j], last);
+        }
     }
 };
 
 template <int NR, bool INVERSE>
-struct AesRoundsFour {
+struct AesRoundsSeveral {
     const AesRoundsRun<NR, INVERSE>& run;
-    TARNEL_AES_ROUNDS void operator()(__m128i (&x)[4]) const { run.four(x); }
+    template <int W>
+    TARNEL_AES_ROUNDS void operator()(__m128i (&x)[W], const __m128i (&before)[W]) const {
+        run.template severalThenXor<W>(x, before);
+    }
 };
 template <int NR, bool INVERSE>
 struct AesRoundsOne {
     const AesRoundsRun<NR, INVERSE>& run;
-    TARNEL_AES_ROUNDS __m128i operator()(__m128i x) const { return run.block(x); }
+    TARNEL_AES_ROUNDS __m128i operator()(__m128i x, __m128i before) const { return run.blockThenXor(x, before); }
 };
 
 // The chain and the round keys are reloaded after each call to the sink
@@ -80,12 +98,14 @@ struct AesRoundsChained {
     TARNEL_AES_ROUNDS __m128i operator()(__m128i in, __m128i chain) const { return run.chained(in, chain); }
 };
 
-// CBC decryption of a run, four blocks at a time.
+// CBC decryption of a run, eight blocks at a time (one block's rounds take
+// four times as long as the unit takes to start two: eight in flight keep
+// it busy), the rest one by one.
 template <int NR, bool INVERSE>
 TARNEL_AES_ROUNDS inline void cbcDecryptWithAesRounds(const RijndaelState& state, std::uint8_t* chain,
                                                       const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
     const AesRoundsRun<NR, INVERSE> run(state);
-    cbc::decryptRun<4>(AesRoundsFour<NR, INVERSE>{run}, AesRoundsOne<NR, INVERSE>{run}, chain, in, out, blocks);
+    cbc::decryptRun<8>(AesRoundsSeveral<NR, INVERSE>{run}, AesRoundsOne<NR, INVERSE>{run}, chain, in, out, blocks);
 }
 
 } // namespace tarnel::jvm

@@ -17,10 +17,10 @@
 // which sends AES blocks each as it is made, with output and yield after
 // each, through the block functions (the function-pointer form).
 //
-// Without it, where the processor has the AES instructions, AES blocks are
-// encrypted with the rounds inline, each block sent while the next one's
-// rounds run; elsewhere the blocks are encrypted a run at a time and then
-// sent one by one. Fetched blocks are decrypted a run at a time.
+// Without it, AES blocks are also each sent while the next one's rounds
+// run: with the processor's AES instructions inline, elsewhere through the
+// block functions. DES blocks are encrypted a run at a time and then sent
+// one by one. Fetched blocks are decrypted a run at a time.
 //
 // The state comes from a successful reset of BlockStream.h.
 #pragma once
@@ -114,7 +114,18 @@ bool sendBlocks(ZPEncryptor& s, const std::uint8_t* bytes, std::size_t blocks, C
         default: break;
         }
 #endif
-        return sendRuns<16>(s, bytes, blocks, c);
+        // Elsewhere each AES block goes to the callbacks as it is made, while
+        // the next one's rounds run (the rounds are a chain of dependent
+        // blocks, which leaves the processor room for the callbacks' steps).
+        return rijndaelCbcEncryptEach(
+            &s.schedule.aes, s.chain, bytes, blocks,
+            [](void* context, const std::uint8_t* block) {
+                Callbacks& callbacks = *static_cast<Callbacks*>(context);
+                if (!callbacks.output(block, 16)) return false;
+                callbacks.yield();
+                return true;
+            },
+            &c);
     }
 }
 

@@ -18,10 +18,11 @@
 
 namespace tarnel::jvm::cbc {
 
-// Decryption of a run, `W` blocks at a time through `several(x)` (W
-// independent blocks in place, whose rounds overlap) and the rest through
-// `one(x)`. Each group is loaded whole before any of it is stored, so `in`
-// and `out` may be the same.
+// Decryption of a run, `W` blocks at a time through `several(x, before)`
+// (W independent blocks in place, whose rounds overlap, each xored with the
+// ciphertext block before it) and the rest through `one(x, before)`. Each
+// group is loaded whole before any of it is stored, so `in` and `out` may
+// be the same.
 template <int W, class Several, class One>
 __attribute__((always_inline)) inline void decryptRun(const Several& several, const One& one, std::uint8_t* chain,
                                                       const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
@@ -30,18 +31,21 @@ __attribute__((always_inline)) inline void decryptRun(const Several& several, co
     __m128i previous = load(chain);
     std::size_t i = 0;
     for (; i + W <= blocks; i += W) {
-        __m128i c[W], x[W];
+        __m128i before[W], x[W];
+        before[0] = previous;
         #pragma GCC unroll 8
-        for (int j = 0; j < W; ++j) x[j] = c[j] = load(in + 16 * (i + j));
-        several(x);
-        store(out + 16 * i, _mm_xor_si128(x[0], previous));
+        for (int j = 0; j < W; ++j) {
+            x[j] = load(in + 16 * (i + j));
+            if (j + 1 < W) before[j + 1] = x[j];
+        }
+        previous = x[W - 1];
+        several(x, before);
         #pragma GCC unroll 8
-        for (int j = 1; j < W; ++j) store(out + 16 * (i + j), _mm_xor_si128(x[j], c[j - 1]));
-        previous = c[W - 1];
+        for (int j = 0; j < W; ++j) store(out + 16 * (i + j), x[j]);
     }
     for (; i < blocks; ++i) {
         const __m128i c = load(in + 16 * i);
-        store(out + 16 * i, _mm_xor_si128(one(c), previous));
+        store(out + 16 * i, one(c, previous));
         previous = c;
     }
     store(chain, previous);

@@ -270,6 +270,8 @@ TEST(Ciphers, AesNibbleFormInBothEncodingsAgreesWithCryptoPlusPlus) {
                 Bytes chain = iv, ours(plain.size());
                 e.cbcEncrypt(encryptor, chain.data(), plain.data(), ours.data(), blocks);
                 EXPECT_EQ(toHex(Bytes(ours.begin(), ours.end() - 1)), toHex(expected)) << keyBytes << " " << blocks;
+                EXPECT_EQ(toHex(chain), blocks ? toHex(Bytes(expected.end() - 16, expected.end())) : toHex(iv))
+                    << keyBytes << " " << blocks << ", chain";
                 Bytes sent;
                 chain = iv;
                 auto collect = [](void* context, const std::uint8_t* b) {
@@ -341,8 +343,8 @@ TEST(Ciphers, AesRecordsChangedWithinRangeAgreeWithThePlainTablesInEveryForm) {
     }
 }
 
-// CBC runs of every length up to a few times the four blocks that the
-// processor's rounds take together, in place and not, against Crypto++'s
+// CBC runs of lengths around the groups of blocks that the forms decrypt
+// together (three, four and eight), in place and not, against Crypto++'s
 // CBC; a run that stops and goes on carries its chain over. Key lengths of
 // 20 and 28 bytes (11 and 13 rounds, which Crypto++'s AES does not take)
 // are checked against the block function chained a block at a time.
@@ -359,7 +361,7 @@ TEST(Ciphers, AesCbcRunsAgreeWithCryptoPlusPlusInEveryForm) {
             RijndaelState encryptor, decryptor;
             ASSERT_TRUE(rijndaelSetKey(key.data(), keyBytes, 16, true, &encryptor));
             ASSERT_TRUE(rijndaelSetKey(key.data(), keyBytes, 16, false, &decryptor));
-            for (const std::size_t blocks : {0u, 1u, 3u, 4u, 5u, 8u, 13u}) {
+            for (const std::size_t blocks : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 15u, 16u, 17u, 23u}) {
                 const Bytes plain = testing::randomBytes(random, 16 * blocks);
                 Bytes expected(plain.size());
                 if (keyBytes % 8 == 0) {
@@ -441,6 +443,46 @@ TEST(Ciphers, AesCbcSinkRefusingABlockLeavesTheChainAtThatBlock) {
             const auto at = expected.begin() + static_cast<std::ptrdiff_t>(16 * (refused - 1));
             EXPECT_EQ(toHex(chain), toHex(Bytes(at, at + 16))) << "refused block " << refused;
             EXPECT_EQ(toHex(sink.sent), toHex(Bytes(expected.begin(), at))) << "refused block " << refused;
+        }
+    }
+}
+
+// A CBC chain carries each block's state to the next one without its bytes
+// in some forms; with a record set up for decryption (the inverse cipher)
+// the runs still chain that record's block function, for every round count
+// and for runs of one and two blocks, whole and through a sink.
+TEST(Ciphers, AesCbcEncryptionWithADecryptionRecordChainsItsBlockFunction) {
+    testing::FormsInTurn forms;
+    std::mt19937 random(0x1C8C);
+    for (const testing::ProcessorForm& form : testing::kProcessorForms) {
+        SCOPED_TRACE(form.name);
+        testing::useForm(form);
+        for (const int keyBytes : {16, 20, 24, 28, 32}) {
+            const Bytes key = testing::randomBytes(random, static_cast<std::size_t>(keyBytes));
+            RijndaelState decryptor;
+            ASSERT_TRUE(rijndaelSetKey(key.data(), keyBytes, 16, false, &decryptor));
+            for (const std::size_t blocks : {1u, 2u, 6u}) {
+                const Bytes plain = testing::randomBytes(random, 16 * blocks), iv = testing::randomBytes(random, 16);
+                Bytes expected(plain.size()), step = iv;
+                for (std::size_t i = 0; i < blocks; ++i) {
+                    for (std::size_t j = 0; j < 16; ++j) step[j] ^= plain[16 * i + j];
+                    ASSERT_TRUE(rijndaelCrypt(&decryptor, step.data(), step.data()));
+                    std::copy(step.begin(), step.end(), expected.begin() + std::ptrdiff_t(16 * i));
+                }
+                Bytes chain = iv, ours(plain.size());
+                ASSERT_TRUE(rijndaelCbcEncrypt(&decryptor, chain.data(), plain.data(), ours.data(), blocks));
+                EXPECT_EQ(toHex(ours), toHex(expected)) << keyBytes << "-byte key, " << blocks << " blocks";
+                EXPECT_EQ(toHex(chain), toHex(step)) << keyBytes << "-byte key, " << blocks << " blocks";
+                Bytes sent;
+                chain = iv;
+                auto collect = [](void* context, const std::uint8_t* block) {
+                    static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), block, block + 16);
+                    return true;
+                };
+                ASSERT_TRUE(rijndaelCbcEncryptEach(&decryptor, chain.data(), plain.data(), blocks, collect, &sent));
+                EXPECT_EQ(toHex(sent), toHex(expected)) << keyBytes << "-byte key, " << blocks << " blocks, sent";
+                EXPECT_EQ(toHex(chain), toHex(step)) << keyBytes << "-byte key, " << blocks << " blocks, sent";
+            }
         }
     }
 }
