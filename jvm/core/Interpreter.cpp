@@ -1723,11 +1723,11 @@ VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std:
     const ClassRef first = k;
     bool markPassed = true;
     for (std::uint32_t steps = 0;; ++steps) {
-        const VmModule* km = vmClassRefModule(vm, k);
-        const std::uint8_t* d = vmClassRefDescriptor(vm, k);
+        VmModule* const km = vmClassRefModule(vm, k);
+        const std::uint8_t* d = vmModuleClassDescriptor(km, k);
         if (!km || !d || steps > kMaxClassChain) return vmError(vm, kReasonUndefinedOpcode);
         std::uint32_t state = 0;
-        if (vmClassState(t, k, &state) != status::kOk) return status::kOutOfMemory;
+        if (vmClassStateIn(t, km, d, &state) != status::kOk) return status::kOutOfMemory;
         if (state == clinit::kInitialised) break;
         if (state == clinit::kFailed || (vmClassFlags(d) & classflag::kInitStop)) return status::kNoClassDefFound;
         if (state == clinit::kRunning) {
