@@ -1201,6 +1201,142 @@ TEST(InterpreterArrays, ElementLoopsMeetEveryElementOnceAcrossPiecesAndStopAtThe
     }
 }
 
+// Loops that meet another block of an array at nearly every step: strides
+// over a pieced array (another piece each step, the last one partly used),
+// two arrays of one element width strided in turn, and three arrays used in
+// turn (more than the handlers keep at hand). Every element meets exactly
+// the steps that reach it, and the first index past the end fails.
+std::string stridedLoops(const ElementKind& k) {
+    const std::string load = k.load, store = k.store;
+    return R"(
+module strides
+class S
+  method stride static sig ref int int locals 4 stack 8   ; a[i] += 1 for i = 0, s, 2s, ... below n
+    push_zero
+    store_word_3
+  next:
+    load_word_3
+    load_word_1
+    if_int_ge done
+    load_ref_0
+    load_word_3
+    load_ref_0
+    load_word_3
+    )" + load + "\n    " + k.add + "\n    " + store + R"(
+    load_word_3
+    load_word_2
+    int_add
+    store_word_3
+    goto next
+  done:
+    push_zero
+    return_word
+  end
+  method pair static sig ref ref int int locals 5 stack 8 ; b[i] = a[i] + 1 for i = 0, s, 2s, ... below n
+    push_zero
+    store_word 4
+  next:
+    load_word 4
+    load_word_2
+    if_int_ge done
+    load_ref_1
+    load_word 4
+    load_ref_0
+    load_word 4
+    )" + load + "\n    " + k.add + "\n    " + store + R"(
+    load_word 4
+    load_word_3
+    int_add
+    store_word 4
+    goto next
+  done:
+    push_zero
+    return_word
+  end
+  method three static sig ref ref ref int locals 5 stack 8 ; c[i] = a[i] + 1, then b[i] = c[i] + 1, for i below n
+    push_zero
+    store_word 4
+  next:
+    load_word 4
+    load_word_3
+    if_int_ge done
+    load_ref_2
+    load_word 4
+    load_ref_0
+    load_word 4
+    )" + load + "\n    " + k.add + "\n    " + store + R"(
+    load_ref_1
+    load_word 4
+    load_ref_2
+    load_word 4
+    )" + load + "\n    " + k.add + "\n    " + store + R"(
+    int_inc 4 1
+    goto next
+  done:
+    push_zero
+    return_word
+  end
+end
+)";
+}
+
+TEST(InterpreterArrays, StridedAndTakenInTurnArraysMeetEachElementTheirStepsReach) {
+    for (const ElementKind& k : kElementKinds) {
+        for (const std::uint32_t length : {std::uint32_t{37}, 5003 / k.bytes}) {
+            SCOPED_TRACE(std::string(k.load) + " " + std::to_string(length));
+            VmProgram p;
+            p.load(stridedLoops(k));
+            ObjectRef a = 0, b = 0, c = 0;
+            ASSERT_EQ(vmAllocArray(nullptr, p.vm, k.type, &a, length, 0), status::kOk);
+            VmPin pinA(p.vm, a);
+            ASSERT_EQ(vmAllocArray(nullptr, p.vm, k.type, &b, length, 0), status::kOk);
+            VmPin pinB(p.vm, b);
+            ASSERT_EQ(vmAllocArray(nullptr, p.vm, k.type, &c, length, 0), status::kOk);
+            VmPin pinC(p.vm, c);
+            const std::uint8_t* h = vmRefToHeader(p.vm, a);
+            const std::uint32_t perPiece =
+                vmObjectIsContiguous(h) ? 8 : (vmPiecedArrayOffsetMask(h + 8) + 1) / k.bytes;
+            ASSERT_LT(perPiece, length);
+            const auto element = [&](ObjectRef array, std::uint32_t i) {
+                std::uint64_t v = 0;
+                std::memcpy(&v, vmArrayElementPtr(p.vm, array, i * k.bytes), k.bytes);
+                return v;
+            };
+            const auto start = [&](std::uint32_t i) { return (std::uint64_t{i} * 0x9E3779B97F4A7C15ull >> 9) & k.mask; };
+            for (ObjectRef array : {a, b, c})
+                for (std::uint32_t i = 0; i < length; ++i) {
+                    const std::uint64_t v = start(i) + (array == b ? 7 : 0);
+                    std::memcpy(vmArrayWritableElement(p.vm, array, i * k.bytes), &v, k.bytes);
+                }
+            const auto wrongIn = [&](ObjectRef array, const std::function<std::uint64_t(std::uint32_t)>& want) {
+                std::uint32_t wrong = 0;
+                for (std::uint32_t i = 0; i < length; ++i) wrong += element(array, i) != (want(i) & k.mask);
+                return wrong;
+            };
+            std::vector<std::uint32_t> added(length, 0);
+            std::uint64_t got = 0;
+            for (const std::uint32_t step : {1u, perPiece - 1, perPiece + 1, 3 * perPiece + 5}) {
+                SCOPED_TRACE(step);
+                // Up to the last index the steps reach, then one step past the end.
+                ASSERT_EQ(p.call("S.stride", {a, length, step}, &got), status::kThreadFinished);
+                for (std::uint32_t i = 0; i < length; i += step) ++added[i];
+                EXPECT_EQ(p.call("S.stride", {a, length + step, step}, &got), status::kArrayIndex);
+                for (std::uint32_t i = 0; i < length; i += step) ++added[i];
+                EXPECT_EQ(wrongIn(a, [&](std::uint32_t i) { return start(i) + added[i]; }), 0u);
+            }
+            ASSERT_EQ(p.call("S.pair", {a, b, length, perPiece + 1}, &got), status::kThreadFinished);
+            EXPECT_EQ(wrongIn(b, [&](std::uint32_t i) {
+                          return i % (perPiece + 1) == 0 ? start(i) + added[i] + 1 : start(i) + 7;
+                      }), 0u);
+            EXPECT_EQ(p.call("S.pair", {a, b, length + 1, 1}, &got), status::kArrayIndex);
+            ASSERT_EQ(p.call("S.three", {a, b, c, length}, &got), status::kThreadFinished);
+            EXPECT_EQ(wrongIn(c, [&](std::uint32_t i) { return start(i) + added[i] + 1; }), 0u);
+            EXPECT_EQ(wrongIn(b, [&](std::uint32_t i) { return start(i) + added[i] + 2; }), 0u);
+            EXPECT_EQ(p.call("S.three", {a, b, c, length + 1}, &got), status::kArrayIndex);
+        }
+    }
+}
+
 // Array lengths read one after another in one run: the same array twice,
 // two arrays, and null after an array (NullPointerException, as null first).
 const char* const kLengthsInTurn = R"(
