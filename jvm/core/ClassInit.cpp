@@ -18,16 +18,19 @@ namespace {
 // Superclass chains are at most this long; a longer one is damaged data.
 constexpr std::uint32_t kMaxClassChain = 1024;
 
-// The first of the class's two words in its module's static storage.
-VmStatus classSlot(VmThread* t, ClassRef c, ObjectRef* statics, std::uint32_t* word) {
-    VmInstance* vm = t->vm;
-    VmModule* m = vmClassRefModule(vm, c);
-    const std::uint8_t* d = vmClassRefDescriptor(vm, c);
+// The first of the class's two words in its module's static storage, from
+// the class's module and descriptor.
+VmStatus classSlotIn(VmThread* t, VmModule* m, const std::uint8_t* d, ObjectRef* statics, std::uint32_t* word) {
     if (!m || !d) return status::kNoClassDefFound;
     if (const VmStatus s = vmProcessStatics(t, m, statics)) return s;
     *word = rdU16(d + cdesc::kStaticSlot);
-    if (*word + 2 > vmRefArrayLength(vm, *statics)) return status::kNoClassDefFound;
+    if (*word + 2 > vmRefArrayLength(t->vm, *statics)) return status::kNoClassDefFound;
     return status::kOk;
+}
+
+VmStatus classSlot(VmThread* t, ClassRef c, ObjectRef* statics, std::uint32_t* word) {
+    VmModule* m = vmClassRefModule(t->vm, c);
+    return classSlotIn(t, m, vmModuleClassDescriptor(m, c), statics, word);
 }
 
 // The module's data section as far as its record holds it; empty without one.
@@ -96,9 +99,14 @@ VmStatus vmProcessStatics(VmThread* t, VmModule* m, ObjectRef* out) {
 }
 
 VmStatus vmClassState(VmThread* t, ClassRef c, std::uint32_t* state) {
+    VmModule* m = vmClassRefModule(t->vm, c);
+    return vmClassStateIn(t, m, vmModuleClassDescriptor(m, c), state);
+}
+
+VmStatus vmClassStateIn(VmThread* t, VmModule* m, const std::uint8_t* descriptor, std::uint32_t* state) {
     ObjectRef statics = 0;
     std::uint32_t word = 0;
-    if (const VmStatus s = classSlot(t, c, &statics, &word)) return s;
+    if (const VmStatus s = classSlotIn(t, m, descriptor, &statics, &word)) return s;
     *state = rdU32(vmArrayElementPtr(t->vm, statics, 4 * (word + 1)));
     return status::kOk;
 }

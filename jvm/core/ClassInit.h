@@ -29,6 +29,8 @@ inline constexpr unsigned kClassWord = 0, kOwnerWord = 1, kOutcomeWord = 2, kLet
 VmStatus vmProcessStatics(VmThread* t, VmModule* m, ObjectRef* out);
 // The class's initialisation state; 52 when the storage cannot be had.
 VmStatus vmClassState(VmThread* t, ClassRef c, std::uint32_t* state);
+// The same for a class whose module and descriptor the caller has at hand.
+VmStatus vmClassStateIn(VmThread* t, VmModule* m, const std::uint8_t* descriptor, std::uint32_t* state);
 VmStatus vmSetClassState(VmThread* t, ClassRef c, std::uint32_t state);
 
 char vmTypeLetter(std::uint32_t typeCode);

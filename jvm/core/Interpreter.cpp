@@ -101,12 +101,13 @@ struct Objects {
     const DeviceAddr* ramChunks;
 
     TARNEL_INLINE bool inRam(ObjectRef ref) const { return (entries[vmRefHandle(ref)] & 2u) != 0; }
-    TARNEL_INLINE std::uint8_t* data(ObjectRef ref) const {
-        const std::uint32_t e = entries[vmRefHandle(ref)];
+    // The data of an object whose handle entry is `e`.
+    TARNEL_INLINE std::uint8_t* dataOf(std::uint32_t e, ObjectRef ref) const {
         std::uint8_t* chunk = (e & 2u) ? reinterpret_cast<std::uint8_t*>(std::uintptr_t{ramChunks[e >> 16]})
                                        : devPtr(vm->recordPointerTable[e >> 16]);
         return chunk + vmHandleEntryOffset(e) + 4 * (ref & 0x3FFF);
     }
+    TARNEL_INLINE std::uint8_t* data(ObjectRef ref) const { return dataOf(entries[vmRefHandle(ref)], ref); }
     TARNEL_INLINE std::uint8_t* header(ObjectRef ref) const { return data(ref) - 8; }
 };
 
@@ -143,8 +144,18 @@ struct ElementWindows {
     ObjectRef lengthOf;                      // the array whose length the handlers read last; 0: none
     std::uint32_t length;
 
+    // Per kind the last pieced array in RAM whose piece the handlers looked
+    // up, with its piece table: a loop that strides over a large array
+    // reaches another piece at every step, and finds it from here without
+    // resolving the array again.
+    ObjectRef pieced[kKinds];                // 0: none
+    std::uint32_t piecedLength[kKinds];
+    std::uint32_t pieceLog[kKinds];          // log2 of the elements of one piece
+    const std::uint8_t* pieceTable[kKinds];
+
     TARNEL_INLINE void clear() {
         std::memset(span, 0, sizeof span);
+        std::memset(pieced, 0, sizeof pieced);
         lengthOf = 0;
     }
     TARNEL_INLINE void reset() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
@@ -177,38 +188,58 @@ struct ElementWindows {
     }
 };
 
-// The element of a resolved array: in place for a contiguous one, through
-// its piece table for a pieced one. `ram` says whether the block that holds
-// the element lies in RAM; a RAM block is added to the windows.
-TARNEL_INLINE std::uint8_t* locateElement(const Objects& objects, ElementWindows& windows, unsigned kind,
-                                          ObjectRef array, std::uint8_t* h, std::uint32_t index, std::uint32_t shift,
-                                          bool* ram) {
-    const std::uint32_t length = vmObjectLength(h);
-    const std::uint32_t offset = index << shift;
-    if (vmObjectIsContiguous(h)) [[likely]] {
-        *ram = objects.inRam(array);
-        if (*ram) windows.add(kind, array, 0, length, reinterpret_cast<std::uintptr_t>(h + 8));
-        return h + 8 + offset;
-    }
-    // A pieced array (large arrays are): its piece table follows the header.
-    const std::uint8_t* table = h + 8;
+// The element of a pieced array (large arrays are), its index checked,
+// through the piece table that is its data. `ram` says whether the piece
+// lies in RAM; a RAM piece is added to the windows.
+TARNEL_INLINE std::uint8_t* pieceElement(const Objects& objects, ElementWindows& windows, unsigned kind,
+                                         ObjectRef array, const std::uint8_t* table, bool tableInRam,
+                                         std::uint32_t length, std::uint32_t index, std::uint32_t shift, bool* ram) {
     const std::uint32_t pieceShift = vmPiecedArrayShift(table), mask = vmPiecedArrayOffsetMask(table);
+    const std::uint32_t offset = index << shift;
     const std::uint32_t p = offset >> pieceShift;
     const ObjectRef piece = vmPiecedArrayPiece(table, p);
-    std::uint8_t* d = objects.data(piece);
-    *ram = objects.inRam(piece);
+    const std::uint32_t e = objects.entries[vmRefHandle(piece)];
+    *ram = (e & 2u) != 0;
+    std::uint8_t* const pd = objects.dataOf(e, piece);
     // A window covers the indexes whose bytes lie in this piece; pieces of
     // whole elements only (and masks of one piece size), as the arrays make.
     if (*ram && pieceShift < 32 && mask == (1u << pieceShift) - 1 && shift < pieceShift) {
         const std::uint32_t from = (p << pieceShift) >> shift;
         const std::uint32_t to = std::min(length, ((p + 1) << pieceShift) >> shift);
         windows.add(kind, array, from, to - from,
-                    reinterpret_cast<std::uintptr_t>(d) - (std::uintptr_t{p} << pieceShift));
+                    reinterpret_cast<std::uintptr_t>(pd) - (std::uintptr_t{p} << pieceShift));
+        if (tableInRam) {
+            windows.pieced[kind] = array;
+            windows.piecedLength[kind] = length;
+            windows.pieceLog[kind] = pieceShift - shift;
+            windows.pieceTable[kind] = table;
+        }
     }
-    return d + (offset & mask);
+    return pd + (offset & mask);
 }
 
-// An element's address: through a window, else from the array resolved, its
+// Another piece of the pieced array last looked up for this kind: its
+// window made from the piece table kept with the windows. False when the
+// piece lies in flash (the full path then copes with it).
+TARNEL_INLINE bool nextPiece(const Objects& objects, ElementWindows& windows, unsigned kind, std::uint32_t index,
+                             std::uint32_t shift, std::uint8_t** out) {
+    const std::uint32_t log = windows.pieceLog[kind];
+    const std::uint32_t p = index >> log;
+    const ObjectRef piece = vmPiecedArrayPiece(windows.pieceTable[kind], p);
+    const std::uint32_t e = objects.entries[vmRefHandle(piece)];
+    if (!(e & 2u)) [[unlikely]]
+        return false;
+    std::uint8_t* const pd = objects.dataOf(e, piece);
+    const std::uint32_t from = p << log;
+    windows.add(kind, windows.pieced[kind], from, std::min(windows.piecedLength[kind] - from, 1u << log),
+                reinterpret_cast<std::uintptr_t>(pd) - (std::uintptr_t{from} << shift));
+    *out = pd + (std::uintptr_t{index - from} << shift);
+    return true;
+}
+
+// An element's address: through a window, else from the array resolved once
+// (loops that take turns over more arrays of one kind than the windows hold,
+// or over the rows of an array of arrays, come here at every step), its
 // reference and index checked. `ram` tells whether the element lies in RAM
 // (every window's block does), where a store may go in place.
 TARNEL_INLINE VmStatus reachElement(const Objects& objects, ElementWindows& windows, unsigned kind, ObjectRef array,
@@ -219,10 +250,26 @@ TARNEL_INLINE VmStatus reachElement(const Objects& objects, ElementWindows& wind
         return status::kOk;
     }
     if (vmRefHandle(array) == 0) return status::kNullPointer;
-    std::uint8_t* h = objects.header(array);
-    if (index >= vmObjectLength(h)) [[unlikely]]
+    if (array == windows.pieced[kind]) {
+        if (index >= windows.piecedLength[kind]) [[unlikely]]
+            return outOfBounds;
+        if (nextPiece(objects, windows, kind, index, shift, out)) [[likely]] {
+            *ram = true;
+            return status::kOk;
+        }
+    }
+    const std::uint32_t e = objects.entries[vmRefHandle(array)];
+    std::uint8_t* const d = objects.dataOf(e, array);
+    const std::uint32_t w1 = rdU32(d - 4);
+    if (index >= (w1 & 0x1FFFF)) [[unlikely]]
         return outOfBounds;
-    *out = locateElement(objects, windows, kind, array, h, index, shift, ram);
+    if (w1 & hdr::kContiguous) [[likely]] {
+        *ram = (e & 2u) != 0;
+        if (*ram) windows.add(kind, array, 0, w1 & 0x1FFFF, reinterpret_cast<std::uintptr_t>(d));
+        *out = d + (std::uintptr_t{index} << shift);
+        return status::kOk;
+    }
+    *out = pieceElement(objects, windows, kind, array, d, (e & 2u) != 0, w1 & 0x1FFFF, index, shift, ram);
     return status::kOk;
 }
 
@@ -1723,11 +1770,11 @@ VmStatus classCheck(VmInstance* vm, VmThread* t, Regs& r, ClassRef k, const std:
     const ClassRef first = k;
     bool markPassed = true;
     for (std::uint32_t steps = 0;; ++steps) {
-        const VmModule* km = vmClassRefModule(vm, k);
-        const std::uint8_t* d = vmClassRefDescriptor(vm, k);
+        VmModule* const km = vmClassRefModule(vm, k);
+        const std::uint8_t* d = vmModuleClassDescriptor(km, k);
         if (!km || !d || steps > kMaxClassChain) return vmError(vm, kReasonUndefinedOpcode);
         std::uint32_t state = 0;
-        if (vmClassState(t, k, &state) != status::kOk) return status::kOutOfMemory;
+        if (vmClassStateIn(t, km, d, &state) != status::kOk) return status::kOutOfMemory;
         if (state == clinit::kInitialised) break;
         if (state == clinit::kFailed || (vmClassFlags(d) & classflag::kInitStop)) return status::kNoClassDefFound;
         if (state == clinit::kRunning) {

@@ -63,7 +63,10 @@ set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_
 # processor's 64-byte fetch and op-cache lines: with the interpreter's
 # functions on a 64-byte boundary it stays the same whatever the linker puts
 # before them, instead of changing by a tenth or more with unrelated code.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp PROPERTIES COMPILE_OPTIONS -falign-functions=64)
+# Inside the dispatch function every handler is a jump target; with those on
+# 32-byte boundaries a handler no longer straddles two fetch blocks because
+# of the size of the code before it (a tenth off the array loops).
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp PROPERTIES COMPILE_OPTIONS "-falign-functions=64;-falign-labels=32")
 # The hard test mode: every allocation point runs a collection first, so a
 # raw object address held across an allocation goes stale at once.
 option(TARNEL_VM_STRESS_GC "Collect at every VM allocation point (test builds)" OFF)

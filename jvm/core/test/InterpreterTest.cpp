@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -1155,50 +1156,187 @@ end
 )";
 }
 
-TEST(InterpreterArrays, ElementLoopsMeetEveryElementOnceAcrossPiecesAndStopAtTheEnds) {
-    for (const ElementKind& k : kElementKinds) {
-        // Small enough to be contiguous, and pieced with a part of its last piece used.
+// Runs `body` for every element kind on arrays small enough to be
+// contiguous and on pieced ones with a part of their last piece used, each
+// time in a program of its own made from `source`.
+void forEachKindAndLength(const std::function<std::string(const ElementKind&)>& source,
+                          const std::function<void(VmProgram&, const ElementKind&, std::uint32_t)>& body) {
+    for (const ElementKind& k : kElementKinds)
         for (const std::uint32_t length : {std::uint32_t{37}, 5003 / k.bytes}) {
             SCOPED_TRACE(std::string(k.load) + " " + std::to_string(length));
             VmProgram p;
-            p.load(elementLoops(k));
-            // Each array is kept from its making on (a collection may come with every allocation).
-            ObjectRef a = 0, b = 0;
-            ASSERT_EQ(vmAllocArray(nullptr, p.vm, k.type, &a, length, 0), status::kOk);
-            VmPin pinA(p.vm, a);
-            ASSERT_EQ(vmAllocArray(nullptr, p.vm, k.type, &b, length, 0), status::kOk);
-            VmPin pinB(p.vm, b);
-            ASSERT_EQ(vmObjectIsContiguous(vmRefToHeader(p.vm, a)), length * k.bytes <= 4096);
-            const auto element = [&](ObjectRef array, std::uint32_t i) {
-                std::uint64_t v = 0;
-                std::memcpy(&v, vmArrayElementPtr(p.vm, array, i * k.bytes), k.bytes);
-                return v;
-            };
-            const auto start = [&](std::uint32_t i) { return (std::uint64_t{i} * 0x9E3779B97F4A7C15ull >> 7) & k.mask; };
-            for (std::uint32_t i = 0; i < length; ++i) {
-                const std::uint64_t v = start(i);
-                std::memcpy(vmArrayWritableElement(p.vm, a, i * k.bytes), &v, k.bytes);
-            }
-            const auto expectAll = [&](ObjectRef array, const std::function<std::uint64_t(std::uint32_t)>& want) {
-                std::uint32_t wrong = 0;
-                for (std::uint32_t i = 0; i < length; ++i) wrong += element(array, i) != (want(i) & k.mask);
-                EXPECT_EQ(wrong, 0u);
-            };
-            std::uint64_t got = 0;
-            ASSERT_EQ(p.call("L.up", {a, length}, &got), status::kThreadFinished);
-            expectAll(a, [&](std::uint32_t i) { return start(i) + 1; });
-            // One past the length: every element is met once more, then the index fails.
-            EXPECT_EQ(p.call("L.up", {a, length + 1}, &got), status::kArrayIndex);
-            expectAll(a, [&](std::uint32_t i) { return start(i) + 2; });
-            EXPECT_EQ(p.call("L.down", {a, length - 1}, &got), status::kArrayIndex);
-            expectAll(a, [&](std::uint32_t i) { return start(i) + 3; });
-            ASSERT_EQ(p.call("L.reverse", {a, length}, &got), status::kThreadFinished);
-            expectAll(a, [&](std::uint32_t i) { return start(length - 1 - i) + 3; });
-            ASSERT_EQ(p.call("L.copy", {a, b, length}, &got), status::kThreadFinished);
-            expectAll(b, [&](std::uint32_t i) { return start(length - 1 - i) + 4; });
-            expectAll(a, [&](std::uint32_t i) { return start(length - 1 - i) + 3; });
+            p.load(source(k));
+            body(p, k, length);
         }
+}
+
+// The elements of arrays of one kind, read and written from outside the code.
+struct Elements {
+    VmInstance* vm;
+    const ElementKind& k;
+    std::uint32_t length;
+
+    // A new array, kept from its making on (a collection may come with every allocation).
+    ObjectRef make(std::vector<std::unique_ptr<VmPin>>& pins) const {
+        ObjectRef a = 0;
+        if (vmAllocArray(nullptr, vm, k.type, &a, static_cast<std::int32_t>(length), 0) != status::kOk) {
+            ADD_FAILURE() << "no array of " << length << " elements";
+            return 0;
+        }
+        pins.push_back(std::make_unique<VmPin>(vm, a));
+        return a;
     }
+    std::uint64_t get(ObjectRef a, std::uint32_t i) const {
+        std::uint64_t v = 0;
+        std::memcpy(&v, vmArrayElementPtr(vm, a, i * k.bytes), k.bytes);
+        return v;
+    }
+    void put(ObjectRef a, std::uint32_t i, std::uint64_t v) const {
+        std::memcpy(vmArrayWritableElement(vm, a, i * k.bytes), &v, k.bytes);
+    }
+    // How many elements differ from want(index), taken in the element's width.
+    std::uint32_t wrong(ObjectRef a, const std::function<std::uint64_t(std::uint32_t)>& want) const {
+        std::uint32_t n = 0;
+        for (std::uint32_t i = 0; i < length; ++i) n += get(a, i) != (want(i) & k.mask);
+        return n;
+    }
+};
+
+TEST(InterpreterArrays, ElementLoopsMeetEveryElementOnceAcrossPiecesAndStopAtTheEnds) {
+    forEachKindAndLength(elementLoops, [](VmProgram& p, const ElementKind& k, std::uint32_t length) {
+        const Elements elements{p.vm, k, length};
+        std::vector<std::unique_ptr<VmPin>> pins;
+        const ObjectRef a = elements.make(pins), b = elements.make(pins);
+        ASSERT_EQ(vmObjectIsContiguous(vmRefToHeader(p.vm, a)), length * k.bytes <= 4096);
+        const auto start = [&](std::uint32_t i) { return (std::uint64_t{i} * 0x9E3779B97F4A7C15ull >> 7) & k.mask; };
+        for (std::uint32_t i = 0; i < length; ++i) elements.put(a, i, start(i));
+        std::uint64_t got = 0;
+        ASSERT_EQ(p.call("L.up", {a, length}, &got), status::kThreadFinished);
+        EXPECT_EQ(elements.wrong(a, [&](std::uint32_t i) { return start(i) + 1; }), 0u);
+        // One past the length: every element is met once more, then the index fails.
+        EXPECT_EQ(p.call("L.up", {a, length + 1}, &got), status::kArrayIndex);
+        EXPECT_EQ(elements.wrong(a, [&](std::uint32_t i) { return start(i) + 2; }), 0u);
+        EXPECT_EQ(p.call("L.down", {a, length - 1}, &got), status::kArrayIndex);
+        EXPECT_EQ(elements.wrong(a, [&](std::uint32_t i) { return start(i) + 3; }), 0u);
+        ASSERT_EQ(p.call("L.reverse", {a, length}, &got), status::kThreadFinished);
+        EXPECT_EQ(elements.wrong(a, [&](std::uint32_t i) { return start(length - 1 - i) + 3; }), 0u);
+        ASSERT_EQ(p.call("L.copy", {a, b, length}, &got), status::kThreadFinished);
+        EXPECT_EQ(elements.wrong(b, [&](std::uint32_t i) { return start(length - 1 - i) + 4; }), 0u);
+        EXPECT_EQ(elements.wrong(a, [&](std::uint32_t i) { return start(length - 1 - i) + 3; }), 0u);
+    });
+}
+
+// Loops that meet another block of an array at nearly every step: strides
+// over a pieced array (another piece each step, the last one partly used),
+// two arrays of one element width strided in turn, and three arrays used in
+// turn (more than the handlers keep at hand). Every element meets exactly
+// the steps that reach it, and the first index past the end fails.
+std::string stridedLoops(const ElementKind& k) {
+    const std::string load = k.load, store = k.store;
+    return R"(
+module strides
+class S
+  method stride static sig ref int int locals 4 stack 8   ; a[i] += 1 for i = 0, s, 2s, ... below n
+    push_zero
+    store_word_3
+  next:
+    load_word_3
+    load_word_1
+    if_int_ge done
+    load_ref_0
+    load_word_3
+    load_ref_0
+    load_word_3
+    )" + load + "\n    " + k.add + "\n    " + store + R"(
+    load_word_3
+    load_word_2
+    int_add
+    store_word_3
+    goto next
+  done:
+    push_zero
+    return_word
+  end
+  method pair static sig ref ref int int locals 5 stack 8 ; b[i] = a[i] + 1 for i = 0, s, 2s, ... below n
+    push_zero
+    store_word 4
+  next:
+    load_word 4
+    load_word_2
+    if_int_ge done
+    load_ref_1
+    load_word 4
+    load_ref_0
+    load_word 4
+    )" + load + "\n    " + k.add + "\n    " + store + R"(
+    load_word 4
+    load_word_3
+    int_add
+    store_word 4
+    goto next
+  done:
+    push_zero
+    return_word
+  end
+  method three static sig ref ref ref int locals 5 stack 8 ; c[i] = a[i] + 1, then b[i] = c[i] + 1, for i below n
+    push_zero
+    store_word 4
+  next:
+    load_word 4
+    load_word_3
+    if_int_ge done
+    load_ref_2
+    load_word 4
+    load_ref_0
+    load_word 4
+    )" + load + "\n    " + k.add + "\n    " + store + R"(
+    load_ref_1
+    load_word 4
+    load_ref_2
+    load_word 4
+    )" + load + "\n    " + k.add + "\n    " + store + R"(
+    int_inc 4 1
+    goto next
+  done:
+    push_zero
+    return_word
+  end
+end
+)";
+}
+
+TEST(InterpreterArrays, StridedAndTakenInTurnArraysMeetEachElementTheirStepsReach) {
+    forEachKindAndLength(stridedLoops, [](VmProgram& p, const ElementKind& k, std::uint32_t length) {
+        const Elements elements{p.vm, k, length};
+        std::vector<std::unique_ptr<VmPin>> pins;
+        const ObjectRef a = elements.make(pins), b = elements.make(pins), c = elements.make(pins);
+        const std::uint8_t* h = vmRefToHeader(p.vm, a);
+        const std::uint32_t perPiece = vmObjectIsContiguous(h) ? 8 : (vmPiecedArrayOffsetMask(h + 8) + 1) / k.bytes;
+        ASSERT_LT(perPiece, length);
+        const auto start = [&](std::uint32_t i) { return (std::uint64_t{i} * 0x9E3779B97F4A7C15ull >> 9) & k.mask; };
+        for (ObjectRef array : {a, b, c})
+            for (std::uint32_t i = 0; i < length; ++i) elements.put(array, i, start(i) + (array == b ? 7 : 0));
+        std::vector<std::uint32_t> added(length, 0);
+        std::uint64_t got = 0;
+        for (const std::uint32_t step : {1u, perPiece - 1, perPiece + 1, 3 * perPiece + 5}) {
+            SCOPED_TRACE(step);
+            // Up to the last index the steps reach, then one step past the end.
+            ASSERT_EQ(p.call("S.stride", {a, length, step}, &got), status::kThreadFinished);
+            for (std::uint32_t i = 0; i < length; i += step) ++added[i];
+            EXPECT_EQ(p.call("S.stride", {a, length + step, step}, &got), status::kArrayIndex);
+            for (std::uint32_t i = 0; i < length; i += step) ++added[i];
+            EXPECT_EQ(elements.wrong(a, [&](std::uint32_t i) { return start(i) + added[i]; }), 0u);
+        }
+        ASSERT_EQ(p.call("S.pair", {a, b, length, perPiece + 1}, &got), status::kThreadFinished);
+        EXPECT_EQ(elements.wrong(b, [&](std::uint32_t i) {
+                      return i % (perPiece + 1) == 0 ? start(i) + added[i] + 1 : start(i) + 7;
+                  }), 0u);
+        EXPECT_EQ(p.call("S.pair", {a, b, length + 1, 1}, &got), status::kArrayIndex);
+        ASSERT_EQ(p.call("S.three", {a, b, c, length}, &got), status::kThreadFinished);
+        EXPECT_EQ(elements.wrong(c, [&](std::uint32_t i) { return start(i) + added[i] + 1; }), 0u);
+        EXPECT_EQ(elements.wrong(b, [&](std::uint32_t i) { return start(i) + added[i] + 2; }), 0u);
+        EXPECT_EQ(p.call("S.three", {a, b, c, length + 1}, &got), status::kArrayIndex);
+    });
 }
 
 // Array lengths read one after another in one run: the same array twice,
