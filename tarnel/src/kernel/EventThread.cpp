@@ -488,21 +488,24 @@ bool setInterruptsEnabled(bool enable) {
         }
         return false;
     }
-    bool shared = usesProcessorState();
-    if (enable) {
-        // Enabling undoes what this thread disabled, in the state it
-        // disabled. The UI thread changes states with its interrupts
-        // disabled when events are redirected to it (a failure report that
-        // ends the session does so inside its disabled stretch) or directed
-        // to the event thread again; judged by the state it uses now, it
-        // would find interrupts enabled and keep the interrupt mutex for
-        // good, and the running kernel thread, disabling them in turn, would
-        // never leave simulator code.
-        if (!ownInterruptsEnabled) {
-            shared = false;
-        } else if (processorStateLevels > 0) {
-            shared = true;
-        }
+    // Enabling undoes what this thread disabled, in the state it disabled.
+    // The UI thread changes states with its interrupts disabled when events
+    // are redirected to it (a failure report that ends the session does so
+    // inside its disabled stretch) or directed to the event thread again;
+    // judged by the state it uses now, it would find interrupts enabled and
+    // keep the interrupt mutex for good, and the running kernel thread,
+    // disabling them in turn, would never leave simulator code. Judged by
+    // what it disabled, it also need not ask the scheduler: a kernel thread
+    // that has given the processor up before enabling them again (a
+    // synchronous call) touches nothing that the shutdown may have taken
+    // down meanwhile.
+    bool shared;
+    if (enable && !ownInterruptsEnabled) {
+        shared = false;
+    } else if (enable && processorStateLevels > 0) {
+        shared = true;
+    } else {
+        shared = usesProcessorState();
     }
     int& levels = shared ? processorStateLevels : ownStateLevels;
     bool current = shared ? s.interruptsEnabled.load() : ownInterruptsEnabled;
