@@ -162,6 +162,41 @@ HostThread::DeferredWakes::~DeferredWakes() {
     deferredWakes.clear();
 }
 
+HostThread::Waiter::Waiter(bool untilResumed)
+    : control_(currentControl), untilResumed_(untilResumed && currentControl && currentControl->hasGate) {
+    if (!control_) {
+        // A thread not made by create() waits on a control of its own,
+        // which no resume ever touches.
+        control_ = std::make_shared<Control>();
+    }
+}
+
+void HostThread::Waiter::wait() {
+    std::unique_lock lock(control_->mutex);
+    control_->changed.wait(lock, [&] { return released_ && (!untilResumed_ || control_->suspendCount == 0); });
+}
+
+void HostThread::Waiter::release() {
+    // The control outlives the waiter, which its thread may end as soon as
+    // the release is set.
+    std::shared_ptr<Control> control = control_;
+    bool wake;
+    {
+        std::lock_guard lock(control->mutex);
+        released_ = true;
+        // A suspended waiter is woken by the resume that lets it go on.
+        wake = !untilResumed_ || control->suspendCount == 0;
+    }
+    if (!wake) {
+        return;
+    }
+    if (deferringWakes > 0) {
+        deferredWakes.push_back(std::move(control));
+    } else {
+        control->changed.notify_all();
+    }
+}
+
 unsigned HostThread::suspend() {
     if (!control_ || !control_->hasGate) {
         throw PlatformError("suspend thread without gate", EINVAL);

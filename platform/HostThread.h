@@ -23,6 +23,7 @@ namespace tarnel::platform {
 class HostThread {
 public:
     using Body = std::function<void()>;
+    struct Control;
 
     // Stands for no thread: id() is 0 and every operation refuses.
     HostThread() = default;
@@ -69,6 +70,35 @@ public:
         DeferredWakes& operator=(const DeferredWakes&) = delete;
     };
 
+    // A wait of the thread that makes it for another thread's release(),
+    // without spinning or yielding. Made with `untilResumed` on a thread made
+    // by create(), the wait also lasts while that thread's suspend count is
+    // above 0: a release that finds the thread suspended leaves it asleep,
+    // and the resume() that lowers the count to 0 wakes it. A thread that
+    // would go to its gate right after the wait (and park there when
+    // suspended meanwhile) so wakes once instead of twice. Otherwise, and on
+    // threads not made by create(), the wait lasts until release() alone.
+    class Waiter {
+    public:
+        explicit Waiter(bool untilResumed);
+        Waiter(const Waiter&) = delete;
+        Waiter& operator=(const Waiter&) = delete;
+
+        // On the thread that made the waiter; returns at once after a release
+        // when the wait does not also last while the thread is suspended.
+        void wait();
+        // On any thread, at most once. The waiter may be gone as soon as this
+        // has set the release, so nothing of it is used afterwards. While the
+        // releasing thread holds DeferredWakes, the wake-up waits like those
+        // of its resume() calls.
+        void release();
+
+    private:
+        std::shared_ptr<Control> control_;
+        bool untilResumed_;
+        bool released_ = false;
+    };
+
     // Raises the suspend count by one; the thread parks at its next
     // parkIfSuspended(). Returns the previous count. Throws like resume().
     unsigned suspend();
@@ -86,8 +116,6 @@ public:
     bool finished() const;
 
     bool operator==(const HostThread& other) const { return id() == other.id(); }
-
-    struct Control;
 
 private:
     explicit HostThread(std::shared_ptr<Control> control) : control_(std::move(control)) {}

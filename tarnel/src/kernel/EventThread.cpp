@@ -1,6 +1,7 @@
 #include "EventThread.h"
 
 #include "ProcessorLock.h"
+#include "ProcessorScope.h"
 
 #include "util/FunctionWithResult.h"
 #include "util/LogPrint.h"
@@ -15,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tarnel {
@@ -26,9 +28,13 @@ const char* const kSource = "src/kernel/EventThread";
 // How long the UI thread waits for the interrupt mutex.
 constexpr std::chrono::milliseconds kUiLockTimeout{1500};
 
+using CallerWait = platform::HostThread::Waiter;
+
+// An interrupt function and, for a synchronous call, its waiting caller.
+// Without a caller the queue owns the function.
 struct Entry {
     FunctionWithResultBase* function;
-    std::binary_semaphore* semaphore;
+    CallerWait* caller;
 };
 
 struct State {
@@ -89,6 +95,15 @@ struct State {
     }
 };
 
+// Appends an entry to the interrupt queue. Without a caller the queue owns
+// `function` and deletes it after running it; with one, the caller owns both
+// and is let go once the pass that ran the function has ended. With
+// `releasedProcessor`, a caller that holds P gives it up there once the
+// entry is queued, before it enables interrupts again and so wakes the
+// event thread, which would otherwise wake only to wait for P.
+void queueInterruptFunction(FunctionWithResultBase* function, CallerWait* caller,
+                            std::optional<ProcessorLock::Released>* releasedProcessor = nullptr);
+
 // Never destroyed: threads still waiting at process exit use it.
 State& state() {
     static State* instance = new State;
@@ -109,7 +124,7 @@ thread_local bool inInterruptContext = false;
 thread_local bool inServicePass = false;
 // The callers of synchronous calls that the pass under way has served: let
 // go once the pass has given P back, which they take next.
-thread_local std::vector<std::binary_semaphore*> servedCallers;
+thread_local std::vector<CallerWait*> servedCallers;
 
 bool isUi() {
     return services().shell().isUiThread();
@@ -130,15 +145,15 @@ bool usesProcessorState() {
 }
 
 void runEntry(const Entry& entry) {
-    std::unique_ptr<FunctionWithResultBase> owned(entry.semaphore == nullptr ? entry.function : nullptr);
+    std::unique_ptr<FunctionWithResultBase> owned(entry.caller == nullptr ? entry.function : nullptr);
     struct Release {
-        std::binary_semaphore* semaphore;
+        CallerWait* caller;
         ~Release() {
-            if (semaphore != nullptr) {
-                servedCallers.push_back(semaphore);
+            if (caller != nullptr) {
+                servedCallers.push_back(caller);
             }
         }
-    } release{entry.semaphore};
+    } release{entry.caller};
     try {
         entry.function->run();
     } catch (const KillCurrentThreadException&) {
@@ -251,7 +266,7 @@ void serviceLoop() {
         struct ReleaseServedCallers {
             ~ReleaseServedCallers() {
                 // A release adds nothing to the list; clearing it keeps its room.
-                for (std::binary_semaphore* caller : servedCallers) {
+                for (CallerWait* caller : servedCallers) {
                     caller->release();
                 }
                 servedCallers.clear();
@@ -377,11 +392,14 @@ void postToEventThread(std::function<void()> function) {
     }
 }
 
-void queueInterruptFunction(FunctionWithResultBase* function, std::binary_semaphore* semaphore) {
+namespace {
+
+void queueInterruptFunction(FunctionWithResultBase* function, CallerWait* caller,
+                            std::optional<ProcessorLock::Released>* releasedProcessor) {
     State& s = state();
     bool wasEnabled = true;
     {
-        std::unique_ptr<FunctionWithResultBase> owned(semaphore == nullptr ? function : nullptr);
+        std::unique_ptr<FunctionWithResultBase> owned(caller == nullptr ? function : nullptr);
         wasEnabled = setInterruptsEnabled(false);
         struct Restore {
             bool wasEnabled;
@@ -393,9 +411,12 @@ void queueInterruptFunction(FunctionWithResultBase* function, std::binary_semaph
         } restore{wasEnabled};
         {
             std::lock_guard<std::mutex> lock(s.queueMutex);
-            s.queue.push_back(Entry{function, semaphore});
+            s.queue.push_back(Entry{function, caller});
         }
         owned.release();
+        if (releasedProcessor != nullptr) {
+            releasedProcessor->emplace();
+        }
     }
     // Enabling interrupts again has woken the event thread, after giving the
     // interrupt mutex back, so it can start its pass at once; a second wake
@@ -406,6 +427,8 @@ void queueInterruptFunction(FunctionWithResultBase* function, std::binary_semaph
         s.wake();
     }
 }
+
+} // namespace
 
 void callOnEventThreadSync(FunctionWithResultBase& function) {
     if (isEventThread()) {
@@ -418,11 +441,16 @@ void callOnEventThreadSync(FunctionWithResultBase& function) {
     if (!callerInterruptsEnabled()) {
         fatalAssertion(__LINE__, "Synchronous event thread call made with interrupts disabled");
     }
-    std::binary_semaphore done{0};
-    queueInterruptFunction(&function, &done);
-    // A kernel thread gives up the processor while it waits.
-    ProcessorLock::Released released;
-    done.acquire();
+    // A kernel thread that holds the processor goes back through its gate
+    // once let go, and parks there when the pass has switched away from it:
+    // its wait lasts until its gate opens too, so that it wakes once, when
+    // it may run.
+    CallerWait done(currentKernelThreadGate() != nullptr && ProcessorLock::instance().isHeldByCurrentThread());
+    // A kernel thread gives up the processor while it waits, and takes it
+    // again through its gate when this goes.
+    std::optional<ProcessorLock::Released> released;
+    queueInterruptFunction(&function, &done, &released);
+    done.wait();
 }
 
 void callOnEventThreadSync(std::function<void()> function) {
@@ -460,21 +488,24 @@ bool setInterruptsEnabled(bool enable) {
         }
         return false;
     }
-    bool shared = usesProcessorState();
-    if (enable) {
-        // Enabling undoes what this thread disabled, in the state it
-        // disabled. The UI thread changes states with its interrupts
-        // disabled when events are redirected to it (a failure report that
-        // ends the session does so inside its disabled stretch) or directed
-        // to the event thread again; judged by the state it uses now, it
-        // would find interrupts enabled and keep the interrupt mutex for
-        // good, and the running kernel thread, disabling them in turn, would
-        // never leave simulator code.
-        if (!ownInterruptsEnabled) {
-            shared = false;
-        } else if (processorStateLevels > 0) {
-            shared = true;
-        }
+    // Enabling undoes what this thread disabled, in the state it disabled.
+    // The UI thread changes states with its interrupts disabled when events
+    // are redirected to it (a failure report that ends the session does so
+    // inside its disabled stretch) or directed to the event thread again;
+    // judged by the state it uses now, it would find interrupts enabled and
+    // keep the interrupt mutex for good, and the running kernel thread,
+    // disabling them in turn, would never leave simulator code. Judged by
+    // what it disabled, it also need not ask the scheduler: a kernel thread
+    // that has given the processor up before enabling them again (a
+    // synchronous call) touches nothing that the shutdown may have taken
+    // down meanwhile.
+    bool shared;
+    if (enable && !ownInterruptsEnabled) {
+        shared = false;
+    } else if (enable && processorStateLevels > 0) {
+        shared = true;
+    } else {
+        shared = usesProcessorState();
     }
     int& levels = shared ? processorStateLevels : ownStateLevels;
     bool current = shared ? s.interruptsEnabled.load() : ownInterruptsEnabled;

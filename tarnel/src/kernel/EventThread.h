@@ -26,7 +26,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <semaphore>
 
 namespace tarnel {
 
@@ -78,11 +77,6 @@ bool isEventThread();
 // Runs `function` as an interrupt function without waiting; while events
 // are not directed to the event thread it goes to the UI thread.
 void postToEventThread(std::function<void()> function);
-
-// Appends an entry to the interrupt queue. Without a semaphore the queue
-// owns `function` and deletes it after running it; with one, the caller
-// owns both and the semaphore is released once the function has run.
-void queueInterruptFunction(FunctionWithResultBase* function, std::binary_semaphore* semaphore);
 
 // Runs `function` as an interrupt function and waits until it has run (at
 // once on the event thread).
