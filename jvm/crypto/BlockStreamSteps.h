@@ -181,14 +181,32 @@ TARNEL_AES_ROUNDS bool decryptWithAesRounds(const void* schedule, std::uint8_t* 
     cbcDecryptWithAesRounds<NR, true>(*static_cast<const RijndaelState*>(schedule), chain, in, out, blocks);
     return true;
 }
+
+template <int NR>
+TARNEL_WIDE_AES_ROUNDS bool decryptWithWideAesRounds(const void* schedule, std::uint8_t* chain,
+                                                     const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+    cbcDecryptWithWideAesRounds<NR, true>(*static_cast<const RijndaelState*>(schedule), chain, in, out, blocks);
+    return true;
+}
 #endif
 
 // The CBC decryption run of an AES state: where the processor has the AES
 // instructions, its rounds straight (the state is the stream's own, checked
-// here once a read), else the block functions' run.
+// here once a read), on 256-bit vectors where it has them there; else the
+// block functions' run.
 inline BlockStreamRun decryptRunOf(const ZPDecryptor& s) {
 #if defined(__x86_64__)
-    switch (aesRoundsOf(s.schedule)) {
+    const int rounds = aesRoundsOf(s.schedule);
+    if (rounds != 0 && processorFeatures().vaes) {
+        switch (rounds) {
+        case 10: return decryptWithWideAesRounds<10>;
+        case 11: return decryptWithWideAesRounds<11>;
+        case 12: return decryptWithWideAesRounds<12>;
+        case 13: return decryptWithWideAesRounds<13>;
+        default: return decryptWithWideAesRounds<14>;
+        }
+    }
+    switch (rounds) {
     case 10: return decryptWithAesRounds<10>;
     case 11: return decryptWithAesRounds<11>;
     case 12: return decryptWithAesRounds<12>;
