@@ -120,9 +120,8 @@ struct WideAesRoundsRun {
     __m256i rk[NR + 1];
 
     TARNEL_WIDE_AES_ROUNDS explicit WideAesRoundsRun(const RijndaelState& state) {
-        int k = state.firstRoundKey;
-        for (int r = 0; r <= NR; ++r, k += state.step)
-            rk[r] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state.roundKeys + k)));
+        const AesRoundsRun<NR, INVERSE> narrow(state);
+        for (int r = 0; r <= NR; ++r) rk[r] = _mm256_broadcastsi128_si256(narrow.rk[r]);
     }
 
     // The P pairs of blocks from `in`, each block xor the ciphertext block

@@ -81,9 +81,9 @@ bool sendRuns(ZPEncryptor& s, const std::uint8_t* bytes, std::size_t blocks, Cal
 #if defined(__x86_64__)
 // The round count of an AES state for the processor's rounds, 0 where they
 // are not to be used.
-inline int aesRoundsOf(const BlockStreamSchedule& schedule) {
+inline int aesRoundsOf(const BlockStreamSchedule& schedule, const ProcessorFeatures& f = processorFeatures()) {
     const RijndaelState& a = schedule.aes;
-    return processorFeatures().aes && a.nb == 4 && a.nr >= 10 && a.nr <= 14 ? static_cast<int>(a.nr) : 0;
+    return f.aes && a.nb == 4 && a.nr >= 10 && a.nr <= 14 ? static_cast<int>(a.nr) : 0;
 }
 
 // As sendRuns, each block sent while the next one's rounds run.
@@ -196,8 +196,9 @@ TARNEL_WIDE_AES_ROUNDS bool decryptWithWideAesRounds(const void* schedule, std::
 // block functions' run.
 inline BlockStreamRun decryptRunOf(const ZPDecryptor& s) {
 #if defined(__x86_64__)
-    const int rounds = aesRoundsOf(s.schedule);
-    if (rounds != 0 && processorFeatures().vaes) {
+    const ProcessorFeatures f = processorFeatures();
+    const int rounds = aesRoundsOf(s.schedule, f);
+    if (rounds != 0 && f.vaes) {
         switch (rounds) {
         case 10: return decryptWithWideAesRounds<10>;
         case 11: return decryptWithWideAesRounds<11>;

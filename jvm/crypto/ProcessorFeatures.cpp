@@ -49,14 +49,29 @@ ProcessorFeatures detected() {
     return f;
 }
 
+// What the processor has under each setting of the two switches, by
+// extensions * 2 + vectors. Made once: a caller takes its features whole
+// from the table (put together field by field at each call, they cost the
+// block streams a measurable part of a read).
+struct FeaturesBySwitches {
+    ProcessorFeatures forms[4];
+    FeaturesBySwitches() {
+        const ProcessorFeatures has = detected();
+        for (int i = 0; i < 4; ++i) {
+            ProcessorFeatures f = has;
+            if ((i & 2) == 0) f.clmul = f.aes = f.sha = f.vaes = false;
+            if ((i & 1) == 0) f.avx2 = f.ssse3 = f.vaes = false;
+            forms[i] = f;
+        }
+    }
+};
+
 } // namespace
 
 ProcessorFeatures processorFeatures() {
-    static const ProcessorFeatures has = detected();
-    ProcessorFeatures f = has;
-    if (!extensionsOn.load(std::memory_order_relaxed)) f.clmul = f.aes = f.sha = f.vaes = false;
-    if (!vectorsOn.load(std::memory_order_relaxed)) f.avx2 = f.ssse3 = f.vaes = false;
-    return f;
+    static const FeaturesBySwitches features;
+    const int extensions = extensionsOn.load(std::memory_order_relaxed) ? 2 : 0;
+    return features.forms[extensions + (vectorsOn.load(std::memory_order_relaxed) ? 1 : 0)];
 }
 
 void useProcessorExtensions(bool use) { extensionsOn.store(use, std::memory_order_relaxed); }
