@@ -111,10 +111,10 @@ TARNEL_AES_ROUNDS inline void cbcDecryptWithAesRounds(const RijndaelState& state
 }
 
 // CBC decryption of a run on 256-bit vectors, two blocks to a register and
-// each round key in both halves of one. A round takes four cycles to come
-// back and the unit starts two registers a cycle: sixteen blocks in eight
-// registers keep it busy; the rest go in groups of eight, four and two and
-// a last block alone.
+// each round key in both halves of one: sixteen blocks at a time in eight
+// registers (which ran about an eighth faster than eight in four: more
+// rounds in flight), the rest in groups of eight, four and two and a last
+// block alone.
 template <int NR, bool INVERSE>
 struct WideAesRoundsRun {
     __m256i rk[NR + 1];
@@ -124,14 +124,14 @@ struct WideAesRoundsRun {
         for (int r = 0; r <= NR; ++r) rk[r] = _mm256_broadcastsi128_si256(narrow.rk[r]);
     }
 
-    // The P pairs of blocks from `in`, each block xor the ciphertext block
-    // before it (`previous` for the first, then the blocks of `in`), into
-    // `out`; `previous` becomes the last block. Every block is read before
-    // any is written, so `in` and `out` may be the same.
     TARNEL_WIDE_AES_ROUNDS static __m256i load(const std::uint8_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
 
+    // The P pairs of blocks from `in`, each block xor the ciphertext block
+    // before it (`previous` for the first, then the blocks of `in`), into
+    // `out`; `previous` becomes the last block. Every block is read before
+    // any is written, so `in` and `out` may be the same.
     template <int P>
     TARNEL_WIDE_AES_ROUNDS void pairs(__m128i& previous, const std::uint8_t* in, std::uint8_t* out) const {
         __m256i x[P];
@@ -158,6 +158,7 @@ struct WideAesRoundsRun {
         for (int j = 0; j < P; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * j), x[j]);
     }
 
+    // One block, as pairs.
     TARNEL_WIDE_AES_ROUNDS void one(__m128i& previous, const std::uint8_t* in, std::uint8_t* out) const {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         __m128i x = _mm_xor_si128(c, _mm256_castsi256_si128(rk[0]));
