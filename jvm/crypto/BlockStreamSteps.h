@@ -227,6 +227,9 @@ template <int N, class Callbacks>
 __attribute__((always_inline)) inline int fetchBlocks(Callbacks& c, std::uint8_t* __restrict into, int most, int& got,
                                                       bool& refused) {
     int full = 0;
+    // Four fetches a turn of the loop: a fetch is a few steps, and the
+    // loop's own count and branch were a measurable part of it.
+    #pragma GCC unroll 4
     while (full < most) {
         got = N;
         if (!c.input(into + full * N, &got) || got < 0 || got > N) {
