@@ -399,6 +399,24 @@ CbcRun cbcRunFor(const RijndaelState& state) {
     return state.direction.inverse ? cbcRunFor<DECRYPT, true>(nr) : cbcRunFor<DECRYPT, false>(nr);
 }
 
+template <bool INVERSE>
+CbcRun wideDecryptRunFor(int nr) {
+    switch (nr) {
+    case 10: return cbcDecryptWithWideAesRounds<10, INVERSE>;
+    case 11: return cbcDecryptWithWideAesRounds<11, INVERSE>;
+    case 12: return cbcDecryptWithWideAesRounds<12, INVERSE>;
+    case 13: return cbcDecryptWithWideAesRounds<13, INVERSE>;
+    default: return cbcDecryptWithWideAesRounds<14, INVERSE>;
+    }
+}
+
+// The decryption run on 256-bit vectors for the record's round count and
+// direction.
+CbcRun wideDecryptRunFor(const RijndaelState& state) {
+    const int nr = static_cast<int>(state.nr);
+    return state.direction.inverse ? wideDecryptRunFor<true>(nr) : wideDecryptRunFor<false>(nr);
+}
+
 } // namespace
 #endif
 
@@ -445,7 +463,8 @@ bool cbcRun(const RijndaelState* state, std::uint8_t* chain, const std::uint8_t*
 #if defined(__x86_64__)
     const ProcessorFeatures f = processorFeatures();
     if (f.aes) {
-        cbcRunFor<DECRYPT>(*state)(*state, chain, in, out, blocks);
+        const CbcRun run = DECRYPT && f.vaes ? wideDecryptRunFor(*state) : cbcRunFor<DECRYPT>(*state);
+        run(*state, chain, in, out, blocks);
         return true;
     }
     if (f.ssse3) {

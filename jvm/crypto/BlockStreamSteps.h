@@ -81,9 +81,9 @@ bool sendRuns(ZPEncryptor& s, const std::uint8_t* bytes, std::size_t blocks, Cal
 #if defined(__x86_64__)
 // The round count of an AES state for the processor's rounds, 0 where they
 // are not to be used.
-inline int aesRoundsOf(const BlockStreamSchedule& schedule) {
+inline int aesRoundsOf(const BlockStreamSchedule& schedule, const ProcessorFeatures& f = processorFeatures()) {
     const RijndaelState& a = schedule.aes;
-    return processorFeatures().aes && a.nb == 4 && a.nr >= 10 && a.nr <= 14 ? static_cast<int>(a.nr) : 0;
+    return f.aes && a.nb == 4 && a.nr >= 10 && a.nr <= 14 ? static_cast<int>(a.nr) : 0;
 }
 
 // As sendRuns, each block sent while the next one's rounds run.
@@ -181,14 +181,33 @@ TARNEL_AES_ROUNDS bool decryptWithAesRounds(const void* schedule, std::uint8_t* 
     cbcDecryptWithAesRounds<NR, true>(*static_cast<const RijndaelState*>(schedule), chain, in, out, blocks);
     return true;
 }
+
+template <int NR>
+TARNEL_WIDE_AES_ROUNDS bool decryptWithWideAesRounds(const void* schedule, std::uint8_t* chain,
+                                                     const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+    cbcDecryptWithWideAesRounds<NR, true>(*static_cast<const RijndaelState*>(schedule), chain, in, out, blocks);
+    return true;
+}
 #endif
 
 // The CBC decryption run of an AES state: where the processor has the AES
 // instructions, its rounds straight (the state is the stream's own, checked
-// here once a read), else the block functions' run.
+// here once a read), on 256-bit vectors where it has them there; else the
+// block functions' run.
 inline BlockStreamRun decryptRunOf(const ZPDecryptor& s) {
 #if defined(__x86_64__)
-    switch (aesRoundsOf(s.schedule)) {
+    const ProcessorFeatures f = processorFeatures();
+    const int rounds = aesRoundsOf(s.schedule, f);
+    if (rounds != 0 && f.vaes) {
+        switch (rounds) {
+        case 10: return decryptWithWideAesRounds<10>;
+        case 11: return decryptWithWideAesRounds<11>;
+        case 12: return decryptWithWideAesRounds<12>;
+        case 13: return decryptWithWideAesRounds<13>;
+        default: return decryptWithWideAesRounds<14>;
+        }
+    }
+    switch (rounds) {
     case 10: return decryptWithAesRounds<10>;
     case 11: return decryptWithAesRounds<11>;
     case 12: return decryptWithAesRounds<12>;
@@ -208,6 +227,9 @@ template <int N, class Callbacks>
 __attribute__((always_inline)) inline int fetchBlocks(Callbacks& c, std::uint8_t* __restrict into, int most, int& got,
                                                       bool& refused) {
     int full = 0;
+    // Four fetches a turn of the loop: a fetch is a few steps, and the
+    // loop's own count and branch were a measurable part of it.
+    #pragma GCC unroll 4
     while (full < most) {
         got = N;
         if (!c.input(into + full * N, &got) || got < 0 || got > N) {

@@ -15,6 +15,11 @@ struct ProcessorFeatures {
     bool sha = false;    // the SHA-1 and SHA-256 instructions (with SSSE3 and SSE4.1)
     bool avx2 = false;   // 256-bit integer vectors and the BMI1 and BMI2 bit-field instructions
     bool ssse3 = false;  // the byte shuffle of 128-bit vectors
+    // The AES rounds on 256-bit vectors, two blocks an instruction (with the
+    // AES instructions and AVX2, the system saving the 256-bit registers):
+    // one of the processor's instructions that needs the vector units too,
+    // so either switch turns it off.
+    bool vaes = false;
 };
 
 // What the processor has, less what is turned off.

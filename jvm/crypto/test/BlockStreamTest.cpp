@@ -4,6 +4,7 @@
 #include "jvm/crypto/BlockStreamSteps.h"
 #include "jvm/crypto/ProcessorFeatures.h"
 #include "jvm/crypto/test/CipherTestBytes.h"
+#include "jvm/crypto/test/ProcessorForms.h"
 #include "platform/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -675,8 +676,9 @@ Seen decryptWith(bool inlined, int cipher, const Bytes& key, int padding, const 
 
 // The natives run the streams with inline callbacks, the entry points with
 // the state's function pointers: over a table of ciphers, paddings, sizes,
-// refusals and short fetches, in both processor settings, both show the
-// same calls, bytes, results and chain.
+// refusals and short fetches, in every form of the processor, both show the
+// same calls, bytes, results and chain, and every form shows those of the
+// plain form.
 TEST(BlockStream, InlineCallbacksActAsTheFunctionPointers) {
     std::mt19937 random(0x1D1E);
     const Bytes data = testing::randomBytes(random, 3000);
@@ -706,11 +708,15 @@ TEST(BlockStream, InlineCallbacksActAsTheFunctionPointers) {
         {"DES, a fetch inside a batch refused", kBlockStreamDes, kDesKey, 3, 900, 1024, 40, -1},
         {"triple DES, a short fetch", kBlockStreamDes, kTripleDesKey, 1, 800, 64, -1, 33},
     };
-    for (const bool extensions : {false, true}) {
-        useProcessorExtensions(extensions);
-        for (const Case& c : cases) {
-            const std::string what = std::string(c.what) + (extensions ? ", extensions" : ", portable");
-            const Bytes plain(data.begin(), data.begin() + std::ptrdiff_t(c.length));
+    testing::FormsInTurn forms;
+    for (const Case& c : cases) {
+        const Bytes plain(data.begin(), data.begin() + std::ptrdiff_t(c.length));
+        std::optional<Seen> plainFormSent, plainFormRead;
+        // The plain form last, with which every other form's calls, bytes
+        // and chain must agree.
+        for (auto form = std::rbegin(testing::kProcessorForms); form != std::rend(testing::kProcessorForms); ++form) {
+            testing::useForm(*form);
+            const std::string what = std::string(c.what) + ", " + form->name;
             const Seen pointers = encryptWith(false, c.cipher, c.key, c.padding, plain, c.piece, c.refuseAt);
             const Seen inlined = encryptWith(true, c.cipher, c.key, c.padding, plain, c.piece, c.refuseAt);
             EXPECT_EQ(inlined.log, pointers.log) << what;
@@ -725,9 +731,20 @@ TEST(BlockStream, InlineCallbacksActAsTheFunctionPointers) {
             EXPECT_EQ(readInline.log, read.log) << what;
             EXPECT_EQ(readInline.bytes, read.bytes) << what;
             EXPECT_EQ(readInline.chain, read.chain) << what;
+
+            if (!plainFormSent) {
+                plainFormSent = pointers;
+                plainFormRead = read;
+                continue;
+            }
+            EXPECT_EQ(pointers.log, plainFormSent->log) << what;
+            EXPECT_EQ(pointers.bytes, plainFormSent->bytes) << what;
+            EXPECT_EQ(pointers.chain, plainFormSent->chain) << what;
+            EXPECT_EQ(read.log, plainFormRead->log) << what;
+            EXPECT_EQ(read.bytes, plainFormRead->bytes) << what;
+            EXPECT_EQ(read.chain, plainFormRead->chain) << what;
         }
     }
-    useProcessorExtensions(true);
 }
 
 // AES keys of 20 and 28 bytes have no openssl counterpart: they round-trip.

@@ -295,6 +295,30 @@ TEST(Ciphers, AesNibbleFormInBothEncodingsAgreesWithCryptoPlusPlus) {
 }
 #endif
 
+// The forms take the AES rounds on 256-bit vectors where the processor has
+// them and the rounds on 128-bit vectors as well: one form has the AES
+// instructions without the wide ones, and none has the wide ones without
+// the AES instructions and AVX2.
+TEST(Ciphers, TheFormsRunTheAesRoundsOnBothVectorWidths) {
+    testing::FormsInTurn forms;
+    bool narrow = false, wide = false;
+    for (const testing::ProcessorForm& form : testing::kProcessorForms) {
+        testing::useForm(form);
+        const ProcessorFeatures f = processorFeatures();
+        if (f.vaes) {
+            EXPECT_TRUE(f.aes && f.avx2) << form.name;
+            wide = true;
+        } else if (f.aes) {
+            narrow = true;
+        }
+    }
+    testing::useForm(testing::kProcessorForms[0]);
+    const ProcessorFeatures all = processorFeatures();
+    if (!all.aes) GTEST_SKIP() << "no AES instructions";
+    EXPECT_TRUE(narrow);
+    EXPECT_EQ(wide, all.vaes);
+}
+
 // Records that Java code changed within range (round keys reached from
 // another word, the other step, a round count the key was not set up for,
 // the tables of the other direction) are not the key setup's: each form
@@ -344,7 +368,8 @@ TEST(Ciphers, AesRecordsChangedWithinRangeAgreeWithThePlainTablesInEveryForm) {
 }
 
 // CBC runs of lengths around the groups of blocks that the forms decrypt
-// together (three, four and eight), in place and not, against Crypto++'s
+// together (three, four and eight; sixteen, eight, four and two on 256-bit
+// vectors, every mix of them up to 33 blocks), in place and not, against Crypto++'s
 // CBC; a run that stops and goes on carries its chain over. Key lengths of
 // 20 and 28 bytes (11 and 13 rounds, which Crypto++'s AES does not take)
 // are checked against the block function chained a block at a time.
@@ -361,7 +386,7 @@ TEST(Ciphers, AesCbcRunsAgreeWithCryptoPlusPlusInEveryForm) {
             RijndaelState encryptor, decryptor;
             ASSERT_TRUE(rijndaelSetKey(key.data(), keyBytes, 16, true, &encryptor));
             ASSERT_TRUE(rijndaelSetKey(key.data(), keyBytes, 16, false, &decryptor));
-            for (const std::size_t blocks : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 15u, 16u, 17u, 23u}) {
+            for (std::size_t blocks = 0; blocks <= 33; ++blocks) {
                 const Bytes plain = testing::randomBytes(random, 16 * blocks);
                 Bytes expected(plain.size());
                 if (keyBytes % 8 == 0) {
