@@ -45,62 +45,74 @@ inline std::int64_t asLong(std::uint64_t v) { return static_cast<std::int64_t>(v
     X(float_cmp_l, false, false) X(float_cmp_g, false, false) X(double_cmp_l, false, false)                   \
     X(double_cmp_g, false, false)
 
+// An operation with the host's fast path (the host's state known to match)
+// or the software path alone.
+#define OP(name, ...) (kHost ? softfloat::known::name(__VA_ARGS__) : softfloat::name(__VA_ARGS__))
+// The same for a double operation on values held as the host's doubles.
+#define VALUE_OP(name, a, b)                                                                                    \
+    (kHost ? softfloat::known::name(double{a}, double{b})                                                       \
+           : std::bit_cast<double>(softfloat::name(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b))))
+
 // Each escape opcode on the operand stack: the operands popped as bit
-// patterns, the result pushed in their place. O is softfloat::Ops<>.
-template <class O> struct Step {
+// patterns, the result pushed in their place.
+template <bool kHost> struct Step {
     using Sp = std::uint32_t*&;
-    [[gnu::always_inline]] static void floats(Sp sp, std::uint32_t (*fn)(std::uint32_t, std::uint32_t)) {
-        sp[-2] = fn(sp[-2], sp[-1]);
-        sp -= 1;
-    }
-    [[gnu::always_inline]] static void doubles(Sp sp, std::uint64_t (*fn)(std::uint64_t, std::uint64_t)) {
-        putLong(sp - 4, fn(getLong(sp - 4), getLong(sp - 2)));
-        sp -= 2;
-    }
-    [[gnu::always_inline]] static void float_add(Sp sp) { floats(sp, O::floatAdd); }
-    [[gnu::always_inline]] static void float_sub(Sp sp) { floats(sp, O::floatSub); }
-    [[gnu::always_inline]] static void float_mul(Sp sp) { floats(sp, O::floatMul); }
-    [[gnu::always_inline]] static void float_div(Sp sp) { floats(sp, O::floatDiv); }
-    [[gnu::always_inline]] static void float_rem(Sp sp) { floats(sp, vmFloatRem); }
-    [[gnu::always_inline]] static void double_add(Sp sp) { doubles(sp, O::doubleAdd); }
-    [[gnu::always_inline]] static void double_sub(Sp sp) { doubles(sp, O::doubleSub); }
-    [[gnu::always_inline]] static void double_mul(Sp sp) { doubles(sp, O::doubleMul); }
-    [[gnu::always_inline]] static void double_div(Sp sp) { doubles(sp, O::doubleDiv); }
+#define FLOATS(result)                                                            \
+    do {                                                                          \
+        const std::uint32_t a = sp[-2], b = sp[-1];                               \
+        sp[-2] = (result);                                                        \
+        sp -= 1;                                                                  \
+    } while (0)
+#define DOUBLES(result)                                                           \
+    do {                                                                          \
+        const std::uint64_t a = getLong(sp - 4), b = getLong(sp - 2);             \
+        putLong(sp - 4, (result));                                                \
+        sp -= 2;                                                                  \
+    } while (0)
+    [[gnu::always_inline]] static void float_add(Sp sp) { FLOATS(OP(floatAdd, a, b)); }
+    [[gnu::always_inline]] static void float_sub(Sp sp) { FLOATS(OP(floatSub, a, b)); }
+    [[gnu::always_inline]] static void float_mul(Sp sp) { FLOATS(OP(floatMul, a, b)); }
+    [[gnu::always_inline]] static void float_div(Sp sp) { FLOATS(OP(floatDiv, a, b)); }
+    [[gnu::always_inline]] static void float_rem(Sp sp) { FLOATS(vmFloatRem(a, b)); }
+    [[gnu::always_inline]] static void double_add(Sp sp) { DOUBLES(OP(doubleAdd, a, b)); }
+    [[gnu::always_inline]] static void double_sub(Sp sp) { DOUBLES(OP(doubleSub, a, b)); }
+    [[gnu::always_inline]] static void double_mul(Sp sp) { DOUBLES(OP(doubleMul, a, b)); }
+    [[gnu::always_inline]] static void double_div(Sp sp) { DOUBLES(OP(doubleDiv, a, b)); }
     [[gnu::always_inline]] static void double_rem(Sp sp) {
-        doubles(sp, [](std::uint64_t a, std::uint64_t b) {
-            return vmDoubleRem(vmDoubleLow(a), vmDoubleHigh(a), vmDoubleLow(b), vmDoubleHigh(b));
-        });
+        DOUBLES(vmDoubleRem(vmDoubleLow(a), vmDoubleHigh(a), vmDoubleLow(b), vmDoubleHigh(b)));
     }
+#undef DOUBLES
+#undef FLOATS
     [[gnu::always_inline]] static void float_neg(Sp sp) { sp[-1] = vmFloatNeg(sp[-1]); }
     [[gnu::always_inline]] static void double_neg(Sp sp) { sp[-1] ^= 0x80000000u; }
-    [[gnu::always_inline]] static void int_to_float(Sp sp) { sp[-1] = O::intToFloat(asInt(sp[-1])); }
+    [[gnu::always_inline]] static void int_to_float(Sp sp) { sp[-1] = OP(intToFloat, asInt(sp[-1])); }
     [[gnu::always_inline]] static void int_to_double(Sp sp) {
-        putLong(sp - 1, O::intToDouble(asInt(sp[-1])));
+        putLong(sp - 1, OP(intToDouble, asInt(sp[-1])));
         sp += 1;
     }
     [[gnu::always_inline]] static void long_to_float(Sp sp) {
-        sp[-2] = O::longToFloat(asLong(getLong(sp - 2)));
+        sp[-2] = OP(longToFloat, asLong(getLong(sp - 2)));
         sp -= 1;
     }
-    [[gnu::always_inline]] static void long_to_double(Sp sp) { putLong(sp - 2, O::longToDouble(asLong(getLong(sp - 2)))); }
-    [[gnu::always_inline]] static void float_to_int(Sp sp) { sp[-1] = static_cast<std::uint32_t>(O::floatToInt(sp[-1])); }
+    [[gnu::always_inline]] static void long_to_double(Sp sp) { putLong(sp - 2, OP(longToDouble, asLong(getLong(sp - 2)))); }
+    [[gnu::always_inline]] static void float_to_int(Sp sp) { sp[-1] = static_cast<std::uint32_t>(OP(floatToInt, sp[-1])); }
     [[gnu::always_inline]] static void float_to_long(Sp sp) {
-        putLong(sp - 1, static_cast<std::uint64_t>(O::floatToLong(sp[-1])));
+        putLong(sp - 1, static_cast<std::uint64_t>(OP(floatToLong, sp[-1])));
         sp += 1;
     }
     [[gnu::always_inline]] static void float_to_double(Sp sp) {
-        putLong(sp - 1, O::floatToDouble(sp[-1]));
+        putLong(sp - 1, OP(floatToDouble, sp[-1]));
         sp += 1;
     }
     [[gnu::always_inline]] static void double_to_int(Sp sp) {
-        sp[-2] = static_cast<std::uint32_t>(O::doubleToInt(getLong(sp - 2)));
+        sp[-2] = static_cast<std::uint32_t>(OP(doubleToInt, getLong(sp - 2)));
         sp -= 1;
     }
     [[gnu::always_inline]] static void double_to_long(Sp sp) {
-        putLong(sp - 2, static_cast<std::uint64_t>(O::doubleToLong(getLong(sp - 2))));
+        putLong(sp - 2, static_cast<std::uint64_t>(OP(doubleToLong, getLong(sp - 2))));
     }
     [[gnu::always_inline]] static void double_to_float(Sp sp) {
-        sp[-2] = O::doubleToFloat(getLong(sp - 2));
+        sp[-2] = OP(doubleToFloat, getLong(sp - 2));
         sp -= 1;
     }
     [[gnu::always_inline]] static void float_cmp_l(Sp sp) { floatCompare(sp, kCompareUnorderedLow); }
@@ -108,11 +120,11 @@ template <class O> struct Step {
     [[gnu::always_inline]] static void double_cmp_l(Sp sp) { doubleCompare(sp, kCompareUnorderedLow); }
     [[gnu::always_inline]] static void double_cmp_g(Sp sp) { doubleCompare(sp, kCompareUnorderedHigh); }
     [[gnu::always_inline]] static void floatCompare(Sp sp, std::int32_t unordered) {
-        sp[-2] = static_cast<std::uint32_t>(O::floatCompare(sp[-2], sp[-1], unordered));
+        sp[-2] = static_cast<std::uint32_t>(OP(floatCompare, sp[-2], sp[-1], unordered));
         sp -= 1;
     }
     [[gnu::always_inline]] static void doubleCompare(Sp sp, std::int32_t unordered) {
-        sp[-4] = static_cast<std::uint32_t>(O::doubleCompare(getLong(sp - 4), getLong(sp - 2), unordered));
+        sp[-4] = static_cast<std::uint32_t>(OP(doubleCompare, getLong(sp - 4), getLong(sp - 2), unordered));
         sp -= 3;
     }
 };
@@ -126,7 +138,7 @@ template <class O> struct Step {
 // instruction that the cached state does not take stores the top first
 // ("spill") and runs as in the plain state. The working values are locals
 // here, kept in registers, and go back into regs when the stretch ends.
-template <class O> [[gnu::hot]] FloatEnd chain(FloatRegs& regs) {
+template <bool kHost> [[gnu::hot]] FloatEnd chain(FloatRegs& regs) {
     // Per opcode the handler of an instruction taken as it stands, and per
     // escape opcode (256 + the byte behind the prefix, every byte having an
     // entry) its operation; everything else ends the stretch.
@@ -266,7 +278,7 @@ int_goto_wide: BRANCH(0, true, 2);
     // takes on are left in the top.
 #define TARNEL_CHAIN_HANDLER(name, division, isDouble)                            \
     x_##name:                                                                     \
-    Step<O>::name(sp);                                                            \
+    Step<kHost>::name(sp);                                                         \
     if (division && --budget <= 0) LEAVE(FloatEnd::kBudgetUsed);                  \
     if (isDouble) {                                                               \
         sp -= 2;                                                                  \
@@ -284,7 +296,7 @@ int_goto_wide: BRANCH(0, true, 2);
 #define FUSED(name, fn)                                                           \
     if (x == op::name) {                                                          \
         pc += 2;                                                                  \
-        top = O::fn(top, b);                                                      \
+        top = VALUE_OP(fn, top, b);                                                    \
         NEXT_CACHED();                                                            \
     }
 #define OPERAND(value)                                                            \
@@ -297,7 +309,7 @@ int_goto_wide: BRANCH(0, true, 2);
             FUSED(double_sub, doubleSub)                                          \
             if (x == op::double_div) {                                            \
                 pc += 2;                                                          \
-                top = O::doubleDiv(top, b);                                       \
+                top = VALUE_OP(doubleDiv, top, b);                                     \
                 if (--budget <= 0) {                                              \
                     putDouble(sp, top);                                           \
                     sp += 2;                                                      \
@@ -322,7 +334,7 @@ cached_double_neg: SET_TOP(TOP_BITS() ^ 0x8000000000000000ull); NEXT_CACHED();
 #define CACHED_BINARY(name, fn, division)                                         \
     cached_##name: {                                                              \
         sp -= 2;                                                                  \
-        top = O::fn(getDouble(sp), top);                                          \
+        top = VALUE_OP(fn, getDouble(sp), top);                                        \
         if (division && --budget <= 0) {                                          \
             putDouble(sp, top);                                                   \
             sp += 2;                                                              \
@@ -355,6 +367,8 @@ end_other_escape:
 #undef NEXT
 #undef DISPATCH
 }
+#undef VALUE_OP
+#undef OP
 
 } // namespace
 
@@ -362,25 +376,8 @@ FloatEnd vmRunFloatChain(FloatRegs& regs) {
     // Only foreign code changes the host's arithmetic state, and none runs
     // inside a stretch: the flag is read once for the whole of it.
     if (softfloat::gHostMatches) [[likely]]
-        return chain<softfloat::Ops<true>>(regs);
-    return chain<softfloat::Ops<false>>(regs);
-}
-
-FloatEnd vmRunFloatOpcode(FloatRegs& regs, unsigned x) {
-    using S = Step<softfloat::Checked>;
-    bool division = false;
-    switch (kEscapeBase + x) {
-#define TARNEL_ONE_OPCODE(name, takesUnit, isDouble)                                      \
-    case op::name:                                                                \
-        S::name(regs.sp);                                                         \
-        division = takesUnit;                                                     \
-        break;
-        TARNEL_FLOAT_OPCODES(TARNEL_ONE_OPCODE)
-#undef TARNEL_ONE_OPCODE
-    default: return FloatEnd::kOtherEscape;
-    }
-    if (division && --regs.budget <= 0) return FloatEnd::kBudgetUsed;
-    return FloatEnd::kNext;
+        return chain<true>(regs);
+    return chain<false>(regs);
 }
 
 } // namespace tarnel::jvm

@@ -4,8 +4,9 @@
 // Translated code computes with floats and doubles in stretches: typed loads
 // of locals and constants (each behind the typed prefix `nop2`), escape
 // opcodes X0-X25 (the prefix `escape` and the X byte), and a typed store of
-// the result. The threaded handlers hand such a stretch to vmRunFloatChain,
-// which runs it in threaded handlers of its own: each takes a typed prefix
+// the result. The threaded handlers hand such a stretch to vmRunFloatChain
+// at its first escape opcode, which runs it in threaded handlers of its own,
+// with the integer instructions of the loop around it: each takes a typed prefix
 // or an escape prefix in front of the next instruction together with that
 // instruction, so an operation costs one dispatch instead of two. It stops
 // in front of the first instruction it does not take (anything that can
@@ -14,13 +15,12 @@
 // once at its start (SoftFloat.h), not at every operation. Every result is
 // the software floating point's, bit for bit.
 //
-// vmRunFloatOpcode runs one escape opcode alone, for the interpreter loop
-// when it must see every instruction (a debugger, the profiler).
+// Where the interpreter loop must see every instruction (a debugger, the
+// profiler) it runs each escape opcode alone at its own label instead.
 #pragma once
 
 #include "jvm/core/Opcodes.h"
 
-#include <array>
 #include <cstdint>
 
 namespace tarnel::jvm {
@@ -39,18 +39,14 @@ enum class FloatEnd : std::uint8_t {
     kOtherEscape,  // pc is an escape prefix whose opcode is not floating point (X26 and up)
 };
 
-// Runs from pc (an instruction of the stretch, or a typed or escape prefix)
-// until the first instruction it does not take.
+// Runs from pc (an escape prefix, or any instruction of a stretch) until the
+// first instruction it does not take.
 FloatEnd vmRunFloatChain(FloatRegs& regs);
-
-// Runs the escape opcode X `x` (0-25), pc being behind its X byte.
-FloatEnd vmRunFloatOpcode(FloatRegs& regs, unsigned x);
 
 // The instructions that vmRunFloatChain takes as they stand: the typed
 // prefix, the word and long loads and stores of locals, and the word and
 // long constants (behind the typed prefix or not); besides them it takes the
-// escape prefix with a floating-point opcode behind it. A stretch starts at
-// one of these.
+// escape prefix with a floating-point opcode behind it.
 #define TARNEL_FLOAT_CHAIN_MOVES(X)                                                                              \
     X(nop2) X(push_int) X(push_long) X(load_word) X(load_long) X(load_word_0) X(load_word_1) X(load_word_2)       \
     X(load_word_3) X(load_word_4) X(load_word_5) X(load_word_6) X(load_word_7) X(store_word) X(store_long)        \
@@ -67,17 +63,5 @@ FloatEnd vmRunFloatOpcode(FloatRegs& regs, unsigned x);
     X(int_sub) X(int_mul)                                                                                       \
     X(if_int_eq) X(if_int_ne) X(if_int_gt) X(if_int_ge) X(if_int_lt) X(if_int_le) X(if_zero) X(if_nonzero)       \
     X(if_gt_zero) X(if_ge_zero) X(if_lt_zero) X(if_le_zero) X(goto_) X(goto_wide)
-
-// Per opcode byte: whether a stretch may start there (the instructions above
-// and the escape prefix).
-constexpr std::array<bool, 256> makeFloatChainStarts() {
-    std::array<bool, 256> t{};
-#define TARNEL_FLOAT_CHAIN_START(name) t[op::name] = true;
-    TARNEL_FLOAT_CHAIN_MOVES(TARNEL_FLOAT_CHAIN_START)
-#undef TARNEL_FLOAT_CHAIN_START
-    t[op::escape] = true;
-    return t;
-}
-inline constexpr std::array<bool, 256> kFloatChainStarts = makeFloatChainStarts();
 
 } // namespace tarnel::jvm

@@ -567,15 +567,13 @@ struct Exit {
     // whenever the loop has run one.
     const void* const* view = gHandlerView;
     // The opcode that the fallback sends straight to the floating-point
-    // stretches (FloatChain.h): the escape prefix itself in the loop, in the
-    // normal view, with no debugger and no profile, else none (a value no
-    // byte has), so that the test is one compare. The typed prefix's handler
-    // sends its stretch there under the same condition. Only a service of
-    // the loop can change any of them, so it is taken again with the view.
+    // stretches (FloatChain.h): the escape prefix itself in the loop with no
+    // debugger and no profile, else none (a value no
+    // byte has), so that the test is one compare. Only a service of the loop
+    // can change any of them, so it is taken again with the view.
     constexpr unsigned kNoOpcode = 0x100;
     const auto directEscape = [&] {
-        return entry == Entry::kLoop && !vm->debugHooks && !vm->profiling && view == kTable ? unsigned{op::escape}
-                                                                                          : kNoOpcode;
+        return entry == Entry::kLoop && !vm->debugHooks && !vm->profiling ? unsigned{op::escape} : kNoOpcode;
     };
     unsigned directEscapes = directEscape();
 
@@ -685,14 +683,8 @@ op_int_inc_wide:
     r.locals[rdU16(r.pc)] += static_cast<std::uint32_t>(s16(r.pc + 2));
     r.pc += 4;
     NEXT();
-op_nop: NEXT();
-op_nop2:
-    // The typed prefix: a floating-point stretch starting here runs on.
-    if (directEscapes == op::escape && kFloatChainStarts[r.pc[0]]) {
-        r.pc -= 1;
-        goto float_chain;
-    }
-    NEXT();
+op_nop:
+op_nop2: NEXT();
 op_long_to_int:
 op_pop: r.sp -= 1; NEXT();
 op_pop2: r.sp -= 2; NEXT();
@@ -1413,12 +1405,73 @@ op_lock_this: {
 op_thread_end: ESCAPE(status::kThreadFinished);
 
 
-    // --- floating point (escape opcodes) ---
+    // --- floating point (escape opcodes, decoded once by the loop) ---
     // Floats and doubles are bit patterns on the operand stack (a double low
-    // word first). From the handlers a stretch of floating-point
-    // instructions runs on in FloatChain.cpp, from its escape or typed prefix
-    // to the first instruction it does not take, which runs here next.
-float_chain: {
+    // word first); the software floating point computes them, with the host's
+    // unit as its inline fast path where that gives the same bits.
+#define FLOAT_BINARY(fn)                                                          \
+    do {                                                                          \
+        std::uint32_t* const sp = r.sp;                                           \
+        sp[-2] = fn(sp[-2], sp[-1]);                                              \
+        r.sp -= 1;                                                                \
+    } while (0)
+#define DOUBLE_BINARY(fn)                                                         \
+    do {                                                                          \
+        std::uint32_t* const sp = r.sp;                                           \
+        const std::uint64_t a = getLong(sp - 4), b = getLong(sp - 2);             \
+        putLong(sp - 4, fn(vmDoubleLow(a), vmDoubleHigh(a), vmDoubleLow(b), vmDoubleHigh(b))); \
+        r.sp -= 2;                                                                \
+    } while (0)
+// The two words of a long or double on the stack, read as one.
+#define WORDS(at) vmDoubleLow(getLong(at)), vmDoubleHigh(getLong(at))
+// Division and remainder cost a budget unit; the instruction has completed.
+#define DIVISION_UNIT()                                                           \
+    do {                                                                          \
+        if (--r.budget <= 0) ESCAPE(status::kBudgetUsed);                         \
+    } while (0)
+x_float_add: FLOAT_BINARY(vmFloatAdd); NEXT();
+x_float_sub: FLOAT_BINARY(vmFloatSub); NEXT();
+x_float_mul: FLOAT_BINARY(vmFloatMul); NEXT();
+x_float_div: FLOAT_BINARY(vmFloatDiv); DIVISION_UNIT(); NEXT();
+x_float_rem: FLOAT_BINARY(vmFloatRem); DIVISION_UNIT(); NEXT();
+x_double_add: DOUBLE_BINARY(vmDoubleAdd); NEXT();
+x_double_sub: DOUBLE_BINARY(vmDoubleSub); NEXT();
+x_double_mul: DOUBLE_BINARY(vmDoubleMul); NEXT();
+x_double_div: DOUBLE_BINARY(vmDoubleDiv); DIVISION_UNIT(); NEXT();
+x_double_rem: DOUBLE_BINARY(vmDoubleRem); DIVISION_UNIT(); NEXT();
+x_float_neg: r.sp[-1] = vmFloatNeg(r.sp[-1]); NEXT();
+x_double_neg: putLong(r.sp - 2, vmDoubleNeg(WORDS(r.sp - 2))); NEXT();
+x_int_to_float: r.sp[-1] = vmIntToFloat(asInt(r.sp[-1])); NEXT();
+x_int_to_double: putLong(r.sp - 1, vmIntToDouble(asInt(r.sp[-1]))); r.sp += 1; NEXT();
+x_long_to_float: r.sp[-2] = vmLongToFloat(WORDS(r.sp - 2)); r.sp -= 1; NEXT();
+x_long_to_double: putLong(r.sp - 2, vmLongToDouble(WORDS(r.sp - 2))); NEXT();
+x_float_to_int: r.sp[-1] = static_cast<std::uint32_t>(vmFloatToInt(r.sp[-1])); NEXT();
+x_float_to_long: putLong(r.sp - 1, static_cast<std::uint64_t>(vmFloatToLong(r.sp[-1]))); r.sp += 1; NEXT();
+x_float_to_double: putLong(r.sp - 1, vmFloatToDouble(r.sp[-1])); r.sp += 1; NEXT();
+x_double_to_int: r.sp[-2] = static_cast<std::uint32_t>(vmDoubleToInt(WORDS(r.sp - 2))); r.sp -= 1; NEXT();
+x_double_to_long: putLong(r.sp - 2, static_cast<std::uint64_t>(vmDoubleToLong(WORDS(r.sp - 2)))); NEXT();
+x_double_to_float: r.sp[-2] = vmDoubleToFloat(WORDS(r.sp - 2)); r.sp -= 1; NEXT();
+x_float_cmp_l: r.sp[-2] = static_cast<std::uint32_t>(vmFloatCompare(r.sp[-2], r.sp[-1], kCompareUnorderedLow)); r.sp -= 1; NEXT();
+x_float_cmp_g: r.sp[-2] = static_cast<std::uint32_t>(vmFloatCompare(r.sp[-2], r.sp[-1], kCompareUnorderedHigh)); r.sp -= 1; NEXT();
+x_double_cmp_l:
+    r.sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(WORDS(r.sp - 4), WORDS(r.sp - 2), kCompareUnorderedLow));
+    r.sp -= 3;
+    NEXT();
+x_double_cmp_g:
+    r.sp[-4] = static_cast<std::uint32_t>(vmDoubleCompare(WORDS(r.sp - 4), WORDS(r.sp - 2), kCompareUnorderedHigh));
+    r.sp -= 3;
+    NEXT();
+#undef DIVISION_UNIT
+#undef WORDS
+#undef DOUBLE_BINARY
+#undef FLOAT_BINARY
+    // From the handlers a stretch of floating-point instructions runs on in
+    // FloatChain.cpp, from its escape prefix to the first instruction it does
+    // not take, which runs here next. Out of the integer handlers' straight
+    // line, so that their code keeps its place.
+float_chain:
+    __attribute__((cold));
+    {
     FloatRegs f{r.pc, r.sp, r.locals, r.budget};
     const FloatEnd end = vmRunFloatChain(f);
     r.pc = f.pc;
@@ -1429,40 +1482,6 @@ float_chain: {
     if (end == FloatEnd::kBudgetUsed) ESCAPE(status::kBudgetUsed);
     r.pc += 1;  // an escape opcode that is not floating point
     goto loop_escape;
-}
-    // The loop's: one instruction alone.
-x_float_add:
-x_double_add:
-x_float_sub:
-x_double_sub:
-x_float_mul:
-x_double_mul:
-x_float_div:
-x_double_div:
-x_float_rem:
-x_double_rem:
-x_float_neg:
-x_double_neg:
-x_int_to_float:
-x_int_to_double:
-x_long_to_float:
-x_long_to_double:
-x_float_to_int:
-x_float_to_long:
-x_float_to_double:
-x_double_to_int:
-x_double_to_long:
-x_double_to_float:
-x_float_cmp_l:
-x_float_cmp_g:
-x_double_cmp_l:
-x_double_cmp_g: {
-    FloatRegs f{r.pc, r.sp, r.locals, r.budget};
-    const FloatEnd end = vmRunFloatOpcode(f, opcode - kEscapeBase);
-    r.sp = f.sp;
-    r.budget = f.budget;
-    if (end == FloatEnd::kBudgetUsed) ESCAPE(status::kBudgetUsed);
-    NEXT();
 }
 
 fallback:

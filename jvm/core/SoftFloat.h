@@ -115,163 +115,46 @@ template <class Host> constexpr bool nan(Bits<Host> b) {
 // division besides only a zero from an infinite divisor, which the software
 // path gives too; so a finite result is the IEEE result the software path
 // computes, and everything else (NaNs, infinities, overflow) goes to it.
-// kHostKnown: the caller has found vmHostArithmeticMatches() true already.
-// On values of the host's type (for a caller that keeps them in the host's
-// registers), and on bit patterns.
-template <class Host, bool kHostKnown, class Op, class Software>
-[[gnu::always_inline]] inline Host binaryValue(Host a, Host b, Op op, Software software) {
-    if (kHostKnown || gHostMatches) [[likely]] {
-        const Host r = op(a, b);
-        if (finite<Host>(std::bit_cast<Bits<Host>>(r))) [[likely]]
+template <class Host, class Op, class Software>
+[[gnu::always_inline]] inline Bits<Host> binary(Bits<Host> a, Bits<Host> b, Op op, Software software) {
+    if (gHostMatches) [[likely]] {
+        const auto r = std::bit_cast<Bits<Host>>(op(std::bit_cast<Host>(a), std::bit_cast<Host>(b)));
+        if (finite<Host>(r)) [[likely]]
             return r;
     }
-    return std::bit_cast<Host>(software(std::bit_cast<Bits<Host>>(a), std::bit_cast<Bits<Host>>(b)));
+    return software(a, b);
 }
-template <class Host, bool kHostKnown, class Op, class Software>
-[[gnu::always_inline]] inline Bits<Host> binary(Bits<Host> a, Bits<Host> b, Op op, Software software) {
-    return std::bit_cast<Bits<Host>>(
-        binaryValue<Host, kHostKnown>(std::bit_cast<Host>(a), std::bit_cast<Host>(b), op, software));
-}
-
-// A floating-point value whose magnitude lies below the integer range's
-// bound, which the host's truncation serves.
-template <class Int, class Host> constexpr bool truncatable(Bits<Host> a) {
-    constexpr Host kBound = sizeof(Int) == 8 ? 9223372036854775808.0 : 2147483648.0;
-    return static_cast<Bits<Host>>(a << 1) < static_cast<Bits<Host>>(std::bit_cast<Bits<Host>>(kBound) << 1);
-}
-
-// -1, 0 or 1 for a <, ==, > b; `unordered` when either operand is a NaN.
-// +0 and -0 compare equal (so does the host's comparison, which serves
-// ordered operands while the host keeps subnormals).
-template <class Host, bool kHostKnown>
-[[gnu::always_inline]] inline int32_t compare(Bits<Host> a, Bits<Host> b, int32_t unordered,
-                                              int32_t (*software)(Bits<Host>, Bits<Host>, int32_t)) {
-    if ((kHostKnown || gHostMatches) && !nan<Host>(a) && !nan<Host>(b)) [[likely]] {
-        const Host x = std::bit_cast<Host>(a), y = std::bit_cast<Host>(b);
-        return static_cast<int32_t>(x > y) - static_cast<int32_t>(x < y);
-    }
-    return software(a, b, unordered);
-}
-
-// Every operation with its fast path, on bit patterns (doubles and longs as
-// one 64-bit value). Ops<false> reads vmHostArithmeticMatches() at each
-// operation; Ops<true> is for a caller that has found it true for a whole
-// run of operations with no foreign code between them, which alone may
-// change the host's state (the interpreter's floating-point runs).
-template <bool kHostKnown> struct Ops {
-    [[gnu::always_inline]] static bool host() { return kHostKnown || gHostMatches; }
-
-    [[gnu::always_inline]] static uint32_t floatAdd(uint32_t a, uint32_t b) {
-        return binary<float, kHostKnown>(a, b, [](float x, float y) { return x + y; }, softfloat::floatAdd);
-    }
-    [[gnu::always_inline]] static uint32_t floatSub(uint32_t a, uint32_t b) {
-        return binary<float, kHostKnown>(a, b, [](float x, float y) { return x - y; }, softfloat::floatSub);
-    }
-    [[gnu::always_inline]] static uint32_t floatMul(uint32_t a, uint32_t b) {
-        return binary<float, kHostKnown>(a, b, [](float x, float y) { return x * y; }, softfloat::floatMul);
-    }
-    [[gnu::always_inline]] static uint32_t floatDiv(uint32_t a, uint32_t b) {
-        return binary<float, kHostKnown>(a, b, [](float x, float y) { return x / y; }, softfloat::floatDiv);
-    }
-    // Doubles on values held as the host's doubles (their bit patterns) and
-    // on bit patterns.
-    [[gnu::always_inline]] static double doubleAdd(double a, double b) {
-        return binaryValue<double, kHostKnown>(a, b, [](double x, double y) { return x + y; }, softfloat::doubleAdd);
-    }
-    [[gnu::always_inline]] static double doubleSub(double a, double b) {
-        return binaryValue<double, kHostKnown>(a, b, [](double x, double y) { return x - y; }, softfloat::doubleSub);
-    }
-    [[gnu::always_inline]] static double doubleMul(double a, double b) {
-        return binaryValue<double, kHostKnown>(a, b, [](double x, double y) { return x * y; }, softfloat::doubleMul);
-    }
-    [[gnu::always_inline]] static double doubleDiv(double a, double b) {
-        return binaryValue<double, kHostKnown>(a, b, [](double x, double y) { return x / y; }, softfloat::doubleDiv);
-    }
-#define TARNEL_ON_BITS(op) std::bit_cast<uint64_t>(op(std::bit_cast<double>(a), std::bit_cast<double>(b)))
-    [[gnu::always_inline]] static uint64_t doubleAdd(uint64_t a, uint64_t b) { return TARNEL_ON_BITS(doubleAdd); }
-    [[gnu::always_inline]] static uint64_t doubleSub(uint64_t a, uint64_t b) { return TARNEL_ON_BITS(doubleSub); }
-    [[gnu::always_inline]] static uint64_t doubleMul(uint64_t a, uint64_t b) { return TARNEL_ON_BITS(doubleMul); }
-    [[gnu::always_inline]] static uint64_t doubleDiv(uint64_t a, uint64_t b) { return TARNEL_ON_BITS(doubleDiv); }
-#undef TARNEL_ON_BITS
-
-    // Integer to floating point, rounded once to nearest even (the host's
-    // conversion rounds so too while it matches; an int to double is exact).
-    [[gnu::always_inline]] static uint32_t intToFloat(int32_t value) {
-        return host() ? std::bit_cast<uint32_t>(static_cast<float>(value)) : softfloat::intToFloat(value);
-    }
-    [[gnu::always_inline]] static uint64_t intToDouble(int32_t value) {
-        return host() ? std::bit_cast<uint64_t>(static_cast<double>(value)) : softfloat::intToDouble(value);
-    }
-    [[gnu::always_inline]] static uint32_t longToFloat(int64_t value) {
-        return host() ? std::bit_cast<uint32_t>(static_cast<float>(value)) : softfloat::longToFloat(value);
-    }
-    [[gnu::always_inline]] static uint64_t longToDouble(int64_t value) {
-        return host() ? std::bit_cast<uint64_t>(static_cast<double>(value)) : softfloat::longToDouble(value);
-    }
-
-    // Floating point to integer (Java rules): the host's truncation below the
-    // integer range's bound; NaNs and the saturating cases take the software path.
-    [[gnu::always_inline]] static int32_t floatToInt(uint32_t a) {
-        if (host() && truncatable<int32_t, float>(a)) [[likely]]
-            return static_cast<int32_t>(std::bit_cast<float>(a));
-        return softfloat::floatToInt(a);
-    }
-    [[gnu::always_inline]] static int64_t floatToLong(uint32_t a) {
-        if (host() && truncatable<int64_t, float>(a)) [[likely]]
-            return static_cast<int64_t>(std::bit_cast<float>(a));
-        return softfloat::floatToLong(a);
-    }
-    [[gnu::always_inline]] static int32_t doubleToInt(uint64_t a) {
-        if (host() && truncatable<int32_t, double>(a)) [[likely]]
-            return static_cast<int32_t>(std::bit_cast<double>(a));
-        return softfloat::doubleToInt(a);
-    }
-    [[gnu::always_inline]] static int64_t doubleToLong(uint64_t a) {
-        if (host() && truncatable<int64_t, double>(a)) [[likely]]
-            return static_cast<int64_t>(std::bit_cast<double>(a));
-        return softfloat::doubleToLong(a);
-    }
-
-    // Widening is exact and narrowing rounds as the host does; NaNs take the
-    // software path (they lose their payload there).
-    [[gnu::always_inline]] static uint64_t floatToDouble(uint32_t a) {
-        if (host() && !nan<float>(a)) [[likely]]
-            return std::bit_cast<uint64_t>(static_cast<double>(std::bit_cast<float>(a)));
-        return softfloat::floatToDouble(a);
-    }
-    [[gnu::always_inline]] static uint32_t doubleToFloat(uint64_t a) {
-        if (host() && !nan<double>(a)) [[likely]]
-            return std::bit_cast<uint32_t>(static_cast<float>(std::bit_cast<double>(a)));
-        return softfloat::doubleToFloat(a);
-    }
-
-    [[gnu::always_inline]] static int32_t floatCompare(uint32_t a, uint32_t b, int32_t unordered) {
-        return compare<float, kHostKnown>(a, b, unordered, softfloat::floatCompare);
-    }
-    [[gnu::always_inline]] static int32_t doubleCompare(uint64_t a, uint64_t b, int32_t unordered) {
-        return compare<double, kHostKnown>(a, b, unordered, softfloat::doubleCompare);
-    }
-};
-using Checked = Ops<false>;
 } // namespace softfloat
 
 // Arithmetic. Subtraction and division are a - b and a / b.
-inline uint32_t vmFloatAdd(uint32_t a, uint32_t b) { return softfloat::Checked::floatAdd(a, b); }
-inline uint32_t vmFloatSub(uint32_t a, uint32_t b) { return softfloat::Checked::floatSub(a, b); }
-inline uint32_t vmFloatMul(uint32_t a, uint32_t b) { return softfloat::Checked::floatMul(a, b); }
-inline uint32_t vmFloatDiv(uint32_t a, uint32_t b) { return softfloat::Checked::floatDiv(a, b); }
+inline uint32_t vmFloatAdd(uint32_t a, uint32_t b) {
+    return softfloat::binary<float>(a, b, [](float x, float y) { return x + y; }, softfloat::floatAdd);
+}
+inline uint32_t vmFloatSub(uint32_t a, uint32_t b) {
+    return softfloat::binary<float>(a, b, [](float x, float y) { return x - y; }, softfloat::floatSub);
+}
+inline uint32_t vmFloatMul(uint32_t a, uint32_t b) {
+    return softfloat::binary<float>(a, b, [](float x, float y) { return x * y; }, softfloat::floatMul);
+}
+inline uint32_t vmFloatDiv(uint32_t a, uint32_t b) {
+    return softfloat::binary<float>(a, b, [](float x, float y) { return x / y; }, softfloat::floatDiv);
+}
 uint32_t vmFloatRem(uint32_t a, uint32_t b);
 inline uint64_t vmDoubleAdd(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
-    return softfloat::Checked::doubleAdd(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh));
+    return softfloat::binary<double>(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh),
+                                     [](double x, double y) { return x + y; }, softfloat::doubleAdd);
 }
 inline uint64_t vmDoubleSub(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
-    return softfloat::Checked::doubleSub(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh));
+    return softfloat::binary<double>(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh),
+                                     [](double x, double y) { return x - y; }, softfloat::doubleSub);
 }
 inline uint64_t vmDoubleMul(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
-    return softfloat::Checked::doubleMul(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh));
+    return softfloat::binary<double>(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh),
+                                     [](double x, double y) { return x * y; }, softfloat::doubleMul);
 }
 inline uint64_t vmDoubleDiv(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
-    return softfloat::Checked::doubleDiv(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh));
+    return softfloat::binary<double>(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh),
+                                     [](double x, double y) { return x / y; }, softfloat::doubleDiv);
 }
 uint64_t vmDoubleRem(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh);
 
@@ -279,37 +162,173 @@ uint64_t vmDoubleRem(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHig
 constexpr uint32_t vmFloatNeg(uint32_t a) { return a ^ 0x80000000u; }
 constexpr uint64_t vmDoubleNeg(uint32_t low, uint32_t high) { return vmDoubleBits(low, high ^ 0x80000000u); }
 
-// Integer to floating point, rounded once to nearest even.
-inline uint32_t vmIntToFloat(int32_t value) { return softfloat::Checked::intToFloat(value); }
-inline uint64_t vmIntToDouble(int32_t value) { return softfloat::Checked::intToDouble(value); }
+// Integer to floating point, rounded once to nearest even (the host's
+// conversion rounds so too while it matches; an int to double is exact).
+inline uint32_t vmIntToFloat(int32_t value) {
+    if (softfloat::gHostMatches) [[likely]]
+        return std::bit_cast<uint32_t>(static_cast<float>(value));
+    return softfloat::intToFloat(value);
+}
+inline uint64_t vmIntToDouble(int32_t value) {
+    if (softfloat::gHostMatches) [[likely]]
+        return std::bit_cast<uint64_t>(static_cast<double>(value));
+    return softfloat::intToDouble(value);
+}
 inline uint32_t vmLongToFloat(uint32_t low, uint32_t high) {
-    return softfloat::Checked::longToFloat(static_cast<int64_t>(vmDoubleBits(low, high)));
+    const auto value = static_cast<int64_t>(vmDoubleBits(low, high));
+    if (softfloat::gHostMatches) [[likely]]
+        return std::bit_cast<uint32_t>(static_cast<float>(value));
+    return softfloat::longToFloat(value);
 }
 inline uint64_t vmLongToDouble(uint32_t low, uint32_t high) {
-    return softfloat::Checked::longToDouble(static_cast<int64_t>(vmDoubleBits(low, high)));
+    const auto value = static_cast<int64_t>(vmDoubleBits(low, high));
+    if (softfloat::gHostMatches) [[likely]]
+        return std::bit_cast<uint64_t>(static_cast<double>(value));
+    return softfloat::longToDouble(value);
 }
 
-// Floating point to integer (Java rules) and between the two formats.
-inline int32_t vmFloatToInt(uint32_t a) { return softfloat::Checked::floatToInt(a); }
-inline int64_t vmFloatToLong(uint32_t a) { return softfloat::Checked::floatToLong(a); }
+// Floating point to integer (Java rules) and between the two formats. The
+// host's truncation serves values whose magnitude lies below the integer
+// range's bound; NaNs and the saturating cases take the software path.
+namespace softfloat {
+template <class Int, class Host> [[gnu::always_inline]] inline bool truncates(Bits<Host> a) {
+    constexpr Host kBound = sizeof(Int) == 8 ? 9223372036854775808.0 : 2147483648.0;
+    return gHostMatches && static_cast<Bits<Host>>(a << 1) < static_cast<Bits<Host>>(std::bit_cast<Bits<Host>>(kBound) << 1);
+}
+} // namespace softfloat
+inline int32_t vmFloatToInt(uint32_t a) {
+    if (softfloat::truncates<int32_t, float>(a)) [[likely]]
+        return static_cast<int32_t>(std::bit_cast<float>(a));
+    return softfloat::floatToInt(a);
+}
+inline int64_t vmFloatToLong(uint32_t a) {
+    if (softfloat::truncates<int64_t, float>(a)) [[likely]]
+        return static_cast<int64_t>(std::bit_cast<float>(a));
+    return softfloat::floatToLong(a);
+}
 inline int32_t vmDoubleToInt(uint32_t low, uint32_t high) {
-    return softfloat::Checked::doubleToInt(vmDoubleBits(low, high));
+    const uint64_t a = vmDoubleBits(low, high);
+    if (softfloat::truncates<int32_t, double>(a)) [[likely]]
+        return static_cast<int32_t>(std::bit_cast<double>(a));
+    return softfloat::doubleToInt(a);
 }
 inline int64_t vmDoubleToLong(uint32_t low, uint32_t high) {
-    return softfloat::Checked::doubleToLong(vmDoubleBits(low, high));
+    const uint64_t a = vmDoubleBits(low, high);
+    if (softfloat::truncates<int64_t, double>(a)) [[likely]]
+        return static_cast<int64_t>(std::bit_cast<double>(a));
+    return softfloat::doubleToLong(a);
 }
-inline uint64_t vmFloatToDouble(uint32_t a) { return softfloat::Checked::floatToDouble(a); }
+// Widening is exact and narrowing rounds as the host does; NaNs take the
+// software path (they lose their payload there).
+inline uint64_t vmFloatToDouble(uint32_t a) {
+    if (softfloat::gHostMatches && !softfloat::nan<float>(a)) [[likely]]
+        return std::bit_cast<uint64_t>(static_cast<double>(std::bit_cast<float>(a)));
+    return softfloat::floatToDouble(a);
+}
 inline uint32_t vmDoubleToFloat(uint32_t low, uint32_t high) {
-    return softfloat::Checked::doubleToFloat(vmDoubleBits(low, high));
+    const uint64_t a = vmDoubleBits(low, high);
+    if (softfloat::gHostMatches && !softfloat::nan<double>(a)) [[likely]]
+        return std::bit_cast<uint32_t>(static_cast<float>(std::bit_cast<double>(a)));
+    return softfloat::doubleToFloat(a);
 }
 
 // -1, 0 or 1 for a <, ==, > b; `unordered` when either operand is a NaN.
+// +0 and -0 compare equal (so does the host's comparison, which serves
+// ordered operands while the host keeps subnormals).
+namespace softfloat {
+template <class Host> [[gnu::always_inline]] inline int32_t compare(Bits<Host> a, Bits<Host> b, int32_t unordered,
+                                                                    int32_t (*software)(Bits<Host>, Bits<Host>, int32_t)) {
+    if (gHostMatches && !nan<Host>(a) && !nan<Host>(b)) [[likely]] {
+        const Host x = std::bit_cast<Host>(a), y = std::bit_cast<Host>(b);
+        return static_cast<int32_t>(x > y) - static_cast<int32_t>(x < y);
+    }
+    return software(a, b, unordered);
+}
+} // namespace softfloat
 inline int32_t vmFloatCompare(uint32_t a, uint32_t b, int32_t unordered) {
-    return softfloat::Checked::floatCompare(a, b, unordered);
+    return softfloat::compare<float>(a, b, unordered, softfloat::floatCompare);
 }
 inline int32_t vmDoubleCompare(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh, int32_t unordered) {
-    return softfloat::Checked::doubleCompare(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh), unordered);
+    return softfloat::compare<double>(vmDoubleBits(aLow, aHigh), vmDoubleBits(bLow, bHigh), unordered,
+                                      softfloat::doubleCompare);
 }
+
+// The same fast paths for a caller that has found vmHostArithmeticMatches()
+// true for a whole run of operations with no foreign code between them
+// (which alone may change the host's state): the interpreter's
+// floating-point stretches. They do not read the flag again; each gives the
+// bits of the operation above of the same name. The double operations also
+// come on values held as the host's doubles (their bit patterns), for a
+// caller that keeps them in the host's registers.
+namespace softfloat::known {
+template <class Host, class Op, class Software>
+[[gnu::always_inline]] inline Host binaryValue(Host a, Host b, Op op, Software software) {
+    const Host r = op(a, b);
+    if (finite<Host>(std::bit_cast<Bits<Host>>(r))) [[likely]]
+        return r;
+    return std::bit_cast<Host>(software(std::bit_cast<Bits<Host>>(a), std::bit_cast<Bits<Host>>(b)));
+}
+template <class Host, class Op, class Software>
+[[gnu::always_inline]] inline Bits<Host> binaryBits(Bits<Host> a, Bits<Host> b, Op op, Software software) {
+    return std::bit_cast<Bits<Host>>(binaryValue(std::bit_cast<Host>(a), std::bit_cast<Host>(b), op, software));
+}
+constexpr auto kAdd = [](auto x, auto y) { return x + y; };
+constexpr auto kSub = [](auto x, auto y) { return x - y; };
+constexpr auto kMul = [](auto x, auto y) { return x * y; };
+constexpr auto kDiv = [](auto x, auto y) { return x / y; };
+inline uint32_t floatAdd(uint32_t a, uint32_t b) { return binaryBits<float>(a, b, kAdd, softfloat::floatAdd); }
+inline uint32_t floatSub(uint32_t a, uint32_t b) { return binaryBits<float>(a, b, kSub, softfloat::floatSub); }
+inline uint32_t floatMul(uint32_t a, uint32_t b) { return binaryBits<float>(a, b, kMul, softfloat::floatMul); }
+inline uint32_t floatDiv(uint32_t a, uint32_t b) { return binaryBits<float>(a, b, kDiv, softfloat::floatDiv); }
+inline double doubleAdd(double a, double b) { return binaryValue(a, b, kAdd, softfloat::doubleAdd); }
+inline double doubleSub(double a, double b) { return binaryValue(a, b, kSub, softfloat::doubleSub); }
+inline double doubleMul(double a, double b) { return binaryValue(a, b, kMul, softfloat::doubleMul); }
+inline double doubleDiv(double a, double b) { return binaryValue(a, b, kDiv, softfloat::doubleDiv); }
+inline uint64_t doubleAdd(uint64_t a, uint64_t b) { return binaryBits<double>(a, b, kAdd, softfloat::doubleAdd); }
+inline uint64_t doubleSub(uint64_t a, uint64_t b) { return binaryBits<double>(a, b, kSub, softfloat::doubleSub); }
+inline uint64_t doubleMul(uint64_t a, uint64_t b) { return binaryBits<double>(a, b, kMul, softfloat::doubleMul); }
+inline uint64_t doubleDiv(uint64_t a, uint64_t b) { return binaryBits<double>(a, b, kDiv, softfloat::doubleDiv); }
+inline uint32_t intToFloat(int32_t value) { return std::bit_cast<uint32_t>(static_cast<float>(value)); }
+inline uint64_t intToDouble(int32_t value) { return std::bit_cast<uint64_t>(static_cast<double>(value)); }
+inline uint32_t longToFloat(int64_t value) { return std::bit_cast<uint32_t>(static_cast<float>(value)); }
+inline uint64_t longToDouble(int64_t value) { return std::bit_cast<uint64_t>(static_cast<double>(value)); }
+// Truncation while the magnitude lies below the integer range's bound.
+template <class Int, class Host> [[gnu::always_inline]] inline Int truncate(Bits<Host> a, Int (*software)(Bits<Host>)) {
+    constexpr Host kBound = sizeof(Int) == 8 ? 9223372036854775808.0 : 2147483648.0;
+    if (static_cast<Bits<Host>>(a << 1) < static_cast<Bits<Host>>(std::bit_cast<Bits<Host>>(kBound) << 1)) [[likely]]
+        return static_cast<Int>(std::bit_cast<Host>(a));
+    return software(a);
+}
+inline int32_t floatToInt(uint32_t a) { return truncate<int32_t, float>(a, softfloat::floatToInt); }
+inline int64_t floatToLong(uint32_t a) { return truncate<int64_t, float>(a, softfloat::floatToLong); }
+inline int32_t doubleToInt(uint64_t a) { return truncate<int32_t, double>(a, softfloat::doubleToInt); }
+inline int64_t doubleToLong(uint64_t a) { return truncate<int64_t, double>(a, softfloat::doubleToLong); }
+inline uint64_t floatToDouble(uint32_t a) {
+    if (!nan<float>(a)) [[likely]]
+        return std::bit_cast<uint64_t>(static_cast<double>(std::bit_cast<float>(a)));
+    return softfloat::floatToDouble(a);
+}
+inline uint32_t doubleToFloat(uint64_t a) {
+    if (!nan<double>(a)) [[likely]]
+        return std::bit_cast<uint32_t>(static_cast<float>(std::bit_cast<double>(a)));
+    return softfloat::doubleToFloat(a);
+}
+template <class Host>
+[[gnu::always_inline]] inline int32_t compare(Bits<Host> a, Bits<Host> b, int32_t unordered,
+                                              int32_t (*software)(Bits<Host>, Bits<Host>, int32_t)) {
+    if (!nan<Host>(a) && !nan<Host>(b)) [[likely]] {
+        const Host x = std::bit_cast<Host>(a), y = std::bit_cast<Host>(b);
+        return static_cast<int32_t>(x > y) - static_cast<int32_t>(x < y);
+    }
+    return software(a, b, unordered);
+}
+inline int32_t floatCompare(uint32_t a, uint32_t b, int32_t unordered) {
+    return compare<float>(a, b, unordered, softfloat::floatCompare);
+}
+inline int32_t doubleCompare(uint64_t a, uint64_t b, int32_t unordered) {
+    return compare<double>(a, b, unordered, softfloat::doubleCompare);
+}
+} // namespace softfloat::known
 
 // Round-and-pack: the value (significand + guard / 2^64) * 2^(exponent - 52)
 // for doubles, (significand + guard / 2^32) * 2^(exponent - 23) for floats,
