@@ -57,7 +57,7 @@ target_link_libraries(jvm_core PRIVATE jvm_packed_names)
 # The member access rule, shared by the verifier and the object services.
 target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/MemberAccess.cpp)
 # The floating-point instructions, run a stretch at a time apart from the
-# threaded handlers, so that their code leaves the handlers' layout alone.
+# threaded handlers, in handlers of their own.
 # Each of its handlers keeps its own dispatch (no shared tails), so that the
 # processor predicts each handler's successor apart.
 target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/FloatChain.cpp)
