@@ -6,6 +6,7 @@
 #include "jvm/core/DebugHooks.h"
 #include "jvm/core/Exceptions.h"
 #include "jvm/core/FlashEdition.h"
+#include "jvm/core/FloatChain.h"
 #include "jvm/core/HostServices.h"
 #include "jvm/core/JavaThreads.h"
 #include "jvm/core/Monitors.h"
@@ -564,8 +565,8 @@ struct Exit {
 // handler of the next opcode through the view word. Every other opcode
 // reaches `fallback`, which hands it to the loop: the loop's dispatch table
 // sends the loop's own opcodes to its services, the slow ones to the slow
-// executor, the escape prefix to its second-level dispatch (the floating
-// point operations run at their own labels and go on through the view), and
+// executor, the escape prefix to the floating-point stretches (FloatChain.h;
+// its second-level dispatch where the loop must see every instruction), and
 // a fast opcode (in the single-step view every opcode falls back) into its
 // handler. A handler that fails or must leave goes to `escape` with a
 // status. Entered as the chain alone, the fallback and the escape return.
@@ -612,11 +613,11 @@ struct Exit {
     // native, a class initialiser) can switch views, so it is taken again
     // whenever the loop has run one.
     const void* const* view = gHandlerView;
-    // The opcode that the fallback sends straight to the escape prefix's
-    // second-level dispatch: the prefix itself in the loop with no debugger
-    // and no profile, else none (a value no byte has), so that the test is
-    // one compare. Only a service of the loop can change either, so it is
-    // taken again with the view.
+    // The opcode that the fallback sends straight to the floating-point
+    // stretches (FloatChain.h): the escape prefix itself in the loop with no
+    // debugger and no profile, else none (a value no
+    // byte has), so that the test is one compare. Only a service of the loop
+    // can change any of them, so it is taken again with the view.
     constexpr unsigned kNoOpcode = 0x100;
     const auto directEscape = [&] {
         return entry == Entry::kLoop && !vm->debugHooks && !vm->profiling ? unsigned{op::escape} : kNoOpcode;
@@ -1511,10 +1512,30 @@ x_double_cmp_g:
 #undef WORDS
 #undef DOUBLE_BINARY
 #undef FLOAT_BINARY
+    // From the handlers a stretch of floating-point instructions runs on in
+    // FloatChain.cpp, from its escape prefix to the first instruction it does
+    // not take, which runs here next. Out of the integer handlers' straight
+    // line, so that their code keeps its place.
+float_chain:
+    __attribute__((cold));
+    {
+    FloatRegs f{r.pc, r.sp, r.locals, r.budget};
+    const FloatEnd end = vmRunFloatChain(f);
+    r.pc = f.pc;
+    r.sp = f.sp;
+    r.budget = f.budget;
+    if (end == FloatEnd::kNext) [[likely]]
+        NEXT();
+    if (end == FloatEnd::kBudgetUsed) ESCAPE(status::kBudgetUsed);
+    r.pc += 1;  // an escape opcode that is not floating point
+    goto loop_escape;
+}
 
 fallback:
-    if (opcode == directEscapes) [[likely]]
-        goto loop_escape;
+    if (opcode == directEscapes) [[likely]] {
+        r.pc -= 1;
+        goto float_chain;
+    }
     if (entry == Entry::kChain) {
         t->stackTop = r.sp;
         t->budget = static_cast<std::uint32_t>(r.budget);

@@ -9,8 +9,9 @@
 // straight to the handler of the next opcode), the rest in the loop's own
 // services or the slow executor. The loop lives in the same function, so the
 // code pointer, locals base, stack top and budget stay its locals throughout;
-// an escape-prefixed floating-point opcode is decoded once by the loop and
-// runs at its own label, going on to the next handler directly.
+// floating-point code (escape-prefixed opcodes, typed loads and stores) runs
+// a stretch at a time in handlers of its own (FloatChain.h) and comes back
+// to the handler of the first instruction behind the stretch.
 // Failures are plain status returns; nothing unwinds across the handlers.
 // A Java status (50 and up) becomes the exception object of its class and is
 // delivered to the handler that catches it, in this frame or a caller's; a

@@ -253,6 +253,83 @@ inline int32_t vmDoubleCompare(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uin
                                       softfloat::doubleCompare);
 }
 
+// The same fast paths for a caller that has found vmHostArithmeticMatches()
+// true for a whole run of operations with no foreign code between them
+// (which alone may change the host's state): the interpreter's
+// floating-point stretches. They do not read the flag again; each gives the
+// bits of the operation above of the same name. The double operations also
+// come on values held as the host's doubles (their bit patterns), for a
+// caller that keeps them in the host's registers.
+namespace softfloat::known {
+template <class Host, class Op, class Software>
+[[gnu::always_inline]] inline Host binaryValue(Host a, Host b, Op op, Software software) {
+    const Host r = op(a, b);
+    if (finite<Host>(std::bit_cast<Bits<Host>>(r))) [[likely]]
+        return r;
+    return std::bit_cast<Host>(software(std::bit_cast<Bits<Host>>(a), std::bit_cast<Bits<Host>>(b)));
+}
+template <class Host, class Op, class Software>
+[[gnu::always_inline]] inline Bits<Host> binaryBits(Bits<Host> a, Bits<Host> b, Op op, Software software) {
+    return std::bit_cast<Bits<Host>>(binaryValue(std::bit_cast<Host>(a), std::bit_cast<Host>(b), op, software));
+}
+constexpr auto kAdd = [](auto x, auto y) { return x + y; };
+constexpr auto kSub = [](auto x, auto y) { return x - y; };
+constexpr auto kMul = [](auto x, auto y) { return x * y; };
+constexpr auto kDiv = [](auto x, auto y) { return x / y; };
+inline uint32_t floatAdd(uint32_t a, uint32_t b) { return binaryBits<float>(a, b, kAdd, softfloat::floatAdd); }
+inline uint32_t floatSub(uint32_t a, uint32_t b) { return binaryBits<float>(a, b, kSub, softfloat::floatSub); }
+inline uint32_t floatMul(uint32_t a, uint32_t b) { return binaryBits<float>(a, b, kMul, softfloat::floatMul); }
+inline uint32_t floatDiv(uint32_t a, uint32_t b) { return binaryBits<float>(a, b, kDiv, softfloat::floatDiv); }
+inline double doubleAdd(double a, double b) { return binaryValue(a, b, kAdd, softfloat::doubleAdd); }
+inline double doubleSub(double a, double b) { return binaryValue(a, b, kSub, softfloat::doubleSub); }
+inline double doubleMul(double a, double b) { return binaryValue(a, b, kMul, softfloat::doubleMul); }
+inline double doubleDiv(double a, double b) { return binaryValue(a, b, kDiv, softfloat::doubleDiv); }
+inline uint64_t doubleAdd(uint64_t a, uint64_t b) { return binaryBits<double>(a, b, kAdd, softfloat::doubleAdd); }
+inline uint64_t doubleSub(uint64_t a, uint64_t b) { return binaryBits<double>(a, b, kSub, softfloat::doubleSub); }
+inline uint64_t doubleMul(uint64_t a, uint64_t b) { return binaryBits<double>(a, b, kMul, softfloat::doubleMul); }
+inline uint64_t doubleDiv(uint64_t a, uint64_t b) { return binaryBits<double>(a, b, kDiv, softfloat::doubleDiv); }
+inline uint32_t intToFloat(int32_t value) { return std::bit_cast<uint32_t>(static_cast<float>(value)); }
+inline uint64_t intToDouble(int32_t value) { return std::bit_cast<uint64_t>(static_cast<double>(value)); }
+inline uint32_t longToFloat(int64_t value) { return std::bit_cast<uint32_t>(static_cast<float>(value)); }
+inline uint64_t longToDouble(int64_t value) { return std::bit_cast<uint64_t>(static_cast<double>(value)); }
+// Truncation while the magnitude lies below the integer range's bound.
+template <class Int, class Host> [[gnu::always_inline]] inline Int truncate(Bits<Host> a, Int (*software)(Bits<Host>)) {
+    constexpr Host kBound = sizeof(Int) == 8 ? 9223372036854775808.0 : 2147483648.0;
+    if (static_cast<Bits<Host>>(a << 1) < static_cast<Bits<Host>>(std::bit_cast<Bits<Host>>(kBound) << 1)) [[likely]]
+        return static_cast<Int>(std::bit_cast<Host>(a));
+    return software(a);
+}
+inline int32_t floatToInt(uint32_t a) { return truncate<int32_t, float>(a, softfloat::floatToInt); }
+inline int64_t floatToLong(uint32_t a) { return truncate<int64_t, float>(a, softfloat::floatToLong); }
+inline int32_t doubleToInt(uint64_t a) { return truncate<int32_t, double>(a, softfloat::doubleToInt); }
+inline int64_t doubleToLong(uint64_t a) { return truncate<int64_t, double>(a, softfloat::doubleToLong); }
+inline uint64_t floatToDouble(uint32_t a) {
+    if (!nan<float>(a)) [[likely]]
+        return std::bit_cast<uint64_t>(static_cast<double>(std::bit_cast<float>(a)));
+    return softfloat::floatToDouble(a);
+}
+inline uint32_t doubleToFloat(uint64_t a) {
+    if (!nan<double>(a)) [[likely]]
+        return std::bit_cast<uint32_t>(static_cast<float>(std::bit_cast<double>(a)));
+    return softfloat::doubleToFloat(a);
+}
+template <class Host>
+[[gnu::always_inline]] inline int32_t compare(Bits<Host> a, Bits<Host> b, int32_t unordered,
+                                              int32_t (*software)(Bits<Host>, Bits<Host>, int32_t)) {
+    if (!nan<Host>(a) && !nan<Host>(b)) [[likely]] {
+        const Host x = std::bit_cast<Host>(a), y = std::bit_cast<Host>(b);
+        return static_cast<int32_t>(x > y) - static_cast<int32_t>(x < y);
+    }
+    return software(a, b, unordered);
+}
+inline int32_t floatCompare(uint32_t a, uint32_t b, int32_t unordered) {
+    return compare<float>(a, b, unordered, softfloat::floatCompare);
+}
+inline int32_t doubleCompare(uint64_t a, uint64_t b, int32_t unordered) {
+    return compare<double>(a, b, unordered, softfloat::doubleCompare);
+}
+} // namespace softfloat::known
+
 // Round-and-pack: the value (significand + guard / 2^64) * 2^(exponent - 52)
 // for doubles, (significand + guard / 2^32) * 2^(exponent - 23) for floats,
 // rounded to nearest even and packed, with the sign taken from bit 31 of

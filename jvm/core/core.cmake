@@ -56,6 +56,12 @@ target_link_libraries(jvm_core PUBLIC tarnel_platform jvm_float)
 target_link_libraries(jvm_core PRIVATE jvm_packed_names)
 # The member access rule, shared by the verifier and the object services.
 target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/MemberAccess.cpp)
+# The floating-point instructions, run a stretch at a time apart from the
+# threaded handlers, in handlers of their own.
+# Each of its handlers keeps its own dispatch (no shared tails), so that the
+# processor predicts each handler's successor apart.
+target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/FloatChain.cpp)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/FloatChain.cpp PROPERTIES COMPILE_OPTIONS "-fno-crossjumping")
 # The list of the event log's live snapshots, whose nodes live in transient memory.
 target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/EventLogSnapshots.cpp)
 set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)

@@ -257,5 +257,68 @@ TEST(InterpreterFloat, DivisionAsLastBudgetUnitBeforeAnOperationOrATypedPrefixYi
     }
 }
 
+// A loop that computes in doubles runs whole in a floating-point stretch,
+// its branches and divisions taking their budget units there as in the
+// handlers. 250 rounds of sum += 1 / 2 take 250 division units and 249
+// taken branches, so the run yields four times at the end of a unit and
+// finishes in the fifth slice, with the sum exact; with a second division
+// by one (a local) the rounds take 749 units, and the slices end on each
+// kind of unit in turn: a division by a constant, by a local, a branch.
+TEST(InterpreterFloat, ALoopInDoublesTakesItsBudgetUnitsInTheStretch) {
+    struct Case {
+        const char* body;  // one round: sum (locals 0-1) += 1 / 2, one way or another
+        std::size_t yields;
+    } cases[] = {
+        {" nop2\n load_long 0\n nop2\n push_long 4607182418800017408\n nop2\n push_long 4611686018427387904\n"
+         " double_div\n double_add\n nop2\n store_long 0\n", 4},
+        // the same through the stack copies, the int arithmetic and the conversions of the stretch
+        {" nop2\n load_long 0\n dup2\n pop2\n push_one\n push_zero\n int_add\n int_to_double\n push_byte 2\n"
+         " push_short 300\n int_mul\n push_short 299\n push_byte 2\n int_mul\n int_sub\n int_to_double\n"
+         " double_div\n double_add\n nop2\n store_long 0\n", 4},
+        // (1 / 2) / 1.0 from locals 3-4
+        {" nop2\n load_long 0\n nop2\n push_long 4607182418800017408\n nop2\n push_long 4611686018427387904\n"
+         " double_div\n nop2\n load_long 3\n double_div\n double_add\n nop2\n store_long 0\n", 7},
+    };
+    for (const Case& c : cases) {
+        VmProgram p;
+        p.load(std::string("module rounds\nclass R\nmethod run static locals 5 stack 8\n"
+                           " nop2\n push_long 0\n nop2\n store_long 0\n push_short 250\n store_word_2\n"
+                           " nop2\n push_long 4607182418800017408\n nop2\n store_long 3\n"
+                           "loop:\n") +
+               c.body + " int_inc 2 -1\n load_word_2\n if_nonzero loop\n nop2\n load_long 0\n return_long\nend\nend\n");
+        std::vector<VmStatus> slices;
+        std::uint64_t got = 0;
+        ASSERT_EQ(p.call("R.run", {}, &got, 0, &slices), status::kThreadFinished) << c.body;
+        EXPECT_EQ(got, std::bit_cast<std::uint64_t>(125.0)) << c.body;
+        std::vector<VmStatus> want(c.yields, status::kBudgetUsed);
+        want.push_back(status::kThreadFinished);
+        EXPECT_EQ(slices, want) << c.body;
+    }
+}
+
+// Two words that a stretch holds as a double come back bit for bit,
+// whatever they are (a long, a signalling NaN, a NaN with a payload), and
+// whatever takes them next: a store, a copy, a negation, an instruction the
+// stretch does not take, or the end of the method.
+TEST(InterpreterFloat, WordsHeldInAStretchComeBackUnchanged) {
+    VmProgram p;
+    p.load("module held\nclass H\n"
+           "method stored static sig long stack 4\n nop2\n load_long 0\n nop2\n store_long 0\n nop2\n load_long 0\n"
+           " return_long\nend\n"
+           "method copied static sig long stack 6\n nop2\n load_long 0\n dup2\n pop2\n dup2\n long_xor\n nop2\n"
+           " load_long 0\n long_or\n return_long\nend\n"
+           "method negated static sig long stack 4\n nop2\n load_long 0\n double_neg\n double_neg\n return_long\nend\n"
+           "method asLong static sig long stack 6\n nop2\n load_long 0\n push_long 0\n long_add\n return_long\nend\n"
+           "end\n");
+    const std::uint64_t kPatterns[] = {0x7FF0000000000001u, 0xFFF8000000000123u, 0x7FFFFFFFFFFFFFFFu,
+                                       0x8000000000000000u, 0x0000000000000001u, 0x3FF0000000000000u};
+    for (const char* method : {"H.stored", "H.copied", "H.negated", "H.asLong"})
+        for (const std::uint64_t bits : kPatterns) {
+            std::uint64_t got = 0;
+            ASSERT_EQ(p.call(method, {vmDoubleLow(bits), vmDoubleHigh(bits)}, &got), status::kThreadFinished) << method;
+            EXPECT_EQ(got, bits) << method << " " << std::hex << bits;
+        }
+}
+
 } // namespace
 } // namespace tarnel::jvm::test
