@@ -234,11 +234,13 @@ inline uint32_t vmDoubleToFloat(uint32_t low, uint32_t high) {
 
 // -1, 0 or 1 for a <, ==, > b; `unordered` when either operand is a NaN.
 // +0 and -0 compare equal (so does the host's comparison, which serves
-// ordered operands while the host keeps subnormals).
+// ordered operands while the host keeps subnormals). A caller that has
+// already found the host's state matching passes `checked` false.
 namespace softfloat {
 template <class Host> [[gnu::always_inline]] inline int32_t compare(Bits<Host> a, Bits<Host> b, int32_t unordered,
-                                                                    int32_t (*software)(Bits<Host>, Bits<Host>, int32_t)) {
-    if (gHostMatches && !nan<Host>(a) && !nan<Host>(b)) [[likely]] {
+                                                                    int32_t (*software)(Bits<Host>, Bits<Host>, int32_t),
+                                                                    bool checked = true) {
+    if ((!checked || gHostMatches) && !nan<Host>(a) && !nan<Host>(b)) [[likely]] {
         const Host x = std::bit_cast<Host>(a), y = std::bit_cast<Host>(b);
         return static_cast<int32_t>(x > y) - static_cast<int32_t>(x < y);
     }
@@ -313,20 +315,11 @@ inline uint32_t doubleToFloat(uint64_t a) {
         return std::bit_cast<uint32_t>(static_cast<float>(std::bit_cast<double>(a)));
     return softfloat::doubleToFloat(a);
 }
-template <class Host>
-[[gnu::always_inline]] inline int32_t compare(Bits<Host> a, Bits<Host> b, int32_t unordered,
-                                              int32_t (*software)(Bits<Host>, Bits<Host>, int32_t)) {
-    if (!nan<Host>(a) && !nan<Host>(b)) [[likely]] {
-        const Host x = std::bit_cast<Host>(a), y = std::bit_cast<Host>(b);
-        return static_cast<int32_t>(x > y) - static_cast<int32_t>(x < y);
-    }
-    return software(a, b, unordered);
-}
 inline int32_t floatCompare(uint32_t a, uint32_t b, int32_t unordered) {
-    return compare<float>(a, b, unordered, softfloat::floatCompare);
+    return compare<float>(a, b, unordered, softfloat::floatCompare, false);
 }
 inline int32_t doubleCompare(uint64_t a, uint64_t b, int32_t unordered) {
-    return compare<double>(a, b, unordered, softfloat::doubleCompare);
+    return compare<double>(a, b, unordered, softfloat::doubleCompare, false);
 }
 } // namespace softfloat::known
 
