@@ -31,6 +31,16 @@ thread_local std::shared_ptr<HostThread::Control> currentControl;
 thread_local int deferringWakes = 0;
 thread_local std::vector<std::shared_ptr<HostThread::Control>> deferredWakes;
 
+// Wakes the threads waiting on `control`'s gate, or leaves that to the end
+// of the calling thread's DeferredWakes.
+void wakeOrDefer(std::shared_ptr<HostThread::Control> control) {
+    if (deferringWakes > 0) {
+        deferredWakes.push_back(std::move(control));
+    } else {
+        control->changed.notify_all();
+    }
+}
+
 void* threadEntry(void* argument) {
     // The creator handed over one reference; the thread keeps it until the
     // body has returned so that the handle outlives every owner.
@@ -138,11 +148,7 @@ unsigned HostThread::resume() {
             --control_->suspendCount;
         }
     }
-    if (deferringWakes > 0) {
-        deferredWakes.push_back(control_);
-    } else {
-        control_->changed.notify_all();
-    }
+    wakeOrDefer(control_);
     return previous;
 }
 
@@ -187,13 +193,8 @@ void HostThread::Waiter::release() {
         // A suspended waiter is woken by the resume that lets it go on.
         wake = !untilResumed_ || control->suspendCount == 0;
     }
-    if (!wake) {
-        return;
-    }
-    if (deferringWakes > 0) {
-        deferredWakes.push_back(std::move(control));
-    } else {
-        control->changed.notify_all();
+    if (wake) {
+        wakeOrDefer(std::move(control));
     }
 }
 
