@@ -7,6 +7,8 @@
 #include "util/Exception.h"
 #include "util/LogPrint.h"
 
+#include "platform/SharedImagePainter.h"
+
 #include <wx/frame.h>
 #include <wx/image.h>
 
@@ -39,7 +41,7 @@ FilteredLcd::FilteredLcd(OptionSet& options) {
     if (firstFilter != nullptr) {
         lastFilter = &firstFilter->last();
     }
-    image.assign(std::size_t{width} * height, blankColour * 0x010101u);
+    image = std::make_unique<platform::SharedPicture>(std::size_t{width} * height, blankColour * 0x010101u);
     EventTemplate<LcdDisplaySizeChangedEvent, Event>::Handler::connect(*this, 50);
 }
 
@@ -49,6 +51,7 @@ FilteredLcd::~FilteredLcd() {
         if (panel != nullptr) {
             // The panel lives on with its window: it keeps what it shows.
             panel->keepOwnPicture();
+            panel->setSharedPicture(nullptr);
             panel->setDetachHandler(nullptr);
             if (lastFilter != nullptr) {
                 lastFilter->setNext(nullptr);
@@ -122,6 +125,7 @@ wxWindow* FilteredLcd::window() {
             panel = nullptr;
         });
         panel->transparentBackground = transparentBackground;
+        panel->setSharedPicture(image.get());
     }
     panel->SetSize(panelWidth, panelHeight);
     if (keyboardAttacher()) {
@@ -133,7 +137,7 @@ wxWindow* FilteredLcd::window() {
 }
 
 const std::uint32_t* FilteredLcd::shownPicture() const {
-    return blankPicture ? blankPicture->data() : image.data();
+    return blankPicture ? blankPicture->data() : image->data();
 }
 
 void FilteredLcd::sendWholePicture(const std::uint32_t* picture) {
@@ -153,7 +157,7 @@ bool FilteredLcd::inside(int x, int y, int w, int h) const {
 
 void FilteredLcd::sendRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h) {
     if (!blankPicture && firstFilter != nullptr) {
-        firstFilter->updatePicture(x, y, w, h, image.data(), width);
+        firstFilter->updatePicture(x, y, w, h, image->data(), width);
     }
 }
 
@@ -164,7 +168,7 @@ void FilteredLcd::putRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w
     }
     std::lock_guard lock(lcdChainMutex());
     for (std::uint16_t i = 0; i < h; ++i) {
-        putRow(i, image.data() + (std::size_t{y} + i) * width + x);
+        putRow(i, image->data() + (std::size_t{y} + i) * width + x);
     }
     sendRectangle(x, y, w, h);
 }
@@ -192,10 +196,10 @@ void FilteredLcd::updateRgb565(std::uint16_t x, std::uint16_t y, std::uint16_t w
 void FilteredLcd::setDisplayOn(bool on) {
     std::lock_guard lock(lcdChainMutex());
     if (on) {
-        sendWholePicture(image.data());
+        sendWholePicture(image->data());
         blankPicture.reset();
     } else {
-        blankPicture = std::make_shared<std::vector<std::uint32_t>>(image.size(), blankColour * 0x010101u);
+        blankPicture = std::make_shared<std::vector<std::uint32_t>>(image->size(), blankColour * 0x010101u);
         sendWholePicture(blankPicture->data());
     }
 }
@@ -257,7 +261,7 @@ void FilteredLcd::putString(int x, int y, const std::string& text, int flags) {
                     continue;
                 }
                 const bool ink = (glyph[column] >> row) & 1;
-                image[std::size_t{static_cast<unsigned>(py)} * width + px] = ink ? 0 : 0xFFFFFFu;
+                (*image)[std::size_t{static_cast<unsigned>(py)} * width + px] = ink ? 0 : 0xFFFFFFu;
             }
         }
         x += columns;
@@ -267,6 +271,6 @@ void FilteredLcd::putString(int x, int y, const std::string& text, int flags) {
 void FilteredLcd::update() {
     std::lock_guard lock(lcdChainMutex());
     if (!blankPicture) {
-        sendWholePicture(image.data());
+        sendWholePicture(image->data());
     }
 }
