@@ -17,10 +17,10 @@
 // its own memory, without a copy (sendFrom); the call then returns only once
 // the server has read it, so the caller may change the picture again at once.
 //
-// Every use of a painter is from one thread. A window that goes away, a display without
-// the shared-memory or rendering extension (or one reached over the
-// network) and a window whose pixels are not 32-bit 0x00RRGGBB words make
-// the calls fail; the caller then draws another way.
+// Every use of a painter is from one thread. A window that goes away, a
+// display without the shared-memory or rendering extension (or one reached
+// over the network) and a window whose pixels are not 32-bit 0x00RRGGBB
+// words make the calls fail; the caller then draws another way.
 #pragma once
 
 #include <cstddef>
