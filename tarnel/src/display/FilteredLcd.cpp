@@ -47,7 +47,7 @@ FilteredLcd::FilteredLcd(OptionSet& options) {
 
 FilteredLcd::~FilteredLcd() {
     {
-        std::lock_guard lock(lcdChainMutex());
+        const auto lock = lockLcdChain();
         if (panel != nullptr) {
             // The panel lives on with its window: it keeps what it shows.
             panel->keepOwnPicture();
@@ -108,7 +108,7 @@ wxWindow* FilteredLcd::window() {
     }
     auto* made = new LcdPanel(parkingFrame, panelWidth, panelHeight, blankColour);
     {
-        std::lock_guard lock(lcdChainMutex());
+        const auto lock = lockLcdChain();
         panel = made;
         if (firstFilter != nullptr) {
             lastFilter->setNext(panel);
@@ -166,7 +166,7 @@ void FilteredLcd::putRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w
     if (!inside(x, y, w, h)) {
         return;
     }
-    std::lock_guard lock(lcdChainMutex());
+    const auto lock = lockLcdChain();
     for (std::uint16_t i = 0; i < h; ++i) {
         putRow(i, image->data() + (std::size_t{y} + i) * width + x);
     }
@@ -194,7 +194,7 @@ void FilteredLcd::updateRgb565(std::uint16_t x, std::uint16_t y, std::uint16_t w
 }
 
 void FilteredLcd::setDisplayOn(bool on) {
-    std::lock_guard lock(lcdChainMutex());
+    const auto lock = lockLcdChain();
     if (on) {
         sendWholePicture(image->data());
         blankPicture.reset();
@@ -211,7 +211,7 @@ wxImage& FilteredLcd::snapshot(wxImage& out) {
         throw std::bad_alloc();
     }
     {
-        std::lock_guard lock(lcdChainMutex());
+        const auto lock = lockLcdChain();
         const std::uint32_t* source = shownPicture();
         for (std::size_t k = 0; k < pixels; ++k) {
             rgb[3 * k] = static_cast<unsigned char>(source[k] >> 16);
@@ -224,7 +224,7 @@ wxImage& FilteredLcd::snapshot(wxImage& out) {
 }
 
 void FilteredLcd::handle(const LcdDisplaySizeChangedEvent&) {
-    std::lock_guard lock(lcdChainMutex());
+    const auto lock = lockLcdChain();
     sendWholePicture(shownPicture());
 }
 
@@ -243,7 +243,7 @@ void FilteredLcd::putString(int x, int y, const std::string& text, int flags) {
     if (flags & 4) {
         x -= textWidth;
     }
-    std::lock_guard lock(lcdChainMutex());
+    const auto lock = lockLcdChain();
     // The text reaches the screen with update(), not before.
     if (!blankPicture && firstFilter != nullptr) {
         firstFilter->keepOwnPicture();
@@ -269,7 +269,7 @@ void FilteredLcd::putString(int x, int y, const std::string& text, int flags) {
 }
 
 void FilteredLcd::update() {
-    std::lock_guard lock(lcdChainMutex());
+    const auto lock = lockLcdChain();
     if (!blankPicture) {
         sendWholePicture(image->data());
     }
