@@ -4,11 +4,15 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace tarnel::platform {
 
@@ -40,6 +44,13 @@ struct SharedImagePainter::Connection {
     std::uint8_t depth = 0;
     xcb_render_pictformat_t format = 0;
     xcb_render_picture_t windowPicture = 0;
+
+    // The segment of the SharedPicture last shown from its own memory, and
+    // the serial of that picture; a picture the server refused is not
+    // offered again.
+    xcb_shm_seg_t pictureSegment = 0;
+    std::uint64_t pictureSerial = 0;
+    std::uint64_t refusedSerial = 0;
 
     // The shared image.
     xcb_shm_seg_t segment = 0;
@@ -192,8 +203,9 @@ struct SharedImagePainter::Connection {
         return false;
     }
 
-    // The server's copy of the image at its size, enlarged by the factors.
-    bool preparePixmap(int scaleWidth, int scaleHeight) {
+    // The server's copy of a picture of `width` x `height`, enlarged by
+    // the factors.
+    bool preparePixmap(int width, int height, int scaleWidth, int scaleHeight) {
         if (pixmap == 0 || pixmapWidth != width || pixmapHeight != height) {
             dropPixmap();
             pixmap = xcb_generate_id(xcb);
@@ -221,7 +233,98 @@ struct SharedImagePainter::Connection {
         }
         return !broken();
     }
+
+    // Whether the rectangle lies in a picture of `pictureWidth` x
+    // `pictureHeight` and its enlargement at (toX, toY) fits the protocol's
+    // coordinates.
+    static bool fits(int pictureWidth, int pictureHeight, int x, int y, int w, int h, int sx, int sy, int toX,
+                     int toY) {
+        return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= pictureWidth && y + h <= pictureHeight && sx >= 1 &&
+               sy >= 1 && sx <= kLargestScale && sy <= kLargestScale && toX >= -32768 && toY >= -32768 &&
+               toX + w * sx <= 32767 && toY + h * sy <= 32767;
+    }
+
+    // Copies the rectangle of the picture in `from` into the server's copy
+    // and draws it enlarged on the window, then hands the requests over.
+    bool put(xcb_shm_seg_t from, int pictureWidth, int pictureHeight, int x, int y, int w, int h, int sx, int sy,
+             int toX, int toY) {
+        if (!preparePixmap(pictureWidth, pictureHeight, sx, sy)) {
+            return false;
+        }
+        const auto u16 = [](int v) { return static_cast<std::uint16_t>(v); };
+        const auto s16 = [](int v) { return static_cast<std::int16_t>(v); };
+        xcb_shm_put_image(xcb, pixmap, gc, u16(pictureWidth), u16(pictureHeight), u16(x), u16(y), u16(w), u16(h),
+                          s16(x), s16(y), depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, from, 0);
+        ++outstanding;
+        xcb_render_composite(xcb, XCB_RENDER_PICT_OP_SRC, pixmapPicture, XCB_NONE, windowPicture, s16(x * sx),
+                             s16(y * sy), 0, 0, s16(toX), s16(toY), u16(w * sx), u16(h * sy));
+        return xcb_flush(xcb) > 0;
+    }
+
+    // Hands the server the memory file `fd` of the picture numbered
+    // `serial` as a segment, once per picture; false when it cannot take it.
+    bool attachPicture(int fd, std::uint64_t serial) {
+        if (pictureSerial == serial) {
+            return true;
+        }
+        if (refusedSerial == serial || fd < 0) {
+            return false;
+        }
+        if (pictureSegment != 0) {
+            xcb_shm_detach(xcb, pictureSegment);
+            pictureSegment = 0;
+            pictureSerial = 0;
+        }
+        // The library closes the descriptor it sends: it gets a copy.
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) {
+            refusedSerial = serial;
+            return false;
+        }
+        const xcb_shm_seg_t made = xcb_generate_id(xcb);
+        // Read only: the server never writes into the program's picture.
+        xcb_generic_error_t* error = xcb_request_check(xcb, xcb_shm_attach_fd_checked(xcb, made, copy, 1));
+        if (error != nullptr || broken()) {
+            std::free(error);
+            refusedSerial = serial;
+            return false;
+        }
+        pictureSegment = made;
+        pictureSerial = serial;
+        return true;
+    }
 };
+
+SharedPicture::SharedPicture(std::size_t words, std::uint32_t fill) : size_(words) {
+    static std::atomic<std::uint64_t> made{0};
+    serial_ = ++made;
+    bytes_ = std::max<std::size_t>(words, 1) * sizeof(std::uint32_t);
+    fd_ = ::memfd_create("tarnel-shown-picture", MFD_CLOEXEC);
+    void* mapped = MAP_FAILED;
+    if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(bytes_)) == 0) {
+        mapped = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    }
+    if (mapped == MAP_FAILED) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        mapped = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+    }
+    words_ = static_cast<std::uint32_t*>(mapped);
+    std::fill_n(words_, size_, fill);
+}
+
+SharedPicture::~SharedPicture() {
+    // A server that holds the memory file keeps its own mapping of it.
+    ::munmap(words_, bytes_);
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
 
 SharedImagePainter::SharedImagePainter(const char* displayName) : connection_(std::make_unique<Connection>()) {
     Connection& c = *connection_;
@@ -341,24 +444,30 @@ std::uint32_t* SharedImagePainter::image(int width, int height, std::size_t& str
 
 bool SharedImagePainter::send(int x, int y, int width, int height, int scaleX, int scaleY, int toX, int toY) {
     Connection& c = *connection_;
-    if (!isUsable() || c.words == nullptr || c.window == 0 || x < 0 || y < 0 || width <= 0 || height <= 0 ||
-        x + width > c.width || y + height > c.height || scaleX < 1 || scaleY < 1 || scaleX > kLargestScale ||
-        scaleY > kLargestScale || toX < -32768 || toY < -32768 || toX + width * scaleX > 32767 ||
-        toY + height * scaleY > 32767) {
+    if (!isUsable() || c.words == nullptr || c.window == 0 ||
+        !Connection::fits(c.width, c.height, x, y, width, height, scaleX, scaleY, toX, toY)) {
         return false;
     }
-    if (!c.preparePixmap(scaleX, scaleY)) {
+    return c.put(c.segment, c.width, c.height, x, y, width, height, scaleX, scaleY, toX, toY);
+}
+
+bool SharedImagePainter::sendFrom(const SharedPicture& picture, int pictureWidth, int pictureHeight, int x, int y,
+                                  int width, int height, int scaleX, int scaleY, int toX, int toY) {
+    Connection& c = *connection_;
+    if (!isUsable() || c.window == 0 || pictureWidth <= 0 || pictureHeight <= 0 || pictureWidth > kLargestSide ||
+        pictureHeight > kLargestSide ||
+        std::size_t(pictureWidth) * std::size_t(pictureHeight) > picture.size() ||
+        !Connection::fits(pictureWidth, pictureHeight, x, y, width, height, scaleX, scaleY, toX, toY)) {
         return false;
     }
-    const auto u16 = [](int v) { return static_cast<std::uint16_t>(v); };
-    const auto s16 = [](int v) { return static_cast<std::int16_t>(v); };
-    xcb_shm_put_image(c.xcb, c.pixmap, c.gc, u16(c.width), u16(c.height), u16(x), u16(y), u16(width), u16(height),
-                      s16(x), s16(y), c.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, c.segment, 0);
-    ++c.outstanding;
-    xcb_render_composite(c.xcb, XCB_RENDER_PICT_OP_SRC, c.pixmapPicture, XCB_NONE, c.windowPicture,
-                         s16(x * scaleX), s16(y * scaleY), 0, 0, s16(toX), s16(toY), u16(width * scaleX),
-                         u16(height * scaleY));
-    return xcb_flush(c.xcb) > 0;
+    // Copies handed over before are read first, then this one, before the
+    // caller may write the picture again.
+    if (!c.settle() || !c.attachPicture(picture.fd_, picture.serial_)) {
+        return false;
+    }
+    const bool sent = c.put(c.pictureSegment, pictureWidth, pictureHeight, x, y, width, height, scaleX, scaleY, toX,
+                            toY);
+    return c.settle() && sent;
 }
 
 } // namespace tarnel::platform

@@ -13,10 +13,14 @@
 // only started once the previous one is done, so a picture being written
 // is never read half-written.
 //
-// Every use is from one thread. A window that goes away, a display without
-// the shared-memory or rendering extension (or one reached over the
-// network) and a window whose pixels are not 32-bit 0x00RRGGBB words make
-// the calls fail; the caller then draws another way.
+// A picture that lives in a SharedPicture can also be shown straight from
+// its own memory, without a copy (sendFrom); the call then returns only once
+// the server has read it, so the caller may change the picture again at once.
+//
+// Every use of a painter is from one thread. A window that goes away, a
+// display without the shared-memory or rendering extension (or one reached
+// over the network) and a window whose pixels are not 32-bit 0x00RRGGBB
+// words make the calls fail; the caller then draws another way.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +28,33 @@
 #include <memory>
 
 namespace tarnel::platform {
+
+// Memory for a picture of 32-bit words that a SharedImagePainter can hand to
+// the X server as it lies: a memory file mapped into the program. When no
+// memory file can be made it is plain memory, which painters refuse.
+class SharedPicture {
+public:
+    // `words` words, each set to `fill`.
+    SharedPicture(std::size_t words, std::uint32_t fill);
+    ~SharedPicture();
+    SharedPicture(const SharedPicture&) = delete;
+    SharedPicture& operator=(const SharedPicture&) = delete;
+
+    std::uint32_t* data() { return words_; }
+    const std::uint32_t* data() const { return words_; }
+    std::size_t size() const { return size_; }
+    std::uint32_t& operator[](std::size_t i) { return words_[i]; }
+
+private:
+    friend class SharedImagePainter;
+    std::uint32_t* words_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t bytes_ = 0;
+    // The memory file, or -1 for plain memory.
+    int fd_ = -1;
+    // Tells pictures apart even when one is made where another was.
+    std::uint64_t serial_ = 0;
+};
 
 class SharedImagePainter {
 public:
@@ -51,6 +82,14 @@ public:
     // `scaleX` x `scaleY` window pixels, with its corner at (toX, toY) of
     // the window, and hands the requests to the server.
     bool send(int x, int y, int width, int height, int scaleX, int scaleY, int toX, int toY);
+
+    // The same for the rectangle (x, y, width, height) of `picture`, a
+    // picture of `pictureWidth` x `pictureHeight` words with rows packed,
+    // shown from the picture's own memory; returns once the server has read
+    // it (or failed). False, with nothing drawn, for plain memory or a
+    // picture the server could not take.
+    bool sendFrom(const SharedPicture& picture, int pictureWidth, int pictureHeight, int x, int y, int width,
+                  int height, int scaleX, int scaleY, int toX, int toY);
 
 private:
     struct Connection;

@@ -7,6 +7,8 @@
 #include "util/Exception.h"
 #include "util/LogPrint.h"
 
+#include "platform/SharedImagePainter.h"
+
 #include <wx/frame.h>
 #include <wx/image.h>
 
@@ -39,16 +41,17 @@ FilteredLcd::FilteredLcd(OptionSet& options) {
     if (firstFilter != nullptr) {
         lastFilter = &firstFilter->last();
     }
-    image.assign(std::size_t{width} * height, blankColour * 0x010101u);
+    image = std::make_unique<platform::SharedPicture>(std::size_t{width} * height, blankColour * 0x010101u);
     EventTemplate<LcdDisplaySizeChangedEvent, Event>::Handler::connect(*this, 50);
 }
 
 FilteredLcd::~FilteredLcd() {
     {
-        std::lock_guard lock(lcdChainMutex());
+        const auto lock = lockLcdChain();
         if (panel != nullptr) {
             // The panel lives on with its window: it keeps what it shows.
             panel->keepOwnPicture();
+            panel->setSharedPicture(nullptr);
             panel->setDetachHandler(nullptr);
             if (lastFilter != nullptr) {
                 lastFilter->setNext(nullptr);
@@ -105,7 +108,7 @@ wxWindow* FilteredLcd::window() {
     }
     auto* made = new LcdPanel(parkingFrame, panelWidth, panelHeight, blankColour);
     {
-        std::lock_guard lock(lcdChainMutex());
+        const auto lock = lockLcdChain();
         panel = made;
         if (firstFilter != nullptr) {
             lastFilter->setNext(panel);
@@ -122,6 +125,7 @@ wxWindow* FilteredLcd::window() {
             panel = nullptr;
         });
         panel->transparentBackground = transparentBackground;
+        panel->setSharedPicture(image.get());
     }
     panel->SetSize(panelWidth, panelHeight);
     if (keyboardAttacher()) {
@@ -133,7 +137,7 @@ wxWindow* FilteredLcd::window() {
 }
 
 const std::uint32_t* FilteredLcd::shownPicture() const {
-    return blankPicture ? blankPicture->data() : image.data();
+    return blankPicture ? blankPicture->data() : image->data();
 }
 
 void FilteredLcd::sendWholePicture(const std::uint32_t* picture) {
@@ -153,7 +157,7 @@ bool FilteredLcd::inside(int x, int y, int w, int h) const {
 
 void FilteredLcd::sendRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h) {
     if (!blankPicture && firstFilter != nullptr) {
-        firstFilter->updatePicture(x, y, w, h, image.data(), width);
+        firstFilter->updatePicture(x, y, w, h, image->data(), width);
     }
 }
 
@@ -162,9 +166,9 @@ void FilteredLcd::putRectangle(std::uint16_t x, std::uint16_t y, std::uint16_t w
     if (!inside(x, y, w, h)) {
         return;
     }
-    std::lock_guard lock(lcdChainMutex());
+    const auto lock = lockLcdChain();
     for (std::uint16_t i = 0; i < h; ++i) {
-        putRow(i, image.data() + (std::size_t{y} + i) * width + x);
+        putRow(i, image->data() + (std::size_t{y} + i) * width + x);
     }
     sendRectangle(x, y, w, h);
 }
@@ -190,12 +194,12 @@ void FilteredLcd::updateRgb565(std::uint16_t x, std::uint16_t y, std::uint16_t w
 }
 
 void FilteredLcd::setDisplayOn(bool on) {
-    std::lock_guard lock(lcdChainMutex());
+    const auto lock = lockLcdChain();
     if (on) {
-        sendWholePicture(image.data());
+        sendWholePicture(image->data());
         blankPicture.reset();
     } else {
-        blankPicture = std::make_shared<std::vector<std::uint32_t>>(image.size(), blankColour * 0x010101u);
+        blankPicture = std::make_shared<std::vector<std::uint32_t>>(image->size(), blankColour * 0x010101u);
         sendWholePicture(blankPicture->data());
     }
 }
@@ -207,7 +211,7 @@ wxImage& FilteredLcd::snapshot(wxImage& out) {
         throw std::bad_alloc();
     }
     {
-        std::lock_guard lock(lcdChainMutex());
+        const auto lock = lockLcdChain();
         const std::uint32_t* source = shownPicture();
         for (std::size_t k = 0; k < pixels; ++k) {
             rgb[3 * k] = static_cast<unsigned char>(source[k] >> 16);
@@ -220,7 +224,7 @@ wxImage& FilteredLcd::snapshot(wxImage& out) {
 }
 
 void FilteredLcd::handle(const LcdDisplaySizeChangedEvent&) {
-    std::lock_guard lock(lcdChainMutex());
+    const auto lock = lockLcdChain();
     sendWholePicture(shownPicture());
 }
 
@@ -239,7 +243,7 @@ void FilteredLcd::putString(int x, int y, const std::string& text, int flags) {
     if (flags & 4) {
         x -= textWidth;
     }
-    std::lock_guard lock(lcdChainMutex());
+    const auto lock = lockLcdChain();
     // The text reaches the screen with update(), not before.
     if (!blankPicture && firstFilter != nullptr) {
         firstFilter->keepOwnPicture();
@@ -257,7 +261,7 @@ void FilteredLcd::putString(int x, int y, const std::string& text, int flags) {
                     continue;
                 }
                 const bool ink = (glyph[column] >> row) & 1;
-                image[std::size_t{static_cast<unsigned>(py)} * width + px] = ink ? 0 : 0xFFFFFFu;
+                (*image)[std::size_t{static_cast<unsigned>(py)} * width + px] = ink ? 0 : 0xFFFFFFu;
             }
         }
         x += columns;
@@ -265,8 +269,8 @@ void FilteredLcd::putString(int x, int y, const std::string& text, int flags) {
 }
 
 void FilteredLcd::update() {
-    std::lock_guard lock(lcdChainMutex());
+    const auto lock = lockLcdChain();
     if (!blankPicture) {
-        sendWholePicture(image.data());
+        sendWholePicture(image->data());
     }
 }

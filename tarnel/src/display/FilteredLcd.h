@@ -17,6 +17,9 @@
 // thread's snapshots never work on the same picture at once. A rectangle
 // that does not lie inside the LCD is refused with a warning.
 //
+// The kept picture lies in a SharedPicture, which the panel shows from
+// where it lies when it comes first in the chain.
+//
 // window() makes the LcdPanel at the end of the chain, first as a child of
 // a hidden parking frame (made with it) until the skin window takes it, and
 // attaches the host keyboard handler to it. Until then the chain's output
@@ -34,6 +37,10 @@
 #include <vector>
 
 class wxFrame;
+
+namespace tarnel::platform {
+class SharedPicture;
+}
 
 class FilteredLcd : public tarnel::Implementation<FilteredLcd, tarnel::Lcd>,
                     public tarnel::EventTemplate<tarnel::LcdDisplaySizeChangedEvent, tarnel::Event>::Handler {
@@ -86,7 +93,8 @@ private:
     tarnel::LcdPanel* panel = nullptr;
     tarnel::LcdFilter* firstFilter = nullptr;
     tarnel::LcdFilter* lastFilter = nullptr;
-    std::vector<std::uint32_t> image;
+    // The kept picture, in memory the panel can show without copying it.
+    std::unique_ptr<tarnel::platform::SharedPicture> image;
     std::shared_ptr<std::vector<std::uint32_t>> blankPicture;
     bool transparentBackground = false;
     std::uint8_t blankColour = 0;

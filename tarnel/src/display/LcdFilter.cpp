@@ -2,6 +2,9 @@
 
 #include "LcdPixels.h"
 
+#include "kernel/ProcessorLock.h"
+#include "kernel/ProcessorScope.h"
+
 TARNEL_REGISTER_INTERFACE(tarnel::LcdFilterApi);
 
 namespace tarnel {
@@ -66,6 +69,23 @@ namespace tarnel {
 std::recursive_mutex& lcdChainMutex() {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+std::unique_lock<std::recursive_mutex> lockLcdChain() {
+    std::recursive_mutex& mutex = lcdChainMutex();
+    if (currentKernelThreadGate() == nullptr) {
+        return std::unique_lock(mutex);
+    }
+    for (;;) {
+        std::unique_lock lock(mutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            return lock;
+        }
+        // Wait until the holder lets go, then let go at once and take the
+        // processor back (in that order: the destructors run in reverse).
+        ProcessorLock::Released released;
+        std::lock_guard waited(mutex);
+    }
 }
 
 } // namespace tarnel

@@ -120,8 +120,17 @@ namespace tarnel {
 // picture and every filter's buffers and sizes, shared by the LCD thread
 // (updates, display on and off), the event thread (size and zoom changes)
 // and the UI thread (snapshots, painting). Nothing holding it waits for
-// another thread; the same thread may take it again (a size
-// announcement can be delivered at once, into FilteredLcd).
+// another thread of the program, but the UI thread holds it while the
+// display reads a frame from the picture's own memory; the same thread may
+// take it again (a size announcement can be delivered at once, into
+// FilteredLcd).
 std::recursive_mutex& lcdChainMutex();
+
+// Takes the chain mutex on the device's side. A kernel thread that finds it
+// held waits without the simulated processor, so the other kernel threads
+// and the event thread run meanwhile, and takes the processor back before
+// it tries again: it never waits for the processor while it holds the
+// mutex. Other threads simply wait.
+std::unique_lock<std::recursive_mutex> lockLcdChain();
 
 } // namespace tarnel

@@ -511,6 +511,11 @@ bool LcdPanel::paintShared(cairo_t* cairo, const wxRect& region) {
     if (!painter_ || !painter_->setWindow(window)) {
         return false;
     }
+    // What the window library's own connection drew lands before this frame.
+    if (windowLibraryDrew_) {
+        XSync(display, False);
+        windowLibraryDrew_ = false;
+    }
     const wxSize client = GetClientSize();
     wxRect r, picture;
     int scaleX = 1, scaleY = 1;
@@ -524,14 +529,22 @@ bool LcdPanel::paintShared(cairo_t* cairo, const wxRect& region) {
         if (r.IsEmpty()) {
             return true;
         }
-        // The picture's pixels under the region, at the picture's size; the
-        // display enlarges them.
+        picture = wxRect(r.x / kx, r.y / ky, r.width / kx, r.height / ky);
+        // A kept picture in shared memory is read by the display where it
+        // lies, before the lock lets the next frame in.
+        if (kept_ != nullptr && sharedPicture_ != nullptr && kept_ == sharedPicture_->data() &&
+            painter_->sendFrom(*sharedPicture_, width, height, picture.x, picture.y, picture.width, picture.height,
+                               kx, ky, originX + r.x, originY + r.y)) {
+            return true;
+        }
+        // Else the picture's pixels under the region, at the picture's
+        // size, are copied into the painter's image; the display enlarges
+        // them.
         std::size_t stride = 0;
         std::uint32_t* image = painter_->image(width, height, stride);
         if (image == nullptr) {
             return false;
         }
-        picture = wxRect(r.x / kx, r.y / ky, r.width / kx, r.height / ky);
         scaleX = kx;
         scaleY = ky;
         const std::uint32_t* from = shown();
@@ -539,10 +552,6 @@ bool LcdPanel::paintShared(cairo_t* cairo, const wxRect& region) {
             std::memcpy(image + std::size_t(row) * stride + picture.x, from + std::size_t(row) * width + picture.x,
                         std::size_t(picture.width) * sizeof *image);
         }
-    }
-    if (windowLibraryDrew_) {
-        XSync(display, False);
-        windowLibraryDrew_ = false;
     }
     return painter_->send(picture.x, picture.y, picture.width, picture.height, scaleX, scaleY, originX + r.x,
                           originY + r.y);

@@ -14,7 +14,10 @@
 // A frame drawn at once on an X display at a whole enlargement, without a
 // see-through background, goes instead to the display through a shared
 // image at the picture's size, which the display enlarges the same way
-// (platform/SharedImagePainter.h).
+// (platform/SharedImagePainter.h). A kept picture that lies in a
+// SharedPicture goes to the display from where it lies, and the chain mutex
+// is held until the display has read it, so no newer frame is written into
+// a frame being read.
 // With a transparent background inside a window that can draw what lies
 // behind the panel (BackgroundWindow), each LCD pixel is ANDed byte by byte
 // over that background, so white LCD pixels let the skin show through.
@@ -53,6 +56,7 @@ namespace tarnel {
 
 namespace platform {
 class SharedImagePainter;
+class SharedPicture;
 }
 
 // A window that can paint what lies behind one of its children.
@@ -103,6 +107,11 @@ public:
     void updatePicture(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
                        const std::uint32_t* picture, std::size_t rowLength) override;
     void keepOwnPicture() override;
+
+    // The memory that pictures handed to updatePicture may lie in (null for
+    // none); one that does is shown from there without a copy. Under the
+    // chain mutex.
+    void setSharedPicture(const platform::SharedPicture* picture) { sharedPicture_ = picture; }
 
     // Called under the chain mutex when the panel dies, so its owner can
     // take it out of the chain.
@@ -194,6 +203,8 @@ private:
     std::vector<std::uint32_t> bits;
     // The picture of updatePicture when it is shown, else null.
     const std::uint32_t* kept_ = nullptr;
+    // See setSharedPicture.
+    const platform::SharedPicture* sharedPicture_ = nullptr;
     // The window's picture as the drawing library keeps it, scaled region
     // by region and drawn straight from there (UI thread); paintBuffer_
     // serves drawing contexts without such a library.

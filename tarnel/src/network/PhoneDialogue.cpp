@@ -313,7 +313,9 @@ void NewCallDialogue::build() {
     number_ = requireChild<wxTextCtrl>(*this, kNewCallLayout, "ID_NUMBER");
     presentation_ = requireChild<wxChoice>(*this, kNewCallLayout, "ID_PRESENTATION");
     auto* callButton = requireChild<wxButton>(*this, kNewCallLayout, "wxID_OK");
-    // No call without a number.
+    // No call without a number. The button asks for update-UI events, which
+    // reach only the windows that do.
+    callButton->SetExtraStyle(callButton->GetExtraStyle() | wxWS_EX_PROCESS_UI_UPDATES);
     callButton->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(!number_->IsEmpty()); });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { call(); }, wxID_OK);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Destroy(); }, wxID_CANCEL);

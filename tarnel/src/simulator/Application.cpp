@@ -278,6 +278,7 @@ bool Application::Init() {
     setFaultThreadName("UI Thread");
     // The desktop's mouse exception list has no counterpart here.
 
+    sendIdleEventsToMarkedWindowsOnly();
     wxFileSystem::AddHandler(new wxZipFSHandler);
     wxImage::AddHandler(new wxPNGHandler);
     wxImage::AddHandler(new wxJPEGHandler);

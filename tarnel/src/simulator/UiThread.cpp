@@ -191,4 +191,9 @@ void processPendingUiMessages() {
     }
 }
 
+void sendIdleEventsToMarkedWindowsOnly() {
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
+}
+
 } // namespace tarnel

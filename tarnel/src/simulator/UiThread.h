@@ -54,4 +54,10 @@ std::string callFunctionOnUiThreadSyncForResult(std::function<std::string()> fun
 // (the start-up does this before events go to the event thread).
 void processPendingUiMessages();
 
+// Has the window library send its idle and update-UI events only to the
+// windows marked for them (wxWS_EX_PROCESS_IDLE, wxWS_EX_PROCESS_UI_UPDATES)
+// instead of to every window at every idle pass, which follows each queued
+// UI call. The program sets this at start-up.
+void sendIdleEventsToMarkedWindowsOnly();
+
 } // namespace tarnel

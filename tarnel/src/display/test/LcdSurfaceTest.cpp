@@ -4,10 +4,15 @@
 #include "LcdTestSupport.h"
 
 #include "display/LcdPixels.h"
+#include "kernel/ProcessorLock.h"
+#include "kernel/ProcessorScope.h"
 #include "util/test/RecordingServices.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <wx/image.h>
 
@@ -422,6 +427,43 @@ TEST_F(LcdSurface, WordsTravelTheChainAndReachAFilterOfBytesAsBytes) {
     // Outside the LCD: refused as 3-byte rectangles are.
     lcd.updateWords(119, 0, 2, 1, words, 2);
     EXPECT_EQ(end->updates.size(), 1u);
+}
+
+// The UI thread holds the chain while the display reads a frame. A kernel
+// thread that finds it held waits without the simulated processor, so the
+// device goes on meanwhile, and runs with the processor once it has the
+// chain.
+TEST(LcdChainLock, AKernelThreadWaitsForTheChainWithoutTheProcessor) {
+    struct OpenGate : KernelThreadGate {
+        bool isOpen() const override { return true; }
+        void park() override {}
+        bool isFinished() const override { return false; }
+    } gate;
+    ProcessorLock& processor = ProcessorLock::instance();
+    std::unique_lock held(lcdChainMutex());
+    std::atomic<bool> entered{false}, inside{false};
+    bool hadProcessor = false;
+    std::thread kernel([&] {
+        enterKernelThreadBody(gate);
+        entered = true;
+        {
+            const auto lock = lockLcdChain();
+            hadProcessor = processor.isHeldByCurrentThread();
+            inside = true;
+        }
+        leaveKernelThreadBody();
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!entered) std::this_thread::yield();
+    bool took = false;
+    while (!(took = processor.tryAcquire()) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(took) << "the waiting kernel thread kept the processor";
+    EXPECT_FALSE(inside);
+    if (took) processor.release();
+    held.unlock();
+    kernel.join();
+    EXPECT_TRUE(inside);
+    EXPECT_TRUE(hadProcessor);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include "api/Exports.h"
 #include "clock/SystemTimeApi.h"
+#include "simulator/UiThread.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -151,6 +152,28 @@ TEST_F(PhoneDialogueTest, NewCallAsPrivateRingsWithPresentationOne) {
     PhoneDialogue* phone = PhoneDialogue::find("5551234");
     ASSERT_NE(phone, nullptr);
     EXPECT_EQ(phone->connectLabel(), "&Disconnect");
+}
+
+// The program sends update-UI events only to the windows marked for them:
+// the call button still follows the number at every idle pass.
+TEST_F(PhoneDialogueTest, TheCallButtonFollowsTheNumberWhenOnlyMarkedWindowsGetUpdates) {
+    sendIdleEventsToMarkedWindowsOnly();
+    struct EveryWindowAgain {
+        ~EveryWindowAgain() {
+            wxIdleEvent::SetMode(wxIDLE_PROCESS_ALL);
+            wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_ALL);
+        }
+    } restore;
+    selectMenuItem("new-call");
+    NewCallDialogue* dialogue = NewCallDialogue::current();
+    ASSERT_NE(dialogue, nullptr);
+    auto& number = control<wxTextCtrl>(*dialogue, "ID_NUMBER");
+    auto& call = control<wxButton>(*dialogue, "wxID_OK");
+    for (const char* text : {"", "5551234", ""}) {
+        number.ChangeValue(text);
+        wxTheApp->ProcessIdle();
+        EXPECT_EQ(call.IsEnabled(), *text != '\0') << '"' << text << '"';
+    }
 }
 
 TEST_F(PhoneDialogueTest, ConnectAnswersTheDevicesCallThenHangsUp) {
