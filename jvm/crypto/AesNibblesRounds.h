@@ -197,7 +197,6 @@ constexpr Tables makeTables() {
     return t;
 }
 
-
 } // namespace building
 
 // Made by the compiler: the rounds' shuffles by fixed orders of bytes are

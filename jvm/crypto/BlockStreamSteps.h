@@ -108,7 +108,8 @@ TARNEL_AES_ROUNDS bool sendWithAesRounds(ZPEncryptor& s, const std::uint8_t* byt
 
 // The round count of an AES state for the nibble form's rounds inline, 0
 // where they are not to be used: no byte shuffle, or a state the block
-// functions take (Rijndael's wider keys' round counts).
+// functions take (Rijndael's wider keys' round counts, or a record keyed to
+// decrypt, for which only the forward rounds are made inline here).
 inline int nibbleRoundsOf(const BlockStreamSchedule& schedule, const ProcessorFeatures& f) {
     const RijndaelState& a = schedule.aes;
     if (!f.ssse3 || a.nb != 4 || a.direction.inverse) return 0;
