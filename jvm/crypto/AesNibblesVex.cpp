@@ -3,4 +3,5 @@
 #define TARNEL_NIBBLES_TARGET "avx2"
 #define TARNEL_NIBBLES_ENCODING kAvx2
 #define TARNEL_NIBBLES_WIDE
+#define TARNEL_NIBBLES_ROUNDS avx2
 #include "jvm/crypto/AesNibbles.cpp"

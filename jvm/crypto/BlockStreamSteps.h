@@ -18,13 +18,16 @@
 // each, through the block functions (the function-pointer form).
 //
 // Without it, AES blocks are also each sent while the next one's rounds
-// run: with the processor's AES instructions inline, elsewhere through the
-// block functions. DES blocks are encrypted a run at a time and then sent
-// one by one. Fetched blocks are decrypted a run at a time.
+// run, inline: with the processor's AES instructions, else with the nibble
+// form's rounds where the processor has the byte shuffle (the round counts
+// of AES's keys), elsewhere through the block functions. DES blocks are
+// encrypted a run at a time and then sent one by one. Fetched blocks are
+// decrypted a run at a time.
 //
 // The state comes from a successful reset of BlockStream.h.
 #pragma once
 
+#include "jvm/crypto/AesNibblesRounds.h"
 #include "jvm/crypto/AesRounds.h"
 #include "jvm/crypto/BlockStream.h"
 #include "jvm/crypto/CbcEach.h"
@@ -78,6 +81,16 @@ bool sendRuns(ZPEncryptor& s, const std::uint8_t* bytes, std::size_t blocks, Cal
     return true;
 }
 
+// A sink of ciphertext blocks that sends each to the callbacks, then yields.
+template <class Callbacks>
+auto sendingTo(Callbacks& c) {
+    return [&c](const std::uint8_t* block) {
+        if (!c.output(block, 16)) return false;
+        c.yield();
+        return true;
+    };
+}
+
 #if defined(__x86_64__)
 // The round count of an AES state for the processor's rounds, 0 where they
 // are not to be used.
@@ -90,11 +103,24 @@ inline int aesRoundsOf(const BlockStreamSchedule& schedule, const ProcessorFeatu
 template <int NR, class Callbacks>
 TARNEL_AES_ROUNDS bool sendWithAesRounds(ZPEncryptor& s, const std::uint8_t* bytes, std::size_t blocks, Callbacks& c) {
     const AesRoundsRun<NR, false> run(s.schedule.aes);
-    return cbc::encryptEach<false>(AesRoundsChained<NR, false>{run}, s.chain, bytes, blocks, [&c](const std::uint8_t* block) {
-        if (!c.output(block, 16)) return false;
-        c.yield();
-        return true;
-    });
+    return cbc::encryptEach<false>(AesRoundsChained<NR, false>{run}, s.chain, bytes, blocks, sendingTo(c));
+}
+
+// The round count of an AES state for the nibble form's rounds inline, 0
+// where they are not to be used: no byte shuffle, or a state the block
+// functions take (Rijndael's wider keys' round counts, or a record keyed to
+// decrypt, for which only the forward rounds are made inline here).
+inline int nibbleRoundsOf(const BlockStreamSchedule& schedule, const ProcessorFeatures& f) {
+    const RijndaelState& a = schedule.aes;
+    if (!f.ssse3 || a.nb != 4 || a.direction.inverse) return 0;
+    return a.nr == 10 || a.nr == 12 || a.nr == 14 ? static_cast<int>(a.nr) : 0;
+}
+
+// As sendWithAesRounds, in the nibble form's AVX2 or SSSE3 encoding.
+template <int NR, class Callbacks>
+bool sendWithNibbles(ZPEncryptor& s, const std::uint8_t* bytes, std::size_t blocks, Callbacks& c, bool avx2) {
+    return avx2 ? nibbles::avx2::cbcEncryptAsMade<false, NR>(s.schedule.aes, s.chain, bytes, blocks, sendingTo(c))
+                : nibbles::ssse3::cbcEncryptAsMade<false, NR>(s.schedule.aes, s.chain, bytes, blocks, sendingTo(c));
 }
 #endif
 
@@ -105,12 +131,19 @@ bool sendBlocks(ZPEncryptor& s, const std::uint8_t* bytes, std::size_t blocks, C
         return c.sendAsMade(s, bytes, blocks);
     } else {
 #if defined(__x86_64__)
-        switch (aesRoundsOf(s.schedule)) {
+        const ProcessorFeatures f = processorFeatures();
+        switch (aesRoundsOf(s.schedule, f)) {
         case 10: return sendWithAesRounds<10>(s, bytes, blocks, c);
         case 11: return sendWithAesRounds<11>(s, bytes, blocks, c);
         case 12: return sendWithAesRounds<12>(s, bytes, blocks, c);
         case 13: return sendWithAesRounds<13>(s, bytes, blocks, c);
         case 14: return sendWithAesRounds<14>(s, bytes, blocks, c);
+        default: break;
+        }
+        switch (nibbleRoundsOf(s.schedule, f)) {
+        case 10: return sendWithNibbles<10>(s, bytes, blocks, c, f.avx2);
+        case 12: return sendWithNibbles<12>(s, bytes, blocks, c, f.avx2);
+        case 14: return sendWithNibbles<14>(s, bytes, blocks, c, f.avx2);
         default: break;
         }
 #endif
@@ -119,12 +152,7 @@ bool sendBlocks(ZPEncryptor& s, const std::uint8_t* bytes, std::size_t blocks, C
         // blocks, which leaves the processor room for the callbacks' steps).
         return rijndaelCbcEncryptEach(
             &s.schedule.aes, s.chain, bytes, blocks,
-            [](void* context, const std::uint8_t* block) {
-                Callbacks& callbacks = *static_cast<Callbacks*>(context);
-                if (!callbacks.output(block, 16)) return false;
-                callbacks.yield();
-                return true;
-            },
+            [](void* context, const std::uint8_t* block) { return sendingTo(*static_cast<Callbacks*>(context))(block); },
             &c);
     }
 }

@@ -16,7 +16,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tarnel::jvm {
@@ -703,6 +705,8 @@ TEST(BlockStream, InlineCallbacksActAsTheFunctionPointers) {
         {"AES, a fetch inside a batch short", kBlockStreamAes, kAesKey, 3, 2000, 1024, -1, 50},
         {"AES, the last fetch short", kBlockStreamAes, kAesKey, 2, 160, 100, -1, 11},
         {"AES 32-byte key, none", kBlockStreamAes, testing::fromHex(std::string(64, '7')), 1, 2048, 300, -1, -1},
+        {"AES 24-byte key, an output inside a run refused", kBlockStreamAes, testing::fromHex(std::string(48, '5')), 3,
+         1500, 700, 60, -1},
         {"DES, long writes and reads", kBlockStreamDes, kDesKey, 3, 3000, 1024, -1, -1},
         {"DES, an output inside a run refused", kBlockStreamDes, kDesKey, 2, 900, 512, 80, -1},
         {"DES, a fetch inside a batch refused", kBlockStreamDes, kDesKey, 3, 900, 1024, 40, -1},
@@ -746,6 +750,64 @@ TEST(BlockStream, InlineCallbacksActAsTheFunctionPointers) {
         }
     }
 }
+
+#if defined(__x86_64__)
+// The nibble form's rounds inline, in each encoding the processor can run
+// (the streams pick one by the processor, so one machine reaches only one of
+// them through a stream): the ciphertext and the chain of the tables' CBC,
+// each block handed over as it is made, and a refused block stopping the run
+// with the chain at that block.
+TEST(BlockStream, NibbleRoundsInlineInEitherEncodingStopAtTheRefusedBlock) {
+    testing::FormsInTurn forms;
+    testing::useForm(testing::kProcessorForms[0]);
+    const ProcessorFeatures f = processorFeatures();
+    if (!f.ssse3) GTEST_SKIP() << "no SSSE3";
+    std::mt19937 random(0x71A);
+    constexpr std::size_t kBlocks = 7;
+    const Bytes plain = testing::randomBytes(random, 16 * kBlocks);
+    const Bytes iv = testing::randomBytes(random, 16);
+    for (const bool avx2 : {false, true}) {
+        if (avx2 && !f.avx2) continue;
+        for (const std::size_t keyBytes : {16u, 24u, 32u}) {
+            const Bytes key = testing::randomBytes(random, keyBytes);
+            RijndaelState aes;
+            ASSERT_TRUE(rijndaelSetKey(key.data(), int(keyBytes), 16, true, &aes));
+            testing::useForm(testing::kProcessorForms[3]);
+            Bytes expected(plain.size()), chain = iv;
+            ASSERT_TRUE(rijndaelCbcEncrypt(&aes, chain.data(), plain.data(), expected.data(), kBlocks));
+            testing::useForm(testing::kProcessorForms[0]);
+            struct Case {
+                std::size_t blocks;
+                int refuseAt;  // -1: none
+            } cases[] = {{1, -1}, {1, 0}, {kBlocks, -1}, {kBlocks, 0}, {kBlocks, 1}, {kBlocks, 5}, {kBlocks, 6}};
+            for (const Case& c : cases) {
+                const std::string what = std::string(avx2 ? "AVX2" : "SSSE3") + ", key " + std::to_string(keyBytes) +
+                                         ", " + std::to_string(c.blocks) + " blocks, refused at " +
+                                         std::to_string(c.refuseAt);
+                Bytes sent;
+                const auto each = [&sent, &c](const std::uint8_t* block) {
+                    sent.insert(sent.end(), block, block + 16);
+                    return int(sent.size() / 16) - 1 != c.refuseAt;
+                };
+                chain = iv;
+                const auto run = [&](auto nr) {
+                    return avx2 ? nibbles::avx2::cbcEncryptAsMade<false, nr()>(aes, chain.data(), plain.data(),
+                                                                                c.blocks, each)
+                                : nibbles::ssse3::cbcEncryptAsMade<false, nr()>(aes, chain.data(), plain.data(),
+                                                                                 c.blocks, each);
+                };
+                const bool done = aes.nr == 10   ? run(std::integral_constant<int, 10>{})
+                                  : aes.nr == 12 ? run(std::integral_constant<int, 12>{})
+                                                 : run(std::integral_constant<int, 14>{});
+                const std::size_t made = c.refuseAt < 0 ? c.blocks : std::size_t(c.refuseAt) + 1;
+                EXPECT_EQ(done, c.refuseAt < 0) << what;
+                EXPECT_EQ(toHex(sent), toHex(expected.data(), 16 * made)) << what;
+                EXPECT_EQ(toHex(chain), toHex(expected.data() + 16 * (made - 1), 16)) << what;
+            }
+        }
+    }
+}
+#endif
 
 // AES keys of 20 and 28 bytes have no openssl counterpart: they round-trip.
 TEST(BlockStream, WiderAesKeysRoundTrip) {
