@@ -1387,7 +1387,7 @@ op_instance_of_ref: {
     const ClassRef c = classOperand(t, r, opcode == op::instance_of);
     if (c == kNoClass) [[unlikely]]
         ESCAPE(status::kNoClassDefFound);
-    sp[-1] = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c) ? 1 : 0;
+    sp[-1] = vmRefHandle(sp[-1]) != 0 && vmIsInstance(vm, rdU32(objects.header(sp[-1]) + 4), c) ? 1 : 0;
     NEXT();
 }
 op_check_cast:
@@ -1396,7 +1396,7 @@ op_check_cast_ref: {
     const ClassRef c = classOperand(t, r, opcode == op::check_cast);
     if (c == kNoClass) [[unlikely]]
         ESCAPE(status::kNoClassDefFound);
-    if (vmRefHandle(sp[-1]) != 0 && !vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c)) ESCAPE(status::kClassCast);
+    if (vmRefHandle(sp[-1]) != 0 && !vmIsInstance(vm, rdU32(objects.header(sp[-1]) + 4), c)) ESCAPE(status::kClassCast);
     NEXT();
 }
 op_if_not_instance:
@@ -1405,7 +1405,7 @@ op_if_not_instance_ref: {
     const ClassRef c = classOperand(t, r, opcode == op::if_not_instance);
     if (c == kNoClass) [[unlikely]]
         ESCAPE(status::kNoClassDefFound);
-    const bool keep = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c);
+    const bool keep = vmRefHandle(sp[-1]) != 0 && vmIsInstance(vm, rdU32(objects.header(sp[-1]) + 4), c);
     if (!keep) r.sp -= 1;
     BRANCH(!keep, 2);
 }
