@@ -59,9 +59,13 @@ target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/MemberAccess.cpp)
 # The floating-point instructions, run a stretch at a time apart from the
 # threaded handlers, in handlers of their own.
 # Each of its handlers keeps its own dispatch (no shared tails), so that the
-# processor predicts each handler's successor apart.
+# processor predicts each handler's successor apart. Its functions and
+# handler entries are aligned as the interpreter's are (below), so that
+# their speed does not change with the size of the code the linker puts
+# before them.
 target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/FloatChain.cpp)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/FloatChain.cpp PROPERTIES COMPILE_OPTIONS "-fno-crossjumping")
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/FloatChain.cpp PROPERTIES COMPILE_OPTIONS
+    "-fno-crossjumping;-falign-functions=64;-falign-jumps=32;--param=align-threshold=65536")
 # The list of the event log's live snapshots, whose nodes live in transient memory.
 target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/EventLogSnapshots.cpp)
 set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
