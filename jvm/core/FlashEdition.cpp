@@ -1,5 +1,7 @@
 #include "jvm/core/FlashEdition.h"
 
+#include "jvm/core/TypeTests.h"
+
 #include <algorithm>
 
 namespace tarnel::jvm {
@@ -57,6 +59,8 @@ ClassRef vmObjectClassRef(const std::uint8_t* header, const VmInstance* vm) {
 }
 
 void vmRefreshVtableCache(VmInstance* vm, bool force) {
+    // Forced after the class table changed: its class ids may name other classes now.
+    if (force) vmClearInstanceTestCache(vm);
     if (!vmStateFlag(vm, vmstate::kStarted)) return;
     const std::uint32_t edition = vm->editionPointer ? *vm->editionPointer : 0;
     if (!force && edition == vm->vtableCacheEdition) return;

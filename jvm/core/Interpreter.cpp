@@ -161,20 +161,22 @@ struct ElementWindows {
     }
     TARNEL_INLINE void reset() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
 
-    // The element's address when a window of this kind holds it.
-    TARNEL_INLINE bool find(unsigned kind, ObjectRef a, std::uint32_t index, std::uint32_t shift, std::uint8_t** out) {
-        const unsigned k = kind * kWays;
-        if (array[k] == a && index - first[k] < span[k]) [[likely]] {
-            used[kind] = 0;
-            *out = reinterpret_cast<std::uint8_t*>(base[k] + (std::uintptr_t{index} << shift));
-            return true;
-        }
-        if (array[k + 1] == a && index - first[k + 1] < span[k + 1]) {
-            used[kind] = 1;
-            *out = reinterpret_cast<std::uint8_t*>(base[k + 1] + (std::uintptr_t{index} << shift));
+    // The element's address when the window of this kind in that way holds it.
+    template <class Element>
+    TARNEL_INLINE bool hit(unsigned kind, unsigned way, ObjectRef a, std::uint32_t index, std::uint32_t shift, Element** out) {
+        const unsigned k = kind * kWays + way;
+        if (array[k] == a && index - first[k] < span[k]) {
+            used[kind] = static_cast<std::uint8_t>(way);
+            *out = reinterpret_cast<Element*>(base[k] + (std::uintptr_t{index} << shift));
             return true;
         }
         return false;
+    }
+    // The element's address when a window of this kind holds it.
+    TARNEL_INLINE bool find(unsigned kind, ObjectRef a, std::uint32_t index, std::uint32_t shift, std::uint8_t** out) {
+        if (hit(kind, 0, a, index, shift, out)) [[likely]]
+            return true;
+        return hit(kind, 1, a, index, shift, out);
     }
     // A new window takes the way not used last, so that two arrays used in
     // turn (or two places of one pieced array) both keep theirs, and an array
@@ -243,10 +245,11 @@ TARNEL_INLINE bool nextPiece(const Objects& objects, ElementWindows& windows, un
 // or over the rows of an array of arrays, come here at every step), its
 // reference and index checked. `ram` tells whether the element lies in RAM
 // (every window's block does), where a store may go in place.
+// `tried`: the handler has found no window for the element already.
 TARNEL_INLINE VmStatus reachElement(const Objects& objects, ElementWindows& windows, unsigned kind, ObjectRef array,
                                     std::uint32_t index, std::uint32_t shift, std::uint8_t** out, bool* ram,
-                                    VmStatus outOfBounds) {
-    if (windows.find(kind, array, index, shift, out)) [[likely]] {
+                                    VmStatus outOfBounds, bool tried = false) {
+    if (!tried && windows.find(kind, array, index, shift, out)) [[likely]] {
         *ram = true;
         return status::kOk;
     }
@@ -276,10 +279,10 @@ TARNEL_INLINE VmStatus reachElement(const Objects& objects, ElementWindows& wind
 
 TARNEL_INLINE VmStatus elementForRead(const Objects& objects, ElementWindows& windows, unsigned kind, ObjectRef array,
                                       std::uint32_t index, std::uint32_t shift, const std::uint8_t** out,
-                                      VmStatus outOfBounds) {
+                                      VmStatus outOfBounds, bool tried = false) {
     std::uint8_t* e = nullptr;
     bool ram = false;
-    const VmStatus s = reachElement(objects, windows, kind, array, index, shift, &e, &ram, outOfBounds);
+    const VmStatus s = reachElement(objects, windows, kind, array, index, shift, &e, &ram, outOfBounds, tried);
     *out = e;
     return s;
 }
@@ -289,9 +292,9 @@ TARNEL_INLINE VmStatus elementForRead(const Objects& objects, ElementWindows& wi
 // element service with the state stored.
 TARNEL_INLINE VmStatus elementForWrite(VmInstance* vm, const Objects& objects, ElementWindows& windows, unsigned kind,
                                        VmThread* t, const Regs& r, ObjectRef array, std::uint32_t index,
-                                       std::uint32_t shift, std::uint8_t** out) {
+                                       std::uint32_t shift, std::uint8_t** out, bool tried = false) {
     bool ram = false;
-    if (const VmStatus s = reachElement(objects, windows, kind, array, index, shift, out, &ram, status::kArrayIndex))
+    if (const VmStatus s = reachElement(objects, windows, kind, array, index, shift, out, &ram, status::kArrayIndex, tried))
         return s;
     if (ram) [[likely]]
         return status::kOk;
@@ -636,15 +639,17 @@ struct Exit {
         escapeStatus = (s);                     \
         goto escape;                            \
     } while (0)
-// A taken branch costs a budget unit; the run ends on the target when it is used up.
+// A taken branch costs a budget unit; the run ends on the target when it is
+// used up. Each way dispatches on its own: a join before one dispatch would
+// be a label, padded to its alignment on the way that falls into it.
 #define BRANCH(cond, width)                                                       \
     do {                                                                          \
         if (cond) {                                                               \
             r.pc = r.pc + (width == 1 ? s8(r.pc) : s16(r.pc));                    \
             if (--r.budget <= 0) ESCAPE(status::kBudgetUsed);                     \
-        } else {                                                                  \
-            r.pc += width;                                                        \
+            NEXT();                                                               \
         }                                                                         \
+        r.pc += width;                                                            \
         NEXT();                                                                   \
     } while (0)
 #define LEAVE_METHOD()                                                            \
@@ -1070,12 +1075,24 @@ op_array_length2: {
     sp[-1] = length;
     NEXT();
 }
-// Element loads: pop index and array, push the element.
+// Element loads: pop index and array, push the element. A hit in either
+// window finishes and dispatches on its own: a join of the ways before the
+// dispatch would be a label, padded to its alignment on the way into it.
 #define LOAD_ELEMENT(kind, shift, outOfBounds, value)                                         \
     do {                                                                                \
         std::uint32_t* const sp = r.sp;                                                 \
         const std::uint8_t* e = nullptr;                                                \
-        if (const VmStatus s = elementForRead(objects, windows, kind, sp[-2], sp[-1], shift, &e, outOfBounds)) \
+        if (windows.hit(kind, 0, sp[-2], sp[-1], shift, &e)) [[likely]] {               \
+            sp[-2] = (value);                                                           \
+            r.sp -= 1;                                                                  \
+            NEXT();                                                                     \
+        }                                                                               \
+        if (windows.hit(kind, 1, sp[-2], sp[-1], shift, &e)) [[likely]] {               \
+            sp[-2] = (value);                                                           \
+            r.sp -= 1;                                                                  \
+            NEXT();                                                                     \
+        }                                                                               \
+        if (const VmStatus s = elementForRead(objects, windows, kind, sp[-2], sp[-1], shift, &e, outOfBounds, true)) \
             ESCAPE(s);                                                                  \
         sp[-2] = (value);                                                               \
         r.sp -= 1;                                                                      \
@@ -1107,13 +1124,24 @@ op_load_string_char: {
 }
 #undef LOAD_ELEMENT
 
-// Element stores: pop value, index and array, store the value.
+// Element stores: pop value, index and array, store the value; window hits
+// as in the loads.
 #define STORE_ELEMENT(kind, shift, words, store)                                               \
     do {                                                                                 \
         std::uint32_t* const sp = r.sp;                                                  \
         std::uint8_t* e = nullptr;                                                       \
+        if (windows.hit(kind, 0, sp[-2 - words], sp[-1 - words], shift, &e)) [[likely]] { \
+            store;                                                                       \
+            r.sp -= 2 + words;                                                           \
+            NEXT();                                                                      \
+        }                                                                                \
+        if (windows.hit(kind, 1, sp[-2 - words], sp[-1 - words], shift, &e)) [[likely]] { \
+            store;                                                                       \
+            r.sp -= 2 + words;                                                           \
+            NEXT();                                                                      \
+        }                                                                                \
         if (const VmStatus s = elementForWrite(vm, objects, windows, kind, t, r, sp[-2 - words], sp[-1 - words], \
-                                               shift, &e))                                \
+                                               shift, &e, true))                          \
             ESCAPE(s);                                                                   \
         store;                                                                           \
         r.sp -= 2 + words;                                                               \
@@ -1387,7 +1415,7 @@ op_instance_of_ref: {
     const ClassRef c = classOperand(t, r, opcode == op::instance_of);
     if (c == kNoClass) [[unlikely]]
         ESCAPE(status::kNoClassDefFound);
-    sp[-1] = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c) ? 1 : 0;
+    sp[-1] = vmRefHandle(sp[-1]) != 0 && vmIsInstance(vm, rdU32(objects.header(sp[-1]) + 4), c) ? 1 : 0;
     NEXT();
 }
 op_check_cast:
@@ -1396,7 +1424,7 @@ op_check_cast_ref: {
     const ClassRef c = classOperand(t, r, opcode == op::check_cast);
     if (c == kNoClass) [[unlikely]]
         ESCAPE(status::kNoClassDefFound);
-    if (vmRefHandle(sp[-1]) != 0 && !vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c)) ESCAPE(status::kClassCast);
+    if (vmRefHandle(sp[-1]) != 0 && !vmIsInstance(vm, rdU32(objects.header(sp[-1]) + 4), c)) ESCAPE(status::kClassCast);
     NEXT();
 }
 op_if_not_instance:
@@ -1405,7 +1433,7 @@ op_if_not_instance_ref: {
     const ClassRef c = classOperand(t, r, opcode == op::if_not_instance);
     if (c == kNoClass) [[unlikely]]
         ESCAPE(status::kNoClassDefFound);
-    const bool keep = vmIsAssignable(vm, vmClassOf(vm, sp[-1]), c);
+    const bool keep = vmRefHandle(sp[-1]) != 0 && vmIsInstance(vm, rdU32(objects.header(sp[-1]) + 4), c);
     if (!keep) r.sp -= 1;
     BRANCH(!keep, 2);
 }

@@ -75,6 +75,19 @@ void vmClearAssignableCache(VmInstance* vm) {
     std::fill(std::begin(vm->assignableTargets), std::end(vm->assignableTargets), ClassRef{0});
     std::fill(std::begin(vm->assignableAnswers), std::end(vm->assignableAnswers), 0u);
     std::fill(std::begin(vm->interfaceSlotKeys), std::end(vm->interfaceSlotKeys), std::uint64_t{0});
+    vmClearInstanceTestCache(vm);
+}
+
+void vmClearInstanceTestCache(VmInstance* vm) {
+    std::fill(std::begin(vm->instanceTestKeys), std::end(vm->instanceTestKeys), std::uint64_t{0});
+}
+
+bool vmInstanceTestMiss(VmInstance* vm, std::uint32_t classId, ClassRef c) {
+    const bool answer = vmIsAssignable(vm, vmClassTableLookup(vm, classId), c);
+    const std::uint32_t slot = vmInstanceTestSlot(classId, c);
+    vm->instanceTestKeys[slot] = vmInstanceTestKey(classId, c);
+    vm->instanceTestAnswers[slot] = answer ? 1 : 0;
+    return answer;
 }
 
 bool vmIsAssignableMiss(VmInstance* vm, ClassRef a, ClassRef b) {

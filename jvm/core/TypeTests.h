@@ -73,6 +73,9 @@ bool vmInterfaceExtends(const VmInstance* vm, ClassRef iface, ClassRef target);
 // code module leaves its slot or a module takes one, the answers kept for
 // those references no longer hold.
 void vmClearAssignableCache(VmInstance* vm);
+// Forgets the instance test answers (a part of the above): the class table
+// gives class ids their classes.
+void vmClearInstanceTestCache(VmInstance* vm);
 
 // The class of an object: none for null, the string class for strings, the
 // root class for arrays, else its own class.
@@ -85,6 +88,28 @@ inline ClassRef vmClassOf(const VmInstance* vm, ObjectRef object) {
     return vm->wellKnownClasses[static_cast<unsigned>(WellKnownClass::kRoot)];
 }
 bool vmIsStringObject(const VmInstance* vm, const std::uint8_t* header);
+
+// Whether the object whose header word 1 is `w` (not null) is an instance of
+// class c. An object with a class of its own is answered from the instance
+// test cache by its class id, without the class table; a string, an array
+// and a miss take the assignability test.
+bool vmInstanceTestMiss(VmInstance* vm, std::uint32_t classId, ClassRef c);
+inline std::uint32_t vmInstanceTestSlot(std::uint32_t classId, ClassRef c) {
+    return (classId ^ (c << 3) ^ (c >> 16)) & 0xFF;
+}
+inline std::uint64_t vmInstanceTestKey(std::uint32_t classId, ClassRef c) {
+    return (std::uint64_t{1} << 63) | (std::uint64_t{classId} << 32) | c;
+}
+[[gnu::always_inline]] inline bool vmIsInstance(VmInstance* vm, std::uint32_t w, ClassRef c) {
+    if ((w & (hdr::kCompactString | hdr::kPiece | hdr::kArray)) == 0) [[likely]] {
+        const std::uint32_t id = w & 0xFFFF, slot = vmInstanceTestSlot(id, c);
+        if (vm->instanceTestKeys[slot] == vmInstanceTestKey(id, c)) [[likely]]
+            return vm->instanceTestAnswers[slot] != 0;
+        return vmInstanceTestMiss(vm, id, c);
+    }
+    if (w & hdr::kCompactString) return vmIsAssignable(vm, vm->wellKnownClasses[static_cast<unsigned>(WellKnownClass::kString)], c);
+    return vmIsAssignable(vm, vm->wellKnownClasses[static_cast<unsigned>(WellKnownClass::kRoot)], c);
+}
 
 // An array with `dimensions` dimensions whose element class is assignable to
 // `elementClass` (null is not).

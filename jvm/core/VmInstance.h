@@ -277,6 +277,12 @@ struct VmInstance {
     // while the module slots do, and is cleared with the answers above.
     std::uint64_t interfaceSlotKeys[256] = {};
     std::uint16_t interfaceSlots[256] = {};
+    // Direct-mapped cache of the instance tests of objects with a class of
+    // their own, behind the answers above: the answer for a key of the
+    // object's class id and the tested class (0: empty). It holds while the
+    // class table and the module slots do, and is cleared with both.
+    std::uint64_t instanceTestKeys[256] = {};
+    std::uint8_t instanceTestAnswers[256] = {};
     // Exception class of each Java status 50-77 (none while missing).
     ClassRef statusClasses[28] = {kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass,
                                   kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass, kNoClass,

@@ -59,9 +59,13 @@ target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/MemberAccess.cpp)
 # The floating-point instructions, run a stretch at a time apart from the
 # threaded handlers, in handlers of their own.
 # Each of its handlers keeps its own dispatch (no shared tails), so that the
-# processor predicts each handler's successor apart.
+# processor predicts each handler's successor apart. Its functions and
+# handler entries are aligned as the interpreter's are (below), so that
+# their speed does not change with the size of the code the linker puts
+# before them.
 target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/FloatChain.cpp)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/FloatChain.cpp PROPERTIES COMPILE_OPTIONS "-fno-crossjumping")
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/FloatChain.cpp PROPERTIES COMPILE_OPTIONS
+    "-fno-crossjumping;-falign-functions=64;-falign-jumps=32;--param=align-threshold=65536")
 # The list of the event log's live snapshots, whose nodes live in transient memory.
 target_sources(jvm_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/EventLogSnapshots.cpp)
 set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
@@ -71,8 +75,17 @@ set_target_properties(jvm_core PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_
 # before them, instead of changing by a tenth or more with unrelated code.
 # Inside the dispatch function every handler is a jump target; with those on
 # 32-byte boundaries a handler no longer straddles two fetch blocks because
-# of the size of the code before it (a tenth off the array loops).
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp PROPERTIES COMPILE_OPTIONS "-falign-functions=64;-falign-labels=32")
+# of the size of the code before it (a tenth off the array loops). They are
+# aligned as targets reached by jumps only, so no padding lies on a path that
+# runs (aligning every label padded the fall-through paths inside the
+# handlers: a twentieth of the instructions run were padding). The compiler
+# aligns such targets only when it takes them for frequent, which the
+# threshold makes every one of them. The blocks keep the order of the source
+# (each handler's fast path first, its rarer paths behind it) instead of the
+# order that the compiler's estimate of an indirect dispatch gives, which put
+# the fast paths of some handlers at the end of the function.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/Interpreter.cpp PROPERTIES COMPILE_OPTIONS
+    "-falign-functions=64;-falign-jumps=32;--param=align-threshold=65536;-freorder-blocks-algorithm=simple")
 # The hard test mode: every allocation point runs a collection first, so a
 # raw object address held across an allocation goes stale at once.
 option(TARNEL_VM_STRESS_GC "Collect at every VM allocation point (test builds)" OFF)

@@ -860,7 +860,10 @@ private:
         dupStoredFloating(code, items);
         invertBranchesOverGotos(code, items);
         fuseInstanceTests(code, items);
-        if (code.handlers.empty()) rotateLoops(items, out.javaTypeMap);
+        if (code.handlers.empty()) {
+            rotateLoops(items, out.javaTypeMap);
+            copySwitchHeads(items);
+        }
         // More declared states than the compact header holds take the long one.
         if (out.javaTypeMap.size() > 3 && items[0].bytes[0] == op::enter_compact) items[0].bytes[0] = op::enter;
         layOut(c, m, items, out);
@@ -924,6 +927,59 @@ private:
         }
         items = std::move(out);
         std::sort(states.begin(), states.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+
+    // A loop around a switch, as an interpreter's dispatch loop is, ends
+    // every case with a jump back to a head that computes the switch's value
+    // (a few plain instructions) and switches. Each such jump becomes a copy
+    // of the head and its switch: one instruction fewer on every turn. The
+    // copy leaves the locals and the stack as the head does, and every switch
+    // target declares its type state, so the states stay as they are. (Only
+    // in methods without handlers, whose ranges the copy would leave; small
+    // switches only, so that the code grows by a bounded amount.)
+    static void copySwitchHeads(std::vector<Item>& items) {
+        constexpr std::size_t kMaxHead = 6;
+        constexpr std::uint32_t kMaxSwitchBytes = 72, kMaxAddedBytes = 4096;
+        std::map<std::uint32_t, std::size_t> byPc;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].javaPc != 0xFFFFFFFF) byPc.emplace(items[i].javaPc, i);
+        // The index of the switch that ends the short plain run at items[first], if any.
+        const auto switchAfter = [&](std::size_t first) -> std::optional<std::size_t> {
+            for (std::size_t k = first; k < items.size() && k <= first + kMaxHead; ++k) {
+                const Item& it = items[k];
+                if (it.kind == Item::kTableSwitch || it.kind == Item::kLookupSwitch) {
+                    if (it.size() > kMaxSwitchBytes) return std::nullopt;
+                    return k;
+                }
+                // Field reads copy with their patches; calls stay where they are.
+                if (it.kind != Item::kPlain || !it.calls.empty() || !it.strings.empty() || !it.virtuals.empty() ||
+                    !it.interfaceRefs.empty())
+                    return std::nullopt;
+            }
+            return std::nullopt;
+        };
+        std::vector<Item> out;
+        out.reserve(items.size());
+        std::uint32_t added = 0;
+        for (std::size_t g = 0; g < items.size(); ++g) {
+            const Item& jump = items[g];
+            const auto head = jump.kind == Item::kGoto && jump.targets[0] < jump.javaPc ? byPc.find(jump.targets[0]) : byPc.end();
+            const auto last = head == byPc.end() ? std::nullopt : switchAfter(head->second);
+            std::uint32_t bytes = 0;
+            if (last)
+                for (std::size_t k = head->second; k <= *last; ++k) bytes += items[k].size();
+            if (!last || added + bytes > kMaxAddedBytes) {
+                out.push_back(jump);
+                continue;
+            }
+            added += bytes;
+            for (std::size_t k = head->second; k <= *last; ++k) {
+                Item copy = items[k];
+                copy.javaPc = k == head->second ? jump.javaPc : 0xFFFFFFFF;
+                out.push_back(std::move(copy));
+            }
+        }
+        items = std::move(out);
     }
 
     // A load of local 0 followed by a one-word field load becomes the load

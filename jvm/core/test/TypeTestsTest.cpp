@@ -102,6 +102,60 @@ TEST_F(TypeTestFixture, StaleTypeAnswersGoWithTheirModule) {
     }
 }
 
+// The class id of a class: its entry in the class table.
+std::uint32_t classIdOf(const VmInstance* vm, ClassRef c) {
+    for (std::uint32_t id = 0; id < vm->classTableCount; ++id)
+        if (vmClassTableLookup(vm, id) == c) return id;
+    ADD_FAILURE() << "no class id for " << std::hex << c;
+    return 0;
+}
+
+// Instance tests by header word: an object with a class of its own by its
+// class id (a miss, then the cached answer), strings and arrays by the
+// string and root classes.
+TEST_F(TypeTestFixture, InstanceTestsByClassIdAgreeWithAssignability) {
+    load("");
+    vmSetWellKnownClass(p.vm, WellKnownClass::kString, cls("Stone"));
+    const std::vector<std::string> names = {"Object", "Pet", "Tame", "Animal", "Dog", "Stone", "Proxy", "SubProxy"};
+    for (int round = 0; round < 2; ++round)
+        for (const auto& a : names)
+            for (const auto& b : names)
+                EXPECT_EQ(vmIsInstance(p.vm, classIdOf(p.vm, cls(a)), cls(b)), vmIsAssignableSlow(p.vm, cls(a), cls(b)))
+                    << a << " " << b << " round " << round;
+    struct Case {
+        std::uint32_t word;
+        const char* to;
+        bool want;
+    } cases[] = {
+        {hdr::kArray | 5u << 17 | 3, "Object", true},  {hdr::kArray | 5u << 17 | 3, "Animal", false},
+        {hdr::kArray | hdr::kCompactString | 4, "Stone", true}, {hdr::kArray | hdr::kCompactString | 4, "Object", true},
+        {hdr::kArray | hdr::kCompactString | 4, "Dog", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vmIsInstance(p.vm, c.word, cls(c.to)), c.want) << std::hex << c.word << " " << c.to;
+}
+
+// A cached instance test answer holds for a class id only while the class
+// table gives the id the same class, and while the module keeps its slot.
+TEST_F(TypeTestFixture, InstanceTestAnswersGoWithTheClassTable) {
+    load("");
+    const std::uint32_t dog = classIdOf(p.vm, cls("Dog"));
+    ASSERT_TRUE(vmIsInstance(p.vm, dog, cls("Animal")));
+    // The class table is written again, the id now naming Stone.
+    std::vector<std::uint8_t> indexes(p.vm->classTableIndexes, p.vm->classTableIndexes + p.vm->classTableCount);
+    indexes[dog] = static_cast<std::uint8_t>(vmClassRefClassIndex(cls("Stone")));
+    const std::uint8_t* before = p.vm->classTableIndexes;
+    p.vm->classTableIndexes = indexes.data();
+    vmRefreshVtableCache(p.vm, true);
+    EXPECT_FALSE(vmIsInstance(p.vm, dog, cls("Animal")));
+    EXPECT_TRUE(vmIsInstance(p.vm, dog, cls("Object")));
+    p.vm->classTableIndexes = before;
+    vmRefreshVtableCache(p.vm, true);
+    ASSERT_TRUE(vmIsInstance(p.vm, dog, cls("Animal")));
+    // The module leaves its slot: nothing is an instance through its classes.
+    vmRemoveModuleSlot(p.vm, 1);
+    EXPECT_FALSE(vmIsInstance(p.vm, dog, cls("Animal")));
+}
+
 TEST(AssignableCache, SlotIsTheLowByteOfTheDoublingChain) {
     // ((((A * 2) ^ a8) * 2 ^ B) * 2) ^ b8, low 8 bits, worked by hand.
     struct Case {

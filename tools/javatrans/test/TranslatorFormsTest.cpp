@@ -151,4 +151,33 @@ TEST(TranslatorForms, InstanceTestAndBranchBecomeKeepOrBranch) {
     });
 }
 
+// A case of a loop around a switch jumps back to the head that computes
+// the switch's value: it runs a copy of the head and the switch instead. A
+// switch too large to copy keeps its jumps.
+TEST(TranslatorForms, JumpBackToASwitchHeadBecomesACopyOfIt) {
+    struct Case {
+        const char* method;
+        const char* what;
+        std::size_t switches, gotos;
+    } cases[] = {
+        // Six cases end in the jump back, the default returns; the
+        // conditional branch back to the head, now beyond a short branch's
+        // reach, skips the far jump of its far form.
+        {"SwitchLoops.machine", "a table switch on an array element", 7, 1},
+        // Three cases jump back, one falls into the next, one returns.
+        {"SwitchLoops.sparse", "a lookup switch", 4, 0},
+        // Three cases jump back; the one with a condition branches to the head.
+        {"SwitchLoops.walk", "a switch on a field of this", 4, 0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> code = mnemonics(c.method);
+        EXPECT_EQ(count(code, {"table_switch"}) + count(code, {"lookup_switch"}), c.switches) << c.method << ": " << c.what;
+        EXPECT_EQ(count(code, {"goto_"}) + count(code, {"goto_wide"}), c.gotos) << c.method << ": " << c.what;
+    }
+    // 40 cases: 39 of them jump back.
+    const std::vector<std::string> large = mnemonics("SwitchLoops.large");
+    EXPECT_EQ(count(large, {"table_switch"}), 1u);
+    EXPECT_GE(count(large, {"goto_"}) + count(large, {"goto_wide"}), 39u);
+}
+
 } // namespace
