@@ -6,7 +6,8 @@
 // Each program takes its size as its one argument. The size is doubled until
 // the JDK's interpreted run takes at least about a second of processor time
 // (--tiny: the small fixed size of the smoke run, one round). Then the runs
-// alternate VM, interpreter, JIT; each side keeps its shortest run. Times are
+// alternate VM, interpreter, JIT over five rounds (the VM first in even rounds and
+// last in odd ones); each side keeps its shortest run. Times are
 // processor times, which the load of a shared machine leaves alone: the JDK's
 // process with all its threads, and on the VM the load and link of the
 // module apart from the run (javarun --times); on each side the time of the
@@ -98,11 +99,22 @@ struct Best {
     bool ok = true;
 };
 
-// Alternating runs, VM first; the shortest of each side.
+// Alternating runs, the VM first in even rounds and last in odd ones, so
+// neither machine always runs at the same point of a round; the shortest of
+// each side.
 Best alternate(const std::string& program, long size, int rounds) {
     Best b;
     for (int i = 0; i < rounds; ++i) {
-        const Run v = onVm(program, size), j = onJdk(program, size), t = onJit(program, size);
+        Run v, j, t;
+        if (i % 2 == 0) {
+            v = onVm(program, size);
+            j = onJdk(program, size);
+            t = onJit(program, size);
+        } else {
+            j = onJdk(program, size);
+            t = onJit(program, size);
+            v = onVm(program, size);
+        }
         if (!v.ok || !j.ok || !t.ok || v.output != j.output || t.output != j.output) {
             std::fprintf(stderr, "%s: the VM and the JDK differ (VM \"%s\", JDK \"%s\", JIT \"%s\")\n",
                          program.c_str(), v.output.c_str(), j.output.c_str(), t.output.c_str());
@@ -121,7 +133,10 @@ Best alternate(const std::string& program, long size, int rounds) {
 
 int main(int argc, char** argv) {
     const bool tiny = argc > 1 && std::string(argv[1]) == "--tiny";
-    const int rounds = tiny ? 1 : 2;
+    // Five rounds: on a machine shared with other work, the shortest of five
+    // runs of each side lands in a quiet moment far more often than the
+    // shortest of two.
+    const int rounds = tiny ? 1 : 5;
     const Best empty = alternate("BenchEmpty", 0, rounds);
     if (!empty.ok) return 1;
     struct Program {
