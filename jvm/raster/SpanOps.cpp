@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tarnel::jvm {
 
@@ -199,7 +202,48 @@ __m128i widen6(__m128i c) { return _mm_or_si128(_mm_slli_epi16(c, 2), _mm_srli_e
 } // namespace
 #endif
 
+#if defined(__x86_64__)
+namespace {
+
+// The same conversion sixteen pixels a step on 256-bit vectors. The pack
+// works within each 128-bit half, which leaves the four-pixel groups in the
+// order 0, 2, 1, 3; one permutation puts them back.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i rgb565OfEight(const std::uint32_t* from) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i rb = _mm256_madd_epi16(_mm256_and_si256(p, _mm256_set1_epi32(0x00F800F8)),
+                                         _mm256_set1_epi32(0x08000001));
+    const __m256i g = _mm256_srli_epi32(_mm256_and_si256(p, _mm256_set1_epi32(0x0000FC00)), 2);
+    return _mm256_srai_epi32(_mm256_slli_epi32(_mm256_or_si256(rb, g), 13), 16);
+}
+
+[[gnu::target("avx2")]] std::size_t argbToRgb565Sixteens(const std::uint32_t* argb, std::uint16_t* out,
+                                                           std::size_t count) {
+    std::size_t done = 0;
+    for (; count - done >= 16; done += 16) {
+        const __m256i packed = _mm256_packs_epi32(rgb565OfEight(argb + done), rgb565OfEight(argb + done + 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    return done;
+}
+
+// Whether the processor has AVX2 and the system keeps its registers.
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+} // namespace
+#endif
+
 void argbToRgb565Row(const std::uint32_t* argb, std::uint16_t* out, std::size_t count) {
+#if defined(__x86_64__)
+    if (count >= 16 && hasAvx2()) {
+        const std::size_t done = argbToRgb565Sixteens(argb, out, count);
+        argb += done;
+        out += done;
+        count -= done;
+    }
+#endif
 #if defined(__SSE2__)
     for (; count >= 8; count -= 8, argb += 8, out += 8) {
         const __m128i lo = rgb565OfFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb)));
