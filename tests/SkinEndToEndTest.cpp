@@ -602,7 +602,12 @@ TEST_F(SkinEndToEnd, FramesAfterAZoomChangeReachTheWindowAtItsNewSize) {
         return waitFor([&] {
             const Picture screen = display.capture();
             for (int y = 0; y + zoom * kHeight <= screen.height && y < 160; ++y) {
-                if (differences(screen, {0, y}, expected, Rect{0, 0, kWidth, kHeight}, Rect(), zoom) == 0) {
+                // Two corners first: the whole comparison at each of the
+                // rows searched made a look at the screen slow enough under
+                // the sanitizers to bring the test near its time limit.
+                if (screen.at(0, y) == expected.at(0, 0) &&
+                    screen.at(zoom * kWidth - 1, y + zoom * kHeight - 1) == expected.at(kWidth - 1, kHeight - 1) &&
+                    differences(screen, {0, y}, expected, Rect{0, 0, kWidth, kHeight}, Rect(), zoom) == 0) {
                     return true;
                 }
             }
