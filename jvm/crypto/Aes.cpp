@@ -8,6 +8,7 @@
 #include "jvm/crypto/ProcessorFeatures.h"
 
 #include <array>
+#include <type_traits>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -312,22 +313,26 @@ TARNEL_AES_ROUNDS void cryptWithAesRounds(const RijndaelState& state, const std:
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
 }
 
-// The processor's rounds for the record's round count and direction,
-// unrolled.
-template <bool INVERSE>
-Block16 aesRoundsFor(int nr) {
+// What `make` gives for the round count nr (10 to 14, more as 14), handed
+// to it as a constant: the functions below are templates over the round
+// count, one unrolled instance each.
+template <class Make>
+auto forRoundCount(int nr, Make make) {
     switch (nr) {
-    case 10: return cryptWithAesRounds<10, INVERSE>;
-    case 11: return cryptWithAesRounds<11, INVERSE>;
-    case 12: return cryptWithAesRounds<12, INVERSE>;
-    case 13: return cryptWithAesRounds<13, INVERSE>;
-    default: return cryptWithAesRounds<14, INVERSE>;
+    case 10: return make(std::integral_constant<int, 10>{});
+    case 11: return make(std::integral_constant<int, 11>{});
+    case 12: return make(std::integral_constant<int, 12>{});
+    case 13: return make(std::integral_constant<int, 13>{});
+    default: return make(std::integral_constant<int, 14>{});
     }
 }
 
+// The processor's rounds for the record's round count and direction,
+// unrolled.
 Block16 aesRoundsFor(const RijndaelState& state) {
-    const int nr = static_cast<int>(state.nr);
-    return state.direction.inverse ? aesRoundsFor<true>(nr) : aesRoundsFor<false>(nr);
+    return forRoundCount(static_cast<int>(state.nr), [&](auto nr) -> Block16 {
+        return state.direction.inverse ? cryptWithAesRounds<nr(), true> : cryptWithAesRounds<nr(), false>;
+    });
 }
 
 TARNEL_AES_ROUNDS inline __m128i load128(const std::uint8_t* p) {
@@ -359,15 +364,10 @@ TARNEL_AES_ROUNDS bool cbcEachWithAesRounds(const RijndaelState& state, std::uin
 using CbcEach = bool (*)(const RijndaelState&, std::uint8_t*, const std::uint8_t*, std::size_t, RijndaelBlockSink,
                          void*);
 
-template <bool INVERSE>
-CbcEach cbcEachFor(int nr) {
-    switch (nr) {
-    case 10: return cbcEachWithAesRounds<10, INVERSE>;
-    case 11: return cbcEachWithAesRounds<11, INVERSE>;
-    case 12: return cbcEachWithAesRounds<12, INVERSE>;
-    case 13: return cbcEachWithAesRounds<13, INVERSE>;
-    default: return cbcEachWithAesRounds<14, INVERSE>;
-    }
+CbcEach cbcEachFor(const RijndaelState& state) {
+    return forRoundCount(static_cast<int>(state.nr), [&](auto nr) -> CbcEach {
+        return state.direction.inverse ? cbcEachWithAesRounds<nr(), true> : cbcEachWithAesRounds<nr(), false>;
+    });
 }
 
 // The run function for the record's round count and direction.
@@ -382,39 +382,20 @@ void cbcWithAesRounds(const RijndaelState& state, std::uint8_t* chain, const std
         cbcEncryptWithAesRounds<NR, INVERSE>(state, chain, in, out, blocks);
 }
 
-template <bool DECRYPT, bool INVERSE>
-CbcRun cbcRunFor(int nr) {
-    switch (nr) {
-    case 10: return cbcWithAesRounds<DECRYPT, 10, INVERSE>;
-    case 11: return cbcWithAesRounds<DECRYPT, 11, INVERSE>;
-    case 12: return cbcWithAesRounds<DECRYPT, 12, INVERSE>;
-    case 13: return cbcWithAesRounds<DECRYPT, 13, INVERSE>;
-    default: return cbcWithAesRounds<DECRYPT, 14, INVERSE>;
-    }
-}
-
 template <bool DECRYPT>
 CbcRun cbcRunFor(const RijndaelState& state) {
-    const int nr = static_cast<int>(state.nr);
-    return state.direction.inverse ? cbcRunFor<DECRYPT, true>(nr) : cbcRunFor<DECRYPT, false>(nr);
-}
-
-template <bool INVERSE>
-CbcRun wideDecryptRunFor(int nr) {
-    switch (nr) {
-    case 10: return cbcDecryptWithWideAesRounds<10, INVERSE>;
-    case 11: return cbcDecryptWithWideAesRounds<11, INVERSE>;
-    case 12: return cbcDecryptWithWideAesRounds<12, INVERSE>;
-    case 13: return cbcDecryptWithWideAesRounds<13, INVERSE>;
-    default: return cbcDecryptWithWideAesRounds<14, INVERSE>;
-    }
+    return forRoundCount(static_cast<int>(state.nr), [&](auto nr) -> CbcRun {
+        return state.direction.inverse ? cbcWithAesRounds<DECRYPT, nr(), true> : cbcWithAesRounds<DECRYPT, nr(), false>;
+    });
 }
 
 // The decryption run on 256-bit vectors for the record's round count and
 // direction.
 CbcRun wideDecryptRunFor(const RijndaelState& state) {
-    const int nr = static_cast<int>(state.nr);
-    return state.direction.inverse ? wideDecryptRunFor<true>(nr) : wideDecryptRunFor<false>(nr);
+    return forRoundCount(static_cast<int>(state.nr), [&](auto nr) -> CbcRun {
+        return state.direction.inverse ? cbcDecryptWithWideAesRounds<nr(), true>
+                                       : cbcDecryptWithWideAesRounds<nr(), false>;
+    });
 }
 
 } // namespace
@@ -491,8 +472,7 @@ bool rijndaelCbcEncryptEach(const RijndaelState* state, std::uint8_t* chain, con
 #if defined(__x86_64__)
     const ProcessorFeatures f = processorFeatures();
     if (f.aes) {
-        const int nr = static_cast<int>(state->nr);
-        const CbcEach run = state->direction.inverse ? cbcEachFor<true>(nr) : cbcEachFor<false>(nr);
+        const CbcEach run = cbcEachFor(*state);
         return run(*state, chain, in, blocks, each, context);
     }
     if (f.ssse3) return nibbleEncoding(f).cbcEncryptEach(*state, chain, in, blocks, each, context);
